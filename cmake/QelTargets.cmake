@@ -1,0 +1,24 @@
+# Helpers that every folder uses to declare programs, tests and fuzz targets.
+
+# qel_add_program(<name> VERSION a.b.c.d SOURCES ... [LIBS ...] [DESCRIPTION text])
+# A suite program: lands in build/bin and carries its file version.
+function(qel_add_program name)
+  cmake_parse_arguments(P "" "VERSION;DESCRIPTION" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_LIBS})
+  if(NOT P_VERSION)
+    set(P_VERSION ${PROJECT_VERSION})
+  endif()
+  qel_embed_version(${name} VERSION ${P_VERSION} DESCRIPTION "${P_DESCRIPTION}")
+endfunction()
+
+# qel_add_gtest(<name> SOURCES ... [LIBS ...])
+# One GoogleTest program; its cases are listed to CTest when the tests run.
+function(qel_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE qel_test_support ${T_LIBS} GTest::gtest GTest::gtest_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/test)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endfunction()

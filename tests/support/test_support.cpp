@@ -1,0 +1,74 @@
+#include "support/test_support.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace qel_test {
+
+TempDir::TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "qeltest.XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Folders made read-only by a test must still go.
+    for (auto it = fs::recursive_directory_iterator(path_, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code ignored;
+        if (it->is_directory(ignored))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path_, ec);
+}
+
+ScopedEnv::ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    if (value) setenv(name, value->c_str(), 1);
+    else unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+    else unsetenv(name_.c_str());
+}
+
+DriveTree::DriveTree()
+    : env_("QEL_DRIVES", std::nullopt), old_cwd_(fs::current_path()) {
+    setenv("QEL_DRIVES", dir_.path().c_str(), 1);
+    fs::create_directories(dir_.path() / "C");
+    fs::create_directories(dir_.path() / "D");
+}
+
+DriveTree::~DriveTree() {
+    std::error_code ec;
+    fs::current_path(old_cwd_, ec);
+}
+
+fs::path DriveTree::drive(char letter) const {
+    fs::path p = dir_.path() / std::string(1, letter);
+    fs::create_directories(p);
+    return p;
+}
+
+fs::path DriveTree::write(const fs::path& rel, const std::string& bytes) const {
+    fs::path p = dir_.path() / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+    return p;
+}
+
+std::optional<std::string> read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace qel_test

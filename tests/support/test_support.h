@@ -1,0 +1,59 @@
+// Shared helpers for the tests: temporary folders, a temporary drive tree and
+// environment variables that are restored when the test ends.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qel_test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it
+// when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Sets an environment variable for the lifetime of the object (nullopt unsets it).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A temporary drive tree: QEL_DRIVES points at it while the object lives, and the
+// folders for drives C and D exist. The working directory is restored at the end.
+class DriveTree {
+public:
+    DriveTree();
+    ~DriveTree();
+    const std::filesystem::path& root() const { return dir_.path(); }
+    // Host folder of a drive letter, created when missing.
+    std::filesystem::path drive(char letter) const;
+    // Writes a file (bytes as given) at a host path below the tree, creating folders.
+    std::filesystem::path write(const std::filesystem::path& rel, const std::string& bytes) const;
+
+private:
+    TempDir dir_;
+    ScopedEnv env_;
+    std::filesystem::path old_cwd_;
+};
+
+// Reads a whole file as bytes; nullopt when it cannot be opened.
+std::optional<std::string> read_file(const std::filesystem::path& p);
+
+}  // namespace qel_test
