@@ -1,0 +1,466 @@
+// Text conversions and Shift-JIS helpers.
+//
+// CP932 is converted through two tables built once from the C library's "CP932" converter:
+// a decode table (every single byte and every lead/trail pair to one UTF-16 unit) and an
+// encode table (every UTF-16 unit to its CP932 code, chosen the way Windows chooses among
+// duplicates). After that no converter state is involved, so invalid input and characters
+// CP932 cannot hold are handled here, one character at a time.
+#include "plat/base/text/text.h"
+
+#include <iconv.h>
+
+#include <array>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace plat::text {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;  // undecodable UTF-8 / UTF-16
+constexpr char16_t kCp932Default = 0x30FB;  // KATAKANA MIDDLE DOT: undecodable CP932
+
+// Decodes one multi-byte sequence with a fresh iconv state; 0 when it does not convert to
+// exactly one BMP character.
+char16_t iconv_one(iconv_t cd, const unsigned char* in, size_t len) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char inbuf[4];
+    for (size_t i = 0; i < len; ++i) inbuf[i] = static_cast<char>(in[i]);
+    unsigned char outbuf[8];
+    char* ip = inbuf;
+    size_t il = len;
+    char* op = reinterpret_cast<char*>(outbuf);
+    size_t ol = sizeof outbuf;
+    if (iconv(cd, &ip, &il, &op, &ol) == static_cast<size_t>(-1) || il != 0) return 0;
+    if (sizeof outbuf - ol != 2) return 0;  // nothing, or a surrogate pair
+    char16_t u = static_cast<char16_t>(outbuf[0] | (outbuf[1] << 8));
+    if (u >= 0xD800 && u <= 0xDFFF) return 0;
+    return u;
+}
+
+struct Cp932Tables {
+    // decode[b] for single bytes (b < 0x100), decode[(lead << 8) | trail] for pairs.
+    // 0 marks an unassigned pair.
+    std::array<char16_t, 0x10000> decode{};
+    // encode[u] = CP932 code (a single byte is below 0x100); 0 = no CP932 form.
+    std::array<uint16_t, 0x10000> encode{};
+};
+
+// The lead bytes in the order their pairs win when several CP932 codes decode to the same
+// character: JIS X 0208 rows first, then the NEC special row 13, then the IBM extensions
+// (0xFA-0xFC), then the NEC-selected copies of the IBM extensions (0xED-0xEE), then the
+// user-defined rows. This is the choice Windows makes when it encodes (U+2252 -> 0x81E0,
+// U+2160 -> 0x8754, U+2170 -> 0xFA40, U+FFE2 -> 0x81CA).
+std::vector<unsigned> lead_priority() {
+    std::vector<unsigned> v;
+    for (unsigned l = 0x81; l <= 0x84; ++l) v.push_back(l);
+    for (unsigned l = 0x88; l <= 0x9F; ++l) v.push_back(l);
+    for (unsigned l = 0xE0; l <= 0xEA; ++l) v.push_back(l);
+    v.push_back(0x87);
+    for (unsigned l = 0xFA; l <= 0xFC; ++l) v.push_back(l);
+    v.push_back(0xED);
+    v.push_back(0xEE);
+    for (unsigned l = 0xF0; l <= 0xF9; ++l) v.push_back(l);
+    v.push_back(0x85);
+    v.push_back(0x86);
+    for (unsigned l = 0xEB; l <= 0xEC; ++l) v.push_back(l);
+    v.push_back(0xEF);
+    return v;
+}
+
+std::unique_ptr<Cp932Tables> build_cp932() {
+    auto t = std::make_unique<Cp932Tables>();
+    // Single bytes.
+    for (unsigned b = 0; b < 0x80; ++b) t->decode[b] = static_cast<char16_t>(b);
+    for (unsigned b = 0xA1; b <= 0xDF; ++b) t->decode[b] = static_cast<char16_t>(0xFF61 + (b - 0xA1));
+    // The five bytes CP932 leaves unassigned decode to fixed characters so that every byte
+    // survives a round trip, as on Windows.
+    t->decode[0x80] = 0x0080;
+    t->decode[0xA0] = 0xF8F0;
+    t->decode[0xFD] = 0xF8F1;
+    t->decode[0xFE] = 0xF8F2;
+    t->decode[0xFF] = 0xF8F3;
+    for (unsigned b = 0; b < 0x100; ++b) {
+        if (is_lead_byte(static_cast<unsigned char>(b))) continue;
+        t->encode[t->decode[b]] = static_cast<uint16_t>(b);
+    }
+    t->encode[0] = 0;  // U+0000 is handled by the callers (code 0 also means "none")
+
+    iconv_t cd = iconv_open("UTF-16LE", "CP932");
+    if (cd != reinterpret_cast<iconv_t>(-1)) {
+        for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
+            if (!is_lead_byte(static_cast<unsigned char>(lead))) continue;
+            for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+                if (!is_trail_byte(static_cast<unsigned char>(trail))) continue;
+                const unsigned char pair[2] = {static_cast<unsigned char>(lead),
+                                               static_cast<unsigned char>(trail)};
+                t->decode[(lead << 8) | trail] = iconv_one(cd, pair, 2);
+            }
+        }
+        iconv_close(cd);
+    }
+    // User-defined rows: 0xF040-0xF9FC <-> U+E000-U+E757, filled in here whatever the C
+    // library does with them.
+    {
+        char16_t u = 0xE000;
+        for (unsigned lead = 0xF0; lead <= 0xF9; ++lead)
+            for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+                if (trail == 0x7F) continue;
+                t->decode[(lead << 8) | trail] = u++;
+            }
+    }
+    for (unsigned lead : lead_priority()) {
+        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+            if (trail == 0x7F) continue;
+            const unsigned code = (lead << 8) | trail;
+            const char16_t u = t->decode[code];
+            if (u != 0 && t->encode[u] == 0 && u >= 0x80) t->encode[u] = static_cast<uint16_t>(code);
+        }
+    }
+    // Characters whose JIS-standard Unicode form differs from the one CP932 uses. Text from
+    // Unix tools and input methods carries these forms for the very same JIS character, so
+    // they encode to that character rather than to '?'.
+    struct Alias { char16_t from, to; };
+    static constexpr Alias kAliases[] = {
+        {0x301C, 0xFF5E},  // WAVE DASH -> FULLWIDTH TILDE (0x8160)
+        {0x2016, 0x2225},  // DOUBLE VERTICAL LINE -> PARALLEL TO (0x8161)
+        {0x2212, 0xFF0D},  // MINUS SIGN -> FULLWIDTH HYPHEN-MINUS (0x817C)
+        {0x00A2, 0xFFE0},  // CENT SIGN (0x8191)
+        {0x00A3, 0xFFE1},  // POUND SIGN (0x8192)
+        {0x00AC, 0xFFE2},  // NOT SIGN (0x81CA)
+        {0x2014, 0x2015},  // EM DASH -> HORIZONTAL BAR (0x815C)
+    };
+    for (const Alias& a : kAliases)
+        if (t->encode[a.from] == 0) t->encode[a.from] = t->encode[a.to];
+    return t;
+}
+
+const Cp932Tables& cp932() {
+    static const std::unique_ptr<Cp932Tables> tables = build_cp932();
+    return *tables;
+}
+
+// ---- EUC-JP -----------------------------------------------------------------------------
+// EUC-JP is read with the vendor variant that matches CP932 (the C library's "EUC-JP-MS"):
+// JIS X 0208 pairs, NEC row 13, user-defined rows 85-94 (two-byte and SS3) and the IBM
+// extensions reachable through SS3. Other SS3 (JIS X 0212) characters have no CP932 form.
+struct EucTables {
+    // two[(c1 - 0xA1) * 94 + (c2 - 0xA1)], three[...] for 0x8F c1 c2: CP932 code, 0 = none.
+    std::array<uint16_t, 94 * 94> two{};
+    std::array<uint16_t, 94 * 94> three{};
+    // CP932 code -> EUC-JP bytes (up to 3), by CP932 code.
+    std::array<uint32_t, 0x10000> from_cp932{};  // packed big-endian, 0 = none
+};
+
+std::unique_ptr<EucTables> build_euc() {
+    auto e = std::make_unique<EucTables>();
+    const Cp932Tables& t = cp932();
+    iconv_t cd = iconv_open("UTF-16LE", "EUC-JP-MS");
+    const bool have = cd != reinterpret_cast<iconv_t>(-1);
+    for (unsigned r = 0; r < 94; ++r) {
+        for (unsigned c = 0; c < 94; ++c) {
+            const unsigned char c1 = static_cast<unsigned char>(0xA1 + r);
+            const unsigned char c2 = static_cast<unsigned char>(0xA1 + c);
+            uint16_t code2 = 0, code3 = 0;
+            if (r >= 84) {
+                // User-defined rows 85-94 follow the CP932 user rows: two-byte form first,
+                // then the SS3 form.
+                const unsigned idx = (r - 84) * 94 + c;
+                code2 = static_cast<uint16_t>(t.encode[0xE000 + idx]);
+                code3 = static_cast<uint16_t>(t.encode[0xE000 + 940 + idx]);
+            } else if (have) {
+                const unsigned char two[2] = {c1, c2};
+                const unsigned char three[3] = {0x8F, c1, c2};
+                char16_t u = iconv_one(cd, two, 2);
+                if (u) code2 = t.encode[u];
+                u = iconv_one(cd, three, 3);
+                if (u) code3 = t.encode[u];
+            }
+            e->two[r * 94 + c] = code2;
+            e->three[r * 94 + c] = code3;
+        }
+    }
+    if (have) iconv_close(cd);
+    // Reverse: two-byte forms win over SS3 forms.
+    for (unsigned i = 0; i < 94 * 94; ++i) {
+        const unsigned c1 = 0xA1 + i / 94, c2 = 0xA1 + i % 94;
+        if (e->three[i] && !e->from_cp932[e->three[i]])
+            e->from_cp932[e->three[i]] = 0x8F0000u | (c1 << 8) | c2;
+    }
+    for (unsigned i = 0; i < 94 * 94; ++i) {
+        const unsigned c1 = 0xA1 + i / 94, c2 = 0xA1 + i % 94;
+        if (e->two[i]) {
+            const uint32_t cur = e->from_cp932[e->two[i]];
+            if (cur == 0 || cur > 0xFFFF) e->from_cp932[e->two[i]] = (c1 << 8) | c2;
+        }
+    }
+    return e;
+}
+
+const EucTables& euc() {
+    static const std::unique_ptr<EucTables> tables = build_euc();
+    return *tables;
+}
+
+void put_cp932(std::string& out, uint16_t code) {
+    if (code >= 0x100) out.push_back(static_cast<char>(code >> 8));
+    out.push_back(static_cast<char>(code & 0xFF));
+}
+
+// Reads one code point from UTF-8 at s[i]; advances i. Malformed input yields U+FFFD for the
+// longest prefix that could have started a valid sequence (at least one byte).
+char32_t next_utf8(std::string_view s, size_t& i) {
+    const unsigned char b0 = static_cast<unsigned char>(s[i]);
+    if (b0 < 0x80) { ++i; return b0; }
+    size_t need;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) { need = 1; cp = b0 & 0x1F; }
+    else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 2; cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;
+        if (b0 == 0xED) hi = 0x9F;  // no UTF-8 encoded surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 3; cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;
+        if (b0 == 0xF4) hi = 0x8F;
+    } else { ++i; return kReplacement; }
+    size_t j = i + 1;
+    for (size_t k = 0; k < need; ++k, ++j) {
+        if (j >= s.size()) { i = j; return kReplacement; }
+        const unsigned char b = static_cast<unsigned char>(s[j]);
+        const unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
+        if (b < l || b > h) { i = j; return kReplacement; }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    i = j;
+    return cp;
+}
+
+void put_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+// Encodes one BMP code unit (not a surrogate) to CP932, '?' when it has no form.
+void encode_unit(std::string& out, char16_t u, const Cp932Tables& t) {
+    if (u == 0) { out.push_back('\0'); return; }
+    const uint16_t code = t.encode[u];
+    if (code == 0) out.push_back('?');
+    else put_cp932(out, code);
+}
+
+}  // namespace
+
+// ---- conversions ------------------------------------------------------------------------
+
+std::u16string cp932_to_utf16(std::string_view s) {
+    const Cp932Tables& t = cp932();
+    std::u16string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (!is_lead_byte(b)) {
+            out.push_back(t.decode[b]);
+            ++i;
+            continue;
+        }
+        if (i + 1 < s.size() && is_trail_byte(static_cast<unsigned char>(s[i + 1]))) {
+            const char16_t u = t.decode[(b << 8) | static_cast<unsigned char>(s[i + 1])];
+            out.push_back(u ? u : kCp932Default);
+            i += 2;
+        } else {
+            // A lead byte at the end or before a byte that cannot be a trail byte: the lead
+            // byte alone becomes the default character, the next byte is read on its own.
+            out.push_back(kCp932Default);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string utf16_to_cp932(std::u16string_view s) {
+    const Cp932Tables& t = cp932();
+    std::string out;
+    out.reserve(s.size() * 2);
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char16_t u = s[i];
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) ++i;
+            out.push_back('?');
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            out.push_back('?');
+        } else {
+            encode_unit(out, u, t);
+        }
+    }
+    return out;
+}
+
+std::string utf8_to_cp932(std::string_view s) {
+    const Cp932Tables& t = cp932();
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const char32_t cp = next_utf8(s, i);
+        if (cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF)) out.push_back('?');
+        else encode_unit(out, static_cast<char16_t>(cp), t);
+    }
+    return out;
+}
+
+std::string cp932_to_utf8(std::string_view s) { return utf16_to_utf8(cp932_to_utf16(s)); }
+
+std::u16string utf8_to_utf16(std::string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const char32_t cp = next_utf8(s, i);
+        if (cp > 0xFFFF) {
+            const char32_t v = cp - 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+    }
+    return out;
+}
+
+std::string utf16_to_utf8(std::u16string_view s) {
+    std::string out;
+    out.reserve(s.size() * 3);
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char16_t u = s[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] <= 0xDFFF) {
+            put_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            put_utf8(out, kReplacement);  // unpaired surrogate
+        } else {
+            put_utf8(out, u);
+        }
+    }
+    return out;
+}
+
+std::string eucjp_to_cp932(std::string_view s) {
+    const EucTables& e = euc();
+    std::string out;
+    out.reserve(s.size());
+    auto in_gr = [](unsigned char c) { return c >= 0xA1 && c <= 0xFE; };
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+        } else if (b == 0x8E) {
+            // SS2: half-width katakana.
+            if (i + 1 < s.size() && is_halfwidth_kana(static_cast<unsigned char>(s[i + 1]))) {
+                out.push_back(s[i + 1]);
+                i += 2;
+            } else {
+                out.push_back('?');
+                ++i;
+            }
+        } else if (b == 0x8F) {
+            // SS3: JIS X 0212 plane.
+            if (i + 2 < s.size() && in_gr(static_cast<unsigned char>(s[i + 1])) &&
+                in_gr(static_cast<unsigned char>(s[i + 2]))) {
+                const unsigned idx = (static_cast<unsigned char>(s[i + 1]) - 0xA1) * 94 +
+                                     (static_cast<unsigned char>(s[i + 2]) - 0xA1);
+                if (e.three[idx]) put_cp932(out, e.three[idx]);
+                else out.push_back('?');
+                i += 3;
+            } else {
+                out.push_back('?');
+                ++i;
+            }
+        } else if (in_gr(b) && i + 1 < s.size() && in_gr(static_cast<unsigned char>(s[i + 1]))) {
+            const unsigned idx = (b - 0xA1) * 94 + (static_cast<unsigned char>(s[i + 1]) - 0xA1);
+            if (e.two[idx]) put_cp932(out, e.two[idx]);
+            else out.push_back('?');
+            i += 2;
+        } else {
+            out.push_back('?');
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string cp932_to_eucjp(std::string_view s) {
+    const EucTables& e = euc();
+    std::string out;
+    out.reserve(s.size() + s.size() / 2);
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+        } else if (is_halfwidth_kana(b)) {
+            out.push_back(static_cast<char>(0x8E));
+            out.push_back(static_cast<char>(b));
+            ++i;
+        } else if (is_lead_byte(b) && i + 1 < s.size() &&
+                   is_trail_byte(static_cast<unsigned char>(s[i + 1]))) {
+            const uint32_t euc_code = e.from_cp932[(b << 8) | static_cast<unsigned char>(s[i + 1])];
+            if (euc_code > 0xFFFF) out.push_back(static_cast<char>(euc_code >> 16));
+            if (euc_code) {
+                out.push_back(static_cast<char>((euc_code >> 8) & 0xFF));
+                out.push_back(static_cast<char>(euc_code & 0xFF));
+            } else {
+                out.push_back('?');
+            }
+            i += 2;
+        } else {
+            out.push_back('?');
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::u16string decode_utf16le(std::string_view bytes) {
+    size_t i = has_utf16le_bom(bytes) ? 2 : 0;
+    std::u16string out;
+    out.reserve(bytes.size() / 2);
+    for (; i + 1 < bytes.size(); i += 2)
+        out.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                            (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+    if (i < bytes.size()) out.push_back(kReplacement);  // odd trailing byte
+    return out;
+}
+
+std::string encode_utf16le(std::u16string_view text, bool with_bom) {
+    std::string out;
+    out.reserve(text.size() * 2 + 2);
+    if (with_bom) out.append("\xFF\xFE", 2);
+    for (char16_t u : text) {
+        out.push_back(static_cast<char>(u & 0xFF));
+        out.push_back(static_cast<char>(u >> 8));
+    }
+    return out;
+}
+
+bool has_utf16le_bom(std::string_view bytes) {
+    return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+           static_cast<unsigned char>(bytes[1]) == 0xFE;
+}
+
+}  // namespace plat::text
