@@ -9,11 +9,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace plat::path {
 
-// Host folder of the drive tree.
+// ---- the drive tree ------------------------------------------------------------------
+
+// Host folder of the drive tree ($QEL_DRIVES, read at every call, made absolute;
+// default ~/.local/share/qel/drives).
 std::filesystem::path drives_root();
+// Host folder of one drive letter (upper-case folder name); nullopt for a non-letter.
+std::optional<std::filesystem::path> drive_folder(char letter);
 
 // Maps a Windows path (absolute, drive-relative or relative to the current folder) to its
 // host path. Missing components are looked up ignoring case; ".." never climbs above the
@@ -28,8 +34,72 @@ std::optional<std::string> to_windows(const std::filesystem::path& host);
 std::string current_directory();
 // Changes the working directory to the host folder of a Windows path; false when missing.
 bool set_current_directory(std::string_view win_path);
+// Current drive letter (upper case), from current_directory().
+char current_drive();
 
 // The suite folder "C:\\qel" (our programs' own folder maps there).
 std::string suite_folder();
+// The own program's Windows path as GetModuleFileName gives it: "C:\\qel\\<name>.exe"
+// (".exe" is not doubled when the name already has it).
+std::string module_file_name(std::string_view program_name);
+// GetSystemDirectory / GetWindowsDirectory stand-ins: "C:\\Windows\\System32" and
+// "C:\\Windows". Their drive is the "system drive" C:. Neither needs to exist.
+std::string system_directory();
+std::string windows_directory();
+// GetTempPath stand-in: "C:\\temp\\" (with the trailing backslash, as GetTempPath gives
+// it). The host folder is created when missing.
+std::string temp_directory();
+
+// ---- Windows path text -----------------------------------------------------------------
+
+enum class Kind {
+    drive_absolute,  // C:\a
+    drive_relative,  // C:a
+    root_relative,   // \a
+    relative,        // a\b
+    unc,             // \\server\share, \\?\..., \\.\...  (never mapped)
+};
+
+// A Windows path split into drive and components (CP932 bytes, neither separators nor
+// empty components). Splitting is Shift-JIS aware: the trail byte 0x5C of a double-byte
+// character is no separator.
+struct Parsed {
+    Kind kind = Kind::relative;
+    char drive = 0;  // upper-case letter, 0 when the path names none
+    std::vector<std::string> components;
+    bool trailing_separator = false;  // "C:\a\" (the path names a folder)
+};
+Parsed parse(std::string_view win_path);
+
+// True when byte i of s is a path separator ('\\' or '/') and not the trail byte of a
+// double-byte character.
+bool is_separator_at(std::string_view s, std::size_t i);
+// Index of the last separator (Shift-JIS aware), npos when none.
+std::size_t last_separator(std::string_view s);
+
+// The absolute, normalised Windows path (GetFullPathName): drive, "\\"-separated
+// components, "." and ".." resolved (never above the drive root), trailing dots and spaces
+// of each component dropped. No file-system lookup. nullopt for UNC/device paths and
+// names with characters Windows forbids (<>:"|?* and control bytes).
+std::optional<std::string> full_path(std::string_view win_path);
+
+// folder + "\\" + name, without doubling a separator already there.
+std::string join(std::string_view folder, std::string_view name);
+
+// _splitpath: drive ("C:"), dir (with its trailing separator), name, ext (with its dot).
+struct SplitPath {
+    std::string drive, dir, name, ext;
+};
+SplitPath split_path(std::string_view win_path);
+// _makepath: the reverse; adds ':' after a one-letter drive, '\\' after a dir that lacks
+// it and '.' before an ext that lacks it.
+std::string make_path(std::string_view drive, std::string_view dir, std::string_view name,
+                      std::string_view ext);
+
+// Windows name comparison: ignores the case of ASCII letters and of the double-byte Latin,
+// Greek and Cyrillic letters; a trail byte is never folded.
+bool names_equal(std::string_view a, std::string_view b);
+// Less-than for sorting names ignoring case as above (ties broken by the bytes).
+bool name_less(std::string_view a, std::string_view b);
 
 }  // namespace plat::path

@@ -1,0 +1,473 @@
+#include "plat/base/path/path.h"
+
+#include "plat/base/text/text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace plat::path {
+
+namespace {
+
+bool is_sep_byte(char c) { return c == '\\' || c == '/'; }
+
+bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Length of the character starting at s[i]: 2 for a lead byte with a byte after it.
+std::size_t char_len(std::string_view s, std::size_t i) {
+    return (text::is_lead_byte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) ? 2 : 1;
+}
+
+// Splits a Shift-JIS text at its separators; empty pieces are dropped.
+std::vector<std::string> split_components(std::string_view s) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = char_len(s, i);
+        if (n == 1 && is_sep_byte(s[i])) {
+            if (!cur.empty()) out.push_back(std::move(cur));
+            cur.clear();
+        } else {
+            cur.append(s.substr(i, n));
+        }
+        i += n;
+    }
+    if (!cur.empty()) out.push_back(std::move(cur));
+    return out;
+}
+
+// A name Windows accepts: no control bytes and none of <>:"|?* (trail bytes excepted).
+bool valid_name(std::string_view name) {
+    for (std::size_t i = 0; i < name.size();) {
+        std::size_t n = char_len(name, i);
+        if (n == 1) {
+            unsigned char c = static_cast<unsigned char>(name[i]);
+            if (c < 0x20 || std::strchr("<>:\"|?*", c)) return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+// Windows drops trailing dots and spaces of a name.
+std::string strip_trailing(std::string_view name) {
+    std::size_t end = name.size();
+    // Only single-byte dots and spaces count; a trail byte 0x20/0x2E cannot occur (trail
+    // bytes are >= 0x40), so stripping from the end is safe.
+    while (end > 0 && (name[end - 1] == '.' || name[end - 1] == ' ')) --end;
+    return std::string(name.substr(0, end));
+}
+
+// Folds one character (1 or 2 bytes) to its upper-case form, appended to out.
+void fold_char(std::string_view s, std::size_t i, std::size_t n, std::string& out) {
+    if (n == 1) {
+        out.push_back(upper(s[i]));
+        return;
+    }
+    unsigned char a = static_cast<unsigned char>(s[i]);
+    unsigned char b = static_cast<unsigned char>(s[i + 1]);
+    if (a == 0x82 && b >= 0x81 && b <= 0x9A) b = static_cast<unsigned char>(b - 0x21);  // ａ-ｚ
+    else if (a == 0x83 && b >= 0xBF && b <= 0xD6) b = static_cast<unsigned char>(b - 0x20);  // α-ω
+    else if (a == 0x84 && b >= 0x70 && b <= 0x91 && b != 0x7F)  // а-я
+        b = static_cast<unsigned char>(0x40 + (b <= 0x7E ? b - 0x70 : b - 0x71));
+    out.push_back(static_cast<char>(a));
+    out.push_back(static_cast<char>(b));
+}
+
+std::string fold(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = char_len(s, i);
+        fold_char(s, i, n, out);
+        i += n;
+    }
+    return out;
+}
+
+bool lexically_under(const fs::path& p, const fs::path& root, fs::path* rel_out) {
+    auto pi = p.begin();
+    for (auto ri = root.begin(); ri != root.end(); ++ri) {
+        if (ri->empty()) continue;  // trailing separator of the root
+        if (pi == p.end() || *pi != *ri) return false;
+        ++pi;
+    }
+    fs::path rel;
+    for (; pi != p.end(); ++pi)
+        if (!pi->empty() && *pi != ".") rel /= *pi;
+    if (rel_out) *rel_out = rel;
+    return true;
+}
+
+// The physical location of an absolute host path: symbolic links resolved like realpath,
+// but a missing tail is kept as written. nullopt on a link loop.
+std::optional<fs::path> physical(const fs::path& p) {
+    std::vector<std::string> todo;
+    auto push_rev = [&todo](const fs::path& q) {
+        std::vector<std::string> parts;
+        for (const auto& c : q.relative_path()) parts.push_back(c.string());
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(*it);
+    };
+    fs::path abs = p.is_absolute() ? p : fs::absolute(p);
+    push_rev(abs);
+    fs::path cur = "/";
+    int links = 0;
+    while (!todo.empty()) {
+        std::string c = std::move(todo.back());
+        todo.pop_back();
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            cur = cur.parent_path();
+            continue;
+        }
+        fs::path next = cur / c;
+        struct stat st;
+        if (::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (++links > 40) return std::nullopt;
+            std::string target(PATH_MAX, '\0');
+            ssize_t len = ::readlink(next.c_str(), target.data(), target.size());
+            if (len < 0) return std::nullopt;
+            target.resize(static_cast<std::size_t>(len));
+            fs::path t(target);
+            if (t.is_absolute()) cur = "/";
+            push_rev(t);
+            continue;
+        }
+        cur = next;
+    }
+    return cur;
+}
+
+// True when the host path, with its links resolved, lies in a drive folder of the tree.
+bool confined(const fs::path& host) {
+    auto root = physical(drives_root());
+    auto real = physical(host);
+    if (!root || !real) return false;
+    fs::path rel;
+    if (!lexically_under(*real, *root, &rel)) return false;
+    auto it = rel.begin();
+    if (it == rel.end()) return false;
+    std::string first = it->string();
+    return first.size() == 1 && first[0] >= 'A' && first[0] <= 'Z';
+}
+
+// The existing entry of dir that matches a Windows name (CP932) ignoring case. An exact
+// match wins; among several others, the smallest host name (bytes) is taken so the
+// choice never depends on directory order.
+std::optional<std::string> find_entry(const fs::path& dir, std::string_view win_name,
+                                      const std::string& host_name) {
+    struct stat st;
+    if (::lstat((dir / host_name).c_str(), &st) == 0) return host_name;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::nullopt;
+    std::string key = fold(win_name);
+    std::optional<std::string> best;
+    while (dirent* e = ::readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (fold(text::utf8_to_cp932(n)) != key) continue;
+        if (!best || n < *best) best = std::string(n);
+    }
+    ::closedir(d);
+    return best;
+}
+
+struct Location {
+    char drive = 'C';
+    std::vector<std::string> components;  // CP932
+};
+
+Location current_location() {
+    Location loc;
+    Parsed p = parse(current_directory());
+    if (p.kind == Kind::drive_absolute) {
+        loc.drive = p.drive;
+        loc.components = std::move(p.components);
+    }
+    return loc;
+}
+
+// Resolves a Windows path to drive + normalised components (CP932); nullopt when refused.
+std::optional<Location> resolve(std::string_view win_path) {
+    if (win_path.empty()) return std::nullopt;
+    if (win_path.find('\0') != std::string_view::npos) return std::nullopt;
+    Parsed p = parse(win_path);
+    if (p.kind == Kind::unc) return std::nullopt;
+    for (const auto& c : p.components)
+        if (!valid_name(c)) return std::nullopt;
+
+    Location out;
+    if (p.kind == Kind::drive_absolute) {
+        out.drive = p.drive;
+    } else {
+        Location cur = current_location();
+        if (p.kind == Kind::root_relative) {
+            out.drive = cur.drive;
+        } else if (p.kind == Kind::relative) {
+            out = std::move(cur);
+        } else {  // drive-relative: relative to the current folder on the current drive,
+                  // to the root on any other (no per-drive folders are kept)
+            out.drive = p.drive;
+            if (p.drive == cur.drive) out.components = std::move(cur.components);
+        }
+    }
+    for (const auto& c : p.components) {
+        if (c == ".") continue;
+        if (c == "..") {
+            if (!out.components.empty()) out.components.pop_back();
+            continue;
+        }
+        std::string name = strip_trailing(c);
+        if (name.empty()) continue;  // "..." or " " name nothing: as "."
+        out.components.push_back(std::move(name));
+    }
+    return out;
+}
+
+fs::path home_folder() {
+    if (const char* h = std::getenv("HOME"); h && *h) return h;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+}  // namespace
+
+// ---- the drive tree ------------------------------------------------------------------
+
+fs::path drives_root() {
+    fs::path root;
+    if (const char* v = std::getenv("QEL_DRIVES"); v && *v) root = v;
+    else root = home_folder() / ".local" / "share" / "qel" / "drives";
+    std::error_code ec;
+    if (!root.is_absolute()) root = fs::absolute(root, ec);
+    root = root.lexically_normal();
+    if (!root.has_filename() && root.has_parent_path() && root != root.root_path())
+        root = root.parent_path();
+    return root;
+}
+
+std::optional<fs::path> drive_folder(char letter) {
+    if (!is_letter(letter)) return std::nullopt;
+    return drives_root() / std::string(1, upper(letter));
+}
+
+std::optional<fs::path> to_host(std::string_view win_path) {
+    auto loc = resolve(win_path);
+    if (!loc) return std::nullopt;
+    auto base = drive_folder(loc->drive);
+    if (!base) return std::nullopt;
+    fs::path host = *base;
+    bool missing = false;
+    for (const auto& c : loc->components) {
+        std::string name = text::cp932_to_utf8(c);
+        if (name.empty() || name == "." || name == ".." ||
+            name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+            return std::nullopt;
+        if (!missing) {
+            if (auto found = find_entry(host, c, name)) name = *found;
+            else missing = true;  // nothing below a missing entry exists either
+        }
+        host /= name;
+    }
+    if (!confined(host)) return std::nullopt;
+    return host;
+}
+
+std::optional<std::string> to_windows(const fs::path& host) {
+    std::error_code ec;
+    fs::path h = host.is_absolute() ? host : fs::absolute(host, ec);
+    h = h.lexically_normal();
+    fs::path root = drives_root();
+    fs::path rel;
+    if (!lexically_under(h, root, &rel)) {
+        auto proot = physical(root);
+        auto ph = physical(h);
+        if (!proot || !ph || !lexically_under(*ph, *proot, &rel)) return std::nullopt;
+    }
+    auto it = rel.begin();
+    if (it == rel.end()) return std::nullopt;
+    std::string letter = it->string();
+    if (letter.size() != 1 || letter[0] < 'A' || letter[0] > 'Z') return std::nullopt;
+    std::string out = letter + ":";
+    bool any = false;
+    for (++it; it != rel.end(); ++it) {
+        if (it->empty()) continue;
+        if (*it == "..") return std::nullopt;
+        out += '\\';
+        out += text::utf8_to_cp932(it->string());
+        any = true;
+    }
+    if (!any) out += '\\';
+    return out;
+}
+
+std::string current_directory() {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (!ec) {
+        if (auto w = to_windows(cwd)) return *w;
+    }
+    return "C:\\";
+}
+
+bool set_current_directory(std::string_view win_path) {
+    auto host = to_host(win_path);
+    if (!host) return false;
+    struct stat st;
+    if (::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return ::chdir(host->c_str()) == 0;
+}
+
+char current_drive() { return current_directory()[0]; }
+
+std::string suite_folder() { return "C:\\qel"; }
+
+std::string module_file_name(std::string_view program_name) {
+    std::string name(program_name);
+    auto sep = last_separator(name);
+    if (sep != std::string::npos) name.erase(0, sep + 1);
+    std::string low = name;
+    for (char& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (low.size() < 4 || low.compare(low.size() - 4, 4, ".exe") != 0) name += ".exe";
+    return suite_folder() + "\\" + name;
+}
+
+std::string system_directory() { return "C:\\Windows\\System32"; }
+std::string windows_directory() { return "C:\\Windows"; }
+
+std::string temp_directory() {
+    if (auto c = drive_folder('C')) {
+        std::error_code ec;
+        fs::create_directories(*c / "temp", ec);
+    }
+    return "C:\\temp\\";
+}
+
+// ---- Windows path text -----------------------------------------------------------------
+
+Parsed parse(std::string_view w) {
+    Parsed p;
+    if (w.size() >= 2 && is_sep_byte(w[0]) && is_sep_byte(w[1])) {
+        p.kind = Kind::unc;
+        return p;
+    }
+    std::string_view rest = w;
+    if (w.size() >= 2 && is_letter(w[0]) && w[1] == ':') {
+        p.drive = upper(w[0]);
+        rest = w.substr(2);
+        p.kind = (!rest.empty() && is_sep_byte(rest[0])) ? Kind::drive_absolute
+                                                          : Kind::drive_relative;
+    } else {
+        p.kind = (!w.empty() && is_sep_byte(w[0])) ? Kind::root_relative : Kind::relative;
+    }
+    p.components = split_components(rest);
+    std::size_t last = last_separator(rest);
+    p.trailing_separator = !p.components.empty() && last != std::string_view::npos &&
+                           last + 1 == rest.size();
+    return p;
+}
+
+bool is_separator_at(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return false;
+    std::size_t j = 0;
+    while (j < i) j += char_len(s, j);
+    return j == i && is_sep_byte(s[i]);
+}
+
+std::size_t last_separator(std::string_view s) {
+    std::size_t last = std::string_view::npos;
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = char_len(s, i);
+        if (n == 1 && is_sep_byte(s[i])) last = i;
+        i += n;
+    }
+    return last;
+}
+
+std::optional<std::string> full_path(std::string_view win_path) {
+    auto loc = resolve(win_path);
+    if (!loc) return std::nullopt;
+    std::string out(1, loc->drive);
+    out += ":";
+    for (const auto& c : loc->components) out += "\\" + c;
+    if (loc->components.empty()) out += "\\";
+    else if (parse(win_path).trailing_separator) out += "\\";
+    return out;
+}
+
+std::string join(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (out.empty()) return std::string(name);
+    std::size_t last = last_separator(out);
+    if (last == std::string::npos || last + 1 != out.size()) out += '\\';
+    out += name;
+    return out;
+}
+
+SplitPath split_path(std::string_view w) {
+    SplitPath sp;
+    std::string_view rest = w;
+    if (w.size() >= 2 && w[1] == ':') {
+        sp.drive = std::string(w.substr(0, 2));
+        rest = w.substr(2);
+    }
+    std::size_t last = last_separator(rest);
+    std::string_view file = rest;
+    if (last != std::string_view::npos) {
+        sp.dir = std::string(rest.substr(0, last + 1));
+        file = rest.substr(last + 1);
+    }
+    // '.' is never a trail byte, so the last dot is found bytewise. A name of dots only
+    // ("." or "..") has no extension.
+    std::size_t dot = file.rfind('.');
+    bool only_dots = file.find_first_not_of('.') == std::string_view::npos;
+    if (dot != std::string_view::npos && !only_dots) {
+        sp.name = std::string(file.substr(0, dot));
+        sp.ext = std::string(file.substr(dot));
+    } else {
+        sp.name = std::string(file);
+    }
+    return sp;
+}
+
+std::string make_path(std::string_view drive, std::string_view dir, std::string_view name,
+                      std::string_view ext) {
+    std::string out;
+    if (!drive.empty()) {
+        out += drive[0];
+        out += ':';
+    }
+    if (!dir.empty()) {
+        out += dir;
+        std::size_t last = last_separator(dir);
+        if (last == std::string_view::npos || last + 1 != dir.size()) out += '\\';
+    }
+    out += name;
+    if (!ext.empty()) {
+        if (ext[0] != '.') out += '.';
+        out += ext;
+    }
+    return out;
+}
+
+bool names_equal(std::string_view a, std::string_view b) { return fold(a) == fold(b); }
+
+bool name_less(std::string_view a, std::string_view b) {
+    std::string fa = fold(a), fb = fold(b);
+    if (fa != fb) return fa < fb;
+    return a < b;
+}
+
+}  // namespace plat::path
