@@ -1,0 +1,253 @@
+#include "plat/base/path/path.h"
+
+#include "plat/base/text/text.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using plat::text::sj;
+
+namespace {
+
+// Host path relative to the drive tree, "" when outside or refused.
+std::string rel_host(const qel_test::DriveTree& tree, std::string_view win) {
+    auto h = plat::path::to_host(win);
+    if (!h) return "<none>";
+    return h->lexically_relative(tree.root()).generic_string();
+}
+
+struct MapCase {
+    const char* win;       // Windows path, UTF-8 source (converted to CP932)
+    const char* cwd;       // current folder as host path below the tree ("" = outside)
+    const char* expected;  // host path relative to the tree (UTF-8), "<none>" when refused
+};
+
+TEST(PathMap, Table) {
+    qel_test::DriveTree tree;
+    tree.write("C/work/sub/a.txt", "x");
+    tree.write("D/data/b.txt", "y");
+    const MapCase cases[] = {
+        {"C:\\qel\\kvterm.txt", "", "C/qel/kvterm.txt"},
+        {"c:/qel/kvterm.txt", "", "C/qel/kvterm.txt"},
+        {"D:\\data\\b.txt", "", "D/data/b.txt"},
+        {"C:\\", "", "C"},
+        {"C:", "", "C"},
+        {"a.txt", "C/work/sub", "C/work/sub/a.txt"},
+        {"..\\x", "C/work/sub", "C/work/x"},
+        {".\\a.txt", "C/work/sub", "C/work/sub/a.txt"},
+        {"\\x", "C/work/sub", "C/x"},
+        {"\\x", "D/data", "D/x"},
+        {"C:a.txt", "C/work/sub", "C/work/sub/a.txt"},  // drive-relative on current drive
+        {"D:b.txt", "C/work/sub", "D/b.txt"},            // other drive: its root
+        {"x.txt", "", "C/x.txt"},                         // cwd outside the tree: C:\ .
+        {"C:\\..\\..\\etc\\passwd", "", "C/etc/passwd"},
+        {"C:\\a\\..\\..\\..\\b", "", "C/b"},
+        {"..\\..\\..\\..", "C/work/sub", "C"},
+        {"C:\\a\\\\b\\.\\c", "", "C/a/b/c"},
+        {"C:\\dir.\\name. . ", "", "C/dir/name"},  // trailing dots and spaces dropped
+        {"C:\\a\\...\\b", "", "C/a/b"},
+        {"\\\\server\\share\\x", "", "<none>"},
+        {"//server/share/x", "", "<none>"},
+        {"\\\\?\\C:\\x", "", "<none>"},
+        {"\\\\.\\COM1", "", "<none>"},
+        {"C:\\a*b", "", "<none>"},
+        {"C:\\a?b", "", "<none>"},
+        {"C:\\a|b", "", "<none>"},
+        {"C:\\a:stream", "", "<none>"},
+        {"1:\\x", "", "<none>"},
+        {"", "", "<none>"},
+        {"C:\\表\\x", "", "C/表/x"},       // 0x95 0x5C: the trail byte is no separator
+        {"C:\\ソフト\\y.txt", "", "C/ソフト/y.txt"},
+        {"C:\\能力|", "", "<none>"},       // a real '|' after a trail-byte 0x5C pair
+        {"C:\\ｶﾅ\\z", "", "C/ｶﾅ/z"},        // half-width kana
+    };
+    for (const auto& c : cases) {
+        if (*c.cwd) {
+            fs::create_directories(tree.root() / c.cwd);
+            fs::current_path(tree.root() / c.cwd);
+        } else {
+            fs::current_path("/");
+        }
+        EXPECT_EQ(rel_host(tree, sj(c.win)), c.expected) << c.win << " in " << c.cwd;
+    }
+}
+
+TEST(PathMap, TrailByte5CIsNoSeparator) {
+    std::string p = sj("C:\\表\\x");  // 43 3A 5C 95 5C 5C 78
+    ASSERT_EQ(p, std::string("C:\\\x95\\\\x", 7));
+    auto parsed = plat::path::parse(p);
+    EXPECT_EQ(parsed.kind, plat::path::Kind::drive_absolute);
+    ASSERT_EQ(parsed.components.size(), 2u);
+    EXPECT_EQ(parsed.components[0], std::string("\x95\\", 2));
+    EXPECT_FALSE(plat::path::is_separator_at(p, 4));
+    EXPECT_TRUE(plat::path::is_separator_at(p, 5));
+    EXPECT_EQ(plat::path::last_separator(sj("C:\\ソ")), 2u);
+}
+
+TEST(PathMap, MissingComponentsFoundIgnoringCase) {
+    qel_test::DriveTree tree;
+    tree.write("C/Qel/KVTERM.TXT", "k");
+    tree.write("C/" + std::string("Ｆｕｌｌ") + "/f", "k");
+    EXPECT_EQ(rel_host(tree, "c:\\QEL\\kvterm.txt"), "C/Qel/KVTERM.TXT");
+    EXPECT_EQ(rel_host(tree, "C:\\qel\\KvTerm.Txt"), "C/Qel/KVTERM.TXT");
+    // Full-width Latin letters fold too; the trailing missing name keeps its spelling.
+    EXPECT_EQ(rel_host(tree, sj("C:\\ｆｕｌｌ\\F")), "C/Ｆｕｌｌ/f");
+    EXPECT_EQ(rel_host(tree, "C:\\qel\\New.txt"), "C/Qel/New.txt");
+    // A missing folder: the rest is taken as written.
+    EXPECT_EQ(rel_host(tree, "C:\\Nope\\Qel"), "C/Nope/Qel");
+}
+
+TEST(PathMap, SeveralCaseMatchesPickDeterministically) {
+    qel_test::DriveTree tree;
+    tree.write("C/dup/ABC", "1");
+    tree.write("C/dup/abc", "2");
+    tree.write("C/dup/Abc", "3");
+    EXPECT_EQ(rel_host(tree, "C:\\dup\\abc"), "C/dup/abc");  // exact spelling wins
+    EXPECT_EQ(rel_host(tree, "C:\\dup\\aBC"), "C/dup/ABC");  // else the smallest name
+}
+
+TEST(PathMap, Cp932NamesBecomeUtf8OnDisk) {
+    qel_test::DriveTree tree;
+    std::string win = sj("C:\\会計\\帳簿.txt");
+    auto host = plat::path::to_host(win);
+    ASSERT_TRUE(host);
+    fs::create_directories(host->parent_path());
+    { std::ofstream(*host) << "x"; }
+    EXPECT_TRUE(fs::exists(tree.root() / "C" / "会計" / "帳簿.txt"));
+    EXPECT_EQ(plat::path::to_windows(*host), win);
+}
+
+TEST(PathMap, ToWindows) {
+    qel_test::DriveTree tree;
+    EXPECT_EQ(plat::path::to_windows(tree.root() / "C"), "C:\\");
+    EXPECT_EQ(plat::path::to_windows(tree.root() / "C" / "qel" / "a.txt"), "C:\\qel\\a.txt");
+    EXPECT_EQ(plat::path::to_windows(tree.root() / "D" / "表"), sj("D:\\表"));
+    EXPECT_EQ(plat::path::to_windows(tree.root()), std::nullopt);
+    EXPECT_EQ(plat::path::to_windows(tree.root() / "CC" / "x"), std::nullopt);
+    EXPECT_EQ(plat::path::to_windows(tree.root() / "c" / "x"), std::nullopt);
+    EXPECT_EQ(plat::path::to_windows("/etc/passwd"), std::nullopt);
+    EXPECT_EQ(plat::path::to_windows(tree.root() / "C" / ".." / ".." / "x"), std::nullopt);
+}
+
+TEST(PathMap, SymlinkOutOfTreeIsRefused) {
+    qel_test::DriveTree tree;
+    qel_test::TempDir outside;
+    fs::create_directories(tree.root() / "C" / "in");
+    fs::create_directory_symlink(outside.path(), tree.root() / "C" / "out");
+    fs::create_directory_symlink(tree.root() / "D", tree.root() / "C" / "tod");
+    fs::create_symlink(outside.path() / "missing", tree.root() / "C" / "dangling");
+    fs::create_directory_symlink("../..", tree.root() / "C" / "in" / "up");
+    EXPECT_EQ(plat::path::to_host("C:\\out\\x"), std::nullopt);
+    EXPECT_EQ(plat::path::to_host("C:\\OUT"), std::nullopt);
+    EXPECT_EQ(plat::path::to_host("C:\\dangling"), std::nullopt);
+    EXPECT_EQ(plat::path::to_host("C:\\in\\up\\x"), std::nullopt);
+    EXPECT_EQ(rel_host(tree, "C:\\tod\\x"), "C/tod/x");  // another drive: still inside
+}
+
+TEST(PathMap, DrivesRootFromEnvironment) {
+    {
+        qel_test::ScopedEnv env("QEL_DRIVES", "/srv/qel/drives/");
+        EXPECT_EQ(plat::path::drives_root(), fs::path("/srv/qel/drives"));
+    }
+    qel_test::ScopedEnv drives("QEL_DRIVES", std::nullopt);
+    qel_test::ScopedEnv home("HOME", "/home/acct");
+    EXPECT_EQ(plat::path::drives_root(), fs::path("/home/acct/.local/share/qel/drives"));
+    EXPECT_EQ(plat::path::drive_folder('d'), fs::path("/home/acct/.local/share/qel/drives/D"));
+    EXPECT_EQ(plat::path::drive_folder('1'), std::nullopt);
+}
+
+TEST(PathCurrent, FollowsWorkingDirectory) {
+    qel_test::DriveTree tree;
+    fs::create_directories(tree.root() / "D" / "Work" / "表");
+    fs::current_path("/");
+    EXPECT_EQ(plat::path::current_directory(), "C:\\");
+    EXPECT_EQ(plat::path::current_drive(), 'C');
+    fs::current_path(tree.root() / "D" / "Work" / "表");
+    EXPECT_EQ(plat::path::current_directory(), sj("D:\\Work\\表"));
+    EXPECT_EQ(plat::path::current_drive(), 'D');
+    fs::current_path(tree.root() / "C");
+    EXPECT_EQ(plat::path::current_directory(), "C:\\");
+
+    EXPECT_TRUE(plat::path::set_current_directory("d:\\work"));
+    EXPECT_EQ(plat::path::current_directory(), "D:\\Work");
+    EXPECT_EQ(fs::current_path(), fs::canonical(tree.root() / "D" / "Work"));
+    EXPECT_TRUE(plat::path::set_current_directory(sj("表")));
+    EXPECT_EQ(plat::path::current_directory(), sj("D:\\Work\\表"));
+    EXPECT_FALSE(plat::path::set_current_directory("D:\\missing"));
+    EXPECT_FALSE(plat::path::set_current_directory("\\\\srv\\x"));
+    EXPECT_EQ(plat::path::current_directory(), sj("D:\\Work\\表"));
+}
+
+TEST(PathSuite, FixedFolders) {
+    qel_test::DriveTree tree;
+    EXPECT_EQ(plat::path::suite_folder(), "C:\\qel");
+    EXPECT_EQ(plat::path::module_file_name("kvt"), "C:\\qel\\kvt.exe");
+    EXPECT_EQ(plat::path::module_file_name("kvtw.EXE"), "C:\\qel\\kvtw.EXE");
+    EXPECT_EQ(plat::path::module_file_name("/build/bin/kvgp2"), "C:\\qel\\kvgp2.exe");
+    EXPECT_EQ(plat::path::system_directory(), "C:\\Windows\\System32");
+    EXPECT_EQ(plat::path::temp_directory(), "C:\\temp\\");
+    EXPECT_TRUE(fs::is_directory(tree.root() / "C" / "temp"));
+}
+
+TEST(PathText, FullPath) {
+    qel_test::DriveTree tree;
+    fs::create_directories(tree.root() / "C" / "w");
+    fs::current_path(tree.root() / "C" / "w");
+    struct { const char* in; const char* out; } cases[] = {
+        {"a\\b", "C:\\w\\a\\b"},
+        {"..\\..\\x", "C:\\x"},
+        {"d:\\x\\", "D:\\x\\"},
+        {"\\", "C:\\"},
+        {"C:\\a/b/../c. ", "C:\\a\\c"},
+        {"\\\\srv\\s", nullptr},
+        {"C:\\<x>", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto got = plat::path::full_path(c.in);
+        if (c.out) EXPECT_EQ(got, std::optional<std::string>(c.out)) << c.in;
+        else EXPECT_EQ(got, std::nullopt) << c.in;
+    }
+}
+
+TEST(PathText, SplitAndMake) {
+    struct { const char* in; const char* drive; const char* dir; const char* name; const char* ext; } cases[] = {
+        {"C:\\qel\\kvterm.txt", "C:", "\\qel\\", "kvterm", ".txt"},
+        {"C:\\qel\\", "C:", "\\qel\\", "", ""},
+        {"a.b.c", "", "", "a.b", ".c"},
+        {"dir/noext", "", "dir/", "noext", ""},
+        {"C:\\表\\ソ.dat", "C:", "\\表\\", "ソ", ".dat"},
+        {"C:\\x\\表", "C:", "\\x\\", "表", ""},  // trailing 0x5C trail byte stays in the name
+        {"..", "", "", "..", ""},
+    };
+    for (const auto& c : cases) {
+        auto sp = plat::path::split_path(sj(c.in));
+        EXPECT_EQ(sp.drive, sj(c.drive)) << c.in;
+        EXPECT_EQ(sp.dir, sj(c.dir)) << c.in;
+        EXPECT_EQ(sp.name, sj(c.name)) << c.in;
+        EXPECT_EQ(sp.ext, sj(c.ext)) << c.in;
+        EXPECT_EQ(plat::path::make_path(sp.drive, sp.dir, sp.name, sp.ext), sj(c.in)) << c.in;
+    }
+    EXPECT_EQ(plat::path::make_path("c", "\\qel", "kvt", "exe"), "c:\\qel\\kvt.exe");
+    EXPECT_EQ(plat::path::make_path("", sj("\\表"), "a", ""), sj("\\表\\a"));
+    EXPECT_EQ(plat::path::join("C:\\qel", "a"), "C:\\qel\\a");
+    EXPECT_EQ(plat::path::join("C:\\qel\\", "a"), "C:\\qel\\a");
+    EXPECT_EQ(plat::path::join(sj("C:\\表"), "a"), sj("C:\\表\\a"));
+}
+
+TEST(PathText, NameCompare) {
+    EXPECT_TRUE(plat::path::names_equal("KvTerm.TXT", "kvterm.txt"));
+    EXPECT_TRUE(plat::path::names_equal(sj("ＡＢＣ"), sj("ａｂｃ")));
+    EXPECT_TRUE(plat::path::names_equal(sj("Ωα"), sj("ωΑ")));
+    EXPECT_TRUE(plat::path::names_equal(sj("ЯЁ"), sj("яё")));
+    EXPECT_FALSE(plat::path::names_equal(sj("表"), sj("表a")));
+    // 0x83 0x61 (ソ... family) must not fold its trail byte 'a' (0x61) to 'A' (0x41).
+    EXPECT_FALSE(plat::path::names_equal(std::string("\x83\x61", 2), std::string("\x83\x41", 2)));
+    EXPECT_TRUE(plat::path::name_less("abc", "ABD"));
+    EXPECT_FALSE(plat::path::name_less("ABD", "abc"));
+}
+
+}  // namespace
