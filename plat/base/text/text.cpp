@@ -464,3 +464,231 @@ bool has_utf16le_bom(std::string_view bytes) {
 }
 
 }  // namespace plat::text
+
+namespace plat::text {
+
+// ---- Shift-JIS aware byte walking -------------------------------------------------------
+
+size_t char_length_at(std::string_view s, size_t offset) {
+    if (offset >= s.size()) return 0;
+    if (is_lead_byte(static_cast<unsigned char>(s[offset])) && offset + 1 < s.size() &&
+        is_trail_byte(static_cast<unsigned char>(s[offset + 1])))
+        return 2;
+    return 1;
+}
+
+bool is_trail_at(std::string_view s, size_t offset) {
+    if (offset >= s.size()) return false;
+    size_t i = 0;
+    while (i < offset) {
+        const size_t len = char_length_at(s, i);
+        if (len == 2 && i + 1 == offset) return true;
+        i += len;
+    }
+    return false;
+}
+
+std::string_view truncate_cp932(std::string_view s, size_t max_bytes) {
+    if (max_bytes >= s.size()) return s;
+    size_t i = 0;
+    while (i < max_bytes) {
+        const size_t len = char_length_at(s, i);
+        if (i + len > max_bytes) break;
+        i += len;
+    }
+    return s.substr(0, i);
+}
+
+size_t find_char_cp932(std::string_view s, char c, size_t from) {
+    for (size_t i = from; i < s.size(); i += char_length_at(s, i))
+        if (s[i] == c && char_length_at(s, i) == 1) return i;
+    return std::string_view::npos;
+}
+
+size_t rfind_char_cp932(std::string_view s, char c) {
+    size_t found = std::string_view::npos;
+    for (size_t i = 0; i < s.size(); i += char_length_at(s, i))
+        if (s[i] == c && char_length_at(s, i) == 1) found = i;
+    return found;
+}
+
+namespace {
+
+template <typename Fold>
+std::string fold_cp932(std::string_view s, Fold fold) {
+    std::string out(s);
+    for (size_t i = 0; i < out.size();) {
+        const size_t len = char_length_at(out, i);
+        if (len == 1) out[i] = fold(out[i]);
+        i += len;
+    }
+    return out;
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+}  // namespace
+
+std::string upper_cp932(std::string_view s) { return fold_cp932(s, ascii_upper); }
+std::string lower_cp932(std::string_view s) { return fold_cp932(s, ascii_lower); }
+
+int compare_nocase_cp932(std::string_view a, std::string_view b) {
+    size_t i = 0;
+    while (i < a.size() && i < b.size()) {
+        const size_t la = char_length_at(a, i), lb = char_length_at(b, i);
+        for (size_t k = 0; k < la || k < lb; ++k) {
+            // Past the shorter character, compare raw bytes: a one-byte character then
+            // differs at the byte where the other's trail byte sits.
+            unsigned char ca = i + k < a.size() ? static_cast<unsigned char>(a[i + k]) : 0;
+            unsigned char cb = i + k < b.size() ? static_cast<unsigned char>(b[i + k]) : 0;
+            if (la == 1 && k == 0) ca = static_cast<unsigned char>(ascii_lower(static_cast<char>(ca)));
+            if (lb == 1 && k == 0) cb = static_cast<unsigned char>(ascii_lower(static_cast<char>(cb)));
+            if (ca != cb) return ca < cb ? -1 : 1;
+        }
+        i += la > lb ? la : lb;
+    }
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+// ---- width and kana mapping -------------------------------------------------------------
+
+namespace {
+
+// Half-width katakana U+FF61-U+FF9F and the full-width characters they stand for.
+constexpr char16_t kHalfToFull[0x3F] = {
+    0x3002, 0x300C, 0x300D, 0x3001, 0x30FB, 0x30F2, 0x30A1, 0x30A3,  // FF61-FF68
+    0x30A5, 0x30A7, 0x30A9, 0x30E3, 0x30E5, 0x30E7, 0x30C3, 0x30FC,  // FF69-FF70
+    0x30A2, 0x30A4, 0x30A6, 0x30A8, 0x30AA, 0x30AB, 0x30AD, 0x30AF,  // FF71-FF78
+    0x30B1, 0x30B3, 0x30B5, 0x30B7, 0x30B9, 0x30BB, 0x30BD, 0x30BF,  // FF79-FF80
+    0x30C1, 0x30C4, 0x30C6, 0x30C8, 0x30CA, 0x30CB, 0x30CC, 0x30CD,  // FF81-FF88
+    0x30CE, 0x30CF, 0x30D2, 0x30D5, 0x30D8, 0x30DB, 0x30DE, 0x30DF,  // FF89-FF90
+    0x30E0, 0x30E1, 0x30E2, 0x30E4, 0x30E6, 0x30E8, 0x30E9, 0x30EA,  // FF91-FF98
+    0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3, 0x309B, 0x309C,          // FF99-FF9F
+};
+
+// Legacy signs and their full-width forms U+FFE0-U+FFE6.
+constexpr char16_t kSignsHalf[] = {0x00A2, 0x00A3, 0x00AC, 0x00AF, 0x00A6, 0x00A5, 0x20A9};
+
+// The voiced (dakuten) form of a katakana, 0 when it has none.
+char16_t voiced(char16_t k) {
+    if ((k >= 0x30AB && k <= 0x30C2 && (k - 0x30AB) % 2 == 0) ||  // カ..チ
+        k == 0x30C4 || k == 0x30C6 || k == 0x30C8)                 // ツ テ ト
+        return static_cast<char16_t>(k + 1);
+    if (k >= 0x30CF && k <= 0x30DB && (k - 0x30CF) % 3 == 0) return static_cast<char16_t>(k + 1);
+    if (k == 0x30A6) return 0x30F4;  // ヴ
+    if (k == 0x30EF) return 0x30F7;  // ヷ
+    if (k == 0x30F2) return 0x30FA;  // ヺ
+    return 0;
+}
+// The semi-voiced (handakuten) form, 0 when it has none (only the ハ row has one).
+char16_t semi_voiced(char16_t k) {
+    if (k >= 0x30CF && k <= 0x30DB && (k - 0x30CF) % 3 == 0) return static_cast<char16_t>(k + 2);
+    return 0;
+}
+
+struct NarrowTable {
+    // Full-width character -> up to two half-width characters (second 0 when one).
+    std::array<std::array<char16_t, 2>, 0x10000> map{};
+};
+
+const NarrowTable& narrow_table() {
+    static const std::unique_ptr<NarrowTable> table = [] {
+        auto t = std::make_unique<NarrowTable>();
+        for (char16_t c = 0x21; c <= 0x7E; ++c) t->map[c + 0xFEE0] = {c, 0};
+        t->map[0x3000] = {0x20, 0};
+        for (size_t i = 0; i < std::size(kSignsHalf); ++i) t->map[0xFFE0 + i] = {kSignsHalf[i], 0};
+        for (char16_t h = 0xFF61; h <= 0xFF9F; ++h) {
+            const char16_t full = kHalfToFull[h - 0xFF61];
+            t->map[full] = {h, 0};
+            if (const char16_t v = voiced(full)) t->map[v] = {h, 0xFF9E};
+            if (const char16_t p = semi_voiced(full)) t->map[p] = {h, 0xFF9F};
+        }
+        // The combining marks narrow to the same half-width marks as the spacing ones.
+        t->map[0x3099] = {0xFF9E, 0};
+        t->map[0x309A] = {0xFF9F, 0};
+        return t;
+    }();
+    return *table;
+}
+
+std::u16string to_fullwidth(std::u16string_view s) {
+    std::u16string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char16_t c = s[i];
+        if (c >= 0x21 && c <= 0x7E) {
+            out.push_back(static_cast<char16_t>(c + 0xFEE0));
+        } else if (c == 0x20) {
+            out.push_back(0x3000);
+        } else if (c >= 0xFF61 && c <= 0xFF9F) {
+            const char16_t full = kHalfToFull[c - 0xFF61];
+            const char16_t next = i + 1 < s.size() ? s[i + 1] : 0;
+            char16_t composed = 0;
+            if (next == 0xFF9E) composed = voiced(full);
+            else if (next == 0xFF9F) composed = semi_voiced(full);
+            if (composed) {
+                out.push_back(composed);
+                ++i;
+            } else {
+                out.push_back(full);
+            }
+        } else {
+            bool done = false;
+            for (size_t k = 0; k < std::size(kSignsHalf); ++k)
+                if (c == kSignsHalf[k]) {
+                    out.push_back(static_cast<char16_t>(0xFFE0 + k));
+                    done = true;
+                    break;
+                }
+            if (!done) out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::u16string to_halfwidth(std::u16string_view s) {
+    const NarrowTable& t = narrow_table();
+    std::u16string out;
+    out.reserve(s.size() * 2);
+    for (char16_t c : s) {
+        const auto& m = t.map[c];
+        if (m[0] == 0) {
+            out.push_back(c);
+        } else {
+            out.push_back(m[0]);
+            if (m[1]) out.push_back(m[1]);
+        }
+    }
+    return out;
+}
+
+void to_hiragana(std::u16string& s) {
+    for (char16_t& c : s)
+        if ((c >= 0x30A1 && c <= 0x30F6) || c == 0x30FD || c == 0x30FE) c = static_cast<char16_t>(c - 0x60);
+}
+
+void to_katakana(std::u16string& s) {
+    for (char16_t& c : s)
+        if ((c >= 0x3041 && c <= 0x3096) || c == 0x309D || c == 0x309E) c = static_cast<char16_t>(c + 0x60);
+}
+
+}  // namespace
+
+std::u16string lcmap_string(std::u16string_view text, uint32_t flags) {
+    const bool hira = flags & LCMAP_HIRAGANA, kata = flags & LCMAP_KATAKANA;
+    const bool half = flags & LCMAP_HALFWIDTH, full = flags & LCMAP_FULLWIDTH;
+    if ((hira && kata) || (half && full) || !(hira || kata || half || full)) return {};
+    std::u16string out = full ? to_fullwidth(text) : std::u16string(text);
+    if (hira) to_hiragana(out);
+    if (kata) to_katakana(out);
+    if (half) out = to_halfwidth(out);
+    return out;
+}
+
+std::string lcmap_string(std::string_view cp932, uint32_t flags) {
+    return utf16_to_cp932(lcmap_string(cp932_to_utf16(cp932), flags));
+}
+
+}  // namespace plat::text
