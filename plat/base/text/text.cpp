@@ -10,9 +10,9 @@
 #include <iconv.h>
 
 #include <array>
-#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace plat::text {
@@ -20,6 +20,21 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;  // undecodable UTF-8 / UTF-16
 constexpr char16_t kCp932Default = 0x30FB;  // KATAKANA MIDDLE DOT: undecodable CP932
+
+// The tables are built from the C library's converters. Without them every double-byte
+// character would silently turn into a substitute, so a missing converter stops the
+// program with a clear message instead.
+[[noreturn]] void fail_tables(const char* charset) {
+    std::fprintf(stderr, "plat::text: the C library cannot convert %s (gconv modules missing?)\n",
+                 charset);
+    std::abort();
+}
+
+iconv_t open_converter(const char* charset) {
+    iconv_t cd = iconv_open("UTF-16LE", charset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) fail_tables(charset);
+    return cd;
+}
 
 // Decodes one multi-byte sequence with a fresh iconv state; 0 when it does not convert to
 // exactly one BMP character.
@@ -87,8 +102,8 @@ std::unique_ptr<Cp932Tables> build_cp932() {
     }
     t->encode[0] = 0;  // U+0000 is handled by the callers (code 0 also means "none")
 
-    iconv_t cd = iconv_open("UTF-16LE", "CP932");
-    if (cd != reinterpret_cast<iconv_t>(-1)) {
+    iconv_t cd = open_converter("CP932");
+    {
         for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
             if (!is_lead_byte(static_cast<unsigned char>(lead))) continue;
             for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
@@ -100,6 +115,8 @@ std::unique_ptr<Cp932Tables> build_cp932() {
         }
         iconv_close(cd);
     }
+    if (t->decode[0x82A0] != 0x3042 || t->decode[0x955C] != 0x8868 || t->decode[0x8740] != 0x2460)
+        fail_tables("CP932");
     // User-defined rows: 0xF040-0xF9FC <-> U+E000-U+E757, filled in here whatever the C
     // library does with them.
     {
@@ -156,8 +173,7 @@ struct EucTables {
 std::unique_ptr<EucTables> build_euc() {
     auto e = std::make_unique<EucTables>();
     const Cp932Tables& t = cp932();
-    iconv_t cd = iconv_open("UTF-16LE", "EUC-JP-MS");
-    const bool have = cd != reinterpret_cast<iconv_t>(-1);
+    iconv_t cd = open_converter("EUC-JP-MS");
     for (unsigned r = 0; r < 94; ++r) {
         for (unsigned c = 0; c < 94; ++c) {
             const unsigned char c1 = static_cast<unsigned char>(0xA1 + r);
@@ -169,7 +185,7 @@ std::unique_ptr<EucTables> build_euc() {
                 const unsigned idx = (r - 84) * 94 + c;
                 code2 = static_cast<uint16_t>(t.encode[0xE000 + idx]);
                 code3 = static_cast<uint16_t>(t.encode[0xE000 + 940 + idx]);
-            } else if (have) {
+            } else {
                 const unsigned char two[2] = {c1, c2};
                 const unsigned char three[3] = {0x8F, c1, c2};
                 char16_t u = iconv_one(cd, two, 2);
@@ -181,7 +197,8 @@ std::unique_ptr<EucTables> build_euc() {
             e->three[r * 94 + c] = code3;
         }
     }
-    if (have) iconv_close(cd);
+    iconv_close(cd);
+    if (e->two[(0xA4 - 0xA1) * 94 + (0xA2 - 0xA1)] != 0x82A0) fail_tables("EUC-JP-MS");
     // Reverse: two-byte forms win over SS3 forms.
     for (unsigned i = 0; i < 94 * 94; ++i) {
         const unsigned c1 = 0xA1 + i / 94, c2 = 0xA1 + i % 94;
@@ -419,7 +436,12 @@ std::string cp932_to_eucjp(std::string_view s) {
             ++i;
         } else if (is_lead_byte(b) && i + 1 < s.size() &&
                    is_trail_byte(static_cast<unsigned char>(s[i + 1]))) {
-            const uint32_t euc_code = e.from_cp932[(b << 8) | static_cast<unsigned char>(s[i + 1])];
+            // Duplicate codes (NEC row 13 copies, NEC-selected IBM extensions) go through
+            // the code the character encodes to.
+            const Cp932Tables& t = cp932();
+            const char16_t u = t.decode[(b << 8) | static_cast<unsigned char>(s[i + 1])];
+            const uint16_t canonical = u ? t.encode[u] : 0;
+            const uint32_t euc_code = canonical ? e.from_cp932[canonical] : 0;
             if (euc_code > 0xFFFF) out.push_back(static_cast<char>(euc_code >> 16));
             if (euc_code) {
                 out.push_back(static_cast<char>((euc_code >> 8) & 0xFF));
