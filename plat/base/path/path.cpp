@@ -25,9 +25,11 @@ bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Length of the character starting at s[i]: 2 for a lead byte with a byte after it.
+// Length of the character starting at s[i] (the text module's walking rule: a lead byte
+// followed by a possible trail byte makes one double-byte character).
 std::size_t char_len(std::string_view s, std::size_t i) {
-    return (text::is_lead_byte(static_cast<unsigned char>(s[i])) && i + 1 < s.size()) ? 2 : 1;
+    std::size_t n = text::char_length_at(s, i);
+    return n == 0 ? 1 : n;
 }
 
 // Splits a Shift-JIS text at its separators; empty pieces are dropped.
@@ -48,7 +50,8 @@ std::vector<std::string> split_components(std::string_view s) {
     return out;
 }
 
-// A name Windows accepts: no control bytes and none of <>:"|?* (trail bytes excepted).
+}  // namespace
+
 bool valid_name(std::string_view name) {
     for (std::size_t i = 0; i < name.size();) {
         std::size_t n = char_len(name, i);
@@ -60,6 +63,8 @@ bool valid_name(std::string_view name) {
     }
     return true;
 }
+
+namespace {
 
 // Windows drops trailing dots and spaces of a name.
 std::string strip_trailing(std::string_view name) {
@@ -97,6 +102,8 @@ std::string fold(std::string_view s) {
     return out;
 }
 
+}  // namespace
+
 bool lexically_under(const fs::path& p, const fs::path& root, fs::path* rel_out) {
     auto pi = p.begin();
     for (auto ri = root.begin(); ri != root.end(); ++ri) {
@@ -111,8 +118,6 @@ bool lexically_under(const fs::path& p, const fs::path& root, fs::path* rel_out)
     return true;
 }
 
-// The physical location of an absolute host path: symbolic links resolved like realpath,
-// but a missing tail is kept as written. nullopt on a link loop.
 std::optional<fs::path> physical(const fs::path& p) {
     std::vector<std::string> todo;
     auto push_rev = [&todo](const fs::path& q) {
@@ -150,7 +155,6 @@ std::optional<fs::path> physical(const fs::path& p) {
     return cur;
 }
 
-// True when the host path, with its links resolved, lies in a drive folder of the tree.
 bool confined(const fs::path& host) {
     auto root = physical(drives_root());
     auto real = physical(host);
@@ -162,6 +166,8 @@ bool confined(const fs::path& host) {
     std::string first = it->string();
     return first.size() == 1 && first[0] >= 'A' && first[0] <= 'Z';
 }
+
+namespace {
 
 // The existing entry of dir that matches a Windows name (CP932) ignoring case. An exact
 // match wins; among several others, the smallest host name (bytes) is taken so the

@@ -50,6 +50,15 @@ std::string windows_directory();
 // it). The host folder is created when missing.
 std::string temp_directory();
 
+// The physical location of a host path: symbolic links resolved like realpath, but a
+// missing tail is kept as written. nullopt on a link loop.
+std::optional<std::filesystem::path> physical(const std::filesystem::path& host);
+// True when the host path, with its links resolved, lies in a drive folder of the tree.
+bool confined(const std::filesystem::path& host);
+// True when p (lexically) lies at or below root; rel_out gets the rest.
+bool lexically_under(const std::filesystem::path& p, const std::filesystem::path& root,
+                     std::filesystem::path* rel_out);
+
 // ---- Windows path text -----------------------------------------------------------------
 
 enum class Kind {
@@ -82,6 +91,9 @@ std::size_t last_separator(std::string_view s);
 // of each component dropped. No file-system lookup. nullopt for UNC/device paths and
 // names with characters Windows forbids (<>:"|?* and control bytes).
 std::optional<std::string> full_path(std::string_view win_path);
+
+// A name Windows accepts: no control bytes and none of <>:"|?* (trail bytes excepted).
+bool valid_name(std::string_view name);
 
 // folder + "\\" + name, without doubling a separator already there.
 std::string join(std::string_view folder, std::string_view name);
