@@ -1,0 +1,183 @@
+// Files and folders named by Windows paths on the drive tree.
+//
+// Every call takes Windows paths (CP932 bytes, mapped by plat::path::to_host) and reports
+// failures as Win32 error numbers through the thread's last error (plat::error), as the
+// callers test GetLastError after CopyFile, CreateDirectory and friends. A path that the
+// mapper refuses (UNC, device, outside the tree) fails as a missing path would.
+#pragma once
+
+#include "plat/base/error/error.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace plat::fs {
+
+using plat::error::ERROR_ACCESS_DENIED;
+using plat::error::ERROR_ALREADY_EXISTS;
+using plat::error::ERROR_DIR_NOT_EMPTY;
+using plat::error::ERROR_DIRECTORY;
+using plat::error::ERROR_FILE_EXISTS;
+using plat::error::ERROR_FILE_NOT_FOUND;
+using plat::error::ERROR_INVALID_PARAMETER;
+using plat::error::ERROR_NO_MORE_FILES;
+using plat::error::ERROR_PATH_NOT_FOUND;
+using plat::error::ERROR_SUCCESS;
+
+// The thread's last error (the same value as plat::error::last_error()).
+inline uint32_t get_last_error() { return plat::error::last_error(); }
+inline void set_last_error(uint32_t code) { plat::error::set_last_error(code); }
+
+// ---- attributes ----------------------------------------------------------------------
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+// GetFileAttributes: DIRECTORY for folders, ARCHIVE for files, READONLY when the owner may
+// not write. INVALID_FILE_ATTRIBUTES with last error 2/3 when missing.
+uint32_t get_file_attributes(std::string_view win_path);
+bool exists(std::string_view win_path);        // file or folder
+bool is_directory(std::string_view win_path);
+std::optional<uint64_t> file_size(std::string_view win_path);
+// Modification time in nanoseconds since 1970-01-01 UTC.
+std::optional<int64_t> modification_time(std::string_view win_path);
+// Nanoseconds since 1970 as a Windows FILETIME value (100 ns units since 1601).
+uint64_t to_filetime(int64_t unix_ns);
+
+// ---- CRT-style streams (fopen) ---------------------------------------------------------
+// Opens a file with an fopen mode: "r", "w", "a", each optionally with "+", and "t" or "b"
+// in any order after the letter. Without "b" the stream is in text mode, as the Windows
+// run time's default: writing turns "\n" into CR LF, reading drops a CR before LF. The
+// result is a real FILE* (use fgets, fprintf, fread, fseek, ftell, fclose); in text mode
+// ftell and fseek work on file offsets. nullptr on failure with errno set (ENOENT,
+// EACCES, EINVAL, ...) and the last error (2, 3, 5, 87, ...). Folders do not open
+// (EACCES). With secret, a file this call creates or truncates gets mode 0600.
+FILE* open_file(std::string_view win_path, std::string_view mode, bool secret = false);
+// The same on a host path (for callers that already mapped it).
+FILE* open_host_file(const std::filesystem::path& host, std::string_view mode,
+                     bool secret = false);
+
+// CreateFile dispositions.
+enum class Disposition {
+    create_new = 1,         // fails with ERROR_FILE_EXISTS when present
+    create_always = 2,      // truncates; succeeds with last error ERROR_ALREADY_EXISTS when present
+    open_existing = 3,      // fails with ERROR_FILE_NOT_FOUND when missing
+    open_always = 4,        // creates when missing; ERROR_ALREADY_EXISTS when present
+    truncate_existing = 5,  // fails when missing
+};
+// A file descriptor (O_CLOEXEC, binary) for CreateFile-style callers; -1 on failure with
+// the last error set. The caller closes it.
+int create_file(std::string_view win_path, bool write, Disposition disposition);
+
+// ---- whole files ---------------------------------------------------------------------
+std::optional<std::string> read_file(std::string_view win_path);
+std::optional<std::string> read_host_file(const std::filesystem::path& host);
+// Replaces a file with the bytes, atomically (temporary file in the same folder, flushed,
+// then renamed over). An existing file keeps its permission bits (a 0600 file stays
+// 0600); a new one gets 0666 less the umask, or 0600 with secret.
+bool write_file(std::string_view win_path, std::string_view bytes, bool secret = false);
+bool write_file_atomic(const std::filesystem::path& host, std::string_view bytes,
+                       bool secret = false);
+
+// An advisory lock (flock) that serialises writers of one file between processes. The
+// lock file lives in the runtime folder ($QEL_RUNTIME_DIR, else $XDG_RUNTIME_DIR/qel, else
+// /tmp/qel-<uid>; mode 0700), named after the file's resolved path, so no lock files
+// appear in the drive tree and every spelling of a path shares the lock. Not re-entrant:
+// holding a second lock on the same file in one process waits forever.
+class FileLock {
+public:
+    FileLock() = default;
+    ~FileLock();
+    FileLock(FileLock&& other) noexcept;
+    FileLock& operator=(FileLock&& other) noexcept;
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    // Waits for the exclusive (or shared) lock of a host file; an unlocked object (false)
+    // when the lock file cannot be made.
+    static FileLock acquire(const std::filesystem::path& host, bool exclusive = true);
+    explicit operator bool() const { return fd_ >= 0; }
+    void release();
+
+private:
+    int fd_ = -1;
+};
+
+// ---- temporary files -----------------------------------------------------------------
+// GetTempFileName: folder + "\\" + the first three characters of prefix + the number in
+// upper-case hexadecimal (1 to 4 digits) + ".TMP". With unique 0 a free number is chosen
+// and the file is created empty (it exists when this returns); otherwise only the low
+// 16 bits of unique are used and nothing is created. nullopt with ERROR_PATH_NOT_FOUND
+// when the folder is missing, ERROR_FILE_EXISTS when every number is taken.
+std::optional<std::string> temp_file_name(std::string_view folder, std::string_view prefix,
+                                          unsigned unique);
+
+// ---- finding files -------------------------------------------------------------------
+struct FindData {
+    std::string name;  // CP932
+    uint32_t attributes = 0;
+    uint64_t size = 0;
+    int64_t mtime_ns = 0;  // modification time, nanoseconds since 1970
+    bool is_directory() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
+};
+
+// True when a name matches a Windows mask: '*' any run, '?' one character (or none at a
+// dot or the end), case ignored, "*.*" every name, "*." names without a dot, "x.*" also
+// "x". Matching counts double-byte characters as one.
+bool mask_match(std::string_view mask, std::string_view name);
+
+// All entries of the folder of win_pattern ("C:\\dir\\*.txt") whose name matches its mask,
+// sorted ignoring case, "." and ".." first for folders other than a drive root (as
+// Windows lists them). Empty with ERROR_FILE_NOT_FOUND when nothing matches, with
+// ERROR_PATH_NOT_FOUND when the folder is missing. Names the host holds that CP932
+// cannot spell are left out (no Windows path could open them).
+std::vector<FindData> find_files(std::string_view win_pattern);
+
+// FindFirstFile / FindNextFile over find_files.
+class Finder {
+public:
+    // False (last error 2 or 3) when nothing matches.
+    bool first(std::string_view win_pattern, FindData& out);
+    // False with ERROR_NO_MORE_FILES at the end.
+    bool next(FindData& out);
+
+private:
+    std::vector<FindData> items_;
+    std::size_t pos_ = 0;
+};
+
+// ---- copy, move, delete ----------------------------------------------------------------
+// CopyFile: copies bytes, permission bits and the modification time. With fail_if_exists
+// an existing target fails with ERROR_FILE_EXISTS (80). The target appears whole or not
+// at all (written beside it, then renamed). A missing source gives 2/3, a folder 5.
+bool copy_file(std::string_view from, std::string_view to, bool fail_if_exists);
+// MoveFile(Ex): renames a file or folder; an existing target fails with
+// ERROR_ALREADY_EXISTS unless replace_existing (files only). Across file systems a file
+// is copied and the source deleted. A rename that only changes case is done.
+bool move_file(std::string_view from, std::string_view to, bool replace_existing = false);
+// DeleteFile: a file (or a link itself); folders give ERROR_ACCESS_DENIED.
+bool delete_file(std::string_view win_path);
+
+// CreateDirectory: one level. ERROR_PATH_NOT_FOUND when the parent is missing,
+// ERROR_ALREADY_EXISTS when the name exists.
+bool create_directory(std::string_view win_path);
+// All missing levels. True when the folder exists afterwards (last error
+// ERROR_ALREADY_EXISTS when it already did, 0 otherwise).
+bool create_directories(std::string_view win_path);
+// RemoveDirectory: an empty folder. ERROR_DIR_NOT_EMPTY, ERROR_DIRECTORY for a file,
+// ERROR_ACCESS_DENIED for a drive root or the suite folder.
+bool remove_directory(std::string_view win_path);
+// The shell delete: a file, or a folder with everything in it. Refuses (ERROR_ACCESS_DENIED)
+// a drive root, the suite folder C:\qel itself and (by the mapper) anything outside the
+// tree. Links inside are removed, never followed; other mounted file systems inside are
+// left alone. A folder that could not be emptied fully gives the first error met.
+bool delete_tree(std::string_view win_path);
+
+}  // namespace plat::fs
