@@ -1,0 +1,919 @@
+#include "plat/base/process/process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+#include "plat/base/error/error.h"
+#include "plat/base/path/path.h"
+#include "plat/base/text/text.h"
+#include "plat/base/version/version.h"
+
+extern char** environ;
+
+namespace plat::process {
+
+namespace fs = std::filesystem;
+using plat::error::set_last_error;
+
+namespace {
+
+// ---- command-line splitting ------------------------------------------------------------
+
+// Length of the character at i: 2 for a CP932 lead byte followed by a trail byte.
+template <class C>
+std::size_t unit_len(std::basic_string_view<C> s, std::size_t i, bool cp932) {
+    if constexpr (sizeof(C) == 1) {
+        if (cp932 && i + 1 < s.size() && plat::text::is_lead_byte(static_cast<unsigned char>(s[i])) &&
+            plat::text::is_trail_byte(static_cast<unsigned char>(s[i + 1])))
+            return 2;
+    }
+    (void)cp932;
+    return 1;
+}
+
+template <class C>
+uint32_t code(C c) {
+    return static_cast<uint32_t>(static_cast<std::make_unsigned_t<C>>(c));
+}
+
+template <class C>
+bool blank(C c) {
+    return c == C(' ') || c == C('\t');
+}
+
+template <class C>
+std::vector<std::basic_string<C>> split_impl(std::basic_string_view<C> s, bool cp932) {
+    using S = std::basic_string<C>;
+    std::vector<S> out;
+    if (auto nul = s.find(C(0)); nul != std::basic_string_view<C>::npos) s = s.substr(0, nul);
+    if (s.empty()) return out;
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+
+    // The program name: no backslash processing.
+    S first;
+    if (s[0] == C('"')) {
+        i = 1;
+        while (i < n && s[i] != C('"')) {
+            std::size_t len = unit_len(s, i, cp932);
+            first.append(s.substr(i, len));
+            i += len;
+        }
+        if (i < n) ++i;  // the closing quote
+    } else {
+        while (i < n && code(s[i]) > 0x20) {
+            std::size_t len = unit_len(s, i, cp932);
+            first.append(s.substr(i, len));
+            i += len;
+        }
+    }
+    out.push_back(std::move(first));
+    while (i < n && blank(s[i])) ++i;
+
+    while (i < n) {
+        S cur;
+        bool quoted = false;
+        while (i < n) {
+            C c = s[i];
+            if (blank(c) && !quoted) break;
+            if (c == C('\\')) {
+                std::size_t k = i;
+                while (k < n && s[k] == C('\\')) ++k;
+                std::size_t count = k - i;
+                if (k < n && s[k] == C('"')) {
+                    cur.append(count / 2, C('\\'));
+                    if (count % 2) {
+                        cur.push_back(C('"'));
+                        i = k + 1;
+                    } else {
+                        i = k;  // the quote is a delimiter, handled next
+                    }
+                } else {
+                    cur.append(count, C('\\'));
+                    i = k;
+                }
+                continue;
+            }
+            if (c == C('"')) {
+                if (quoted && i + 1 < n && s[i + 1] == C('"')) {
+                    // Two quotes inside a quoted part: one literal quote, and the quoted part ends.
+                    cur.push_back(C('"'));
+                    i += 2;
+                    quoted = false;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+                continue;
+            }
+            std::size_t len = unit_len(s, i, cp932);
+            cur.append(s.substr(i, len));
+            i += len;
+        }
+        out.push_back(std::move(cur));
+        while (i < n && blank(s[i])) ++i;
+    }
+    return out;
+}
+
+template <class C>
+std::basic_string<C> strip_nul(std::basic_string_view<C> s) {
+    std::basic_string<C> r;
+    for (C c : s)
+        if (c != C(0)) r.push_back(c);
+    return r;
+}
+
+template <class C>
+std::basic_string<C> quote_first(std::basic_string_view<C> raw) {
+    using S = std::basic_string<C>;
+    S s = strip_nul(raw);
+    bool has_quote = s.find(C('"')) != S::npos;
+    bool needs_quotes = s.empty() ||
+                        std::any_of(s.begin(), s.end(), [](C c) { return code(c) <= 0x20; });
+    if (has_quote && !needs_quotes && s[0] != C('"')) return s;  // a quote inside a bare name
+    if (has_quote) s.erase(std::remove(s.begin(), s.end(), C('"')), s.end());
+    if (s.empty() || std::any_of(s.begin(), s.end(), [](C c) { return code(c) <= 0x20; }))
+        return S(1, C('"')) + s + S(1, C('"'));
+    return s;
+}
+
+template <class C>
+std::basic_string<C> quote_arg(std::basic_string_view<C> raw, bool cp932) {
+    using S = std::basic_string<C>;
+    using SV = std::basic_string_view<C>;
+    S s = strip_nul(raw);
+    bool needs = s.empty() || std::any_of(s.begin(), s.end(), [](C c) {
+                     return c == C(' ') || c == C('\t') || c == C('"');
+                 });
+    if (!needs) return s;
+    SV v(s);
+    S out(1, C('"'));
+    bool after_lone_lead = false;  // the last byte written is a CP932 lead byte without its trail
+    std::size_t i = 0;
+    while (i < v.size()) {
+        C c = v[i];
+        if (c == C('\\') || c == C('"')) {
+            std::size_t k = i;
+            while (k < v.size() && v[k] == C('\\')) ++k;
+            std::size_t count = k - i;
+            bool close_after = false;
+            if (after_lone_lead) {
+                // A backslash written right after a lone lead byte would pair with it when
+                // split again; step out of the quoted part so a quote separates them.
+                out.push_back(C('"'));
+                close_after = true;
+            }
+            if (k < v.size() && v[k] == C('"')) {
+                out.append(2 * count + 1, C('\\'));
+                out.push_back(C('"'));
+                i = k + 1;
+            } else if (k == v.size() || close_after) {
+                // Followed by the closing (or re-opening) quote: doubled so that quote stays
+                // a delimiter.
+                out.append(2 * count, C('\\'));
+                i = k;
+            } else {
+                out.append(count, C('\\'));
+                i = k;
+            }
+            if (close_after) out.push_back(C('"'));
+            after_lone_lead = false;
+            continue;
+        }
+        std::size_t len = unit_len(v, i, cp932);
+        out.append(v.substr(i, len));
+        after_lone_lead = false;
+        if constexpr (sizeof(C) == 1) {
+            after_lone_lead = cp932 && len == 1 && plat::text::is_lead_byte(static_cast<unsigned char>(c));
+        }
+        i += len;
+    }
+    out.push_back(C('"'));
+    return out;
+}
+
+template <class C>
+std::basic_string<C> join_impl(const std::vector<std::basic_string<C>>& items, bool cp932) {
+    std::basic_string<C> out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i == 0) {
+            out = quote_first(std::basic_string_view<C>(items[0]));
+        } else {
+            out.push_back(C(' '));
+            out += quote_arg(std::basic_string_view<C>(items[i]), cp932);
+        }
+    }
+    return out;
+}
+
+// ---- names and lookup ------------------------------------------------------------------
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_only(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    return true;
+}
+
+bool ends_with_ci(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && iequals_ascii(s.substr(s.size() - tail.size()), tail);
+}
+
+// The names to try for a program name: itself, then "name.exe" without ".exe" or "name"
+// with ".exe".
+std::vector<std::string> name_variants(std::string_view name) {
+    std::vector<std::string> v{std::string(name)};
+    if (ends_with_ci(name, ".exe")) v.emplace_back(name.substr(0, name.size() - 4));
+    else v.push_back(std::string(name) + ".exe");
+    return v;
+}
+
+enum class Kind { missing, file, folder };
+
+Kind kind_of(const fs::path& p) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) return Kind::missing;
+    return S_ISDIR(st.st_mode) ? Kind::folder : Kind::file;
+}
+
+// A regular (non-folder) entry named like `name_cp932` in a host folder, ignoring case.
+std::optional<fs::path> find_in_host_folder(const fs::path& folder, std::string_view name_cp932) {
+    std::string utf8 = plat::text::cp932_to_utf8(name_cp932);
+    if (utf8.empty() || utf8.find('/') != std::string::npos) return std::nullopt;
+    fs::path exact = folder / utf8;
+    if (kind_of(exact) == Kind::file) return exact;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    const bool ascii = ascii_only(utf8);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::string entry = it->path().filename().string();
+        bool same = ascii ? iequals_ascii(entry, utf8)
+                          : (!ascii_only(entry) &&
+                             plat::path::names_equal(plat::text::utf8_to_cp932(entry), name_cp932));
+        if (same && kind_of(it->path()) == Kind::file) return it->path();
+    }
+    return std::nullopt;
+}
+
+bool has_folder_part(std::string_view item) {
+    if (plat::path::last_separator(item) != std::string_view::npos) return true;
+    return item.size() >= 2 && item[1] == ':' &&
+           ((item[0] >= 'A' && item[0] <= 'Z') || (item[0] >= 'a' && item[0] <= 'z'));
+}
+
+std::vector<fs::path> host_path_folders() {
+    std::vector<fs::path> out;
+    const char* p = std::getenv("PATH");
+    if (!p) return out;
+    std::string_view all(p);
+    std::size_t i = 0;
+    while (i <= all.size()) {
+        std::size_t j = all.find(':', i);
+        if (j == std::string_view::npos) j = all.size();
+        std::string_view one = all.substr(i, j - i);
+        if (!one.empty() && one[0] == '/') out.emplace_back(std::string(one));
+        i = j + 1;
+    }
+    return out;
+}
+
+std::optional<fs::path> find_on_host_path(std::string_view name) {
+    for (const auto& folder : host_path_folders()) {
+        fs::path p = folder / std::string(name);
+        if (kind_of(p) == Kind::file && ::access(p.c_str(), X_OK) == 0) return p;
+    }
+    return std::nullopt;
+}
+
+// Checks that a host file can be started: 0, ERROR_ACCESS_DENIED or ERROR_BAD_EXE_FORMAT.
+uint32_t check_program_file(const fs::path& p) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) return plat::error::from_errno(errno);
+    if (S_ISDIR(st.st_mode)) return plat::error::ERROR_ACCESS_DENIED;
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char magic[4] = {};
+        ssize_t n = ::read(fd, magic, sizeof magic);
+        ::close(fd);
+        bool elf = n == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
+        bool script = n >= 2 && magic[0] == '#' && magic[1] == '!';
+        if (!elf && !script) return plat::error::ERROR_BAD_EXE_FORMAT;
+    } else if (errno != EACCES) {
+        return plat::error::from_errno(errno);
+    }
+    if (::access(p.c_str(), X_OK) != 0) return plat::error::ERROR_ACCESS_DENIED;
+    return 0;
+}
+
+bool is_window_program(const fs::path& p) {
+    auto block = plat::version::read_host_file(p);
+    return block && block->window_program();
+}
+
+// ---- background collection of children whose handle was dropped ------------------------
+
+void reap_in_background(pid_t pid) {
+    std::thread([pid] {
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+        return static_cast<int>(fd);
+    }
+#endif
+    (void)pid;
+    return -1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until a deadline (INFINITE when there is none).
+uint32_t remaining_ms(std::optional<Clock::time_point> deadline) {
+    if (!deadline) return INFINITE;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    return left <= 0 ? 0u : static_cast<uint32_t>(std::min<long long>(left, 0x7FFFFFFF));
+}
+
+std::optional<Clock::time_point> deadline_for(uint32_t timeout_ms) {
+    if (timeout_ms == INFINITE) return std::nullopt;
+    return Clock::now() + std::chrono::milliseconds(timeout_ms);
+}
+
+std::mutex g_dispatcher_mutex;
+WaitDispatcher g_dispatcher;
+
+// ---- the child's side ------------------------------------------------------------------
+
+struct ChildStart {
+    int show = -1;
+    std::optional<std::string> command_line_utf8;
+    int idle_fd = -1;
+};
+
+ChildStart read_child_start() {
+    ChildStart cs;
+    if (const char* v = std::getenv(kEnvShowState)) {
+        char* end = nullptr;
+        long n = std::strtol(v, &end, 10);
+        if (end != v && *end == 0 && n >= 0 && n <= 11) cs.show = static_cast<int>(n);
+    }
+    if (const char* v = std::getenv(kEnvCommandLine)) cs.command_line_utf8 = v;
+    if (const char* v = std::getenv(kEnvIdleFd)) {
+        char* end = nullptr;
+        long n = std::strtol(v, &end, 10);
+        struct stat st{};
+        if (end != v && *end == 0 && n > 2 && n < 65536 && ::fstat(static_cast<int>(n), &st) == 0 &&
+            S_ISFIFO(st.st_mode)) {
+            cs.idle_fd = static_cast<int>(n);
+            // Our own children must not inherit it (they would hold the starter's wait open).
+            ::fcntl(cs.idle_fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    ::unsetenv(kEnvShowState);
+    ::unsetenv(kEnvCommandLine);
+    ::unsetenv(kEnvIdleFd);
+    return cs;
+}
+
+ChildStart& child_start() {
+    static ChildStart cs = read_child_start();
+    return cs;
+}
+
+// Read before main, while the process is still single-threaded.
+[[maybe_unused]] const bool g_child_start_read = (child_start(), true);
+std::mutex g_idle_mutex;
+
+std::vector<std::string> own_arguments_utf8() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> args;
+    std::size_t i = 0;
+    while (i < all.size()) {
+        std::size_t j = all.find('\0', i);
+        if (j == std::string::npos) j = all.size();
+        args.push_back(all.substr(i, j - i));
+        i = j + 1;
+    }
+    return args;
+}
+
+}  // namespace
+
+// ---- command lines -------------------------------------------------------------------------
+
+std::vector<std::string> split_command_line(std::string_view cp932) {
+    return split_impl<char>(cp932, true);
+}
+std::vector<std::u16string> split_command_line(std::u16string_view text) {
+    return split_impl<char16_t>(text, false);
+}
+std::string join_command_line(const std::vector<std::string>& items) { return join_impl(items, true); }
+std::u16string join_command_line(const std::vector<std::u16string>& items) {
+    return join_impl(items, false);
+}
+std::string quote_argument(std::string_view cp932) { return quote_arg<char>(cp932, true); }
+
+// ---- lookup --------------------------------------------------------------------------------
+
+fs::path own_folder() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : exe.parent_path();
+}
+
+std::optional<fs::path> find_program(std::string_view item, uint32_t* error) {
+    auto fail = [&](uint32_t e) -> std::optional<fs::path> {
+        if (error) *error = e;
+        return std::nullopt;
+    };
+    if (item.empty()) return fail(plat::error::ERROR_FILE_NOT_FOUND);
+    if (has_folder_part(item)) {
+        bool saw_folder = false;
+        for (const auto& v : name_variants(item)) {
+            auto host = plat::path::to_host(v);
+            if (!host) continue;
+            Kind k = kind_of(*host);
+            if (k == Kind::file) return host;
+            if (k == Kind::folder) saw_folder = true;
+        }
+        if (saw_folder) return fail(plat::error::ERROR_ACCESS_DENIED);
+        auto host = plat::path::to_host(item);
+        if (!host) return fail(plat::error::ERROR_PATH_NOT_FOUND);
+        return fail(kind_of(host->parent_path()) == Kind::folder ? plat::error::ERROR_FILE_NOT_FOUND
+                                                                 : plat::error::ERROR_PATH_NOT_FOUND);
+    }
+    const auto variants = name_variants(item);
+    // Our own folder: this program's host folder, and the suite folder in the drive tree.
+    if (fs::path own = own_folder(); !own.empty())
+        for (const auto& v : variants)
+            if (auto p = find_in_host_folder(own, v)) return p;
+    for (const std::string& folder : {plat::path::suite_folder(), plat::path::current_directory()})
+        for (const auto& v : variants)
+            if (auto host = plat::path::to_host(plat::path::join(folder, v));
+                host && kind_of(*host) == Kind::file)
+                return host;
+    for (const auto& folder : host_path_folders())
+        for (const auto& v : variants)
+            if (auto p = find_in_host_folder(folder, v)) return p;
+    return fail(plat::error::ERROR_FILE_NOT_FOUND);
+}
+
+// ---- Process -------------------------------------------------------------------------------
+
+Process::~Process() { release(); }
+
+Process::Process(Process&& o) noexcept { *this = std::move(o); }
+
+Process& Process::operator=(Process&& o) noexcept {
+    if (this != &o) {
+        release();
+        pid_ = std::exchange(o.pid_, -1);
+        pidfd_ = std::exchange(o.pidfd_, -1);
+        idle_fd_ = std::exchange(o.idle_fd_, -1);
+        idle_ = o.idle_;
+        ended_ = o.ended_;
+        status_ = o.status_;
+        terminate_code_ = o.terminate_code_;
+        program_ = std::move(o.program_);
+    }
+    return *this;
+}
+
+void Process::release() {
+    if (pidfd_ >= 0) ::close(pidfd_);
+    if (idle_fd_ >= 0) ::close(idle_fd_);
+    if (pid_ > 0 && !ended_) reap_in_background(pid_);
+    pid_ = -1;
+    pidfd_ = -1;
+    idle_fd_ = -1;
+}
+
+bool Process::poll_exit(bool block) {
+    if (ended_) return true;
+    if (pid_ <= 0) return false;
+    for (;;) {
+        int st = 0;
+        pid_t r = ::waitpid(pid_, &st, block ? 0 : WNOHANG);
+        if (r == pid_) {
+            ended_ = true;
+            status_ = st;
+            return true;
+        }
+        if (r == 0) return false;
+        if (errno == EINTR) continue;
+        // Someone else collected it: it has ended, its status is lost.
+        ended_ = true;
+        status_ = 0;
+        return true;
+    }
+}
+
+uint32_t Process::wait(uint32_t timeout_ms) {
+    if (!valid()) {
+        set_last_error(plat::error::ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (poll_exit(false)) return WAIT_OBJECT_0;
+    if (timeout_ms == INFINITE) {
+        poll_exit(true);
+        return WAIT_OBJECT_0;
+    }
+    auto deadline = deadline_for(timeout_ms);
+    for (;;) {
+        uint32_t left = remaining_ms(deadline);
+        if (pidfd_ >= 0) {
+            pollfd pfd{pidfd_, POLLIN, 0};
+            int r = ::poll(&pfd, 1, static_cast<int>(left));
+            if (r < 0 && errno == EINTR) continue;
+        } else {
+            ::usleep(std::min<uint32_t>(left, 2) * 1000);
+        }
+        if (poll_exit(false)) return WAIT_OBJECT_0;
+        if (remaining_ms(deadline) == 0) return WAIT_TIMEOUT;
+    }
+}
+
+std::optional<uint32_t> Process::exit_code() {
+    if (!valid()) {
+        set_last_error(plat::error::ERROR_INVALID_HANDLE);
+        return std::nullopt;
+    }
+    if (!poll_exit(false)) return STILL_ACTIVE;
+    if (WIFEXITED(status_)) return static_cast<uint32_t>(WEXITSTATUS(status_));
+    if (WIFSIGNALED(status_)) {
+        int sig = WTERMSIG(status_);
+        if (sig == SIGKILL && terminate_code_) return *terminate_code_;
+        return EXIT_CODE_SIGNAL_BASE + static_cast<uint32_t>(sig);
+    }
+    return 0;
+}
+
+bool Process::terminate(uint32_t code) {
+    if (!valid()) {
+        set_last_error(plat::error::ERROR_INVALID_HANDLE);
+        return false;
+    }
+    if (poll_exit(false)) {
+        set_last_error(plat::error::ERROR_ACCESS_DENIED);  // as Windows says for an ended process
+        return false;
+    }
+    if (::kill(pid_, SIGKILL) != 0) {
+        set_last_error(plat::error::from_errno(errno));
+        return false;
+    }
+    terminate_code_ = code;
+    return true;
+}
+
+uint32_t Process::wait_input_idle(uint32_t timeout_ms) {
+    if (!valid()) {
+        set_last_error(plat::error::ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (idle_ || idle_fd_ < 0) {
+        idle_ = true;
+        return 0;
+    }
+    auto deadline = deadline_for(timeout_ms);
+    auto finish = [&] {
+        ::close(idle_fd_);
+        idle_fd_ = -1;
+        idle_ = true;
+        return 0u;
+    };
+    for (;;) {
+        WaitDispatcher dispatcher;
+        {
+            std::lock_guard lock(g_dispatcher_mutex);
+            dispatcher = g_dispatcher;
+        }
+        uint32_t slice = std::min<uint32_t>(remaining_ms(deadline), 50);
+        int poll_ms = static_cast<int>(slice);
+        if (dispatcher) {
+            dispatcher(slice);
+            poll_ms = 0;
+        }
+        pollfd pfd{idle_fd_, POLLIN, 0};
+        int r = ::poll(&pfd, 1, poll_ms);
+        if (r < 0 && errno != EINTR) {
+            set_last_error(plat::error::from_errno(errno));
+            return WAIT_FAILED;
+        }
+        if (r > 0) {
+            // A byte is the idle signal; end of file means the child closed the pipe or ended.
+            char buf[16];
+            ssize_t n = ::read(idle_fd_, buf, sizeof buf);
+            if (n >= 0 || (errno != EINTR && errno != EAGAIN)) return finish();
+        }
+        // A child that has ended is idle, even when a grandchild still holds the pipe.
+        if (poll_exit(false)) return finish();
+        if (remaining_ms(deadline) == 0) return WAIT_TIMEOUT;
+    }
+}
+
+// ---- starting ------------------------------------------------------------------------------
+
+std::optional<Process> start_host(const fs::path& program, const std::vector<std::string>& args,
+                                  const StartOptions& opt, std::string_view command_line) {
+    if (uint32_t e = check_program_file(program)) {
+        set_last_error(e);
+        return std::nullopt;
+    }
+    std::optional<fs::path> cwd;
+    if (!opt.current_directory.empty()) {
+        cwd = plat::path::to_host(opt.current_directory);
+        if (!cwd || kind_of(*cwd) != Kind::folder) {
+            set_last_error(plat::error::ERROR_DIRECTORY);
+            return std::nullopt;
+        }
+    }
+
+    std::vector<std::string> argv_store;
+    argv_store.push_back(program.string());
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+
+    std::string line;
+    if (command_line.empty()) {
+        std::vector<std::u16string> items;
+        items.push_back(plat::text::utf8_to_utf16(program.string()));
+        for (const auto& a : args) items.push_back(plat::text::utf8_to_utf16(a));
+        line = plat::text::utf16_to_utf8(join_command_line(items));
+    } else {
+        line.assign(command_line);
+    }
+
+    int idle_pipe[2] = {-1, -1};
+    if (is_window_program(program) && ::pipe2(idle_pipe, O_CLOEXEC) != 0) {
+        set_last_error(plat::error::from_errno(errno));
+        return std::nullopt;
+    }
+
+    std::vector<std::string> env_store;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view kv(*e);
+        auto is = [&](const char* name) {
+            std::size_t len = std::strlen(name);
+            return kv.size() > len && kv.compare(0, len, name) == 0 && kv[len] == '=';
+        };
+        if (is(kEnvShowState) || is(kEnvCommandLine) || is(kEnvIdleFd)) continue;
+        env_store.emplace_back(kv);
+    }
+    env_store.push_back(std::string(kEnvShowState) + "=" + std::to_string(opt.show));
+    if (line.find('\0') == std::string::npos)
+        env_store.push_back(std::string(kEnvCommandLine) + "=" + line);
+    if (idle_pipe[1] >= 0) env_store.push_back(std::string(kEnvIdleFd) + "=" + std::to_string(idle_pipe[1]));
+
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawnattr_init(&attr);
+    // Same-number dup2 clears close-on-exec for the child's copy only.
+    if (idle_pipe[1] >= 0) posix_spawn_file_actions_adddup2(&fa, idle_pipe[1], idle_pipe[1]);
+    // Our own idle pipe (when we are a child still starting up) is not the grandchild's.
+    if (int own = child_start().idle_fd; own >= 0) posix_spawn_file_actions_addclose(&fa, own);
+    if (cwd) posix_spawn_file_actions_addchdir_np(&fa, cwd->c_str());
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    if (idle_pipe[1] >= 0) ::close(idle_pipe[1]);
+    if (rc != 0) {
+        if (idle_pipe[0] >= 0) ::close(idle_pipe[0]);
+        uint32_t e = plat::error::from_errno(rc);
+        if (rc == ENOENT) e = plat::error::ERROR_FILE_NOT_FOUND;
+        set_last_error(e);
+        return std::nullopt;
+    }
+    Process p;
+    p.pid_ = pid;
+    p.pidfd_ = open_pidfd(pid);
+    p.idle_fd_ = idle_pipe[0];
+    p.program_ = program;
+    set_last_error(plat::error::ERROR_SUCCESS);
+    return p;
+}
+
+std::optional<Process> create_process(std::string_view command_line, const StartOptions& opt) {
+    auto items = split_command_line(command_line);
+    if (items.empty() || items[0].empty()) {
+        set_last_error(plat::error::ERROR_FILE_NOT_FOUND);
+        return std::nullopt;
+    }
+    uint32_t err = 0;
+    auto program = find_program(items[0], &err);
+    if (!program) {
+        set_last_error(err);
+        return std::nullopt;
+    }
+    std::vector<std::string> args;
+    for (std::size_t i = 1; i < items.size(); ++i) args.push_back(plat::text::cp932_to_utf8(items[i]));
+    return start_host(*program, args, opt, plat::text::cp932_to_utf8(command_line));
+}
+
+std::optional<Process> create_process_w(std::u16string_view command_line, const StartOptions& opt) {
+    return create_process(plat::text::utf16_to_cp932(command_line), opt);
+}
+
+uint32_t win_exec(std::string_view command_line, int show) {
+    StartOptions opt;
+    opt.show = show;
+    auto p = create_process(command_line, opt);
+    if (!p) {
+        uint32_t e = plat::error::last_error();
+        if (e == plat::error::ERROR_NOT_ENOUGH_MEMORY || e == plat::error::ERROR_OUTOFMEMORY) return 0;
+        if (e == plat::error::ERROR_BAD_EXE_FORMAT) return plat::error::ERROR_BAD_FORMAT;
+        if (e < 32) return e;
+        return plat::error::ERROR_BAD_FORMAT;
+    }
+    p->wait_input_idle(kWinExecIdleTimeoutMs);
+    return 33;
+}
+
+namespace {
+
+int shell_error_from(uint32_t e) {
+    switch (e) {
+        case plat::error::ERROR_FILE_NOT_FOUND: return SE_ERR_FNF;
+        case plat::error::ERROR_PATH_NOT_FOUND:
+        case plat::error::ERROR_DIRECTORY: return SE_ERR_PNF;
+        case plat::error::ERROR_ACCESS_DENIED: return SE_ERR_ACCESSDENIED;
+        case plat::error::ERROR_NOT_ENOUGH_MEMORY:
+        case plat::error::ERROR_OUTOFMEMORY: return SE_ERR_OOM;
+        case plat::error::ERROR_BAD_EXE_FORMAT: return SE_ERR_BAD_FORMAT;
+        case plat::error::ERROR_SHARING_VIOLATION: return SE_ERR_SHARE;
+        default: return SE_ERR_NOASSOC;
+    }
+}
+
+int shell_fail(int se, uint32_t last) {
+    set_last_error(last);
+    return se;
+}
+
+}  // namespace
+
+int shell_execute(std::string_view verb, std::string_view file, std::string_view parameters,
+                  std::string_view directory, int show) {
+    using namespace plat::error;
+    constexpr int kSuccess = 42;
+    if (!verb.empty() && !iequals_ascii(verb, "open")) return shell_fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
+    if (file.empty()) return shell_fail(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
+
+    // Resolve the file: relative names against the given folder (or the current one).
+    std::optional<fs::path> host;
+    bool bare = !has_folder_part(file);
+    std::string full(file);
+    if (!directory.empty() && plat::path::parse(file).kind == plat::path::Kind::relative)
+        full = plat::path::join(directory, file);
+    host = plat::path::to_host(full);
+    if (!host) return shell_fail(SE_ERR_PNF, ERROR_PATH_NOT_FOUND);
+    if (kind_of(*host) == Kind::missing && ends_with_ci(full, ".exe")) {
+        auto stem = plat::path::to_host(std::string_view(full).substr(0, full.size() - 4));
+        if (stem && kind_of(*stem) == Kind::file) host = stem;
+    }
+    if (kind_of(*host) == Kind::missing && bare) {
+        if (auto p = find_program(file)) host = p;
+    }
+    Kind k = kind_of(*host);
+    if (k == Kind::missing) {
+        if (kind_of(host->parent_path()) == Kind::folder) return shell_fail(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
+        return shell_fail(SE_ERR_PNF, ERROR_PATH_NOT_FOUND);
+    }
+
+    StartOptions opt;
+    opt.show = show;
+    opt.current_directory = std::string(directory);
+
+    bool program_name = ends_with_ci(file, ".exe") || ends_with_ci(file, ".com") ||
+                        ends_with_ci(file, ".bat") || ends_with_ci(file, ".cmd");
+    bool program = false;
+    if (k == Kind::file) {
+        uint32_t check = check_program_file(*host);
+        program = check == 0 || program_name ||
+                  (check == ERROR_ACCESS_DENIED && ::access(host->c_str(), X_OK) == 0);
+        if (program && check != 0) return shell_fail(shell_error_from(check), check);
+    }
+    if (program) {
+        std::vector<std::string> args;
+        for (auto& a : split_command_line("x " + std::string(parameters)))
+            args.push_back(plat::text::cp932_to_utf8(a));
+        args.erase(args.begin());
+        std::string line = join_command_line(std::vector<std::string>{std::string(file)});
+        if (!parameters.empty()) line += " " + std::string(parameters);
+        auto p = start_host(*host, args, opt, plat::text::cp932_to_utf8(line));
+        if (!p) return shell_fail(shell_error_from(last_error()), last_error());
+        return kSuccess;
+    }
+
+    // A document or folder: the desktop's opener, with the host path as its one argument.
+    if (::access(host->c_str(), R_OK) != 0) return shell_fail(SE_ERR_ACCESSDENIED, ERROR_ACCESS_DENIED);
+    auto opener = find_on_host_path("xdg-open");
+    if (!opener) return shell_fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
+    auto p = start_host(*opener, {host->string()}, opt);
+    if (!p) return shell_fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
+    if (p->wait(kOpenerCheckMs) == WAIT_OBJECT_0) {
+        switch (p->exit_code().value_or(0)) {
+            case 0: break;
+            case 1: return shell_fail(SE_ERR_ASSOCINCOMPLETE, ERROR_NO_ASSOCIATION);
+            case 2: return shell_fail(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
+            default: return shell_fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
+        }
+    }
+    set_last_error(ERROR_SUCCESS);
+    return kSuccess;
+}
+
+void set_wait_dispatcher(WaitDispatcher dispatcher) {
+    std::lock_guard lock(g_dispatcher_mutex);
+    g_dispatcher = std::move(dispatcher);
+}
+
+// ---- the child's side ----------------------------------------------------------------------
+
+int start_show_state(int fallback) {
+    int s = child_start().show;
+    return s >= 0 ? s : fallback;
+}
+
+std::u16string command_line_w() {
+    auto args = own_arguments_utf8();
+    const auto& cs = child_start();
+    if (cs.command_line_utf8) {
+        // Use the starter's text when it still matches our arguments (a stale value from
+        // some other starter is ignored).
+        auto items = split_command_line(plat::text::utf8_to_utf16(*cs.command_line_utf8));
+        bool same = args.size() >= 1 && items.size() == args.size();
+        for (std::size_t i = 1; same && i < args.size(); ++i)
+            same = items[i] == plat::text::utf8_to_utf16(args[i]);
+        if (same) return plat::text::utf8_to_utf16(*cs.command_line_utf8);
+    }
+    std::vector<std::u16string> items;
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    std::optional<std::string> win = ec ? std::nullopt : plat::path::to_windows(exe);
+    items.push_back(plat::text::cp932_to_utf16(
+        win ? *win : plat::path::module_file_name(plat::text::utf8_to_cp932(exe.filename().string()))));
+    for (std::size_t i = 1; i < args.size(); ++i) items.push_back(plat::text::utf8_to_utf16(args[i]));
+    return join_command_line(items);
+}
+
+std::string command_line() { return plat::text::utf16_to_cp932(command_line_w()); }
+
+void signal_input_idle() {
+    std::lock_guard lock(g_idle_mutex);
+    int& fd = child_start().idle_fd;
+    if (fd < 0) return;
+    char c = 'I';
+    while (::write(fd, &c, 1) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    fd = -1;
+}
+
+}  // namespace plat::process
