@@ -398,13 +398,15 @@ struct Document::Impl {
 Document::Document() : impl_(std::make_unique<Impl>()) {}
 Document::~Document() = default;
 Document::Document(const Document& o) : impl_(std::make_unique<Impl>(*o.impl_)) {}
-Document::Document(Document&& o) noexcept : impl_(std::move(o.impl_)) {}
+// A moved-from document is left empty, never without its body.
+Document::Document(Document&& o) noexcept
+    : impl_(std::exchange(o.impl_, std::make_unique<Impl>())) {}
 Document& Document::operator=(const Document& o) {
     if (this != &o) impl_ = std::make_unique<Impl>(*o.impl_);
     return *this;
 }
 Document& Document::operator=(Document&& o) noexcept {
-    impl_ = std::move(o.impl_);
+    std::swap(impl_, o.impl_);
     return *this;
 }
 

@@ -375,6 +375,18 @@ TEST(ProfileWrite, AtomicKeepsModeAndLeavesNoTemporaryFile) {
 
 // Writers in separate processes each add their own keys; the folder lock makes every
 // read-modify-write see the others' results, so no key is lost.
+TEST(ProfileWrite, FailedWriteKeepsTheOldFile) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    TempDir dir;
+    fs::path sub = dir.path() / "ro";
+    put(sub / "f.ini", "[s]\r\na=1\r\n");
+    ::chmod(sub.c_str(), 0555);
+    EXPECT_EQ(pf::write_string(sub / "f.ini", "s", "a", "2"), pf::Status::write_failed);
+    ::chmod(sub.c_str(), 0755);
+    EXPECT_EQ(read_file(sub / "f.ini"), "[s]\r\na=1\r\n");
+    EXPECT_EQ(names_in(sub), std::vector<std::string>{"f.ini"});
+}
+
 TEST(ProfileWrite, ConcurrentWritersLoseNothing) {
     TempDir dir;
     fs::path p = dir.path() / "c.ini";
@@ -482,6 +494,15 @@ TEST(ProfileMemFile, LoadEditUpdate) {
     EXPECT_EQ(read_file(p),
               "; history\r\n[HISTORY]\r\n1=C:\\a.pdat\r\n2=C:\\b.pdat\r\n\r\n[Other]\r\nq=1\r\n");
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"h.ini"});
+}
+
+TEST(ProfileMemFile, MovedFromDocumentIsEmpty) {
+    auto a = pf::Document::parse("[s]\r\na=1\r\n");
+    pf::Document b(std::move(a));
+    EXPECT_EQ(b.get_string("s", "a", ""), "1");
+    EXPECT_EQ(a.serialize(), "");  // NOLINT(bugprone-use-after-move): stays usable
+    a = b;
+    EXPECT_EQ(a.serialize(), "[s]\r\na=1\r\n");
 }
 
 TEST(ProfileMemFile, MissingFileStartsEmptyAndUpdateCreatesIt) {
