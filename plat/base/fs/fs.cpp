@@ -102,12 +102,16 @@ bool holds_suite_folder(const stdfs::path& phys) {
     return suite_phys && plat::path::lexically_under(*suite_phys, phys, nullptr);
 }
 
-// A drive root, the suite folder or what holds it, by its name or through links.
-bool protected_folder(const stdfs::path& host) {
+// A drive root, the suite folder or what holds it, by the name as written.
+bool protected_name(const stdfs::path& host) {
     if (is_drive_root_or_above(host.lexically_normal())) return true;
-    if (auto suite = plat::path::to_host(plat::path::suite_folder());
-        suite && plat::path::lexically_under(*suite, host.lexically_normal(), nullptr))
-        return true;
+    auto suite = plat::path::to_host(plat::path::suite_folder());
+    return suite && plat::path::lexically_under(*suite, host.lexically_normal(), nullptr);
+}
+
+// The same by the name or through links (for folders, whose content would go).
+bool protected_folder(const stdfs::path& host) {
+    if (protected_name(host)) return true;
     auto phys = plat::path::physical(host);
     return !phys || is_drive_root_or_above(*phys) || holds_suite_folder(*phys);
 }
@@ -875,7 +879,8 @@ bool move_file(std::string_view from, std::string_view to, bool replace_existing
     if (!src) return false;
     struct stat sst;
     if (::lstat(src->c_str(), &sst) != 0) return fail(code_for(errno, *src));
-    if ((S_ISDIR(sst.st_mode) || S_ISLNK(sst.st_mode)) && protected_folder(*src))
+    if ((S_ISDIR(sst.st_mode) && protected_folder(*src)) ||
+        (S_ISLNK(sst.st_mode) && protected_name(*src)))
         return fail(ERROR_ACCESS_DENIED);
     auto dst = host_of(to);
     if (!dst) return false;
@@ -1031,7 +1036,10 @@ bool delete_tree(std::string_view win_path) {
     if (!host) return false;
     struct stat st;
     if (::lstat(host->c_str(), &st) != 0) return fail(code_for(errno, *host));
-    if ((S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) && protected_folder(*host))
+    // A link is removed itself, so only its own name matters; a folder's content would
+    // go too, so it is checked through links as well.
+    if ((S_ISDIR(st.st_mode) && protected_folder(*host)) ||
+        (S_ISLNK(st.st_mode) && protected_name(*host)))
         return fail(ERROR_ACCESS_DENIED);
     if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
         // A file or a link: removed itself (a link's target stays).

@@ -1,0 +1,603 @@
+#include "plat/base/fs/fs.h"
+
+#include "plat/base/path/path.h"
+#include "plat/base/text/text.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <fcntl.h>
+#include <regex>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace stdfs = std::filesystem;
+using plat::text::sj;
+namespace pfs = plat::fs;
+
+namespace {
+
+mode_t mode_of(const stdfs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+void set_mtime(const stdfs::path& p, time_t secs, long nsec) {
+    struct timespec t[2] = {{secs, nsec}, {secs, nsec}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), t, 0), 0);
+}
+
+int64_t mtime_ns(const stdfs::path& p) {
+    struct stat st;
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// ---- CRT streams ---------------------------------------------------------------------
+
+TEST(FsStream, TextModeWritesCrLfAndReadsLf) {
+    qel_test::DriveTree tree;
+    FILE* f = pfs::open_file("C:\\log.txt", "wt");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "one\ntwo %d\n", 2);
+    std::fputs("\r\nlast", f);
+    ASSERT_EQ(std::fclose(f), 0);
+    EXPECT_EQ(qel_test::read_file(tree.root() / "C/log.txt"), "one\r\ntwo 2\r\n\r\r\nlast");
+
+    // Default mode is text, as in the Windows run time; "a+" appends with CR LF too.
+    f = pfs::open_file("C:\\log.txt", "a+");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\nmore\n", f);
+    std::fclose(f);
+    EXPECT_EQ(qel_test::read_file(tree.root() / "C/log.txt"),
+              "one\r\ntwo 2\r\n\r\r\nlast\r\nmore\r\n");
+
+    f = pfs::open_file("c:\\LOG.TXT", "r");
+    ASSERT_NE(f, nullptr);
+    char line[64];
+    std::vector<std::string> lines;
+    while (std::fgets(line, sizeof line, f)) lines.emplace_back(line);
+    std::fclose(f);
+    EXPECT_EQ(lines, (std::vector<std::string>{"one\n", "two 2\n", "\r\n", "last\n", "more\n"}));
+}
+
+TEST(FsStream, BinaryModeUnchanged) {
+    qel_test::DriveTree tree;
+    const std::string bytes("a\nb\r\nc\r\0\x1a\xff", 10);
+    FILE* f = pfs::open_file("C:\\b.dat", "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    EXPECT_EQ(qel_test::read_file(tree.root() / "C/b.dat"), bytes);
+    f = pfs::open_file("C:\\b.dat", "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[32];
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), bytes.size());
+    std::fclose(f);
+    EXPECT_EQ(std::string(buf, bytes.size()), bytes);
+}
+
+TEST(FsStream, TextReadAcrossBufferEdgesAndSeek) {
+    qel_test::DriveTree tree;
+    // CR LF pairs placed across the 4096-byte read-ahead boundary, and a lone CR at the end.
+    std::string raw(4095, 'x');
+    raw += "\r\nyy\rz\r";
+    tree.write("C/big.txt", raw);
+    FILE* f = pfs::open_file("C:\\big.txt", "rt");
+    ASSERT_NE(f, nullptr);
+    std::string got;
+    char buf[1000];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) got.append(buf, n);
+    EXPECT_EQ(got, std::string(4095, 'x') + "\nyy\rz\r");
+    // The position is the file offset: "read it whole" callers take it from fseek/ftell.
+    ASSERT_EQ(std::fseek(f, 0, SEEK_END), 0);
+    EXPECT_EQ(std::ftell(f), long(raw.size()));
+    ASSERT_EQ(std::fseek(f, 4095, SEEK_SET), 0);
+    EXPECT_EQ(std::fgetc(f), '\n');
+    EXPECT_EQ(std::ftell(f), 4097L);
+    std::fclose(f);
+}
+
+TEST(FsStream, ReadWriteUpdateMode) {
+    qel_test::DriveTree tree;
+    tree.write("C/u.txt", "ab\r\ncd\r\n");
+    FILE* f = pfs::open_file("C:\\u.txt", "r+t");
+    ASSERT_NE(f, nullptr);
+    char line[16];
+    ASSERT_TRUE(std::fgets(line, sizeof line, f));
+    EXPECT_STREQ(line, "ab\n");
+    EXPECT_EQ(std::ftell(f), 4L);
+    ASSERT_EQ(std::fseek(f, 0, SEEK_CUR), 0);
+    std::fputs("XY\n", f);
+    std::fclose(f);
+    EXPECT_EQ(qel_test::read_file(tree.root() / "C/u.txt"), "ab\r\nXY\r\n");
+}
+
+TEST(FsStream, OpenFailures) {
+    qel_test::DriveTree tree;
+    tree.write("C/dir/x.txt", "x");
+    struct Case {
+        const char* path;
+        const char* mode;
+        int err;
+        uint32_t last;
+    } cases[] = {
+        {"C:\\dir\\missing.txt", "r", ENOENT, pfs::ERROR_FILE_NOT_FOUND},
+        {"C:\\nodir\\x.txt", "r", ENOENT, pfs::ERROR_PATH_NOT_FOUND},
+        {"C:\\nodir\\x.txt", "w", ENOENT, pfs::ERROR_PATH_NOT_FOUND},
+        {"C:\\dir\\x.txt\\y", "r", ENOTDIR, pfs::ERROR_PATH_NOT_FOUND},
+        {"C:\\dir", "r", EACCES, pfs::ERROR_ACCESS_DENIED},
+        {"C:\\dir", "w", EACCES, pfs::ERROR_ACCESS_DENIED},
+        {"\\\\server\\share\\x.txt", "r", ENOENT, pfs::ERROR_PATH_NOT_FOUND},
+        {"C:\\dir\\x.txt", "rw", EINVAL, pfs::ERROR_INVALID_PARAMETER},
+        {"C:\\dir\\x.txt", "x", EINVAL, pfs::ERROR_INVALID_PARAMETER},
+        {"C:\\dir\\x.txt", "rbt", EINVAL, pfs::ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        pfs::set_last_error(0);
+        FILE* f = pfs::open_file(c.path, c.mode);
+        EXPECT_EQ(f, nullptr) << c.path << " " << c.mode;
+        if (f) std::fclose(f);
+        EXPECT_EQ(errno, c.err) << c.path << " " << c.mode;
+        EXPECT_EQ(pfs::get_last_error(), c.last) << c.path << " " << c.mode;
+    }
+    EXPECT_FALSE(stdfs::exists(tree.root() / "C/nodir"));
+}
+
+TEST(FsStream, SecretFilesAre0600AndStaySo) {
+    qel_test::DriveTree tree;
+    ::umask(022);
+    FILE* f = pfs::open_file("C:\\id_user.txt", "w", /*secret=*/true);
+    ASSERT_NE(f, nullptr);
+    std::fputs("check", f);
+    std::fclose(f);
+    EXPECT_EQ(mode_of(tree.root() / "C/id_user.txt"), 0600u);
+    // An existing file with wider bits is narrowed when opened as a secret.
+    tree.write("C/old.txt", "x");
+    ::chmod((tree.root() / "C/old.txt").c_str(), 0644);
+    f = pfs::open_file("C:\\old.txt", "w", true);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_EQ(mode_of(tree.root() / "C/old.txt"), 0600u);
+    // Atomic rewrites keep 0600 (even without the secret flag) ...
+    ASSERT_TRUE(pfs::write_file("C:\\id_user.txt", "new"));
+    EXPECT_EQ(mode_of(tree.root() / "C/id_user.txt"), 0600u);
+    EXPECT_EQ(qel_test::read_file(tree.root() / "C/id_user.txt"), "new");
+    // ... and a new secret written atomically is 0600 from the start.
+    ASSERT_TRUE(pfs::write_file("C:\\s2.txt", "pw", true));
+    EXPECT_EQ(mode_of(tree.root() / "C/s2.txt"), 0600u);
+    // A plain new file follows the umask.
+    ASSERT_TRUE(pfs::write_file("C:\\plain.txt", "p"));
+    EXPECT_EQ(mode_of(tree.root() / "C/plain.txt"), 0644u);
+}
+
+TEST(FsStream, CreateFileDispositions) {
+    qel_test::DriveTree tree;
+    struct Case {
+        pfs::Disposition d;
+        bool present;
+        bool ok;
+        uint32_t last;
+        const char* after;  // content afterwards, nullptr = missing
+    } cases[] = {
+        {pfs::Disposition::create_new, false, true, 0, ""},
+        {pfs::Disposition::create_new, true, false, pfs::ERROR_FILE_EXISTS, "old"},
+        {pfs::Disposition::create_always, false, true, 0, ""},
+        {pfs::Disposition::create_always, true, true, pfs::ERROR_ALREADY_EXISTS, ""},
+        {pfs::Disposition::open_existing, false, false, pfs::ERROR_FILE_NOT_FOUND, nullptr},
+        {pfs::Disposition::open_existing, true, true, 0, "old"},
+        {pfs::Disposition::open_always, false, true, 0, ""},
+        {pfs::Disposition::open_always, true, true, pfs::ERROR_ALREADY_EXISTS, "old"},
+        {pfs::Disposition::truncate_existing, false, false, pfs::ERROR_FILE_NOT_FOUND, nullptr},
+        {pfs::Disposition::truncate_existing, true, true, 0, ""},
+    };
+    int i = 0;
+    for (const auto& c : cases) {
+        auto host = tree.root() / "C" / "cf.dat";
+        stdfs::remove(host);
+        if (c.present) tree.write("C/cf.dat", "old");
+        int fd = pfs::create_file("C:\\cf.dat", true, c.d);
+        EXPECT_EQ(fd >= 0, c.ok) << i;
+        EXPECT_EQ(pfs::get_last_error(), c.last) << i;
+        if (fd >= 0) ::close(fd);
+        auto got = qel_test::read_file(host);
+        if (c.after) EXPECT_EQ(got, std::string(c.after)) << i;
+        else EXPECT_FALSE(got) << i;
+        ++i;
+    }
+}
+
+// ---- temporary names -----------------------------------------------------------------
+
+TEST(FsTemp, NamesAndCreation) {
+    qel_test::DriveTree tree;
+    std::string tmp = plat::path::temp_directory();
+    ASSERT_EQ(tmp, "C:\\temp\\");
+    std::set<std::string> seen;
+    const std::regex shape(R"(C:\\temp\\kvt[0-9A-F]{1,4}\.TMP)");
+    for (int i = 0; i < 20; ++i) {
+        auto name = pfs::temp_file_name(tmp, "kvt", 0);
+        ASSERT_TRUE(name);
+        EXPECT_TRUE(std::regex_match(*name, shape)) << *name;
+        EXPECT_TRUE(seen.insert(*name).second) << *name;
+        auto host = plat::path::to_host(*name);
+        ASSERT_TRUE(host);
+        EXPECT_TRUE(stdfs::is_regular_file(*host));
+        EXPECT_EQ(stdfs::file_size(*host), 0u);
+    }
+    // Only three characters of the prefix; a given number creates nothing.
+    EXPECT_EQ(pfs::temp_file_name("C:\\temp", "sl2report", 0x1A2B).value_or(""),
+              "C:\\temp\\sl21A2B.TMP");
+    EXPECT_FALSE(stdfs::exists(tree.root() / "C/temp/sl21A2B.TMP"));
+    EXPECT_EQ(pfs::temp_file_name("C:\\temp\\", "k", 0x12345).value_or(""),
+              "C:\\temp\\k2345.TMP");
+    // Double-byte prefixes count characters, not bytes.
+    EXPECT_EQ(pfs::temp_file_name("C:\\temp", sj("表示用x"), 0xF).value_or(""),
+              sj("C:\\temp\\表示用F.TMP"));
+    EXPECT_FALSE(pfs::temp_file_name("C:\\nofolder", "kvt", 0));
+    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_PATH_NOT_FOUND);
+}
+
+// ---- find ----------------------------------------------------------------------------
+
+std::vector<std::string> names(const std::vector<pfs::FindData>& v) {
+    std::vector<std::string> out;
+    for (const auto& d : v) out.push_back(d.name);
+    return out;
+}
+
+TEST(FsFind, MaskRules) {
+    struct Case {
+        const char* mask;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"*", "abc", true},          {"*", "a.b", true},
+        {"*.*", "abc", true},        {"*.*", "a.b", true},
+        {"*.txt", "A.TXT", true},    {"*.txt", "a.b.txt", true},
+        {"*.txt", "a.txt.bak", false}, {"*.txt", "txt", false},
+        {"*.", "abc", true},         {"*.", "a.b", false},
+        {"abc.*", "abc", true},      {"abc.*", "abc.d", true},
+        {"abc.*", "abcd", false},    {"a?c", "ABC", true},
+        {"a?c", "ac", false},        {"a??", "a", true},
+        {"ango_????", "ango_1000", true}, {"ango_????", "ango_10000", false},
+        {"a?.txt", "a.txt", true},   {"a?b", "a.b", false},
+        {"kvt*.tmp", "KVT1A2B.TMP", true}, {"*x*", "abc", false},
+        {"表*", "表示.txt", true},   {"?示.txt", "表示.txt", true},
+        {"ａ*", "Ａbc", true},       {"*\\", "x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(pfs::mask_match(sj(c.mask), sj(c.name)), c.match) << c.mask << " " << c.name;
+}
+
+TEST(FsFind, ListingSortedWithDotsAndAttributes) {
+    qel_test::DriveTree tree;
+    tree.write("C/d/b.txt", "12345");
+    tree.write("C/d/A.TXT", "1");
+    tree.write("C/d/noext", "");
+    tree.write("C/d/Sub/x", "");
+    tree.write(std::string("C/d/") + "表.txt", "");
+    set_mtime(tree.root() / "C/d/b.txt", 1700000000, 5);
+
+    auto all = pfs::find_files("C:\\D\\*");
+    EXPECT_EQ(names(all), (std::vector<std::string>{".", "..", "A.TXT", "b.txt", "noext", "Sub",
+                                                    sj("表.txt")}));
+    EXPECT_EQ(names(pfs::find_files("C:\\d\\*.*")), names(all));
+    EXPECT_EQ(names(pfs::find_files("c:\\d\\*.TXT")),
+              (std::vector<std::string>{"A.TXT", "b.txt", sj("表.txt")}));
+    // '?' is one character: a double-byte one too.
+    EXPECT_EQ(names(pfs::find_files("C:\\d\\?.txt")),
+              (std::vector<std::string>{"A.TXT", "b.txt", sj("表.txt")}));
+    EXPECT_EQ(names(pfs::find_files("C:\\d\\*.")), (std::vector<std::string>{".", "..", "noext", "Sub"}));
+
+    for (const auto& d : all) {
+        if (d.name == "b.txt") {
+            EXPECT_EQ(d.size, 5u);
+            EXPECT_EQ(d.mtime_ns, 1700000000LL * 1000000000 + 5);
+            EXPECT_EQ(d.attributes, pfs::FILE_ATTRIBUTE_ARCHIVE);
+        }
+        if (d.name == "Sub" || d.name == "." || d.name == "..") {
+            EXPECT_TRUE(d.is_directory()) << d.name;
+        }
+    }
+    // A drive root has no "." and "..".
+    EXPECT_EQ(names(pfs::find_files("C:\\*")), (std::vector<std::string>{"d"}));
+
+    // FindFirst/FindNext and their errors.
+    pfs::Finder finder;
+    pfs::FindData fd;
+    ASSERT_TRUE(finder.first("C:\\d\\*.txt", fd));
+    EXPECT_EQ(fd.name, "A.TXT");
+    ASSERT_TRUE(finder.next(fd));
+    ASSERT_TRUE(finder.next(fd));
+    EXPECT_FALSE(finder.next(fd));
+    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_NO_MORE_FILES);
+    EXPECT_FALSE(finder.first("C:\\d\\*.zip", fd));
+    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(finder.first("C:\\nodir\\*", fd));
+    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(finder.first("\\\\srv\\share\\*", fd));
+    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_PATH_NOT_FOUND);
+}
+
+TEST(FsFind, LinksOutOfTreeAreNotListed) {
+    qel_test::DriveTree tree;
+    qel_test::TempDir outside;
+    tree.write("C/d/in.txt", "");
+    stdfs::create_symlink(outside.path(), tree.root() / "C/d/out");
+    stdfs::create_symlink(tree.root() / "C/d/in.txt", tree.root() / "C/d/alias.txt");
+    EXPECT_EQ(names(pfs::find_files("C:\\d\\*")),
+              (std::vector<std::string>{".", "..", "alias.txt", "in.txt"}));
+}
+
+// ---- copy / move / delete ----------------------------------------------------------------
+
+TEST(FsCopy, OverwriteRulesAndTimes) {
+    qel_test::DriveTree tree;
+    auto src = tree.write("C/a/src.txt", "source");
+    ::chmod(src.c_str(), 0640);
+    set_mtime(src, 1600000000, 123456789);
+    tree.write("C/a/exists.txt", "old");
+
+    struct Case {
+        const char* to;
+        bool fail_if_exists;
+        bool ok;
+        uint32_t last;
+        const char* content;  // of the target afterwards
+    } cases[] = {
+        {"C:\\a\\new1.txt", true, true, 0, "source"},
+        {"C:\\a\\new2.txt", false, true, 0, "source"},
+        {"C:\\a\\EXISTS.txt", true, false, pfs::ERROR_FILE_EXISTS, "old"},
+        {"C:\\a\\exists.txt", false, true, 0, "source"},
+        {"C:\\nodir\\x.txt", false, false, pfs::ERROR_PATH_NOT_FOUND, nullptr},
+        {"C:\\a", false, false, pfs::ERROR_ACCESS_DENIED, nullptr},
+        {"\\\\srv\\s\\x", false, false, pfs::ERROR_PATH_NOT_FOUND, nullptr},
+    };
+    for (const auto& c : cases) {
+        pfs::set_last_error(12345);
+        EXPECT_EQ(pfs::copy_file("C:\\a\\SRC.TXT", c.to, c.fail_if_exists), c.ok) << c.to;
+        EXPECT_EQ(pfs::get_last_error(), c.last) << c.to;
+        if (c.content) {
+            auto host = plat::path::to_host(c.to);
+            ASSERT_TRUE(host);
+            EXPECT_EQ(qel_test::read_file(*host), std::string(c.content)) << c.to;
+            if (c.ok) {
+                EXPECT_EQ(mtime_ns(*host), mtime_ns(src)) << c.to;
+                EXPECT_EQ(mode_of(*host), 0640u) << c.to;
+            }
+        }
+    }
+    // No leftovers beside the targets.
+    EXPECT_EQ(names(pfs::find_files("C:\\a\\.*")), (std::vector<std::string>{".", ".."}));
+    EXPECT_FALSE(pfs::copy_file("C:\\a\\missing", "C:\\a\\m2", false));
+    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(pfs::copy_file("C:\\nodir\\missing", "C:\\a\\m2", false));
+    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(pfs::copy_file("C:\\a", "C:\\a\\m2", false));
+    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_ACCESS_DENIED);
+}
+
+TEST(FsMove, RenameRules) {
+    qel_test::DriveTree tree;
+    tree.write("C/m/a.txt", "a");
+    tree.write("C/m/b.txt", "b");
+    tree.write("C/m/dir/x", "x");
+    EXPECT_FALSE(pfs::move_file("C:\\m\\a.txt", "C:\\m\\B.TXT"));
+    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_ALREADY_EXISTS);
+    EXPECT_TRUE(pfs::move_file("C:\\m\\a.txt", "C:\\m\\B.TXT", true));
+    EXPECT_EQ(qel_test::read_file(tree.root() / "C/m/b.txt"), "a");
+    EXPECT_FALSE(stdfs::exists(tree.root() / "C/m/a.txt"));
+    // Only the case changes.
+    EXPECT_TRUE(pfs::move_file("C:\\m\\b.txt", "C:\\m\\Final.TXT"));
+    EXPECT_TRUE(pfs::move_file("C:\\m\\final.txt", "C:\\m\\FINAL.txt"));
+    EXPECT_TRUE(stdfs::exists(tree.root() / "C/m/FINAL.txt"));
+    EXPECT_FALSE(stdfs::exists(tree.root() / "C/m/Final.TXT"));
+    // Folders and drives.
+    EXPECT_TRUE(pfs::move_file("C:\\m\\dir", "D:\\moved"));
+    EXPECT_EQ(qel_test::read_file(tree.root() / "D/moved/x"), "x");
+    EXPECT_FALSE(pfs::move_file("C:\\m\\none", "C:\\m\\z"));
+    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(pfs::move_file("C:\\m\\FINAL.txt", "C:\\nodir\\z"));
+    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_PATH_NOT_FOUND);
+    stdfs::create_directories(tree.root() / "C/qel");
+    EXPECT_FALSE(pfs::move_file("C:\\QEL", "C:\\old_qel"));
+    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(stdfs::is_directory(tree.root() / "C/qel"));
+}
+
+TEST(FsDelete, FilesAndEmptyFolders) {
+    qel_test::DriveTree tree;
+    tree.write("C/f/x.txt", "x");
+    tree.write("C/f/ro.txt", "r");
+    ::chmod((tree.root() / "C/f/ro.txt").c_str(), 0444);
+    stdfs::create_directories(tree.root() / "C/f/empty");
+    stdfs::create_directories(tree.root() / "C/qel");
+    struct Case {
+        bool (*fn)(std::string_view);
+        const char* path;
+        bool ok;
+        uint32_t last;
+    } cases[] = {
+        {pfs::delete_file, "C:\\F\\X.TXT", true, 0},
+        {pfs::delete_file, "C:\\f\\x.txt", false, pfs::ERROR_FILE_NOT_FOUND},
+        {pfs::delete_file, "C:\\g\\x.txt", false, pfs::ERROR_PATH_NOT_FOUND},
+        {pfs::delete_file, "C:\\f\\empty", false, pfs::ERROR_ACCESS_DENIED},
+        {pfs::delete_file, "C:\\f\\ro.txt", false, pfs::ERROR_ACCESS_DENIED},
+        {pfs::remove_directory, "C:\\f", false, pfs::ERROR_DIR_NOT_EMPTY},
+        {pfs::remove_directory, "C:\\f\\ro.txt", false, pfs::ERROR_DIRECTORY},
+        {pfs::remove_directory, "C:\\f\\empty", true, 0},
+        {pfs::remove_directory, "C:\\f\\empty", false, pfs::ERROR_FILE_NOT_FOUND},
+        {pfs::remove_directory, "C:\\qel", false, pfs::ERROR_ACCESS_DENIED},
+        {pfs::remove_directory, "D:\\", false, pfs::ERROR_ACCESS_DENIED},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.fn(c.path), c.ok) << c.path;
+        EXPECT_EQ(pfs::get_last_error(), c.last) << c.path;
+    }
+    EXPECT_TRUE(stdfs::exists(tree.root() / "C/f/ro.txt"));
+    EXPECT_TRUE(stdfs::is_directory(tree.root() / "C/qel"));
+    EXPECT_TRUE(stdfs::is_directory(tree.root() / "D"));
+}
+
+TEST(FsDelete, TreeDeleteAndItsGuards) {
+    qel_test::DriveTree tree;
+    qel_test::TempDir outside;
+    std::error_code ec;
+    auto keep = outside.path() / "keep.txt";
+    { std::ofstream(keep) << "keep"; }
+    tree.write("C/qel/kvterm.txt", "k");
+    tree.write("C/work/a/b/c.txt", "c");
+    tree.write("C/work/a/ro/r.txt", "r");
+    ::chmod((tree.root() / "C/work/a/ro/r.txt").c_str(), 0444);
+    tree.write("D/data/x", "x");
+    stdfs::create_directory_symlink(outside.path(), tree.root() / "C/work/a/out");
+    stdfs::create_directory_symlink(tree.root() / "D/data", tree.root() / "C/work/a/tod");
+    stdfs::create_directory_symlink(tree.root() / "C/qel", tree.root() / "D/qel_link");
+    stdfs::create_directory_symlink(tree.root() / "C", tree.root() / "D/c_link");
+
+    struct Case {
+        const char* path;
+        bool ok;
+        uint32_t last;
+    } refused[] = {
+        {"C:\\", false, pfs::ERROR_ACCESS_DENIED},
+        {"c:", false, pfs::ERROR_ACCESS_DENIED},
+        {"D:\\..\\..", false, pfs::ERROR_ACCESS_DENIED},
+        {"C:\\qel", false, pfs::ERROR_ACCESS_DENIED},
+        {"C:\\QEL\\.", false, pfs::ERROR_ACCESS_DENIED},
+        {"D:\\c_link\\qel", false, pfs::ERROR_ACCESS_DENIED},    // the suite folder by a link
+        {"\\\\srv\\share\\dir", false, pfs::ERROR_PATH_NOT_FOUND},
+        {"C:\\work\\a\\out", false, pfs::ERROR_PATH_NOT_FOUND},  // a link out of the tree
+        {"C:\\none", false, pfs::ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(pfs::delete_tree(c.path), c.ok) << c.path;
+        EXPECT_EQ(pfs::get_last_error(), c.last) << c.path;
+    }
+    EXPECT_TRUE(stdfs::exists(tree.root() / "C/qel/kvterm.txt"));
+
+    // A link to the suite folder or to a drive is a link: removing it leaves the target.
+    EXPECT_TRUE(pfs::delete_tree("D:\\qel_link"));
+    EXPECT_TRUE(pfs::delete_tree("D:\\c_link"));
+    EXPECT_FALSE(stdfs::exists(tree.root() / "D/c_link", ec));
+    EXPECT_TRUE(stdfs::exists(tree.root() / "C/qel/kvterm.txt"));
+
+    // The whole folder goes; links inside are removed, not followed.
+    EXPECT_TRUE(pfs::delete_tree("c:\\WORK\\a"));
+    EXPECT_FALSE(stdfs::exists(tree.root() / "C/work/a"));
+    EXPECT_TRUE(stdfs::exists(tree.root() / "C/work"));
+    EXPECT_EQ(qel_test::read_file(keep), "keep");
+    EXPECT_EQ(qel_test::read_file(tree.root() / "D/data/x"), "x");
+
+    // A file is deleted as a file.
+    tree.write("C/work/f.txt", "f");
+    EXPECT_TRUE(pfs::delete_tree("C:\\work\\f.txt"));
+    EXPECT_FALSE(stdfs::exists(tree.root() / "C/work/f.txt"));
+}
+
+TEST(FsFolders, CreateOneAndAllLevels) {
+    qel_test::DriveTree tree;
+    tree.write("C/file", "x");
+    struct Case {
+        bool (*fn)(std::string_view);
+        const char* path;
+        bool ok;
+        uint32_t last;
+    } cases[] = {
+        {pfs::create_directory, "C:\\one", true, 0},
+        {pfs::create_directory, "C:\\ONE", false, pfs::ERROR_ALREADY_EXISTS},
+        {pfs::create_directory, "C:\\file", false, pfs::ERROR_ALREADY_EXISTS},
+        {pfs::create_directory, "C:\\x\\y", false, pfs::ERROR_PATH_NOT_FOUND},
+        {pfs::create_directory, "C:\\file\\y", false, pfs::ERROR_PATH_NOT_FOUND},
+        {pfs::create_directory, "\\\\srv\\s\\y", false, pfs::ERROR_PATH_NOT_FOUND},
+        {pfs::create_directories, "C:\\x\\y\\z", true, 0},
+        {pfs::create_directories, "c:\\X\\Y\\Z\\", true, pfs::ERROR_ALREADY_EXISTS},
+        {pfs::create_directories, "C:\\one\\two", true, 0},
+        {pfs::create_directories, "C:\\file\\two", false, pfs::ERROR_PATH_NOT_FOUND},
+        {pfs::create_directories, "C:\\file", false, pfs::ERROR_ALREADY_EXISTS},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.fn(c.path), c.ok) << c.path;
+        EXPECT_EQ(pfs::get_last_error(), c.last) << c.path;
+    }
+    EXPECT_TRUE(stdfs::is_directory(tree.root() / "C/x/y/z"));
+    EXPECT_TRUE(stdfs::is_directory(tree.root() / "C/one/two"));
+    // The double-byte name reaches the disk as UTF-8.
+    EXPECT_TRUE(pfs::create_directories(sj("C:\\会計\\帳簿")));
+    EXPECT_TRUE(stdfs::is_directory(tree.root() / "C/会計/帳簿"));
+}
+
+TEST(FsAttributes, ExistenceSizeTime) {
+    qel_test::DriveTree tree;
+    auto f = tree.write("C/a/f.bin", "12345");
+    set_mtime(f, 1500000000, 0);
+    ::chmod(f.c_str(), 0444);
+    EXPECT_EQ(pfs::get_file_attributes("C:\\A\\F.BIN"),
+              pfs::FILE_ATTRIBUTE_ARCHIVE | pfs::FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(pfs::get_file_attributes("C:\\a"), pfs::FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(pfs::get_file_attributes("C:\\a\\none"), pfs::INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(pfs::get_file_attributes("C:\\b\\none"), pfs::INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_PATH_NOT_FOUND);
+    EXPECT_TRUE(pfs::exists("c:\\a\\f.bin"));
+    EXPECT_FALSE(pfs::is_directory("c:\\a\\f.bin"));
+    EXPECT_TRUE(pfs::is_directory("c:\\a"));
+    EXPECT_EQ(pfs::file_size("C:\\a\\f.bin"), 5u);
+    EXPECT_EQ(pfs::modification_time("C:\\a\\f.bin"), 1500000000LL * 1000000000);
+    EXPECT_EQ(pfs::to_filetime(0), 116444736000000000ULL);
+    EXPECT_EQ(pfs::read_file("C:\\a\\f.bin"), "12345");
+    EXPECT_EQ(pfs::read_file("C:\\a\\nope"), std::nullopt);
+}
+
+TEST(FsAtomic, WriteReplacesWholeAndFollowsLinks) {
+    qel_test::DriveTree tree;
+    auto target = tree.write("C/qel/kvterm.txt", "old");
+    stdfs::create_symlink(target, tree.root() / "C/link.txt");
+    ASSERT_TRUE(pfs::write_file_atomic(tree.root() / "C/link.txt", "new"));
+    EXPECT_TRUE(stdfs::is_symlink(tree.root() / "C/link.txt"));
+    EXPECT_EQ(qel_test::read_file(target), "new");
+    EXPECT_FALSE(pfs::write_file_atomic(tree.root() / "C/nodir/x", "x"));
+    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_PATH_NOT_FOUND);
+    // Only the two files remain: no temporary left behind.
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(tree.root() / "C/qel"), {}), 1);
+}
+
+TEST(FsLock, SerialisesProcesses) {
+    qel_test::DriveTree tree;
+    qel_test::TempDir run;
+    qel_test::ScopedEnv env("QEL_RUNTIME_DIR", (run.path() / "rt").string());
+    auto file = tree.write("C/qel/p.ini", "");
+    auto lock = pfs::FileLock::acquire(file);
+    ASSERT_TRUE(lock);
+    EXPECT_EQ(mode_of(run.path() / "rt") & 0777, 0700u);
+    // Another process cannot take the lock of the same file (another spelling of it),
+    // but can take one of a different file.
+    auto try_in_child = [&](const stdfs::path& p) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            // acquire waits for a held lock; the alarm ends such a wait (and the child).
+            ::alarm(1);
+            auto l = pfs::FileLock::acquire(p);
+            ::_exit(l ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    EXPECT_FALSE(try_in_child(tree.root() / "C/qel/../qel/p.ini"));
+    EXPECT_TRUE(try_in_child(tree.root() / "C/qel/other.ini"));
+    lock.release();
+    EXPECT_TRUE(try_in_child(file));
+}
+
+}  // namespace
