@@ -1,23 +1,21 @@
 #include "plat/base/profile/profile.h"
 
+#include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
-#include <random>
 #include <variant>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 namespace plat::profile {
 
@@ -32,7 +30,7 @@ const char* status_name(Status s) {
     return "?";
 }
 
-std::optional<fs::path> File::host() const {
+std::optional<stdfs::path> File::host() const {
     if (is_host_) return host_;
     return plat::path::to_host(win_);
 }
@@ -599,26 +597,13 @@ private:
     int fd_;
 };
 
-// The file a path names, with a symbolic link followed, so a rewrite replaces the file the
-// link points at and leaves the link in place.
-fs::path resolve_target(const fs::path& p) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(p, ec);
-    if (ec) abs = p;
-    if (fs::is_symlink(fs::symlink_status(abs, ec))) {
-        fs::path r = fs::weakly_canonical(abs, ec);
-        if (!ec) return r;
-    }
-    return abs;
-}
-
 struct ReadResult {
     Status status = Status::missing;
     std::string bytes;
     struct stat st {};
 };
 
-ReadResult read_bytes(const fs::path& p) {
+ReadResult read_bytes(const stdfs::path& p) {
     ReadResult r;
     // O_NONBLOCK: a FIFO named like the file must not hang the reader.
     Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -648,85 +633,20 @@ ReadResult read_bytes(const fs::path& p) {
     return r;
 }
 
-// Exclusive advisory lock (flock) on the folder that holds the file. Locking the folder,
-// not the file, keeps working across the rename that replaces the file, and leaves no lock
-// file behind. Every profile writer of the suite takes it; readers need none because the
-// file is only ever replaced whole.
-class FolderLock {
-public:
-    explicit FolderLock(const fs::path& folder)
-        : fd_(::open(folder.empty() ? "." : folder.c_str(),
-                     O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (!fd_) return;
-        while (::flock(fd_.get(), LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                fd_.reset();
-                return;
-            }
-        }
-    }
-    explicit operator bool() const { return static_cast<bool>(fd_); }
-    int fd() const { return fd_.get(); }
-
-private:
-    Fd fd_;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+// Writers of one file take its advisory lock (plat::fs::FileLock, shared with every other
+// writer of the suite) around the whole read-modify-write; readers need none because the
+// file is only ever replaced whole (plat::fs::write_file_atomic: temporary file in the same
+// folder, then rename; the mode stays; a link is followed).
+Status write_whole(const stdfs::path& target, std::string_view bytes) {
+    return plat::fs::write_file_atomic(target, bytes) ? Status::ok : Status::write_failed;
 }
 
-std::string temp_suffix() {
-    static std::atomic<unsigned> counter{0};
-    std::random_device rd;
-    char buf[64];
-    std::snprintf(buf, sizeof buf, ".%d.%u.%08x.tmp", static_cast<int>(::getpid()),
-                  counter.fetch_add(1), static_cast<unsigned>(rd()));
-    return buf;
-}
-
-// Writes bytes to a new file in the target's folder and renames it over the target. The
-// caller holds the folder lock. old is the target's stat when it exists: its mode and
-// (where allowed) its owner carry over; a new file gets 0666 less the umask.
-Status replace_file(const fs::path& target, std::string_view bytes, const struct stat* old,
-                    int dir_fd) {
-    fs::path tmp;
-    int raw = -1;
-    for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-        tmp = target.parent_path() / ("." + target.filename().string() + temp_suffix());
-        raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, old ? 0600 : 0666);
-        if (raw < 0 && errno != EEXIST) return Status::write_failed;
-    }
-    if (raw < 0) return Status::write_failed;
-    Fd fd(raw);
-    bool good = write_all(fd.get(), bytes);
-    if (good && old) {
-        if (old->st_uid != ::geteuid() || old->st_gid != ::getegid())
-            (void)::fchown(fd.get(), old->st_uid, old->st_gid);  // best effort
-        good = ::fchmod(fd.get(), old->st_mode & 07777) == 0;
-    }
-    good = good && ::fsync(fd.get()) == 0;
-    good = (::close(fd.release()) == 0) && good;
-    if (!good || ::rename(tmp.c_str(), target.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return Status::write_failed;
-    }
-    if (dir_fd >= 0) (void)::fsync(dir_fd);
-    return Status::ok;
-}
-
-// Read, edit and write back under the folder lock.
+// Read, edit and write back under the file's lock.
 template <class F> Status edit_file(const File& file, F&& edit) {
     auto host = file.host();
     if (!host) return Status::write_failed;
-    fs::path target = resolve_target(*host);
-    FolderLock lock(target.parent_path());
+    const stdfs::path& target = *host;
+    auto lock = plat::fs::FileLock::acquire(target);
     if (!lock) return Status::write_failed;
     ReadResult cur = read_bytes(target);
     if (cur.status == Status::unreadable) return Status::unreadable;
@@ -736,7 +656,7 @@ template <class F> Status edit_file(const File& file, F&& edit) {
     std::string out = doc.serialize();
     if (cur.status == Status::ok && out == cur.bytes) return Status::ok;  // nothing changed
     if (cur.status == Status::missing && out.empty()) return Status::missing;
-    return replace_file(target, out, cur.status == Status::ok ? &cur.st : nullptr, lock.fd());
+    return write_whole(target, out);
 }
 
 template <class R, class F> R read_file(const File& file, Status* status, F&& fn) {
@@ -763,12 +683,9 @@ Loaded load(const File& file) {
 Status save(const File& file, const Document& doc) {
     auto host = file.host();
     if (!host) return Status::write_failed;
-    fs::path target = resolve_target(*host);
-    FolderLock lock(target.parent_path());
+    auto lock = plat::fs::FileLock::acquire(*host);
     if (!lock) return Status::write_failed;
-    struct stat st {};
-    bool exists = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-    return replace_file(target, doc.serialize(), exists ? &st : nullptr, lock.fd());
+    return write_whole(*host, doc.serialize());
 }
 
 #define QEL_PROFILE_FILE_FUNCTIONS(A)                                                          \

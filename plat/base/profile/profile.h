@@ -146,8 +146,8 @@ struct Loaded {
 };
 Loaded load(const File& file);
 
-// Writes a document as the whole file, atomically, under the folder's lock; the file's
-// mode (and owner, where allowed) stays; a new file gets 0666 less the umask.
+// Writes a document as the whole file, atomically, under the file's advisory lock
+// (plat::fs::FileLock); the file's mode stays; a new file gets 0666 less the umask.
 Status save(const File& file, const Document& doc);
 
 // ---- the profile functions: one call, one file access -----------------------------------
