@@ -1,0 +1,29 @@
+// get_suuji: one decimal number at a text cursor.
+//
+// Blanks (the byte 32 only) are skipped first; then commas are skipped wherever they stand
+// and digits accumulate; any other byte (NUL included) ends the number and the cursor is
+// left on it. There is no sign: a caller that accepts negative values tests for '-' itself.
+// The value is accumulated in 32 bits and wraps around beyond 2147483647, as the host side
+// expects of the terminals.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace common {
+
+// The cursor points into a NUL-terminated text and is moved past what was read.
+int32_t get_suuji(const char** cursor);
+inline int32_t get_suuji(char** cursor) {
+    const char* p = *cursor;
+    int32_t v = get_suuji(&p);
+    *cursor = *cursor + (p - *cursor);
+    return v;
+}
+
+// The same over a text with a length (a host block that is not NUL-terminated): the end
+// of the text ends the number as a NUL would. pos is moved past what was read.
+int32_t get_suuji(std::string_view text, std::size_t& pos);
+
+}  // namespace common

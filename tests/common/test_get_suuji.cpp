@@ -1,0 +1,72 @@
+#include "common/get_suuji.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct SuujiCase {
+    std::string text;
+    int32_t value;
+    std::size_t stop;  // offset of the byte the cursor is left on
+};
+
+const SuujiCase kCases[] = {
+    {"  1,234;5", 1234, 7},
+    {",,7x", 7, 3},
+    {"-5", 0, 0},
+    {"", 0, 0},
+    {"   ", 0, 3},
+    {"  ;", 0, 2},
+    {"\t12", 0, 0},          // tabs are not skipped
+    {"12 34", 12, 2},        // a blank inside ends the number
+    {"007", 7, 3},
+    {"12,", 12, 3},          // a trailing comma is taken too
+    {"1,,2,3", 123, 6},
+    {"2147483647", 2147483647, 10},
+    {"2147483648", INT32_MIN, 10},       // wraps around in 32 bits
+    {"4294967297", 1, 10},
+    {"99999999999", static_cast<int32_t>(99999999999LL & 0xFFFFFFFFLL), 11},
+    {std::string("12\0" "34", 5), 12, 2},  // NUL ends the number
+};
+
+TEST(GetSuuji, PointerCursorTable) {
+    for (const auto& c : kCases) {
+        SCOPED_TRACE("text: [" + c.text + "]");
+        const char* start = c.text.c_str();
+        const char* p = start;
+        EXPECT_EQ(common::get_suuji(&p), c.value);
+        EXPECT_EQ(static_cast<std::size_t>(p - start), c.stop);
+    }
+}
+
+TEST(GetSuuji, MutableCursorMovesLikeConstOne) {
+    char text[] = "  42,1;x";
+    char* p = text;
+    EXPECT_EQ(common::get_suuji(&p), 421);
+    EXPECT_EQ(*p, ';');
+}
+
+TEST(GetSuuji, BoundedTextStopsAtItsEnd) {
+    for (const auto& c : kCases) {
+        SCOPED_TRACE("text: [" + c.text + "]");
+        std::size_t pos = 0;
+        EXPECT_EQ(common::get_suuji(std::string_view(c.text), pos), c.value);
+        EXPECT_EQ(pos, c.stop);
+    }
+    // A block without a terminator: the number ends with the block, nothing beyond is read.
+    const char block[] = {'1', '2', '3', '4'};
+    std::size_t pos = 0;
+    EXPECT_EQ(common::get_suuji(std::string_view(block, 2), pos), 12);
+    EXPECT_EQ(pos, 2u);
+    // Reading on from a position: "10;20" read twice.
+    std::string_view two = "10;20";
+    pos = 0;
+    EXPECT_EQ(common::get_suuji(two, pos), 10);
+    ++pos;
+    EXPECT_EQ(common::get_suuji(two, pos), 20);
+    EXPECT_EQ(pos, two.size());
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Reading the scripted user interface's log in the tests of the shared utilities.
+#pragma once
+
+#include "plat/ui/script.h"
+#include "support/test_support.h"
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace common_test {
+
+// QEL_UI_LOG (and optionally QEL_UI_SCRIPT) pointing into a temporary folder for the
+// lifetime of the object; the script starts afresh.
+class UiCapture {
+public:
+    explicit UiCapture(const std::vector<std::string>& script = {})
+        : log_path_(dir_.path() / "ui.log"),
+          script_path_(dir_.path() / "ui.script"),
+          log_env_("QEL_UI_LOG", log_path_.string()),
+          script_env_("QEL_UI_SCRIPT", script_path_.string()) {
+        std::ofstream out(script_path_);
+        for (const auto& line : script) out << line << "\n";
+        plat::ui::reset_script();
+    }
+    ~UiCapture() { plat::ui::reset_script(); }
+
+    // The log lines written so far (UTF-8).
+    std::vector<std::string> lines() const {
+        std::vector<std::string> out;
+        std::ifstream in(log_path_);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+    const std::filesystem::path& log_path() const { return log_path_; }
+
+private:
+    qel_test::TempDir dir_;
+    std::filesystem::path log_path_;
+    std::filesystem::path script_path_;
+    qel_test::ScopedEnv log_env_;
+    qel_test::ScopedEnv script_env_;
+};
+
+}  // namespace common_test
