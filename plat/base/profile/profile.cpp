@@ -53,13 +53,11 @@ template <class Ch> View<Ch> trim(View<Ch> s) {
     return s.substr(b, e - b);
 }
 
-// Width of the character at s[i]: 2 for a Shift-JIS lead byte with a byte after it (or a
-// UTF-16 surrogate pair), else 1.
+// Width of the character at s[i]: 2 for a Shift-JIS double-byte character (a lead byte
+// followed by a trail byte) or a UTF-16 surrogate pair, else 1.
 template <class Ch> std::size_t char_width(View<Ch> s, std::size_t i) {
     if constexpr (std::is_same_v<Ch, char>) {
-        return (plat::text::is_lead_byte(static_cast<unsigned char>(s[i])) && i + 1 < s.size())
-                   ? 2
-                   : 1;
+        return plat::text::char_length_at(s, i);  // the suite's one Shift-JIS walking rule
     } else {
         return (s[i] >= 0xD800 && s[i] <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
                 s[i + 1] <= 0xDFFF)
@@ -75,6 +73,7 @@ template <class Ch> Ch fold(Ch c) {
 // Equal ignoring ASCII case. In CP932 both bytes of a double-byte character must match
 // exactly: its trail byte may fall in 'A'..'Z' and is never folded.
 template <class Ch> bool equal_nocase(View<Ch> a, View<Ch> b) {
+    if constexpr (std::is_same_v<Ch, char>) return plat::text::equals_nocase_cp932(a, b);
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size();) {
         std::size_t w = char_width(a, i);
