@@ -1,0 +1,600 @@
+// The endpoint of this process and the requests between processes.
+//
+// Each process with windows listens on <runtime>/<pid>.sock and keeps one file
+// <runtime>/w<hwnd> per live window, so any process of the user can tell at once whether
+// a handle is alive (file present and its process running) without asking its owner.
+// A sender opens one connection per owner process and writes request frames; the owner
+// serves them from its loop, or from inside its own waits for replies, which is what lets
+// A -> B -> A -> B ... nest without deadlock.
+#include "plat/win/win_internal.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace plat::win {
+namespace detail {
+namespace {
+
+struct Ipc {
+    fs::path dir;            // the runtime folder once checked ("" when refused)
+    fs::path endpoint;       // our socket file ("" when none)
+    int listen_fd = -1;
+    QSocketNotifier* listen_notifier = nullptr;
+    std::vector<std::shared_ptr<Conn>> incoming;
+    std::map<pid_t, std::shared_ptr<Conn>> outgoing;
+    std::vector<HWND> window_files;  // files we created, removed at exit
+};
+
+Ipc& ipc() {
+    static Ipc g;
+    return g;
+}
+
+bool pid_alive(pid_t pid) {
+    if (pid <= 0) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+pid_t owner_of(HWND h) { return static_cast<pid_t>(h >> 9); }
+
+bool handle_well_formed(HWND h) {
+    return h != 0 && h <= 0x7FFFFFFFu && (h & 0x1FF) != 0 && (h >> 9) != 0;
+}
+
+fs::path window_file(HWND h) { return ipc().dir / ("w" + std::to_string(h)); }
+fs::path endpoint_of(pid_t pid) { return ipc().dir / (std::to_string(pid) + ".sock"); }
+
+void close_conn(const std::shared_ptr<Conn>& c) {
+    if (c->notifier) {
+        c->notifier->setEnabled(false);
+        c->notifier->deleteLater();
+        c->notifier = nullptr;
+    }
+    if (c->fd >= 0) ::close(c->fd);
+    c->fd = -1;
+    c->dead = true;
+    auto& g = ipc();
+    if (c->incoming) {
+        std::erase(g.incoming, c);
+    } else {
+        auto it = g.outgoing.find(c->peer_pid);
+        if (it != g.outgoing.end() && it->second == c) g.outgoing.erase(it);
+    }
+}
+
+// Reads what the socket holds into the connection's buffer. Marks it dead on end of
+// stream or error. Returns whether bytes arrived.
+bool read_some(Conn& c) {
+    if (c.dead || c.fd < 0) return false;
+    bool got = false;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n > 0) {
+            c.in.append(buf, static_cast<size_t>(n));
+            got = true;
+            // Do not let one peer grow the buffer without bound while we are not taking
+            // frames (we only drain while writing): the socket's own buffer holds the rest.
+            if (c.in.size() > 2 * (sizeof(wire::Header) + wire::kMaxPayload)) break;
+            continue;
+        }
+        if (n == 0) {
+            c.dead = true;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            c.dead = true;
+        }
+        break;
+    }
+    return got;
+}
+
+// Takes one complete frame from the buffer. A malformed header kills the connection.
+bool take_frame(Conn& c, Frame* f) {
+    if (c.in.size() < sizeof(wire::Header)) return false;
+    wire::Header h;
+    std::memcpy(&h, c.in.data(), sizeof h);
+    if (h.magic != wire::kMagic || h.length > wire::kMaxPayload) {
+        c.in.clear();
+        c.dead = true;
+        return false;
+    }
+    size_t total = sizeof h + h.length;
+    if (c.in.size() < total) return false;
+    f->h = h;
+    f->payload.assign(c.in, sizeof h, h.length);
+    c.in.erase(0, total);
+    return true;
+}
+
+// Moves the replies buffered on an outgoing connection into its stash.
+void stash_replies(Conn& c) {
+    Frame f;
+    while (take_frame(c, &f)) {
+        if (f.h.type == wire::kReply) c.replies[f.h.id] = {f.h, std::move(f.payload)};
+        // Anything else on a connection we opened is not ours to serve: ignored.
+    }
+}
+
+std::vector<std::shared_ptr<Conn>> all_conns() {
+    auto& g = ipc();
+    std::vector<std::shared_ptr<Conn>> v = g.incoming;
+    for (auto& [pid, c] : g.outgoing) v.push_back(c);
+    return v;
+}
+
+// Writes a whole frame. While the socket is full it keeps reading every other connection
+// into its buffer (without handling anything), so two processes that write to each other
+// at once cannot block each other.
+bool write_all(const std::shared_ptr<Conn>& c, const std::string& bytes) {
+    size_t off = 0;
+    bool drained = false;
+    while (off < bytes.size()) {
+        if (c->dead || c->fd < 0) return false;
+        ssize_t n = ::send(c->fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            off += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            c->dead = true;
+            return false;
+        }
+        auto others = all_conns();
+        std::vector<pollfd> pfds;
+        pfds.push_back({c->fd, POLLOUT, 0});
+        for (auto& o : others)
+            if (o != c && !o->dead && o->fd >= 0) pfds.push_back({o->fd, POLLIN, 0});
+        int r = ::poll(pfds.data(), pfds.size(), 1000);
+        if (r < 0 && errno != EINTR) return false;
+        if (r == 0 && !pid_alive(c->peer_pid) && !c->incoming) {
+            c->dead = true;
+            return false;
+        }
+        for (size_t i = 1; i < pfds.size(); ++i) {
+            if (!pfds[i].revents) continue;
+            for (auto& o : others)
+                if (o->fd == pfds[i].fd && read_some(*o)) drained = true;
+        }
+        if (pfds[0].revents & (POLLERR | POLLHUP)) {
+            c->dead = true;
+            return false;
+        }
+    }
+    if (drained) schedule_pump();
+    return true;
+}
+
+void send_reply(const std::shared_ptr<Conn>& c, wire::Header rep, const std::string& payload) {
+    rep.type = wire::kReply;
+    write_all(c, wire::encode(rep, payload));
+}
+
+// Serves one request frame that arrived on an incoming connection.
+void handle_request(const std::shared_ptr<Conn>& c, Frame& f) {
+    const wire::Header& h = f.h;
+    switch (h.type) {
+    case wire::kPost: {
+        if (is_local(h.hwnd) && find_window(h.hwnd)) {
+            state().queue.push_back({h.hwnd, h.msg, static_cast<WPARAM>(h.wparam),
+                                     static_cast<LPARAM>(h.lparam), false});
+            schedule_pump();
+        }
+        return;
+    }
+    case wire::kSend: {
+        wire::Header rep;
+        rep.id = h.id;
+        rep.hwnd = h.hwnd;
+        std::string rp;
+        LRESULT result = 0;
+        if (is_local(h.hwnd) && find_window(h.hwnd)) {
+            switch (h.data_kind) {
+            case wire::kDataCopy: {
+                COPYDATASTRUCT cds;
+                cds.dwData = static_cast<uintptr_t>(h.a[0]);
+                cds.cbData = static_cast<uint32_t>(f.payload.size());
+                cds.lpData = f.payload.empty() ? nullptr : f.payload.data();
+                result = call_proc(h.hwnd, h.msg, static_cast<WPARAM>(h.wparam),
+                                   reinterpret_cast<LPARAM>(&cds));
+                break;
+            }
+            case wire::kDataText: {
+                std::string text = f.payload;  // NUL-terminated by std::string
+                result = call_proc(h.hwnd, h.msg, static_cast<WPARAM>(h.wparam),
+                                   reinterpret_cast<LPARAM>(text.c_str()));
+                break;
+            }
+            case wire::kDataTextBuffer: {
+                size_t n = static_cast<size_t>(std::min<uint64_t>(h.wparam, wire::kMaxPayload));
+                std::vector<char> buf(n + 1, '\0');
+                result = call_proc(h.hwnd, h.msg, n, reinterpret_cast<LPARAM>(buf.data()));
+                buf[n] = '\0';
+                rp.assign(buf.data(), ::strnlen(buf.data(), n));
+                break;
+            }
+            default:
+                result = call_proc(h.hwnd, h.msg, static_cast<WPARAM>(h.wparam),
+                                   static_cast<LPARAM>(h.lparam));
+            }
+        }
+        rep.lparam = result;
+        send_reply(c, rep, rp);
+        return;
+    }
+    case wire::kOp: {
+        wire::Header rep;
+        rep.id = h.id;
+        rep.hwnd = h.hwnd;
+        std::string rp;
+        if (is_local(h.hwnd) && find_window(h.hwnd)) run_local_op(h, rep, rp);
+        send_reply(c, rep, rp);
+        return;
+    }
+    default:
+        return;  // a reply on an incoming connection: nothing waits for it here
+    }
+}
+
+// Handles the frames buffered on one incoming connection. Each frame is taken out of the
+// buffer before it is handled, so a nested wait inside a handler sees only later frames.
+// Returns whether a frame was handled.
+bool serve_one(const std::shared_ptr<Conn>& c) {
+    Frame f;
+    if (!take_frame(*c, &f)) return false;
+    handle_request(c, f);
+    return true;
+}
+
+void serve_all(const std::shared_ptr<Conn>& c) {
+    while (!c->dead || !c->in.empty()) {
+        if (!serve_one(c)) break;
+    }
+    if (c->dead) close_conn(c);
+}
+
+void watch(const std::shared_ptr<Conn>& c);
+
+void accept_pending() {
+    auto& g = ipc();
+    if (g.listen_fd < 0) return;
+    for (;;) {
+        int fd = ::accept4(g.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+            // Another user (or one we cannot identify): closed before a byte is read.
+            ::close(fd);
+            continue;
+        }
+        auto c = std::make_shared<Conn>();
+        c->fd = fd;
+        c->incoming = true;
+        c->peer_pid = cred.pid;
+        g.incoming.push_back(c);
+        watch(c);
+    }
+}
+
+void watch(const std::shared_ptr<Conn>& c) {
+    if (!QCoreApplication::instance()) return;
+    c->notifier = new QSocketNotifier(c->fd, QSocketNotifier::Read);
+    std::weak_ptr<Conn> wc = c;
+    QObject::connect(c->notifier, &QSocketNotifier::activated, [wc]() {
+        auto c = wc.lock();
+        if (!c) return;
+        read_some(*c);
+        if (c->incoming) {
+            serve_all(c);
+            check_modal_done();
+        } else {
+            stash_replies(*c);
+            if (c->dead) close_conn(c);
+        }
+    });
+}
+
+std::shared_ptr<Conn> connect_to(pid_t pid) {
+    auto& g = ipc();
+    if (auto it = g.outgoing.find(pid); it != g.outgoing.end()) {
+        auto c = it->second;
+        read_some(*c);  // notices an end of stream the loop has not seen yet
+        stash_replies(*c);
+        if (!c->dead) return c;
+        close_conn(c);
+    }
+    fs::path p = endpoint_of(pid);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string ps = p.string();
+    if (ps.size() >= sizeof addr.sun_path) return nullptr;
+    std::memcpy(addr.sun_path, ps.c_str(), ps.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return nullptr;
+    int r;
+    do {
+        r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } while (r != 0 && errno == EINTR);
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (r != 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+        cred.uid != ::geteuid() || cred.pid != pid) {
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    auto c = std::make_shared<Conn>();
+    c->fd = fd;
+    c->peer_pid = pid;
+    g.outgoing[pid] = c;
+    watch(c);
+    return c;
+}
+
+// Waits for the reply to request id on c. Meanwhile serves requests that peers send to
+// this process's windows (nested) and keeps posts for the loop.
+bool wait_reply(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
+    auto& g = ipc();
+    for (;;) {
+        stash_replies(*c);
+        if (auto it = c->replies.find(id); it != c->replies.end()) {
+            out->h = it->second.first;
+            out->payload = std::move(it->second.second);
+            c->replies.erase(it);
+            return true;
+        }
+        if (c->dead) {
+            close_conn(c);
+            return false;
+        }
+        // Requests already buffered on incoming connections: one at a time, then look
+        // for the reply again (a nested wait may have stashed it).
+        bool served = false;
+        for (auto& in : std::vector<std::shared_ptr<Conn>>(g.incoming)) {
+            if (serve_one(in)) {
+                served = true;
+                break;
+            }
+            if (in->dead && in->in.empty()) close_conn(in);
+        }
+        if (served) continue;
+        for (auto& [pid, o] : std::map<pid_t, std::shared_ptr<Conn>>(g.outgoing))
+            if (o != c) stash_replies(*o);
+
+        auto conns = all_conns();
+        if (std::find(conns.begin(), conns.end(), c) == conns.end()) conns.push_back(c);
+        std::vector<pollfd> pfds;
+        for (auto& x : conns)
+            if (!x->dead && x->fd >= 0) pfds.push_back({x->fd, POLLIN, 0});
+        if (g.listen_fd >= 0) pfds.push_back({g.listen_fd, POLLIN, 0});
+        int r = ::poll(pfds.data(), pfds.size(), 250);
+        if (r < 0 && errno != EINTR) return false;
+        if (r <= 0) {
+            // A peer that died with the connection still open elsewhere (a descriptor
+            // inherited by its child) never shows an end of stream: look at the process.
+            if (!pid_alive(c->peer_pid)) {
+                close_conn(c);
+                return false;
+            }
+            continue;
+        }
+        for (auto& pf : pfds) {
+            if (!pf.revents) continue;
+            if (pf.fd == g.listen_fd) {
+                accept_pending();
+                continue;
+            }
+            for (auto& x : conns)
+                if (x->fd == pf.fd) read_some(*x);
+        }
+    }
+}
+
+void cleanup_at_exit() {
+    auto& g = ipc();
+    for (HWND h : g.window_files) ::unlink(window_file(h).c_str());
+    g.window_files.clear();
+    if (!g.endpoint.empty()) ::unlink(g.endpoint.c_str());
+}
+
+// Removes the files of processes that are gone (and of an earlier process with our pid).
+void remove_stale_files(const fs::path& dir) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        unsigned long long n = 0;
+        pid_t pid = 0;
+        char* end = nullptr;
+        if (name.size() > 5 && name.ends_with(".sock")) {
+            n = std::strtoull(name.c_str(), &end, 10);
+            if (end != name.c_str() + name.size() - 5) continue;
+            pid = static_cast<pid_t>(n);
+        } else if (name.size() > 1 && name[0] == 'w') {
+            n = std::strtoull(name.c_str() + 1, &end, 10);
+            if (*end != '\0') continue;
+            pid = owner_of(static_cast<HWND>(n));
+        } else {
+            continue;
+        }
+        if (pid == ::getpid() || !pid_alive(pid)) ::unlink(it->path().c_str());
+    }
+}
+
+}  // namespace
+
+bool ipc_init(std::string* why) {
+    auto& g = ipc();
+    fs::path dir = runtime_dir();
+    if (!prepare_runtime_dir(dir, why)) return false;
+    g.dir = dir;
+    remove_stale_files(dir);
+    fs::path p = endpoint_of(::getpid());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string ps = p.string();
+    if (ps.size() >= sizeof addr.sun_path) {
+        *why = "runtime folder path too long for a socket: " + ps;
+        return false;
+    }
+    std::memcpy(addr.sun_path, ps.c_str(), ps.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        *why = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    ::unlink(ps.c_str());
+    mode_t old = ::umask(0177);
+    int r = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::umask(old);
+    if (r != 0 || ::listen(fd, 64) != 0) {
+        *why = "cannot listen on " + ps + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    g.listen_fd = fd;
+    g.endpoint = p;
+    g.listen_notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    QObject::connect(g.listen_notifier, &QSocketNotifier::activated, [] { accept_pending(); });
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        std::atexit(cleanup_at_exit);
+    }
+    return true;
+}
+
+bool remote_alive(HWND hwnd) {
+    if (!handle_well_formed(hwnd) || ipc().dir.empty()) return false;
+    struct stat st;
+    if (::stat(window_file(hwnd).c_str(), &st) != 0) return false;
+    return pid_alive(owner_of(hwnd));
+}
+
+bool ipc_request(HWND hwnd, wire::Header req, std::string_view payload, Frame* reply) {
+    if (payload.size() > wire::kMaxPayload) return false;
+    if (!remote_alive(hwnd)) return false;
+    auto c = connect_to(owner_of(hwnd));
+    if (!c) return false;
+    req.id = c->next_id++;
+    if (c->next_id == 0) c->next_id = 1;
+    req.hwnd = hwnd;
+    if (!write_all(c, wire::encode(req, payload))) {
+        close_conn(c);
+        return false;
+    }
+    return wait_reply(c, req.id, reply);
+}
+
+bool ipc_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (!remote_alive(hwnd)) return false;
+    auto c = connect_to(owner_of(hwnd));
+    if (!c) return false;
+    wire::Header h;
+    h.type = wire::kPost;
+    h.hwnd = hwnd;
+    h.msg = msg;
+    h.wparam = wParam;
+    h.lparam = lParam;
+    if (!write_all(c, wire::encode(h, {}))) {
+        close_conn(c);
+        return false;
+    }
+    return true;
+}
+
+void ipc_handle_buffered() {
+    auto& g = ipc();
+    for (auto& c : std::vector<std::shared_ptr<Conn>>(g.incoming)) serve_all(c);
+    for (auto& [pid, c] : std::map<pid_t, std::shared_ptr<Conn>>(g.outgoing)) stash_replies(*c);
+}
+
+void ipc_window_created(HWND hwnd) {
+    auto& g = ipc();
+    if (g.dir.empty() || g.endpoint.empty()) return;
+    int fd = ::open(window_file(hwnd).c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        g.window_files.push_back(hwnd);
+    }
+}
+
+void ipc_window_destroyed(HWND hwnd) {
+    auto& g = ipc();
+    auto it = std::find(g.window_files.begin(), g.window_files.end(), hwnd);
+    if (it == g.window_files.end()) return;
+    g.window_files.erase(it);
+    ::unlink(window_file(hwnd).c_str());
+}
+
+}  // namespace detail
+
+fs::path runtime_dir() {
+    if (const char* d = std::getenv("QEL_RUNTIME_DIR"); d && *d) return fs::path(d);
+    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) return fs::path(x) / "qel";
+    return fs::path("/tmp") / ("qel-" + std::to_string(::geteuid()));
+}
+
+bool prepare_runtime_dir(const fs::path& dir, std::string* why) {
+    std::string local;
+    if (!why) why = &local;
+    if (dir.empty() || !dir.is_absolute()) {
+        *why = "runtime folder must be an absolute path: " + dir.string();
+        return false;
+    }
+    // Missing folders are created one level at a time, each 0700.
+    fs::path cur;
+    for (const auto& part : dir) {
+        cur /= part;
+        if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) {
+            *why = "cannot create " + cur.string() + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    struct stat st;
+    if (::lstat(dir.c_str(), &st) != 0) {
+        *why = "cannot examine " + dir.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = dir.string() + " is not a folder (or is a symbolic link)";
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        *why = dir.string() + " belongs to another user";
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        *why = dir.string() + " is open to the group or others (mode must be 0700)";
+        return false;
+    }
+    return true;
+}
+
+fs::path endpoint_path() { return detail::ipc().endpoint; }
+
+pid_t window_process(HWND hwnd) { return hwnd ? detail::owner_of(hwnd) : 0; }
+
+}  // namespace plat::win

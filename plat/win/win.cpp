@@ -1,0 +1,1221 @@
+// Windows, window procedures, the message loop and sending and posting.
+#include "plat/win/win_internal.h"
+
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QFocusEvent>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace plat::win {
+namespace detail {
+
+State& state() {
+    static State s;
+    return s;
+}
+
+bool is_local(HWND hwnd) {
+    return hwnd != 0 && static_cast<pid_t>(hwnd >> 9) == ::getpid() && (hwnd & 0x1FF) != 0;
+}
+
+std::shared_ptr<Window> find_window(HWND hwnd) {
+    if (!is_local(hwnd)) return nullptr;
+    auto& s = state();
+    auto it = s.windows.find(hwnd);
+    if (it == s.windows.end() || it->second->destroying) return nullptr;
+    return it->second;
+}
+
+LRESULT call_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto w = find_window(hwnd);
+    if (!w) {
+        // WM_DESTROY reaches a window while it is being taken down.
+        auto& s = state();
+        auto it = s.windows.find(hwnd);
+        if (it == s.windows.end() || msg != WM_DESTROY) return 0;
+        w = it->second;
+    }
+    WNDPROC proc = w->proc;
+    if (!proc) return def_window_proc(hwnd, msg, wParam, lParam);
+    return proc(hwnd, msg, wParam, lParam);
+}
+
+namespace {
+
+// Input state as of the input message being handled (GetKeyState).
+Qt::KeyboardModifiers g_mods;
+Qt::MouseButtons g_buttons;
+
+constexpr QEvent::Type kPumpEvent = static_cast<QEvent::Type>(QEvent::User + 0x51E);
+
+class Pump : public QObject {
+public:
+    bool event(QEvent* e) override;
+};
+
+Pump* pump() {
+    static Pump* p = new Pump;
+    return p;
+}
+
+void exit_innermost_for_quit() {
+    auto& s = state();
+    if (!s.levels.empty()) s.levels.back().loop->exit(1);
+}
+
+bool Pump::event(QEvent* e) {
+    if (e->type() != kPumpEvent) return QObject::event(e);
+    auto& s = state();
+    s.pump_pending = false;
+    ipc_handle_buffered();
+    // Dispatch what is queued now; later arrivals wait for the next round, so paint,
+    // input and socket events interleave with a long run of posts.
+    size_t n = s.queue.size();
+    while (n-- > 0 && !s.queue.empty()) {
+        Posted p = s.queue.front();
+        s.queue.pop_front();
+        // The timer may be pending again only after this one is taken.
+        if (p.timer) timer_taken(p.hwnd, p.wparam);
+        if (find_window(p.hwnd)) call_proc(p.hwnd, p.msg, p.wparam, p.lparam);
+        check_modal_done();
+    }
+    if (!s.queue.empty()) {
+        schedule_pump();
+    } else if (s.quit_pending) {
+        exit_innermost_for_quit();
+    }
+    return true;
+}
+
+std::string lower(std::string_view s) {
+    std::string r(s);
+    for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
+}
+
+QString to_qstring(std::string_view cp932) {
+    std::u16string u = plat::text::cp932_to_utf16(cp932);
+    return QString::fromUtf16(u.data(), static_cast<qsizetype>(u.size()));
+}
+
+// ---- the Qt widget of a window ----------------------------------------------------------
+
+int vk_from_qt(const QKeyEvent* e) {
+    const int k = e->key();
+    const bool keypad = e->modifiers() & Qt::KeypadModifier;
+    if (keypad) {
+        if (k >= Qt::Key_0 && k <= Qt::Key_9) return VK_NUMPAD0 + (k - Qt::Key_0);
+        switch (k) {
+        case Qt::Key_Asterisk: return VK_MULTIPLY;
+        case Qt::Key_Plus: return VK_ADD;
+        case Qt::Key_Minus: return VK_SUBTRACT;
+        case Qt::Key_Period: case Qt::Key_Comma: return VK_DECIMAL;
+        case Qt::Key_Slash: return VK_DIVIDE;
+        default: break;
+        }
+    }
+    if (k >= Qt::Key_A && k <= Qt::Key_Z) return 'A' + (k - Qt::Key_A);
+    if (k >= Qt::Key_0 && k <= Qt::Key_9) return '0' + (k - Qt::Key_0);
+    if (k >= Qt::Key_F1 && k <= Qt::Key_F24) return VK_F1 + (k - Qt::Key_F1);
+    switch (k) {
+    case Qt::Key_Backspace: return VK_BACK;
+    case Qt::Key_Tab: case Qt::Key_Backtab: return VK_TAB;
+    case Qt::Key_Clear: return VK_CLEAR;
+    case Qt::Key_Return: case Qt::Key_Enter: return VK_RETURN;
+    case Qt::Key_Shift: return VK_SHIFT;
+    case Qt::Key_Control: return VK_CONTROL;
+    case Qt::Key_Alt: return VK_MENU;
+    case Qt::Key_Pause: return VK_PAUSE;
+    case Qt::Key_CapsLock: case Qt::Key_Eisu_toggle: return VK_CAPITAL;
+    case Qt::Key_Escape: return VK_ESCAPE;
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    case Qt::Key_Print: return VK_SNAPSHOT;
+    case Qt::Key_Insert: return VK_INSERT;
+    case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Help: return VK_HELP;
+    case Qt::Key_Meta: case Qt::Key_Super_L: return VK_LWIN;
+    case Qt::Key_Menu: return VK_APPS;
+    case Qt::Key_NumLock: return VK_NUMLOCK;
+    case Qt::Key_ScrollLock: return VK_SCROLL;
+    case Qt::Key_Kanji: case Qt::Key_Zenkaku_Hankaku: case Qt::Key_Zenkaku: case Qt::Key_Hankaku:
+        return VK_KANJI;
+    case Qt::Key_Henkan: return VK_CONVERT;
+    case Qt::Key_Muhenkan: return VK_NONCONVERT;
+    case Qt::Key_Hiragana_Katakana: case Qt::Key_Hiragana: case Qt::Key_Katakana: return VK_OEM_COPY;
+    case Qt::Key_Kana_Lock: case Qt::Key_Kana_Shift: return VK_KANA;
+    // A Japanese keyboard: the key that carries a character, shifted or not.
+    case Qt::Key_Exclam: return '1';
+    case Qt::Key_QuoteDbl: return '2';
+    case Qt::Key_NumberSign: return '3';
+    case Qt::Key_Dollar: return '4';
+    case Qt::Key_Percent: return '5';
+    case Qt::Key_Ampersand: return '6';
+    case Qt::Key_Apostrophe: return '7';
+    case Qt::Key_ParenLeft: return '8';
+    case Qt::Key_ParenRight: return '9';
+    case Qt::Key_Colon: case Qt::Key_Asterisk: return VK_OEM_1;
+    case Qt::Key_Semicolon: case Qt::Key_Plus: return VK_OEM_PLUS;
+    case Qt::Key_Comma: case Qt::Key_Less: return VK_OEM_COMMA;
+    case Qt::Key_Minus: case Qt::Key_Equal: return VK_OEM_MINUS;
+    case Qt::Key_Period: case Qt::Key_Greater: return VK_OEM_PERIOD;
+    case Qt::Key_Slash: case Qt::Key_Question: return VK_OEM_2;
+    case Qt::Key_At: case Qt::Key_QuoteLeft: return VK_OEM_3;
+    case Qt::Key_BracketLeft: case Qt::Key_BraceLeft: return VK_OEM_4;
+    case Qt::Key_Backslash: case Qt::Key_Bar: case Qt::Key_yen: return VK_OEM_5;
+    case Qt::Key_BracketRight: case Qt::Key_BraceRight: return VK_OEM_6;
+    case Qt::Key_AsciiCircum: case Qt::Key_AsciiTilde: return VK_OEM_7;
+    case Qt::Key_Underscore: return VK_OEM_102;
+    default: return 0;
+    }
+}
+
+WPARAM mk_flags(Qt::MouseButtons b, Qt::KeyboardModifiers m) {
+    WPARAM f = 0;
+    if (b & Qt::LeftButton) f |= MK_LBUTTON;
+    if (b & Qt::RightButton) f |= MK_RBUTTON;
+    if (b & Qt::MiddleButton) f |= MK_MBUTTON;
+    if (m & Qt::ShiftModifier) f |= MK_SHIFT;
+    if (m & Qt::ControlModifier) f |= MK_CONTROL;
+    return f;
+}
+
+class QelWidget : public QWidget {
+public:
+    QelWidget(HWND hwnd, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), hwnd_(hwnd) {
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setAttribute(Qt::WA_InputMethodEnabled);
+        setAttribute(Qt::WA_KeyCompression, false);
+        setMouseTracking(true);
+        setFocusPolicy(Qt::StrongFocus);
+    }
+    HWND hwnd() const { return hwnd_; }
+
+protected:
+    bool focusNextPrevChild(bool) override { return false; }  // Tab is a key like others
+
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::ShortcutOverride) {
+            e->accept();  // every key reaches the window procedure
+            return true;
+        }
+        return QWidget::event(e);
+    }
+
+    void paintEvent(QPaintEvent* e) override {
+        auto w = find_window(hwnd_);
+        if (!w) return;
+        w->update += e->region();
+        call_proc(hwnd_, WM_PAINT, 0, 0);
+        w = find_window(hwnd_);
+        if (!w) return;
+        w->update = QRegion();
+        w->erase = false;
+        QPainter p(this);
+        p.setClipRegion(e->region());
+        p.drawImage(0, 0, w->surface);
+    }
+
+    void resizeEvent(QResizeEvent*) override {
+        auto w = find_window(hwnd_);
+        if (!w) return;
+        QSize sz = size();
+        if (w->surface.size() != sz && sz.width() > 0 && sz.height() > 0) {
+            QImage img(sz, QImage::Format_RGB32);
+            img.fill(Qt::white);
+            if (!w->surface.isNull()) {
+                QPainter p(&img);
+                p.drawImage(0, 0, w->surface);
+            }
+            w->surface = std::move(img);
+        }
+        send_size();
+    }
+
+    void moveEvent(QMoveEvent*) override { send_move(); }
+
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::WindowStateChange && isWindow()) {
+            auto w = find_window(hwnd_);
+            if (!w) return;
+            auto* sc = static_cast<QWindowStateChangeEvent*>(e);
+            if (!w->own_state_change) {
+                // The title bar's buttons: ask the procedure as Windows does, and undo the
+                // change when it does not pass the command on to def_window_proc.
+                WPARAM cmd = isMinimized() ? SC_MINIMIZE : isMaximized() ? SC_MAXIMIZE : SC_RESTORE;
+                w->syscommand_defaulted = false;
+                call_proc(hwnd_, WM_SYSCOMMAND, cmd, 0);
+                w = find_window(hwnd_);
+                if (!w) return;
+                if (!w->syscommand_defaulted) {
+                    w->own_state_change = true;
+                    setWindowState(sc->oldState());
+                    w->own_state_change = false;
+                    return;
+                }
+            }
+            send_size();
+        } else if (e->type() == QEvent::ActivationChange && isWindow()) {
+            send_message(hwnd_, WM_ACTIVATE, isActiveWindow() ? WA_ACTIVE : WA_INACTIVE, 0);
+        }
+        QWidget::changeEvent(e);
+    }
+
+    void closeEvent(QCloseEvent* e) override {
+        e->ignore();  // the procedure decides (WM_CLOSE -> destroy_window by default)
+        if (find_window(hwnd_)) call_proc(hwnd_, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+
+    void focusInEvent(QFocusEvent*) override {
+        auto& s = state();
+        HWND old = s.focus;
+        s.focus = hwnd_;
+        call_proc(hwnd_, WM_SETFOCUS, old, 0);
+    }
+    void focusOutEvent(QFocusEvent*) override {
+        auto& s = state();
+        if (s.focus == hwnd_) s.focus = 0;
+        QWidget* next = QApplication::focusWidget();
+        HWND to = 0;
+        if (auto* q = dynamic_cast<QelWidget*>(next)) to = q->hwnd();
+        call_proc(hwnd_, WM_KILLFOCUS, to, 0);
+    }
+
+    void mousePressEvent(QMouseEvent* e) override { mouse(e, 0); }
+    void mouseReleaseEvent(QMouseEvent* e) override { mouse(e, 1); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { mouse(e, 2); }
+    void mouseMoveEvent(QMouseEvent* e) override {
+        g_mods = e->modifiers();
+        g_buttons = e->buttons();
+        QPoint p = e->position().toPoint();
+        call_proc(hwnd_, WM_MOUSEMOVE, mk_flags(e->buttons(), e->modifiers()), MAKELPARAM(p.x(), p.y()));
+    }
+    void wheelEvent(QWheelEvent* e) override {
+        g_mods = e->modifiers();
+        g_buttons = e->buttons();
+        QPoint g = e->globalPosition().toPoint();
+        int delta = e->angleDelta().y();
+        call_proc(hwnd_, WM_MOUSEWHEEL, MAKEWPARAM(static_cast<int>(mk_flags(e->buttons(), e->modifiers())), delta),
+                  MAKELPARAM(g.x(), g.y()));
+    }
+
+    void keyPressEvent(QKeyEvent* e) override { key(e, true); }
+    void keyReleaseEvent(QKeyEvent* e) override { key(e, false); }
+
+    void inputMethodEvent(QInputMethodEvent* e) override {
+        QString commit = e->commitString();
+        if (!commit.isEmpty()) deliver_chars(commit, WM_CHAR, 1);
+        e->accept();
+    }
+    QVariant inputMethodQuery(Qt::InputMethodQuery q) const override {
+        if (q == Qt::ImCursorRectangle || q == Qt::ImAnchorRectangle) {
+            auto w = find_window(hwnd_);
+            if (w && w->ime_rect.isValid()) return w->ime_rect;
+            return QRect(0, 0, 1, 16);
+        }
+        if (q == Qt::ImEnabled) return true;
+        return QWidget::inputMethodQuery(q);
+    }
+
+private:
+    void send_size() {
+        auto w = find_window(hwnd_);
+        if (!w) return;
+        int type = isMinimized() ? SIZE_MINIMIZED : isMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        int cw = type == SIZE_MINIMIZED ? 0 : width();
+        int ch = type == SIZE_MINIMIZED ? 0 : height();
+        if (type == w->last_size_type && cw == w->last_w && ch == w->last_h) return;
+        w->last_size_type = type;
+        w->last_w = cw;
+        w->last_h = ch;
+        call_proc(hwnd_, WM_SIZE, static_cast<WPARAM>(type), MAKELPARAM(cw, ch));
+    }
+    void send_move() {
+        auto w = find_window(hwnd_);
+        if (!w) return;
+        QPoint p = isWindow() ? geometry().topLeft() : pos();
+        if (w->moved_once && p.x() == w->last_x && p.y() == w->last_y) return;
+        w->moved_once = true;
+        w->last_x = p.x();
+        w->last_y = p.y();
+        call_proc(hwnd_, WM_MOVE, 0, MAKELPARAM(p.x(), p.y()));
+    }
+    void mouse(QMouseEvent* e, int kind) {
+        g_mods = e->modifiers();
+        g_buttons = e->buttons();
+        auto w = find_window(hwnd_);
+        if (!w) return;
+        UINT base;
+        switch (e->button()) {
+        case Qt::LeftButton: base = WM_LBUTTONDOWN; break;
+        case Qt::RightButton: base = WM_RBUTTONDOWN; break;
+        case Qt::MiddleButton: base = WM_MBUTTONDOWN; break;
+        default: return;
+        }
+        UINT msg = base;  // DOWN; UP = base + 1; DBLCLK = base + 2
+        if (kind == 1) msg = base + 1;
+        if (kind == 2 && (w->class_style & CS_DBLCLKS)) msg = base + 2;
+        QPoint p = e->position().toPoint();
+        call_proc(hwnd_, msg, mk_flags(e->buttons(), e->modifiers()), MAKELPARAM(p.x(), p.y()));
+    }
+    void key(QKeyEvent* e, bool down) {
+        g_mods = e->modifiers();
+        const bool alt = e->modifiers() & Qt::AltModifier;
+        const bool ctrl = e->modifiers() & Qt::ControlModifier;
+        int vk = vk_from_qt(e);
+        LPARAM lp = 1 | (static_cast<LPARAM>(e->nativeScanCode() & 0xFF) << 16);
+        if (alt) lp |= LPARAM(1) << 29;
+        if (down && e->isAutoRepeat()) lp |= LPARAM(1) << 30;
+        if (!down) lp |= (LPARAM(1) << 30) | (LPARAM(1) << 31);
+        if (vk) {
+            bool sys = alt || vk == VK_F10 || (vk == VK_MENU);
+            UINT msg = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+            call_proc(hwnd_, msg, static_cast<WPARAM>(vk), lp);
+        }
+        if (!down || !find_window(hwnd_)) return;
+        // The characters the key makes (TranslateMessage).
+        QString text;
+        const int k = e->key();
+        if (ctrl && !alt && k >= Qt::Key_A && k <= Qt::Key_Z) {
+            text = QChar(static_cast<char16_t>(k - Qt::Key_A + 1));
+        } else if (k == Qt::Key_Return || k == Qt::Key_Enter) {
+            text = QChar(u'\r');
+        } else if (k == Qt::Key_Backspace) {
+            text = QChar(u'\b');
+        } else if (k == Qt::Key_Tab || k == Qt::Key_Backtab) {
+            text = QChar(u'\t');
+        } else if (k == Qt::Key_Escape) {
+            text = QChar(u'\x1b');
+        } else if (!ctrl || alt) {
+            text = e->text();
+            // Keys that make no character (arrows, function keys) may still carry a
+            // control code in text() on some platforms.
+            if (text.size() == 1 && text[0].unicode() < 0x20) text.clear();
+            if (!text.isEmpty() && text[0].unicode() == 0x7F) text.clear();
+        }
+        if (!text.isEmpty()) deliver_chars(text, alt ? WM_SYSCHAR : WM_CHAR, lp);
+    }
+    void deliver_chars(const QString& text, UINT msg, LPARAM lp) {
+        auto w = find_window(hwnd_);
+        if (!w) return;
+        if (w->unicode) {
+            for (QChar c : text) {
+                if (!find_window(hwnd_)) return;
+                call_proc(hwnd_, msg, c.unicode(), lp);
+            }
+            return;
+        }
+        std::u16string u(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
+        std::string bytes = plat::text::utf16_to_cp932(u);
+        for (unsigned char b : bytes) {
+            if (!find_window(hwnd_)) return;
+            call_proc(hwnd_, msg, b, lp);
+        }
+    }
+
+    HWND hwnd_;
+};
+
+QelWidget* widget_of(const std::shared_ptr<Window>& w) {
+    return w ? static_cast<QelWidget*>(w->widget.data()) : nullptr;
+}
+
+HWND allocate_handle() {
+    auto& s = state();
+    const uint32_t pid = static_cast<uint32_t>(::getpid());
+    if (pid == 0 || pid >= (1u << 22)) return 0;
+    for (int tries = 0; tries < 511; ++tries) {
+        uint32_t index = s.next_index;
+        s.next_index = s.next_index >= 511 ? 1 : s.next_index + 1;
+        HWND h = (pid << 9) | index;
+        if (!s.windows.count(h)) return h;
+    }
+    return 0;
+}
+
+void set_state(QelWidget* q, const std::shared_ptr<Window>& w, Qt::WindowStates st) {
+    w->own_state_change = true;
+    q->setWindowState(st);
+    w->own_state_change = false;
+}
+
+// The size of the frame around the client area of a top-level widget (0 before the
+// window system has told us, and under the offscreen platform).
+QSize frame_extra(QWidget* q) {
+    if (!q->isWindow()) return {0, 0};
+    QRect f = q->frameGeometry(), g = q->geometry();
+    return {std::max(0, f.width() - g.width()), std::max(0, f.height() - g.height())};
+}
+
+}  // namespace
+
+void schedule_pump() {
+    auto& s = state();
+    if (s.pump_pending || !QCoreApplication::instance()) return;
+    s.pump_pending = true;
+    QCoreApplication::postEvent(pump(), new QEvent(kPumpEvent));
+}
+
+void check_modal_done() {
+    auto& s = state();
+    if (s.levels.empty()) return;
+    auto& lv = s.levels.back();
+    if (lv.modal && lv.done && (*lv.done)()) lv.loop->exit(0);
+}
+
+void remove_posted_of(HWND hwnd) {
+    auto& q = state().queue;
+    q.erase(std::remove_if(q.begin(), q.end(), [&](const Posted& p) { return p.hwnd == hwnd; }), q.end());
+}
+
+// ---- operations on a window of this process (also run for other processes) ------------
+
+namespace {
+
+bool local_show(HWND hwnd, int cmd) {
+    auto w = find_window(hwnd);
+    auto* q = widget_of(w);
+    if (!q) return false;
+    const bool was = !q->isHidden();
+    const bool show = cmd != SW_HIDE;
+    if (show != was) {
+        call_proc(hwnd, WM_SHOWWINDOW, show ? 1 : 0, 0);
+        w = find_window(hwnd);
+        q = widget_of(w);
+        if (!q) return was;
+    }
+    switch (cmd) {
+    case SW_HIDE:
+        q->hide();
+        break;
+    case SW_SHOWMINIMIZED: case SW_MINIMIZE: case SW_SHOWMINNOACTIVE: case SW_FORCEMINIMIZE:
+        if (q->isWindow()) set_state(q, w, (q->windowState() & ~Qt::WindowMaximized) | Qt::WindowMinimized);
+        q->show();
+        break;
+    case SW_SHOWMAXIMIZED:
+        if (q->isWindow()) set_state(q, w, (q->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+        q->show();
+        if (q->isWindow()) q->activateWindow();
+        break;
+    case SW_SHOWNORMAL: case SW_RESTORE: case SW_SHOWDEFAULT:
+        if (q->isWindow()) set_state(q, w, q->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
+        q->show();
+        if (q->isWindow()) q->activateWindow();
+        break;
+    case SW_SHOWNOACTIVATE: case SW_SHOWNA:
+        q->setAttribute(Qt::WA_ShowWithoutActivating, true);
+        q->show();
+        q->setAttribute(Qt::WA_ShowWithoutActivating, false);
+        break;
+    default:  // SW_SHOW
+        q->show();
+        if (q->isWindow()) q->activateWindow();
+        break;
+    }
+    return was;
+}
+
+bool local_set_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
+    auto w = find_window(hwnd);
+    auto* q = widget_of(w);
+    if (!q) return false;
+    if (!(flags & SWP_NOMOVE)) q->move(x, y);
+    if (!(flags & SWP_NOSIZE)) {
+        QSize extra = frame_extra(q);
+        q->resize(std::max(0, cx - extra.width()), std::max(0, cy - extra.height()));
+    }
+    if (!(flags & SWP_NOZORDER)) {
+        if (after == HWND_TOPMOST || after == HWND_NOTOPMOST) {
+            if (q->isWindow()) {
+                bool on = after == HWND_TOPMOST;
+                if (q->testAttribute(Qt::WA_WState_Created) ? bool(q->windowFlags() & Qt::WindowStaysOnTopHint) != on
+                                                            : true) {
+                    bool vis = !q->isHidden();
+                    q->setWindowFlag(Qt::WindowStaysOnTopHint, on);  // hides a shown window
+                    if (vis) q->show();
+                }
+                q->raise();
+            }
+        } else if (after == HWND_BOTTOM) {
+            q->lower();
+        } else if (after == HWND_TOP) {
+            q->raise();
+        } else if (auto other = widget_of(find_window(after)); other && other->parentWidget() == q->parentWidget()) {
+            q->stackUnder(other);
+        }
+    }
+    if (flags & SWP_SHOWWINDOW) {
+        if (q->isHidden()) local_show(hwnd, (flags & SWP_NOACTIVATE) ? SW_SHOWNA : SW_SHOW);
+    } else if (flags & SWP_HIDEWINDOW) {
+        if (!q->isHidden()) local_show(hwnd, SW_HIDE);
+    }
+    q = widget_of(find_window(hwnd));
+    if (q && !(flags & SWP_NOACTIVATE) && q->isWindow() && q->isVisible()) q->activateWindow();
+    return true;
+}
+
+bool local_rect(HWND hwnd, RECT* r, bool client) {
+    auto* q = widget_of(find_window(hwnd));
+    if (!q) return false;
+    if (client) {
+        *r = {0, 0, q->width(), q->height()};
+        return true;
+    }
+    QRect g;
+    if (q->isWindow()) {
+        g = q->frameGeometry();
+    } else {
+        QPoint tl = q->mapToGlobal(QPoint(0, 0));
+        g = QRect(tl, q->size());
+    }
+    *r = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    return true;
+}
+
+bool local_enable(HWND hwnd, bool enable) {
+    auto w = find_window(hwnd);
+    auto* q = widget_of(w);
+    if (!q) return false;
+    bool was_disabled = !q->isEnabled();
+    if (was_disabled == enable) {
+        q->setEnabled(enable);
+        if (enable) w->style &= ~WS_DISABLED;
+        else w->style |= WS_DISABLED;
+        call_proc(hwnd, WM_ENABLE, enable ? 1 : 0, 0);
+    }
+    return was_disabled;
+}
+
+bool local_foreground(HWND hwnd) {
+    auto* q = widget_of(find_window(hwnd));
+    if (!q) return false;
+    QWidget* top = q->window();
+    top->raise();
+    top->activateWindow();
+    return true;
+}
+
+// The show state the starter asked for replaces the command of this process's first
+// show of a top-level window (STARTUPINFO's wShowWindow); SW_SHOWDEFAULT always means it.
+int startup_show(HWND hwnd, int cmd) {
+    static bool first_done = false;
+    auto* q = widget_of(find_window(hwnd));
+    if (!q || !q->isWindow()) return cmd;
+    if (!first_done) {
+        first_done = true;
+        int st = plat::process::start_show_state(-1);
+        if (st >= 0) return st == SW_SHOWDEFAULT ? SW_SHOWNORMAL : st;
+    }
+    if (cmd == SW_SHOWDEFAULT) return plat::process::start_show_state(SW_SHOWNORMAL);
+    return cmd;
+}
+
+}  // namespace
+
+void run_local_op(const wire::Header& req, wire::Header& rep, std::string& rp) {
+    const HWND h = req.hwnd;
+    auto* q = widget_of(find_window(h));
+    LRESULT r = 0;
+    switch (req.msg) {
+    case wire::kOpIsWindow: r = q != nullptr; break;
+    case wire::kOpShow: r = local_show(h, static_cast<int>(req.wparam)); break;
+    case wire::kOpSetPos:
+        r = local_set_pos(h, static_cast<HWND>(req.lparam), static_cast<int>(req.a[0]), static_cast<int>(req.a[1]),
+                          static_cast<int>(req.a[2]), static_cast<int>(req.a[3]), static_cast<UINT>(req.wparam));
+        break;
+    case wire::kOpGetText:
+        if (auto w = find_window(h)) {
+            rp = w->text;
+            r = 1;
+        }
+        break;
+    case wire::kOpGetRect: case wire::kOpGetClientRect: {
+        RECT rc;
+        if (local_rect(h, &rc, req.msg == wire::kOpGetClientRect)) {
+            rep.a[0] = rc.left;
+            rep.a[1] = rc.top;
+            rep.a[2] = rc.right;
+            rep.a[3] = rc.bottom;
+            r = 1;
+        }
+        break;
+    }
+    case wire::kOpEnable: r = local_enable(h, req.wparam != 0); break;
+    case wire::kOpIsVisible: r = q && q->isVisible(); break;
+    case wire::kOpSetForeground: r = local_foreground(h); break;
+    case wire::kOpGetParent:
+        if (auto w = find_window(h)) r = w->parent;
+        break;
+    case wire::kOpIsEnabled: r = q && q->isEnabled(); break;
+    case wire::kOpIsIconic: r = q && q->isWindow() && q->isMinimized(); break;
+    case wire::kOpBringToTop:
+        if (q) {
+            q->raise();
+            r = 1;
+        }
+        break;
+    default: break;
+    }
+    rep.lparam = r;
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+// ---- set-up and loop ----------------------------------------------------------------------
+
+bool init(int& argc, char** argv) {
+    auto& s = state();
+    if (!QApplication::instance()) {
+        s.app = new QApplication(argc, argv);
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+    // A wait for a started program's input idle keeps this process's messages flowing.
+    plat::process::set_wait_dispatcher([](uint32_t max_ms) {
+        if (state().quit_pending) {
+            ::usleep(max_ms * 1000);
+            return;
+        }
+        run_modal_loop([] { return false; }, static_cast<int>(max_ms));
+    });
+    std::string why;
+    if (!ipc_init(&why)) {
+        std::fprintf(stderr, "qel: no message endpoint: %s\n", why.c_str());
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+void first_loop_runs() {
+    auto& s = state();
+    if (s.input_idle_signalled) return;
+    s.input_idle_signalled = true;
+    // Once the loop dispatches, this process takes input (WaitForInputIdle of a parent).
+    QTimer::singleShot(0, [] { plat::process::signal_input_idle(); });
+}
+
+}  // namespace
+
+int run_message_loop() {
+    auto& s = state();
+    if (s.quit_pending && s.queue.empty()) {
+        s.quit_pending = false;
+        return s.quit_code;
+    }
+    first_loop_runs();
+    QEventLoop loop;
+    s.levels.push_back({&loop, nullptr, false});
+    schedule_pump();
+    for (;;) {
+        loop.exec();
+        if (s.quit_pending && s.queue.empty()) break;
+        schedule_pump();
+    }
+    s.levels.pop_back();
+    s.quit_pending = false;
+    return s.quit_code;
+}
+
+void post_quit_message(int code) {
+    auto& s = state();
+    s.quit_pending = true;
+    s.quit_code = code;
+    schedule_pump();
+}
+
+bool run_modal_loop(const std::function<bool()>& done, int timeout_ms) {
+    auto& s = state();
+    if (done()) return true;
+    if (s.quit_pending) return false;
+    first_loop_runs();
+    QEventLoop loop;
+    s.levels.push_back({&loop, &done, true});
+    // The condition may also change through Qt events that are not messages (a dialog's
+    // buttons): look at it now and then as well.
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done() || state().quit_pending) loop.exit(0);
+    });
+    poll.start();
+    QTimer deadline;
+    bool timed_out = false;
+    if (timeout_ms >= 0) {
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [&] {
+            timed_out = true;
+            loop.exit(0);
+        });
+        deadline.start(timeout_ms);
+    }
+    schedule_pump();
+    for (;;) {
+        loop.exec();
+        if (timed_out || s.quit_pending || done()) break;
+    }
+    s.levels.pop_back();
+    if (s.quit_pending) schedule_pump();  // the outer loop takes the quit
+    return !s.quit_pending && done();
+}
+
+// ---- classes and windows ------------------------------------------------------------------
+
+bool register_class(const WNDCLASS& wc) {
+    if (wc.class_name.empty() || !wc.proc) return false;
+    return state().classes.emplace(lower(wc.class_name), wc).second;
+}
+
+HWND create_window(std::string_view class_name, std::string_view title, uint32_t style, int x, int y,
+                   int width, int height, HWND parent, void* create_param) {
+    auto& s = state();
+    if (!QApplication::instance()) return 0;
+    auto cit = s.classes.find(lower(class_name));
+    if (cit == s.classes.end()) return 0;
+    HWND h = allocate_handle();
+    if (!h) return 0;
+
+    auto w = std::make_shared<Window>();
+    w->hwnd = h;
+    w->class_name = cit->second.class_name;
+    w->proc = cit->second.proc;
+    w->class_style = cit->second.style;
+    w->unicode = cit->second.unicode;
+    w->style = style;
+    w->parent = parent;
+    w->text = std::string(title);
+
+    auto pw = find_window(parent);
+    QWidget* parent_widget = pw ? pw->widget.data() : nullptr;
+    const bool owned_popup = (style & WS_POPUP) && !(style & WS_CHILD);
+    Qt::WindowFlags flags;
+    QWidget* qparent = nullptr;
+    if (parent_widget && !owned_popup) {
+        qparent = parent_widget;
+    } else {
+        flags = Qt::Window;
+        if (parent_widget) qparent = parent_widget;  // owned: stays above its owner
+        if (!(style & WS_MAXIMIZEBOX) && (style & WS_CAPTION) == WS_CAPTION) {
+            flags |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+            if (style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
+            flags |= Qt::CustomizeWindowHint;
+        }
+    }
+    auto* q = new QelWidget(h, qparent, flags);
+    w->widget = q;
+    if (q->isWindow()) q->setWindowTitle(to_qstring(w->text));
+
+    // Position and size (the whole window).
+    if (q->isWindow()) {
+        QRect avail = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                       : QRect(0, 0, 1024, 768);
+        if (width == CW_USEDEFAULT) {
+            width = avail.width() * 3 / 4;
+            height = avail.height() * 3 / 4;
+        }
+        if (x == CW_USEDEFAULT) {
+            x = avail.left();
+            y = avail.top();
+        }
+    } else {
+        if (width == CW_USEDEFAULT) width = height = 0;
+        if (x == CW_USEDEFAULT) x = y = 0;
+    }
+    q->move(x, y);
+    q->resize(std::max(0, width), std::max(0, height));
+    QImage img(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
+    img.fill(Qt::white);
+    w->surface = std::move(img);
+    if (style & WS_DISABLED) q->setEnabled(false);
+    if (!q->isWindow() && !(style & WS_VISIBLE)) q->hide();
+
+    s.windows[h] = w;
+    ipc_window_created(h);
+
+    CREATESTRUCT cs;
+    cs.lpCreateParams = create_param;
+    cs.hwndParent = parent;
+    cs.cx = width;
+    cs.cy = height;
+    cs.x = x;
+    cs.y = y;
+    cs.style = style;
+    std::string name_copy = w->text, class_copy = w->class_name;
+    cs.lpszName = name_copy.c_str();
+    cs.lpszClass = class_copy.c_str();
+    if (call_proc(h, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+        destroy_window(h);
+        return 0;
+    }
+    if (!find_window(h)) return 0;
+    // Sizes and positions as the procedure sees them from now on.
+    w->last_size_type = SIZE_RESTORED;
+    w->last_w = q->width();
+    w->last_h = q->height();
+    call_proc(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(q->width(), q->height()));
+    if (!find_window(h)) return 0;
+    QPoint p = q->isWindow() ? q->geometry().topLeft() : q->pos();
+    w->moved_once = true;
+    w->last_x = p.x();
+    w->last_y = p.y();
+    call_proc(h, WM_MOVE, 0, MAKELPARAM(p.x(), p.y()));
+    if (!find_window(h)) return 0;
+    if (style & WS_VISIBLE) {
+        int cmd = (style & WS_MINIMIZE) ? SW_SHOWMINIMIZED : (style & WS_MAXIMIZE) ? SW_SHOWMAXIMIZED : SW_SHOW;
+        local_show(h, startup_show(h, cmd));
+    }
+    return find_window(h) ? h : 0;
+}
+
+bool destroy_window(HWND hwnd) {
+    auto& s = state();
+    auto it = s.windows.find(hwnd);
+    if (!is_local(hwnd) || it == s.windows.end() || it->second->destroying) return false;
+    auto w = it->second;
+    w->destroying = true;
+    if (auto* q = w->widget.data()) q->hide();
+    call_proc(hwnd, WM_DESTROY, 0, 0);
+    // Children after their parent, as Windows does.
+    std::vector<HWND> children;
+    for (auto& [ch, cw] : s.windows)
+        if (cw->parent == hwnd && !cw->destroying) children.push_back(ch);
+    for (HWND ch : children) destroy_window(ch);
+    remove_timers_of(hwnd);
+    remove_posted_of(hwnd);
+    ipc_window_destroyed(hwnd);
+    if (s.focus == hwnd) s.focus = 0;
+    // The widget may be in the middle of one of its own event handlers: it goes later.
+    if (auto* q = w->widget.data()) q->deleteLater();
+    w->widget = nullptr;
+    s.windows.erase(hwnd);
+    return true;
+}
+
+bool is_window(HWND hwnd) {
+    if (hwnd == 0) return false;
+    if (is_local(hwnd)) return find_window(hwnd) != nullptr;
+    return remote_alive(hwnd);
+}
+
+LRESULT def_window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto w = find_window(hwnd);
+    if (!w) return 0;
+    switch (msg) {
+    case WM_CLOSE:
+        destroy_window(hwnd);
+        return 0;
+    case WM_PAINT:
+        validate_rect(hwnd, nullptr);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_SETTEXT: {
+        const char* t = reinterpret_cast<const char*>(lParam);
+        w->text = t ? std::string(t) : std::string();
+        if (auto* q = w->widget.data(); q && q->isWindow()) q->setWindowTitle(to_qstring(w->text));
+        return 1;
+    }
+    case WM_GETTEXT: {
+        char* buf = reinterpret_cast<char*>(lParam);
+        if (!buf || wParam == 0) return 0;
+        size_t n = std::min<size_t>(w->text.size(), wParam - 1);
+        std::memcpy(buf, w->text.data(), n);
+        buf[n] = '\0';
+        return static_cast<LRESULT>(n);
+    }
+    case WM_GETTEXTLENGTH:
+        return static_cast<LRESULT>(w->text.size());
+    case WM_SYSKEYDOWN:
+        if (wParam == static_cast<WPARAM>(VK_F4) && (lParam & (LPARAM(1) << 29)))
+            call_proc(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return 0;
+    case WM_SYSCOMMAND: {
+        w->syscommand_defaulted = true;
+        auto* q = w->widget.data();
+        switch (wParam & 0xFFF0) {
+        case SC_CLOSE: call_proc(hwnd, WM_CLOSE, 0, 0); break;
+        case SC_MINIMIZE: if (q && !q->isMinimized()) local_show(hwnd, SW_MINIMIZE); break;
+        case SC_MAXIMIZE: if (q && !q->isMaximized()) local_show(hwnd, SW_SHOWMAXIMIZED); break;
+        case SC_RESTORE:
+            if (q && (q->isMinimized() || q->isMaximized())) local_show(hwnd, SW_RESTORE);
+            break;
+        default: break;
+        }
+        return 0;
+    }
+    default:
+        return 0;
+    }
+}
+
+// ---- sending and posting ------------------------------------------------------------------
+
+LRESULT send_message(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (hwnd == 0) return 0;
+    if (is_local(hwnd)) return find_window(hwnd) ? call_proc(hwnd, msg, wParam, lParam) : 0;
+    wire::Header h;
+    h.type = wire::kSend;
+    h.msg = msg;
+    h.wparam = wParam;
+    h.lparam = lParam;
+    std::string_view payload;
+    std::string text;
+    switch (msg) {
+    case WM_COPYDATA: {
+        auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        h.data_kind = wire::kDataCopy;
+        h.lparam = 0;
+        if (cds) {
+            if (cds->cbData > wire::kMaxPayload || (cds->cbData && !cds->lpData)) return 0;
+            h.a[0] = static_cast<int64_t>(cds->dwData);
+            if (cds->cbData) payload = std::string_view(static_cast<const char*>(cds->lpData), cds->cbData);
+        }
+        break;
+    }
+    case WM_SETTEXT:
+        if (lParam) {
+            h.data_kind = wire::kDataText;
+            h.lparam = 0;
+            payload = reinterpret_cast<const char*>(lParam);
+        }
+        break;
+    case WM_GETTEXT:
+        h.data_kind = wire::kDataTextBuffer;
+        h.lparam = 0;
+        break;
+    default: break;
+    }
+    Frame reply;
+    if (!ipc_request(hwnd, h, payload, &reply)) return 0;
+    if (msg == WM_GETTEXT && lParam && wParam > 0) {
+        char* buf = reinterpret_cast<char*>(lParam);
+        size_t n = std::min<size_t>(reply.payload.size(), wParam - 1);
+        std::memcpy(buf, reply.payload.data(), n);
+        buf[n] = '\0';
+        return static_cast<LRESULT>(n);
+    }
+    return static_cast<LRESULT>(reply.h.lparam);
+}
+
+bool post_message(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (hwnd == 0 || msg == WM_COPYDATA || msg == WM_SETTEXT || msg == WM_GETTEXT) return false;
+    if (is_local(hwnd)) {
+        if (!find_window(hwnd)) return false;
+        state().queue.push_back({hwnd, msg, wParam, lParam, false});
+        schedule_pump();
+        return true;
+    }
+    return ipc_post(hwnd, msg, wParam, lParam);
+}
+
+// ---- operations that work on any window ---------------------------------------------------
+
+namespace {
+
+// Runs an operation here or at the window's owner; returns the result and fills the
+// reply's extras.
+LRESULT op(HWND hwnd, wire::Op code, WPARAM wp = 0, LPARAM lp = 0, const int64_t* a = nullptr,
+           Frame* out = nullptr) {
+    wire::Header req;
+    req.type = wire::kOp;
+    req.hwnd = hwnd;
+    req.msg = code;
+    req.wparam = wp;
+    req.lparam = lp;
+    if (a) std::copy(a, a + 4, req.a);
+    Frame local;
+    Frame* f = out ? out : &local;
+    if (is_local(hwnd)) {
+        wire::Header rep;
+        if (!find_window(hwnd)) return 0;
+        run_local_op(req, rep, f->payload);
+        f->h = rep;
+        return static_cast<LRESULT>(rep.lparam);
+    }
+    if (!ipc_request(hwnd, req, {}, f)) return 0;
+    return static_cast<LRESULT>(f->h.lparam);
+}
+
+}  // namespace
+
+bool show_window(HWND hwnd, int cmd) {
+    if (is_local(hwnd)) cmd = startup_show(hwnd, cmd);
+    return op(hwnd, wire::kOpShow, static_cast<WPARAM>(cmd)) != 0;
+}
+
+bool set_window_pos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
+    int64_t a[4] = {x, y, cx, cy};
+    return op(hwnd, wire::kOpSetPos, flags, static_cast<LPARAM>(insert_after), a) != 0;
+}
+
+bool move_window(HWND hwnd, int x, int y, int width, int height, bool repaint) {
+    return set_window_pos(hwnd, 0, x, y, width, height,
+                          SWP_NOZORDER | SWP_NOACTIVATE | (repaint ? 0 : SWP_NOREDRAW));
+}
+
+bool set_window_text(HWND hwnd, std::string_view text) {
+    if (!is_window(hwnd)) return false;
+    std::string t(text);
+    return send_message(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(t.c_str())) != 0;
+}
+
+std::string get_window_text(HWND hwnd) {
+    Frame f;
+    if (!op(hwnd, wire::kOpGetText, 0, 0, nullptr, &f)) return {};
+    return f.payload;
+}
+
+namespace {
+bool rect_op(HWND hwnd, wire::Op code, RECT* r) {
+    Frame f;
+    if (!r || !op(hwnd, code, 0, 0, nullptr, &f)) return false;
+    *r = {static_cast<int32_t>(f.h.a[0]), static_cast<int32_t>(f.h.a[1]), static_cast<int32_t>(f.h.a[2]),
+          static_cast<int32_t>(f.h.a[3])};
+    return true;
+}
+}  // namespace
+
+bool get_window_rect(HWND hwnd, RECT* rect) { return rect_op(hwnd, wire::kOpGetRect, rect); }
+bool get_client_rect(HWND hwnd, RECT* rect) { return rect_op(hwnd, wire::kOpGetClientRect, rect); }
+bool enable_window(HWND hwnd, bool enable) { return op(hwnd, wire::kOpEnable, enable ? 1 : 0) != 0; }
+bool is_window_enabled(HWND hwnd) { return op(hwnd, wire::kOpIsEnabled) != 0; }
+bool is_window_visible(HWND hwnd) { return op(hwnd, wire::kOpIsVisible) != 0; }
+bool is_iconic(HWND hwnd) { return op(hwnd, wire::kOpIsIconic) != 0; }
+bool set_foreground_window(HWND hwnd) { return op(hwnd, wire::kOpSetForeground) != 0; }
+bool bring_window_to_top(HWND hwnd) { return op(hwnd, wire::kOpBringToTop) != 0; }
+HWND get_parent(HWND hwnd) { return static_cast<HWND>(op(hwnd, wire::kOpGetParent)); }
+bool request_close(HWND hwnd) { return post_message(hwnd, WM_CLOSE, 0, 0); }
+
+// ---- focus and keys -------------------------------------------------------------------------
+
+HWND set_focus(HWND hwnd) {
+    auto& s = state();
+    HWND old = s.focus;
+    if (auto* q = widget_of(find_window(hwnd))) {
+        q->setFocus(Qt::OtherFocusReason);
+        // Without a window system (or before the window is active) Qt keeps the focus
+        // request for later; the procedure is told now, as Windows does.
+        if (s.focus != hwnd) {
+            s.focus = hwnd;
+            if (old && find_window(old)) call_proc(old, WM_KILLFOCUS, hwnd, 0);
+            call_proc(hwnd, WM_SETFOCUS, old, 0);
+        }
+    }
+    return old;
+}
+
+HWND get_focus() {
+    auto& s = state();
+    return find_window(s.focus) ? s.focus : 0;
+}
+
+int16_t get_key_state(int vk) {
+    bool down = false;
+    switch (vk) {
+    case VK_SHIFT: down = g_mods & Qt::ShiftModifier; break;
+    case VK_CONTROL: down = g_mods & Qt::ControlModifier; break;
+    case VK_MENU: down = g_mods & Qt::AltModifier; break;
+    case 1: down = g_buttons & Qt::LeftButton; break;
+    case 2: down = g_buttons & Qt::RightButton; break;
+    case 4: down = g_buttons & Qt::MiddleButton; break;
+    default: break;
+    }
+    return down ? static_cast<int16_t>(0x8000) : 0;
+}
+
+// ---- surface ------------------------------------------------------------------------------
+
+QImage* window_surface(HWND hwnd) {
+    auto w = find_window(hwnd);
+    return w ? &w->surface : nullptr;
+}
+
+void invalidate_rect(HWND hwnd, const RECT* rect, bool erase) {
+    auto w = find_window(hwnd);
+    if (!w) return;
+    QRect r = rect ? QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1))
+                   : QRect(QPoint(0, 0), w->surface.size());
+    r = r.intersected(QRect(QPoint(0, 0), w->surface.size()));
+    if (r.isEmpty()) return;
+    w->update += r;
+    w->erase = w->erase || erase;
+    if (auto* q = w->widget.data()) q->update(r);
+}
+
+bool get_update_rect(HWND hwnd, RECT* rect) {
+    auto w = find_window(hwnd);
+    if (!w || w->update.isEmpty()) {
+        if (rect) *rect = {};
+        return false;
+    }
+    QRect b = w->update.boundingRect();
+    if (rect) *rect = {b.left(), b.top(), b.left() + b.width(), b.top() + b.height()};
+    return true;
+}
+
+bool update_needs_erase(HWND hwnd) {
+    auto w = find_window(hwnd);
+    return w && w->erase;
+}
+
+void validate_rect(HWND hwnd, const RECT* rect) {
+    auto w = find_window(hwnd);
+    if (!w) return;
+    if (!rect) {
+        w->update = QRegion();
+        w->erase = false;
+        return;
+    }
+    w->update -= QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1));
+    if (w->update.isEmpty()) w->erase = false;
+}
+
+void update_window(HWND hwnd) {
+    auto w = find_window(hwnd);
+    if (!w || w->update.isEmpty()) return;
+    if (auto* q = w->widget.data(); q && q->isVisible()) q->repaint(w->update);
+}
+
+QWidget* window_widget(HWND hwnd) {
+    auto w = find_window(hwnd);
+    return w ? w->widget.data() : nullptr;
+}
+
+void set_ime_cursor_rect(HWND hwnd, const RECT& r) {
+    auto w = find_window(hwnd);
+    if (!w) return;
+    w->ime_rect = QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+    if (w->widget && QGuiApplication::focusObject() == w->widget.data())
+        QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+}
+
+}  // namespace plat::win

@@ -1,0 +1,124 @@
+// Shared state of the window layer's source files (not for callers).
+#pragma once
+
+#include "plat/win/win.h"
+#include "plat/win/wire.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QRegion>
+#include <QWidget>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+class QApplication;
+class QEventLoop;
+class QSocketNotifier;
+class QTimer;
+
+namespace plat::win::detail {
+
+struct Window {
+    HWND hwnd = 0;
+    std::string class_name;
+    WNDPROC proc = nullptr;
+    uint32_t class_style = 0;
+    bool unicode = false;
+    uint32_t style = 0;
+    HWND parent = 0;
+    std::string text;  // CP932
+    QPointer<QWidget> widget;
+    QImage surface;
+    QRegion update;
+    bool erase = false;
+    QRect ime_rect;
+    bool destroying = false;
+    // The last WM_SIZE / WM_MOVE sent, so a Qt event that changes nothing sends nothing.
+    int last_size_type = -1, last_w = -1, last_h = -1;
+    bool moved_once = false;
+    int last_x = 0, last_y = 0;
+    // Set while this layer itself changes the window state (minimize, maximize, restore).
+    bool own_state_change = false;
+    // Set by def_window_proc when a WM_SYSCOMMAND reached it.
+    bool syscommand_defaulted = false;
+};
+
+struct Posted {
+    HWND hwnd = 0;
+    UINT msg = 0;
+    WPARAM wparam = 0;
+    LPARAM lparam = 0;
+    bool timer = false;
+};
+
+// One connection: outgoing (we opened it to another process's endpoint and send requests
+// on it) or incoming (a peer opened it to ours; we serve its requests).
+struct Conn {
+    int fd = -1;
+    bool incoming = false;
+    pid_t peer_pid = 0;
+    std::string in;  // bytes read and not yet taken as frames
+    bool dead = false;
+    uint32_t next_id = 1;
+    std::map<uint32_t, std::pair<wire::Header, std::string>> replies;
+    QSocketNotifier* notifier = nullptr;
+};
+
+struct Frame {
+    wire::Header h;
+    std::string payload;
+};
+
+struct State {
+    QApplication* app = nullptr;
+    std::map<HWND, std::shared_ptr<Window>> windows;
+    std::map<std::string, WNDCLASS> classes;  // key: lower-case name
+    uint32_t next_index = 1;
+    std::deque<Posted> queue;
+    bool pump_pending = false;
+    bool quit_pending = false;
+    int quit_code = 0;
+    bool input_idle_signalled = false;
+    struct Level {
+        QEventLoop* loop = nullptr;
+        const std::function<bool()>* done = nullptr;
+        bool modal = false;
+    };
+    std::vector<Level> levels;
+    HWND focus = 0;
+};
+
+State& state();
+std::shared_ptr<Window> find_window(HWND hwnd);
+bool is_local(HWND hwnd);
+// Calls the window procedure of a window of this process; 0 when there is none.
+LRESULT call_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Asks the loop to run the pump (dispatch posted messages, handle buffered frames).
+void schedule_pump();
+// Exits the innermost modal loop whose condition has come true.
+void check_modal_done();
+// An operation of wire::Op on a window of this process.
+void run_local_op(const wire::Header& req, wire::Header& reply, std::string& reply_payload);
+void remove_timers_of(HWND hwnd);
+// A queued WM_TIMER of this timer was taken from the queue: the timer may post again.
+void timer_taken(HWND hwnd, UINT_PTR id);
+void remove_posted_of(HWND hwnd);
+
+// ---- ipc.cpp ---------------------------------------------------------------------------
+bool ipc_init(std::string* why);
+// The owner of a remote handle still exists and still has that window (as far as the
+// window files in the runtime folder tell).
+bool remote_alive(HWND hwnd);
+// Sends a request to the owner of hwnd and waits for its reply; false when the owner is
+// gone or the request could not be delivered.
+bool ipc_request(HWND hwnd, wire::Header req, std::string_view payload, Frame* reply);
+bool ipc_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Handles complete frames already read from incoming connections (from the pump).
+void ipc_handle_buffered();
+void ipc_window_created(HWND hwnd);
+void ipc_window_destroyed(HWND hwnd);
+
+}  // namespace plat::win::detail

@@ -1,0 +1,72 @@
+// The frames that travel between the endpoints of two processes.
+//
+// One connection per (sender, owner) pair, opened by the sender to the owner's endpoint.
+// Requests (send, post, operation) go from the opener to the owner; replies come back on
+// the same connection and carry the request's id. Both ends run on one machine, so the
+// header is written in the host's byte order.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace plat::win::wire {
+
+enum Type : uint8_t { kSend = 1, kPost = 2, kOp = 3, kReply = 4 };
+
+// What the payload of a send holds.
+enum DataKind : uint8_t {
+    kDataNone = 0,
+    kDataCopy = 1,        // WM_COPYDATA: a[0] = dwData, payload = the bytes
+    kDataText = 2,        // WM_SETTEXT: payload = the text (CP932, without the NUL)
+    kDataTextBuffer = 3,  // WM_GETTEXT: wparam = buffer size; the reply carries the text
+};
+
+// Operations on a window of another process, run by its owner.
+enum Op : uint32_t {
+    kOpIsWindow = 1,
+    kOpShow = 2,          // wparam = SW_ command
+    kOpSetPos = 3,        // lparam = insert-after, wparam = flags, a = x, y, cx, cy
+    kOpGetText = 4,       // reply payload = the window text
+    kOpGetRect = 5,       // reply a = left, top, right, bottom
+    kOpGetClientRect = 6,
+    kOpEnable = 7,        // wparam = 0 / 1
+    kOpIsVisible = 8,
+    kOpSetForeground = 9,
+    kOpGetParent = 10,
+    kOpIsEnabled = 11,
+    kOpIsIconic = 12,
+    kOpBringToTop = 13,
+};
+
+constexpr uint32_t kMagic = 0x31454C51;  // "QLE1"
+// Larger frames are refused by both ends (a WM_COPYDATA of more fails with 0).
+constexpr uint32_t kMaxPayload = 16u << 20;
+
+struct Header {
+    uint32_t magic = kMagic;
+    uint32_t length = 0;  // payload bytes after the header
+    uint8_t type = 0;
+    uint8_t data_kind = kDataNone;
+    uint16_t reserved = 0;
+    uint32_t id = 0;
+    uint32_t hwnd = 0;
+    uint32_t msg = 0;  // message number, or Op for kOp
+    uint64_t wparam = 0;
+    int64_t lparam = 0;  // the result in a reply
+    int64_t a[4] = {0, 0, 0, 0};
+};
+static_assert(sizeof(Header) == 72, "frame header layout");
+
+// One frame as bytes: the header (magic and length filled in) and the payload.
+inline std::string encode(Header h, std::string_view payload) {
+    h.magic = kMagic;
+    h.length = static_cast<uint32_t>(payload.size());
+    std::string out(sizeof(Header) + payload.size(), '\0');
+    std::memcpy(out.data(), &h, sizeof(Header));
+    if (!payload.empty()) std::memcpy(out.data() + sizeof(Header), payload.data(), payload.size());
+    return out;
+}
+
+}  // namespace plat::win::wire
