@@ -120,11 +120,20 @@ std::optional<std::string> descriptor_from_elf(int fd, uint64_t file_size) {
     uint64_t phentsize = le(eh, is64 ? 54 : 42, 2), phnum = le(eh, is64 ? 56 : 44, 2);
     uint64_t shentsize = le(eh, is64 ? 58 : 46, 2), shnum = le(eh, is64 ? 60 : 48, 2);
 
-    // Section headers first: SHT_NOTE sections (type 7).
+    // A program header table that is not inside the file marks a damaged file.
+    if (phoff != 0 && phnum != 0 &&
+        (phentsize == 0 || phnum > kMaxHeaders || phoff > file_size || phentsize * phnum > file_size - phoff))
+        return std::nullopt;
+
+    // Section headers first: SHT_NOTE sections (type 7). A file whose header names a
+    // section table that is not there (truncated, corrupt) has no version at all.
     const uint64_t min_sh = is64 ? 64 : 40;
-    if (shoff != 0 && shentsize >= min_sh && shnum > 0 && shnum <= kMaxHeaders) {
+    if (shoff != 0) {
+        if (shentsize < min_sh || shnum == 0 || shnum > kMaxHeaders) return std::nullopt;
         std::string sh;
-        if (read_at(fd, shoff, file_size, static_cast<std::size_t>(shentsize * shnum), sh)) {
+        if (!read_at(fd, shoff, file_size, static_cast<std::size_t>(shentsize * shnum), sh))
+            return std::nullopt;
+        {
             for (uint64_t i = 0; i < shnum; ++i) {
                 std::size_t b = static_cast<std::size_t>(i * shentsize);
                 if (le(sh, b + 4, 4) != 7) continue;
@@ -139,7 +148,7 @@ std::optional<std::string> descriptor_from_elf(int fd, uint64_t file_size) {
     }
     // Files without section headers: PT_NOTE program headers (type 4).
     const uint64_t min_ph = is64 ? 56 : 32;
-    if (phoff != 0 && phentsize >= min_ph && phnum > 0 && phnum <= kMaxHeaders) {
+    if (shoff == 0 && phoff != 0 && phentsize >= min_ph && phnum > 0 && phnum <= kMaxHeaders) {
         std::string ph;
         if (read_at(fd, phoff, file_size, static_cast<std::size_t>(phentsize * phnum), ph)) {
             for (uint64_t i = 0; i < phnum; ++i) {

@@ -1,0 +1,76 @@
+// Shared libraries under Windows file names: lookup, exports, errors.
+#include "plat/base/dynlib/dynlib.h"
+
+#include <gtest/gtest.h>
+
+#include "plat/base/error/error.h"
+#include "plat/base/path/path.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace plat::dynlib;
+
+namespace {
+
+fs::path fixture_dll() { return fs::path(QEL_TEST_BIN_DIR) / "fixtures" / "QelFixture.dll"; }
+
+using AddFn = int (*)(int, int);
+
+TEST(Dynlib, LoadsAWindowsNamedLibraryFromTheSuiteFolder) {
+    qel_test::DriveTree tree;
+    fs::create_directories(tree.drive('C') / "qel");
+    fs::copy_file(fixture_dll(), tree.drive('C') / "qel" / "Brevant.dll");
+    for (const char* name : {"Brevant.dll", "brevant.DLL", "Brevant", "C:\\qel\\Brevant.dll", "C:\\QEL\\brevant.dll"}) {
+        HMODULE m = load_library(name);
+        ASSERT_NE(m, nullptr) << name << ": " << last_load_detail();
+        auto add = get_proc<AddFn>(m, "qel_fixture_add");
+        ASSERT_NE(add, nullptr);
+        EXPECT_EQ(add(2, 3), 5);
+        EXPECT_EQ(module_path(m).filename(), "Brevant.dll");
+        plat::error::set_last_error(0);
+        EXPECT_EQ(get_proc_address(m, "NoSuchExport"), nullptr);
+        EXPECT_EQ(plat::error::last_error(), plat::error::ERROR_PROC_NOT_FOUND);
+        EXPECT_TRUE(free_library(m));
+    }
+}
+
+TEST(Dynlib, CurrentFolderAndPath) {
+    qel_test::DriveTree tree;
+    qel_test::TempDir pathdir;
+    fs::create_directories(tree.drive('D') / "work");
+    fs::copy_file(fixture_dll(), tree.drive('D') / "work" / "Zumelk.dll");
+    fs::copy_file(fixture_dll(), pathdir.path() / "Onpath.dll");
+    qel_test::ScopedEnv path("PATH", pathdir.path().string());
+    ASSERT_TRUE(plat::path::set_current_directory("D:\\work"));
+    HMODULE a = load_library("Zumelk.dll");
+    ASSERT_NE(a, nullptr) << last_load_detail();
+    HMODULE b = load_library_w(u"onpath.dll");
+    ASSERT_NE(b, nullptr) << last_load_detail();
+    EXPECT_TRUE(free_library(a));
+    EXPECT_TRUE(free_library(b));
+}
+
+TEST(Dynlib, Failures) {
+    qel_test::DriveTree tree;
+    tree.write("C/qel/Bad.dll", "this is no shared object");
+    struct Case {
+        const char* name;
+        uint32_t error;
+    } cases[] = {
+        {"Missing.dll", plat::error::ERROR_MOD_NOT_FOUND},
+        {"C:\\qel\\Missing.dll", plat::error::ERROR_MOD_NOT_FOUND},
+        {"C:\\nofolder\\x.dll", plat::error::ERROR_MOD_NOT_FOUND},
+        {"Bad.dll", plat::error::ERROR_BAD_EXE_FORMAT},
+    };
+    for (const auto& c : cases) {
+        plat::error::set_last_error(0);
+        EXPECT_EQ(load_library(c.name), nullptr) << c.name;
+        EXPECT_EQ(plat::error::last_error(), c.error) << c.name;
+        EXPECT_FALSE(last_load_detail().empty());
+    }
+    EXPECT_EQ(get_proc_address(nullptr, "x"), nullptr);
+    EXPECT_EQ(plat::error::last_error(), plat::error::ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(free_library(nullptr));
+}
+
+}  // namespace

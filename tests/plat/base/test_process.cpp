@@ -1,0 +1,525 @@
+// Processes: command-line splitting and joining, program lookup, starting real fixture
+// children, exit codes, waits, input idle, show state, WinExec and ShellExecute results.
+#include "plat/base/process/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+
+#include "plat/base/error/error.h"
+#include "plat/base/path/path.h"
+#include "plat/base/text/text.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace plat::process;
+using plat::text::sj;
+using qel_test::DriveTree;
+using qel_test::ScopedEnv;
+using qel_test::TempDir;
+
+namespace {
+
+fs::path fixture(const char* name) { return fs::path(QEL_TEST_BIN_DIR) / "fixtures" / name; }
+
+// Places a copy of a fixture program (the drive tree refuses links that lead out of it).
+void link_fixture(const fs::path& at, const char* name) {
+    fs::create_directories(at.parent_path());
+    fs::copy_file(fixture(name), at, fs::copy_options::overwrite_existing);
+}
+
+std::string unescape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            ++i;
+            out.push_back(s[i] == 'n' ? '\n' : s[i]);
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// What fixture_args_echo reported.
+struct Echo {
+    std::vector<std::string> args;
+    int show = -2;
+    std::string cwd, cmdline;
+};
+
+std::optional<Echo> read_echo(const fs::path& file) {
+    auto text = qel_test::read_file(file);
+    if (!text) return std::nullopt;
+    Echo e;
+    std::size_t i = 0;
+    while (i < text->size()) {
+        std::size_t j = text->find('\n', i);
+        if (j == std::string::npos) j = text->size();
+        std::string line = text->substr(i, j - i);
+        i = j + 1;
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = unescape(line.substr(eq + 1));
+        if (key == "arg") e.args.push_back(value);
+        else if (key == "show") e.show = std::stoi(value);
+        else if (key == "cwd") e.cwd = value;
+        else if (key == "cmdline") e.cmdline = value;
+    }
+    return e;
+}
+
+// Starts a command line and waits for its end; the echo it wrote.
+std::optional<Echo> run_echo(const std::string& cmdline, const fs::path& out, StartOptions opt = {}) {
+    auto p = create_process(cmdline, opt);
+    if (!p) return std::nullopt;
+    EXPECT_EQ(p->wait(20000), WAIT_OBJECT_0);
+    return read_echo(out);
+}
+
+long long ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+        .count();
+}
+
+// ---- splitting --------------------------------------------------------------------------
+
+struct SplitCase {
+    const char* line;
+    std::vector<std::string> items;
+};
+
+TEST(CommandLine, SplitsWithTheWindowsRules) {
+    const SplitCase cases[] = {
+        {"", {}},
+        {"prog", {"prog"}},
+        {R"("abc" d e)", {"abc", "d", "e"}},
+        {R"(prog a\\b d"e f"g h)", {"prog", R"(a\\b)", "de fg", "h"}},
+        {R"(prog a\\\"b c d)", {"prog", R"(a\"b)", "c", "d"}},
+        {R"(prog a\\\\"b c" d e)", {"prog", R"(a\\b c)", "d", "e"}},
+        // Two quotes inside a quoted part: a literal quote, and the part ends.
+        {R"(prog a"b"" c d)", {"prog", "ab\"", "c", "d"}},
+        {R"(prog "a""b c")", {"prog", "a\"b", "c"}},
+        {R"(prog """")", {"prog", "\""}},
+        {R"(prog "" "")", {"prog", "", ""}},
+        {R"(prog "a\\")", {"prog", R"(a\)"}},
+        {R"(prog \\\\ x\)", {"prog", R"(\\\\)", R"(x\)"}},
+        {R"(prog "unterminated text)", {"prog", "unterminated text"}},
+        {"prog\ta\t\t b  ", {"prog", "a", "b"}},
+        // The program name: no backslash processing, ends at a blank or the closing quote.
+        {R"("C:\Program Files\a.exe" x)", {R"(C:\Program Files\a.exe)", "x"}},
+        {R"(C:\a\\"b c)", {R"(C:\a\\"b)", "c"}},
+        {R"("abc"def ghi)", {"abc", "def", "ghi"}},
+        {" a b", {"", "a", "b"}},
+        {R"("" x)", {"", "x"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_command_line(std::string_view(c.line)), c.items) << c.line;
+}
+
+TEST(CommandLine, StopsAtNul) {
+    EXPECT_EQ(split_command_line(std::string_view("a b\0c d", 7)), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(CommandLine, Cp932TrailByteIsNoBackslash) {
+    // 表 is 0x95 0x5C and ソ is 0x83 0x5C: their trail bytes must not escape the quote.
+    std::string hyo = sj("表"), so = sj("ソ");
+    ASSERT_EQ(hyo, "\x95\x5c");
+    EXPECT_EQ(split_command_line("prog \"" + hyo + "\" x"), (std::vector<std::string>{"prog", hyo, "x"}));
+    EXPECT_EQ(split_command_line("prog " + so + "\\\"a"), (std::vector<std::string>{"prog", so + "\"a"}));
+    EXPECT_EQ(split_command_line("\"C:\\" + hyo + "\\" + so + "\" -i"),
+              (std::vector<std::string>{"C:\\" + hyo + "\\" + so, "-i"}));
+}
+
+TEST(CommandLine, Utf16Variant) {
+    EXPECT_EQ(split_command_line(std::u16string_view(u"prog \"a b\" c\\\"d")),
+              (std::vector<std::u16string>{u"prog", u"a b", u"c\"d"}));
+    EXPECT_EQ(join_command_line(std::vector<std::u16string>{u"C:\\x y\\p.exe", u"a b", u""}),
+              u"\"C:\\x y\\p.exe\" \"a b\" \"\"");
+}
+
+TEST(CommandLine, JoinQuotesOnlyWhatNeedsIt) {
+    EXPECT_EQ(join_command_line(std::vector<std::string>{"prog", "a", "b c", "", R"(x\)", R"(q"q)", R"(d\ "\)"}),
+              R"(prog a "b c" "" x\ "q\"q" "d\ \"\\")");
+    EXPECT_EQ(quote_argument(R"(C:\dir\)"), R"(C:\dir\)");
+    EXPECT_EQ(quote_argument(R"(C:\my dir\)"), R"("C:\my dir\\")");
+}
+
+TEST(CommandLine, JoinSplitRoundTrip) {
+    const std::vector<std::vector<std::string>> lists = {
+        {"prog"},
+        {""},
+        {"C:\\Program Files\\x.exe", "", " ", "\t", "\"", "\\", "\\\"", "a\\\\\"b", "end\\\\"},
+        {"a\"b", "\"\"", "x y\\", sj("表") + "\\", sj("ソ") + "\"", "\x81\"", "\x81\\\"", "\x81\\"},
+        {"prog", "\n", "a\nb", "\x81", "\x81 x"},
+    };
+    for (const auto& l : lists) {
+        std::string line = join_command_line(l);
+        EXPECT_EQ(split_command_line(line), l) << line;
+    }
+    // Random lists over the characters that matter.
+    std::mt19937 rng(12345);
+    const std::string alphabet = "ab \t\"\\\x81\x95\x5c";
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::string> l;
+        int n = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < n; ++i) {
+            std::string item;
+            int len = static_cast<int>(rng() % 7);
+            for (int k = 0; k < len; ++k) item.push_back(alphabet[rng() % alphabet.size()]);
+            if (i == 0) item.erase(std::remove(item.begin(), item.end(), '"'), item.end());
+            l.push_back(item);
+        }
+        std::string line = join_command_line(l);
+        ASSERT_EQ(split_command_line(line), l) << line;
+    }
+}
+
+// ---- lookup ------------------------------------------------------------------------------
+
+TEST(ProgramLookup, OrderOwnFolderSuiteFolderCurrentFolderPath) {
+    DriveTree tree;
+    TempDir pathdir;
+    ScopedEnv path("PATH", pathdir.path().string() + ":/usr/bin:/bin");
+    fs::path suite = tree.drive('C') / "qel";
+    fs::path work = tree.drive('C') / "work";
+    fs::create_directories(work);
+    ASSERT_TRUE(plat::path::set_current_directory("C:\\work"));
+
+    // Our own folder (this test program's) comes first, even before the suite folder.
+    fs::path self = fs::read_symlink("/proc/self/exe");
+    link_fixture(suite / self.filename(), "fixture_sleep");
+    auto own = find_program(self.filename().string());
+    ASSERT_TRUE(own);
+    EXPECT_EQ(fs::canonical(*own), fs::canonical(self));
+
+    // Suite folder before the current folder, the current folder before PATH.
+    link_fixture(suite / "both", "fixture_exit");
+    link_fixture(work / "both", "fixture_sleep");
+    link_fixture(work / "local", "fixture_sleep");
+    link_fixture(pathdir.path() / "local", "fixture_exit");
+    link_fixture(pathdir.path() / "onpath", "fixture_exit");
+    EXPECT_EQ(find_program("both"), suite / "both");
+    EXPECT_EQ(find_program("local"), work / "local");
+    EXPECT_EQ(find_program("onpath"), pathdir.path() / "onpath");
+    // Names ignore case, and "name.exe" falls back to "name".
+    EXPECT_EQ(find_program("ONPATH.EXE"), pathdir.path() / "onpath");
+    EXPECT_EQ(find_program("Both.exe"), suite / "both");
+    // A path with a folder part is a Windows path on the drive tree.
+    EXPECT_EQ(find_program("C:\\QEL\\BOTH.EXE"), suite / "both");
+    EXPECT_EQ(find_program("..\\qel\\both"), suite / "both");
+}
+
+TEST(ProgramLookup, FailuresCarryTheWindowsErrors) {
+    DriveTree tree;
+    fs::create_directories(tree.drive('C') / "qel" / "folder");
+    struct Case {
+        const char* item;
+        uint32_t error;
+    } cases[] = {
+        {"no_such_program_here", plat::error::ERROR_FILE_NOT_FOUND},
+        {"C:\\qel\\missing.exe", plat::error::ERROR_FILE_NOT_FOUND},
+        {"C:\\nofolder\\x.exe", plat::error::ERROR_PATH_NOT_FOUND},
+        {"C:\\qel\\folder", plat::error::ERROR_ACCESS_DENIED},
+        {"\\\\server\\share\\x.exe", plat::error::ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        uint32_t err = 0;
+        EXPECT_FALSE(find_program(c.item, &err)) << c.item;
+        EXPECT_EQ(err, c.error) << c.item;
+    }
+}
+
+// ---- starting ---------------------------------------------------------------------------
+
+TEST(CreateProcess, PassesArgumentsCommandLineShowStateAndFolder) {
+    DriveTree tree;
+    TempDir tmp;
+    fs::path out = tmp.path() / "echo.txt";
+    ScopedEnv env("QEL_FIXTURE_OUT", out.string());
+    link_fixture(tree.drive('C') / "qel" / "echo", "fixture_args_echo");
+    fs::create_directories(tree.drive('D') / "data");
+
+    const std::string line = sj(R"(echo "a b" c\"d "" x\\y "表 \")");
+    StartOptions opt;
+    opt.show = SW_SHOWMINNOACTIVE;
+    opt.current_directory = "D:\\data";
+    auto e = run_echo(line, out, opt);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->args, (std::vector<std::string>{"a b", "c\"d", "", R"(x\\y)", "表 \""}));
+    EXPECT_EQ(e->show, SW_SHOWMINNOACTIVE);
+    EXPECT_EQ(fs::canonical(e->cwd), fs::canonical(tree.drive('D') / "data"));
+    // The child reads back exactly the starter's text.
+    EXPECT_EQ(e->cmdline, plat::text::cp932_to_utf8(line));
+}
+
+TEST(CreateProcess, EveryShowStateReachesTheChild) {
+    DriveTree tree;
+    TempDir tmp;
+    link_fixture(tree.drive('C') / "qel" / "echo", "fixture_args_echo");
+    for (int show : {SW_HIDE, SW_SHOWNORMAL, SW_SHOWMAXIMIZED, SW_SHOW, SW_SHOWNA, SW_SHOWDEFAULT}) {
+        fs::path out = tmp.path() / ("show" + std::to_string(show));
+        ScopedEnv env("QEL_FIXTURE_OUT", out.string());
+        StartOptions opt;
+        opt.show = show;
+        auto e = run_echo("echo", out, opt);
+        ASSERT_TRUE(e) << show;
+        EXPECT_EQ(e->show, show);
+    }
+}
+
+TEST(CreateProcess, ErrorsAsGetLastError) {
+    DriveTree tree;
+    fs::path qel = tree.drive('C') / "qel";
+    tree.write("C/qel/readme.txt", "just text\n");
+    fs::permissions(qel / "readme.txt", fs::perms::owner_exec, fs::perm_options::add);
+    fs::copy_file(fixture("fixture_exit"), qel / "noexec");
+    fs::permissions(qel / "noexec", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove);
+    fs::create_directories(qel / "sub");
+    struct Case {
+        const char* line;
+        uint32_t error;
+        uint32_t winexec;
+    } cases[] = {
+        {"no_such_program_here -x", plat::error::ERROR_FILE_NOT_FOUND, 2},
+        {"C:\\qel\\missing.exe", plat::error::ERROR_FILE_NOT_FOUND, 2},
+        {"C:\\nofolder\\x.exe a", plat::error::ERROR_PATH_NOT_FOUND, 3},
+        {"C:\\qel\\readme.txt", plat::error::ERROR_BAD_EXE_FORMAT, 11},
+        {"C:\\qel\\noexec", plat::error::ERROR_ACCESS_DENIED, 5},
+        {"C:\\qel\\sub", plat::error::ERROR_ACCESS_DENIED, 5},
+        {"", plat::error::ERROR_FILE_NOT_FOUND, 2},
+    };
+    for (const auto& c : cases) {
+        plat::error::set_last_error(0);
+        EXPECT_FALSE(create_process(c.line)) << c.line;
+        EXPECT_EQ(plat::error::last_error(), c.error) << c.line;
+        EXPECT_EQ(win_exec(c.line, SW_SHOW), c.winexec) << c.line;
+    }
+    // A working folder that does not exist.
+    link_fixture(qel / "exitprog", "fixture_exit");
+    StartOptions opt;
+    opt.current_directory = "C:\\nowhere";
+    EXPECT_FALSE(create_process("exitprog 0", opt));
+    EXPECT_EQ(plat::error::last_error(), plat::error::ERROR_DIRECTORY);
+}
+
+TEST(Process, ExitCodesAndSignals) {
+    DriveTree tree;
+    link_fixture(tree.drive('C') / "qel" / "exitprog", "fixture_exit");
+    struct Case {
+        const char* line;
+        uint32_t code;
+    } cases[] = {
+        {"exitprog 0", 0},
+        {"exitprog 7", 7},
+        {"exitprog 255", 255},
+        {"exitprog signal 15", EXIT_CODE_SIGNAL_BASE + 15},
+    };
+    for (const auto& c : cases) {
+        auto p = create_process(c.line);
+        ASSERT_TRUE(p) << c.line;
+        EXPECT_EQ(p->wait(), WAIT_OBJECT_0);
+        EXPECT_EQ(p->exit_code(), c.code) << c.line;
+        EXPECT_EQ(p->wait(0), WAIT_OBJECT_0);  // an ended process stays signalled
+    }
+    Process empty;
+    EXPECT_EQ(empty.wait(0), WAIT_FAILED);
+    EXPECT_EQ(empty.wait_input_idle(0), WAIT_FAILED);
+    EXPECT_FALSE(empty.exit_code());
+}
+
+TEST(Process, WaitTimesOutThenTerminateSetsTheCode) {
+    DriveTree tree;
+    link_fixture(tree.drive('C') / "qel" / "sleeper", "fixture_sleep");
+    auto p = create_process("sleeper 20000");
+    ASSERT_TRUE(p);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(p->wait(150), WAIT_TIMEOUT);
+    long long took = ms_since(t0);
+    EXPECT_GE(took, 140);
+    EXPECT_LT(took, 5000);
+    EXPECT_EQ(p->exit_code(), STILL_ACTIVE);
+    EXPECT_TRUE(p->terminate(42));
+    EXPECT_EQ(p->wait(10000), WAIT_OBJECT_0);
+    EXPECT_EQ(p->exit_code(), 42u);
+    EXPECT_FALSE(p->terminate(1));  // already ended
+}
+
+TEST(Process, ShortSleeperEndsWithinTheWait) {
+    DriveTree tree;
+    link_fixture(tree.drive('C') / "qel" / "sleeper", "fixture_sleep");
+    auto p = create_process("sleeper 100");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->wait(10000), WAIT_OBJECT_0);
+    EXPECT_EQ(p->exit_code(), 0u);
+}
+
+// ---- input idle ---------------------------------------------------------------------------
+
+TEST(InputIdle, ConsoleChildIsIdleAtOnce) {
+    DriveTree tree;
+    link_fixture(tree.drive('C') / "qel" / "sleeper", "fixture_sleep");
+    auto p = create_process("sleeper 3000");
+    ASSERT_TRUE(p);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(p->wait_input_idle(10000), 0u);
+    EXPECT_LT(ms_since(t0), 1000);
+    p->terminate(0);
+    p->wait();
+}
+
+TEST(InputIdle, WindowChildIsIdleAfterItsSignal) {
+    DriveTree tree;
+    link_fixture(tree.drive('C') / "qel" / "idleprog", "fixture_idle");
+    auto p = create_process("idleprog 400 signal 3000");
+    ASSERT_TRUE(p);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(p->wait_input_idle(INFINITE), 0u);
+    EXPECT_GE(ms_since(t0), 350);
+    EXPECT_EQ(p->exit_code(), STILL_ACTIVE);  // idle, not ended
+    EXPECT_EQ(p->wait_input_idle(0), 0u);     // stays idle
+    p->terminate(0);
+    p->wait();
+}
+
+TEST(InputIdle, TimesOutWhileTheChildIsBusy) {
+    DriveTree tree;
+    link_fixture(tree.drive('C') / "qel" / "idleprog", "fixture_idle");
+    auto p = create_process("idleprog 0 never 20000");
+    ASSERT_TRUE(p);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(p->wait_input_idle(300), WAIT_TIMEOUT);
+    EXPECT_GE(ms_since(t0), 290);
+    p->terminate(0);
+    p->wait();
+}
+
+TEST(InputIdle, ChildEndingWithoutSignalEndsTheWait) {
+    DriveTree tree;
+    link_fixture(tree.drive('C') / "qel" / "idleprog", "fixture_idle");
+    auto p = create_process("idleprog 200 exit");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->wait_input_idle(20000), 0u);
+    EXPECT_EQ(p->wait(10000), WAIT_OBJECT_0);
+}
+
+TEST(InputIdle, DispatcherRunsDuringTheWait) {
+    DriveTree tree;
+    link_fixture(tree.drive('C') / "qel" / "idleprog", "fixture_idle");
+    int calls = 0;
+    set_wait_dispatcher([&](uint32_t max_ms) {
+        ++calls;
+        EXPECT_LE(max_ms, 50u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(max_ms));
+    });
+    auto p = create_process("idleprog 300 signal 2000");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->wait_input_idle(10000), 0u);
+    set_wait_dispatcher(nullptr);
+    EXPECT_GE(calls, 3);
+    p->terminate(0);
+    p->wait();
+}
+
+// ---- WinExec and ShellExecute --------------------------------------------------------------
+
+TEST(WinExec, SuccessStartsTheProgram) {
+    DriveTree tree;
+    TempDir tmp;
+    fs::path out = tmp.path() / "echo.txt";
+    ScopedEnv env("QEL_FIXTURE_OUT", out.string());
+    link_fixture(tree.drive('C') / "qel" / "ulex" / "Kestrum", "fixture_args_echo");
+    uint32_t r = win_exec("C:\\qel\\ulex\\Kestrum.exe XML=C:\\a.xtx RET=C:\\r.txt HWND=123", SW_SHOW);
+    EXPECT_GE(r, 32u);
+    std::optional<Echo> e;
+    for (int i = 0; i < 200 && !(e = read_echo(out)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->args, (std::vector<std::string>{"XML=C:\\a.xtx", "RET=C:\\r.txt", "HWND=123"}));
+    EXPECT_EQ(e->show, SW_SHOW);
+}
+
+class ShellExecuteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A stand-in opener on PATH that records what it was given.
+        link_fixture(bin_.path() / "xdg-open", "fixture_args_echo");
+        link_fixture(tree_.drive('C') / "qel" / "echo", "fixture_args_echo");
+        fs::create_directories(tree_.drive('C') / "docs");
+        tree_.write("C/docs/report.pdf", "%PDF-1.4\n");
+    }
+    DriveTree tree_;
+    TempDir bin_, tmp_;
+    fs::path out_ = tmp_.path() / "echo.txt";
+    ScopedEnv out_env_{"QEL_FIXTURE_OUT", out_.string()};
+    ScopedEnv path_{"PATH", bin_.path().string()};
+};
+
+TEST_F(ShellExecuteTest, DocumentGoesToTheOpenerAsOneArgument) {
+    EXPECT_GT(shell_execute("Open", "C:\\DOCS\\report.pdf", "", "", SW_SHOW), 32);
+    auto e = read_echo(out_);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->args, (std::vector<std::string>{(tree_.drive('C') / "docs" / "report.pdf").string()}));
+    // Relative to the given folder, without a verb.
+    fs::remove(out_);
+    EXPECT_GT(shell_execute("", "report.pdf", "", "C:\\docs", SW_SHOWNORMAL), 32);
+    ASSERT_TRUE(read_echo(out_));
+}
+
+TEST_F(ShellExecuteTest, ProgramStartsDirectlyWithItsParameters) {
+    EXPECT_GT(shell_execute("", "C:\\qel\\echo.exe", "-delprv \"a b\"", "", SW_SHOWNORMAL), 32);
+    std::optional<Echo> e;
+    for (int i = 0; i < 200 && !(e = read_echo(out_)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->args, (std::vector<std::string>{"-delprv", "a b"}));
+    EXPECT_EQ(e->show, SW_SHOWNORMAL);
+}
+
+TEST_F(ShellExecuteTest, FailuresStartNothing) {
+    tree_.write("C/docs/fake.exe", "MZ not for this machine");
+    struct Case {
+        const char* verb;
+        const char* file;
+        int result;
+    } cases[] = {
+        {"Open", "C:\\docs\\missing.pdf", SE_ERR_FNF},
+        {"", "C:\\nofolder\\x.pdf", SE_ERR_PNF},
+        {"", "", SE_ERR_FNF},
+        {"print", "C:\\docs\\report.pdf", SE_ERR_NOASSOC},
+        {"", "C:\\docs\\fake.exe", SE_ERR_BAD_FORMAT},
+        {"", "no_such_program", SE_ERR_FNF},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shell_execute(c.verb, c.file, "", "", SW_SHOW), c.result) << c.file;
+        EXPECT_FALSE(fs::exists(out_)) << c.file;
+    }
+}
+
+TEST_F(ShellExecuteTest, OpenerResults) {
+    {
+        ScopedEnv code("QEL_FIXTURE_EXIT", "2");
+        EXPECT_EQ(shell_execute("", "C:\\docs\\report.pdf", "", "", SW_SHOW), SE_ERR_FNF);
+    }
+    {
+        ScopedEnv code("QEL_FIXTURE_EXIT", "3");
+        EXPECT_EQ(shell_execute("", "C:\\docs\\report.pdf", "", "", SW_SHOW), SE_ERR_NOASSOC);
+    }
+    ScopedEnv nopath("PATH", tmp_.path().string());
+    EXPECT_EQ(shell_execute("", "C:\\docs\\report.pdf", "", "", SW_SHOW), SE_ERR_NOASSOC);
+}
+
+// ---- the child's side --------------------------------------------------------------------
+
+TEST(ChildSide, WithoutAStarterTheDefaultsApply) {
+    // This test program was started by the test runner, not through this layer.
+    EXPECT_EQ(start_show_state(SW_SHOWDEFAULT), SW_SHOWDEFAULT);
+    auto items = split_command_line(command_line());
+    ASSERT_FALSE(items.empty());
+    EXPECT_NE(items[0].find(fs::read_symlink("/proc/self/exe").filename().string()), std::string::npos);
+    signal_input_idle();  // nobody waits: nothing happens
+}
+
+}  // namespace
