@@ -1,0 +1,51 @@
+// Messages between the window tests and their peer program (peer_win.cpp).
+#pragma once
+
+#include "plat/win/win.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace win_peer {
+
+using namespace plat::win;
+
+// Handled by the peer's window.
+constexpr UINT P_ADD = WM_USER + 1;           // returns wParam + lParam
+constexpr UINT P_CHAIN = WM_USER + 2;         // wParam target, lParam depth (see chain_step)
+constexpr UINT P_RECORD = WM_USER + 10;       // posted: remember lParam
+constexpr UINT P_FLUSH = WM_USER + 11;        // posted: send T_REPORT(count, in order) to wParam
+constexpr UINT P_POSTBACK = WM_USER + 12;     // post lParam T_RECORD (0..n-1), then T_DONE, to wParam
+constexpr UINT P_LAST_SIZE = WM_USER + 13;    // returns the lParam of the last WM_SIZE
+constexpr UINT P_DIE = WM_USER + 14;          // ends the process inside the handler
+constexpr UINT P_DESTROY_CHILD = WM_USER + 15;
+constexpr UINT P_SEND_PING = WM_USER + 16;    // send T_PING(lParam) to wParam, return its result
+constexpr UINT P_POST_THEN_ASK = WM_USER + 17;// post T_RECORD(7) to wParam, then send T_ASK
+constexpr UINT P_SHOWN = WM_USER + 18;        // returns the number of WM_SHOWWINDOW(TRUE) seen
+
+// Handled by the test's window.
+constexpr UINT T_HELLO = WM_USER + 100;       // wParam: the peer's main window
+constexpr UINT T_REPORT = WM_USER + 101;      // wParam count, lParam 1 when in order
+constexpr UINT T_RECORD = WM_USER + 102;
+constexpr UINT T_DONE = WM_USER + 103;
+constexpr UINT T_PING = WM_USER + 104;        // returns lParam * 2
+constexpr UINT T_ASK = WM_USER + 105;
+
+// WM_COPYDATA with this bit in dwData is echoed back to the sender (wParam) with
+// dwData + 1; every WM_COPYDATA returns copy_hash of its bytes.
+constexpr uintptr_t kEcho = 0x10000;
+
+inline LRESULT copy_hash(std::string_view bytes) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
+    return static_cast<LRESULT>((h & 0x3FFFFFFF) + bytes.size() % 7 + 1);
+}
+
+// One step of a chain of nested sends between two processes: each side adds its mark.
+inline LRESULT chain_step(HWND self, WPARAM target, LPARAM depth, LRESULT mark) {
+    if (depth <= 0) return mark;
+    LRESULT r = send_message(static_cast<HWND>(target), P_CHAIN, self, depth - 1);
+    return r == 0 ? 0 : r + mark;
+}
+
+}  // namespace win_peer

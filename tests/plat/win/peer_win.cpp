@@ -1,0 +1,94 @@
+// A window program that the window tests start as a real second process. It creates a
+// top-level window and a child window, prints "HWND <main> <child>" on stdout, optionally
+// sends T_HELLO to a window named on its command line (--notify <decimal handle>), and
+// answers the scripted messages of peer_protocol.h until its main window is closed.
+#include "peer_protocol.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace win_peer;
+
+namespace {
+
+HWND g_main = 0, g_child = 0;
+std::vector<LPARAM> g_records;
+LPARAM g_last_size = 0;
+int g_shown = 0;
+
+LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case P_ADD: return static_cast<LRESULT>(wp) + lp;
+    case P_CHAIN: return chain_step(h, wp, lp, 1);
+    case P_RECORD: g_records.push_back(lp); return 0;
+    case P_FLUSH: {
+        bool ordered = true;
+        for (size_t i = 0; i < g_records.size(); ++i)
+            if (g_records[i] != static_cast<LPARAM>(i)) ordered = false;
+        send_message(static_cast<HWND>(wp), T_REPORT, g_records.size(), ordered ? 1 : 0);
+        g_records.clear();
+        return 0;
+    }
+    case P_POSTBACK:
+        for (LPARAM i = 0; i < lp; ++i) post_message(static_cast<HWND>(wp), T_RECORD, 0, i);
+        post_message(static_cast<HWND>(wp), T_DONE, 0, lp);
+        return 1;
+    case P_LAST_SIZE: return g_last_size;
+    case P_SHOWN: return g_shown;
+    case P_DIE: std::fflush(nullptr); ::_exit(3);
+    case P_DESTROY_CHILD: return destroy_window(g_child) ? 1 : 0;
+    case P_SEND_PING: return send_message(static_cast<HWND>(wp), T_PING, 0, lp);
+    case P_POST_THEN_ASK:
+        post_message(static_cast<HWND>(wp), T_RECORD, 0, 7);
+        return send_message(static_cast<HWND>(wp), T_ASK, 0, 0);
+    case WM_SIZE:
+        if (h == g_main) g_last_size = lp;
+        return 0;
+    case WM_SHOWWINDOW:
+        if (wp) ++g_shown;
+        return 0;
+    case WM_COPYDATA: {
+        auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+        std::string_view bytes(static_cast<const char*>(cds->lpData), cds->cbData);
+        if (cds->cbData == 0) bytes = {};
+        if ((cds->dwData & kEcho) && wp) {
+            COPYDATASTRUCT back;
+            back.dwData = cds->dwData + 1;
+            back.cbData = cds->cbData;
+            back.lpData = cds->lpData;
+            send_message(static_cast<HWND>(wp), WM_COPYDATA, h, reinterpret_cast<LPARAM>(&back));
+        }
+        return copy_hash(bytes);
+    }
+    case WM_DESTROY:
+        if (h == g_main) post_quit_message(0);
+        return 0;
+    default: return def_window_proc(h, msg, wp, lp);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    HWND notify = 0;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--notify") == 0) notify = static_cast<HWND>(std::strtoul(argv[i + 1], nullptr, 10));
+    if (!init(argc, argv)) return 10;
+    WNDCLASS wc;
+    wc.class_name = "PeerWindow";
+    wc.proc = proc;
+    if (!register_class(wc)) return 11;
+    g_main = create_window("peerwindow", "peer", WS_OVERLAPPEDWINDOW, 10, 20, 200, 100);
+    g_child = create_window("PeerWindow", "child", WS_CHILD | WS_VISIBLE, 5, 5, 50, 40, g_main);
+    if (!g_main || !g_child) return 12;
+    std::printf("HWND %u %u\n", g_main, g_child);
+    std::fflush(stdout);
+    if (notify) send_message(notify, T_HELLO, g_main, static_cast<LPARAM>(::getpid()));
+    return run_message_loop();
+}

@@ -1,0 +1,364 @@
+// Sends, posts and window operations between two real processes.
+#include "peer_protocol.h"
+#include "win_test_util.h"
+
+#include "plat/base/text/text.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+
+using namespace plat::win;
+using namespace win_peer;
+using win_test::ms_since;
+using win_test::Peer;
+using win_test::wait_for;
+
+namespace {
+
+struct Seen {
+    HWND hello = 0;
+    LPARAM hello_pid = 0;
+    bool report = false;
+    WPARAM report_count = 0;
+    LPARAM report_ordered = 0;
+    std::vector<LPARAM> records;
+    bool done = false;
+    int pings = 0;
+    int ticks = 0;
+    int sock_events = 0;
+    bool asked = false;
+    size_t records_when_asked = 0;
+    std::vector<std::pair<uintptr_t, std::string>> copies;
+};
+Seen g;
+
+LRESULT test_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case T_HELLO: g.hello = static_cast<HWND>(wp); g.hello_pid = lp; return 1;
+    case T_REPORT: g.report = true; g.report_count = wp; g.report_ordered = lp; return 1;
+    case T_RECORD: g.records.push_back(lp); return 0;
+    case T_DONE: g.done = true; return 0;
+    case T_PING: ++g.pings; return lp * 2;
+    case T_ASK: g.asked = true; g.records_when_asked = g.records.size(); return 5;
+    case P_CHAIN: return chain_step(h, wp, lp, 1000);
+    case WM_TIMER: ++g.ticks; return 0;
+    case WM_USER + 50: ++g.sock_events; return 0;
+    case WM_COPYDATA: {
+        auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+        g.copies.emplace_back(cds->dwData, std::string(static_cast<const char*>(cds->lpData), cds->cbData));
+        return 1;
+    }
+    default: return def_window_proc(h, msg, wp, lp);
+    }
+}
+
+class Ipc : public ::testing::Test {
+protected:
+    void SetUp() override {
+        win_test::ensure_init();
+        static bool registered = [] {
+            WNDCLASS wc;
+            wc.class_name = "IpcTest";
+            wc.proc = test_proc;
+            return register_class(wc);
+        }();
+        ASSERT_TRUE(registered);
+        g = Seen{};
+        self = create_window("IpcTest", "test", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100);
+        ASSERT_NE(self, 0u);
+    }
+    void TearDown() override { destroy_window(self); }
+    HWND self = 0;
+};
+
+TEST_F(Ipc, SendReturnsTheReceiversResult) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    EXPECT_EQ(send_message(peer.main, P_ADD, 40, 2), 42);
+    EXPECT_EQ(send_message(peer.child, P_ADD, 1000000, -1), 999999);
+    // Large and negative integers travel unchanged.
+    EXPECT_EQ(send_message(peer.main, P_ADD, 0x7FFFFFFF, 0x7FFFFFFF), LRESULT(0x7FFFFFFF) * 2);
+}
+
+TEST_F(Ipc, NestedSendsBetweenTwoProcessesDoNotDeadlock) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    // depth 1: peer -> test. The peer adds 1 per hop it makes, the test 1000.
+    EXPECT_EQ(send_message(peer.main, P_CHAIN, self, 1), 1000 + 1);
+    // A -> B -> A -> B -> A -> B -> A: three requests outstanding on each connection.
+    EXPECT_EQ(send_message(peer.main, P_CHAIN, self, 6), 3 * 1000 + 3 + 1);
+    // And the peer still answers plainly afterwards.
+    EXPECT_EQ(send_message(peer.main, P_ADD, 1, 2), 3);
+}
+
+TEST_F(Ipc, SendFromThePeerArrivesWhileTheTestWaitsAndPostsStayQueued) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    EXPECT_EQ(send_message(peer.main, P_SEND_PING, self, 21), 42);
+    EXPECT_EQ(g.pings, 1);
+    // The peer posts T_RECORD, then sends T_ASK: the post must not be dispatched during
+    // our send (it waits in the queue), the send must.
+    EXPECT_EQ(send_message(peer.main, P_POST_THEN_ASK, self, 0), 5);
+    EXPECT_TRUE(g.asked);
+    EXPECT_EQ(g.records_when_asked, 0u);
+    EXPECT_TRUE(wait_for([] { return g.records.size() == 1; }));
+    EXPECT_EQ(g.records.at(0), 7);
+}
+
+TEST_F(Ipc, CopyDataBytesArriveExactly) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    std::mt19937 rng(7);
+    std::string random64k(65536, '\0');
+    for (auto& c : random64k) c = static_cast<char>(rng() & 0xFF);
+    for (size_t i = 0; i < random64k.size(); i += 97) random64k[i] = '\0';
+    std::string big(1 << 20, '\0');
+    for (auto& c : big) c = static_cast<char>(rng() & 0xFF);
+    const std::vector<std::string> cases = {
+        std::string(),
+        std::string("C"),
+        std::string("\0\0\0", 3),
+        std::string("a\0b\x10\xff\x80\x1b[0m", 10),
+        plat::text::sj("請求書データ"),
+        random64k,
+        big,
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE("case " + std::to_string(i));
+        g.copies.clear();
+        COPYDATASTRUCT cds;
+        cds.dwData = 'C' | kEcho;
+        cds.cbData = static_cast<uint32_t>(cases[i].size());
+        cds.lpData = cases[i].data();
+        EXPECT_EQ(send_message(peer.main, WM_COPYDATA, self, reinterpret_cast<LPARAM>(&cds)),
+                  copy_hash(cases[i]));
+        ASSERT_EQ(g.copies.size(), 1u);  // the echo came back during our send
+        EXPECT_EQ(g.copies[0].first, ('C' | kEcho) + 1);
+        EXPECT_TRUE(g.copies[0].second == cases[i]);
+    }
+}
+
+TEST_F(Ipc, SendToADeadOrUnknownHandleReturnsZeroAtOnce) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    const HWND main = peer.main, child = peer.child;
+    // A destroyed window of a live process.
+    EXPECT_EQ(send_message(main, P_DESTROY_CHILD, 0, 0), 1);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(send_message(child, P_ADD, 1, 2), 0);
+    EXPECT_FALSE(post_message(child, P_RECORD, 0, 0));
+    EXPECT_FALSE(is_window(child));
+    EXPECT_TRUE(is_window(main));
+    // Handles that never existed: in our own process, in the peer, of a process that is
+    // not running, and malformed ones.
+    const HWND never_here = (static_cast<HWND>(getpid()) << 9) | 511;
+    const HWND never_there = (static_cast<HWND>(peer.pid()) << 9) | 400;
+    pid_t free_pid = 4194000;
+    while (kill(free_pid, 0) == 0 || errno != ESRCH) --free_pid;
+    const HWND no_process = (static_cast<HWND>(free_pid) << 9) | 1;
+    for (HWND h : {never_here, never_there, no_process, HWND(0), HWND(0x80000001u), HWND(512)}) {
+        SCOPED_TRACE(h);
+        EXPECT_EQ(send_message(h, P_ADD, 1, 2), 0);
+        EXPECT_FALSE(post_message(h, P_RECORD, 0, 0));
+        EXPECT_FALSE(is_window(h));
+        EXPECT_FALSE(show_window(h, SW_SHOW));
+        EXPECT_EQ(get_window_text(h), "");
+    }
+    // The owner gone.
+    peer.kill_now();
+    EXPECT_EQ(send_message(main, P_ADD, 1, 2), 0);
+    EXPECT_FALSE(post_message(main, P_RECORD, 0, 0));
+    EXPECT_FALSE(is_window(main));
+    RECT r;
+    EXPECT_FALSE(get_window_rect(main, &r));
+    EXPECT_LT(ms_since(t0), 1000.0);
+}
+
+TEST_F(Ipc, PeerDyingDuringASendReturnsZero) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(send_message(peer.main, P_DIE, 0, 0), 0);
+    EXPECT_LT(ms_since(t0), 1000.0);
+    EXPECT_EQ(peer.wait_exit(5000), 3);
+    EXPECT_EQ(send_message(peer.main, P_ADD, 1, 2), 0);
+}
+
+TEST_F(Ipc, PostsKeepTheirOrderBothWays) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    for (LPARAM i = 0; i < 1000; ++i) ASSERT_TRUE(post_message(peer.main, P_RECORD, 0, i));
+    ASSERT_TRUE(post_message(peer.main, P_FLUSH, self, 0));
+    ASSERT_TRUE(wait_for([] { return g.report; }));
+    EXPECT_EQ(g.report_count, 1000u);
+    EXPECT_EQ(g.report_ordered, 1);
+
+    EXPECT_EQ(send_message(peer.main, P_POSTBACK, self, 1000), 1);
+    ASSERT_TRUE(wait_for([] { return g.done; }));
+    ASSERT_EQ(g.records.size(), 1000u);
+    for (LPARAM i = 0; i < 1000; ++i) ASSERT_EQ(g.records[i], i);
+}
+
+TEST_F(Ipc, HandleWrittenAsDecimalWorksInTheOtherProcess) {
+    Peer peer({"--notify", std::to_string(self)});
+    ASSERT_NE(peer.main, 0u);
+    ASSERT_TRUE(wait_for([] { return g.hello != 0; }));
+    EXPECT_EQ(g.hello, peer.main);
+    EXPECT_EQ(g.hello_pid, peer.pid());
+    EXPECT_EQ(window_process(peer.main), peer.pid());
+    // The decimal text of the handle, read back, names the same window here too.
+    HWND back = static_cast<HWND>(std::stoul(std::to_string(peer.main)));
+    EXPECT_EQ(send_message(back, P_ADD, 2, 3), 5);
+    EXPECT_GT(static_cast<int32_t>(peer.main), 0);
+}
+
+TEST_F(Ipc, OperationsOnAWindowOfAnotherProcess) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    const HWND w = peer.main;
+    EXPECT_FALSE(is_window_visible(w));
+    EXPECT_FALSE(show_window(w, SW_SHOW));  // it was hidden
+    EXPECT_TRUE(is_window_visible(w));
+    EXPECT_TRUE(is_window_visible(peer.child));  // WS_VISIBLE child of a now visible parent
+    EXPECT_EQ(send_message(w, P_SHOWN, 0, 0), 1);
+
+    EXPECT_TRUE(set_window_pos(w, HWND_TOP, 30, 40, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE));
+    RECT r;
+    ASSERT_TRUE(get_window_rect(w, &r));
+    EXPECT_EQ(r.left, 30);
+    EXPECT_EQ(r.top, 40);
+    EXPECT_EQ(r.right - r.left, 300);
+    EXPECT_EQ(r.bottom - r.top, 200);
+    // The client area is the window less its frame (the offscreen platform draws a thin
+    // one); WM_SIZE told the peer the client size.
+    RECT c;
+    ASSERT_TRUE(get_client_rect(w, &c));
+    EXPECT_EQ(c.left, 0);
+    EXPECT_EQ(c.top, 0);
+    const int frame_w = 300 - c.right, frame_h = 200 - c.bottom;
+    EXPECT_GE(frame_w, 0);
+    EXPECT_LT(frame_w, 40);
+    EXPECT_GE(frame_h, 0);
+    EXPECT_LT(frame_h, 80);
+    EXPECT_EQ(send_message(w, P_LAST_SIZE, 0, 0), MAKELPARAM(c.right, c.bottom));
+
+    // Only a move, then only a size.
+    EXPECT_TRUE(set_window_pos(w, 0, 70, 80, 1, 1, SWP_NOSIZE | SWP_NOZORDER));
+    ASSERT_TRUE(get_window_rect(w, &r));
+    EXPECT_EQ(r.left, 70);
+    EXPECT_EQ(r.right - r.left, 300);
+    EXPECT_TRUE(set_window_pos(w, 0, 0, 0, 120, 90, SWP_NOMOVE | SWP_NOZORDER));
+    ASSERT_TRUE(get_window_rect(w, &r));
+    EXPECT_EQ(r.left, 70);
+    EXPECT_EQ(r.right - r.left, 120);
+    EXPECT_EQ(r.bottom - r.top, 90);
+    EXPECT_TRUE(move_window(w, 5, 6, 210, 110));
+    ASSERT_TRUE(get_window_rect(w, &r));
+    EXPECT_EQ(r.left, 5);
+    EXPECT_EQ(r.top, 6);
+    EXPECT_EQ(r.right, 215);
+    EXPECT_EQ(r.bottom, 116);
+    EXPECT_EQ(send_message(w, P_LAST_SIZE, 0, 0), MAKELPARAM(210 - frame_w, 110 - frame_h));
+    // A child's rectangle is in screen coordinates: its parent's client origin + (5, 5).
+    RECT k;
+    ASSERT_TRUE(get_window_rect(peer.child, &k));
+    EXPECT_EQ(k.left, 5 + frame_w / 2 + 5);
+    EXPECT_GE(k.top, 6 + 5);
+    EXPECT_LE(k.top, 6 + frame_h + 5);
+    EXPECT_EQ(k.right - k.left, 50);
+    EXPECT_EQ(k.bottom - k.top, 40);
+    EXPECT_EQ(get_parent(peer.child), peer.main);
+    EXPECT_EQ(get_parent(peer.main), 0u);
+
+    // Title in CP932, set and read back; WM_GETTEXT across processes, also truncated.
+    const std::string title = plat::text::sj("決算書 ５月分");
+    EXPECT_TRUE(set_window_text(w, title));
+    EXPECT_EQ(get_window_text(w), title);
+    char buf[64] = {};
+    EXPECT_EQ(send_message(w, WM_GETTEXT, sizeof buf, reinterpret_cast<LPARAM>(buf)),
+              static_cast<LRESULT>(title.size()));
+    EXPECT_EQ(std::string(buf), title);
+    char small[5] = {'x', 'x', 'x', 'x', 'x'};
+    EXPECT_EQ(send_message(w, WM_GETTEXT, sizeof small, reinterpret_cast<LPARAM>(small)), 4);
+    EXPECT_EQ(std::string(small), title.substr(0, 4));
+
+    EXPECT_FALSE(enable_window(w, false));  // was enabled
+    EXPECT_FALSE(is_window_enabled(w));
+    EXPECT_TRUE(enable_window(w, true));  // was disabled
+    EXPECT_TRUE(is_window_enabled(w));
+
+    EXPECT_TRUE(set_foreground_window(w));
+    EXPECT_TRUE(bring_window_to_top(w));
+    EXPECT_TRUE(show_window(w, SW_MINIMIZE));
+    EXPECT_TRUE(is_iconic(w));
+    EXPECT_TRUE(show_window(w, SW_RESTORE));
+    EXPECT_FALSE(is_iconic(w));
+    EXPECT_TRUE(show_window(w, SW_HIDE));  // was visible
+    EXPECT_FALSE(is_window_visible(w));
+    EXPECT_FALSE(is_window_visible(peer.child));
+}
+
+TEST_F(Ipc, CloseRequestEndsThePeerAndItsEndpointGoes) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    namespace fs = std::filesystem;
+    fs::path sock = runtime_dir() / (std::to_string(peer.pid()) + ".sock");
+    EXPECT_TRUE(fs::exists(sock));
+    struct stat st;
+    ASSERT_EQ(lstat(sock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    ASSERT_TRUE(request_close(peer.main));
+    EXPECT_EQ(peer.wait_exit(5000), 0);
+    EXPECT_FALSE(fs::exists(sock));
+    EXPECT_FALSE(is_window(peer.main));
+    EXPECT_FALSE(is_window(peer.child));
+}
+
+TEST_F(Ipc, ModalLoopKeepsDispatchingSendsPostsTimersAndSockets) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    // The modal loop runs inside a window procedure, as a message box would.
+    static HWND s_self;
+    static HWND s_peer;
+    static int s_fd;
+    s_self = self;
+    s_peer = peer.main;
+    s_fd = sv[0];
+    static bool result = false;
+    struct Local {
+        static LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+            if (msg != WM_USER + 60) return test_proc(h, msg, wp, lp);
+            set_timer(s_self, 9, 20);
+            wsa_async_select(s_fd, s_self, WM_USER + 50, FD_READ);
+            post_message(s_peer, P_POSTBACK, s_self, 3);  // the peer posts back
+            post_message(s_peer, P_SEND_PING, s_self, 4);  // the peer sends back
+            result = run_modal_loop(
+                [] { return g.pings == 1 && g.done && g.records.size() == 3 && g.ticks >= 2 && g.sock_events == 1; },
+                5000);
+            kill_timer(s_self, 9);
+            return 1;
+        }
+    };
+    WNDCLASS wc;
+    wc.class_name = "ModalHost";
+    wc.proc = Local::proc;
+    static bool reg = register_class(wc);
+    ASSERT_TRUE(reg);
+    HWND host = create_window("ModalHost", "", 0, 0, 0, 10, 10);
+    ASSERT_NE(host, 0u);
+    s_self = host;
+    ASSERT_EQ(write(sv[1], "x", 1), 1);
+    EXPECT_EQ(send_message(host, WM_USER + 60, 0, 0), 1);
+    EXPECT_TRUE(result) << "pings " << g.pings << " done " << g.done << " records " << g.records.size()
+                        << " ticks " << g.ticks << " sock " << g.sock_events;
+    sock_close(sv[0]);
+    close(sv[1]);
+    destroy_window(host);
+}
+
+}  // namespace
