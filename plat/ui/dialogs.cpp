@@ -1,0 +1,197 @@
+#include "plat/ui/dialogs.h"
+
+#include "plat/base/text/text.h"
+#include "plat/ui/internal.h"
+#include "plat/ui/script.h"
+
+#include <QColorDialog>
+#include <QInputDialog>
+#include <QPointer>
+#include <cstdio>
+
+namespace plat::ui {
+
+namespace {
+
+constexpr std::string_view kCancel = "IDCANCEL";
+
+// Shows a dialog that is already set up and waits, dispatching, until it is finished.
+// Returns whether it was accepted.
+bool run_dialog(QDialog* raw, HWND owner) {
+    QPointer<QDialog> dlg = raw;
+    bool done = false;
+    bool accepted = false;
+    QObject::connect(dlg, &QDialog::finished, dlg, [&](int r) {
+        done = true;
+        accepted = r == QDialog::Accepted;
+    });
+    dlg->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+    dlg->show();
+    dlg->raise();
+    dlg->activateWindow();
+    if (!detail::wait_until([&] { return dlg.isNull() || done; })) accepted = false;
+    return accepted && !dlg.isNull();
+}
+
+bool parse_index(std::string_view t, int& out) {
+    if (t.empty() || t.size() > 9) return false;
+    bool neg = t[0] == '-';
+    if (neg) t.remove_prefix(1);
+    if (t.empty()) return false;
+    int v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    out = neg ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> input_text_dialog(HWND owner, std::string_view caption_cp932,
+                                             std::string_view prompt_cp932,
+                                             std::string_view initial_cp932) {
+    const std::string caption = plat::text::cp932_to_utf8(caption_cp932);
+    const std::string prompt = plat::text::cp932_to_utf8(prompt_cp932);
+    std::optional<std::string> result;  // UTF-8
+    if (auto line = next_script_answer()) {
+        keep_open(line->delay_ms);
+        if (!line->text.empty() && line->text != kCancel) result = line->text;
+    } else if (is_interactive()) {
+        auto* dlg = new QInputDialog(detail::owner_widget(owner));
+        dlg->setWindowTitle(QString::fromStdString(caption));
+        dlg->setLabelText(QString::fromStdString(prompt));
+        dlg->setTextValue(detail::from_cp932(initial_cp932));
+        QPointer<QInputDialog> guard = dlg;
+        if (run_dialog(dlg, owner) && guard) result = guard->textValue().toStdString();
+        delete guard.data();
+    }
+    log_element(ElementKind::dialog, caption, prompt, 0, result ? *result : std::string(kCancel));
+    if (!result) return std::nullopt;
+    return plat::text::utf8_to_cp932(*result);
+}
+
+int list_choice_dialog(HWND owner, std::string_view caption_cp932, std::string_view prompt_cp932,
+                       const std::vector<std::string>& items_cp932, int initial) {
+    const std::string caption = plat::text::cp932_to_utf8(caption_cp932);
+    const std::string prompt = plat::text::cp932_to_utf8(prompt_cp932);
+    const int count = static_cast<int>(items_cp932.size());
+    int result = -1;
+    if (auto line = next_script_answer()) {
+        keep_open(line->delay_ms);
+        int index = -1;
+        if (line->text.empty() || line->text == kCancel) {
+            index = -1;
+        } else if (parse_index(line->text, index)) {
+            if (index < -1 || index >= count) {
+                std::fprintf(stderr, "qel ui script: %s is no item of this list; cancelled\n",
+                             line->text.c_str());
+                index = -1;
+            }
+        } else {
+            index = -1;
+            for (int i = 0; i < count && index < 0; ++i)
+                if (plat::text::cp932_to_utf8(items_cp932[static_cast<size_t>(i)]) == line->text)
+                    index = i;
+            if (index < 0)
+                std::fprintf(stderr, "qel ui script: \"%s\" is no item of this list; cancelled\n",
+                             line->text.c_str());
+        }
+        result = index;
+    } else if (is_interactive() && count > 0) {
+        QStringList names;
+        for (const auto& s : items_cp932) names << detail::from_cp932(s);
+        auto* dlg = new QInputDialog(detail::owner_widget(owner));
+        dlg->setWindowTitle(QString::fromStdString(caption));
+        dlg->setLabelText(QString::fromStdString(prompt));
+        dlg->setComboBoxItems(names);
+        dlg->setComboBoxEditable(false);
+        if (initial >= 0 && initial < count) dlg->setTextValue(names[initial]);
+        QPointer<QInputDialog> guard = dlg;
+        if (run_dialog(dlg, owner) && guard) {
+            // Equal texts: the first of them, as the user cannot tell them apart either.
+            result = static_cast<int>(names.indexOf(guard->textValue()));
+        }
+        delete guard.data();
+    }
+    log_element(ElementKind::dialog, caption, prompt, 0,
+                result >= 0 ? std::to_string(result) : std::string(kCancel));
+    return result;
+}
+
+std::optional<COLORREF> parse_color_answer(std::string_view t) {
+    auto hexval = [](std::string_view h, uint32_t& v) {
+        if (h.empty() || h.size() > 8) return false;
+        v = 0;
+        for (char c : h) {
+            int d = (c >= '0' && c <= '9')   ? c - '0'
+                    : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                    : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                             : -1;
+            if (d < 0) return false;
+            v = v * 16 + static_cast<uint32_t>(d);
+        }
+        return true;
+    };
+    uint32_t v = 0;
+    if (t.size() == 7 && t[0] == '#') {
+        if (!hexval(t.substr(1), v)) return std::nullopt;
+        return RGB(static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                   static_cast<uint8_t>(v));
+    }
+    if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
+        if (!hexval(t.substr(2), v) || v > 0xFFFFFF) return std::nullopt;
+        return v;
+    }
+    if (t.empty() || t.size() > 8) return std::nullopt;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (v > 0xFFFFFF) return std::nullopt;
+    return v;
+}
+
+bool choose_color(CHOOSECOLOR& cc) {
+    const COLORREF initial = (cc.Flags & CC_RGBINIT) ? (cc.rgbResult & 0xFFFFFF) : 0;
+    std::optional<COLORREF> result;
+    if (auto line = next_script_answer()) {
+        keep_open(line->delay_ms);
+        if (!line->text.empty() && line->text != kCancel) {
+            result = parse_color_answer(line->text);
+            if (!result)
+                std::fprintf(stderr, "qel ui script: \"%s\" is no colour; cancelled\n",
+                             line->text.c_str());
+        }
+    } else if (is_interactive()) {
+        auto* dlg = new QColorDialog(detail::owner_widget(cc.hwndOwner));
+        if (cc.lpCustColors)
+            for (int i = 0; i < 16; ++i) {
+                COLORREF c = cc.lpCustColors[i];
+                QColorDialog::setCustomColor(i, QColor(GetRValue(c), GetGValue(c), GetBValue(c)));
+            }
+        dlg->setCurrentColor(QColor(GetRValue(initial), GetGValue(initial), GetBValue(initial)));
+        QPointer<QColorDialog> guard = dlg;
+        if (run_dialog(dlg, cc.hwndOwner) && guard) {
+            QColor q = guard->currentColor();
+            result = RGB(static_cast<uint8_t>(q.red()), static_cast<uint8_t>(q.green()),
+                         static_cast<uint8_t>(q.blue()));
+            if (cc.lpCustColors)
+                for (int i = 0; i < 16; ++i) {
+                    QColor c = QColorDialog::customColor(i);
+                    cc.lpCustColors[i] = RGB(static_cast<uint8_t>(c.red()),
+                                             static_cast<uint8_t>(c.green()),
+                                             static_cast<uint8_t>(c.blue()));
+                }
+        }
+        delete guard.data();
+    }
+    log_element(ElementKind::dialog, "", std::to_string(initial), cc.Flags,
+                result ? std::to_string(*result) : std::string(kCancel));
+    if (!result) return false;
+    cc.rgbResult = *result;
+    return true;
+}
+
+}  // namespace plat::ui

@@ -1,0 +1,28 @@
+// Helpers shared by the sources of the user-interface layer (not part of its API).
+#pragma once
+
+#include "plat/win/win.h"
+
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+namespace plat::ui::detail {
+
+QString from_cp932(std::string_view cp932);
+std::string to_cp932(const QString& s);
+std::string cp932_to_utf8(std::string_view cp932);
+
+// The top-level widget a dialog of this owner belongs to; nullptr when the owner is 0 or
+// no window of this process.
+QWidget* owner_widget(plat::win::HWND owner);
+
+// Runs the nested loop (dispatching everything) until done(); false when the loop ended
+// for another reason (the process is quitting): the element then takes its cancel answer.
+bool wait_until(const std::function<bool()>& done);
+
+}  // namespace plat::ui::detail

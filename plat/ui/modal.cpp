@@ -1,0 +1,58 @@
+// Interactivity, the @N wait and small shared helpers.
+#include "plat/ui/internal.h"
+#include "plat/ui/script.h"
+
+#include "plat/base/text/text.h"
+
+#include <QGuiApplication>
+#include <QWidget>
+#include <chrono>
+#include <thread>
+
+namespace plat::ui {
+
+bool is_interactive() {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app) return false;
+    const QString p = QGuiApplication::platformName();
+    return p != QLatin1String("offscreen") && p != QLatin1String("minimal");
+}
+
+void keep_open(int ms) {
+    if (ms <= 0) return;
+    if (!QCoreApplication::instance()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    // The loop gives up waiting after the time-out; done() never becomes true.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now()).count();
+        plat::win::run_modal_loop([] { return false; }, static_cast<int>(left > 0 ? left : 1));
+    }
+}
+
+namespace detail {
+
+QString from_cp932(std::string_view cp932) {
+    return QString::fromStdU16String(plat::text::cp932_to_utf16(cp932));
+}
+
+std::string to_cp932(const QString& s) { return plat::text::utf16_to_cp932(s.toStdU16String()); }
+
+std::string cp932_to_utf8(std::string_view cp932) { return plat::text::cp932_to_utf8(cp932); }
+
+QWidget* owner_widget(plat::win::HWND owner) {
+    if (owner == 0) return nullptr;
+    QWidget* w = plat::win::window_widget(owner);
+    return w ? w->window() : nullptr;
+}
+
+bool wait_until(const std::function<bool()>& done) {
+    if (done()) return true;
+    return plat::win::run_modal_loop(done, -1);
+}
+
+}  // namespace detail
+}  // namespace plat::ui

@@ -1,0 +1,112 @@
+// Shared set-up of the user-interface tests: an offscreen Qt application through the
+// window layer, a window class that records what its procedure receives, and helpers to
+// write a script and read the log.
+#pragma once
+
+#include "plat/ui/ui.h"
+#include "plat/win/win.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+// Fontconfig keeps its caches until the process ends; the leak checker would report them
+// whenever a widget measured a text. Nothing of ours is hidden by this.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace ui_test {
+
+using namespace plat::win;
+
+struct Msg {
+    HWND hwnd;
+    UINT msg;
+    WPARAM wp;
+    LPARAM lp;
+};
+
+inline std::vector<Msg>& received() {
+    static std::vector<Msg> r;
+    return r;
+}
+
+// Extra behaviour a test gives the recording procedure.
+inline std::function<LRESULT(HWND, UINT, WPARAM, LPARAM, bool&)>& hook() {
+    static std::function<LRESULT(HWND, UINT, WPARAM, LPARAM, bool&)> h;
+    return h;
+}
+
+inline LRESULT recording_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    received().push_back({h, m, w, l});
+    if (hook()) {
+        bool handled = false;
+        LRESULT r = hook()(h, m, w, l, handled);
+        if (handled) return r;
+    }
+    return def_window_proc(h, m, w, l);
+}
+
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        runtime_ = std::make_unique<qel_test::TempDir>();
+        setenv("QEL_RUNTIME_DIR", (runtime_->path() / "rt").c_str(), 1);
+        static int argc = 1;
+        static char name[] = "ui_test";
+        static char* argv[] = {name, nullptr};
+        plat::win::init(argc, argv);
+        WNDCLASS wc;
+        wc.class_name = "qel_ui_test";
+        wc.proc = &recording_proc;
+        register_class(wc);
+    }
+
+private:
+    std::unique_ptr<qel_test::TempDir> runtime_;
+};
+
+inline ::testing::Environment* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// A fresh top-level window of the recording class.
+inline HWND make_window() {
+    return create_window("qel_ui_test", "test", WS_OVERLAPPEDWINDOW, 0, 0, 200, 150);
+}
+
+// A script file with the given lines, named by QEL_UI_SCRIPT, and a log named by
+// QEL_UI_LOG, while the object lives. The script is read afresh.
+class Scripted {
+public:
+    explicit Scripted(const std::vector<std::string>& lines)
+        : script_env_("QEL_UI_SCRIPT", (dir_.path() / "script.txt").string()),
+          log_env_("QEL_UI_LOG", (dir_.path() / "log.txt").string()) {
+        std::ofstream out(dir_.path() / "script.txt", std::ios::binary);
+        for (const auto& l : lines) out << l << "\n";
+        out.close();
+        plat::ui::reset_script();
+    }
+    ~Scripted() { plat::ui::reset_script(); }
+    std::vector<std::string> log_lines() const {
+        std::vector<std::string> out;
+        std::ifstream in(dir_.path() / "log.txt", std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) out.push_back(line);
+        return out;
+    }
+
+private:
+    qel_test::TempDir dir_;
+    qel_test::ScopedEnv script_env_;
+    qel_test::ScopedEnv log_env_;
+};
+
+// Lets posted messages arrive.
+inline void pump(int ms = 30) { run_modal_loop([] { return false; }, ms); }
+
+}  // namespace ui_test
