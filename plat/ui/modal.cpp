@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QWidget>
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 
 namespace plat::ui {
@@ -14,6 +16,9 @@ namespace plat::ui {
 bool is_interactive() {
     auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (!app) return false;
+    // Tests of the real widgets ask for them under the offscreen platform too.
+    if (const char* force = std::getenv("QEL_UI_INTERACTIVE"); force && std::string_view(force) == "1")
+        return true;
     const QString p = QGuiApplication::platformName();
     return p != QLatin1String("offscreen") && p != QLatin1String("minimal");
 }

@@ -55,7 +55,8 @@ void log_element(ElementKind kind, std::string_view caption, std::string_view te
                  uint32_t style, std::string_view answer);
 
 // True when elements may wait for a person: a Qt application exists and its platform is
-// not offscreen (or minimal). Under offscreen nothing ever waits.
+// not offscreen (or minimal). Under offscreen nothing ever waits, unless
+// QEL_UI_INTERACTIVE=1 asks for the real widgets anyway (for tests that drive them).
 bool is_interactive();
 
 // Keeps the loop dispatching sent and posted messages, timers and socket notifications
