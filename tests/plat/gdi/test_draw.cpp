@@ -1,4 +1,6 @@
 // Lines, shapes, brushes, raster operations, pixels and blits on memory bitmaps.
+#include <QImage>
+
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +36,9 @@ std::vector<int> runs(const Surface& s, int y, int x0, int x1, COLORREF on) {
 struct LineCase {
     int x0, y0, x1, y1;
 };
+void PrintTo(const LineCase& c, std::ostream* os) {
+    *os << c.x0 << "," << c.y0 << "-" << c.x1 << "," << c.y1;
+}
 class LineEnd : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineEnd, EndPixelIsNotPaintedStartIs) {
@@ -88,6 +93,7 @@ struct DashCase {
     int style;
     std::vector<int> period;  // on, off, on, off ...
 };
+void PrintTo(const DashCase& c, std::ostream* os) { *os << "style " << c.style; }
 class Dashes : public ::testing::TestWithParam<DashCase> {};
 
 TEST_P(Dashes, RunsFollowThePattern) {
@@ -356,6 +362,7 @@ struct RopCase {
     DWORD rop;
     uint32_t (*f)(uint32_t p, uint32_t s, uint32_t d);
 };
+void PrintTo(const RopCase& c, std::ostream* os) { *os << c.name; }
 class Rops : public ::testing::TestWithParam<RopCase> {};
 
 TEST_P(Rops, ColourPixelsFollowTheTruthTable) {
@@ -607,4 +614,27 @@ TEST(Objects, SelectionAndDeletion) {
     EXPECT_EQ(create_hatch_brush(9, kRed), nullptr);
     EXPECT_EQ(create_bitmap(4, 4, 1, 8, nullptr), nullptr);
     EXPECT_EQ(create_bitmap(100000, 4, 1, 32, nullptr), nullptr);
+}
+
+TEST(Objects, ImageDcDrawsOnTheCallersImage) {
+    QImage img(6, 4, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::white);
+    HDC dc = create_image_dc(&img);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(get_device_caps(dc, HORZRES), 6);
+    EXPECT_EQ(get_device_caps(dc, BITSPIXEL), 32);
+    move_to_ex(dc, 0, 1, nullptr);
+    line_to(dc, 6, 1);
+    EXPECT_EQ(img.pixel(0, 1), 0xFF000000u);
+    EXPECT_EQ(img.pixel(5, 1), 0xFF000000u);
+    EXPECT_EQ(img.pixel(0, 0), 0xFFFFFFFFu);
+    // Images of other formats are turned into 32-bit ones first.
+    QImage small(3, 3, QImage::Format_RGB16);
+    small.fill(Qt::white);
+    HDC dc2 = create_image_dc(&small);
+    EXPECT_EQ(set_pixel(dc2, 1, 1, kRed), kRed);
+    EXPECT_EQ(small.format(), QImage::Format_RGB32);
+    EXPECT_EQ(small.pixel(1, 1), 0xFFFF0000u);
+    delete_dc(dc);
+    delete_dc(dc2);
 }
