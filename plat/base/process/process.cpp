@@ -799,7 +799,7 @@ int shell_fail(int se, uint32_t last) {
 }  // namespace
 
 int shell_execute(std::string_view verb, std::string_view file, std::string_view parameters,
-                  std::string_view directory, int show) {
+                  std::string_view directory, int show, uint32_t opener_check_ms) {
     using namespace plat::error;
     constexpr int kSuccess = 42;
     if (!verb.empty() && !iequals_ascii(verb, "open")) return shell_fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
@@ -857,7 +857,7 @@ int shell_execute(std::string_view verb, std::string_view file, std::string_view
     if (!opener) return shell_fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
     auto p = start_host(*opener, {host->string()}, opt);
     if (!p) return shell_fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
-    if (p->wait(kOpenerCheckMs) == WAIT_OBJECT_0) {
+    if (p->wait(opener_check_ms) == WAIT_OBJECT_0) {
         switch (p->exit_code().value_or(0)) {
             case 0: break;
             case 1: return shell_fail(SE_ERR_ASSOCINCOMPLETE, ERROR_NO_ASSOCIATION);

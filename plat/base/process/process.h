@@ -198,9 +198,11 @@ uint32_t win_exec(std::string_view command_line, int show);
 // started), SE_ERR_PNF (missing folder), SE_ERR_ACCESSDENIED, SE_ERR_OOM,
 // SE_ERR_BAD_FORMAT (a program file that is no program), SE_ERR_NOASSOC (no opener or the
 // opener could not open it), SE_ERR_ASSOCINCOMPLETE (the opener rejected its arguments).
+// opener_check_ms: how long the opener is watched for a quick failure (exit status);
+// still running after that counts as success.
+constexpr uint32_t kOpenerCheckMs = 1000;
 int shell_execute(std::string_view verb, std::string_view file, std::string_view parameters,
-                  std::string_view directory, int show);
-constexpr uint32_t kOpenerCheckMs = 1000;  // how long ShellExecute watches xdg-open for a quick failure
+                  std::string_view directory, int show, uint32_t opener_check_ms = kOpenerCheckMs);
 
 // Hook for waits that must keep the caller's messages flowing (WaitForInputIdle runs a
 // modal loop in the window programs): when set, wait_input_idle calls it repeatedly with

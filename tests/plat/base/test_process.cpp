@@ -459,13 +459,13 @@ protected:
 };
 
 TEST_F(ShellExecuteTest, DocumentGoesToTheOpenerAsOneArgument) {
-    EXPECT_GT(shell_execute("Open", "C:\\DOCS\\report.pdf", "", "", SW_SHOW), 32);
+    EXPECT_GT(shell_execute("Open", "C:\\DOCS\\report.pdf", "", "", SW_SHOW, 30000), 32);
     auto e = read_echo(out_);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->args, (std::vector<std::string>{(tree_.drive('C') / "docs" / "report.pdf").string()}));
     // Relative to the given folder, without a verb.
     fs::remove(out_);
-    EXPECT_GT(shell_execute("", "report.pdf", "", "C:\\docs", SW_SHOWNORMAL), 32);
+    EXPECT_GT(shell_execute("", "report.pdf", "", "C:\\docs", SW_SHOWNORMAL, 30000), 32);
     ASSERT_TRUE(read_echo(out_));
 }
 
@@ -499,13 +499,11 @@ TEST_F(ShellExecuteTest, FailuresStartNothing) {
 }
 
 TEST_F(ShellExecuteTest, OpenerResults) {
-    {
-        ScopedEnv code("QEL_FIXTURE_EXIT", "2");
-        EXPECT_EQ(shell_execute("", "C:\\docs\\report.pdf", "", "", SW_SHOW), SE_ERR_FNF);
-    }
-    {
-        ScopedEnv code("QEL_FIXTURE_EXIT", "3");
-        EXPECT_EQ(shell_execute("", "C:\\docs\\report.pdf", "", "", SW_SHOW), SE_ERR_NOASSOC);
+    // A long watch, so a slow machine still sees the opener's exit status.
+    for (auto [code, result] : {std::pair{"2", SE_ERR_FNF}, std::pair{"1", SE_ERR_ASSOCINCOMPLETE},
+                                std::pair{"3", SE_ERR_NOASSOC}, std::pair{"0", 42}}) {
+        ScopedEnv exit_code("QEL_FIXTURE_EXIT", code);
+        EXPECT_EQ(shell_execute("", "C:\\docs\\report.pdf", "", "", SW_SHOW, 30000), result) << code;
     }
     ScopedEnv nopath("PATH", tmp_.path().string());
     EXPECT_EQ(shell_execute("", "C:\\docs\\report.pdf", "", "", SW_SHOW), SE_ERR_NOASSOC);
