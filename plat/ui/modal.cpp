@@ -29,12 +29,16 @@ void keep_open(int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return;
     }
-    // The loop gives up waiting after the time-out; done() never becomes true.
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        until - std::chrono::steady_clock::now()).count();
-        plat::win::run_modal_loop([] { return false; }, static_cast<int>(left > 0 ? left : 1));
+    // done() never becomes true: the loop runs until the time-out, repeated for what is
+    // left when a coarse timer ended it a little early. A loop that returns at once means
+    // the process is quitting; the element then stops waiting, as a box does that gets
+    // the quit message.
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::milliseconds(ms);
+    for (auto now = clock::now(); now < until; now = clock::now()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+        plat::win::run_modal_loop([] { return false; }, static_cast<int>(left));
+        if (clock::now() - now < std::chrono::microseconds(200) && left > 1) break;
     }
 }
 
