@@ -1,13 +1,18 @@
 # Helpers that every folder uses to declare programs, tests and fuzz targets.
 
-# qel_add_program(<name> VERSION a.b.c.d SOURCES ... [LIBS ...] [DESCRIPTION text])
-# A suite program: lands in build/bin and carries its file version.
+# qel_add_program(<name> VERSION a.b.c.d SOURCES ... [LIBS ...] [DESCRIPTION text]
+#                 [SUBSYSTEM windows])
+# A suite program: lands in build/bin and carries its file version. Window programs say
+# SUBSYSTEM windows, so a starter waits for their message loop before it goes on.
 function(qel_add_program name)
-  cmake_parse_arguments(P "" "VERSION;DESCRIPTION" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "VERSION;DESCRIPTION;SUBSYSTEM" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${P_SOURCES})
   target_link_libraries(${name} PRIVATE ${P_LIBS})
   if(NOT P_VERSION)
     set(P_VERSION ${PROJECT_VERSION})
+  endif()
+  if(P_SUBSYSTEM)
+    set_target_properties(${name} PROPERTIES QEL_SUBSYSTEM ${P_SUBSYSTEM})
   endif()
   qel_embed_version(${name} VERSION ${P_VERSION} DESCRIPTION "${P_DESCRIPTION}")
 endfunction()
