@@ -49,4 +49,9 @@ void AddHostMenu(HostMenu& menu, std::string_view text, int32_t id, int kind);
 // is cancelled or empty.
 void ShowHostMenu(const HostMenu& menu, plat::win::HWND menu_window);
 
+// Where ShowHostMenu puts the menu: the mouse cursor in screen coordinates, moved once more
+// by the screen position of menu_window's client area, less (window left + 10, window
+// top + 40). With a usual frame this is a few pixels left of and above the cursor.
+plat::win::POINT HostMenuPoint(plat::win::HWND menu_window);
+
 }  // namespace common

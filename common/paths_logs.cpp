@@ -77,8 +77,8 @@ const char* GetPathParts(std::string_view path, unsigned flags) {
     return buffer;
 }
 
-void AppendLogFile(std::string_view file, std::string_view text, int stamp, int newline,
-                   int box, std::string_view mode) {
+void AppendLogFile(std::string_view file, std::string_view text, int stamp, int newline, int box,
+                   std::string_view mode) {
     if (!mode.empty() && (mode[0] == 'a' || mode[0] == 'w')) {
         plat::log::LineOptions opt;
         opt.stamp = stamp == 1 ? plat::log::Stamp::hundredths : plat::log::Stamp::none;
@@ -138,9 +138,9 @@ int MakeUserFolder(std::string_view path, int mode, int make) {
     static const std::string caption = "User Folder Make Error!";
     static const std::string denied_text =
         sj(" にアクセスが許可されていません\n作成先パス、プロテクト、属性をチェックして下さい。");
-    static const std::string missing_text = sj(
-        " の対象となるファイルやディレクトリが存在していません\n"
-        "作成先パス、プロテクト、属性をチェックして下さい。");
+    static const std::string missing_text =
+        sj(" の対象となるファイルやディレクトリが存在していません\n"
+           "作成先パス、プロテクト、属性をチェックして下さい。");
     const plat::ui::UINT style = plat::ui::MB_SYSTEMMODAL | plat::ui::MB_ICONERROR;
 
     if (err == plat::error::ERROR_ACCESS_DENIED) {
@@ -163,32 +163,42 @@ std::string GetAdjustmentWindowTitle(int win_no, std::string_view title, std::st
     fixed_text = up_to_nul(fixed_text);
     if (kind == 2) return std::string(title);
 
+    static const std::string kHead = sj("■win_no[");
+    static const std::string kBefore = sj("調整前[");
+    static const std::string kDbTitle = sj("削除対象 db_title option[");
+    static const std::string kFixed = sj("削除対象 固定追加設定[");
+    static const std::string kAdjusted = sj("GetAdjustmentWindowTitle : 調整有 : 削除後[");
+    static const std::string kFinal = sj("GetAdjustmentWindowTitle : 最終文字列[");
+    static const std::string kRemoved = sj("], 削除文字列[");
+    static const std::string kFullWidthBlank = sj("　");
+
     const bool logging = log_mode == 7;
-    const std::string log_file = current_drive_part() + "\\qel\\work\\GetAdjustmentWindowTitle.txt";
-    const std::string head = sj("■win_no[") + two_digits(win_no) + "]: ";
+    const std::string log_file =
+        logging ? current_drive_part() + "\\qel\\work\\GetAdjustmentWindowTitle.txt"
+                : std::string();
+    const std::string head = kHead + two_digits(win_no) + "]: ";
     auto log = [&](const std::string& line) {
         if (logging) AppendLogFile(log_file, line, 1, 1, 0, "a+t");
     };
     log("--------------- GetAdjustmentWindowTitle --------------------");
-    log(head + sj("調整前[") + std::string(title) + "]");
+    log(head + kBefore + std::string(title) + "]");
 
-    std::string removal = kind == 1 ? sj("　") : std::string();
+    std::string removal = kind == 1 ? kFullWidthBlank : std::string();
     if (!db_title.empty()) {
         removal += db_title;
-        log(head + sj("削除対象 db_title option[") + std::string(db_title) + "]");
+        log(head + kDbTitle + std::string(db_title) + "]");
     } else {
         removal += fixed_text;
-        log(head + sj("削除対象 固定追加設定[") + std::string(fixed_text) + "]");
+        log(head + kFixed + std::string(fixed_text) + "]");
     }
 
     std::string result(title);
     std::size_t at = find_cp932(result, removal);
     if (at != std::string::npos) {
         result.erase(at, removal.size());
-        log(head + sj("GetAdjustmentWindowTitle : 調整有 : 削除後[") + result + "]");
+        log(head + kAdjusted + result + "]");
     }
-    log(head + sj("GetAdjustmentWindowTitle : 最終文字列[") + result + sj("], 削除文字列[") +
-        removal + "]");
+    log(head + kFinal + result + kRemoved + removal + "]");
     return result;
 }
 

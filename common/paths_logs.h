@@ -32,8 +32,8 @@ const char* GetPathParts(std::string_view path, unsigned flags);
 // file that cannot be opened (its folder missing, say) is skipped silently. When box is 1
 // the text is shown afterwards in a box with no owner, an empty caption and an OK button,
 // whether or not the file was written.
-void AppendLogFile(std::string_view file, std::string_view text, int stamp, int newline,
-                   int box, std::string_view mode);
+void AppendLogFile(std::string_view file, std::string_view text, int stamp, int newline, int box,
+                   std::string_view mode);
 
 // ---- folders --------------------------------------------------------------------------------
 // Deletes the folder (Windows path, without a trailing separator) with everything below it.
@@ -46,14 +46,14 @@ int DeleteFolderTree(std::string_view folder);
 // MakeUserFolder result codes.
 constexpr int kMufEmptyPath = -1;
 constexpr int kMufExists = 0;
-constexpr int kMufMade = 1;             // mode 1: the folder was made
-constexpr int kMufMissing = -2;         // mode 1: missing and make flag 0
-constexpr int kMufAccessDenied = -4;    // mode 1 (box shown)
-constexpr int kMufPathMissing = -5;     // mode 1 (box shown)
-constexpr int kMufOtherFailure = -8;    // mode 1: any other failure to make (no box)
-constexpr int kMufFileMissing = -3;     // other modes: missing and make flag 0
-constexpr int kMufParentExists = 3;     // other modes: nothing made
-constexpr int kMufParentMade = 2;       // other modes: the parent folder was made
+constexpr int kMufMade = 1;                 // mode 1: the folder was made
+constexpr int kMufMissing = -2;             // mode 1: missing and make flag 0
+constexpr int kMufAccessDenied = -4;        // mode 1 (box shown)
+constexpr int kMufPathMissing = -5;         // mode 1 (box shown)
+constexpr int kMufOtherFailure = -8;        // mode 1: any other failure to make (no box)
+constexpr int kMufFileMissing = -3;         // other modes: missing and make flag 0
+constexpr int kMufParentExists = 3;         // other modes: nothing made
+constexpr int kMufParentMade = 2;           // other modes: the parent folder was made
 constexpr int kMufParentAccessDenied = -6;  // (box shown)
 constexpr int kMufParentPathMissing = -7;   // (box shown)
 constexpr int kMufParentOtherFailure = -9;  // any other failure to make the parent (no box)

@@ -40,11 +40,16 @@ uint32_t start_and_wait_idle(std::string_view program, const std::vector<std::st
 }
 
 std::string excel_caption(int caller_kind) {
+    static const std::string kCaption = sj("エクセル実行確認画面[");
     switch (caller_kind) {
-    case 0: return sj("エクセル実行確認画面[none]");
-    case 1: return sj("エクセル実行確認画面[kvtw]");
-    case 2: return sj("エクセル実行確認画面[kvgp2]");
-    default: return sj("エクセル実行確認画面[") + std::to_string(caller_kind) + "]";
+    case 0:
+        return kCaption + "none]";
+    case 1:
+        return kCaption + "kvtw]";
+    case 2:
+        return kCaption + "kvgp2]";
+    default:
+        return kCaption + std::to_string(caller_kind) + "]";
     }
 }
 
@@ -74,9 +79,11 @@ ProgramCommand ExcelCommand(std::string_view program, std::string_view csv_file,
     if (inf_flag == 1) cmd.args.push_back("-i=" + std::string(inf_file));
     cmd.args.push_back("-c=" + std::string(csv_file));
     if (template_file_flag == 1)
-        cmd.args.push_back("-t=" + (template_file.empty() ? std::string("NoFile") : std::string(template_file)));
+        cmd.args.push_back(
+            "-t=" + (template_file.empty() ? std::string("NoFile") : std::string(template_file)));
     else
-        cmd.args.push_back("-tk=" + (template_word.empty() ? std::string("NoTemp") : std::string(template_word)));
+        cmd.args.push_back(
+            "-tk=" + (template_word.empty() ? std::string("NoTemp") : std::string(template_word)));
     cmd.text = std::string(program);
     for (const auto& a : cmd.args) cmd.text += " " + a;
     return cmd;
@@ -88,8 +95,8 @@ void DoExcel(std::string_view program, std::string_view csv_file, int template_w
     std::string caption;
     if (no_question == 0) {
         caption = excel_caption(caller_kind);
-        std::string question =
-            "[" + std::string(csv_file) + sj("]ファイルをエクセルに取り込んで表示しますか？");
+        static const std::string kQuestion = sj("]ファイルをエクセルに取り込んで表示しますか？");
+        std::string question = "[" + std::string(csv_file) + kQuestion;
         int answer = plat::ui::message_box_w(
             0, CharToWide(question), CharToWide(caption),
             plat::ui::MB_SYSTEMMODAL | plat::ui::MB_ICONINFORMATION | plat::ui::MB_YESNO);
@@ -102,10 +109,11 @@ void DoExcel(std::string_view program, std::string_view csv_file, int template_w
     }
     std::string word = template_word_flag == 0 ? ExcelTemplateWord(csv_file) : std::string();
     if (template_file_flag == 1 && template_file.empty()) template_file = "NoFile";
-    ProgramCommand cmd =
-        ExcelCommand(program, csv_file, word, template_file_flag, inf_flag, template_file, inf_file);
+    ProgramCommand cmd = ExcelCommand(program, csv_file, word, template_file_flag, inf_flag,
+                                      template_file, inf_file);
     if (uint32_t error = start_and_wait_idle(program, cmd.args)) {
-        plat::ui::message_box(0, "DoExcel[" + cmd.text + "] Execute Error No=" + std::to_string(error),
+        plat::ui::message_box(0,
+                              "DoExcel[" + cmd.text + "] Execute Error No=" + std::to_string(error),
                               "EXECUTE ERROR(message from kvtw)", plat::ui::MB_OK);
     }
 }
@@ -125,42 +133,47 @@ void DoGeneralPurpose(std::string_view drive_prefix, std::string_view program,
                       int log_flag) {
     ProgramCommand cmd = GeneralPurposeCommand(program, arg1, arg2, arg3);
     if (log_flag) {
-        AppendLogFile(std::string(drive_prefix) + "qel\\DoGeneralPurpose.log", sj("■") + cmd.text, 1,
+        static const std::string kMark = sj("■");
+        AppendLogFile(std::string(drive_prefix) + "qel\\DoGeneralPurpose.log", kMark + cmd.text, 1,
                       1, 0, "a+t");
     }
     if (uint32_t error = start_and_wait_idle(program, cmd.args)) {
-        plat::ui::message_box(0, std::string(program) + " Execute Error No=" + std::to_string(error),
+        plat::ui::message_box(0,
+                              std::string(program) + " Execute Error No=" + std::to_string(error),
                               "EXECUTE ERROR", plat::ui::MB_OK);
     }
 }
 
 int DoShellExecute(plat::win::HWND /*owner*/, std::string_view file, int verb_flag) {
-    int result = plat::process::shell_execute(verb_flag ? "Open" : "", file, "", "",
-                                              plat::process::SW_SHOW);
+    int result =
+        plat::process::shell_execute(verb_flag ? "Open" : "", file, "", "", plat::process::SW_SHOW);
     if (result > 31) return result;
     struct Failure {
         int value;
-        const char* text;
+        std::string text;  // CP932
         const char* caption;
     };
     static const Failure table[] = {
-        {0, "システムに､ メモリまたはリソースが足りません。", "0"},
-        {2, "指定されたファイルが見つかりませんでした。", "ERROR_FILE_NOT_FOUND"},
-        {3, "指定されたパスが見つかりませんでした。", "ERROR_PATH_NOT_FOUND"},
-        {11, ".EXEファイルが無効です (Win32 .EXEではないか､ .EXEイメージ内のエラーです)。",
+        {0, sj("システムに､ メモリまたはリソースが足りません。"), "0"},
+        {2, sj("指定されたファイルが見つかりませんでした。"), "ERROR_FILE_NOT_FOUND"},
+        {3, sj("指定されたパスが見つかりませんでした。"), "ERROR_PATH_NOT_FOUND"},
+        {11, sj(".EXEファイルが無効です (Win32 .EXEではないか､ .EXEイメージ内のエラーです)。"),
          "ERROR_BAD_FORMAT"},
-        {26, "共有違反が発生しました。", "SE_ERR_SHARE"},
-        {27, "ファイル名の関連付けが不完全､ または無効です。", "SE_ERR_ASSOCINCOMPLETE"},
-        {28, "要求タイム アウトのためにDDEトランザクションを完了できませんでした。", "SE_ERR_DDETIMEOUT"},
-        {29, "DDEトランザクションが失敗しました。", "SE_ERR_DDEFAIL"},
-        {30, "ほかのDDEトランザクションが処理されているために､ DDEトランザクションを完了できませんでした。",
+        {26, sj("共有違反が発生しました。"), "SE_ERR_SHARE"},
+        {27, sj("ファイル名の関連付けが不完全､ または無効です。"), "SE_ERR_ASSOCINCOMPLETE"},
+        {28, sj("要求タイム アウトのためにDDEトランザクションを完了できませんでした。"),
+         "SE_ERR_DDETIMEOUT"},
+        {29, sj("DDEトランザクションが失敗しました。"), "SE_ERR_DDEFAIL"},
+        {30,
+         sj("ほかのDDEトランザクションが処理されているために､ "
+            "DDEトランザクションを完了できませんでした。"),
          "SE_ERR_DDEBUSY"},
-        {31, "指定されたファイル名拡張子には､ アプリケーションが関連付けられていません。",
+        {31, sj("指定されたファイル名拡張子には､ アプリケーションが関連付けられていません。"),
          "SE_ERR_NOASSOC"},
     };
     for (const auto& f : table) {
         if (f.value == result) {
-            MessageBoxAtoW(sj(f.text), f.caption);
+            MessageBoxAtoW(f.text, f.caption);
             break;
         }
     }

@@ -6,16 +6,22 @@
 
 namespace common {
 
-std::u16string CharToWide(std::string_view text) { return plat::text::cp932_to_utf16(text); }
+std::u16string CharToWide(std::string_view text) {
+    return plat::text::cp932_to_utf16(text);
+}
 
-std::string WideToChar(std::u16string_view text) { return plat::text::utf16_to_cp932(text); }
+std::string WideToChar(std::u16string_view text) {
+    return plat::text::utf16_to_cp932(text);
+}
 
 namespace {
 
 // Every character of code U+0020 or below is a single byte 0x00-0x20 in CP932, and such a
 // byte is never the second byte of a double-byte character (those are 0x40 and above), so
 // trimming the bytes is the same as trimming the characters, and no other byte changes.
-bool is_trimmed(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool is_trimmed(char c) {
+    return static_cast<unsigned char>(c) <= 0x20;
+}
 
 std::string_view trimmed(std::string_view s, int mode) {
     if (mode < 0 || mode > 2) mode = 2;
@@ -30,7 +36,9 @@ std::string_view trimmed(std::string_view s, int mode) {
 
 }  // namespace
 
-void TrimText(std::string& text, int mode) { text = std::string(trimmed(text, mode)); }
+void TrimText(std::string& text, int mode) {
+    text = std::string(trimmed(text, mode));
+}
 
 void TrimText(char* text, int mode) {
     if (!text) return;
@@ -59,6 +67,8 @@ int WindowsVersionClass(uint32_t platform_id, uint32_t major, uint32_t minor) {
     return 2;
 }
 
-int GetWindowsVersion() { return WindowsVersionClass(VER_PLATFORM_WIN32_NT, 10, 0); }
+int GetWindowsVersion() {
+    return WindowsVersionClass(VER_PLATFORM_WIN32_NT, 10, 0);
+}
 
 }  // namespace common

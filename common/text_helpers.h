@@ -54,8 +54,8 @@ int wTextOutA(plat::gdi::HDC dc, int x, int y, std::string_view text, int length
 // A box for CP932 texts: no owner, OK button. Returns the answer.
 int MessageBoxAtoW(std::string_view text, std::string_view caption);
 
-// The desktop's work area (the screen less its panels): non-zero with rect filled, else
-// the last error with rect unchanged.
+// The desktop's work area (the screen less its panels): non-zero with rect filled; 0 on
+// failure (no desktop), rect unchanged and the reason in the last error.
 uint32_t GetWorkArea(plat::win::RECT* rect);
 
 // Copies the clipboard's text (UTF-16, with its terminator) into buffer when it has fewer

@@ -18,7 +18,9 @@ using plat::text::sj;
 const char kWideExceptionLog[] = "c:\\qel\\work\\wTextOut_exception.txt";
 const char kByteExceptionLog[] = "c:\\qel\\work\\wTextOutA_exception.txt";
 
-void log_line(const char* file, const std::string& text) { AppendLogFile(file, text, 1, 1, 0, "a+t"); }
+void log_line(const char* file, const std::string& text) {
+    AppendLogFile(file, text, 1, 1, 0, "a+t");
+}
 
 // "WIN ERROR(%d)=" + [the system's text for the last error].
 void log_error(const char* file) {
@@ -40,7 +42,9 @@ std::string_view chosen(std::string_view text, int length) {
 }
 
 std::string length_step(int length) {
-    return sj("指定文字数[") + std::to_string(length) + sj("]の文字取得処理 : 文字取得処理で例外発生");
+    static const std::string kHead = sj("指定文字数[");
+    static const std::string kTail = sj("]の文字取得処理 : 文字取得処理で例外発生");
+    return kHead + std::to_string(length) + kTail;
 }
 
 }  // namespace
@@ -104,12 +108,15 @@ void wTextOut(plat::gdi::HDC dc, int x, int y, std::string_view text, int length
         // touching the caller's path-parts buffer).
         std::string drive = plat::path::split_path(plat::path::current_directory()).drive;
         std::string file = drive + "\\qel\\work\\wTextOut.txt";
-        std::string head = mode == kTextOutWideLogged ? sj("■wTextOutW : 文字列[")
-                                                      : sj("■wTextOutA : 文字列[");
+        static const std::string kWide = sj("■wTextOutW : 文字列[");
+        static const std::string kBytes = sj("■wTextOutA : 文字列[");
+        const std::string& head = mode == kTextOutWideLogged ? kWide : kBytes;
         AppendLogFile(file, head + std::string(text) + "]", 1, 1, 0, "a+t");
     }
-    if (mode == kTextOutWide || mode == kTextOutWideLogged) wTextOutW(dc, x, y, text, length);
-    else if (mode == kTextOutBytes || mode == kTextOutBytesLogged) wTextOutA(dc, x, y, text, length);
+    if (mode == kTextOutWide || mode == kTextOutWideLogged)
+        wTextOutW(dc, x, y, text, length);
+    else if (mode == kTextOutBytes || mode == kTextOutBytesLogged)
+        wTextOutA(dc, x, y, text, length);
 }
 
 }  // namespace common

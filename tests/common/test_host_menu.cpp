@@ -105,3 +105,148 @@ TEST(HostMenuTable, LongTextsAreCutAt199BytesOnACharacterBoundary) {
 }
 
 }  // namespace
+
+// ---- showing the menu ---------------------------------------------------------------------
+
+#include "plat/ui/menu.h"
+#include "qt_env.h"
+#include "ui_log.h"
+
+#include <QCursor>
+#include <QWidget>
+
+#include <vector>
+
+namespace {
+
+using namespace plat::win;
+
+struct Received {
+    HWND hwnd;
+    UINT msg;
+    WPARAM wp;
+};
+std::vector<Received>& received() {
+    static std::vector<Received> r;
+    return r;
+}
+LRESULT recording_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    received().push_back({h, m, w});
+    return def_window_proc(h, m, w, l);
+}
+
+HWND make_window(int x = 100, int y = 200) {
+    static bool registered = [] {
+        WNDCLASS wc;
+        wc.class_name = "common_host_menu_test";
+        wc.proc = &recording_proc;
+        return register_class(wc);
+    }();
+    EXPECT_TRUE(registered);
+    return create_window("common_host_menu_test", "menu window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, x, y,
+                         400, 300);
+}
+
+std::vector<WPARAM> commands_at(HWND hwnd) {
+    std::vector<WPARAM> out;
+    for (const auto& r : received())
+        if (r.hwnd == hwnd && r.msg == WM_COMMAND) out.push_back(r.wp);
+    return out;
+}
+
+struct ShowCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::pair<int, int>>> adds;  // text, (id, kind)
+    std::string answer;                                            // script line
+    std::string listed;                                            // the menu as logged
+    std::vector<WPARAM> commands;                                  // WM_COMMAND wParams
+};
+
+TEST(ShowHostMenu, ChoiceArrivesAsWmCommandAtTheMenuWindow) {
+    const ShowCase cases[] = {
+        {"chosen item", {{"開く", {101, 0}}, {"ignored text", {55, 1}}, {"閉じる", {102, 0}}}, "102",
+         "101:開く\\n-\\n102:閉じる", {102}},
+        {"first item", {{"開く", {101, 0}}, {"閉じる", {102, 0}}}, "101", "101:開く\\n102:閉じる", {101}},
+        {"cancelled", {{"開く", {101, 0}}}, "0", "101:開く", {}},
+        {"no script line: cancelled", {{"開く", {101, 0}}}, "", "101:開く", {}},
+        {"empty table", {}, "", "", {}},
+        {"a separator cannot be chosen", {{"a", {1, 0}}, {"", {0, 1}}}, "0", "1:a\\n-", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        common::HostMenu menu;
+        for (const auto& [text, idk] : c.adds)
+            common::AddHostMenu(menu, plat::text::sj(text), idk.first, idk.second);
+        HWND w = make_window();
+        ASSERT_NE(w, 0u);
+        common_test::UiCapture ui({c.answer});
+        received().clear();
+        common::ShowHostMenu(menu, w);
+        common_test::pump();
+        EXPECT_EQ(commands_at(w), c.commands);
+        auto lines = ui.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "menu||" + c.listed + "|0x2|" + (c.commands.empty() ? "0" : c.answer));
+        destroy_window(w);
+    }
+}
+
+TEST(ShowHostMenu, FiftyItemsShownAfterFiftyTwoAdds) {
+    common::HostMenu menu;
+    common::ClearHostMenu(menu);
+    std::string listed;
+    for (int i = 1; i <= 52; ++i) {
+        common::AddHostMenu(menu, "item" + std::to_string(i), 1000 + i, 0);
+        if (i <= 50) listed += (i > 1 ? "\\n" : "") + std::to_string(1000 + i) + ":item" + std::to_string(i);
+    }
+    HWND w = make_window();
+    // The 51st item is not in the menu, so choosing its id chooses nothing.
+    {
+        common_test::UiCapture ui({"1051"});
+        received().clear();
+        common::ShowHostMenu(menu, w);
+        common_test::pump();
+        EXPECT_TRUE(commands_at(w).empty());
+        auto lines = ui.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], "menu||" + listed + "|0x2|0");
+    }
+    {
+        common_test::UiCapture ui({"1050"});
+        received().clear();
+        common::ShowHostMenu(menu, w);
+        common_test::pump();
+        EXPECT_EQ(commands_at(w), std::vector<WPARAM>{1050});
+    }
+    // Showing does not change the table.
+    EXPECT_EQ(menu.count, 50);
+    destroy_window(w);
+}
+
+TEST(ShowHostMenu, PositionNearTheCursor) {
+    struct Case {
+        int wx, wy, cx, cy;
+    } cases[] = {{100, 200, 150, 260}, {0, 0, 5, 5}, {300, 50, 700, 400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.wx) + "," + std::to_string(c.wy));
+        HWND w = make_window(c.wx, c.wy);
+        common_test::pump();
+        QCursor::setPos(c.cx, c.cy);
+        ASSERT_EQ(QCursor::pos(), QPoint(c.cx, c.cy));
+        RECT r;
+        ASSERT_TRUE(get_window_rect(w, &r));
+        QPoint client = window_widget(w)->mapToGlobal(QPoint(0, 0));
+        POINT p = common::HostMenuPoint(w);
+        EXPECT_EQ(p.x, c.cx + client.x() - (r.left + 10));
+        EXPECT_EQ(p.y, c.cy + client.y() - (r.top + 40));
+        // The window stands where it was asked to be, so the point lies 10 and 40 pixels
+        // up and left of the cursor, moved back by the frame's thickness only.
+        EXPECT_EQ(r.left, c.wx);
+        EXPECT_EQ(r.top, c.wy);
+        EXPECT_GE(client.x(), r.left);
+        EXPECT_GE(client.y(), r.top);
+        destroy_window(w);
+    }
+}
+
+}  // namespace
