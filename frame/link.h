@@ -1,0 +1,166 @@
+// Host link of the frame: framing of messages to the host, the receive path that
+// assembles host blocks into cmd_buf, link scrambling, flow control, the check register,
+// the loss of the connection, and the connection state itself (connect, relay, cut).
+//
+// Everything runs on the frame's window thread. Modal loops (boxes, waits for started
+// programs) dispatch further socket notifications and timer ticks, so OnSock can run
+// nested inside its own dispatcher: all state below is shared by every nesting level.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct Kvt;
+
+namespace frame {
+
+// Block bytes.
+constexpr uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, DLE = 0x10;
+
+// Sizes of the host link.
+constexpr int kCmdBufSize = 2148;     // host message buffer (cmd_buf)
+constexpr int kBlockSize = 64;        // a block to or from the host
+constexpr int kBlockSizeL = 1024;     // an 'L' block
+constexpr int kBlockData = kBlockSize - 6;    // 58 data bytes
+constexpr int kBlockDataL = kBlockSizeL - 6;  // 1018 data bytes
+constexpr int kMaxSendLength = 507;   // longer lengths (code other than 'L') become 0
+constexpr int kRecvBufSize = 100;     // one read from the socket
+constexpr int kPutBufSize = 1024;     // file-put write pieces
+constexpr int kBlocksPerNotification = 20;
+constexpr int kReadOffTicks = 2;      // ticks without read notifications after 20 blocks
+constexpr int kPollTicks = 20;        // a timer poll of the socket every 20 ticks
+
+// Private message of the socket notifications (WM_USER + 1).
+constexpr uint32_t WM__SOCK = 0x0400 + 1;
+
+// Connection states (conn_state).
+constexpr int ST_START = 0, ST_NOTCONNECTED = 1, ST_CONNECTING = 2, ST_CONNECTED = 3;
+
+// Menu commands of the connection.
+constexpr int IDM_CONECTREQ = 1600;
+constexpr int IDM_SELECTHOST = 3000;
+
+// One direction of the link scrambling: a key block and its position.
+struct ScrambleKey {
+    std::vector<uint8_t> block;  // key length bytes (empty: no key)
+    size_t pos = 0;              // starts at the block length
+    uint8_t addend = 0;          // added to every byte of the block at each wrap
+};
+
+// Per-pass addends of the two directions; the test host uses the same values.
+constexpr uint8_t kSendAddend = 0x35;
+constexpr uint8_t kRecvAddend = 0x53;
+
+struct LinkState {
+    // ---- socket and connection -----------------------------------------------------
+    int sock = -1;               // connected socket, -1 when none
+    int conn_state = ST_START;
+    int conn_busy = 0;
+    int sslmode = 0;
+    uint16_t port = 0;
+    std::string login_id;         // login ID of the host text ("" when none)
+    std::string child_host_name;  // host name for the children's " -i" item
+    std::string current_param;    // scrambling parameter text of the chosen host
+    std::string key_file_path;    // key file of the last link key set-up
+    std::string current_login;    // login of the last link key set-up; cleared by 'z'
+    std::string check_text_path;  // "<SysDrv>\qel\kvnet\id_<login>.txt"
+    int reconnect_flag = 0;       // Shift+left click; consumed by OnCut
+    int poll_count = 0;           // ticks since the last timer poll
+
+    // ---- receive path -------------------------------------------------------------
+    int net_down = 0;
+    bool net_down_done = false;   // net_down_job ran (it runs once per process)
+    std::array<uint8_t, kRecvBufSize> recv_buf{};
+    int avail = 0;                // bytes of recv_buf not yet delivered
+    int read_pos = 0;             // next byte of recv_buf
+    // cmd_buf: the block being assembled. One spare byte past 2148 so the NUL after
+    // a full-size block always fits.
+    std::array<uint8_t, kCmdBufSize + 1> cmd_buf{};
+    int block_state = 0;          // 0 outside, 1 fixed, 2 variable, 3 skipping an overlong one
+    int block_len = 0;
+    int soh_count = 0;
+    int tick_seen = 0;
+    int dspwait_f = 0;
+    int onsock_depth = 0;         // nesting level of OnSock (traces only)
+
+    // ---- file put (the 'F' command hands the byte count here) ----------------------
+    int put_remain = 0;
+    int put_pos = 0;
+    std::array<uint8_t, kPutBufSize> put_buf{};
+    std::FILE* ftpput_path = nullptr;  // open file of the current put (nullptr: discard)
+
+    // ---- send path ----------------------------------------------------------------
+    int ThroughCommand = 0;
+
+    // ---- scrambling ---------------------------------------------------------------
+    int scramble_state = 0;       // 0 off, 1 armed, 2 on
+    ScrambleKey send_key{{}, 0, kSendAddend};
+    ScrambleKey recv_key{{}, 0, kRecvAddend};
+
+    // ---- check register -----------------------------------------------------------
+    uint16_t crc = 0;
+
+    // ---- host command state (dispatcher) -------------------------------------------
+    std::array<char, 2000> popup_table{};  // 50 entries of 40 bytes
+    int popup_count = 0;
+    int start_menu_sent = 0;
+    std::string refusal_text;     // at most 99 bytes
+    int excelflg = 0;             // also set by -excel
+    int FileIsCsv = 0;            // CSV display of puts (file transfer)
+    std::string CsvFile;
+    std::string SelectTemp;
+};
+
+// ---- framing (sending) ------------------------------------------------------------------
+// Frames one message (64-byte block; 1024 for 'L') and sends it. Result of send_ex.
+int msg_send(Kvt& kvt, char code, int win, const void* data, int length);
+// Writes bytes to the socket, scrambled in place. flag 100: file bytes of a get that
+// pass the ThroughCommand mode. Bytes written, 0 when dropped, -3 with the link down.
+int send_ex(Kvt& kvt, int sock, uint8_t* data, int count, int flag);
+
+// ---- receiving --------------------------------------------------------------------------
+// Next received byte (0..255), or -1 when none is waiting or the link is down.
+int get_one(Kvt& kvt);
+// Reads and dispatches host blocks (reason 0 notification, 1 timer poll, 2 poll while the
+// link is down).
+void OnSock(Kvt& kvt, int reason);
+// The lost connection: the box, reconnect on request, children closed, frame ended.
+void net_down_job(Kvt& kvt);
+// The link's share of each 100 ms timer tick (flow control and the socket poll). The
+// frame's timer calls it after timeup.
+void link_timer_tick(Kvt& kvt);
+// Window procedure's handler of WM__SOCK (wParam socket, lParam event/error).
+void on_sock_message(Kvt& kvt, uintptr_t wParam, intptr_t lParam);
+
+// ---- check register (CRC-16/ARC, bytes exchanged) ---------------------------------------
+uint16_t crc16_add(Kvt& kvt, uint8_t byte);
+uint16_t crc16_take(Kvt& kvt);
+// The same step over a plain register (for callers without a Kvt, e.g. the test host).
+uint16_t crc16_step(uint16_t reg, uint8_t byte);
+
+// ---- scrambling -------------------------------------------------------------------------
+// Next byte of a direction's key stream (0 unless scrambling is on).
+uint8_t scramble_next(const LinkState& link, ScrambleKey& key);
+
+// ---- dispatcher (frame/dispatch.cpp) -------------------------------------------------------
+// Carries out the host message in cmd_buf (soh_count for a variable block).
+void comd_ex(Kvt& kvt);
+
+// ---- connection (frame/connect.cpp) --------------------------------------------------------
+void OnConect(Kvt& kvt, int id);
+void select_host(Kvt& kvt, int id);
+// Port of the relay (> 0) or -1.
+int ssl_proxy_start(Kvt& kvt, const std::string& target, const std::string& login);
+// Age of cert_velmorac.pem in the current folder in days, -1 failed check, -2 unreadable.
+int check_cert_pem(std::string& message);
+int make_child_host_name(Kvt& kvt, const std::string& host_text);
+int OnCut(Kvt& kvt);
+
+// Child-table helpers of the link (net-down handling).
+int count_windows(Kvt& kvt);
+void send_all_children(Kvt& kvt, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+
+}  // namespace frame
