@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-struct Kvt;
+#include "frame/messages.h"
 
-namespace frame {
+struct Kvt;
 
 // Block bytes.
 constexpr uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, DLE = 0x10;
@@ -32,9 +32,6 @@ constexpr int kPutBufSize = 1024;     // file-put write pieces
 constexpr int kBlocksPerNotification = 20;
 constexpr int kReadOffTicks = 2;      // ticks without read notifications after 20 blocks
 constexpr int kPollTicks = 20;        // a timer poll of the socket every 20 ticks
-
-// Private message of the socket notifications (WM_USER + 1).
-constexpr uint32_t WM__SOCK = 0x0400 + 1;
 
 // Connection states (conn_state).
 constexpr int ST_START = 0, ST_NOTCONNECTED = 1, ST_CONNECTING = 2, ST_CONNECTED = 3;
@@ -108,7 +105,7 @@ struct LinkState {
     int popup_count = 0;
     int start_menu_sent = 0;
     std::string refusal_text;     // at most 99 bytes
-    int excelflg = 0;             // also set by -excel
+    // excelflg lives in Options (set by -excel and by the 'I' command).
     int FileIsCsv = 0;            // CSV display of puts (file transfer)
     std::string CsvFile;
     std::string SelectTemp;
@@ -163,4 +160,3 @@ int OnCut(Kvt& kvt);
 int count_windows(Kvt& kvt);
 void send_all_children(Kvt& kvt, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 
-}  // namespace frame
