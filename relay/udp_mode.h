@@ -1,0 +1,41 @@
+// UDP mode of proxy_kvterm: a TLS control channel to the host (port 9206) agrees a host
+// UDP port, an ID and two key sets; the frame's byte stream then travels in encrypted
+// datagrams (relay/udp_transport.h, relay/cipher.h).
+//
+// Entry point for the relay's main: run_udp_mode() runs the whole mode (report lines,
+// control channel, listener, accept, handshake, transport) and returns the process exit
+// code instead of ending the process itself, so tests can run it in-process.
+#pragma once
+
+#include <string>
+
+namespace relay {
+
+class Report;  // the 80-byte report file writer (relay/report.h)
+
+// Time limits of the UDP mode. The defaults are the product's; tests shorten them.
+struct UdpTimings {
+    int connect_alarm_s = 10;     // alarm around each connect to the control port
+    int connect_retry_pause_ms = 2000;  // pause before the second connect attempt
+    int accept_timeout_s = 120;   // the frame's connection to the local listener
+    int line_timeout_s = 30;      // each wait of the control-channel line reader
+    int failure_pause_ms = 4000;  // pause after a failure once the frame has connected
+    int exit_pause_ms = 1000;     // pause after a failure report before the frame connected
+};
+
+struct UdpOptions {
+    std::string host;       // omq_host: host name or address of the target
+    std::string ssl_host;   // name the certificate must carry; "" = the host name;
+                            // beginning with "=": no checks, private addresses only
+    int opt_nv = 0;         // count of "-nv"; exactly 1 skips the certificate checks
+    bool opt_t = false;     // "-t": listen on all interfaces
+    int control_port = 9206;  // the host's fixed control port
+    std::string ca_file = "cert_velmorac.pem";  // trust store, in the working folder
+    UdpTimings timings;
+};
+
+// Runs the UDP mode to its end. Returns the exit code the process ends with
+// (0 or 1, as the relay's exit codes are documented in relay/README-udp.md).
+int run_udp_mode(const UdpOptions& options, Report& report);
+
+}  // namespace relay
