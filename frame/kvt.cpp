@@ -1,0 +1,3 @@
+#include "frame/kvt.h"
+
+Kvt* g_kvt = nullptr;

@@ -1,0 +1,43 @@
+// The frame program's main object.
+//
+// Every routine of the frame takes a Kvt&. One struct per area of the program:
+//   opt    command-line options and start-up values (startup.h)
+//   set    the settings of kvterm.txt and the host table (settings.h)
+//   link   the host link: socket, read buffer, cmd_buf, scrambling, flow control,
+//          connection state (link.h)
+//   kids   the child table copro, hwnd_all, tmpbuf (children.h)
+//   wnd    values kept by the window procedure (wndproc.h)
+//   flog   the debug log writer's run folder and current file (framelog.h)
+// Tests build fresh Kvt instances; the program's main sets g_kvt, the only global, so the
+// window procedure can reach the object.
+#pragma once
+
+#include "frame/framelog.h"
+#include "frame/settings.h"
+#include "frame/startup.h"
+#include "frame/wndproc.h"
+
+#if __has_include("frame/link.h")
+#include "frame/link.h"
+#define QEL_FRAME_HAVE_LINK 1
+#endif
+#if __has_include("frame/children.h")
+#include "frame/children.h"
+#define QEL_FRAME_HAVE_CHILDREN 1
+#endif
+
+struct Kvt {
+    Options opt;
+    Settings set;
+#ifdef QEL_FRAME_HAVE_LINK
+    LinkState link;
+#endif
+#ifdef QEL_FRAME_HAVE_CHILDREN
+    ChildTable kids;
+#endif
+    WndState wnd;
+    FrameLog flog;
+};
+
+// Set by the program's main before the window exists; the window procedure uses it.
+extern Kvt* g_kvt;

@@ -1,0 +1,72 @@
+// Frame start-up: the command line, the start-up steps, the 100 ms tick, the paint and
+// the end of the frame.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "plat/win/win.h"
+
+struct Kvt;
+
+// Command-line options and the frame-wide values set up at start.
+struct Options {
+    // Paths and drives (CP932).
+    std::string SysDrv;        // base drive of every suite path, "C:"
+    std::string DoingDrv;      // drive of the current directory at start
+    std::string start_dir;     // current directory at start (first 99 bytes)
+    std::string own_path;      // the program's own Windows path
+    int32_t edition = 0;       // own FileVersion x 100 (-1 unreadable)
+    std::string tmpbuf_file;   // start-up record file (prefix "kvt")
+    std::string tmp2_file;     // second temporary file (prefix "kv2")
+    std::string settings_file; // -f= (empty: the default file)
+    std::string option_host;   // -h=
+
+    plat::win::HWND hwnd = 0;       // the frame window
+    bool class_brush = false;       // the class background is made (entry 1)
+    plat::win::UINT_PTR timer_id = 0;
+    int32_t flag_1st_disp = 0;      // first-display countdown (ticks)
+    bool first_display_done = false;
+    bool exited = false;            // frame_exit ran
+    int32_t debug_state = 0;        // -wrvx1..-wrvxa: 1..10
+    int32_t debug = 0;              // -debug: 1; else the settings key debug
+
+    // Flags of the command line.
+    int32_t mem_warning = 0;   // -won / -woff
+    int32_t datadump = 0;      // -datadump
+    int32_t sysprint = 0;      // -sysprint
+    int32_t sysbase = 1;       // -sysbase sets 0
+    int32_t excelflg = 0;      // -excel
+    int32_t printerr = 0;      // -printerr
+    int32_t rvxlog = 0;        // -rvxlog
+    int32_t prtql = 0;         // -prtql
+    int32_t exceltest = 0;     // -exceltest
+    int32_t nprint = 0;        // -nprint
+    int32_t xp = 0;            // -xp
+    bool help_shown = false;   // -?: the help box was shown, the program ends with 0
+};
+
+// Reads the options from the command line (CP932). Shows the option boxes (debug modes,
+// -nprint, -excel diagnostics, -? help). Returns false when the program must end (-?).
+bool parse_options(Kvt& k, std::string_view cmdline);
+
+// The start-up steps before the window exists: locale, own path and edition, colours,
+// temporary files, start-up record, drives and suite folder, options, settings and host
+// choice, print program clean-up. Returns false when the program ends here (-?).
+bool frame_startup(Kvt& k, std::string_view cmdline);
+// Registers the class "kvterm" and creates and shows the main window. 0 on failure.
+plat::win::HWND create_frame_window(Kvt& k, int show_state);
+// The whole program: start-up, window, loop. Returns the exit code.
+int WinMain(Kvt& k, std::string_view cmdline, int show_state);
+
+// One 100 ms tick (WM_TIMER). Returns true when the poll step of the link ran.
+bool on_timer_tick(Kvt& k);
+void timeup(Kvt& k, plat::win::HWND hwnd);
+void paint_frame(Kvt& k, plat::win::HWND hwnd);
+// Ends the frame: closes the link, stops the timer, removes the temporary files and posts
+// WM_QUIT. Runs its work once; later calls do nothing.
+void frame_exit(Kvt& k);
+
+// Texts of start-up (CP932), shared with the tests.
+std::string frame_help_text();
