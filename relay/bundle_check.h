@@ -1,0 +1,41 @@
+// The relay's check of the CA bundle cert_velmorac.pem in its working folder, before a TLS
+// connection. The format and checksum are common/ca_bundle.h.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "common/ca_bundle.h"
+
+namespace relay {
+
+class Report;
+
+inline constexpr int kBundleCannotOpen = -99;
+inline constexpr int kBundleTooShort = -98;
+inline constexpr int kBundleChecksum = -41;
+inline constexpr int kBundleRejected = -42;
+inline constexpr int kBundleNoMark = -43;
+
+inline constexpr std::size_t kBundleReadMax = 999980;
+inline constexpr std::size_t kBundleMinSize = 1000;
+
+// ck_cert_parity: the trailer check on the bundle text; age in days or -41, -42, -43 with
+// the words in errmb. -41 and -42 are logged to pemdumplog.txt in `folder`.
+int ck_cert_parity(std::string_view text, const common::ca_bundle::Constants& constants,
+                   int64_t now, const std::filesystem::path& folder, std::string& errmb);
+
+// check_cert_file: reports "D  checking certfile(1)   %s", reads at most 999,980 bytes
+// of <folder>/cert_velmorac.pem (-99 cannot open, -98 fewer than 1000 bytes), reports
+// "D  checking certfile(2)               ", runs ck_cert_parity and reports
+// "D  good checked certfile   %d " with its result. Returns the age in days or the
+// negative result.
+int check_cert_file(const std::filesystem::path& folder,
+                    const common::ca_bundle::Constants& constants, int64_t now,
+                    Report& report, std::string& errmb);
+
+// testlog: appends "%d %s\n" to pemdumplog.txt in folder when it can be opened.
+void testlog(const std::filesystem::path& folder, const std::string& text, int code);
+
+}  // namespace relay

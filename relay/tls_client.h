@@ -1,0 +1,55 @@
+// TLS client side of the relay: the context, the handshake and the certificate checks that
+// give the 'S' reports.
+//
+// Sound forms used throughout: TLS 1.2 at least; SNI with the certificate name; the chain
+// is verified against the CA bundle only (no system store); the name check is
+// X509_check_host (subject alternative names first, the common name only when there are
+// none; a wildcard only as the whole leftmost label).
+#pragma once
+
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <string>
+
+namespace relay {
+
+class Report;
+
+struct SslCtxFree { void operator()(SSL_CTX* c) const { SSL_CTX_free(c); } };
+struct SslFree { void operator()(SSL* s) const { SSL_free(s); } };
+using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
+using SslPtr = std::unique_ptr<SSL, SslFree>;
+
+// A client context. With a ca_file the bundle is the only trust store; when it cannot be
+// loaded errmb becomes "E rootCA [%s] の読み込みに失敗しました" (ca_file_name) and the
+// result is empty. An empty ca_file loads no trust store (checks off).
+SslCtxPtr make_client_context(const std::string& ca_file, std::string& errmb);
+
+// Runs the handshake on a connected socket within timeout_ms. sni_name is sent as the
+// server name unless it is empty, an IP address or begins with '='. The socket is left
+// non-blocking. Returns the session, or empty when the handshake failed or timed out.
+SslPtr tls_handshake(SSL_CTX* ctx, int fd, const std::string& sni_name, int timeout_ms);
+
+// cert_name_get: reports "D: req:%s CN:%s" and, for each DNS alternative name, "D:  CN:%s"
+// (with " --match" when it matches). cn_out gets the subject's common name. Returns 0 when
+// the certificate names `requested` by X509_check_host (X509_check_ip_asc for an address),
+// -222 otherwise.
+int cert_name_get(const std::string& requested, std::string& cn_out, X509* cert,
+                  Report& report);
+
+// verify_ssl: 0 when the chain verified; otherwise errmb gets the text for the result and
+// the return is -12 (expired) or -2.
+int verify_ssl(SSL* ssl, std::string& errmb);
+// The text for one verification result (CP932).
+std::string verify_text(long result);
+
+// Reads and writes on a non-blocking session that wait (poll) at most timeout_ms for the
+// socket; data already decrypted (SSL_pending) is taken without waiting. For line-oriented
+// control channels. read: bytes read (>0), 0 closed, -1 error, -2 timed out.
+int tls_read_wait(SSL* ssl, char* buf, int size, int timeout_ms);
+// Writes all bytes; false on an error, a closed peer or a time-out.
+bool tls_write_all(SSL* ssl, const char* data, std::size_t size, int timeout_ms);
+
+}  // namespace relay
