@@ -9,18 +9,21 @@
 
 #include <string>
 
+#include "relay/settings.h"
+
 namespace relay {
 
 class Report;  // the 80-byte report file writer (relay/report.h)
 
 // Time limits of the UDP mode. The defaults are the product's; tests shorten them.
 struct UdpTimings {
-    int connect_alarm_s = 10;     // alarm around each connect to the control port
+    int connect_timeout_ms = 10000;     // each connect to the control port
     int connect_retry_pause_ms = 2000;  // pause before the second connect attempt
-    int accept_timeout_s = 120;   // the frame's connection to the local listener
-    int line_timeout_s = 30;      // each wait of the control-channel line reader
-    int failure_pause_ms = 4000;  // pause after a failure once the frame has connected
-    int exit_pause_ms = 1000;     // pause after a failure report before the frame connected
+    int handshake_timeout_ms = 30000;   // TLS handshake on the control channel
+    int accept_timeout_ms = 120000;     // the frame's connection to the local listener
+    int line_timeout_ms = 30000;        // each wait of the control-channel line reader
+    int failure_pause_ms = 4000;        // pause after a failure once the frame has connected
+    int exit_pause_ms = 1000;           // pause after a failure report before the frame connected
 };
 
 struct UdpOptions {
@@ -31,6 +34,8 @@ struct UdpOptions {
     bool opt_t = false;     // "-t": listen on all interfaces
     int control_port = 9206;  // the host's fixed control port
     std::string ca_file = "cert_velmorac.pem";  // trust store, in the working folder
+    std::string trace_file = "udp_trace_bup.txt";  // datagram trace, used only when present
+    Settings settings;      // the handshake words (Settings::udp_question, udp_answer)
     UdpTimings timings;
 };
 
