@@ -58,13 +58,14 @@ struct ChildTable {
     int next_start = 0;                     // where newwin starts looking for a free entry
     std::array<uint8_t, 4> login_sent{};    // login texts 0..3 sent (once per process)
     std::array<int32_t, HWND_ALL_SLOTS> hwnd_all{};  // the last 'H' table built
-    // The start-up record file and the frame's second temporary file (Windows paths,
-    // CP932), made by the start-up; the record's path goes on every child's command line.
-    std::string tmpbuf_file;
-    std::string graphic_save_dir;
-    // The kept x of WM__POS_X for the following WM__POS_Y (one per frame).
-    int32_t pos_x = 0;
+    // Test flag of the frame menu (command 1099): a child of this kind is not started;
+    // its command line goes to the clipboard and a box instead. 0: off.
+    int16_t test_flag = 0;
+    // How long a started child may take to report its window.
     uint32_t start_timeout_ms = kChildStartTimeoutMs;
+    // The desktop's Z order, topmost first, for next_top. The window layer cannot list
+    // it yet; while this is empty next_top activates nothing.
+    std::function<std::vector<plat::win::HWND>()> z_order;
 };
 
 // The values of a child's command line other than the window number, the record path and
@@ -120,8 +121,11 @@ int send_win_sizes(Kvt& k, int n);
 // Timer duty: frees entries whose child ended or did not report its window within
 // start_timeout_ms, and answers their host window "99". Call from the frame's timer.
 void child_start_check(Kvt& k);
-// Clears every entry (network down, frame close) without telling anybody.
+// Clears entry index (0..29): a child still starting (state 1) is ended, since nobody
+// would ever hear from it. Nobody is told.
 void clear_child_entry(Kvt& k, int index);
+// Clears every entry the same way (lost connection, frame end).
+void clear_child_table(Kvt& k);
 
 // The entry of window number n (1..30), or nullptr for any other n.
 CoproEntry* child_entry(Kvt& k, int n);
