@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "frame/tmpbuf.h"
 #include "plat/win/win.h"
 
 struct Kvt;
@@ -24,11 +25,6 @@ constexpr int AUTO_START_LEN = 105;
 constexpr int HOST_TEXT_LEN = 99;
 constexpr const char* FACTORY_HOST = "velmorac";
 
-struct ZoomRatio {
-    int32_t num = 0;
-    int32_t den = 0;
-    double ratio = 0.0;
-};
 
 struct Settings {
     std::string path;  // the settings file, fixed by the first read (or -f=)
@@ -73,7 +69,7 @@ struct Settings {
     int16_t f_autoexit = 1;       // working value (the exit countdown changes it)
     int16_t f_autoexit_save = 1;  // the value read and written
     std::string auto_start;
-    std::array<ZoomRatio, 3> bairitu{{{3, 4, 0.75}, {3, 5, 0.6}, {1, 2, 0.5}}};
+    std::array<BaiRatio, 3> bairitu  // most recent first{{{3, 4, 0.75}, {3, 5, 0.6}, {1, 2, 0.5}}};
     std::string zoom_text = "3/4:3/5:1/2:";  // "%d/%d:%d/%d:%d/%d:"
     std::string zoom_mid = "3/5";            // middle ratio "%d/%d"
     std::string debug_title;
