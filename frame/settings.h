@@ -69,7 +69,8 @@ struct Settings {
     int16_t f_autoexit = 1;       // working value (the exit countdown changes it)
     int16_t f_autoexit_save = 1;  // the value read and written
     std::string auto_start;
-    std::array<BaiRatio, 3> bairitu  // most recent first{{{3, 4, 0.75}, {3, 5, 0.6}, {1, 2, 0.5}}};
+    // The three zoom ratios, most recent first.
+    std::array<BaiRatio, 3> bairitu{{{3, 4, 0.75}, {3, 5, 0.6}, {1, 2, 0.5}}};
     std::string zoom_text = "3/4:3/5:1/2:";  // "%d/%d:%d/%d:%d/%d:"
     std::string zoom_mid = "3/5";            // middle ratio "%d/%d"
     std::string debug_title;
