@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frame/messages.h"
@@ -18,7 +19,7 @@
 struct Kvt;
 
 // Block bytes.
-constexpr uint8_t SOH = 0x01, STX = 0x02, EOT = 0x04, DLE = 0x10;
+constexpr uint8_t kLinkSoh = 0x01, kLinkStx = 0x02, kLinkEot = 0x04;
 
 // Sizes of the host link.
 constexpr int kCmdBufSize = 2148;     // host message buffer (cmd_buf)
@@ -66,6 +67,7 @@ struct LinkState {
     std::string check_text_path;  // "<SysDrv>\qel\kvnet\id_<login>.txt"
     int reconnect_flag = 0;       // Shift+left click; consumed by OnCut
     int poll_count = 0;           // ticks since the last timer poll
+    std::string report_dir;       // private folder of the relay's report file (Windows path)
 
     // ---- receive path -------------------------------------------------------------
     int net_down = 0;
@@ -114,6 +116,9 @@ struct LinkState {
 // ---- framing (sending) ------------------------------------------------------------------
 // Frames one message (64-byte block; 1024 for 'L') and sends it. Result of send_ex.
 int msg_send(Kvt& kvt, char code, int win, const void* data, int length);
+int msg_send(Kvt& kvt, char code, int win, std::string_view data);
+// The bytes msg_send puts on the wire for one message (64 or 1024 bytes, unscrambled).
+std::vector<uint8_t> frame_block(char code, int win, const void* data, int length);
 // Writes bytes to the socket, scrambled in place. flag 100: file bytes of a get that
 // pass the ThroughCommand mode. Bytes written, 0 when dropped, -3 with the link down.
 int send_ex(Kvt& kvt, int sock, uint8_t* data, int count, int flag);
@@ -143,8 +148,13 @@ uint16_t crc16_step(uint16_t reg, uint8_t byte);
 uint8_t scramble_next(const LinkState& link, ScrambleKey& key);
 
 // ---- dispatcher (frame/dispatch.cpp) -------------------------------------------------------
-// Carries out the host message in cmd_buf (soh_count for a variable block).
+// Carries out the host message in cmd_buf (soh_count for a variable block). It takes a
+// copy of the block and clears cmd_buf before it acts, so a block that a nested OnSock
+// (inside a box of this command) starts assembling is never touched by this call.
 void comd_ex(Kvt& kvt);
+// The ten-character check text that the 'z' command derives from its first two numbers
+// (the host side derives the same).
+std::string derive_check_text(int32_t a, int32_t b);
 
 // ---- connection (frame/connect.cpp) --------------------------------------------------------
 void OnConect(Kvt& kvt, int id);
@@ -155,6 +165,8 @@ int ssl_proxy_start(Kvt& kvt, const std::string& target, const std::string& logi
 int check_cert_pem(std::string& message);
 int make_child_host_name(Kvt& kvt, const std::string& host_text);
 int OnCut(Kvt& kvt);
+// Removes what a relay start left behind (its private report folder). For the frame's end.
+void link_release(Kvt& kvt);
 
 // Child-table helpers of the link (net-down handling).
 int count_windows(Kvt& kvt);

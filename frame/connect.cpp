@@ -1,0 +1,607 @@
+// Connection to the host: host text, TLS relay start, connect, link key set-up, cut.
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "common/ca_bundle.h"
+#include "common/text_helpers.h"
+#include "frame/children.h"
+#include "frame/framelog.h"
+#include "frame/kvt.h"
+#include "frame/link.h"
+#include "frame/pending.h"
+#include "frame/startup.h"
+#include "plat/base/clock/clock.h"
+#include "plat/base/error/error.h"
+#include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
+#include "plat/gdi/gdi.h"
+#include "plat/ui/msgbox.h"
+#include "plat/win/win.h"
+
+namespace {
+
+using plat::text::sj;
+namespace ui = plat::ui;
+namespace win = plat::win;
+namespace fs = std::filesystem;
+
+constexpr int kDefaultPort = 9000;
+constexpr int kLoginMax = 29;          // "id_<login>.txt" must fit 50 bytes with "C:\qel\kvnet\"
+constexpr int kReportPollMs = 500;
+constexpr size_t kReportReadMax = 300;
+constexpr size_t kCertReadMax = 999900;
+constexpr int kKeyFirst = 3999, kKeyLast = 1000;
+
+bool trace_net(const Kvt& k) { return k.opt.debug_state == 7 || k.opt.debug_state == 8; }
+
+// Drawing on the frame window (nothing without a window, as in the tests).
+struct FrameDC {
+    win::HWND hwnd;
+    plat::gdi::HDC dc = nullptr;
+    explicit FrameDC(win::HWND h) : hwnd(h) {
+        if (hwnd) dc = plat::gdi::get_dc(hwnd);
+    }
+    ~FrameDC() {
+        if (dc) plat::gdi::release_dc(hwnd, dc);
+    }
+    void text(int x, int y, const std::string& s) const {
+        if (dc) common::wTextOut(dc, x, y, s, 0, 1);
+    }
+};
+
+int box(Kvt& k, const std::string& text, const std::string& caption, unsigned style) {
+    return ui::message_box(k.opt.hwnd, text, caption, style);
+}
+
+// The parts of a host text.
+struct HostParts {
+    bool ssl = false;
+    std::string address;  // address part (port included)
+    std::string login;
+};
+
+HostParts split_host_text(const std::string& text) {
+    HostParts h;
+    size_t pos = 0;
+    if (text.size() >= 4 && strcmp2(text.c_str(), "ssl:", 4) == 0) {
+        h.ssl = true;
+        pos = 4;
+    }
+    if (text.compare(pos, 2, "//") == 0) {
+        std::string rest = text.substr(pos + 2);
+        size_t slash = rest.find('/');
+        h.address = rest.substr(0, slash);
+        if (slash != std::string::npos) h.login = rest.substr(slash + 1);
+    } else {
+        h.address = text;
+    }
+    return h;
+}
+
+// A login ID names the check-text file "id_<login>.txt": it must fit the file name and
+// must not name anything outside the key folder.
+bool login_id_valid(const std::string& login) {
+    if (login.empty() || login.size() > static_cast<size_t>(kLoginMax)) return false;
+    for (unsigned char c : login)
+        if (c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|", c)) return false;
+    return login != "." && login != "..";
+}
+
+std::string key_folder(const Kvt& k) { return k.opt.SysDrv + "\\qel\\kvnet"; }
+
+std::string key_path(const std::string& folder, int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "\\ango_%04d", number);
+    return folder + name;
+}
+
+// A key file passes when it opens, carries its own number in its first two bytes (low byte
+// first) and its check register over the whole file comes out 0.
+bool key_file_ok(Kvt& k, const std::string& path, int number) {
+    auto bytes = plat::fs::read_file(path);
+    if (!bytes) return false;
+    if (k.opt.sysprint)
+        box(k, path, sj("暗号パス"), ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+    if (bytes->size() < 2) return false;
+    int own = static_cast<uint8_t>((*bytes)[0]) | (static_cast<uint8_t>((*bytes)[1]) << 8);
+    if (own != number) return false;
+    uint16_t reg = 0;
+    for (char c : *bytes) reg = crc16_step(reg, static_cast<uint8_t>(c));
+    return reg == 0;
+}
+
+// The link key set-up after the connect (a login ID is given).
+void link_key_setup(Kvt& k, const FrameDC& dc) {
+    LinkState& L = k.link;
+    const std::string folder = key_folder(k);
+    plat::fs::create_directories(folder);
+    int number = 0;
+    std::string path;
+    if (L.sslmode != 1) {
+        for (int n = kKeyFirst; n >= kKeyLast; --n) {
+            std::string p = key_path(folder, n);
+            if (!plat::fs::exists(p)) continue;
+            if (key_file_ok(k, p, n)) {
+                number = n;
+                path = p;
+                break;
+            }
+        }
+        if (number != 0 && !L.current_param.empty()) {
+            const std::string wanted = folder + "\\" + L.current_param;
+            bool found = false;
+            for (int n = number; n >= kKeyLast; --n) {
+                std::string p = key_path(folder, n);
+                if (!plat::path::names_equal(p, wanted)) continue;
+                if (plat::fs::exists(p) && key_file_ok(k, p, n)) {
+                    number = n;
+                    path = p;
+                    found = true;
+                }
+                break;
+            }
+            if (!found)
+                box(k, sj("指定の暗号ファイルは存在していません。\nなるべく指定の暗号ファイルを使うようにしてください"),
+                    sj("端末"), ui::MB_SYSTEMMODAL | ui::MB_ICONWARNING);
+        }
+    }
+    L.key_file_path = path;
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "\\ango_%04d", number);
+    dc.text(20, 100, folder + shown);
+    plat::clock::sleep_ms(100);
+
+    L.check_text_path = folder + "\\id_" + L.login_id + ".txt";
+    std::string check;
+    if (auto bytes = plat::fs::read_file(L.check_text_path)) {
+        check = bytes->substr(0, 100);
+        size_t end = check.find_first_of(std::string("\0\r\n", 3));
+        if (end != std::string::npos) check.resize(end);
+    }
+    dc.text(20, 140, sj("パスワード確認中"));
+    char a[64];
+    std::snprintf(a, sizeof a, "A%s %d", L.login_id.c_str(), number);
+    msg_send(k, 'z', 0, a);
+    msg_send(k, 'z', 0, "B" + check);
+    L.current_login = L.login_id;
+}
+
+// The private folder of one relay start's report file.
+std::string make_report_folder() {
+    auto tmp = plat::path::to_host(plat::path::temp_directory());
+    if (!tmp) return {};
+    std::error_code ec;
+    fs::create_directories(*tmp, ec);
+    std::string templ = (*tmp / "sl2XXXXXX").string();
+    if (!::mkdtemp(templ.data())) return {};
+    ::chmod(templ.c_str(), 0700);
+    auto w = plat::path::to_windows(templ);
+    if (!w) {
+        fs::remove(templ, ec);
+        return {};
+    }
+    return *w;
+}
+
+void remove_report_folder(LinkState& L) {
+    if (L.report_dir.empty()) return;
+    if (auto host = plat::path::to_host(L.report_dir)) {
+        std::error_code ec;
+        fs::remove_all(*host, ec);
+    }
+    L.report_dir.clear();
+}
+
+// The report text of a record: up to its first NUL, at most 78 bytes.
+std::string report_text(const std::string& raw) {
+    std::string s = raw.substr(0, std::min<size_t>(raw.size(), 78));
+    size_t nul = s.find('\0');
+    if (nul != std::string::npos) s.resize(nul);
+    return s;
+}
+
+std::string trim_right(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+// ---- make_child_host_name ---------------------------------------------------------------------
+
+int make_child_host_name(Kvt& k, const std::string& host_text) {
+    std::string s = host_text;
+    if (s.size() >= 4 && strcmp2(s.c_str(), "ssl:", 4) == 0) s.erase(0, 4);
+    if (s.compare(0, 2, "//") == 0) {
+        s.erase(0, 2);
+        size_t slash = s.find('/');
+        if (slash != std::string::npos) s.resize(slash);
+    }
+    size_t eq = s.find('=');
+    if (eq != std::string::npos) s.resize(eq);
+    if (s.empty() || s.size() > 99) {
+        k.link.child_host_name.clear();
+        return -1;
+    }
+    k.link.child_host_name = s;
+    return 0;
+}
+
+// ---- select_host ----------------------------------------------------------------------------
+
+void select_host(Kvt& k, int id) {
+    int n = id - IDM_SELECTHOST;
+    if (n < 0 || n > 50) return;
+    // A host and its scrambling parameter text stay one entry.
+    std::swap(k.set.host_name[0], k.set.host_name[static_cast<size_t>(n)]);
+    std::swap(k.set.host_ango[0], k.set.host_ango[static_cast<size_t>(n)]);
+    k.link.current_param = k.set.host_ango[0];
+    update_frame_menu(k, 0);
+}
+
+// ---- check_cert_pem ---------------------------------------------------------------------------
+
+int check_cert_pem(std::string& message) {
+    const std::string name(common::ca_bundle::kBundleFileName);
+    FILE* f = plat::fs::open_file(name, "rb");
+    if (!f) {
+        message = "cannot open " + name;
+        return -2;
+    }
+    std::string text(kCertReadMax, '\0');
+    size_t n = std::fread(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    text.resize(n);
+    size_t nul = text.find('\0');
+    if (nul != std::string::npos) text.resize(nul);
+
+    auto trailer = common::ca_bundle::parse_trailer(text);
+    if (!trailer) {
+        message = " no mark in " + name + "\n";
+        return -1;
+    }
+    std::string suite;
+    if (auto host = plat::path::to_host(plat::path::suite_folder())) suite = host->string();
+    const auto constants = common::ca_bundle::load_constants(suite);
+    const uint32_t computed = common::ca_bundle::checksum(std::string_view(text).substr(0, trailer->covered),
+                                                          constants.seed);
+    if (computed != trailer->stored) {
+        message = " error in " + name + "\n";
+        return -1;
+    }
+    const long from_time = static_cast<long>(text.size()) - static_cast<long>(trailer->time_offset);
+    if (trailer->time_offset >= text.size() || from_time > 50) {
+        char buf[256];
+        std::snprintf(buf, sizeof buf, " too small  %s %ld\n", name.c_str(), from_time);
+        message = buf;
+        return -1;
+    }
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    int64_t diff = trailer->time - now;
+    if (diff < 0) diff = -diff;
+    return static_cast<int>(diff / 86400);
+}
+
+// ---- ssl_proxy_start ----------------------------------------------------------------------------
+
+int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*login*/) {
+    LinkState& L = k.link;
+    remove_report_folder(L);
+    L.report_dir = make_report_folder();
+    std::optional<std::string> report;
+    if (!L.report_dir.empty()) report = plat::fs::temp_file_name(L.report_dir, "sl2", 0);
+    if (!report) {
+        remove_report_folder(L);
+        box(k, sj("接続でエラーがありました。\n") + sj(" 報告ファイルを作れません"), " ",
+            ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+        return -1;
+    }
+    const std::string report_file = *report;
+    FrameDC dc(k.opt.hwnd);
+
+    auto give_up = [&]() {
+        plat::fs::delete_file(report_file);
+        remove_report_folder(L);
+        return -1;
+    };
+
+    bool restart = false;
+    for (;;) {
+        std::string suite = std::string(1, plat::path::current_drive()) + ":\\qel";
+        plat::path::set_current_directory(suite);
+        plat::fs::delete_file(report_file);
+
+        // The host text is one argument of the relay's command line, whatever it holds.
+        std::vector<std::string> items = {"proxy_kvterm.exe", target, "-r", report_file};
+        if (restart) items.push_back("-nv");
+        const std::string command = plat::process::join_command_line(items);
+        dc.text(170, 20, sj("ＳＳＬ"));
+
+        plat::process::StartOptions so;
+        so.show = plat::process::SW_HIDE;
+        auto relay = plat::process::create_process(command, so);
+        if (!relay) {
+            char num[32];
+            std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(plat::error::last_error()));
+            plat::fs::delete_file(report_file);
+            remove_report_folder(L);
+            box(k, "CreateProcessW Error No=" + std::string(num) + "\n" + command + "\n" +
+                       sj("ＳＳＬプログラムが実行できませんでした"),
+                "proxy_kvterm EXECUTE ERROR(message from kvt)", ui::MB_OK);
+            return -1;
+        }
+        relay->wait_input_idle(plat::process::INFINITE);
+
+        std::string text;
+        for (;;) {
+            plat::clock::sleep_ms(kReportPollMs);
+            // Whether the relay has ended is taken before the file is read: a relay that
+            // wrote its last report and ended is still seen with that report.
+            auto code = relay->exit_code();
+            const bool ended = code && *code != plat::process::STILL_ACTIVE;
+            std::string raw;
+            if (FILE* f = plat::fs::open_file(report_file, "rb")) {
+                raw.resize(kReportReadMax);
+                raw.resize(std::fread(raw.data(), 1, raw.size(), f));
+                std::fclose(f);
+            }
+            text = report_text(raw);
+            const char kind = text.empty() ? '\0' : text[0];
+            if (kind == 'A') break;
+            if (kind == 'S' && !restart) break;
+            if (!text.empty()) dc.text(20, 60, text);
+            if (kind == 'E' || kind == 'S') {
+                give_up();
+                box(k, sj("接続でエラーがありました。\n") + text.substr(1), " ",
+                    ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+                return -1;
+            }
+            if (ended) {
+                // The relay ended without its final report: the attempt has failed.
+                char line[160];
+                std::snprintf(line, sizeof line, "%s (exit code %u)",
+                              sj(" proxy_kvterm.exe は報告なしで終了しました").c_str(),
+                              static_cast<unsigned>(*code));
+                give_up();
+                box(k, sj("接続でエラーがありました。\n") + line, " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+                return -1;
+            }
+        }
+        if (text[0] == 'S') {
+            int answer = box(k, sj("ＳＳＬ暗号に問題があります\n") + trim_right(text.substr(1)) + sj("\n\n 継続しますか？"),
+                             sj("端末"), ui::MB_SYSTEMMODAL | ui::MB_ICONWARNING | ui::MB_YESNO);
+            if (answer != ui::IDYES) return give_up();
+            restart = true;
+            continue;
+        }
+        // Ready.
+        std::string message;
+        if (check_cert_pem(message) < 0) {
+            int answer = box(k, sj("ＳＳＬ暗号に問題があります\n") + message + sj("\n\n 継続しますか？"), sj("端末"),
+                             ui::MB_SYSTEMMODAL | ui::MB_ICONWARNING | ui::MB_YESNO);
+            if (answer != ui::IDYES) return give_up();
+        }
+        long port = std::strtol(text.c_str() + std::min<size_t>(2, text.size()), nullptr, 10);
+        if (port <= 0 || port > 65535) {
+            give_up();
+            box(k, sj("接続でエラーがありました。\n") + text.substr(1), " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+            return -1;
+        }
+        return static_cast<int>(port);
+    }
+}
+
+// ---- OnConect ---------------------------------------------------------------------------------
+
+void OnConect(Kvt& k, int id) {
+    LinkState& L = k.link;
+    L.sslmode = 0;
+    L.port = 0;
+    L.login_id.clear();
+    L.refusal_text.clear();
+    if (L.conn_state >= ST_CONNECTED) {
+        if (trace_net(k))
+            frame_log(k, "netdown.txt", "OnConect():if(state(" + std::to_string(L.conn_state) + ")==ST_CONETING)");
+        return;
+    }
+    if (L.conn_busy) return;
+    select_host(k, id - IDM_CONECTREQ + IDM_SELECTHOST);
+    if (k.set.host_name[0].empty() && k.opt.option_host.empty()) {
+        box(k, sj("サーバーのホスト名の指定がありません"), " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+        return;
+    }
+    L.conn_busy = 1;
+    struct Busy {
+        LinkState& L;
+        ~Busy() { L.conn_busy = 0; }
+    } busy{L};
+
+    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        box(k, sj("ソケット作成できません"), " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+        return;
+    }
+    const std::string host_text = !k.opt.option_host.empty() ? k.opt.option_host : k.set.host_name[0];
+    HostParts parts = split_host_text(host_text);
+    L.sslmode = parts.ssl ? 1 : 0;
+    L.login_id = parts.login;
+
+    FrameDC dc(k.opt.hwnd);
+    auto login_line = [&]() {
+        if (!L.login_id.empty()) dc.text(20, 20, sj("ログインID：") + L.login_id);
+    };
+    login_line();
+
+    // Port: the first ':' after the name (after "ssl:" when the address part begins so).
+    std::string name = parts.address;
+    size_t from = (name.size() >= 4 && strcmp2(name.c_str(), "ssl:", 4) == 0) ? 4 : 0;
+    long port = 0;
+    size_t colon = name.find(':', from);
+    if (colon != std::string::npos) {
+        port = std::strtol(name.c_str() + colon + 1, nullptr, 10);
+        name.resize(colon);
+    }
+    if (port <= 0) port = kDefaultPort;
+
+    auto fail_close = [&]() {
+        ::close(sock);
+        sock = -1;
+    };
+    std::string lookup = name;
+    if (L.sslmode == 1) {
+        int relay_port = ssl_proxy_start(k, name, L.login_id);
+        if (relay_port < 0) {
+            fail_close();
+            return;
+        }
+        port = relay_port;
+        lookup = "127.0.0.1";
+    }
+
+    sockaddr_in addr{};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    if (port > 65535 || lookup.empty() || ::getaddrinfo(lookup.c_str(), nullptr, &hints, &res) != 0 || !res) {
+        fail_close();
+        box(k, "[" + lookup + sj("]\nホスト名は見つかりません"), sj("ホストファイルに登録がありません"),
+            ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+        return;
+    }
+    std::memcpy(&addr, res->ai_addr, sizeof addr);
+    ::freeaddrinfo(res);
+
+    int made = -1;
+    if (k.opt.debug_state == 9) {
+        std::string lines;
+        for (size_t i = 0; i < 200 && !k.set.host_name[i].empty(); ++i) {
+            made = make_child_host_name(k, k.set.host_name[i]);
+            char line[256];
+            std::snprintf(line, sizeof line, "[%-40s]==>[%s]\n", k.set.host_name[i].c_str(),
+                          L.child_host_name.c_str());
+            lines += line;
+            frame_log(k, "dos_ftp_host.txt", line);
+        }
+        box(k, lines, "", ui::MB_OK);
+    } else {
+        made = make_child_host_name(k, host_text);
+    }
+    if (made < 0) {
+        fail_close();
+        box(k, "[" + lookup + sj("]\nホスト名は見つかりません"), sj("dos_ftp用ホストファイル取得に失敗しました"),
+            ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+        return;
+    }
+
+    L.net_down = 0;
+    L.net_down_done = false;
+    L.avail = 0;
+    L.read_pos = 0;
+    L.block_state = 0;
+    L.block_len = 0;
+    L.dspwait_f = 0;
+    L.scramble_state = 0;
+    L.send_key.block.clear();
+    L.recv_key.block.clear();
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    L.port = static_cast<uint16_t>(port);
+    L.conn_state = ST_CONNECTING;
+    dc.text(20, 60, sj("接続待ち(Connect Start)"));
+    if (trace_net(k)) frame_log(k, "netdown.txt", "OnConect(): net_down=0, connect port " + std::to_string(port));
+
+    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        L.conn_state = ST_NOTCONNECTED;
+        fail_close();
+        if (trace_net(k)) frame_log(k, "netdown.txt", "OnConect(): connect failed");
+        box(k, sj("ホストにつながりません"), " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+        if (k.set.f_autoexit != 0) {
+            frame_exit(k);
+            return;
+        }
+        if (k.opt.hwnd) {
+            win::show_window(k.opt.hwnd, win::SW_HIDE);
+            win::show_window(k.opt.hwnd, win::SW_SHOW);
+        }
+        update_frame_menu(k, 0);
+        return;
+    }
+    L.sock = sock;
+    L.conn_state = ST_CONNECTED;
+    win::wsa_async_select(sock, k.opt.hwnd, WM__SOCK, win::FD_READ | win::FD_CLOSE);
+    if (k.opt.hwnd) {
+        win::show_window(k.opt.hwnd, win::SW_HIDE);
+        win::show_window(k.opt.hwnd, win::SW_SHOW);
+    }
+    update_frame_menu(k, 0);
+    dc.text(20, 60, sj("接続待ち(Connect Now)"));
+    login_line();
+    if (L.login_id.empty()) {
+        dc.text(20, 100, sj("接続ＯＫ"));
+    } else if (!login_id_valid(L.login_id)) {
+        // A login ID that cannot name its check-text file is refused: no link key set-up.
+        frame_log(k, "netdown.txt", "OnConect(): login ID refused (length or characters)");
+        dc.text(20, 100, sj("接続ＯＫ"));
+    } else {
+        link_key_setup(k, dc);
+    }
+}
+
+// ---- OnCut ------------------------------------------------------------------------------------
+
+int OnCut(Kvt& k) {
+    LinkState& L = k.link;
+    int open = 0;
+    for (const CoproEntry& e : k.kids.copro)
+        if (e.st != CO_ST_FREE) ++open;
+    if (trace_net(k)) frame_log(k, "netdown.txt", "OnCut(): children " + std::to_string(open));
+    if (open > 0) {
+        if (L.reconnect_flag) {
+            L.reconnect_flag = 0;
+            return -2;
+        }
+        char buf[160];
+        std::snprintf(buf, sizeof buf, sj("終了していないウィンドウが %d 個あります\n").c_str(), open);
+        int answer = box(k, buf + sj("このまま回線を切ると次回の接続ができない可能性があります"), " ",
+                         ui::MB_SYSTEMMODAL | ui::MB_ICONINFORMATION | ui::MB_OKCANCEL);
+        if (answer == ui::IDCANCEL) return -1;
+        for (const CoproEntry& e : k.kids.copro)
+            if (e.st != CO_ST_FREE) delwin(k, e.win_no, 0);
+    }
+    const int before = L.conn_state;
+    if (L.conn_state == ST_CONNECTED) {
+        if (L.sock >= 0) {
+            win::wsa_async_select(L.sock, k.opt.hwnd, WM__SOCK, 0);
+            ::shutdown(L.sock, SHUT_RDWR);
+            win::sock_close(L.sock);
+            L.sock = -1;
+        }
+        L.popup_table.fill(0);
+        L.popup_count = 0;
+        L.conn_state = ST_NOTCONNECTED;
+        update_frame_menu(k, 0);
+    }
+    remove_report_folder(L);
+    if (L.conn_state != before && k.opt.hwnd) {
+        win::invalidate_rect(k.opt.hwnd, nullptr, true);
+        win::update_window(k.opt.hwnd);
+    }
+    return 0;
+}
+
+void link_release(Kvt& k) { remove_report_folder(k.link); }

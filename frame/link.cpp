@@ -1,0 +1,414 @@
+// Host link framing: blocks to the host, the receive path, scrambling, flow control, the
+// check register and the lost connection.
+#include "frame/link.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "frame/children.h"
+#include "frame/framelog.h"
+#include "frame/kvt.h"
+#include "frame/messages.h"
+#include "plat/base/clock/clock.h"
+#include "plat/base/error/error.h"
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
+#include "plat/ui/msgbox.h"
+#include "plat/win/win.h"
+
+namespace {
+
+using plat::text::sj;
+namespace ui = plat::ui;
+namespace win = plat::win;
+
+// Trace files of the debug modes.
+bool trace_msg_send(const Kvt& k) {
+    int m = k.opt.debug_state;
+    return m == 3 || m == 5 || m == 7;
+}
+bool trace_send_ex(const Kvt& k) {
+    int m = k.opt.debug_state;
+    return m == 4 || m == 5 || m == 7;
+}
+bool trace_send_error(const Kvt& k) {
+    int m = k.opt.debug_state;
+    return m == 4 || m == 7 || m == 8;
+}
+bool trace_net(const Kvt& k) {
+    int m = k.opt.debug_state;
+    return m == 7 || m == 8;
+}
+
+// Data of a message as it may appear in a trace: key codes (typed keys and login texts)
+// and the link set-up (login and check text) never appear in the clear.
+std::string trace_data(char code, const void* data, int length) {
+    if (code == 'K' || code == 'z') return "****";
+    int n = std::clamp(length, 0, 58);
+    std::string s(static_cast<const char*>(data), static_cast<size_t>(n));
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20) c = '.';
+    return s;
+}
+
+void set_title(Kvt& k, const std::string& text_cp932) {
+    if (k.opt.hwnd) win::set_window_text(k.opt.hwnd, text_cp932);
+}
+
+}  // namespace
+
+// ---- framing ----------------------------------------------------------------------------
+
+std::vector<uint8_t> frame_block(char code, int win, const void* data, int length) {
+    // The header is formatted like "%c%02d%c%02d" into a buffer with room for the longest
+    // header and the longest data (507 bytes); only the block size goes on the wire.
+    std::array<char, kBlockSizeL + 64> buf{};
+    if (code == 'L') {
+        int n = std::clamp(length, 0, kBlockDataL);
+        std::snprintf(buf.data(), buf.size(), "%c%02d%c%s", kLinkStx, win, 'L', "88");
+        if (n > 0 && data) std::memcpy(buf.data() + 6, data, static_cast<size_t>(n));
+        return std::vector<uint8_t>(buf.begin(), buf.begin() + kBlockSizeL);
+    }
+    if (length < 0 || length > kMaxSendLength) length = 0;
+    std::snprintf(buf.data(), buf.size(), "%c%02d%c%02d", kLinkStx, win, code, length);
+    if (length > 0 && data) std::memcpy(buf.data() + 6, data, static_cast<size_t>(length));
+    return std::vector<uint8_t>(buf.begin(), buf.begin() + kBlockSize);
+}
+
+int msg_send(Kvt& k, char code, int win, const void* data, int length) {
+    std::vector<uint8_t> block = frame_block(code, win, data, length);
+    if (trace_msg_send(k)) {
+        char head[96];
+        std::snprintf(head, sizeof head, "msg_send(%c, win=%d, len=%d):", code, win, length);
+        frame_log(k, k.opt.debug_state == 7 ? "netdown.txt" : "msg_send.txt",
+                  std::string(head) + "[" + trace_data(code, data, length) + "]");
+        if (k.opt.debug_state == 7) set_title(k, "");
+    }
+    return send_ex(k, k.link.sock, block.data(), static_cast<int>(block.size()), 0);
+}
+
+int msg_send(Kvt& k, char code, int win, std::string_view data) {
+    return msg_send(k, code, win, data.data(), static_cast<int>(data.size()));
+}
+
+int send_ex(Kvt& k, int sock, uint8_t* data, int count, int flag) {
+    LinkState& L = k.link;
+    if (L.ThroughCommand == 1) {
+        if (k.set.through_command_log) {
+            char line[128];
+            char first[21] = {};
+            if (data && count > 0) std::memcpy(first, data, static_cast<size_t>(std::min(count, 20)));
+            for (char& c : first)
+                if (c && static_cast<unsigned char>(c) < 0x20) c = '.';
+            std::snprintf(line, sizeof line, "send_ex():flag=[%d]:ThroughCommand==1:[%10s]", flag, first);
+            set_title(k, line);
+            frame_log(k, "ThroughCommand.txt", line);
+        }
+        if (flag != 100) {
+            char line[160];
+            std::snprintf(line, sizeof line, "%ssend_ex():flag=[%d]:ThroughCommand==1:[%s]",
+                          sj("■■■").c_str(), flag, sj("無視").c_str());
+            set_title(k, line);
+            return 0;
+        }
+        flag = 0;
+    }
+    for (int i = 0; i < count; ++i) data[i] ^= scramble_next(L, L.send_key);
+
+    int sent = 0;
+    while (L.net_down == 0) {
+        if (count <= 0) return sent;
+        long n = win::sock_send(sock, data + sent, static_cast<size_t>(count), 0);
+        if (n <= 0) {
+            int err = win::wsa_get_last_error();
+            if (err != win::WSAEWOULDBLOCK) {
+                L.net_down = 2;
+                if (trace_send_error(k)) {
+                    char line[96];
+                    std::snprintf(line, sizeof line, "send_ex():send error %d: net_down=2", err);
+                    frame_log(k, k.opt.debug_state == 4 ? "send_ex.txt" : "netdown.txt", line);
+                }
+                break;
+            }
+            // The socket is full: wait until it takes data again (at most 20 ms per try),
+            // so the retry does not spin.
+            pollfd p{sock, POLLOUT, 0};
+            ::poll(&p, 1, 20);
+            continue;
+        }
+        if (n == count) {
+            if (trace_send_ex(k)) {
+                char line[64];
+                std::snprintf(line, sizeof line, "send_ex():sent %d", sent + static_cast<int>(n));
+                frame_log(k, k.opt.debug_state == 7 ? "netdown.txt" : "send_ex.txt", line);
+            }
+            return sent + static_cast<int>(n);
+        }
+        sent += static_cast<int>(n);
+        count -= static_cast<int>(n);
+        plat::clock::sleep_ms(20);
+    }
+    return -3;
+}
+
+// ---- scrambling ---------------------------------------------------------------------------
+
+uint8_t scramble_next(const LinkState& L, ScrambleKey& key) {
+    if (L.scramble_state != 2 || key.block.empty()) return 0;
+    if (key.pos >= key.block.size()) {
+        key.pos = 0;
+        for (uint8_t& b : key.block) b = static_cast<uint8_t>(b + key.addend);
+    }
+    return key.block[key.pos++];
+}
+
+// ---- receiving ----------------------------------------------------------------------------
+
+int get_one(Kvt& k) {
+    LinkState& L = k.link;
+    if (L.net_down != 0) {
+        net_down_job(k);
+        return -1;
+    }
+    if (L.avail <= 0) {
+        long n = win::sock_recv(L.sock, L.recv_buf.data(), L.recv_buf.size(), 0);
+        if (n > 0) {
+            for (long i = 0; i < n; ++i) {
+                uint8_t& b = L.recv_buf[static_cast<size_t>(i)];
+                if (L.scramble_state == 1 && b == '?') {
+                    L.scramble_state = 2;
+                    const char eq = '=';
+                    win::sock_send(L.sock, &eq, 1, 0);
+                } else {
+                    b ^= scramble_next(L, L.recv_key);
+                }
+            }
+            L.avail = static_cast<int>(n);
+            L.read_pos = 0;
+        } else {
+            int err = n == 0 ? 0 : win::wsa_get_last_error();
+            if (n == 0 || err != win::WSAEWOULDBLOCK) {
+                L.net_down += 1;
+                if (trace_net(k)) {
+                    char line[96];
+                    std::snprintf(line, sizeof line, "get_one():recv=%ld error=%d net_down=%d", n,
+                                  err, L.net_down);
+                    frame_log(k, "netdown.txt", line);
+                }
+                net_down_job(k);
+                return -1;
+            }
+        }
+    }
+    if (L.avail <= 0) return -1;
+    --L.avail;
+    return L.recv_buf[static_cast<size_t>(L.read_pos++)];
+}
+
+namespace {
+
+// One byte of a host file put.
+void put_byte(LinkState& L, uint8_t b) {
+    L.put_buf[static_cast<size_t>(L.put_pos++)] = b;
+    if (L.put_pos >= kPutBufSize || L.put_remain == 1) {
+        if (L.ftpput_path) std::fwrite(L.put_buf.data(), 1, static_cast<size_t>(L.put_pos), L.ftpput_path);
+        L.put_pos = 0;
+    }
+    if (--L.put_remain == 0 && L.ftpput_path) {
+        std::fclose(L.ftpput_path);
+        L.ftpput_path = nullptr;
+    }
+}
+
+// Called when the read loop runs dry: the pending CSV display of file puts. The display
+// comes with the file transfer work; until then nothing is pending.
+void pending_csv_display(Kvt&) {}
+
+}  // namespace
+
+void OnSock(Kvt& k, int reason) {
+    LinkState& L = k.link;
+    L.tick_seen = 0;
+    int blocks = 0;
+    ++L.onsock_depth;
+    struct Depth {
+        LinkState& L;
+        ~Depth() { --L.onsock_depth; }
+    } depth{L};
+    if (trace_net(k) && k.opt.debug_state == 7) {
+        char line[64];
+        std::snprintf(line, sizeof line, "OnSock(%d) depth=%d", reason, L.onsock_depth);
+        frame_log(k, "netdown.txt", line);
+    }
+    while (blocks < kBlocksPerNotification) {
+        int b = get_one(k);
+        if (L.net_down >= 1) {
+            net_down_job(k);
+            return;
+        }
+        if (b < 0) {
+            pending_csv_display(k);
+            return;
+        }
+        if (L.put_remain > 0) {
+            put_byte(L, static_cast<uint8_t>(b));
+            continue;
+        }
+        const uint8_t c = static_cast<uint8_t>(b);
+        if (L.block_state == 3) {
+            // Rest of a variable block that did not fit cmd_buf: dropped up to its EOT.
+            if (c == kLinkEot) L.block_state = 0;
+            continue;
+        }
+        if (L.block_state == 0) L.block_len = 0;
+        L.cmd_buf[static_cast<size_t>(L.block_len++)] = c;
+        switch (L.block_state) {
+        case 0:
+            if (c == kLinkStx) {
+                L.block_state = 1;
+            } else if (c == kLinkSoh) {
+                L.block_state = 2;
+                L.soh_count = 0;
+            }
+            // any other byte between blocks is dropped
+            break;
+        case 1: {
+            const bool is_l = L.cmd_buf[3] == 'L';
+            if ((!is_l && L.block_len == kBlockSize) || (is_l && L.block_len == kBlockSizeL)) {
+                L.cmd_buf[static_cast<size_t>(L.block_len)] = 0;
+                L.block_state = 0;
+                ++blocks;
+                comd_ex(k);
+            }
+            break;
+        }
+        case 2:
+            if (c == kLinkEot) {
+                L.cmd_buf[static_cast<size_t>(L.block_len)] = 0;
+                L.block_state = 0;
+                ++blocks;
+                comd_ex(k);
+                // soh_count does not count the EOT while the command runs; a nested block
+                // may have reset it meanwhile, which is harmless (it is set per block).
+                ++L.soh_count;
+            } else {
+                ++L.soh_count;
+                if (L.block_len >= kCmdBufSize - 1) {
+                    // No room left for the EOT and its NUL: drop the block.
+                    frame_log(k, "netdown.txt", "OnSock(): variable block longer than cmd_buf dropped");
+                    std::fill(L.cmd_buf.begin(), L.cmd_buf.end(), 0);
+                    L.block_state = 3;
+                    L.block_len = 0;
+                }
+            }
+            break;
+        default:
+            L.block_state = 0;
+            break;
+        }
+    }
+    if (blocks >= kBlocksPerNotification && L.tick_seen == 0 && L.sock >= 0) {
+        L.dspwait_f = kReadOffTicks;
+        win::wsa_async_select(L.sock, k.opt.hwnd, WM__SOCK, win::FD_CLOSE);
+    }
+}
+
+void on_sock_message(Kvt& k, uintptr_t wParam, intptr_t /*lParam*/) {
+    // A notification of a socket that is no longer ours (closed by a cut, or of an earlier
+    // connection still in the queue) is not the host talking: reading it would take a
+    // closed descriptor for a lost link.
+    if (k.link.sock < 0 || static_cast<int>(wParam) != k.link.sock) return;
+    if (k.link.conn_state != ST_CONNECTED) return;
+    OnSock(k, 0);
+}
+
+void link_timer_tick(Kvt& k) {
+    LinkState& L = k.link;
+    ++L.tick_seen;
+    if (L.dspwait_f != 0) {
+        if (--L.dspwait_f == 0 && L.sock >= 0)
+            win::wsa_async_select(L.sock, k.opt.hwnd, WM__SOCK, win::FD_READ | win::FD_CLOSE);
+    }
+    ++L.poll_count;
+    if (L.poll_count >= kPollTicks && L.conn_state == ST_CONNECTED) {
+        L.poll_count = 0;
+        if (L.dspwait_f == 0) OnSock(k, 1);
+        if (L.net_down != 0) OnSock(k, 2);
+    }
+}
+
+// ---- the lost connection ------------------------------------------------------------------
+
+int count_windows(Kvt& k) {
+    int n = 0;
+    for (const CoproEntry& e : k.kids.copro)
+        if (e.co_hwnd != 0) ++n;
+    return n;
+}
+
+void send_all_children(Kvt& k, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    for (const CoproEntry& e : k.kids.copro)
+        if (e.st == CO_ST_SETUP && e.co_hwnd != 0) win::send_message(e.co_hwnd, msg, wParam, lParam);
+}
+
+void net_down_job(Kvt& k) {
+    LinkState& L = k.link;
+    if (L.net_down_done) return;
+    L.net_down_done = true;
+    if (L.net_down == 0) L.net_down = 1;
+    if (trace_net(k)) frame_log(k, "netdown.txt", "net_down_job()");
+
+    const std::string head = sj("ネットが切断されました。\n");
+    if (count_windows(k) != 0) {
+        std::string text = head +
+                           sj("財務、税務処理を行っていた場合、データが保存されていない場合があります。\n") +
+                           sj("ネットを接続しなおしますか？\n") + L.refusal_text;
+        int answer = ui::message_box(k.opt.hwnd, text, "NET STATUS ERROR",
+                                     ui::MB_SYSTEMMODAL | ui::MB_ICONERROR | ui::MB_YESNO);
+        if (answer == ui::IDYES) {
+            // A new frame with this frame's own command line, started directly (no shell).
+            plat::process::StartOptions so;
+            so.show = plat::process::SW_SHOWNORMAL;
+            std::string line = plat::process::command_line();
+            auto p = plat::process::create_process(line, so);
+            if (p) {
+                p->wait_input_idle(plat::process::INFINITE);
+            } else {
+                char msg[64];
+                std::snprintf(msg, sizeof msg, "KVT.EXE ReConnect Error No=%u",
+                              static_cast<unsigned>(plat::error::last_error()));
+                ui::message_box(k.opt.hwnd, msg, "EXECUTE ERROR(message from kvt)", ui::MB_OK);
+            }
+        }
+    } else {
+        ui::message_box(k.opt.hwnd, head, "NET STATUS ERROR", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+    }
+    send_all_children(k, WM__EXIT, 0, 0);
+    for (int i = 0; i < COPRO_MAX; ++i) clear_child_entry(k, i);
+    if (k.opt.hwnd) win::send_message(k.opt.hwnd, win::WM_COMMAND, 1004, 0);
+}
+
+// ---- check register -------------------------------------------------------------------------
+
+uint16_t crc16_step(uint16_t reg, uint8_t byte) {
+    // The register keeps the CRC with its bytes exchanged. Unexchange, run the reflected
+    // CRC-16/ARC step (polynomial 0xA001) and exchange again.
+    uint16_t crc = static_cast<uint16_t>((reg >> 8) | (reg << 8));
+    crc ^= byte;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    return static_cast<uint16_t>((crc >> 8) | (crc << 8));
+}
+
+uint16_t crc16_add(Kvt& k, uint8_t byte) {
+    k.link.crc = crc16_step(k.link.crc, byte);
+    return k.link.crc;
+}
+
+uint16_t crc16_take(Kvt& k) {
+    uint16_t v = k.link.crc;
+    k.link.crc = 0;
+    return v;
+}
