@@ -44,3 +44,23 @@ struct UdpOptions {
 int run_udp_mode(const UdpOptions& options, Report& report);
 
 }  // namespace relay
+
+// Pieces of the UDP mode that tests reach directly.
+namespace relay {
+
+// The 64-byte record that tells the frame of a failure after it has connected: STX, "99",
+// 'b', the text's length as two digits, the text (at most 57 bytes, never cut inside a
+// double-byte character), zero bytes up to 64. The frame shows it as a warning.
+std::string udp_failure_record(const std::string& cp932_text);
+
+// The host's reply line: "UDP:USE-A" port ID key1 .. key8 (blank-separated). Key strings
+// are cut to 8 characters; the ID must fit the 16-byte sender field (at most 15
+// characters); the port must be 1 to 65535.
+struct UdpReply {
+    int port = 0;
+    std::string id;
+    std::string keys[8];
+};
+bool parse_udp_reply(const std::string& line, UdpReply& out);
+
+}  // namespace relay

@@ -1,0 +1,467 @@
+#include "relay/udp_transport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace relay {
+
+namespace {
+
+void make_nonblocking(int fd) {
+    if (fd < 0) return;
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+}
+
+int poll_ms(double seconds) {
+    if (seconds <= 0) return 0;
+    double ms = std::ceil(seconds * 1000.0);
+    return ms > 2000000000.0 ? 2000000000 : static_cast<int>(ms);
+}
+
+// The number behind "D=", "A=" or "N=" in a command word; false when none is there.
+bool command_number(const std::string& cmd, long long& n) {
+    if (cmd.size() < 3) return false;
+    const char* p = cmd.c_str() + 2;
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(p, &end, 10);
+    if (end == p || errno == ERANGE) return false;
+    n = v;
+    return true;
+}
+
+constexpr std::size_t kQueueRoom = 32;    // entries the queue has room for
+constexpr std::size_t kQueueReadMax = 30; // the terminal is read only below this
+constexpr long long kWindow = 20;         // receive window (slots 0..19)
+constexpr int kDrainMax = 64;             // datagrams one drain discards at most
+constexpr double kCloseLingerS = 30;      // terminal closed: time to get the queue acknowledged
+
+}  // namespace
+
+double gtime() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+UdpTransport::UdpTransport(int udp_fd, sockaddr_in peer, int term_in, int term_out,
+                           const PacketCipher& recv_cipher, const PacketCipher& send_cipher,
+                           TransportConfig config)
+    : udp_(udp_fd), caddr_(peer), term_in_(term_in), term_out_(term_out), recv_(recv_cipher),
+      send_(send_cipher), cfg_(std::move(config)) {
+    have_peer_ = caddr_.sin_port != 0;
+    expected_ = cfg_.first_expected_no;
+    next_send_ = cfg_.first_send_no;
+    last_valid_ = gtime();
+    make_nonblocking(udp_);
+    make_nonblocking(term_in_);
+    make_nonblocking(term_out_);
+    if (!cfg_.trace_file.empty()) trace_.open_if_present(cfg_.trace_file);
+    queue_.reserve(kQueueRoom);
+}
+
+UdpTransport::~UdpTransport() { close_terminal(); }
+
+bool UdpTransport::slot_filled(std::size_t k) const { return k < slot_full_.size() && slot_full_[k]; }
+
+void UdpTransport::send_wire(const std::vector<unsigned char>& wire) {
+    if (!have_peer_ || wire.empty()) return;
+    // A full socket buffer loses the datagram like the network would; the resend timers
+    // repair it.
+    ::sendto(udp_, wire.data(), wire.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&caddr_),
+             sizeof caddr_);
+}
+
+void UdpTransport::send_record(const PackData& rec, std::size_t data_len) {
+    long long ready = start_phase_active_ ? 0 : my_ready_no();
+    send_wire(seal_datagram(rec, data_len, ready, cfg_.id_send, send_, &trace_));
+}
+
+void UdpTransport::udp_cmd_send(const std::string& command) { send_record(command_record(command), 0); }
+
+int UdpTransport::udp_data_send(long long limit, long long number) {
+    int sent = 0;
+    double now = gtime();
+    for (auto& e : queue_) {
+        if (e.acked || e.last_send != 0 || e.number >= limit) continue;
+        if (number != 0 && e.number != number) continue;
+        send_record(e.record, e.data_len);
+        e.last_send = now;
+        ++e.sends;
+        ++sent;
+    }
+    return sent;
+}
+
+void UdpTransport::queue_data(const unsigned char* data, std::size_t len) {
+    if (len > kMaxTerminalRead || queue_.size() >= kQueueRoom) return;
+    Entry e;
+    e.number = next_send_++;
+    e.record = command_record("D=" + std::to_string(e.number));
+    std::memcpy(e.record.data() + kOffData, data, len);
+    e.data_len = len;
+    queue_.push_back(e);
+    result_.bytes_to_peer += len;
+}
+
+int UdpTransport::read_datagram(PackData& buf, sockaddr_in& from) {
+    buf.fill(0);
+    socklen_t fl = sizeof from;
+    std::memset(&from, 0, sizeof from);
+    ssize_t n = ::recvfrom(udp_, buf.data(), kPackSize - 1, MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n < 0) return -1;
+    if (from.sin_family != AF_INET) return -1;
+    return static_cast<int>(n);
+}
+
+void UdpTransport::drain(int ms) {
+    for (int i = 0; i < kDrainMax; ++i) {
+        pollfd p{udp_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return;
+        unsigned char junk[1999];
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        ssize_t n = ::recvfrom(udp_, junk, sizeof junk, MSG_DONTWAIT,
+                               reinterpret_cast<sockaddr*>(&from), &fl);
+        if (n < 0) return;
+        if (from.sin_family == AF_INET) caddr_ = from;  // the last datagram read
+        trace_.pr("Ryomitobashi:", static_cast<std::size_t>(n), junk);
+    }
+}
+
+bool UdpTransport::start_phase() {
+    start_phase_active_ = true;
+    int tries = 0, got = 0;
+    while (got < 2) {
+        if (tries > cfg_.start_give_up) {
+            start_phase_active_ = false;
+            return false;
+        }
+        udp_cmd_send("START");
+        pollfd p{udp_, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) {
+            tries += 2;
+            continue;
+        }
+        ++tries;
+        PackData buf;
+        sockaddr_in from{};
+        int n = read_datagram(buf, from);
+        if (n < 0) continue;
+        trace_.pr("R:", static_cast<std::size_t>(n), buf.data());
+        Opened o;
+        // Only a datagram that passes every check counts and may move the host address.
+        if (open_datagram(buf, static_cast<std::size_t>(n), recv_, cfg_.id_expect, o) != OpenResult::Ok)
+            continue;
+        ++got;
+        caddr_ = from;
+        have_peer_ = true;
+        last_valid_ = gtime();
+        if (o.ready_no > peer_ready_) peer_ready_ = o.ready_no;
+    }
+    start_phase_active_ = false;
+    return true;
+}
+
+bool UdpTransport::receive_one() {
+    sockaddr_in saved = caddr_;
+    PackData buf;
+    sockaddr_in from{};
+    int n = read_datagram(buf, from);
+    if (n < 0) return false;
+    PackData raw;
+    if (trace_.active()) raw = buf;
+    Opened o;
+    OpenResult r = open_datagram(buf, static_cast<std::size_t>(n), recv_, cfg_.id_expect, o, &trace_);
+    if (r == OpenResult::Damaged || r == OpenResult::Malformed) {
+        if (trace_.active()) trace_.pr("Rcrcerr:", static_cast<std::size_t>(n), raw.data());
+        drain(1);
+        caddr_ = saved;
+        if (cfg_.role == UdpRole::Client) {
+            udp_cmd_send("ERRCRC");
+            ++result_.errcrc_sent;
+        }
+        return true;
+    }
+    if (r == OpenResult::ForeignId) {
+        caddr_ = from;
+        drain(1);  // moves caddr_ to the last datagram read
+        if (cfg_.role == UdpRole::Client) {
+            bool had = have_peer_;
+            have_peer_ = true;
+            udp_cmd_send("ERRID");
+            have_peer_ = had;
+            ++result_.errid_sent;
+        }
+        caddr_ = saved;
+        return true;
+    }
+    last_valid_ = gtime();
+    if (o.ready_no > peer_ready_) peer_ready_ = o.ready_no;
+    caddr_ = from;
+    bool was_known = have_peer_;
+    have_peer_ = true;
+    if (!was_known && rdy_pending_) {
+        rdy_pending_ = false;
+        udp_cmd_send("RDY");
+    }
+    handle_command(o, buf);
+    return true;
+}
+
+void UdpTransport::handle_command(const Opened& o, const PackData& buf) {
+    const std::string& c = o.command;
+    if (received_.size() >= 4096) received_.erase(received_.begin(), received_.begin() + 1024);
+    received_.push_back(c);
+    if (on_command) on_command(c);
+    long long n = 0;
+    if (c == "START") {
+        udp_cmd_send("START-OK");
+    } else if (c.compare(0, 3, "RDY") == 0) {
+    } else if (c.compare(0, 2, "D=") == 0) {
+        if (command_number(c, n)) on_data(n, buf, o);
+    } else if (c.compare(0, 2, "A=") == 0) {
+        if (command_number(c, n)) on_ack(n);
+    } else if (c.compare(0, 2, "N=") == 0) {
+        if (command_number(c, n)) on_nack(n);
+    } else if (c == "RQ-ST") {
+        udp_cmd_send("RQ-RET");
+    } else if (c == "TEST") {
+        drain(1);
+        udp_cmd_send("NOP-TEST");
+    } else if (c == "END") {
+        udp_cmd_send("END");
+        // Everything the peer sent before its "END" has been acknowledged, so it lies in
+        // the window: deliver it before the stream closes.
+        flush_terminal(cfg_.end_flush_ms);
+        close_terminal();
+        result_.end = TransportResult::End::PeerEnd;
+        leave_ = true;
+    } else if (c == "ERRCRC") {
+        ++result_.errcrc_received;
+    } else if (c == "ERRID") {
+        ++result_.errid_received;
+    }
+}
+
+void UdpTransport::on_data(long long n, const PackData& buf, const Opened& o) {
+    if (n >= expected_ && n < expected_ + kWindow) {
+        std::size_t k = static_cast<std::size_t>(n - expected_);
+        if (!slot_full_[k]) {  // a repeat carries the same bytes; slot 0 may be half written
+            slots_[k] = buf;
+            slot_len_[k] = o.data_len;
+            slot_full_[k] = true;
+        }
+        udp_cmd_send("A=" + std::to_string(n));
+        if (!slot_full_[0]) udp_cmd_send("N=" + std::to_string(expected_));
+    } else {
+        udp_cmd_send("A=" + std::to_string(n));
+    }
+}
+
+void UdpTransport::on_ack(long long n) {
+    for (auto& e : queue_)
+        if (e.number == n) e.acked = true;
+    if (!queue_.empty() && !queue_.front().acked) {
+        queue_.front().last_send = 0;
+        udp_data_send(peer_ready_, queue_.front().number);
+        return;
+    }
+    while (!queue_.empty() && queue_.front().acked) queue_.erase(queue_.begin());
+    udp_data_send(peer_ready_, 0);
+}
+
+void UdpTransport::on_nack(long long n) {
+    bool found = false;
+    for (auto& e : queue_)
+        if (e.number == n) {
+            e.last_send = 0;
+            found = true;
+        }
+    if (found) {
+        udp_data_send(peer_ready_, n);
+        return;
+    }
+    // Only a number that was sent and has left the queue (acknowledged) may be skipped
+    // with an empty datagram; answering for a number not sent yet would make the peer
+    // drop the real data later.
+    if (n >= cfg_.first_send_no && n < next_send_) send_record(command_record("D=" + std::to_string(n)), 0);
+}
+
+bool UdpTransport::read_terminal() {
+    unsigned char data[kMaxTerminalRead];
+    ssize_t n = ::read(term_in_, data, sizeof data);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    if (n <= 0) {
+        if (term_in_ == term_out_) {
+            close_terminal();
+        } else {
+            ::close(term_in_);
+            term_in_ = -1;
+        }
+        end_requested_ = true;
+        closed_at_ = gtime();
+        return false;
+    }
+    trace_.pr("d: ", static_cast<std::size_t>(n), data);
+    queue_data(data, static_cast<std::size_t>(n));
+    udp_data_send(peer_ready_, 0);
+    return true;
+}
+
+bool UdpTransport::write_terminal() {
+    if (!slot_full_[0] || term_out_ < 0) return false;
+    std::size_t len = slot_len_[0];  // bounded to 1050 when the datagram was opened
+    const unsigned char* data = slots_[0].data() + kOffData;
+    if (slot0_written_ < len) {
+        ssize_t n = ::send(term_out_, data + slot0_written_, len - slot0_written_, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == ENOTSOCK) n = ::write(term_out_, data + slot0_written_, len - slot0_written_);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
+            close_terminal();
+            end_requested_ = true;
+            closed_at_ = gtime();
+            return false;
+        }
+        slot0_written_ += static_cast<std::size_t>(n);
+        result_.bytes_to_terminal += static_cast<std::size_t>(n);
+        if (slot0_written_ < len) return true;
+        trace_.pr("u: ", len, data);
+        if (trace_.active()) {
+            std::uint16_t stored = static_cast<std::uint16_t>(slots_[0][kOffDataCrc] | (slots_[0][kOffDataCrc + 1] << 8));
+            std::uint16_t computed = crc16xx(len, data);
+            if (stored != computed) {
+                char tag[96];
+                std::snprintf(tag, sizeof tag, "U CRC-error: %d %d len=%zu ", stored, computed, len);
+                trace_.pr(tag, kPackSize, slots_[0].data());
+            }
+        }
+    }
+    for (std::size_t k = 0; k + 1 < 21; ++k) {
+        slots_[k] = slots_[k + 1];
+        slot_len_[k] = slot_len_[k + 1];
+        slot_full_[k] = slot_full_[k + 1];
+    }
+    slots_[20].fill(0);
+    slot_len_[20] = 0;
+    slot_full_[20] = false;
+    slot0_written_ = 0;
+    ++expected_;
+    udp_cmd_send("RDY");
+    return true;
+}
+
+void UdpTransport::flush_terminal(int timeout_ms) {
+    double until = gtime() + timeout_ms / 1000.0;
+    while (slot_full_[0] && term_out_ >= 0) {
+        double left = until - gtime();
+        if (left <= 0) return;
+        pollfd p{term_out_, POLLOUT, 0};
+        if (::poll(&p, 1, poll_ms(left)) <= 0) continue;
+        write_terminal();
+    }
+}
+
+void UdpTransport::close_terminal() {
+    if (term_in_ >= 0) ::close(term_in_);
+    if (term_out_ >= 0 && term_out_ != term_in_) ::close(term_out_);
+    term_in_ = term_out_ = -1;
+}
+
+int UdpTransport::resend_due() {
+    double now = gtime();
+    for (auto& e : queue_) {
+        if (e.acked || e.last_send == 0) continue;
+        if ((e.sends == 1 && now - e.last_send > cfg_.resend_once_s) ||
+            (e.sends > 1 && now - e.last_send > cfg_.resend_more_s))
+            e.last_send = 0;
+    }
+    return udp_data_send(peer_ready_, 0);
+}
+
+double UdpTransport::wait_time() const {
+    if (idle_rounds_ > 50) return cfg_.wait_long_s;
+    if (queue_.empty()) return cfg_.wait_empty_s;
+    if (queue_.front().sends == 0) return cfg_.wait_unsent_s;
+    if (queue_.front().sends == 1) return cfg_.wait_sent_once_s;
+    return cfg_.wait_sent_more_s;
+}
+
+TransportResult UdpTransport::ser_loop() {
+    if (cfg_.role == UdpRole::Client && !start_phase()) {
+        close_terminal();
+        result_.end = TransportResult::End::StartFailed;
+        return result_;
+    }
+    if (have_peer_) udp_cmd_send("RDY");
+    else rdy_pending_ = true;
+    bool terminal_gone = term_in_ < 0;
+    while (!leave_) {
+        if (end_requested_ && !end_sent_ && queue_.empty()) {
+            udp_cmd_send("END");
+            end_sent_ = true;
+        }
+        if (!queue_.empty()) udp_data_send(peer_ready_, 0);
+
+        pollfd fds[3];
+        int nfds = 0;
+        fds[nfds++] = {udp_, POLLIN, 0};
+        int in_idx = -1, out_idx = -1;
+        if (term_in_ >= 0 && queue_.size() < kQueueReadMax) {
+            in_idx = nfds;
+            fds[nfds++] = {term_in_, POLLIN, 0};
+        }
+        if (term_out_ >= 0 && slot_full_[0]) {
+            out_idx = nfds;
+            fds[nfds++] = {term_out_, POLLOUT, 0};
+        }
+        int r = ::poll(fds, static_cast<nfds_t>(nfds), poll_ms(wait_time()));
+        double now = gtime();
+        if (r <= 0) {
+            // No stream to read any more (or none from the start): leave once what was
+            // queued has been acknowledged, or after the linger time.
+            if (term_in_ < 0 && (terminal_gone || queue_.empty() || now - closed_at_ > kCloseLingerS)) {
+                if (!end_sent_ && end_requested_) udp_cmd_send("END");
+                result_.end = TransportResult::End::TerminalClosed;
+                break;
+            }
+            if (resend_due() == 0) udp_cmd_send("RQ-ST");
+            if (now - last_valid_ > cfg_.idle_end_s) {
+                close_terminal();
+                const char* w = "UDP timeout";
+                trace_.pr("E:", std::strlen(w), reinterpret_cast<const unsigned char*>(w));
+                result_.end = TransportResult::End::IdleTimeout;
+                break;
+            }
+            if (now - last_valid_ > cfg_.ready_reset_s) peer_ready_ = 0;
+            ++idle_rounds_;
+            continue;
+        }
+        idle_rounds_ = 0;
+        if (fds[0].revents & (POLLIN | POLLERR)) {
+            if (!receive_one() && (fds[0].revents & POLLERR)) {
+                // An ICMP error queued on the socket (port unreachable): take it off.
+                int err = 0;
+                socklen_t l = sizeof err;
+                getsockopt(udp_, SOL_SOCKET, SO_ERROR, &err, &l);
+            }
+        } else if (in_idx >= 0 && (fds[in_idx].revents & (POLLIN | POLLHUP | POLLERR))) {
+            read_terminal();
+        } else if (out_idx >= 0 && (fds[out_idx].revents & (POLLOUT | POLLHUP | POLLERR))) {
+            write_terminal();
+        }
+    }
+    return result_;
+}
+
+}  // namespace relay

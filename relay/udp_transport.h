@@ -1,0 +1,148 @@
+// The datagram transport engine (ser_loop): carries a byte stream (the frame's connection)
+// in numbered, acknowledged, encrypted PACKDATA datagrams with flow control, resends and
+// keep-alive. The relay runs it in the client role; tools/udphost runs the same engine in
+// the host role for tests.
+//
+// Numbering: the relay sends from 999 upward and expects the host's data from 100000.
+// Each side advertises a ready number (next expected + 20); data goes out only below the
+// peer's highest ready number. 32 queue entries (at most 30 used), 22 window slots.
+#pragma once
+
+#include "relay/cipher.h"
+#include "relay/udp_packet.h"
+
+#include <netinet/in.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace relay {
+
+enum class UdpRole { Host = 0, Client = 1 };
+
+struct TransportConfig {
+    UdpRole role = UdpRole::Client;
+    long long first_send_no = 999;
+    long long first_expected_no = 100000;
+    std::string id_send;    // written at offset 62 of every datagram sent (at most 15 chars)
+    std::string id_expect;  // what offset 62 of a received datagram must hold
+    // Protocol times, seconds. Tests shorten the long ones.
+    double wait_empty_s = 30, wait_unsent_s = 2, wait_sent_once_s = 0.1, wait_sent_more_s = 1;
+    double wait_long_s = 180;        // after more than 50 idle rounds
+    double resend_once_s = 0.1, resend_more_s = 3;
+    double ready_reset_s = 600;      // no valid datagram: peer ready number back to 0
+    double idle_end_s = 14400;       // no valid datagram: the transport ends
+    int start_give_up = 600;         // start phase: try count that ends it (client)
+    int end_flush_ms = 10000;        // delivering stored data after "END" from the peer
+    std::string trace_file;          // trace, used only when it exists ("" = none)
+};
+
+struct TransportResult {
+    enum class End { PeerEnd, TerminalClosed, IdleTimeout, StartFailed, Error } end = End::Error;
+    std::size_t bytes_to_peer = 0;      // terminal bytes queued for the peer
+    std::size_t bytes_to_terminal = 0;  // bytes written to the terminal
+    int errcrc_sent = 0, errid_sent = 0;
+    int errcrc_received = 0, errid_received = 0;
+};
+
+class UdpTransport {
+public:
+    // udp_fd: a bound UDP socket (the engine makes it non-blocking). peer: the other side's
+    // address, or nullopt-like (sin_port 0) for a host that waits to hear from the relay.
+    // term_in/term_out: the byte stream (the same socket for the frame; may differ, e.g. a
+    // pipe pair in the test host); -1 for none. The engine does not close the UDP socket;
+    // it closes the terminal descriptors when the stream ends (close_terminal()).
+    UdpTransport(int udp_fd, sockaddr_in peer, int term_in, int term_out,
+                 const PacketCipher& recv_cipher, const PacketCipher& send_cipher,
+                 TransportConfig config);
+    ~UdpTransport();
+    UdpTransport(const UdpTransport&) = delete;
+    UdpTransport& operator=(const UdpTransport&) = delete;
+
+    // ser_loop: the start phase (client role) and the main loop, to the end.
+    TransportResult ser_loop();
+
+    // Single steps, for the engine's own tests.
+    bool start_phase();
+    // Handles one received datagram as the main loop does (false when nothing was read).
+    bool receive_one();
+    // Sends one command datagram.
+    void udp_cmd_send(const std::string& command);
+    // Sends the queue entries that are due, not acknowledged, below limit and (unless 0)
+    // numbered number; returns how many went out.
+    int udp_data_send(long long limit, long long number);
+    // Queues terminal bytes (at most 1024) as the next data datagram.
+    void queue_data(const unsigned char* data, std::size_t len);
+
+    // State, for tests and tracing.
+    long long expected_no() const { return expected_; }
+    long long next_send_no() const { return next_send_; }
+    long long peer_ready_no() const { return peer_ready_; }
+    long long my_ready_no() const { return expected_ + 20; }
+    std::size_t queued() const { return queue_.size(); }
+    bool slot_filled(std::size_t k) const;
+    sockaddr_in peer() const { return caddr_; }
+    const TransportResult& result() const { return result_; }
+    // Commands received in order (for the test host's log); bounded to the last 4096.
+    const std::vector<std::string>& commands_received() const { return received_; }
+    std::function<void(const std::string&)> on_command;  // called for each valid command
+
+private:
+    struct Entry {
+        bool acked = false;
+        long long number = 0;
+        int sends = 0;
+        double last_send = 0;  // 0: due now
+        PackData record{};
+        std::size_t data_len = 0;
+    };
+
+    void send_record(const PackData& rec, std::size_t data_len);
+    void send_wire(const std::vector<unsigned char>& wire);
+    int read_datagram(PackData& buf, sockaddr_in& from);
+    void drain(int ms);
+    void handle_command(const Opened& o, const PackData& buf);
+    void on_data(long long n, const PackData& buf, const Opened& o);
+    void on_ack(long long n);
+    void on_nack(long long n);
+    bool read_terminal();
+    bool write_terminal();
+    void flush_terminal(int timeout_ms);
+    void close_terminal();
+    int resend_due();
+    double wait_time() const;
+
+    int udp_;
+    sockaddr_in caddr_{};
+    bool have_peer_ = false;
+    int term_in_, term_out_;
+    const PacketCipher& recv_;
+    const PacketCipher& send_;
+    TransportConfig cfg_;
+    Trace trace_;
+
+    std::vector<Entry> queue_;  // at most 32
+    std::array<PackData, 22> slots_{};
+    std::array<std::size_t, 22> slot_len_{};
+    std::array<bool, 22> slot_full_{};
+    std::size_t slot0_written_ = 0;
+    long long expected_, next_send_, peer_ready_ = 0;
+    int idle_rounds_ = 0;
+    double last_valid_;
+    bool start_phase_active_ = false;
+    bool end_requested_ = false;  // the terminal closed: "END" goes out once the queue is empty
+    bool end_sent_ = false;
+    bool leave_ = false;
+    bool rdy_pending_ = false;    // host role: "RDY" waits until the peer is known
+    double closed_at_ = 0;        // when the stream's input ended
+    TransportResult result_;
+    std::vector<std::string> received_;
+};
+
+// Current time in seconds with microseconds as a fraction (monotonic).
+double gtime();
+
+}  // namespace relay
