@@ -1,0 +1,78 @@
+#include "relay/bundle_check.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#include "relay/report.h"
+
+namespace relay {
+
+namespace cab = common::ca_bundle;
+
+void testlog(const std::filesystem::path& folder, const std::string& text, int code) {
+    const std::filesystem::path p = folder / "pemdumplog.txt";
+    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::string line = std::to_string(code) + " " + text + "\n";
+    const char* q = line.data();
+    std::size_t n = line.size();
+    while (n > 0) {
+        ssize_t w = ::write(fd, q, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        q += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    ::close(fd);
+}
+
+int ck_cert_parity(std::string_view text, const cab::Constants& constants, int64_t now,
+                   const std::filesystem::path& folder, std::string& errmb) {
+    const cab::Check c = cab::check_text(text, constants, now);
+    switch (c.verdict) {
+    case cab::Verdict::no_mark:
+        errmb = "cert_check : no mark \n";
+        return kBundleNoMark;
+    case cab::Verdict::checksum_mismatch:
+        errmb = report_format("cert_file err file:%X lastline:%X ", c.computed, c.stored);
+        testlog(folder, errmb, -1);
+        return kBundleChecksum;
+    case cab::Verdict::rejected_edition:
+        errmb = report_format("cert_file err file=%X 2015/11/14 Old ", c.computed);
+        testlog(folder, errmb, -1);
+        return kBundleRejected;
+    case cab::Verdict::ok:
+        break;
+    }
+    return c.age_days > 0x7fffffff ? 0x7fffffff : static_cast<int>(c.age_days);
+}
+
+int check_cert_file(const std::filesystem::path& folder, const cab::Constants& constants,
+                    int64_t now, Report& report, std::string& errmb) {
+    const std::string name(cab::kBundleFileName);
+    report.set(report_format("D  checking certfile(1)   %s", name.c_str()));
+    const std::filesystem::path p = folder / name;
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kBundleCannotOpen;
+    std::vector<char> buf(kBundleReadMax);
+    std::size_t got = 0;
+    while (got < kBundleReadMax) {
+        ssize_t r = ::read(fd, buf.data() + got, kBundleReadMax - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    if (got < kBundleMinSize) return kBundleTooShort;
+    report.set(report_format("D  checking certfile(2)               "));
+    const int result =
+        ck_cert_parity(std::string_view(buf.data(), got), constants, now, folder, errmb);
+    report.set(report_format("D  good checked certfile   %d ", result));
+    return result;
+}
+
+}  // namespace relay

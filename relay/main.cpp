@@ -1,0 +1,64 @@
+// proxy_kvterm: the TLS relay between the terminal frame and a host reached over TLS (or
+// over the encrypted datagram transport behind a TLS control channel).
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relay/options.h"
+#include "relay/report.h"
+#include "relay/settings.h"
+#include "relay/tls_relay.h"
+#include "relay/udp_mode.h"
+
+int main(int argc, char** argv) {
+    using namespace relay;
+    const std::time_t start_time = std::time(nullptr);
+    // A peer that goes away while we write must end a write with an error, not the process.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const Options options = parse_command_line(args);
+    if (options.usage) {
+        const std::string text = usage_text(load_settings("."));
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        return 1;
+    }
+
+    const std::string folder = host_path_argument(options.opt_d);
+    if (::chdir(folder.c_str()) != 0) {
+        std::fprintf(stderr, "not chdir %s\n", options.opt_d.c_str());
+        return 1;
+    }
+
+    const Settings settings = load_settings(".");
+    const Target target =
+        parse_target(options.target_given ? options.target : settings.default_target, settings);
+    Report report(host_path_argument(options.report_filename), ".", options.opt_t > 0);
+
+    if (target.udp) {
+        UdpOptions u;
+        u.host = target.omq_host;
+        u.ssl_host = target.ssl_host;
+        u.opt_nv = options.opt_nv;
+        u.opt_t = options.opt_t > 0;
+        u.settings = settings;
+        return run_udp_mode(u, report);
+    }
+
+    TlsRun run;
+    run.options = options;
+    run.target = target;
+    run.settings = settings;
+    run.folder = ".";
+    run.start_time = start_time;
+    ex(run, report);
+    return 0;
+}

@@ -1,0 +1,119 @@
+#include "relay/report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+
+#include "plat/base/text/text.h"
+
+namespace relay {
+
+namespace {
+
+bool write_all(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+// The text cut to 78 bytes and padded with blanks to 30 bytes (what the record holds
+// before its zero bytes).
+std::string padded_text(std::string_view text) {
+    // A text of the relay never holds a zero byte; one would end the text in the record.
+    if (auto nul = text.find('\0'); nul != std::string_view::npos) text = text.substr(0, nul);
+    std::string out(plat::text::truncate_cp932(text, kReportTextMax));
+    while (out.size() < kReportPadTo) out += ' ';
+    return out;
+}
+
+}  // namespace
+
+std::string report_record(std::string_view cp932_text) {
+    std::string rec = padded_text(cp932_text);
+    rec.resize(kReportRecordSize, '\0');
+    return rec;
+}
+
+std::string report_format(const char* utf8_format, ...) {
+    const std::string fmt = plat::text::utf8_to_cp932(utf8_format);
+    va_list ap;
+    va_start(ap, utf8_format);
+    va_list ap2;
+    va_copy(ap2, ap);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    int n = std::vsnprintf(nullptr, 0, fmt.c_str(), ap);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), fmt.c_str(), ap2);
+        out.resize(static_cast<std::size_t>(n));
+    }
+#pragma GCC diagnostic pop
+    va_end(ap2);
+    va_end(ap);
+    return out;
+}
+
+Report::Report(std::filesystem::path file, std::filesystem::path folder, bool echo)
+    : file_(std::move(file)), folder_(std::move(folder)), echo_(echo) {}
+
+void Report::set(std::string_view cp932_text) {
+    last_ = std::string(cp932_text);
+    ++count_;
+    const std::string rec = report_record(cp932_text);
+    const std::string padded = padded_text(cp932_text);
+
+    // Created 0600; an existing file is truncated in place (the frame may have made it
+    // with a temporary-file call). O_NOFOLLOW: never write through a planted link.
+    int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 0077) != 0) {
+            ::fchmod(fd, 0600);
+        }
+        write_all(fd, rec.data(), rec.size());
+        ::close(fd);
+    }
+    // When the file cannot be written the relay goes on without the line.
+
+    if (echo_) {
+        std::printf("'%s'\n", padded.c_str());
+        std::fflush(stdout);
+    }
+
+    const std::filesystem::path rplog = folder_ / "proxy_rplog.txt";
+    int lfd = ::open(rplog.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    if (lfd >= 0) {
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        ::localtime_r(&now, &tm);
+        char stamp[64];
+        std::snprintf(stamp, sizeof stamp, "%02d/%02d/%02d %02d:%02d:%02d ", tm.tm_year % 100,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        std::string line = stamp + padded + "\r\n";
+        write_all(lfd, line.data(), line.size());
+        ::close(lfd);
+        if (rplog_pause_ms_ > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(rplog_pause_ms_));
+    }
+}
+
+void Report::remove_file() { ::unlink(file_.c_str()); }
+
+}  // namespace relay

@@ -1,0 +1,327 @@
+#include "relay/tls_relay.h"
+
+#include <openssl/err.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "common/ca_bundle.h"
+#include "relay/bundle_check.h"
+#include "relay/net.h"
+#include "relay/report.h"
+#include "relay/tls_client.h"
+
+namespace relay {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void pause_ms(int ms) {
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A bounded byte queue: reads stop while it is full, writes take from its front.
+class Queue {
+public:
+    explicit Queue(std::size_t cap) : d_(cap) {}
+    std::size_t size() const { return tail_ - head_; }
+    bool empty() const { return head_ == tail_; }
+    std::size_t space() const { return d_.size() - size(); }
+    // Room at the back (compacting first when needed).
+    char* back(std::size_t* room) {
+        if (tail_ == d_.size() && head_ > 0) {
+            std::memmove(d_.data(), d_.data() + head_, size());
+            tail_ -= head_;
+            head_ = 0;
+        }
+        *room = d_.size() - tail_;
+        return d_.data() + tail_;
+    }
+    void commit(std::size_t n) { tail_ += n; }
+    const char* front() const { return d_.data() + head_; }
+    void consume(std::size_t n) {
+        head_ += n;
+        if (head_ == tail_) head_ = tail_ = 0;
+    }
+
+private:
+    std::vector<char> d_;
+    std::size_t head_ = 0, tail_ = 0;
+};
+
+enum class Io { progress, idle, want_read, want_write, closed };
+
+}  // namespace
+
+RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int drain_timeout_ms) {
+    RelayStats stats;
+    const int host_fd = SSL_get_fd(ssl);
+    Queue up(buffer_size);    // terminal -> host
+    Queue down(buffer_size);  // host -> terminal
+    bool term_open = true, host_open = true;
+    std::size_t write_len = 0;  // length of an SSL_write to repeat unchanged (0: none)
+
+    // One step in each direction; each returns what it needs to go on.
+    auto read_terminal = [&]() -> Io {
+        std::size_t room = 0;
+        char* p = up.back(&room);
+        if (room == 0) return Io::idle;
+        ssize_t n = ::recv(terminal_fd, p, room, 0);
+        if (n > 0) {
+            up.commit(static_cast<std::size_t>(n));
+            return Io::progress;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Io::idle;
+        return Io::closed;
+    };
+    auto write_host = [&]() -> Io {
+        if (up.empty()) return Io::idle;
+        if (write_len == 0) write_len = up.size() > 16384 ? 16384 : up.size();
+        int n = SSL_write(ssl, up.front(), static_cast<int>(write_len));
+        if (n > 0) {
+            up.consume(static_cast<std::size_t>(n));
+            stats.to_host += static_cast<std::size_t>(n);
+            write_len = 0;
+            return Io::progress;
+        }
+        int err = SSL_get_error(ssl, n);
+        if (err == SSL_ERROR_WANT_READ) return Io::want_read;
+        if (err == SSL_ERROR_WANT_WRITE) return Io::want_write;
+        ERR_clear_error();
+        return Io::closed;
+    };
+    auto read_host = [&]() -> Io {
+        std::size_t room = 0;
+        char* p = down.back(&room);
+        if (room == 0) return Io::idle;
+        int n = SSL_read(ssl, p, room > 16384 ? 16384 : static_cast<int>(room));
+        if (n > 0) {
+            down.commit(static_cast<std::size_t>(n));
+            return Io::progress;
+        }
+        int err = SSL_get_error(ssl, n);
+        if (err == SSL_ERROR_WANT_READ) return Io::want_read;
+        if (err == SSL_ERROR_WANT_WRITE) return Io::want_write;
+        ERR_clear_error();
+        return Io::closed;  // close_notify, a dropped connection or an error
+    };
+    auto write_terminal = [&]() -> Io {
+        if (down.empty()) return Io::idle;
+        ssize_t n = ::send(terminal_fd, down.front(), down.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            down.consume(static_cast<std::size_t>(n));
+            stats.to_terminal += static_cast<std::size_t>(n);
+            return Io::progress;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return Io::want_write;
+        return Io::closed;
+    };
+
+    while (term_open && host_open) {
+        bool progress = false;
+        short host_events = 0, term_events = 0;
+
+        Io r = read_terminal();
+        if (r == Io::closed) term_open = false;
+        progress |= r == Io::progress;
+
+        Io w = write_host();
+        if (w == Io::closed) host_open = false;
+        progress |= w == Io::progress;
+        if (w == Io::want_read) host_events |= POLLIN;
+        if (w == Io::want_write) host_events |= POLLOUT;
+
+        if (host_open) {
+            // Take everything the TLS layer already holds decrypted, as far as there is room.
+            Io h;
+            do {
+                h = read_host();
+                progress |= h == Io::progress;
+            } while (h == Io::progress && SSL_pending(ssl) > 0);
+            if (h == Io::closed) host_open = false;
+            if (h == Io::want_read) host_events |= POLLIN;
+            if (h == Io::want_write) host_events |= POLLOUT;
+        }
+
+        Io t = write_terminal();
+        if (t == Io::closed) term_open = false;
+        progress |= t == Io::progress;
+        if (t == Io::want_write) term_events |= POLLOUT;
+
+        if (!term_open || !host_open) break;
+        if (progress) continue;
+
+        if (up.space() > 0) term_events |= POLLIN;
+        // A side with nothing to wait for stays out of the wait, so its hang-up cannot turn
+        // the wait into a busy loop while the other side holds everything up.
+        pollfd p[2] = {{term_events ? terminal_fd : -1, term_events, 0},
+                       {host_events ? host_fd : -1, host_events, 0}};
+        // Without a time-out: one side becomes ready, or is closed (POLLHUP/POLLERR).
+        int pr = ::poll(p, 2, -1);
+        if (pr < 0 && errno != EINTR) break;
+    }
+
+    // Deliver what is buffered for the side that is still open, then end.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(drain_timeout_ms);
+    auto left = [&] {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                      .count();
+        return ms < 0 ? 0 : static_cast<int>(ms);
+    };
+    if (host_open && !term_open) {
+        while (!up.empty() && left() > 0) {
+            Io w = write_host();
+            if (w == Io::closed) break;
+            if (w == Io::progress) continue;
+            pollfd p{host_fd, static_cast<short>(w == Io::want_read ? POLLIN : POLLOUT), 0};
+            if (::poll(&p, 1, left()) <= 0) break;
+        }
+    } else if (term_open && !host_open) {
+        while (!down.empty() && left() > 0) {
+            Io t = write_terminal();
+            if (t == Io::closed) break;
+            if (t == Io::progress) continue;
+            pollfd p{terminal_fd, POLLOUT, 0};
+            if (::poll(&p, 1, left()) <= 0) break;
+        }
+    }
+    if (host_open) SSL_shutdown(ssl);
+    ERR_clear_error();
+    return stats;
+}
+
+int exx(TlsRun& run, Report& report) {
+    int listener = set_server(run.options.opt_t > 0, &run.pro_port, run.errmb);
+    if (listener < 0) return -1;
+
+    if (run.target.ssl_host.empty()) run.target.ssl_host = run.target.omq_host;
+    const std::string& host = run.target.omq_host;
+    const int port = run.target.omq_port;
+
+    int fd = -1;
+    if (run.opt_eql) {
+        for (int attempt = 1;; ++attempt) {
+            fd = net_link(host, port, attempt, run.timings.eql_connect_timeout_ms, report,
+                          run.errmb);
+            if (fd >= 0 || fd == kNetLinkFailed) break;
+            if (std::time(nullptr) - run.start_time >= run.timings.eql_retry_window_s) break;
+            pause_ms(run.timings.eql_retry_pause_ms);
+        }
+    } else {
+        fd = net_link(host, port, 1, run.timings.connect_timeout_ms, report, run.errmb);
+        if (fd == kNetLinkRetry) {
+            pause_ms(run.timings.connect_retry_pause_ms);
+            fd = net_link(host, port, 2, run.timings.connect_timeout_ms, report, run.errmb);
+        }
+    }
+    if (fd < 0) {
+        ::close(listener);
+        report.set(report_format("E %s ", run.errmb.c_str()));
+        return -1;
+    }
+
+    const bool checks = run.opt_nv != 1;
+    std::string ca_file;
+    if (checks) ca_file = (std::filesystem::path(run.folder) /
+                           std::string(common::ca_bundle::kBundleFileName)).string();
+    SslCtxPtr ctx = make_client_context(ca_file, run.errmb);
+    if (!ctx) {
+        ::close(fd);
+        ::close(listener);
+        return -1;
+    }
+    SslPtr ssl = tls_handshake(ctx.get(), fd, run.target.ssl_host, run.timings.handshake_timeout_ms);
+    X509* peer = ssl ? SSL_get0_peer_certificate(ssl.get()) : nullptr;
+    if (!peer) {
+        run.errmb = report_format(" SSL を使うことが出来ません");
+        ssl.reset();
+        ::close(fd);
+        ::close(listener);
+        return -1;
+    }
+    report.set(report_format("D ＳＳＬ準備完了"));
+
+    if (checks) {
+        std::string cn;
+        if (cert_name_get(run.target.ssl_host, cn, peer, report) != 0) {
+            run.errmb = report_format("error: この証明書は %s 用で %s には使えません", cn.c_str(),
+                                      run.target.ssl_host.c_str());
+            ssl.reset();
+            ::close(fd);
+            ::close(listener);
+            return -2;
+        }
+        if (verify_ssl(ssl.get(), run.errmb) != 0) {
+            ssl.reset();
+            ::close(fd);
+            ::close(listener);
+            return -2;
+        }
+    }
+
+    report.set(report_format("D 端末からの接続待ち"));
+    report.set(report_format("A:%d", run.pro_port));
+
+    int term = accept_wait(listener, run.timings.accept_timeout_ms, run.options.opt_t > 0);
+    ::close(listener);
+    report.set(report_format("D Run"));
+    report.remove_file();
+    if (term >= 0) {
+        set_nonblocking(term, true);
+        relay_loop(term, ssl.get(), 65536, run.timings.drain_timeout_ms);
+        ::close(term);
+    }
+    ssl.reset();
+    ::close(fd);
+    return 0;
+}
+
+int ex(TlsRun& run, Report& report) {
+    run.opt_nv = run.options.opt_nv;
+    report.set(report_format("D  準備中"));
+    std::optional<in_addr> addr = resolve_ipv4(run.target.omq_host);
+    if (!addr) {
+        report.set(report_format("E %s は存在しません", run.target.omq_host.c_str()));
+        return 1;
+    }
+    report.set(report_format("D 接続先: %s = %s", run.target.omq_host.c_str(),
+                             ipv4_text(*addr).c_str()));
+    if (is_private_address(*addr) && run.target.ssl_host == "=") run.opt_eql = 1;
+
+    if (run.opt_eql) {
+        run.opt_nv = 1;
+    } else {
+        const auto constants = common::ca_bundle::load_constants(run.folder);
+        int r = check_cert_file(run.folder, constants, static_cast<int64_t>(std::time(nullptr)),
+                                report, run.errmb);
+        if (r < 0) {
+            report.set(report_format("E 有効な証明書 cert_velmorac.pem がありません %d", r));
+            return r;
+        }
+        report.set(report_format("D 有効な証明書 %d 日", r));
+    }
+    if (run.options.opt_ronly) {
+        report.set(report_format("S 完了"));
+        return 0;
+    }
+
+    const bool checks = run.opt_nv != 1;
+    int r = exx(run, report);
+    if (r < 0) {
+        if (r == -2 && checks)
+            report.set(report_format("S %s", run.errmb.c_str()));
+        else
+            report.set(report_format("E %s", run.errmb.c_str()));
+    }
+    return r;
+}
+
+}  // namespace relay
