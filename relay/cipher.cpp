@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -66,8 +67,14 @@ bool load_des_providers() {
     std::call_once(once, [] {
         // Loading "legacy" explicitly stops the default provider from loading implicitly,
         // so both are loaded; they stay loaded for the life of the process.
-        OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
+        static OSSL_PROVIDER* legacy = OSSL_PROVIDER_load(nullptr, "legacy");
+        static OSSL_PROVIDER* deflt = OSSL_PROVIDER_load(nullptr, "default");
+        // Given back before OpenSSL's own clean-up at exit (registered earlier, runs later).
+        std::atexit([] {
+            if (legacy) OSSL_PROVIDER_unload(legacy);
+            if (deflt) OSSL_PROVIDER_unload(deflt);
+            legacy = deflt = nullptr;
+        });
         EVP_CIPHER* des = EVP_CIPHER_fetch(nullptr, "DES-ECB", nullptr);
         ok = legacy != nullptr && deflt != nullptr && des != nullptr;
         EVP_CIPHER_free(des);
