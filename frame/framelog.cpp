@@ -1,11 +1,168 @@
+// The frame's debug log writer and the small shared helpers.
 #include "frame/framelog.h"
 
-#include "frame/kvt.h"
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
-void frame_log(Kvt&, std::string_view, std::string_view, int) {}
-void purge_old_logs(Kvt&) {}
-int delete_log_folder(Kvt&, std::string_view) { return 0; }
-int strcmp2(const char*, const char*, int) { return 1; }
+#include "common/paths_logs.h"
+#include "frame/kvt.h"
+#include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
+#include "plat/base/text/text.h"
+#include "plat/base/version/version.h"
+
+namespace {
+
+// "%Y%m%d" of the local date, "_", the seconds since 1970.
+std::string make_run_folder_name(std::time_t now) {
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02d_%ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, static_cast<long>(now));
+    return buf;
+}
+
+// The stamp of a run folder name ("20240503_1714712345" -> 1714712345); -1 when the name
+// is not one of ours (eight digits, "_", digits), so foreign folders are never purged.
+long long run_folder_stamp(std::string_view name) {
+    if (name.size() < 10 || name[8] != '_') return -1;
+    for (size_t i = 0; i < 8; ++i)
+        if (name[i] < '0' || name[i] > '9') return -1;
+    long long v = 0;
+    for (size_t i = 9; i < name.size(); ++i) {
+        if (name[i] < '0' || name[i] > '9') return -1;
+        if (v > 100000000000LL) return -1;
+        v = v * 10 + (name[i] - '0');
+    }
+    return v;
+}
+
+std::string kvtlog_folder(const Kvt& k) { return k.opt.SysDrv + "\\qel\\kvtlog"; }
+
+}  // namespace
+
+void frame_log(Kvt& k, std::string_view file_name, std::string_view text, int /*type*/) {
+    FrameLog& L = k.flog;
+    const bool first = L.current_file.empty();
+    if (L.run_folder.empty()) L.run_folder = make_run_folder_name(std::time(nullptr));
+
+    std::string folder = kvtlog_folder(k);
+    if (!plat::fs::is_directory(folder) && !plat::fs::create_directory(folder)) return;
+    folder += "\\" + L.run_folder;
+    if (first) {
+        purge_old_logs(k);
+        if (!plat::fs::is_directory(folder) && !plat::fs::create_directory(folder)) return;
+    }
+    const std::string path = folder + "\\" + std::string(file_name);
+
+    bool next = first;
+    if (!first) {
+        auto size = plat::fs::file_size(L.current_file);
+        if (size && *size >= static_cast<uint64_t>(FRAME_LOG_MAX_BYTES)) next = true;
+    }
+    if (next) {
+        auto parts = plat::path::split_path(path);
+        ++L.counter;
+        L.current_file = parts.drive + parts.dir + parts.name + "_" + std::to_string(L.counter) +
+                         parts.ext;
+    }
+
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "<%4d/%2d/%d %2d:%2d:%2d> ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::string line = plat::text::sj("■");
+    line += stamp;
+    line.append(text.data(), text.size());
+    line += '\n';
+    FILE* f = plat::fs::open_file(L.current_file, "a+t");
+    if (!f) return;
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+}
+
+void purge_old_logs(Kvt& k) {
+    const std::string folder = kvtlog_folder(k);
+    const long long now = static_cast<long long>(std::time(nullptr));
+    for (const auto& e : plat::fs::find_files(folder + "\\*")) {
+        if (e.name == "." || e.name == "..") continue;
+        if (!e.is_directory()) continue;
+        long long stamp = run_folder_stamp(e.name);
+        if (stamp < 0) continue;
+        if (now - stamp > FRAME_LOG_KEEP_SECONDS) delete_log_folder(k, folder + "\\" + e.name);
+    }
+}
+
+int delete_log_folder(Kvt& /*k*/, std::string_view win_path) {
+    std::string p(win_path);
+    if (!p.empty() && p.back() == '\\' && !plat::text::is_trail_at(p, p.size() - 1)) p.pop_back();
+    return common::DeleteFolderTree(p) == 1 ? 1 : 0;
+}
+
+int strcmp2(const char* a, const char* b, int n) {
+    auto lower = [](unsigned char c) -> unsigned char {
+        return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+    };
+    auto lead = [](unsigned char c) { return (c >= 0x80 && c <= 0x9F) || c >= 0xE0; };
+    while (n > 0) {
+        unsigned char ca = static_cast<unsigned char>(*a++);
+        unsigned char cb = static_cast<unsigned char>(*b++);
+        if (ca == 0 && cb == 0) return 0;
+        ca = lower(ca);
+        cb = lower(cb);
+        if (ca != cb) return 1;
+        if (lead(ca)) {
+            unsigned char ta = static_cast<unsigned char>(*a++);
+            unsigned char tb = static_cast<unsigned char>(*b++);
+            if (ta == 0 && tb == 0) return 0;
+            if (ta != tb) return 1;
+            --n;
+        }
+        --n;
+    }
+    return 0;
+}
+
 int strcmp1(const char* a, const char* b) { return strcmp2(a, b, 28672); }
-int32_t read_version_number(std::string_view) { return -1; }
-void check_menu_item(plat::ui::HMENU, unsigned, int) {}
+
+int32_t read_version_number(std::string_view win_path) {
+    auto block = plat::version::get_file_version_info(win_path);
+    if (!block || block->translations().empty()) return -1;
+    const auto& t = block->translations().front();
+    char key[80];
+    std::snprintf(key, sizeof key, "\\StringFileInfo\\%04x%04x\\FileVersion", t.language,
+                  t.code_page);
+    auto value = block->query_string(key);
+    if (!value) return -1;
+    // The leading decimal number (digits with at most one point) times 100, truncated:
+    // done in whole numbers so "5.19" gives 519 exactly.
+    const std::string& s = *value;
+    size_t i = 0;
+    long long whole = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (whole < 100000000LL) whole = whole * 10 + (s[i] - '0');
+        ++i;
+    }
+    int frac = 0;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        int digits = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            if (digits < 2) frac = frac * 10 + (s[i] - '0');
+            ++digits;
+            ++i;
+        }
+        if (digits == 1) frac *= 10;
+    }
+    long long v = whole * 100 + frac;
+    if (v > 0x7FFFFFFFLL) v = 0x7FFFFFFFLL;
+    return static_cast<int32_t>(v);
+}
+
+void check_menu_item(plat::ui::HMENU menu, unsigned item, int flag) {
+    plat::ui::check_menu_item(menu, item, flag ? plat::ui::MF_CHECKED : plat::ui::MF_UNCHECKED);
+}

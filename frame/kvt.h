@@ -17,24 +17,14 @@
 #include "frame/startup.h"
 #include "frame/wndproc.h"
 
-#if __has_include("frame/link.h")
-#include "frame/link.h"
-#define QEL_FRAME_HAVE_LINK 1
-#endif
-#if __has_include("frame/children.h")
 #include "frame/children.h"
-#define QEL_FRAME_HAVE_CHILDREN 1
-#endif
+#include "frame/link.h"
 
 struct Kvt {
     Options opt;
     Settings set;
-#ifdef QEL_FRAME_HAVE_LINK
     LinkState link;
-#endif
-#ifdef QEL_FRAME_HAVE_CHILDREN
     ChildTable kids;
-#endif
     WndState wnd;
     FrameLog flog;
 };

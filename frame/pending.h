@@ -4,13 +4,16 @@
 // Frame code that needs one of them calls it from here; nobody defines a second copy.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "plat/win/win.h"
 
 struct Kvt;
 
-// Colour table defaults: kind 1 at start (dark text on white), kind 0 the inverse.
+// Colour table defaults: kind 1 at start (dark text on white), kind 0 (light on black).
+// Entries 26 to 29 are not part of a reset (0 in a fresh table).
+std::array<uint32_t, 36> default_colour_table(int kind);
 void set_default_colours(Kvt& k, int kind);
 // First paint: starts the 100 ms timer and the 20-tick countdown, once per process.
 void first_display_info(Kvt& k, plat::win::HWND hwnd);

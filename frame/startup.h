@@ -31,6 +31,9 @@ struct Options {
     bool exited = false;            // frame_exit ran
     int32_t debug_state = 0;        // -wrvx1..-wrvxa: 1..10
     int32_t debug = 0;              // -debug: 1; else the settings key debug
+    // Host picked in the frame's own host selection dialog at start (-1: none); the
+    // first-display connect goes to it.
+    int32_t chosen_host = -1;
 
     // Flags of the command line.
     int32_t mem_warning = 0;   // -won / -woff
@@ -60,13 +63,25 @@ plat::win::HWND create_frame_window(Kvt& k, int show_state);
 // The whole program: start-up, window, loop. Returns the exit code.
 int WinMain(Kvt& k, std::string_view cmdline, int show_state);
 
-// One 100 ms tick (WM_TIMER). Returns true when the poll step of the link ran.
-bool on_timer_tick(Kvt& k);
+// One 100 ms tick (WM_TIMER): the auto-exit countdown, edge scrolling, timeup, the link's
+// flow control and poll, the check of children that never reported their window.
+void on_timer_tick(Kvt& k);
 void timeup(Kvt& k, plat::win::HWND hwnd);
 void paint_frame(Kvt& k, plat::win::HWND hwnd);
 // Ends the frame: closes the link, stops the timer, removes the temporary files and posts
 // WM_QUIT. Runs its work once; later calls do nothing.
 void frame_exit(Kvt& k);
 
-// Texts of start-up (CP932), shared with the tests.
+// The settings and host choice of start-up (settings read, rebuilt when missing or
+// hostless, host chooser and the frame's own host dialog when the host is the factory
+// value and no -h= was given).
+void startup_settings(Kvt& k);
+// Starts SysDrv\qel\QuillmarkII.exe -delprv when that program exists; no wait. Returns
+// whether it was started.
+bool start_preview_cleanup(Kvt& k);
+// After the host chooser: reads its result and, when several hosts came back, lets the
+// user pick one in the frame's own dialog (remembered in chosen_host).
+void take_host_selection(Kvt& k, plat::win::HWND owner);
+
+// The help text of -? (CP932).
 std::string frame_help_text();
