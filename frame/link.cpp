@@ -316,12 +316,15 @@ void OnSock(Kvt& k, int reason) {
     }
 }
 
-void on_sock_message(Kvt& k, uintptr_t wParam, intptr_t /*lParam*/) {
+void on_sock_message(Kvt& k, uintptr_t wParam, intptr_t lParam) {
     // A notification of a socket that is no longer ours (closed by a cut, or of an earlier
     // connection still in the queue) is not the host talking: reading it would take a
     // closed descriptor for a lost link.
     if (k.link.sock < 0 || static_cast<int>(wParam) != k.link.sock) return;
     if (k.link.conn_state != ST_CONNECTED) return;
+    // While read notifications are off (after 20 blocks), a read notification that was
+    // already queued before they were switched off waits for the timer like the rest.
+    if (k.link.dspwait_f != 0 && (win::WSAGETSELECTEVENT(lParam) & win::FD_CLOSE) == 0) return;
     OnSock(k, 0);
 }
 

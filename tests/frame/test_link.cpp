@@ -1,0 +1,513 @@
+// Host link framing: blocks on the wire, block assembly, scrambling, flow control,
+// re-entrancy through boxes and the lost connection, over loopback TCP sockets.
+#include "frame/kvt.h"
+#include "frame/link.h"
+#include "frame/children.h"
+#include "frame/messages.h"
+#include "plat/base/text/text.h"
+#include "plat/ui/script.h"
+#include "plat/win/win.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace win = plat::win;
+using plat::text::sj;
+
+// ---- environment: an offscreen window layer ------------------------------------------------
+class WinEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        dir_ = std::make_unique<qel_test::TempDir>();
+        setenv("QEL_RUNTIME_DIR", (dir_->path() / "rt").c_str(), 1);
+        static int argc = 1;
+        static char name[] = "frame_test_link";
+        static char* argv[] = {name, nullptr};
+        win::init(argc, argv);
+    }
+    std::unique_ptr<qel_test::TempDir> dir_;
+};
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WinEnv);
+
+void pump(int ms) { win::run_modal_loop([] { return false; }, ms); }
+bool pump_until(const std::function<bool()>& done, int ms = 3000) { return win::run_modal_loop(done, ms); }
+
+// ---- a recording window: the frame window and the children of the tests ----------------------
+struct Rec {
+    win::HWND hwnd;
+    win::UINT msg;
+    win::WPARAM w;
+    win::LPARAM l;
+    std::string data;  // WM_COPYDATA bytes
+};
+std::vector<Rec> g_recs;
+Kvt* g_test_kvt = nullptr;
+
+win::LRESULT rec_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
+    if (m == WM__SOCK) {
+        if (g_test_kvt) on_sock_message(*g_test_kvt, w, l);
+        return 0;
+    }
+    if (m == win::WM_COPYDATA) {
+        auto* cd = reinterpret_cast<const win::COPYDATASTRUCT*>(l);
+        g_recs.push_back({h, m, w, static_cast<win::LPARAM>(cd->dwData),
+                          std::string(static_cast<const char*>(cd->lpData), cd->cbData)});
+        return 1;
+    }
+    if (m == win::WM_COMMAND || m == WM__EXIT || m == WM__REPAINT) g_recs.push_back({h, m, w, l, {}});
+    return win::def_window_proc(h, m, w, l);
+}
+
+win::HWND make_window() {
+    static bool registered = false;
+    if (!registered) {
+        win::WNDCLASS wc;
+        wc.class_name = "fb_link_rec";
+        wc.proc = rec_proc;
+        registered = win::register_class(wc);
+    }
+    return win::create_window("fb_link_rec", "rec", win::WS_OVERLAPPED, 0, 0, 100, 100);
+}
+
+// ---- a loopback connection: frame side and host side -------------------------------------------
+struct Loop {
+    int frame = -1, host = -1;
+    Loop() {
+        int ls = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(ls, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(ls, 1);
+        ::getsockname(ls, reinterpret_cast<sockaddr*>(&a), &len);
+        frame = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(frame, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        host = ::accept(ls, nullptr, nullptr);
+        ::close(ls);
+        ::fcntl(frame, F_SETFL, ::fcntl(frame, F_GETFL) | O_NONBLOCK);
+    }
+    ~Loop() {
+        if (frame >= 0) win::sock_close(frame);
+        if (host >= 0) ::close(host);
+    }
+    void put(const std::string& bytes) const {
+        size_t off = 0;
+        while (off < bytes.size()) {
+            ssize_t n = ::write(host, bytes.data() + off, bytes.size() - off);
+            ASSERT_GT(n, 0);
+            off += static_cast<size_t>(n);
+        }
+    }
+    // Reads exactly n bytes from the host side (empty on time-out).
+    std::string take(size_t n, int timeout_ms = 2000) const {
+        std::string out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (out.size() < n) {
+            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            end - std::chrono::steady_clock::now()).count());
+            if (left <= 0) return {};
+            pollfd p{host, POLLIN, 0};
+            if (::poll(&p, 1, left) <= 0) return {};
+            char buf[4096];
+            ssize_t r = ::read(host, buf, std::min(sizeof buf, n - out.size()));
+            if (r <= 0) return out;
+            out.append(buf, static_cast<size_t>(r));
+        }
+        return out;
+    }
+    bool host_quiet(int ms = 100) const {
+        pollfd p{host, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 0;
+    }
+};
+
+// A fixed host block of 64 bytes (1024 for 'L').
+std::string fixed(int win, char letter, const std::string& data, int len = -1) {
+    std::string b(letter == 'L' ? 1024 : 64, '\0');
+    char head[16];
+    std::snprintf(head, sizeof head, "\x02%02d%c%02d", win, letter, len < 0 ? static_cast<int>(data.size()) : len);
+    std::memcpy(b.data(), head, 6);
+    std::memcpy(b.data() + 6, data.data(), std::min(data.size(), b.size() - 6));
+    return b;
+}
+std::string variable(int win, char letter, const std::string& data) {
+    char head[16];
+    std::snprintf(head, sizeof head, "\x01%02d%c%02d", win, letter, static_cast<int>(data.size() % 100));
+    return std::string(head, 6) + data + "\x04";
+}
+
+std::string popup_entry(const Kvt& k, int i) { return std::string(k.link.popup_table.data() + i * 40); }
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_recs.clear();
+        kvt = std::make_unique<Kvt>();
+        g_test_kvt = kvt.get();
+        kvt->link.sock = loop.frame;
+        kvt->link.conn_state = ST_CONNECTED;
+        ui_log = dir.path() / "ui.log";
+        ui_script = dir.path() / "ui.script";
+        std::ofstream(ui_script).close();
+        env_log = std::make_unique<qel_test::ScopedEnv>("QEL_UI_LOG", ui_log.string());
+        env_script = std::make_unique<qel_test::ScopedEnv>("QEL_UI_SCRIPT", ui_script.string());
+        plat::ui::reset_script();
+    }
+    void TearDown() override {
+        g_test_kvt = nullptr;
+        if (kvt->opt.hwnd) win::destroy_window(kvt->opt.hwnd);
+    }
+    void script(const std::string& lines) {
+        std::ofstream(ui_script) << lines;
+        plat::ui::reset_script();
+    }
+    std::string ui_lines() { return qel_test::read_file(ui_log).value_or(""); }
+    // A child of the test in state 2 whose window records what it gets.
+    win::HWND add_child(int win_no) {
+        win::HWND h = make_window();
+        CoproEntry& e = kvt->kids.copro[static_cast<size_t>(win_no - 1)];
+        e.co_hwnd = h;
+        e.st = CO_ST_SETUP;
+        e.win_no = win_no;
+        return h;
+    }
+    std::vector<Rec> copydata_to(win::HWND h) {
+        std::vector<Rec> out;
+        for (const Rec& r : g_recs)
+            if (r.hwnd == h && r.msg == win::WM_COPYDATA) out.push_back(r);
+        return out;
+    }
+
+    qel_test::TempDir dir;
+    Loop loop;
+    std::unique_ptr<Kvt> kvt;
+    std::filesystem::path ui_log, ui_script;
+    std::unique_ptr<qel_test::ScopedEnv> env_log, env_script;
+};
+
+// ---- blocks to the host ---------------------------------------------------------------------------
+
+TEST(FrameBlock, WireBytesOfTheTable) {
+    struct Case {
+        char code;
+        int win;
+        std::string data;
+        int length;
+        std::string head;  // the bytes from offset 0 up to the data's end
+        size_t size;
+    } cases[] = {
+        {'K', 3, "41", 2, std::string("\x02") + "03K0241", 64},
+        {'L', 5, "0123456789", 10, std::string("\x02") + "05L880123456789", 1024},
+        {'N', 1, "abc", 508, std::string("\x02") + "01N00", 64},
+        {'N', 1, "abc", -1, std::string("\x02") + "01N00", 64},
+        {'I', 99, std::string(120, 'x'), 120, std::string("\x02") + "99I12" + std::string(58, 'x'), 64},
+        {'E', 7, "", 0, std::string("\x02") + "07E00", 64},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> b = frame_block(c.code, c.win, c.data.data(), c.length);
+        ASSERT_EQ(b.size(), c.size) << c.code;
+        std::string got(b.begin(), b.end());
+        EXPECT_EQ(got.substr(0, c.head.size()), c.head) << c.code;
+        EXPECT_EQ(got.substr(c.head.size()), std::string(c.size - c.head.size(), '\0')) << c.code;
+    }
+}
+
+TEST(FrameBlock, LongestLengthStaysInsideItsBuffer) {
+    std::string data(507, 'q');
+    std::vector<uint8_t> b = frame_block('M', 12, data.data(), 507);
+    ASSERT_EQ(b.size(), 64u);
+    EXPECT_EQ(std::string(b.begin() + 1, b.begin() + 6), "12M50");
+    EXPECT_EQ(std::string(b.begin() + 6, b.end()), std::string(58, 'q'));
+    std::string big(2000, 'r');
+    std::vector<uint8_t> l = frame_block('L', 2, big.data(), 2000);
+    ASSERT_EQ(l.size(), 1024u);
+    EXPECT_EQ(std::string(l.begin() + 6, l.end()), std::string(1018, 'r'));
+}
+
+TEST_F(LinkTest, MsgSendPutsTheBlockOnTheSocket) {
+    EXPECT_EQ(msg_send(*kvt, 'K', 3, "41"), 64);
+    std::string got = loop.take(64);
+    std::vector<uint8_t> want = frame_block('K', 3, "41", 2);
+    EXPECT_EQ(got, std::string(want.begin(), want.end()));
+}
+
+TEST_F(LinkTest, ThroughCommandDropsAllButFileBytes) {
+    kvt->link.ThroughCommand = 1;
+    EXPECT_EQ(msg_send(*kvt, 'K', 3, "41"), 0);
+    uint8_t bytes[3] = {'a', 'b', 'c'};
+    EXPECT_EQ(send_ex(*kvt, kvt->link.sock, bytes, 3, 100), 3);
+    EXPECT_EQ(loop.take(3), "abc");
+    EXPECT_TRUE(loop.host_quiet());
+}
+
+TEST_F(LinkTest, LinkDownSendsNothing) {
+    kvt->link.net_down = 1;
+    EXPECT_EQ(msg_send(*kvt, 'K', 3, "41"), -3);
+    EXPECT_TRUE(loop.host_quiet());
+}
+
+TEST_F(LinkTest, SendErrorSetsNetDownTwo) {
+    ::close(loop.host);
+    loop.host = -1;
+    int r = 0;
+    for (int i = 0; i < 50 && r >= 0; ++i) r = msg_send(*kvt, 'K', 3, "41");
+    EXPECT_EQ(r, -3);
+    EXPECT_EQ(kvt->link.net_down, 2);
+}
+
+// ---- check register --------------------------------------------------------------------------------
+
+TEST(Crc16, RegisterValues) {
+    struct Case {
+        std::string bytes;
+        uint16_t reg;
+    } cases[] = {{"", 0}, {"123456789", 0x3DBB}, {"abc", 0x3897}};
+    for (const Case& c : cases) {
+        Kvt k;
+        for (char ch : c.bytes) crc16_add(k, static_cast<uint8_t>(ch));
+        EXPECT_EQ(crc16_take(k), c.reg) << c.bytes;
+        EXPECT_EQ(crc16_take(k), 0) << "take clears the register";
+    }
+}
+
+// ---- block assembly --------------------------------------------------------------------------------
+
+TEST_F(LinkTest, BlocksReachTheChildWithTheirLengths) {
+    win::HWND child = add_child(5);
+    kvt->opt.hwnd = make_window();
+    // Noise between blocks, a variable 'W' (length = bytes between SOH and EOT), a fixed
+    // 'W' whose length covers 5 of its 7 data bytes, a fixed 'L' with DLE escapes.
+    loop.put("\r\n" + variable(5, 'W', "abc") + "\r\n" + fixed(5, 'W', "abcdefg", 5) + "xx" +
+             fixed(5, 'L', "\x10\xC1" "A"));
+    pump(20);
+    OnSock(*kvt, 0);
+    auto got = copydata_to(child);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].data, std::string("abc\x04\0\0\0\0", 8));
+    EXPECT_EQ(got[1].data, "abcde");
+    EXPECT_EQ(got[2].data, "AA");
+    EXPECT_EQ(kvt->link.block_state, 0);
+}
+
+TEST_F(LinkTest, FixedBlockLengthDependsOnTheLetterL) {
+    // A fixed 'l' block completes at 64 bytes; the 'P' after it is taken.
+    loop.put(fixed(1, 'l', "zz") + fixed(1, 'P', "one"));
+    OnSock(*kvt, 0);
+    EXPECT_EQ(kvt->link.popup_count, 1);
+    EXPECT_EQ(popup_entry(*kvt, 0), "one");
+    // An 'L' block swallows what follows up to its 1024th byte.
+    std::string l = fixed(9, 'L', "") ;
+    std::string p = fixed(1, 'P', "two");
+    std::memcpy(l.data() + 100, p.data(), p.size());
+    loop.put(l + fixed(1, 'P', "three"));
+    OnSock(*kvt, 0);
+    EXPECT_EQ(kvt->link.popup_count, 2);
+    EXPECT_EQ(popup_entry(*kvt, 1), "three");
+}
+
+TEST_F(LinkTest, VariableBlockLongerThanCmdBufIsDropped) {
+    win::HWND child = add_child(2);
+    std::string huge = variable(2, 'W', std::string(3000, 'x'));
+    // The longest that fits: SOH, 5 header bytes, 2140 data bytes, EOT = 2147 bytes.
+    std::string fits = variable(2, 'W', std::string(2140, 'y'));
+    loop.put(huge + fits);
+    for (int i = 0; i < 100 && copydata_to(child).empty(); ++i) OnSock(*kvt, 0);
+    auto got = copydata_to(child);
+    ASSERT_EQ(got.size(), 1u);
+    // Its length (2145) would reach past cmd_buf: what is sent stops at the buffer's end.
+    EXPECT_EQ(got[0].data.size(), static_cast<size_t>(kCmdBufSize - 6));
+    EXPECT_EQ(got[0].data.substr(0, 2140), std::string(2140, 'y'));
+    EXPECT_EQ(got[0].data[2140], '\x04');
+}
+
+TEST_F(LinkTest, FilePutBytesAreNeverTakenAsBlocks) {
+    // 'F' announces 70 bytes; they hold what looks like a block, which must not count.
+    std::string put = fixed(1, 'P', "inside");
+    put += "123456";
+    loop.put(fixed(99, 'F', "70 C:\\qel\\krzaimu\\a.txt") + put + fixed(1, 'P', "after"));
+    for (int i = 0; i < 5; ++i) OnSock(*kvt, 0);
+    EXPECT_EQ(kvt->link.put_remain, 0);
+    ASSERT_EQ(kvt->link.popup_count, 1);
+    EXPECT_EQ(popup_entry(*kvt, 0), "after");
+}
+
+// ---- scrambling --------------------------------------------------------------------------------------
+
+// The reference key stream: a block, a position starting at its end, an addend per pass.
+struct RefKey {
+    std::vector<uint8_t> block;
+    size_t pos;
+    uint8_t addend;
+    uint8_t next() {
+        if (pos >= block.size()) {
+            pos = 0;
+            for (auto& b : block) b = static_cast<uint8_t>(b + addend);
+        }
+        return block[pos++];
+    }
+};
+
+TEST_F(LinkTest, QuestionMarkSwitchesScramblingOnBothWays) {
+    std::vector<uint8_t> key = {3, 1, 4, 1, 5, 9, 2, 6};
+    kvt->link.send_key.block = key;
+    kvt->link.send_key.pos = key.size();
+    kvt->link.recv_key.block = key;
+    kvt->link.recv_key.pos = key.size();
+    kvt->link.scramble_state = 1;
+    RefKey host_send{key, key.size(), kRecvAddend};  // what the frame receives
+    RefKey host_recv{key, key.size(), kSendAddend};  // what the frame sends
+
+    // The host's '?' is answered with one plain '='. The next '?' is scrambled data.
+    std::string block = fixed(1, 'P', "?secret?");
+    std::string wire = "?";
+    for (char c : block) wire += static_cast<char>(static_cast<uint8_t>(c) ^ host_send.next());
+    loop.put(wire);
+    OnSock(*kvt, 0);
+    EXPECT_EQ(loop.take(1), "=");
+    EXPECT_EQ(kvt->link.scramble_state, 2);
+    ASSERT_EQ(kvt->link.popup_count, 1);
+    EXPECT_EQ(popup_entry(*kvt, 0), "?secret?");
+
+    // Two messages back: each byte combined with the send stream, across the wrap of the
+    // key block (64 bytes = 8 passes of 8 bytes, with the addend each pass).
+    for (int m = 0; m < 2; ++m) {
+        msg_send(*kvt, 'K', 2, "0d");
+        std::string got = loop.take(64);
+        ASSERT_EQ(got.size(), 64u);
+        for (char& c : got) c = static_cast<char>(static_cast<uint8_t>(c) ^ host_recv.next());
+        std::vector<uint8_t> want = frame_block('K', 2, "0d", 2);
+        EXPECT_EQ(got, std::string(want.begin(), want.end())) << m;
+    }
+}
+
+TEST_F(LinkTest, NoScramblingWithoutTheArmedState) {
+    loop.put("?" + fixed(1, 'P', "plain"));
+    OnSock(*kvt, 0);
+    EXPECT_TRUE(loop.host_quiet());  // no '=' answer
+    EXPECT_EQ(kvt->link.scramble_state, 0);
+    EXPECT_EQ(popup_entry(*kvt, 0), "plain");
+}
+
+// ---- flow control ----------------------------------------------------------------------------------
+
+TEST_F(LinkTest, TwentyFirstBlockWaitsTwoTicks) {
+    kvt->opt.hwnd = make_window();
+    win::wsa_async_select(loop.frame, kvt->opt.hwnd, WM__SOCK, win::FD_READ | win::FD_CLOSE);
+    // 21 'P' entries fit the table (entries 0..20); the 21st block is the one deferred.
+    std::string all;
+    for (int i = 0; i < 21; ++i) all += fixed(1, 'P', "e" + std::to_string(i));
+    loop.put(all);
+    ASSERT_TRUE(pump_until([&] { return kvt->link.popup_count > 0; }));
+    EXPECT_EQ(kvt->link.popup_count, 20);
+    EXPECT_EQ(kvt->link.dspwait_f, 2);
+    pump(200);
+    EXPECT_EQ(kvt->link.popup_count, 20) << "read notifications are off";
+    link_timer_tick(*kvt);
+    pump(100);
+    EXPECT_EQ(kvt->link.popup_count, 20) << "one tick is not enough";
+    link_timer_tick(*kvt);
+    // Data waits in the socket: switching notifications on brings the next one at once.
+    ASSERT_TRUE(pump_until([&] { return kvt->link.popup_count == 21; }, 1000));
+    EXPECT_EQ(popup_entry(*kvt, 20), "e20");
+}
+
+TEST_F(LinkTest, TimerPollReadsEveryTwentyTicks) {
+    loop.put(fixed(1, 'P', "polled"));
+    pump(50);
+    for (int i = 0; i < 19; ++i) link_timer_tick(*kvt);
+    EXPECT_EQ(kvt->link.popup_count, 0);
+    link_timer_tick(*kvt);
+    EXPECT_EQ(kvt->link.popup_count, 1);
+}
+
+// ---- re-entrancy -------------------------------------------------------------------------------------
+
+TEST_F(LinkTest, BlockDuringABoxIsDispatchedAndAHalfBlockSurvives) {
+    kvt->opt.hwnd = make_window();
+    win::wsa_async_select(loop.frame, kvt->opt.hwnd, WM__SOCK, win::FD_READ | win::FD_CLOSE);
+    script("IDOK@400\n");
+    const std::string third = fixed(1, 'P', "third");
+    std::thread host([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        loop.put(fixed(1, 'P', "second") + third.substr(0, 30));
+    });
+    loop.put(fixed(99, 'b', "look"));
+    ASSERT_TRUE(pump_until([&] { return kvt->link.popup_count >= 1; }, 3000));
+    host.join();
+    // The box has closed: the second block ran inside it, the third is half assembled.
+    EXPECT_EQ(popup_entry(*kvt, 0), "second");
+    EXPECT_EQ(kvt->link.block_state, 1);
+    EXPECT_EQ(kvt->link.block_len, 30);
+    loop.put(third.substr(30));
+    ASSERT_TRUE(pump_until([&] { return kvt->link.popup_count == 2; }, 2000));
+    EXPECT_EQ(popup_entry(*kvt, 1), "third");
+    EXPECT_NE(ui_lines().find("box|注意|look|"), std::string::npos) << ui_lines();
+}
+
+// ---- the lost connection --------------------------------------------------------------------------
+
+TEST_F(LinkTest, HostClosingWithChildrenAsksAndNoEndsTheFrame) {
+    kvt->opt.hwnd = make_window();
+    win::HWND c1 = add_child(1);
+    win::HWND c2 = add_child(4);
+    script("IDNO\n");
+    ::close(loop.host);
+    loop.host = -1;
+    OnSock(*kvt, 0);
+    std::string log = ui_lines();
+    EXPECT_NE(log.find("NET STATUS ERROR"), std::string::npos);
+    EXPECT_NE(log.find("|0x1014|IDNO"), std::string::npos) << log;  // system modal, error, yes/no
+    int exits = 0, quits = 0;
+    for (const Rec& r : g_recs) {
+        if (r.msg == WM__EXIT && (r.hwnd == c1 || r.hwnd == c2)) ++exits;
+        if (r.msg == win::WM_COMMAND && r.hwnd == kvt->opt.hwnd && r.w == 1004) ++quits;
+    }
+    EXPECT_EQ(exits, 2);
+    EXPECT_EQ(quits, 1);
+    for (const CoproEntry& e : kvt->kids.copro) EXPECT_EQ(e.st, CO_ST_FREE);
+    // It runs once: a second lost read does not ask again.
+    OnSock(*kvt, 0);
+    EXPECT_EQ(ui_lines(), log);
+}
+
+TEST_F(LinkTest, HostClosingWithoutChildrenOnlyTells) {
+    kvt->opt.hwnd = make_window();
+    kvt->link.refusal_text = "refused";
+    ::close(loop.host);
+    loop.host = -1;
+    OnSock(*kvt, 0);
+    std::string log = ui_lines();
+    EXPECT_NE(log.find("NET STATUS ERROR|" + plat::text::cp932_to_utf8(sj("ネットが切断されました。")) + "\\n|0x1010|"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(LinkTest, StaleSocketNotificationIsIgnored) {
+    kvt->opt.hwnd = make_window();
+    on_sock_message(*kvt, static_cast<uintptr_t>(loop.frame + 100), win::WSAMAKESELECTREPLY(win::FD_CLOSE, 0));
+    kvt->link.sock = -1;
+    on_sock_message(*kvt, static_cast<uintptr_t>(loop.frame), win::WSAMAKESELECTREPLY(win::FD_READ, 0));
+    EXPECT_EQ(kvt->link.net_down, 0);
+    EXPECT_TRUE(ui_lines().empty());
+}
+
+}  // namespace
