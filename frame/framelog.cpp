@@ -138,9 +138,12 @@ int32_t read_version_number(std::string_view win_path) {
                   t.code_page);
     auto value = block->query_string(key);
     if (!value) return -1;
-    // The leading decimal number (digits with at most one point) times 100, truncated:
-    // done in whole numbers so "5.19" gives 519 exactly.
-    const std::string& s = *value;
+    return version_text_number(*value);
+}
+
+int32_t version_text_number(std::string_view s) {
+    // Done in whole numbers, so "5.19" gives 519 exactly (5.19 * 100 in floating point
+    // is 518.99...).
     size_t i = 0;
     long long whole = 0;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {

@@ -29,6 +29,9 @@ int delete_log_folder(Kvt& k, std::string_view win_path);
 // Shift-JIS aware compare of n bytes, folding single-byte letters: 0 equal, 1 different.
 int strcmp2(const char* a, const char* b, int n);
 int strcmp1(const char* a, const char* b);
+// The leading decimal number of a version text (digits with at most one point) times 100,
+// truncated, computed exactly ("5.19" -> 519, "1.5.3.2" -> 150).
+int32_t version_text_number(std::string_view text);
 // FileVersion x 100 of a program (Windows path); -1 when unreadable.
 int32_t read_version_number(std::string_view win_path);
 void check_menu_item(plat::ui::HMENU menu, unsigned item, int flag);

@@ -1,0 +1,151 @@
+// The frame's debug log writer (run folders, file counter, week purge), the Shift-JIS
+// aware compares and the version number reader.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+
+#include "frame/kvt.h"
+#include "plat/base/text/text.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+using plat::text::sj;
+
+namespace {
+
+struct LogFixture : ::testing::Test {
+    qel_test::DriveTree tree;
+    Kvt k;
+    LogFixture() {
+        k.opt.SysDrv = "C:";
+        fs::create_directories(tree.drive('C') / "qel");  // the suite folder exists at run time
+    }
+    fs::path kvtlog() const { return tree.drive('C') / "qel" / "kvtlog"; }
+    fs::path run_dir() const { return kvtlog() / k.flog.run_folder; }
+};
+
+TEST(Strcmp2, CasesOfTheCompare) {
+    struct Case {
+        std::string a, b;
+        int n;
+        int want;
+    } cases[] = {
+        {"HOST", "host", 4, 0},           // single-byte letters fold
+        {"ssl:abc", "SSL:", 4, 0},         // only n bytes count
+        {"ssl:abc", "SSL:", 5, 1},
+        {sj("Ａ"), sj("ａ"), 2, 1},       // double-byte letters do not fold
+        {sj("表示"), sj("表示"), 4, 0},
+        {"ab", "ab", 10, 0},               // both end together: equal
+        {"ab", "abc", 10, 1},              // one ends first: different
+        {"", "", 3, 0},
+        {"x", "y", 0, 0},                  // nothing to compare
+        {std::string("\x81", 1), std::string("\x81", 1), 5, 0},  // lead byte then NUL in both
+        {"\x81" "A", "\x81" "a", 2, 1},    // the byte after a lead byte is compared exactly
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(strcmp2(c.a.c_str(), c.b.c_str(), c.n), c.want) << c.a << " / " << c.b << " n=" << c.n;
+    EXPECT_EQ(strcmp1("Kvterm.TXT", "kvterm.txt"), 0);
+    EXPECT_EQ(strcmp1("kvterm.txt", "kvterm.tx"), 1);
+}
+
+TEST(VersionNumber, TextTable) {
+    struct Case {
+        const char* text;
+        int32_t want;
+    } cases[] = {{"5.19", 519}, {"1.5.3.2", 150}, {"1.1.1.0", 110}, {"10", 1000},
+                 {"1.999", 199}, {"0.05", 5},      {"", 0},          {"2.", 200}};
+    for (const auto& c : cases) EXPECT_EQ(version_text_number(c.text), c.want) << c.text;
+}
+
+TEST(VersionNumber, ReadsProgramFiles) {
+    qel_test::DriveTree tree;
+    fs::create_directories(tree.drive('C') / "qel");
+    fs::copy_file(fs::path(QEL_BIN_DIR) / "kvhost", tree.drive('C') / "qel" / "kvhost");
+    tree.write("C/qel/plain.exe", "not a program");
+    EXPECT_EQ(read_version_number("C:\\qel\\kvhost.exe"), 100);  // 1.0.0.0, found without .exe
+    EXPECT_EQ(read_version_number("C:\\qel\\plain.exe"), -1);
+    EXPECT_EQ(read_version_number("C:\\qel\\missing.exe"), -1);
+}
+
+TEST_F(LogFixture, FirstLineMakesRunFolderAndLaterNamesShareTheFile) {
+    frame_log(k, "netdown.txt", "first");
+    frame_log(k, "msg_send.txt", "second");
+    ASSERT_FALSE(k.flog.run_folder.empty());
+    EXPECT_TRUE(std::regex_match(k.flog.run_folder, std::regex(R"(\d{8}_\d+)"))) << k.flog.run_folder;
+    const fs::path file = run_dir() / "netdown_1.txt";
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(run_dir() / "msg_send_1.txt"));
+    std::string body = *qel_test::read_file(file);
+    // "■<yyyy/ m/d hh:mm:ss> text" with CR LF (text mode), hours etc. blank-padded.
+    const std::string mark = sj("■");
+    std::regex line(mark + R"(<\d{4}/[ \d]\d/\d{1,2} [ \d]\d:[ \d]\d:[ \d]\d> (first|second)\r)");
+    std::istringstream in(body);
+    int n = 0;
+    for (std::string l; std::getline(in, l); ++n) EXPECT_TRUE(std::regex_match(l, line)) << l;
+    EXPECT_EQ(n, 2);
+}
+
+TEST_F(LogFixture, FullFileMovesToTheNextCounterUnderTheCallersName) {
+    frame_log(k, "netdown.txt", "one");
+    const fs::path first = run_dir() / "netdown_1.txt";
+    // Fill the current file past the limit.
+    {
+        std::ofstream out(first, std::ios::app | std::ios::binary);
+        out << std::string(FRAME_LOG_MAX_BYTES, 'x');
+    }
+    frame_log(k, "msg_send.txt", "two");
+    frame_log(k, "other.txt", "three");
+    const fs::path second = run_dir() / "msg_send_2.txt";
+    ASSERT_TRUE(fs::exists(second));
+    std::string body = *qel_test::read_file(second);
+    EXPECT_NE(body.find("two"), std::string::npos);
+    EXPECT_NE(body.find("three"), std::string::npos);
+    EXPECT_EQ(qel_test::read_file(first)->find("two"), std::string::npos);
+}
+
+TEST_F(LogFixture, FirstLinePurgesRunFoldersOlderThanAWeekOnly) {
+    const long long now = static_cast<long long>(std::time(nullptr));
+    auto folder = [&](const std::string& name) {
+        fs::create_directories(kvtlog() / name / "sub");
+        std::ofstream(kvtlog() / name / "sub" / "f.txt") << "x";
+    };
+    const std::string old_name = "20000101_" + std::to_string(now - 604801);
+    const std::string young_name = "20000101_" + std::to_string(now - 604000);
+    folder(old_name);
+    folder(young_name);
+    folder("notes");                                      // not a run folder
+    std::ofstream(kvtlog() / ("19990101_" + std::to_string(now - 9999999))) << "plain file";
+    frame_log(k, "netdown.txt", "line");
+    EXPECT_FALSE(fs::exists(kvtlog() / old_name));
+    EXPECT_TRUE(fs::exists(kvtlog() / young_name / "sub" / "f.txt"));
+    EXPECT_TRUE(fs::exists(kvtlog() / "notes"));
+    EXPECT_TRUE(fs::exists(kvtlog() / ("19990101_" + std::to_string(now - 9999999))));
+    // The purge runs at the first line only.
+    folder(old_name);
+    frame_log(k, "netdown.txt", "again");
+    EXPECT_TRUE(fs::exists(kvtlog() / old_name));
+}
+
+TEST_F(LogFixture, MissingDriveIsSilent) {
+    k.opt.SysDrv = "Q:";  // no such drive folder is made by the writer's parents
+    fs::remove_all(tree.root() / "Q");
+    frame_log(k, "netdown.txt", "lost");
+    EXPECT_TRUE(k.flog.current_file.empty());
+}
+
+TEST(DeleteLogFolder, RemovesTreeWithTrailingSeparatorAndRefusesRoots) {
+    qel_test::DriveTree tree;
+    Kvt k;
+    tree.write("C/qel/kvtlog/20000101_1/a/b.txt", "x");
+    EXPECT_EQ(delete_log_folder(k, "C:\\qel\\kvtlog\\20000101_1\\"), 1);
+    EXPECT_FALSE(fs::exists(tree.drive('C') / "qel" / "kvtlog" / "20000101_1"));
+    tree.write("C/keep.txt", "x");
+    EXPECT_EQ(delete_log_folder(k, "C:\\"), 0);
+    EXPECT_TRUE(fs::exists(tree.drive('C') / "keep.txt"));
+}
+
+}  // namespace
