@@ -1,0 +1,403 @@
+// Connection: host texts, connect over loopback, link key set-up, cut, CA bundle check and
+// the relay start with a relay double started as a real process.
+#include "test_link_harness.h"
+
+#include "common/ca_bundle.h"
+#include "plat/base/path/path.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <sstream>
+
+namespace {
+
+// A listening host on 127.0.0.1.
+struct Listener {
+    int fd = -1;
+    int port = 0;
+    Listener() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 4);
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+    // The accepted connection, or -1 after the time-out.
+    int accept_one(int timeout_ms = 3000) const {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) return -1;
+        return ::accept(fd, nullptr, nullptr);
+    }
+};
+
+std::string read_n(int fd, size_t n, int timeout_ms = 3000) {
+    std::string out;
+    while (out.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeout_ms) <= 0) break;
+        char buf[1024];
+        ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - out.size()));
+        if (r <= 0) break;
+        out.append(buf, static_cast<size_t>(r));
+    }
+    return out;
+}
+
+std::string block_text(char code, int win, const std::string& data) {
+    auto b = frame_block(code, win, data.data(), static_cast<int>(data.size()));
+    return std::string(b.begin(), b.end());
+}
+
+class ConnectTest : public LinkFixture {
+protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        kvt->link.sock = -1;
+        kvt->link.conn_state = ST_START;
+        kvt->opt.SysDrv = "C:";
+        kvt->opt.hwnd = make_window();
+        kvt->set.f_autoexit = 0;
+        std::filesystem::create_directories(drives.drive('C') / "qel");
+        plat::path::set_current_directory("C:\\qel");
+    }
+    void TearDown() override {
+        if (kvt->link.sock >= 0) win::sock_close(kvt->link.sock);
+        kvt->link.sock = -1;
+        link_release(*kvt);
+        LinkFixture::TearDown();
+    }
+    // A key file "ango_<n>": its number, some bytes, and the two bytes that make its check
+    // register come out 0.
+    void write_key(int number) {
+        std::string key;
+        key += static_cast<char>(number & 0xFF);
+        key += static_cast<char>(number >> 8);
+        for (int i = 0; i < 40; ++i) key += static_cast<char>(i * 11 + 5);
+        uint16_t reg = 0;
+        for (char c : key) reg = crc16_step(reg, static_cast<uint8_t>(c));
+        uint16_t crc = static_cast<uint16_t>((reg >> 8) | (reg << 8));
+        key += static_cast<char>(crc & 0xFF);
+        key += static_cast<char>(crc >> 8);
+        drives.write("C/qel/kvnet/ango_" + std::to_string(number), key);
+    }
+    qel_test::DriveTree drives;
+};
+
+// ---- host texts ----------------------------------------------------------------------------------
+
+TEST(ChildHostName, FromHostTexts) {
+    struct Case {
+        const char* text;
+        int result;
+        const char* name;
+    } cases[] = {
+        {"hostA", 0, "hostA"},
+        {"hostA:9100", 0, "hostA:9100"},
+        {"ssl://hostA:9201/user1", 0, "hostA:9201"},
+        {"SSL:hostA=certB", 0, "hostA"},
+        {"//hostB/u", 0, "hostB"},
+        {"ssl:", -1, ""},
+    };
+    for (const Case& c : cases) {
+        Kvt k;
+        k.link.child_host_name = "old";
+        EXPECT_EQ(make_child_host_name(k, c.text), c.result) << c.text;
+        EXPECT_EQ(k.link.child_host_name, c.name) << c.text;
+    }
+}
+
+TEST(SelectHost, MovesTheEntryWithItsParameterText) {
+    Kvt k;
+    k.set.host_name[0] = "a";
+    k.set.host_name[2] = "c";
+    k.set.host_ango[2] = "ango_2000";
+    select_host(k, 3002);
+    EXPECT_EQ(k.set.host_name[0], "c");
+    EXPECT_EQ(k.set.host_name[2], "a");
+    EXPECT_EQ(k.link.current_param, "ango_2000");
+    select_host(k, 3051);
+    EXPECT_EQ(k.set.host_name[0], "c");
+}
+
+// ---- connect -------------------------------------------------------------------------------------
+
+TEST_F(ConnectTest, ConnectsToTheHostAndPort) {
+    Listener host;
+    kvt->opt.option_host = "127.0.0.1:" + std::to_string(host.port);
+    OnConect(*kvt, IDM_CONECTREQ);
+    int h = host.accept_one();
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(kvt->link.conn_state, ST_CONNECTED);
+    EXPECT_EQ(kvt->link.conn_busy, 0);
+    EXPECT_EQ(kvt->link.port, host.port);
+    EXPECT_EQ(kvt->link.child_host_name, kvt->opt.option_host);
+    // The link works both ways.
+    msg_send(*kvt, 'K', 1, "0d");
+    EXPECT_EQ(read_n(h, 64), block_text('K', 1, "0d"));
+    std::string p = fixed(1, 'P', "hello");
+    ASSERT_EQ(::write(h, p.data(), p.size()), static_cast<ssize_t>(p.size()));
+    ASSERT_TRUE(pump_until([&] { return kvt->link.popup_count == 1; }));
+    // A second connect request while connected does nothing.
+    OnConect(*kvt, IDM_CONECTREQ);
+    EXPECT_EQ(host.accept_one(200), -1);
+    ::close(h);
+}
+
+TEST_F(ConnectTest, LoginRunsTheLinkKeySetUp) {
+    Listener host;
+    write_key(1234);
+    write_key(2001);
+    drives.write("C/qel/kvnet/id_user1.txt", "Pw9secret0\r\n");
+    kvt->opt.option_host = "//127.0.0.1:" + std::to_string(host.port) + "/user1";
+    OnConect(*kvt, IDM_CONECTREQ);
+    int h = host.accept_one();
+    ASSERT_GE(h, 0);
+    // The highest valid key file is taken.
+    EXPECT_EQ(read_n(h, 64), block_text('z', 0, "Auser1 2001"));
+    EXPECT_EQ(read_n(h, 64), block_text('z', 0, "BPw9secret0"));
+    EXPECT_EQ(kvt->link.current_login, "user1");
+    EXPECT_EQ(kvt->link.key_file_path, "C:\\qel\\kvnet\\ango_2001");
+    EXPECT_EQ(kvt->link.check_text_path, "C:\\qel\\kvnet\\id_user1.txt");
+    ::close(h);
+}
+
+TEST_F(ConnectTest, ParameterTextChoosesTheKeyFile) {
+    Listener host;
+    write_key(1234);
+    write_key(2001);
+    kvt->set.host_name[0] = "//127.0.0.1:" + std::to_string(host.port) + "/u2";
+    kvt->set.host_ango[0] = "ANGO_1234";
+    OnConect(*kvt, IDM_CONECTREQ);
+    int h = host.accept_one();
+    ASSERT_GE(h, 0);
+    EXPECT_EQ(read_n(h, 64), block_text('z', 0, "Au2 1234"));
+    EXPECT_EQ(read_n(h, 64), block_text('z', 0, "B"));
+    ::close(h);
+}
+
+TEST_F(ConnectTest, LoginThatCannotNameItsFileIsRefused) {
+    for (const char* login : {"../../etc", "a:b", "abcdefghijklmnopqrstuvwxyz0123"}) {
+        Listener host;
+        write_key(1234);
+        kvt->link.conn_state = ST_NOTCONNECTED;
+        if (kvt->link.sock >= 0) win::sock_close(kvt->link.sock);
+        kvt->link.sock = -1;
+        kvt->opt.option_host = "//127.0.0.1:" + std::to_string(host.port) + "/" + login;
+        OnConect(*kvt, IDM_CONECTREQ);
+        int h = host.accept_one();
+        ASSERT_GE(h, 0) << login;
+        EXPECT_EQ(read_n(h, 64, 200), "") << login;
+        EXPECT_TRUE(kvt->link.current_login.empty()) << login;
+        ::close(h);
+    }
+}
+
+TEST_F(ConnectTest, RefusedConnectShowsTheBox) {
+    int port;
+    {
+        Listener gone;
+        port = gone.port;
+    }
+    kvt->opt.option_host = "127.0.0.1:" + std::to_string(port);
+    OnConect(*kvt, IDM_CONECTREQ);
+    EXPECT_EQ(kvt->link.conn_state, ST_NOTCONNECTED);
+    EXPECT_EQ(kvt->link.conn_busy, 0);
+    EXPECT_NE(ui_lines().find("box| |ホストにつながりません|0x1010|"), std::string::npos) << ui_lines();
+}
+
+TEST_F(ConnectTest, NoHostText) {
+    OnConect(*kvt, IDM_CONECTREQ);
+    EXPECT_NE(ui_lines().find("サーバーのホスト名の指定がありません"), std::string::npos);
+    EXPECT_EQ(kvt->link.conn_state, ST_START);
+}
+
+// ---- cut -----------------------------------------------------------------------------------------
+
+TEST_F(ConnectTest, CutWithChildrenClosesThemWithoutTellingTheHost) {
+    Listener host;
+    kvt->opt.option_host = "127.0.0.1:" + std::to_string(host.port);
+    OnConect(*kvt, IDM_CONECTREQ);
+    int h = host.accept_one();
+    ASSERT_GE(h, 0);
+    win::HWND c1 = add_child(2);
+    win::HWND c2 = add_child(9);
+    script("IDCANCEL\nIDOK\n");
+    EXPECT_EQ(OnCut(*kvt), -1);
+    EXPECT_EQ(kvt->link.conn_state, ST_CONNECTED);
+    EXPECT_EQ(OnCut(*kvt), 0);
+    EXPECT_NE(ui_lines().find("終了していないウィンドウが 2 個あります"), std::string::npos);
+    int exits = 0;
+    for (const Rec& r : g_recs) exits += (r.msg == WM__EXIT && (r.hwnd == c1 || r.hwnd == c2));
+    EXPECT_EQ(exits, 2);
+    EXPECT_EQ(kvt->link.conn_state, ST_NOTCONNECTED);
+    EXPECT_EQ(kvt->link.sock, -1);
+    EXPECT_EQ(read_n(h, 64), "") << "the host gets no 'E', only the close";
+    ::close(h);
+}
+
+TEST_F(ConnectTest, CutForAReconnectIsRefusedWhileChildrenAreOpen) {
+    add_child(1);
+    kvt->link.reconnect_flag = 1;
+    EXPECT_EQ(OnCut(*kvt), -2);
+    EXPECT_EQ(kvt->link.reconnect_flag, 0);
+    EXPECT_TRUE(ui_lines().empty());
+}
+
+// ---- CA bundle -----------------------------------------------------------------------------------
+
+TEST_F(ConnectTest, BundleCheck) {
+    namespace cb = common::ca_bundle;
+    const std::string body = "-----BEGIN CERTIFICATE-----\nMIIBfake\n-----END CERTIFICATE-----\n";
+    const int64_t now = std::time(nullptr);
+    std::string msg;
+    EXPECT_EQ(check_cert_pem(msg), -2);
+    EXPECT_EQ(msg, "cannot open cert_velmorac.pem");
+
+    drives.write("C/qel/cert_velmorac.pem", cb::seal(body, cb::Constants{}, "2024/01/01", now - 10 * 86400 - 5, "example"));
+    EXPECT_EQ(check_cert_pem(msg), 10);
+
+    drives.write("C/qel/cert_velmorac.pem", body);
+    EXPECT_EQ(check_cert_pem(msg), -1);
+    EXPECT_EQ(msg, " no mark in cert_velmorac.pem\n");
+
+    std::string damaged = cb::seal(body, cb::Constants{}, "2024/01/01", now, "example");
+    damaged[40] = damaged[40] == 'A' ? 'B' : 'A';
+    drives.write("C/qel/cert_velmorac.pem", damaged);
+    EXPECT_EQ(check_cert_pem(msg), -1);
+    EXPECT_EQ(msg, " error in cert_velmorac.pem\n");
+
+    std::string padded = cb::seal(body, cb::Constants{}, "2024/01/01", now, std::string(80, 'd'));
+    drives.write("C/qel/cert_velmorac.pem", padded);
+    EXPECT_EQ(check_cert_pem(msg), -1);
+    EXPECT_EQ(msg.rfind(" too small  cert_velmorac.pem ", 0), 0u) << msg;
+}
+
+// ---- relay start ---------------------------------------------------------------------------------
+
+class RelayTest : public ConnectTest {
+protected:
+    void SetUp() override {
+        ConnectTest::SetUp();
+        const std::filesystem::path dbl = std::filesystem::path(QEL_TEST_BIN_DIR) / "relay_double";
+        if (!std::filesystem::exists(dbl)) GTEST_SKIP() << "relay_double not built";
+        const auto target = drives.drive('C') / "qel" / "proxy_kvterm";
+        std::filesystem::copy_file(dbl, target, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+        standin_log = dir.path() / "standin.log";
+        env_standin = std::make_unique<qel_test::ScopedEnv>("QEL_STANDIN_LOG", standin_log.string());
+        drives.write("C/qel/cert_velmorac.pem",
+                     common::ca_bundle::seal("-----BEGIN CERTIFICATE-----\nx\n-----END CERTIFICATE-----\n",
+                                             common::ca_bundle::Constants{}, "2024/01/01", std::time(nullptr), "d"));
+    }
+    std::vector<std::vector<std::string>> relay_calls() {
+        std::vector<std::vector<std::string>> out;
+        std::istringstream in(qel_test::read_file(standin_log).value_or(""));
+        std::string line;
+        while (std::getline(in, line)) {
+            std::vector<std::string> items;
+            size_t pos = 0;
+            for (;;) {
+                size_t tab = line.find('\t', pos);
+                items.push_back(line.substr(pos, tab - pos));
+                if (tab == std::string::npos) break;
+                pos = tab + 1;
+            }
+            out.push_back(items);
+        }
+        return out;
+    }
+    std::filesystem::path standin_log;
+    std::unique_ptr<qel_test::ScopedEnv> env_standin;
+};
+
+TEST_F(RelayTest, ReadyRelayCarriesTheLink) {
+    Listener host;
+    qel_test::ScopedEnv mode("QEL_RELAY_DOUBLE_MODE", "ready");
+    qel_test::ScopedEnv up("QEL_RELAY_DOUBLE_UPSTREAM", std::to_string(host.port));
+    kvt->set.host_name[0] = "ssl:host a=cert";
+    OnConect(*kvt, IDM_CONECTREQ);
+    ASSERT_EQ(kvt->link.conn_state, ST_CONNECTED) << ui_lines();
+    EXPECT_EQ(kvt->link.sslmode, 1);
+    EXPECT_EQ(kvt->link.child_host_name, "host a");
+    int h = host.accept_one();
+    ASSERT_GE(h, 0);
+    msg_send(*kvt, 'K', 1, "41");
+    EXPECT_EQ(read_n(h, 64), block_text('K', 1, "41"));
+
+    auto calls = relay_calls();
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].size(), 4u) << "the host text is one argument";
+    EXPECT_EQ(calls[0][1], "ssl:host a=cert");
+    EXPECT_EQ(calls[0][2], "-r");
+    // The report file lies in a private folder of ours.
+    const std::string report = calls[0][3];
+    auto folder = plat::path::to_host(report.substr(0, report.rfind('\\')));
+    ASSERT_TRUE(folder);
+    struct stat st{};
+    ASSERT_EQ(::stat(folder->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, ::getuid());
+    EXPECT_EQ(folder->filename().string().rfind("sl2", 0), 0u);
+    ::close(h);
+}
+
+TEST_F(RelayTest, ErrorReportEndsTheAttempt) {
+    qel_test::ScopedEnv mode("QEL_RELAY_DOUBLE_MODE", "error");
+    kvt->set.host_name[0] = "ssl:hostE";
+    OnConect(*kvt, IDM_CONECTREQ);
+    EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
+    EXPECT_EQ(kvt->link.conn_busy, 0);
+    EXPECT_NE(ui_lines().find("box| |接続でエラーがありました。\\n ssl:hostE は存在しません"), std::string::npos)
+        << ui_lines();
+    EXPECT_TRUE(kvt->link.report_dir.empty());
+}
+
+TEST_F(RelayTest, CertificateProblemRestartsWithoutChecksOnYes) {
+    Listener host;
+    qel_test::ScopedEnv mode("QEL_RELAY_DOUBLE_MODE", "cert");
+    qel_test::ScopedEnv up("QEL_RELAY_DOUBLE_UPSTREAM", std::to_string(host.port));
+    script("IDYES\n");
+    kvt->set.host_name[0] = "ssl:hostS";
+    OnConect(*kvt, IDM_CONECTREQ);
+    EXPECT_EQ(kvt->link.conn_state, ST_CONNECTED) << ui_lines();
+    auto calls = relay_calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].size(), 4u);
+    ASSERT_EQ(calls[1].size(), 5u);
+    EXPECT_EQ(calls[1][4], "-nv");
+    EXPECT_NE(ui_lines().find("box|端末|ＳＳＬ暗号に問題があります\\n この証明書は ssl:hostS 用で test には使えません"),
+              std::string::npos)
+        << ui_lines();
+    int h = host.accept_one();
+    EXPECT_GE(h, 0);
+    if (h >= 0) ::close(h);
+}
+
+TEST_F(RelayTest, SecondCertificateProblemGivesUp) {
+    qel_test::ScopedEnv mode("QEL_RELAY_DOUBLE_MODE", "cert_always");
+    script("IDYES\n");
+    kvt->set.host_name[0] = "ssl:hostS";
+    OnConect(*kvt, IDM_CONECTREQ);
+    EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
+    EXPECT_EQ(relay_calls().size(), 2u);
+    EXPECT_NE(ui_lines().find("box| |接続でエラーがありました。\\n この証明書は"), std::string::npos) << ui_lines();
+}
+
+TEST_F(RelayTest, RelayEndingWithoutAReportStopsTheWait) {
+    qel_test::ScopedEnv mode("QEL_RELAY_DOUBLE_MODE", "silent");
+    kvt->set.host_name[0] = "ssl:hostQ";
+    auto t0 = std::chrono::steady_clock::now();
+    OnConect(*kvt, IDM_CONECTREQ);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
+    EXPECT_NE(ui_lines().find("報告なしで終了しました (exit code 3)"), std::string::npos) << ui_lines();
+    EXPECT_TRUE(kvt->link.report_dir.empty());
+}
+
+}  // namespace
