@@ -1,0 +1,376 @@
+// proxy_kvterm as the frame starts it, against openssl s_server on loopback: the report
+// records, the certificate and bundle results, and the bytes relayed both ways.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "common/ca_bundle.h"
+#include "plat/base/text/text.h"
+#include "relay/report.h"
+#include "tls_fixture.h"
+
+namespace fs = std::filesystem;
+namespace cab = common::ca_bundle;
+using namespace relay_test;
+using plat::text::sj;
+using relay::report_record;
+
+namespace {
+
+const char* const kRelay = QEL_BIN_DIR "/proxy_kvterm";
+constexpr int kBundleAgeDays = 5;
+
+class RelayProgram : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        certs_dir_ = new qel_test::TempDir;
+        certs_ = new Certs(certs_dir_->path());
+        certs_ok_ = certs_->make();
+    }
+    static void TearDownTestSuite() {
+        delete certs_;
+        delete certs_dir_;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(certs_ok_) << "openssl could not make the test certificates; see "
+                               << (certs_dir_->path() / "openssl.log");
+        write_bundle(root_body(), cab::Constants{});
+    }
+
+    // The root with label and comment lines in front, as bundles carry them (and long
+    // enough for the bundle check's minimum size).
+    static std::string root_body() {
+        std::string b = sj("# ルート証明書 / root certificates of the test hosts") + "\n";
+        for (int i = 0; i < 16; ++i)
+            b += "# comment line " + std::to_string(i) + " of the test bundle ------------------------\n";
+        b += "QEL test root\n";
+        return b + *qel_test::read_file(certs_->pem("root"));
+    }
+
+    void write_bundle(const std::string& body, const cab::Constants& k) {
+        std::ofstream(work_.path() / "cert_velmorac.pem", std::ios::binary)
+            << cab::seal(body, k, "2027/01/15",
+                         static_cast<int64_t>(std::time(nullptr)) - kBundleAgeDays * 86400 - 60,
+                         "velmorac");
+    }
+
+    // s_server on a free loopback port with a leaf (and optionally a chain file).
+    std::unique_ptr<Child> start_server(const std::string& leaf, const std::string& chain,
+                                        int* port, std::vector<std::string> extra = {}) {
+        *port = free_port();
+        std::vector<std::string> a = {"openssl", "s_server", "-accept",
+                                      "127.0.0.1:" + std::to_string(*port), "-cert",
+                                      certs_->pem(leaf).string(), "-key",
+                                      certs_->key(leaf).string(), "-quiet", "-naccept", "1"};
+        if (!chain.empty()) a.insert(a.end(), {"-cert_chain", certs_->pem(chain).string()});
+        a.insert(a.end(), extra.begin(), extra.end());
+        auto c = std::make_unique<Child>(a, work_.path() / "host_out.bin", true);
+        EXPECT_TRUE(wait_listening(*port, 10s)) << "s_server did not start";
+        return c;
+    }
+
+    std::unique_ptr<Child> start_relay(const std::string& target,
+                                       std::vector<std::string> extra = {}) {
+        fs::remove(report());  // as the frame does before each start
+        std::vector<std::string> a = {kRelay, target, "-r", report().string(), "-d",
+                                      work_.path().string()};
+        a.insert(a.end(), extra.begin(), extra.end());
+        return std::make_unique<Child>(a, work_.path() / "relay_out.txt", false);
+    }
+
+    fs::path report() const { return work_.path() / "sl2test.tmp"; }
+    std::string relay_stdout() const {
+        return qel_test::read_file(work_.path() / "relay_out.txt").value_or("");
+    }
+    std::string host_received() const {
+        return qel_test::read_file(work_.path() / "host_out.bin").value_or("");
+    }
+    bool host_received_exactly(const std::string& bytes, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (host_received().size() >= bytes.size()) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        return host_received() == bytes;
+    }
+
+    // Runs the relay against a server and returns its final report record.
+    std::string final_report(const std::string& leaf, const std::string& chain,
+                             const std::string& cert_name, std::vector<std::string> extra = {}) {
+        int port = 0;
+        auto server = start_server(leaf, chain, &port);
+        auto relay = start_relay("ssl://127.0.0.1=" + cert_name + ":" + std::to_string(port),
+                                 extra);
+        std::string rec = wait_final_report(report(), *relay, 20s);
+        if (!rec.empty() && rec[0] != 'A') {
+            EXPECT_EQ(relay->wait_exit(5s), std::optional<int>(0));
+        }
+        return rec;
+    }
+
+    static int port_of(const std::string& record) { return std::atoi(record.c_str() + 2); }
+
+    static qel_test::TempDir* certs_dir_;
+    static Certs* certs_;
+    static bool certs_ok_;
+    qel_test::TempDir work_;
+};
+
+qel_test::TempDir* RelayProgram::certs_dir_ = nullptr;
+Certs* RelayProgram::certs_ = nullptr;
+bool RelayProgram::certs_ok_ = false;
+
+std::string echoed(const std::string& cp932) {
+    std::string t(plat::text::truncate_cp932(cp932, 78));
+    while (t.size() < 30) t += ' ';
+    return "'" + t + "'\n";
+}
+
+TEST_F(RelayProgram, ReadyRelayBothWaysAndTerminalCloseEndsIt) {
+    int port = 0;
+    auto server = start_server("valid", "inter", &port);
+    auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(port));
+    const std::string rec = wait_final_report(report(), *relay, 20s);
+    ASSERT_FALSE(rec.empty());
+    ASSERT_EQ(rec[0], 'A') << rec;
+    const int local = port_of(rec);
+    EXPECT_GT(local, 1023);
+    EXPECT_LE(local, 30000);
+    EXPECT_EQ(rec, report_record("A:" + std::to_string(local)));
+    struct stat st{};
+    ASSERT_EQ(::stat(report().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    int term = connect_loopback(local);
+    ASSERT_GE(term, 0);
+    // The relay deletes the report once the frame is connected.
+    for (int i = 0; i < 250 && fs::exists(report()); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fs::exists(report()));
+
+    const std::string up = random_bytes(300000, 1);
+    ASSERT_TRUE(send_all(term, up));
+    EXPECT_TRUE(host_received_exactly(up, 20s)) << host_received().size();
+
+    const std::string down = random_bytes(300000, 2);
+    ASSERT_TRUE(server->write_stdin(down));
+    { const std::string got = read_n(term, down.size(), 20s); EXPECT_TRUE(got == down) << "got " << got.size() << " of " << down.size() << " bytes"; }
+
+    ::close(term);
+    EXPECT_EQ(relay->wait_exit(10s), std::optional<int>(0));
+    EXPECT_TRUE(server->wait_exit(10s).has_value()) << "the host connection stayed open";
+}
+
+TEST_F(RelayProgram, ReportLinesInOrderOfANormalStart) {
+    int port = 0;
+    auto server = start_server("valid", "inter", &port);
+    auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(port), {"-t"});
+    const std::string rec = wait_final_report(report(), *relay, 20s);
+    ASSERT_EQ(rec.substr(0, 2), "A:") << rec;
+    int term = connect_loopback(port_of(rec));
+    ASSERT_GE(term, 0);
+    ::close(term);
+    ASSERT_EQ(relay->wait_exit(10s), std::optional<int>(0));
+    const std::string p = std::to_string(port);
+    const std::string expected =
+        echoed(sj("D  準備中")) + echoed("D " + sj("接続先: ") + "127.0.0.1 = 127.0.0.1") +
+        echoed("D  checking certfile(1)   cert_velmorac.pem") +
+        echoed("D  checking certfile(2)               ") +
+        echoed("D  good checked certfile   " + std::to_string(kBundleAgeDays) + " ") +
+        echoed(sj("D 有効な証明書 ") + std::to_string(kBundleAgeDays) + sj(" 日")) +
+        echoed("D  127.0.0.1:" + p + sj(" へ接続中 (1)  ")) +
+        echoed("D  127.0.0.1:" + p + sj(" へ接続完了")) + echoed(sj("D ＳＳＬ準備完了")) +
+        echoed("D: req:relay.test CN:relay.test") + echoed("D:  CN:relay.test --match") +
+        echoed(sj("D 端末からの接続待ち")) + echoed(rec.substr(0, rec.find(' '))) +
+        echoed("D Run");
+    EXPECT_EQ(relay_stdout(), expected);
+}
+
+struct CertCase {
+    const char* name;
+    const char* leaf;
+    const char* chain;
+    const char* cert_name;
+    std::string expected;  // the record's text; "A" for ready
+};
+
+TEST_F(RelayProgram, CertificateChecks) {
+    const std::string wrong = sj("S error: この証明書は ");
+    const std::string use = sj(" 用で ");
+    const std::string cannot = sj(" には使えません");
+    const CertCase cases[] = {
+        {"valid", "valid", "inter", "relay.test", "A"},
+        {"name in capitals", "valid", "inter", "RELAY.TEST", "A"},
+        {"expired", "expired", "inter", "relay.test", "S " + sj("証明書の有効期限切れ")},
+        {"not yet valid", "future", "inter", "relay.test", "S " + sj("証明書の有効期限が未来日付")},
+        {"self-signed", "self", "", "relay.test",
+         "S " + sj("セキュリティ証明書が信頼できる会社のもので有りません")},
+        {"unknown issuer", "unknown", "other", "relay.test",
+         "S self signed certificate in certificate chain"},
+        {"missing intermediate", "valid", "", "relay.test",
+         "S unable to get local issuer certificate"},
+        {"wrong name", "valid", "inter", "other.test",
+         wrong + "relay.test" + use + "other.test" + cannot},
+        {"wildcard one label", "wild", "inter", "a.wild.test", "A"},
+        {"wildcard two labels", "wild", "inter", "a.b.wild.test",
+         wrong + "wildcard-host" + use + "a.b.wild.test" + cannot},
+        {"wildcard bare domain", "wild", "inter", "wild.test",
+         wrong + "wildcard-host" + use + "wild.test" + cannot},
+        {"common name without alternative names", "cnonly", "inter", "cnonly.test", "A"},
+        {"alternative names before the common name", "sanfirst", "inter", "other.test",
+         wrong + "other.test" + use + "other.test" + cannot},
+        {"alternative name matches", "sanfirst", "inter", "relay.test", "A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rec = final_report(c.leaf, c.chain, c.cert_name);
+        if (c.expected == "A")
+            EXPECT_EQ(rec.substr(0, 2), "A:") << rec;
+        else
+            EXPECT_EQ(rec, report_record(c.expected));
+    }
+}
+
+TEST_F(RelayProgram, NoVerifyOnceSkipsTheChecksTwiceDoesNot) {
+    EXPECT_EQ(final_report("expired", "inter", "other.test", {"-nv"}).substr(0, 2), "A:");
+    EXPECT_EQ(final_report("self", "", "relay.test", {"-nv"}).substr(0, 2), "A:");
+    EXPECT_EQ(final_report("expired", "inter", "relay.test", {"-nv", "-nv"}),
+              report_record("S " + sj("証明書の有効期限切れ")));
+}
+
+TEST_F(RelayProgram, BundleResults) {
+    const std::string none = sj("E 有効な証明書 cert_velmorac.pem がありません ");
+    int port = free_port();  // nothing is reached: the bundle check ends the start first
+    const std::string target = "ssl://127.0.0.1=relay.test:" + std::to_string(port);
+    auto run_with = [&](const std::string& bundle_bytes) {
+        if (bundle_bytes.empty()) fs::remove(work_.path() / "cert_velmorac.pem");
+        else std::ofstream(work_.path() / "cert_velmorac.pem", std::ios::binary) << bundle_bytes;
+        auto relay = start_relay(target);
+        std::string rec = wait_final_report(report(), *relay, 20s);
+        EXPECT_EQ(relay->wait_exit(5s), std::optional<int>(0));
+        return rec;
+    };
+    const cab::Constants k;
+    const std::string good = cab::seal(root_body(), k, "2027/01/15", std::time(nullptr), "v");
+    std::string damaged = good;
+    damaged[40] ^= 0x01;
+
+    EXPECT_EQ(run_with(""), report_record(none + "-99"));
+    EXPECT_EQ(run_with(std::string(999, 'A')), report_record(none + "-98"));
+    EXPECT_EQ(run_with(root_body()), report_record(none + "-43"));
+    EXPECT_EQ(run_with(damaged), report_record(none + "-41"));
+    EXPECT_TRUE(fs::exists(work_.path() / "pemdumplog.txt"));
+
+    // The rejected edition comes from the settings file, like the seed.
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", cab::checksum(root_body(), k.seed));
+    std::ofstream(work_.path() / "qel_link.ini")
+        << "[CaBundle]\r\nRejectedEdition=" << hex << "\r\n";
+    EXPECT_EQ(run_with(good), report_record(none + "-42"));
+    std::ofstream(work_.path() / "qel_link.ini") << "[CaBundle]\r\nSeed=0x01020304\r\n";
+    EXPECT_EQ(run_with(good), report_record(none + "-41"));
+    cab::Constants seeded;
+    seeded.seed = 0x01020304;
+    EXPECT_EQ(run_with(cab::seal(root_body(), seeded, "x", std::time(nullptr), "v")).substr(0, 2),
+              "E ");  // passes the check, then nobody listens on the port
+    fs::remove(work_.path() / "qel_link.ini");
+
+    // A bundle that passes the check but holds no certificate cannot be the trust store.
+    int sport = 0;
+    auto server = start_server("valid", "inter", &sport);
+    std::string nocert(1200, '#');
+    nocert += "\n";
+    std::ofstream(work_.path() / "cert_velmorac.pem", std::ios::binary)
+        << cab::seal(nocert, k, "x", std::time(nullptr), "v");
+    auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(sport));
+    EXPECT_EQ(wait_final_report(report(), *relay, 20s),
+              report_record(sj("E E rootCA [cert_velmorac.pem] の読み込みに失敗しました")));
+}
+
+TEST_F(RelayProgram, CheckOnlyRunReportsTheAge) {
+    auto relay = start_relay("ssl://127.0.0.1=relay.test:1", {"-ronly", "-t"});
+    EXPECT_EQ(wait_final_report(report(), *relay, 20s), report_record(sj("S 完了")));
+    EXPECT_EQ(relay->wait_exit(5s), std::optional<int>(0));
+    EXPECT_NE(relay_stdout().find(echoed(sj("D 有効な証明書 ") + std::to_string(kBundleAgeDays) +
+                                         sj(" 日"))),
+              std::string::npos)
+        << relay_stdout();
+}
+
+TEST_F(RelayProgram, Errors) {
+    {
+        auto relay = start_relay("ssl://no-such-host.invalid");
+        EXPECT_EQ(wait_final_report(report(), *relay, 30s),
+                  report_record("E no-such-host.invalid" + sj(" は存在しません")));
+    }
+    {
+        const int port = free_port();  // nobody listens: two attempts, then the error
+        auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(port));
+        EXPECT_EQ(wait_final_report(report(), *relay, 30s),
+                  report_record("E  127.0.0.1:" + std::to_string(port) + sj(" への接続は出来ません")));
+        EXPECT_EQ(relay->wait_exit(5s), std::optional<int>(0));
+    }
+    {
+        // A host that speaks only TLS 1.1: refused (TLS 1.2 at least).
+        int port = 0;
+        auto server = start_server("valid", "inter", &port,
+                                   {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"});
+        auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(port));
+        EXPECT_EQ(wait_final_report(report(), *relay, 30s),
+                  report_record(sj("E  SSL を使うことが出来ません")));
+    }
+}
+
+TEST_F(RelayProgram, HostCloseEndsTheRelayAfterDeliveringItsData) {
+    int port = 0;
+    auto server = start_server("valid", "inter", &port);
+    auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(port));
+    const std::string rec = wait_final_report(report(), *relay, 20s);
+    ASSERT_EQ(rec.substr(0, 2), "A:") << rec;
+    int term = connect_loopback(port_of(rec));
+    ASSERT_GE(term, 0);
+    const std::string down = random_bytes(5000, 3);
+    ASSERT_TRUE(server->write_stdin(down));
+    { const std::string got = read_n(term, down.size(), 10s); EXPECT_TRUE(got == down) << "got " << got.size() << " of " << down.size() << " bytes"; }
+    server->terminate();
+    EXPECT_TRUE(sees_close(term, 10s));
+    EXPECT_EQ(relay->wait_exit(10s), std::optional<int>(0));
+    ::close(term);
+}
+
+TEST_F(RelayProgram, SlowTerminalIsNoReasonToEndTheSession) {
+    int port = 0;
+    auto server = start_server("valid", "inter", &port);
+    auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(port));
+    const std::string rec = wait_final_report(report(), *relay, 20s);
+    ASSERT_EQ(rec.substr(0, 2), "A:") << rec;
+    int term = connect_loopback(port_of(rec));
+    ASSERT_GE(term, 0);
+    const std::string down = random_bytes(4 << 20, 4);
+    std::thread writer([&] { server->write_stdin(down); });
+    std::this_thread::sleep_for(2500ms);  // the frame is busy and reads nothing
+    { const std::string got = read_n(term, down.size(), 30s); EXPECT_TRUE(got == down) << "got " << got.size() << " of " << down.size() << " bytes"; }
+    writer.join();
+    const std::string up = "after the pause";
+    ASSERT_TRUE(send_all(term, up));
+    EXPECT_TRUE(host_received_exactly(up, 10s));
+    ::close(term);
+    EXPECT_EQ(relay->wait_exit(10s), std::optional<int>(0));
+}
+
+TEST(RelayUsage, NoArgumentShowsUsageAndEndsWithOne) {
+    qel_test::TempDir dir;
+    Child c({kRelay}, dir.path() / "out.txt", false);
+    EXPECT_EQ(c.wait_exit(15s), std::optional<int>(1));
+    EXPECT_EQ(qel_test::read_file(dir.path() / "out.txt").value_or("").rfind(
+                  sj(" SSL で使う   Edition 206\n"), 0),
+              0u);
+    Child d({kRelay, "h", "-d", (dir.path() / "missing").string()}, dir.path() / "out2.txt",
+            false);
+    EXPECT_EQ(d.wait_exit(15s), std::optional<int>(1));
+    EXPECT_EQ(qel_test::read_file(dir.path() / "out2.txt.err").value_or(""),
+              "not chdir " + (dir.path() / "missing").string() + "\n");
+}
+
+}  // namespace
