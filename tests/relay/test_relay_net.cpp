@@ -1,0 +1,280 @@
+// In-process tests of the relay's sockets and pump: the loopback listener's same-user rule,
+// the private trace file, data already decrypted by TLS, and the ends of the relay loop.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "relay/net.h"
+#include "relay/report.h"
+#include "relay/tls_client.h"
+#include "relay/tls_relay.h"
+#include "tls_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace relay_test;
+
+namespace {
+
+class RelayNet : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new qel_test::TempDir;
+        certs_ = new Certs(dir_->path());
+        ok_ = certs_->make();
+    }
+    static void TearDownTestSuite() {
+        delete certs_;
+        delete dir_;
+    }
+    void SetUp() override { ASSERT_TRUE(ok_); }
+
+    static qel_test::TempDir* dir_;
+    static Certs* certs_;
+    static bool ok_;
+};
+qel_test::TempDir* RelayNet::dir_ = nullptr;
+Certs* RelayNet::certs_ = nullptr;
+bool RelayNet::ok_ = false;
+
+// A TLS server in a thread on a loopback port: it accepts once and runs `body`.
+class TlsServer {
+public:
+    template <class F>
+    TlsServer(const Certs& certs, F body) {
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(ctx_, certs.pem("valid").c_str());
+        SSL_CTX_use_PrivateKey_file(ctx_, certs.key("valid").c_str(), SSL_FILETYPE_PEM);
+        std::string err;
+        listener_ = relay::set_server(false, &port_, err);
+        thread_ = std::thread([this, body] {
+            int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) return;
+            SSL* ssl = SSL_new(ctx_);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1) body(ssl);
+            SSL_shutdown(ssl);
+            SSL_free(ssl);
+            ::close(fd);
+        });
+    }
+    ~TlsServer() {
+        thread_.join();
+        ::close(listener_);
+        SSL_CTX_free(ctx_);
+    }
+    int port() const { return port_; }
+
+private:
+    SSL_CTX* ctx_ = nullptr;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A relay-side TLS session to the server (checks off: the pump is under test here).
+struct Client {
+    relay::SslCtxPtr ctx;
+    relay::SslPtr ssl;
+    int fd = -1;
+    explicit Client(int port) {
+        std::string err;
+        ctx = relay::make_client_context("", err);
+        fd = connect_loopback(port);
+        ssl = relay::tls_handshake(ctx.get(), fd, "relay.test", 5000);
+    }
+    ~Client() {
+        ssl.reset();
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+TEST_F(RelayNet, OneFullRecordFollowedBySilenceReachesTheTerminalAtOnce) {
+    const std::string record = random_bytes(16384, 7);
+    std::atomic<bool> done{false};
+    TlsServer server(*certs_, [&](SSL* ssl) {
+        SSL_write(ssl, record.data(), static_cast<int>(record.size()));  // one record
+        while (!done) std::this_thread::sleep_for(10ms);                   // then silence
+    });
+    Client c(server.port());
+    ASSERT_TRUE(c.ssl);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    relay::set_nonblocking(sv[0]);
+    // A pump buffer far smaller than the record: the rest waits decrypted inside TLS.
+    std::thread pump([&] { relay::relay_loop(sv[0], c.ssl.get(), 3000, 2000); });
+    const std::string got = read_n(sv[1], record.size(), 3s);
+    EXPECT_TRUE(got == record) << "got " << got.size() << " of 16384 bytes";
+    ::close(sv[1]);  // the terminal closes: the loop ends
+    pump.join();
+    done = true;
+    ::close(sv[0]);
+}
+
+TEST_F(RelayNet, LineReaderTakesDecryptedLinesWithoutWaiting) {
+    std::atomic<bool> done{false};
+    TlsServer server(*certs_, [&](SSL* ssl) {
+        const std::string two = "QUESTION one\nREPLY two\n";
+        SSL_write(ssl, two.data(), static_cast<int>(two.size()));
+        while (!done) std::this_thread::sleep_for(10ms);
+    });
+    Client c(server.port());
+    ASSERT_TRUE(c.ssl);
+    char buf[64];
+    int n = relay::tls_read_wait(c.ssl.get(), buf, 13, 5000);
+    ASSERT_EQ(n, 13);
+    EXPECT_EQ(std::string(buf, 13), "QUESTION one\n");
+    auto t0 = std::chrono::steady_clock::now();
+    n = relay::tls_read_wait(c.ssl.get(), buf, sizeof buf, 5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    ASSERT_EQ(n, 10);
+    EXPECT_EQ(std::string(buf, 10), "REPLY two\n");
+    n = relay::tls_read_wait(c.ssl.get(), buf, sizeof buf, 200);
+    EXPECT_EQ(n, -2);  // nothing more: a time-out, not an end
+    done = true;
+}
+
+TEST_F(RelayNet, HostCloseDeliversWhatIsBufferedThenEnds) {
+    const std::string data = random_bytes(200000, 9);
+    TlsServer server(*certs_, [&](SSL* ssl) {
+        std::size_t off = 0;
+        while (off < data.size()) {
+            int w = SSL_write(ssl, data.data() + off, static_cast<int>(data.size() - off));
+            if (w <= 0) break;
+            off += static_cast<std::size_t>(w);
+        }
+    });
+    Client c(server.port());
+    ASSERT_TRUE(c.ssl);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    relay::set_nonblocking(sv[0]);
+    relay::RelayStats stats;
+    std::thread pump([&] { stats = relay::relay_loop(sv[0], c.ssl.get(), 4096, 5000); });
+    const std::string got = read_n(sv[1], data.size(), 10s);
+    pump.join();
+    EXPECT_TRUE(got == data) << got.size();
+    EXPECT_EQ(stats.to_terminal, data.size());
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+
+TEST(RelayListener, PeerOfThisUserIsServedOthersAreClosed) {
+    std::string err;
+    int port = 0;
+    int listener = relay::set_server(false, &port, err);
+    ASSERT_GE(listener, 0);
+    EXPECT_LE(port, 30000);
+
+    if (::geteuid() == 0) {
+        // Another user connects first: closed without a byte, and the wait goes on.
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (::setuid(65534) != 0) _exit(3);
+            int fd = connect_loopback(port);
+            if (fd < 0) _exit(4);
+            _exit(sees_close(fd, 5s) ? 0 : 5);
+        }
+        int fd = relay::accept_wait(listener, 1500, false);
+        EXPECT_EQ(fd, -1) << "a peer of another user was served";
+        int st = 0;
+        ::waitpid(child, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    }
+
+    int mine = connect_loopback(port);
+    ASSERT_GE(mine, 0);
+    int fd = relay::accept_wait(listener, 3000, false);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(relay::loopback_peer_uid(fd), std::optional<uid_t>(::geteuid()));
+    ::close(fd);
+    ::close(mine);
+    // Nobody connects: the wait ends at its time.
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(relay::accept_wait(listener, 300, false), -1);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
+    ::close(listener);
+}
+
+TEST(RelayConnect, ConnectTimesOutInsteadOfHanging) {
+    // A listener whose backlog is full never completes a further connect: the time-out
+    // must end the attempt.
+    qel_test::TempDir dir;
+    relay::Report report(dir.path() / "status", dir.path(), false);
+    std::string errmb;
+    int port = 0;
+    int l = relay::set_server(false, &port, errmb);
+    ASSERT_GE(l, 0);
+    std::vector<int> fill;
+    for (int i = 0; i < 64; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(static_cast<uint16_t>(port));
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+        fill.push_back(fd);
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    int r = relay::net_link("127.0.0.1", port, 1, 500, report, errmb);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, 5s);
+    if (r < 0) {
+        EXPECT_EQ(r, relay::kNetLinkRetry);
+    } else {
+        ::close(r);  // the kernel completed it after all; the time limit still held
+    }
+    for (int fd : fill) ::close(fd);
+    ::close(l);
+
+    EXPECT_EQ(relay::net_link("127.0.0.1", free_port(), 1, 2000, report, errmb),
+              relay::kNetLinkRetry);
+    EXPECT_EQ(relay::net_link("no-such-host.invalid", 9200, 1, 2000, report, errmb),
+              relay::kNetLinkFailed);
+}
+
+TEST(RelayTrace, OnlyAnExistingPrivateFileOfThisUser) {
+    qel_test::TempDir dir;
+    const fs::path p = dir.path() / "udp_trace_bup.txt";
+    EXPECT_EQ(relay::open_private_trace(p.string()), -1);
+    EXPECT_FALSE(fs::exists(p));  // never created
+
+    std::ofstream(p) << "";
+    ::chmod(p.c_str(), 0644);
+    EXPECT_EQ(relay::open_private_trace(p.string()), -1);
+    ::chmod(p.c_str(), 0640);
+    EXPECT_EQ(relay::open_private_trace(p.string()), -1);
+    ::chmod(p.c_str(), 0600);
+    int fd = relay::open_private_trace(p.string());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "x", 1), 1);
+    ::close(fd);
+
+    const fs::path link = dir.path() / "link.txt";
+    fs::create_symlink(p, link);
+    EXPECT_EQ(relay::open_private_trace(link.string()), -1);
+
+    if (::geteuid() == 0) {
+        ::chown(p.c_str(), 65534, 65534);
+        EXPECT_EQ(relay::open_private_trace(p.string()), -1);
+    }
+}
+
+TEST(RelayAddress, PrivateAddressRule) {
+    struct Case {
+        const char* ip;
+        bool priv;
+    };
+    const Case cases[] = {{"172.16.0.1", true},  {"172.31.255.1", true}, {"172.15.0.1", false},
+                          {"172.32.0.1", false}, {"192.168.3.4", true},  {"192.169.0.1", false},
+                          {"10.1.2.3", false},   {"127.0.0.1", false}};
+    for (const auto& c : cases) {
+        in_addr a{};
+        ASSERT_EQ(inet_pton(AF_INET, c.ip, &a), 1);
+        EXPECT_EQ(relay::is_private_address(a), c.priv) << c.ip;
+    }
+}
+
+}  // namespace
