@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -390,6 +391,9 @@ int UdpTransport::resend_due() {
 }
 
 double UdpTransport::wait_time() const {
+    // "END" is out and nothing is queued: only the peer's "END" is awaited, and the next
+    // quiet wait ends the transport anyway; no reason to hold the process for long.
+    if (end_sent_ && queue_.empty()) return std::min(cfg_.wait_unsent_s, cfg_.wait_empty_s);
     if (idle_rounds_ > 50) return cfg_.wait_long_s;
     if (queue_.empty()) return cfg_.wait_empty_s;
     if (queue_.front().sends == 0) return cfg_.wait_unsent_s;

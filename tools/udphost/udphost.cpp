@@ -1,0 +1,266 @@
+// qel_udphost: the host's side of the relay's UDP mode, for tests and for trying the relay
+// by hand. It serves one TLS control connection (question line, the relay's answer, the
+// reply with UDP port, ID and eight key strings), then runs the datagram transport in the
+// host role: bytes read from stdin go to the relay's frame, bytes from the frame are
+// written to stdout. When stdin ends, "END" goes out once everything is acknowledged.
+//
+//   qel_udphost --cert F --key F [--control-port P] [--ready-file F] [--id ID]
+//               [--keys k1,...,k8] [--question TEXT] [--answer TEXT]
+//               [--advertise-port-file F] [--log F] [--noise-lines N]
+//               [--reply LINE] [--no-question] [--bad-id-once] [--corrupt-once]
+//
+// --ready-file gets "control=P udp=Q\n" once both sockets are bound (written atomically).
+// --advertise-port-file: the UDP port named in the reply is read from this file when the
+// reply is sent (an impairment proxy in front of the host). --log: every command the host
+// receives, one per line, and "ANSWER <line>" for the relay's answer sentence.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "relay/cipher.h"
+#include "relay/udp_packet.h"
+#include "relay/udp_transport.h"
+
+namespace {
+
+struct Args {
+    std::string cert, key, ready_file, advertise_file, log_file, reply;
+    int control_port = 0;
+    std::string id = "QH7x";
+    std::vector<std::string> keys = {"hk1-abcd", "hk2-efgh", "hk3-ijkl", "hk4-mnop",
+                                     "rk1-qrst", "rk2-uvwx", "rk3-yzAB", "rk4-CDEF"};
+    std::string question = "QEL-UDP-REQUEST";
+    std::string answer = "QEL-UDP-CLIENT EDITION";
+    int noise_lines = 2;
+    bool no_question = false, bad_id_once = false, corrupt_once = false;
+};
+
+[[noreturn]] void die(const char* what) {
+    std::fprintf(stderr, "qel_udphost: %s\n", what);
+    std::exit(2);
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : s) {
+        if (c == sep) {
+            out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    out.push_back(cur);
+    return out;
+}
+
+Args parse(int argc, char** argv) {
+    Args a;
+    for (int i = 1; i < argc; ++i) {
+        std::string o = argv[i];
+        auto next = [&]() -> std::string {
+            if (i + 1 >= argc) die("option needs a value");
+            return argv[++i];
+        };
+        if (o == "--cert") a.cert = next();
+        else if (o == "--key") a.key = next();
+        else if (o == "--control-port") a.control_port = std::stoi(next());
+        else if (o == "--ready-file") a.ready_file = next();
+        else if (o == "--advertise-port-file") a.advertise_file = next();
+        else if (o == "--log") a.log_file = next();
+        else if (o == "--id") a.id = next();
+        else if (o == "--keys") a.keys = split(next(), ',');
+        else if (o == "--question") a.question = next();
+        else if (o == "--answer") a.answer = next();
+        else if (o == "--noise-lines") a.noise_lines = std::stoi(next());
+        else if (o == "--reply") a.reply = next();
+        else if (o == "--no-question") a.no_question = true;
+        else if (o == "--bad-id-once") a.bad_id_once = true;
+        else if (o == "--corrupt-once") a.corrupt_once = true;
+        else die(("unknown option " + o).c_str());
+    }
+    if (a.cert.empty() || a.key.empty()) die("--cert and --key are required");
+    if (a.keys.size() != 8) die("--keys takes eight key strings");
+    return a;
+}
+
+int bound_port(int fd) {
+    sockaddr_in sa{};
+    socklen_t l = sizeof sa;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &l);
+    return ntohs(sa.sin_port);
+}
+
+void write_atomically(const std::string& path, const std::string& text) {
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+        f << text;
+    }
+    std::rename(tmp.c_str(), path.c_str());
+}
+
+class Log {
+public:
+    explicit Log(const std::string& path) {
+        if (!path.empty()) f_ = std::fopen(path.c_str(), "ab");
+    }
+    ~Log() {
+        if (f_) std::fclose(f_);
+    }
+    void line(const std::string& s) {
+        if (!f_) return;
+        std::fprintf(f_, "%s\n", s.c_str());
+        std::fflush(f_);
+    }
+
+private:
+    std::FILE* f_ = nullptr;
+};
+
+bool ssl_write_line(SSL* ssl, const std::string& line) {
+    return SSL_write(ssl, line.data(), static_cast<int>(line.size())) == static_cast<int>(line.size());
+}
+
+// One line from the relay (blocking socket, 30 s at most per wait).
+bool ssl_read_line(SSL* ssl, int fd, std::string& line) {
+    line.clear();
+    while (line.size() < 1000) {
+        if (SSL_pending(ssl) == 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 30000) <= 0) return false;
+        }
+        char c;
+        int n = SSL_read(ssl, &c, 1);
+        if (n <= 0) return false;
+        line += c;
+        if (c == '\n') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    Args a = parse(argc, argv);
+    Log log(a.log_file);
+
+    int lst = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(lst, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(static_cast<uint16_t>(a.control_port));
+    if (bind(lst, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(lst, 1) != 0)
+        die("cannot listen on the control port");
+    int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in ua{};
+    ua.sin_family = AF_INET;
+    ua.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(udp, reinterpret_cast<sockaddr*>(&ua), sizeof ua) != 0) die("cannot bind the UDP socket");
+    if (!a.ready_file.empty())
+        write_atomically(a.ready_file, "control=" + std::to_string(bound_port(lst)) +
+                                           " udp=" + std::to_string(bound_port(udp)) + "\n");
+
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    if (SSL_CTX_use_certificate_chain_file(ctx, a.cert.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(ctx, a.key.c_str(), SSL_FILETYPE_PEM) != 1)
+        die("cannot load the certificate or key");
+
+    int cfd = accept4(lst, nullptr, nullptr, SOCK_CLOEXEC);
+    if (cfd < 0) die("accept failed");
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, cfd);
+    if (SSL_accept(ssl) != 1) {
+        ERR_print_errors_fp(stderr);
+        die("TLS handshake failed");
+    }
+
+    if (a.no_question) {
+        // Say nothing and keep the channel open until the relay gives up.
+        char c;
+        SSL_read(ssl, &c, 1);
+        return 0;
+    }
+    for (int i = 0; i < a.noise_lines; ++i) ssl_write_line(ssl, "host banner line " + std::to_string(i) + "\r\n");
+    ssl_write_line(ssl, "please identify: " + a.question + "\r\n");
+    std::string answer;
+    if (!ssl_read_line(ssl, cfd, answer)) die("no answer from the relay");
+    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+    log.line("ANSWER " + answer);
+    if (answer.rfind(a.answer, 0) != 0) die("the relay's answer has unexpected words");
+
+    int advertised = bound_port(udp);
+    if (!a.advertise_file.empty()) {
+        std::ifstream f(a.advertise_file);
+        f >> advertised;
+    }
+    std::string reply = a.reply;
+    if (reply.empty()) {
+        reply = "UDP:USE-A " + std::to_string(advertised) + " " + a.id;
+        for (const auto& k : a.keys) reply += " " + k;
+    }
+    ssl_write_line(ssl, reply + "\n");
+
+    // The relay decrypts with keys 1-4 and encrypts with 5-8; the host the other way.
+    relay::PacketCipher send_cipher(relay::KeySet::from(a.keys[0], a.keys[1], a.keys[2], a.keys[3]));
+    relay::PacketCipher recv_cipher(relay::KeySet::from(a.keys[4], a.keys[5], a.keys[6], a.keys[7]));
+    if (!send_cipher.ok() || !recv_cipher.ok()) die("weak keys");
+
+    relay::TransportConfig cfg;
+    cfg.role = relay::UdpRole::Host;
+    cfg.first_send_no = 100000;
+    cfg.first_expected_no = 999;
+    cfg.id_send = a.id.substr(0, 2);
+    cfg.id_expect = a.id;
+    sockaddr_in nobody{};
+    relay::UdpTransport t(udp, nobody, 0, 1, recv_cipher, send_cipher, cfg);
+    bool bad_id_done = !a.bad_id_once, corrupt_done = !a.corrupt_once;
+    int rdy_seen = 0;
+    t.on_command = [&](const std::string& cmd) {
+        log.line(cmd);
+        if (cmd.rfind("RDY", 0) != 0) return;
+        ++rdy_seen;
+        sockaddr_in peer = t.peer();
+        // The relay discards whatever arrives within 1 ms of a bad datagram; keep the
+        // bad ones apart (first and third "RDY", after a pause) so each gets its answer.
+        if (rdy_seen != 1 && rdy_seen != 3) return;
+        usleep(20000);
+        if (!bad_id_done) {
+            bad_id_done = true;
+            auto wire = relay::seal_datagram(relay::command_record("RDY"), 0, 0, "ZZ", send_cipher);
+            sendto(udp, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+        } else if (!corrupt_done) {
+            corrupt_done = true;
+            auto wire = relay::seal_datagram(relay::command_record("RDY"), 0, 0, cfg.id_send, send_cipher);
+            wire[40] ^= 0x5A;
+            sendto(udp, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+        }
+    };
+    relay::TransportResult r = t.ser_loop();
+    std::fprintf(stderr, "qel_udphost: end %d, to relay %zu bytes, from relay %zu bytes, ERRCRC %d, ERRID %d\n",
+                 static_cast<int>(r.end), r.bytes_to_peer, r.bytes_to_terminal, r.errcrc_received,
+                 r.errid_received);
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+    close(cfd);
+    SSL_CTX_free(ctx);
+    close(udp);
+    close(lst);
+    return 0;
+}
