@@ -1,0 +1,323 @@
+// The frame window procedure: data for the host from other programs (WM_COPYDATA code
+// 1000), clicks and mouse messages as 'M' messages, the key sequence, Alt+F4, menu
+// commands, minimize/restore notices to the children, the close box and command 1004.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/ui_log.h"
+#include "frame/kvt.h"
+#include "plat/base/path/path.h"
+#include "plat/base/text/text.h"
+#include "plat/win/win.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+namespace win = plat::win;
+using plat::text::sj;
+
+namespace {
+
+class WinEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        dir_ = std::make_unique<qel_test::TempDir>();
+        setenv("QEL_RUNTIME_DIR", (dir_->path() / "rt").c_str(), 1);
+        static int argc = 1;
+        static char name[] = "frame_test_wndproc";
+        static char* argv[] = {name, nullptr};
+        win::init(argc, argv);
+    }
+    std::unique_ptr<qel_test::TempDir> dir_;
+};
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WinEnv);
+
+// Child windows of the tests record the host data ('C' transfers) they are given.
+std::vector<std::pair<win::HWND, std::string>> g_child_data;
+win::LRESULT child_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
+    if (m == win::WM_COPYDATA) {
+        auto* cd = reinterpret_cast<const win::COPYDATASTRUCT*>(l);
+        if (cd->dwData == CD_CRT_DATA)
+            g_child_data.emplace_back(h, std::string(static_cast<const char*>(cd->lpData), cd->cbData));
+        return 1;
+    }
+    return win::def_window_proc(h, m, w, l);
+}
+
+struct WndProcTest : ::testing::Test {
+    qel_test::DriveTree tree;
+    Kvt k;
+    int host_fd = -1;  // the host's end of the link
+    win::HWND h = 0;
+
+    WndProcTest() {
+        fs::create_directories(tree.drive('C') / "qel");
+        k.opt.SysDrv = "C:";
+        g_kvt = &k;
+        static bool registered = false;
+        if (!registered) {
+            win::WNDCLASS wc;
+            wc.class_name = "frametestchild";
+            wc.proc = child_proc;
+            win::register_class(wc);
+            registered = true;
+        }
+        int sv[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        k.link.sock = sv[0];
+        host_fd = sv[1];
+        ::fcntl(host_fd, F_SETFL, O_NONBLOCK);
+        k.link.conn_state = ST_CONNECTED;
+        h = create_frame_window(k, win::SW_SHOWNORMAL);
+        g_child_data.clear();
+    }
+    ~WndProcTest() override {
+        for (auto& e : k.kids.copro) e = CoproEntry{};
+        if (win::is_window(h)) win::destroy_window(h);
+        win::run_message_loop();  // the quit of frame_exit
+        if (host_fd >= 0) ::close(host_fd);
+        g_kvt = nullptr;
+    }
+    win::LRESULT send(win::UINT msg, win::WPARAM w, win::LPARAM l) { return frame_wndproc(k, h, msg, w, l); }
+    // Everything the host received so far.
+    std::string received() {
+        std::string out;
+        char buf[4096];
+        for (;;) {
+            pollfd p{host_fd, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) break;
+            ssize_t n = ::read(host_fd, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+    // One 64-byte block as the frame sends it.
+    static std::string block(int win_no, char code, const std::string& data) {
+        char head[8];
+        std::snprintf(head, sizeof head, "\x02%02d%c%02d", win_no, code, static_cast<int>(data.size()));
+        std::string b = std::string(head, 6) + data;
+        b.resize(64, '\0');
+        return b;
+    }
+    win::HWND add_child(int index, int16_t type, bool visible) {
+        win::HWND c = win::create_window("frametestchild", "child", visible ? win::WS_VISIBLE : 0, 0, 0, 50, 50);
+        auto& e = k.kids.copro[index];
+        e.co_hwnd = c;
+        e.st = CO_ST_SETUP;
+        e.win_no = index + 1;
+        e.co_type = type;
+        return c;
+    }
+};
+
+TEST_F(WndProcTest, CopyDataCode1000GoesToTheHostAsAnLBlock) {
+    struct Case {
+        uintptr_t dwData;
+        std::string data;
+        bool sent;
+    } cases[] = {
+        {0x0003E805, "0123456789", true},                     // code 1000, window 5
+        {0x0003E905, "0123456789", false},                    // code 1001: ignored
+        {make_cd_host_data(7), std::string(CD_HOST_DATA_MAX, 'x'), true},
+        {make_cd_host_data(7), std::string(CD_HOST_DATA_MAX + 1, 'x'), false},  // too long for one block
+        {make_cd_host_data(200), "abc", false},               // no two-digit window number
+        {make_cd_host_data(1), "", true},
+    };
+    int copies = 0;
+    for (const auto& c : cases) {
+        win::COPYDATASTRUCT cd;
+        cd.dwData = c.dwData;
+        cd.cbData = static_cast<uint32_t>(c.data.size());
+        cd.lpData = c.data.data();
+        EXPECT_EQ(send(win::WM_COPYDATA, h, reinterpret_cast<win::LPARAM>(&cd)), 0);
+        ++copies;
+        std::string got = received();
+        if (!c.sent) {
+            EXPECT_EQ(got, "") << std::hex << c.dwData;
+            continue;
+        }
+        ASSERT_EQ(got.size(), 1024u);
+        char head[8];
+        std::snprintf(head, sizeof head, "\x02%02dL88", cd_winno(c.dwData));
+        EXPECT_EQ(got.substr(0, 6), std::string(head, 6));
+        EXPECT_EQ(got.substr(6, c.data.size()), c.data);
+        EXPECT_EQ(got.substr(6 + c.data.size()), std::string(1018 - c.data.size(), '\0'));
+    }
+    // Every WM_COPYDATA is logged, whatever its code.
+    ASSERT_FALSE(k.flog.current_file.empty());
+    std::string log = *qel_test::read_file(*plat::path::to_host(k.flog.current_file));
+    size_t n = 0;
+    for (size_t p = log.find("WM_COPYDATA"); p != std::string::npos; p = log.find("WM_COPYDATA", p + 1)) ++n;
+    EXPECT_EQ(n, static_cast<size_t>(copies));
+    EXPECT_NE(k.flog.current_file.find("ombrelmode_1.txt"), std::string::npos);
+}
+
+TEST_F(WndProcTest, ClickInTheFrameSendsM) {
+    EXPECT_EQ(send(win::WM_LBUTTONDOWN, win::MK_LBUTTON, win::MAKELPARAM(12, 34)), 0);
+    EXPECT_EQ(received(), block(99, 'M', "0,2,12,34,0,1"));
+}
+
+TEST_F(WndProcTest, MouseMessagesOfTheChildren) {
+    struct Case {
+        win::UINT msg;
+        win::WPARAM w;
+        win::LPARAM l;
+        std::string want;
+    } cases[] = {
+        {WM__LBUTTONDOWN, 3 | (2 << 8), win::MAKELPARAM(10, 20), block(3, 'M', "2,2,10,20,0,1")},
+        {WM__RBUTTONDOWN, 4 | (7u << 16), win::MAKELPARAM(-1, 5), block(4, 'M', "7,2,-1,5,1,0")},
+        {WM__CLICK_CODE, 6, 42, block(6, 'M', "42,2,0,0,0,1")},
+        {WM__BREAK, 7, 0, block(7, 'K', "03")},
+        {WM__LBUTTONDOWN_GPX, 2 | (3 << 8), (0x1234 << 8) | 0x56, block(2, 'M', "CALL,3,4660,86")},
+        {WM__BOT_ON_GPX, 2 | (9 << 8), 11, block(2, 'M', "FUNC,11,9")},
+        {WM__EXIT_GPX, 5, 0, block(5, 'M', "X_CLOSE")},
+        {WM__EXIT_M_GPX, 5, 0, block(5, 'M', "M_CLOSE")},
+        {WM__LBUTTONDOWN2, 3 | (12 << 8), 7, block(3, 'M', "0,2,12,7,0,1")},
+        {WM__CLICK_CODE, 150, 1, ""},  // no two-digit window number
+        {WM__BREAK, 0x1234, 0, ""},
+    };
+    for (const auto& c : cases) {
+        send(c.msg, c.w, c.l);
+        EXPECT_EQ(received(), c.want) << "message " << c.msg;
+    }
+}
+
+TEST_F(WndProcTest, CtrlSequence) {
+    for (win::WPARAM c : {1, 2, 3, 4}) EXPECT_EQ(send(win::WM_CHAR, c, 0), 0);
+    EXPECT_EQ(k.wnd.ctrl_seq, 4);
+    send(win::WM_CHAR, 'x', 0);  // other characters leave it
+    EXPECT_EQ(k.wnd.ctrl_seq, 4);
+    send(win::WM_CHAR, 1, 0);  // 5 differs from 1: broken
+    EXPECT_EQ(k.wnd.ctrl_seq, 0);
+    send(win::WM_CHAR, 1, 0);
+    send(win::WM_CHAR, 1, 0);
+    EXPECT_EQ(k.wnd.ctrl_seq, 0);
+    send(win::WM_CHAR, 1, 0);
+    send(win::WM_CHAR, 'a', 0);
+    send(win::WM_CHAR, 2, 0);
+    EXPECT_EQ(k.wnd.ctrl_seq, 2);
+}
+
+TEST_F(WndProcTest, AltF4DoesNotCloseTheFrame) {
+    EXPECT_EQ(send(win::WM_SYSKEYDOWN, win::VK_F4, 0), 0);
+    win::run_modal_loop([] { return false; }, 50);
+    EXPECT_TRUE(win::is_window(h));
+    EXPECT_FALSE(k.opt.exited);
+}
+
+TEST_F(WndProcTest, MenuCommandsOfTheSettings) {
+    struct Case {
+        win::WPARAM id;
+        std::function<void(const Kvt&)> check;
+    };
+    const std::vector<Case> cases = {
+        {1220, [](const Kvt& k) { EXPECT_EQ(k.set.size, 20); }},
+        {1232, [](const Kvt& k) { EXPECT_EQ(k.set.size, 32); }},
+        {1400, [](const Kvt& k) { EXPECT_EQ(k.set.UP_DOWN_f, 1); }},
+        {1402, [](const Kvt& k) { EXPECT_EQ(k.set.UP_DOWN_f, 5); }},
+        {1400, [](const Kvt& k) { EXPECT_EQ(k.set.UP_DOWN_f, 4); }},
+        {1401, [](const Kvt& k) { EXPECT_EQ(k.set.FEPOMIT, 1); }},
+        {1401, [](const Kvt& k) { EXPECT_EQ(k.set.FEPOMIT, 0); }},
+        {1410, [](const Kvt& k) { EXPECT_EQ(k.set.auto_start, sj("ＫＲ５３１６")); }},
+        {1412, [](const Kvt& k) { EXPECT_EQ(k.set.auto_start, sj("販売メニュー")); }},
+        {1413, [](const Kvt& k) { EXPECT_EQ(k.set.auto_start, ""); }},
+        {37829, [](const Kvt& k) { EXPECT_EQ(k.set.printer_sel, 1); }},
+        {37828, [](const Kvt& k) { EXPECT_EQ(k.set.printer_sel, 0); }},
+        {1304, [](const Kvt& k) {
+             EXPECT_EQ(k.set.fep_kind, 0);
+             EXPECT_EQ(k.set.fep_v, -10);
+             EXPECT_EQ(k.set.fep_h, 5);
+         }},
+        {1306, [](const Kvt& k) {
+             EXPECT_EQ(k.set.fep_kind, 2);
+             EXPECT_EQ(k.set.fep_v, 0);
+             EXPECT_EQ(k.set.fep_h, 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        send(win::WM_COMMAND, c.id, 0);
+        SCOPED_TRACE(c.id);
+        c.check(k);
+    }
+    EXPECT_EQ(received(), "");  // nothing of this goes to the host
+}
+
+TEST_F(WndProcTest, VersionAndLinkStateBoxes) {
+    common_test::UiCapture ui;
+    k.opt.edition = 110;
+    send(win::WM_COMMAND, 1100, 0);
+    send(win::WM_COMMAND, 37827, 0);
+    auto lines = ui.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "box|ヴォルテンズ端末|V-1.10(B)\\n[" + std::to_string(h) + ":" + std::to_string(h) +
+                            "]\\n|0x1040|IDOK");
+    EXPECT_EQ(lines[1], "box|暗号方法|未使用|0x1040|IDOK");
+}
+
+TEST_F(WndProcTest, MinimizeAndRestoreNoticesToTheChildren) {
+    win::HWND text_visible = add_child(0, CO_TYPE_TEXT, true);
+    win::HWND text_hidden = add_child(1, CO_TYPE_TEXT, false);
+    win::HWND form_hidden = add_child(2, CO_TYPE_FORM, false);
+    send(win::WM_SIZE, win::SIZE_RESTORED, 0);  // not minimized before: nothing
+    EXPECT_TRUE(g_child_data.empty());
+    send(win::WM_SIZE, win::SIZE_MINIMIZED, 0);
+    EXPECT_EQ(k.wnd.minimized, 1);
+    std::vector<std::pair<win::HWND, std::string>> want = {
+        {text_visible, "\033[101;0;0W"}, {text_hidden, "\033[101;0;0W"}, {form_hidden, "\033[101;0;2W"}};
+    EXPECT_EQ(g_child_data, want);
+    g_child_data.clear();
+    send(win::WM_SIZE, win::SIZE_MAXIMIZED, 0);
+    EXPECT_EQ(k.wnd.minimized, 0);
+    want = {{text_visible, "\033[101;1;1W"}, {form_hidden, "\033[101;1;3W"}};
+    EXPECT_EQ(g_child_data, want);
+    for (win::HWND c : {text_visible, text_hidden, form_hidden}) win::destroy_window(c);
+}
+
+TEST_F(WndProcTest, SetParentIsBoundedToTheTable) {
+    send(WM__SETPARENT, 3, 777);
+    EXPECT_EQ(k.kids.copro[2].parent_hwnd, 777u);
+    send(WM__SETPARENT, 31, 888);
+    send(WM__SETPARENT, 0, 888);
+    for (const auto& e : k.kids.copro) EXPECT_NE(e.parent_hwnd, 888u);
+}
+
+TEST_F(WndProcTest, CloseBoxRefusedKeepsTheFrame) {
+    common_test::UiCapture ui({"IDCANCEL", "IDCANCEL"});
+    win::HWND c = add_child(0, CO_TYPE_TEXT, true);
+    EXPECT_EQ(send(win::WM_CLOSE, 0, 0), 0);
+    win::run_modal_loop([] { return false; }, 50);
+    EXPECT_TRUE(win::is_window(h));
+    EXPECT_FALSE(k.opt.exited);
+    EXPECT_EQ(k.link.conn_state, ST_CONNECTED);
+    EXPECT_EQ(ui.lines().size(), 1u);
+    send(win::WM_COMMAND, 1004, 0);  // the same question, the same answer
+    EXPECT_FALSE(k.opt.exited);
+    win::destroy_window(c);
+}
+
+TEST_F(WndProcTest, Command1004EndsTheFrameOnce) {
+    common_test::UiCapture ui;
+    send(win::WM_COMMAND, 1004, 0);
+    EXPECT_TRUE(k.opt.exited);
+    char ch;
+    // The host sees the link closed (OnCut or frame_exit closed it).
+    pollfd p{host_fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 1000), 1);
+    std::string rest = received();
+    (void)rest;
+    EXPECT_LE(::read(host_fd, &ch, 1), 0);
+    win::destroy_window(h);  // WM_DESTROY runs frame_exit again: nothing more happens
+    EXPECT_FALSE(win::is_window(h));
+}
+
+}  // namespace
