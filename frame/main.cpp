@@ -3,6 +3,7 @@
 #include <string>
 
 #include "frame/kvt.h"
+#include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
 
@@ -17,5 +18,5 @@ int main(int argc, char** argv) {
     }
     static Kvt kvt;
     g_kvt = &kvt;
-    return WinMain(kvt, cmdline, plat::win::SW_SHOWNORMAL);
+    return WinMain(kvt, cmdline, plat::process::start_show_state(plat::win::SW_SHOWNORMAL));
 }
