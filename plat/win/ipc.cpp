@@ -354,9 +354,27 @@ std::shared_ptr<Conn> connect_to(pid_t pid) {
     return c;
 }
 
+// Frames that a wait read from a socket but did not handle: the socket's notifier will not
+// fire for them again, so the loop's pump takes them.
+void hand_leftovers_to_loop() {
+    for (auto& in : ipc().incoming)
+        if (!in->in.empty() || in->dead) {
+            schedule_pump();
+            return;
+        }
+}
+
+bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out);
+
 // Waits for the reply to request id on c. Meanwhile serves requests that peers send to
 // this process's windows (nested) and keeps posts for the loop.
 bool wait_reply(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
+    bool ok = wait_reply_inner(c, id, out);
+    hand_leftovers_to_loop();
+    return ok;
+}
+
+bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
     auto& g = ipc();
     for (;;) {
         stash_replies(*c);

@@ -15,6 +15,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -206,6 +207,14 @@ WPARAM mk_flags(Qt::MouseButtons b, Qt::KeyboardModifiers m) {
     return f;
 }
 
+// The size of the frame around the client area of a top-level widget (0 until the window
+// system has told us).
+QSize frame_extra(QWidget* q) {
+    if (!q->isWindow()) return {0, 0};
+    QRect f = q->frameGeometry(), g = q->geometry();
+    return {std::max(0, f.width() - g.width()), std::max(0, f.height() - g.height())};
+}
+
 class QelWidget : public QWidget {
 public:
     QelWidget(HWND hwnd, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), hwnd_(hwnd) {
@@ -243,7 +252,30 @@ protected:
         p.drawImage(0, 0, w->surface);
     }
 
-    void resizeEvent(QResizeEvent*) override {
+    void resizeEvent(QResizeEvent*) override { sync_size(); }
+
+    void showEvent(QShowEvent* e) override {
+        // The frame's size is known once a top-level window is shown: keep the whole
+        // window at the size that was asked for.
+        auto w = find_window(hwnd_);
+        if (w && isWindow() && w->outer_wanted.isValid()) {
+            QSize extra = frame_extra(this);
+            QSize client = (w->outer_wanted - extra).expandedTo(QSize(0, 0));
+            if (!extra.isNull() && client != size()) resize(client);
+        }
+        QWidget::showEvent(e);
+    }
+
+public:
+    // Surface, WM_SIZE and WM_MOVE follow the geometry now, also while hidden (Qt delays
+    // those events for hidden widgets; Windows does not).
+    void sync_geometry() {
+        sync_size();
+        send_move();
+    }
+
+private:
+    void sync_size() {
         auto w = find_window(hwnd_);
         if (!w) return;
         QSize sz = size();
@@ -466,13 +498,6 @@ void set_state(QelWidget* q, const std::shared_ptr<Window>& w, Qt::WindowStates 
     w->own_state_change = false;
 }
 
-// The size of the frame around the client area of a top-level widget (0 before the
-// window system has told us, and under the offscreen platform).
-QSize frame_extra(QWidget* q) {
-    if (!q->isWindow()) return {0, 0};
-    QRect f = q->frameGeometry(), g = q->geometry();
-    return {std::max(0, f.width() - g.width()), std::max(0, f.height() - g.height())};
-}
 
 }  // namespace
 
@@ -549,7 +574,14 @@ bool local_set_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fla
     if (!(flags & SWP_NOMOVE)) q->move(x, y);
     if (!(flags & SWP_NOSIZE)) {
         QSize extra = frame_extra(q);
+        w->outer_wanted = QSize(std::max(0, cx), std::max(0, cy));
         q->resize(std::max(0, cx - extra.width()), std::max(0, cy - extra.height()));
+    }
+    if ((flags & (SWP_NOSIZE | SWP_NOMOVE)) != (SWP_NOSIZE | SWP_NOMOVE)) {
+        q->sync_geometry();
+        w = find_window(hwnd);
+        q = widget_of(w);
+        if (!q) return true;
     }
     if (!(flags & SWP_NOZORDER)) {
         if (after == HWND_TOPMOST || after == HWND_NOTOPMOST) {
@@ -852,6 +884,7 @@ HWND create_window(std::string_view class_name, std::string_view title, uint32_t
     }
     q->move(x, y);
     q->resize(std::max(0, width), std::max(0, height));
+    w->outer_wanted = QSize(std::max(0, width), std::max(0, height));
     QImage img(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
     img.fill(Qt::white);
     w->surface = std::move(img);

@@ -35,6 +35,7 @@ struct Window {
     QRegion update;
     bool erase = false;
     QRect ime_rect;
+    QSize outer_wanted;  // the whole window's size last asked for (top-level)
     bool destroying = false;
     // The last WM_SIZE / WM_MOVE sent, so a Qt event that changes nothing sends nothing.
     int last_size_type = -1, last_w = -1, last_h = -1;
