@@ -98,7 +98,9 @@ TEST(CaBundle, VerdictsAndAge) {
     for (const auto& c : cases) {
         cab::Check r = cab::check_text(c.text, k, kNow);
         EXPECT_EQ(r.verdict, c.verdict) << c.name;
-        if (c.verdict == cab::Verdict::ok) EXPECT_EQ(r.age_days, c.age) << c.name;
+        if (c.verdict == cab::Verdict::ok) {
+            EXPECT_EQ(r.age_days, c.age) << c.name;
+        }
     }
     EXPECT_EQ(cab::check_text(damaged_field, k, kNow).stored, 0u);
 }
