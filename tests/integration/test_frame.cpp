@@ -1,0 +1,401 @@
+// The frame kvt as a real process against the test host, with the test child in place of
+// the text window program, in a temporary drive tree with a private runtime folder.
+#include "tools/testhost/host.h"
+#include "tools/testhost/wire.h"
+
+#include "plat/base/process/process.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace testhost;
+namespace fs = std::filesystem;
+
+namespace {
+
+Match frame(int win, char letter, std::string pattern = "*") {
+    Match m;
+    m.win = win;
+    m.letter = letter;
+    m.pattern = std::move(pattern);
+    return m;
+}
+
+// Processes whose parent is this test program (the frame, and after the frame ended the
+// children it left: this program adopts them as their sub-reaper).
+std::set<pid_t> own_children() {
+    std::set<pid_t> out;
+    DIR* d = opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream st("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(st, line);
+        size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == getpid()) out.insert(pid);
+    }
+    closedir(d);
+    return out;
+}
+
+// One frame run: the drive tree with the suite folder, the test host, the logs.
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool reaper = [] { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }();
+        ASSERT_TRUE(reaper);
+        rt_ = tree_.root() / "rt";
+        fs::create_directories(rt_);
+        chmod(rt_.c_str(), 0700);
+        qel_ = tree_.drive('C') / "qel";
+        fs::create_directories(qel_);
+        // The suite folder as installed: the frame and (as the text window) the test child.
+        fs::copy_file(QEL_KVT, qel_ / "kvt.exe");
+        fs::copy_file(QEL_TEST_CHILD, qel_ / "test_child.exe");
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_RUNTIME_DIR", rt_.string()));
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QT_QPA_PLATFORM", "offscreen"));
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_LOG", (tree_.root() / "ui.log").string()));
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string()));
+        env_.emplace_back(
+            std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_LOG", (tree_.root() / "child.log").string()));
+        env_.emplace_back(
+            std::make_unique<qel_test::ScopedEnv>("QEL_STANDIN_LOG", (tree_.root() / "standin.log").string()));
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_SILENT", std::nullopt));
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_KEYS", std::nullopt));
+        // Leaks of a frame that a test ends by force are not what these tests look at.
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
+        ui_script({});
+    }
+
+    void TearDown() override {
+        if (kvt_ && kvt_->valid() && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
+        if (kvt_) kvt_->wait(5000);
+        kvt_.reset();
+        // Whatever the frame left running (children, a second frame) ends with the test.
+        for (int round = 0; round < 3; ++round) {
+            for (pid_t p : own_children()) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
+        }
+        if (HasFailure()) {
+            for (const char* f : {"child.log", "ui.log", "standin.log"}) {
+                auto t = qel_test::read_file(tree_.root() / f);
+                if (t) std::fprintf(stderr, "---- %s\n%s", f, t->c_str());
+            }
+            for (const auto& e : host_.events()) std::fprintf(stderr, "%s\n", format_event(e).c_str());
+        }
+    }
+
+    // kvterm.txt in the suite folder: two hosts that do not answer (so only -h= connects by
+    // itself), the test child as the text window program, and the extra lines.
+    void settings(const std::string& extra = "") {
+        std::string s = "$host   =  nohost-a.invalid\r\n$host   =  nohost-b.invalid\r\n"
+                        "$winjob  =  C:\\qel\\test_child.exe\r\n$auto_exit = 0\r\n" +
+                        extra;
+        tree_.write("C/qel/kvterm.txt", s);
+    }
+    void ui_script(const std::vector<std::string>& lines) {
+        std::string s;
+        for (const auto& l : lines) s += l + "\n";
+        tree_.write("ui.txt", s);
+    }
+    std::string host_option(const std::string& login = "") const {
+        if (login.empty()) return "-h=127.0.0.1:" + std::to_string(host_.port());
+        return "-h=//127.0.0.1:" + std::to_string(host_.port()) + "/" + login;
+    }
+
+    void start_kvt(const std::vector<std::string>& args) {
+        plat::process::StartOptions opt;
+        opt.show = plat::process::SW_SHOWNORMAL;
+        opt.current_directory = "C:\\";
+        started_ = std::chrono::steady_clock::now();
+        // The command line as a starter on the workstation gives it (the frame starts a new
+        // frame with it after a lost connection).
+        std::vector<std::string> items{"C:\\qel\\kvt.exe"};
+        items.insert(items.end(), args.begin(), args.end());
+        kvt_ = plat::process::start_host(qel_ / "kvt.exe", args, opt, plat::process::join_command_line(items));
+        ASSERT_TRUE(kvt_) << "kvt did not start";
+    }
+    // Starts the frame with -h= and takes its connection.
+    void connect(const std::vector<std::string>& more = {}, const std::string& login = "") {
+        std::vector<std::string> args{host_option(login)};
+        args.insert(args.end(), more.begin(), more.end());
+        ASSERT_NO_FATAL_FAILURE(start_kvt(args));
+        ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
+    }
+
+    std::string child_log() const { return qel_test::read_file(tree_.root() / "child.log").value_or(""); }
+    std::string ui_log() const { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
+    // Waits until the child log holds a line matching the regular expression.
+    bool wait_child(const std::string& re, int ms = 10000, std::smatch* m = nullptr) {
+        std::regex r(re);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            std::string log = child_log();
+            std::istringstream in(log);
+            std::string line;
+            while (std::getline(in, line)) {
+                std::smatch local;
+                if (std::regex_search(line, local, r)) {
+                    if (m) {
+                        static std::string keep;
+                        keep = line;
+                        std::regex_search(keep, *m, r);
+                    }
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    // Opens a child window for host window `host_win`; returns its window number.
+    int open_child(int host_win) {
+        EXPECT_TRUE(host_.send_block(host_win, 'N', "0"));
+        auto r = host_.expect(frame(host_win, 'N'), 20000);
+        EXPECT_TRUE(r) << "no 'N' answer";
+        if (!r) return -1;
+        return std::atoi(r->text().c_str());
+    }
+    bool kvt_ended(int ms) { return kvt_ && kvt_->wait(static_cast<uint32_t>(ms)) == plat::process::WAIT_OBJECT_0; }
+
+    qel_test::DriveTree tree_;
+    fs::path rt_, qel_;
+    std::vector<std::unique_ptr<qel_test::ScopedEnv>> env_;
+    Host host_;
+    std::optional<plat::process::Process> kvt_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+// ---- connection and terminal information ---------------------------------------------------
+
+TEST_F(FrameTest, ConnectsByItselfWithHostOptionAndAnswersTerminalInformation) {
+    settings();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    EXPECT_GE(secs, 1.9) << "the connect waits 20 ticks after the first paint";
+    ASSERT_TRUE(host_.send_block(99, 'I', "HOST:a:b:c:0"));
+    auto r = host_.expect(frame(99, 'I'), 10000);
+    ASSERT_TRUE(r);
+    // "w95-V%d.%02d:%d:%d: %s %s": version 1.1.1.0, columns and rows of the screen at
+    // character size 16 (the screen's pixels), the start drive, the middle zoom ratio.
+    std::smatch m;
+    std::string text = r->text();
+    ASSERT_TRUE(std::regex_match(text, m, std::regex("w95-V1\\.10:([0-9]+):([0-9]+): C: 3/5"))) << quote_bytes(text);
+    EXPECT_GT(std::stoi(m[1]), 0);
+    EXPECT_GT(std::stoi(m[2]), 0);
+    // Byte for byte: one 64-byte block, length digits of the reply, NUL padding.
+    EXPECT_EQ(r->block, fixed_block(99, 'I', text));
+    // Data that does not begin with HOST (any case) is refused with a box and no reply.
+    ASSERT_TRUE(host_.send_block(99, 'I', "hOsT:again"));
+    EXPECT_TRUE(host_.expect(frame(99, 'I', text), 10000)) << "HOST in any case is answered";
+    ASSERT_TRUE(host_.send_block(99, 'I', "NOPE:later"));
+    EXPECT_TRUE(host_.absent(frame(99, 'I'), 1500));
+    EXPECT_NE(ui_log().find("NOPE:later"), std::string::npos) << ui_log();
+}
+
+// ---- child windows ---------------------------------------------------------------------------
+
+TEST_F(FrameTest, OpensChildrenPassesDataAndKeysAndClosesThem) {
+    settings("$login_msg= 0: ab\\1Fc\r\n");
+    ASSERT_NO_FATAL_FAILURE(connect());
+    int w1 = open_child(5);
+    ASSERT_EQ(w1, 1);
+    std::smatch m;
+    ASSERT_TRUE(wait_child("^w1 start pid=[0-9]+ frame=[0-9]+ hwnd=([0-9]+)", 5000, &m));
+    std::string h1 = m[1];
+    EXPECT_TRUE(wait_child("^w1 table 1=" + h1 + "$")) << "the 'H' table reaches the new child";
+    // The child's command line: window number, record path and its length, host name.
+    EXPECT_TRUE(wait_child("cmdline=.* w1 -l[0-9]{3} -t.* -i127\\.0\\.0\\.1:[0-9]+ p10000 s0 l0 m0 a1 x0\\.000000"));
+
+    int w2 = open_child(6);
+    ASSERT_EQ(w2, 2);
+    ASSERT_TRUE(wait_child("^w2 start pid=[0-9]+ frame=[0-9]+ hwnd=([0-9]+)", 5000, &m));
+    std::string h2 = m[1];
+    EXPECT_TRUE(wait_child("^w1 table 1=" + h1 + " 2=" + h2 + "$")) << "every child gets the new table";
+    EXPECT_TRUE(wait_child("^w2 table 1=" + h1 + " 2=" + h2 + "$"));
+
+    // 'L' and 'W' data reach the child, DLE escapes removed.
+    struct Case {
+        std::string block, want_hex;
+    } cases[] = {
+        // DLE marks the next byte (high bit cleared); DLE DLE marks again; a last DLE goes.
+        {fixed_block(1, 'L', "a\x10\xc1" "b\x10\x10\xc2\x10"), "61416242"},
+        {fixed_block(2, 'W', "abcdefg", 5), "6162636465"},
+        {variable_block(1, 'W', "xyz"), "78797a04" "00000000"},
+        {variable_block(2, 'L', "vv"), "767604"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(host_.send_raw(c.block));
+        int win = c.block[2] - '0';
+        EXPECT_TRUE(wait_child("^w" + std::to_string(win) + " copydata C [0-9]+ " + c.want_hex + "$"))
+            << quote_bytes(c.block.substr(0, 12));
+    }
+    EXPECT_TRUE(wait_child("^w1 repaint$")) << "short transfers are followed by a repaint";
+
+    // Keys from a child become 'K' frames of its window, two lower-case hex digits.
+    ASSERT_TRUE(host_.send_block(2, 'L', "#KEYS 0d 41 ff"));
+    EXPECT_TRUE(host_.expect(frame(2, 'K', "0d"), 5000));
+    EXPECT_TRUE(host_.expect(frame(2, 'K', "41"), 5000));
+    auto ff = host_.expect(frame(2, 'K', "ff"), 5000);
+    ASSERT_TRUE(ff);
+    EXPECT_EQ(ff->block, fixed_block(2, 'K', "ff"));
+    // A login text goes out once, a backslash taking the next two characters as a code.
+    ASSERT_TRUE(host_.send_block(1, 'L', "#LOGIN 0"));
+    for (const char* code : {"61", "62", "1F", "63"}) EXPECT_TRUE(host_.expect(frame(1, 'K', code), 5000)) << code;
+    ASSERT_TRUE(host_.send_block(1, 'L', "#LOGIN 0"));
+    EXPECT_TRUE(wait_child("^w1 sent login 0 .*"));
+    EXPECT_TRUE(host_.absent(frame(1, 'K'), 800)) << "a login text is sent once per frame";
+    // Data a program hands to the frame with copy data code 1000 goes out as 'L'.
+    ASSERT_TRUE(host_.send_block(2, 'L', "#HOSTDATA to the host"));
+    auto l = host_.expect(frame(2, 'L'), 5000);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->block, fixed_block(2, 'L', "to the host", 88));
+
+    // 'E' closes window 1: the child ends, the host is told, the other child gets the
+    // table without it.
+    ASSERT_TRUE(host_.send_block(1, 'E', ""));
+    EXPECT_TRUE(host_.expect(frame(1, 'E'), 5000));
+    EXPECT_TRUE(wait_child("^w1 exit"));
+    EXPECT_TRUE(wait_child("^w1 end$"));
+    EXPECT_TRUE(wait_child("^w2 table 2=" + h2 + "$"));
+    // The next window takes the next entry, not the freed one.
+    EXPECT_EQ(open_child(7), 3);
+}
+
+TEST_F(FrameTest, FullChildTableIsAnsweredWith99) {
+    settings();
+    env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_SILENT", "1"));
+    ASSERT_NO_FATAL_FAILURE(connect());
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(host_.send_block(5, 'N', "0"));
+    // 30 children start (none reports a window, so none is answered yet).
+    EXPECT_TRUE(wait_child("^w30 silent", 60000));
+    EXPECT_TRUE(host_.absent(frame(5, 'N'), 300));
+    ASSERT_TRUE(host_.send_block(8, 'N', "0"));
+    auto r = host_.expect(frame(8, 'N'), 5000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->block, fixed_block(8, 'N', "99"));
+    EXPECT_FALSE(wait_child("^w31 ", 500)) << "no program is started for a full table";
+    EXPECT_NE(ui_log().find("表示できるウィドウ枚数が残り"), std::string::npos) << "the last windows are warned about";
+}
+
+// ---- the host goes away ------------------------------------------------------------------------
+
+TEST_F(FrameTest, HostClosingWithChildrenOpenAndNoEndsTheFrame) {
+    settings();
+    ui_script({"IDNO"});
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_EQ(open_child(5), 1);
+    ASSERT_TRUE(wait_child("^w1 up "));
+    // The frame has settled (its child start is over) when the host goes away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    host_.close();
+    EXPECT_TRUE(kvt_ended(15000)) << "the frame ends";
+    EXPECT_TRUE(wait_child("^w1 exit")) << "the child is closed";
+    std::string ui = ui_log();
+    EXPECT_NE(ui.find("|NET STATUS ERROR|ネットが切断されました。"), std::string::npos) << ui;
+    EXPECT_NE(ui.find("ネットを接続しなおしますか？"), std::string::npos) << ui;
+    EXPECT_NE(ui.find("|IDNO"), std::string::npos) << ui;
+    EXPECT_FALSE(host_.accept(3000)) << "No starts no new frame";
+}
+
+// The host goes away at once after the 'N' answer, while the frame may still wait for the
+// new child to become idle: the loss is handled inside that wait and the frame still ends.
+TEST_F(FrameTest, HostClosingRightAfterAChildCameUpEndsTheFrame) {
+    settings();
+    ui_script({"IDNO"});
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_EQ(open_child(5), 1);
+    host_.close();
+    EXPECT_TRUE(kvt_ended(15000)) << "the frame ends";
+    EXPECT_TRUE(wait_child("^w1 exit")) << "the child is closed";
+}
+
+TEST_F(FrameTest, HostClosingWithChildrenOpenAndYesStartsANewFrame) {
+    settings();
+    ui_script({"IDYES"});
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_EQ(open_child(5), 1);
+    ASSERT_TRUE(wait_child("^w1 up "));
+    // The frame has settled (its child start is over) when the host goes away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    host_.close();
+    // The new frame runs with the same command line: it connects by itself to the host.
+    ASSERT_TRUE(host_.accept(20000)) << "no new frame connected";
+    EXPECT_EQ(host_.session(), 2);
+    EXPECT_TRUE(kvt_ended(15000)) << "the first frame ends";
+    ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
+    EXPECT_TRUE(host_.expect(frame(99, 'I', "w95-V*"), 10000)) << "the new frame works";
+    // Without children the second frame only reports the loss and ends.
+    host_.close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::string ui = ui_log();
+    EXPECT_NE(ui.find("|IDYES"), std::string::npos) << ui;
+}
+
+// ---- scrambled link ------------------------------------------------------------------------------
+
+TEST_F(FrameTest, ScrambledTrafficBothWays) {
+    settings();
+    std::string body;
+    for (int i = 0; i < 400; ++i) body.push_back(static_cast<char>((i * 131 + 17) & 0xFF));
+    // A key file near the top of the numbers the frame tries (3999 downwards): every
+    // number tried costs a lookup in the drive tree.
+    std::string keyfile = key_file_bytes(3990, body);
+    tree_.write("C/qel/kvnet/ango_3990", keyfile);
+    ASSERT_NO_FATAL_FAILURE(connect({}, "user1"));
+    // The link key set-up: login and key number, then the check text (none yet).
+    EXPECT_TRUE(host_.expect(frame(0, 'z', "Auser1 3990"), 30000));
+    EXPECT_TRUE(host_.expect(frame(0, 'z', "B"), 10000));
+    const int offset = 10, length = 200;
+    ASSERT_TRUE(host_.send_block(0, 'z', "12:34:" + std::to_string(offset) + ":" + std::to_string(length)));
+    EXPECT_TRUE(host_.expect(frame(0, 'z', "C"), 10000));
+    host_.set_key(keyfile.substr(offset, length));
+    ASSERT_TRUE(host_.scramble(10000)) << "the frame answers '?' with '='";
+    // Everything now travels scrambled, over several key wraps.
+    ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
+    EXPECT_TRUE(host_.expect(frame(99, 'I', "w95-V*"), 10000));
+    ASSERT_EQ(open_child(5), 1);
+    std::string data = "scrambled text ";
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(host_.send_block(1, 'L', data + std::to_string(i)));
+        EXPECT_TRUE(wait_child("^w1 copydata C [0-9]+ " + hex(data + std::to_string(i)) + "$")) << i;
+    }
+    ASSERT_TRUE(host_.send_vblock(1, 'W', "\x10\xc1vv"));
+    EXPECT_TRUE(wait_child("^w1 copydata C [0-9]+ 41767604"));
+    ASSERT_TRUE(host_.send_block(1, 'L', "#KEYS 0d 1b 7f"));
+    for (const char* k : {"0d", "1b", "7f"}) EXPECT_TRUE(host_.expect(frame(1, 'K', k), 5000)) << k;
+    // A second '?' is an ordinary byte: no second '=' and the link stays in step.
+    ASSERT_TRUE(host_.send_raw("?"));
+    ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
+    EXPECT_TRUE(host_.expect(frame(99, 'I', "w95-V*"), 10000));
+    // The new check text went into the login's file (ten characters).
+    auto check = qel_test::read_file(qel_ / "kvnet" / "id_user1.txt");
+    ASSERT_TRUE(check);
+    EXPECT_GE(check->size(), 10u);
+}
+
+}  // namespace

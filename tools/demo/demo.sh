@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# ./run demo: lays a demo drive tree, starts the test host with the demo session and the
+# frame kvt against it. A real window when $DISPLAY is set, offscreen otherwise. Ends when
+# the session ends (or after QEL_DEMO_SECONDS, default 90) and leaves the logs in the
+# demo folder it names.
+#
+#   tools/demo/demo.sh <build folder>
+set -euo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
+BIN="$BUILD/bin"
+SECONDS_MAX="${QEL_DEMO_SECONDS:-90}"
+
+for p in kvt qel_testhost; do
+  [ -x "$BIN/$p" ] || { echo "demo: $BIN/$p is missing (./run build first)" >&2; exit 1; }
+done
+
+DEMO="$(mktemp -d "${TMPDIR:-/tmp}/qel-demo.XXXXXX")"
+DRIVES="$DEMO/drives"
+SUITE="$DRIVES/C/qel"
+mkdir -p "$SUITE" "$DRIVES/D" "$DEMO/rt"
+chmod 700 "$DEMO/rt"
+
+# The suite folder: our programs and the stand-ins, under the names the settings use.
+for p in kvt kvtw kvgp2 QuillmarkII proxy_kvterm qel_ssl_telnet kvhost Tolvane; do
+  [ -x "$BIN/$p" ] && cp "$BIN/$p" "$SUITE/$p.exe"
+done
+# The text window: the real one once it is built, the test child until then.
+if [ -x "$BIN/kvtw" ]; then
+  WINJOB='kvtw.exe'
+elif [ -x "$BIN/test/qel_test_child" ]; then
+  cp "$BIN/test/qel_test_child" "$SUITE/test_child.exe"
+  WINJOB='C:\qel\test_child.exe'
+else
+  echo "demo: neither kvtw nor the test child is built" >&2; exit 1
+fi
+
+# The test host with the demo session; it tells its port in a file.
+"$BIN/qel_testhost" --script "$ROOT/tools/demo/session.txt" --port-file "$DEMO/port" \
+  --log "$DEMO/host.log" --timeout 15000 2> "$DEMO/host.err" &
+HOST_PID=$!
+for _ in $(seq 100); do [ -s "$DEMO/port" ] && break; sleep 0.05; done
+[ -s "$DEMO/port" ] || { echo "demo: the test host did not start" >&2; cat "$DEMO/host.err" >&2; exit 1; }
+PORT="$(head -n1 "$DEMO/port")"
+
+# kvterm.txt naming the demo host (one host: the frame connects by itself).
+printf '$host   =  127.0.0.1:%s\r\n$winjob  =  %s\r\n$auto_exit = 0\r\n$debug_title = qel demo\r\n' \
+  "$PORT" "$WINJOB" > "$SUITE/kvterm.txt"
+
+export QEL_DRIVES="$DRIVES" QEL_RUNTIME_DIR="$DEMO/rt"
+export QEL_UI_LOG="$DEMO/ui.log" QEL_STANDIN_LOG="$DEMO/standin.log" QEL_TEST_CHILD_LOG="$DEMO/child.log"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
+if [ -n "${DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}" QEL_TEST_CHILD_SHOW=1
+  echo "demo: windows on $DISPLAY"
+else
+  export QT_QPA_PLATFORM=offscreen
+  echo "demo: no DISPLAY, running offscreen"
+fi
+
+echo "demo: folder $DEMO, host on 127.0.0.1:$PORT"
+(cd "$DRIVES/C" && exec "$SUITE/kvt.exe") > "$DEMO/kvt.out" 2>&1 &
+KVT_PID=$!
+
+# Until the session ends (the host exits) or the time is up.
+for _ in $(seq $((SECONDS_MAX * 10))); do
+  kill -0 "$HOST_PID" 2>/dev/null || break
+  sleep 0.1
+done
+if kill -0 "$HOST_PID" 2>/dev/null; then
+  echo "demo: $SECONDS_MAX s passed, ending the session" >&2
+  kill "$HOST_PID"
+fi
+HOST_RC=0
+wait "$HOST_PID" 2>/dev/null || HOST_RC=$?
+# The frame ends by itself once the host has gone (offscreen boxes answer at once); give
+# it a moment, then end it and any child it left.
+for _ in $(seq 50); do kill -0 "$KVT_PID" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$KVT_PID" 2>/dev/null && kill "$KVT_PID"
+wait "$KVT_PID" 2>/dev/null || true
+if [ -f "$DEMO/child.log" ]; then
+  for pid in $(sed -n 's/^w[0-9]* \(start\|silent\) pid=\([0-9]*\).*/\2/p' "$DEMO/child.log"); do
+    kill -0 "$pid" 2>/dev/null && kill "$pid"
+  done
+fi
+
+echo "---- host record ($DEMO/host.log)"
+cat "$DEMO/host.log"
+echo "---- child window ($DEMO/child.log)"
+[ -f "$DEMO/child.log" ] && grep -v ' copydata H ' "$DEMO/child.log" || echo "(none)"
+echo "---- boxes ($DEMO/ui.log)"
+[ -f "$DEMO/ui.log" ] && cat "$DEMO/ui.log" || echo "(none)"
+if [ "$HOST_RC" -ne 0 ]; then
+  echo "demo: the session did not run to its end:" >&2
+  grep -v '^testhost: ' "$DEMO/host.err" >&2 || true
+  exit 1
+fi
+echo "demo: done"
