@@ -414,6 +414,7 @@ TransportResult UdpTransport::ser_loop() {
         if (end_requested_ && !end_sent_ && queue_.empty()) {
             udp_cmd_send("END");
             end_sent_ = true;
+            ++end_sends_;
         }
         if (!queue_.empty()) udp_data_send(peer_ready_, 0);
 
@@ -435,7 +436,14 @@ TransportResult UdpTransport::ser_loop() {
             // No stream to read any more (or none from the start): leave once what was
             // queued has been acknowledged, or after the linger time.
             if (term_in_ < 0 && (terminal_gone || queue_.empty() || now - closed_at_ > kCloseLingerS)) {
-                if (!end_sent_ && end_requested_) udp_cmd_send("END");
+                // A lost "END" would leave the host waiting for hours: it goes out up to
+                // three times, one short wait apart, before the transport ends.
+                if (end_requested_ && end_sends_ < 3) {
+                    udp_cmd_send("END");
+                    end_sent_ = true;
+                    ++end_sends_;
+                    continue;
+                }
                 result_.end = TransportResult::End::TerminalClosed;
                 break;
             }

@@ -135,6 +135,7 @@ private:
     bool start_phase_active_ = false;
     bool end_requested_ = false;  // the terminal closed: "END" goes out once the queue is empty
     bool end_sent_ = false;
+    int end_sends_ = 0;
     bool leave_ = false;
     bool rdy_pending_ = false;    // host role: "RDY" waits until the peer is known
     double closed_at_ = 0;        // when the stream's input ended

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -297,7 +298,12 @@ TEST_P(UdpModeImpaired, EveryByteArrivesOnceAndInOrderBothWays) {
     close(host_.in);
     host_.in = -1;
     EXPECT_EQ(host_.wait(30000), 0);
-    EXPECT_NE(host_log().find("\nEND\n"), std::string::npos) << host_log().substr(0, 400);
+    // END is the last datagram of the session; a proxy that drops or damages datagrams
+    // may take all its copies, and then both sides end on their quiet waits instead.
+    const auto& a = GetParam().args;
+    bool lossy = std::find(a.begin(), a.end(), "--drop") != a.end() ||
+                 std::find(a.begin(), a.end(), "--corrupt") != a.end();
+    if (!lossy) EXPECT_NE(host_log().find("\nEND\n"), std::string::npos) << host_log().substr(0, 400);
     EXPECT_NE(host_log().find("ANSWER QEL-UDP-CLIENT EDITION 206 "), std::string::npos);
     proxy_.term();
     if (proxy_.pid > 0) {
