@@ -1,0 +1,39 @@
+// The text window's settings file qel\kvtwterm.txt under the base (key=value lines), and
+// the level-chosen log writer WriteErrorKVTW.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+struct Kvtw;
+
+struct KvtwSettings {
+    int32_t debug = 0;            // WriteErrorKVTW bits: 1 levels 0, 1, 4; 4 level 2; 32 level 3
+    int32_t esc104_wait = 0;      // ESC104WaitTime= (ms)
+    int32_t prt_debug = 0;
+    int32_t scr_debug = 0;
+    int32_t kvt_readwrite = 0;    // 3: start-up traces
+    int32_t new_debug = 0;        // developer trace selector
+    std::string debug_title;      // debug_title=
+    bool found = false;           // the file existed
+
+    // WriteErrorKVTW: the received-command marker is written once in a row.
+    bool last_was_marker = false;
+};
+
+// Reads the settings (once, before the command line is parsed). A missing file takes
+// debug from the first 8 characters of qel\kvinf\Kvtwdebug.
+void read_kvtw_settings(Kvtw& k);
+// Parses the text of a settings file (lines of CP932) into s.
+void parse_kvtw_settings(KvtwSettings& s, std::string_view text);
+
+// Appends one line to the log the level chooses when the matching debug bit is set.
+void WriteErrorKVTW(Kvtw& k, std::string_view text, int level);
+
+// Whether a trace of new_debug is on (key traces are debug-only: never by default).
+bool new_debug_is(const Kvtw& k, std::initializer_list<int> values);
+
+// The received-command marker that WriteErrorKVTW writes once in a row.
+std::string received_marker();

@@ -1,0 +1,135 @@
+// Drawing of the text window (`tzdc`): colours, brushes, the pen cache, the two ruled-line
+// masks, the graphics planes, the repaint, ruled lines, the caret cell and the screen image
+// for the clipboard.
+//
+// The drawing seam: the screen model (screen.h) never draws itself; it calls the tz_*
+// routines below. Each of them goes to k.dc.sink when a sink is set (tests record the
+// calls or switch drawing off), else draws on the window; before the window exists
+// (k.st.hwnd == 0) they do nothing.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "plat/gdi/gdi.h"
+
+class QImage;
+struct Kvtw;
+
+// Calls of the screen model, in pixels of the client area unless said otherwise.
+struct TzSink {
+    virtual ~TzSink() = default;
+    // A run of cells of one attribute, bytes as stored (CP932), at (col, row). In graphics
+    // mode col is the unreduced screen column.
+    virtual void draw_run(int col, int row, std::string_view bytes, uint8_t attr) = 0;
+    // Whole client area invalidated (no erase) and painted now.
+    virtual void repaint_all() = 0;
+    // The caret: count cells inverted at (col, row).
+    virtual void invert_cell(int col, int row, int count) = 0;
+    // The masks made anew for the current virtual size (set_csiz).
+    virtual void make_masks() = 0;
+    // clear_area in virtual-screen pixels.
+    virtual void clear_area(int left, int top, int right, int bottom) = 0;
+    // graphics_redraw.
+    virtual void graphics_redraw() = 0;
+};
+
+inline constexpr int PEN_SLOTS = 100;
+inline constexpr int PLANE_SLOTS = 13;
+inline constexpr int LINE_PATTERNS = 8;
+// Mask bitmaps are (virtual width + 40) x (virtual height + 40); a virtual size the host
+// sets is bounded so that a mask never exceeds this side (the drawing layer refuses
+// bitmaps beyond 32768 per side; a huge mask would also take gigabytes).
+inline constexpr int MASK_SIDE_MAX = 8192;
+
+struct PenSlot {
+    plat::gdi::HPEN pen = nullptr;
+    int style = 0;
+    plat::gdi::COLORREF color = 0;
+};
+
+struct Tzdc {
+    TzSink* sink = nullptr;
+
+    // Colours (init_colors).
+    plat::gdi::COLORREF bg = 0, fg = 0;
+    std::array<plat::gdi::COLORREF, 8> palette{};
+
+    // Brushes and the window font.
+    plat::gdi::HBRUSH br_bg = nullptr, br_black = nullptr, br_white = nullptr;
+    plat::gdi::HBRUSH class_brush = nullptr;
+    plat::gdi::HFONT font = nullptr;
+
+    std::array<PenSlot, PEN_SLOTS> pens{};
+
+    // Ruled-line masks: hmemdc_ (black ground, lines in colour) and hmemdc_N (white ground,
+    // lines black). old_* are the DCs' initial bitmaps, restored before deletion.
+    plat::gdi::HDC hmemdc_ = nullptr, hmemdc_N = nullptr;
+    plat::gdi::HBITMAP hbitmap_ = nullptr, hbitmap_N = nullptr;
+    plat::gdi::HBITMAP old_ = nullptr, old_N = nullptr;
+    int mask_w = 0, mask_h = 0;
+    uint16_t ruled_count = 0;   // ruled-line commands since the last clear
+    int pattern = 0;            // current ruled-line pattern 0..7
+
+    // Graphics planes 0..12 (slot 1 stays empty).
+    std::array<plat::gdi::HBITMAP, PLANE_SLOTS> planes{};
+    std::array<int, PLANE_SLOTS> used_top{};
+    std::array<int, PLANE_SLOTS> used_bottom{};
+    int cur_plane = 0;          // 0: none
+    int plane_col = 0;          // plane column offset, in cells
+    int band_x = 0, band_y = 0; // band position in base dots
+    bool graphics = false;      // graphics mode
+    int text_out_switch = 1;    // text output in graphics mode (set by the graphics commands)
+    plat::gdi::COLORREF gcolor = 0;  // wcolor 3: graphics colour
+
+    bool clear_count_started = false;  // clear_screen's "from the second call on"
+};
+
+// ---- the seam (called by the screen model) ------------------------------------------------
+void tz_draw_run(Kvtw& k, int col, int row, std::string_view bytes, uint8_t attr);
+void tz_repaint_all(Kvtw& k);
+void tz_invert_cell(Kvtw& k, int col, int row, int count);
+void tz_make_masks(Kvtw& k);
+void clear_area(Kvtw& k, int left, int top, int right, int bottom);
+void graphics_redraw(Kvtw& k);
+
+// ---- routines of the drawing area ---------------------------------------------------------
+// Colours and palette from the start-up record's wcolor.
+void init_colors(Kvtw& k);
+// The first WM_CREATE: colours, key table, brushes, interpreter reset, cursor, caret,
+// 25-line mode (masks), graphics off, IME open then closed.
+void init_screen(Kvtw& k);
+// Repaint of the text screen. target nullptr: the window (WM_PAINT); else that DC with
+// width x height as the mask area.
+void paint(Kvtw& k, plat::gdi::HDC target, int width, int height);
+void graphics_paint(Kvtw& k, plat::gdi::HDC dc, bool band, bool body);
+// 0 on success or when already on; -1 when a plane cannot be made (mode off, no planes).
+int enter_graphics(Kvtw& k);
+void leave_graphics(Kvtw& k);
+// A memory DC with plane n selected; the caller deletes it (delete_dc). nullptr when the
+// plane does not exist.
+plat::gdi::HDC plane_dc(Kvtw& k, int n);
+// record: kind, colour, x1, y1, x2 or width, y2 or height (base-plane dots).
+void ruled_line(Kvtw& k, const int32_t* record, int count);
+void draw_dashed_line(Kvtw& k, int x1, int y1, int x2, int y2, int pattern,
+                      plat::gdi::HDC dc, plat::gdi::COLORREF color);
+// The screen image on the clipboard (Shift+F12).
+void copy_screen_image(Kvtw& k);
+// The screen image as copy_screen_image makes it (before the clipboard).
+QImage screen_image(Kvtw& k);
+// mode 0: deletes every pen and returns nullptr; else the cached pen (nullptr when all
+// 100 slots hold other pens).
+plat::gdi::HPEN get_pen(Kvtw& k, int style, int mode, plat::gdi::COLORREF color);
+// The masks made anew at (virtual width + 40) x (virtual height + 40), bounded.
+void make_masks(Kvtw& k, int virtual_w, int virtual_h);
+// Window end: planes, masks, brushes, font, class brush, in that order.
+void release_drawing(Kvtw& k);
+
+// A copy of what the window shows (its backing surface); a null image without a window.
+QImage window_image(Kvtw& k);
+
+// Pixel geometry shared by the drawing and the window procedure.
+int row_top(const Kvtw& k, int row);     // top gap + (h + top gap + line gap) * r + 4
+int col_left(const Kvtw& k, int col);    // col * w + 8

@@ -1,0 +1,54 @@
+// The window procedure of the class "kvin" and the operations it owns: host data and
+// the handle table from the frame, scrolling, clicks, copy and paste, the print-end reply.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "plat/win/win.h"
+
+struct Kvtw;
+
+struct TwWnd {
+    int xclient = 0, yclient = 0;   // client size from WM_SIZE
+    int xpos = 0, ypos = 0;         // scroll positions (even, >= 0)
+    int jubun = 0;                  // extra page: 0 or 3000
+    plat::win::WPARAM active = 0;   // last WM_ACTIVATE
+    int frame_w = 0, frame_h = 0;   // start-up window minus client (save_frame_size)
+    std::array<int32_t, 100> hwnd_all{};
+    bool created = false;
+    bool have_last_show = false;    // scroll_to_show's remembered point
+    int last_show_x = 0, last_show_y = 0;
+
+    // Set by the private window commands (ESC [ n W).
+    int16_t scroll_opt = 0;         // 0: scroll bars do nothing; bit 1 keeps the caret in view
+    int16_t size_lock = 0;
+    int16_t move_lock = 0;
+    std::string file_name;          // ESC [ 230/240/250 W
+    std::array<int32_t, 4> excel_val{};
+    std::string excel_text1, excel_text2;
+    int32_t excel_skip = 0;         // 99: the next Excel start only resets it
+};
+
+// The registered procedure (uses g_kvtw) and the procedure on a given object.
+plat::win::LRESULT WndProc(plat::win::HWND hwnd, plat::win::UINT msg, plat::win::WPARAM wp,
+                           plat::win::LPARAM lp);
+plat::win::LRESULT kvtw_wndproc(Kvtw& k, plat::win::HWND hwnd, plat::win::UINT msg,
+                                plat::win::WPARAM wp, plat::win::LPARAM lp);
+
+void wm_copydata_ex(Kvtw& k, plat::win::HWND hwnd, plat::win::UINT msg, plat::win::WPARAM wp,
+                    const plat::win::COPYDATASTRUCT* block);
+void wm_vscroll_ex(Kvtw& k, plat::win::HWND hwnd, int code, int pos);
+void wm_hscroll_ex(Kvtw& k, plat::win::HWND hwnd, int code, int pos);
+void wm_size(Kvtw& k, plat::win::HWND hwnd, plat::win::WPARAM wp, plat::win::LPARAM lp);
+void scroll_to_show(Kvtw& k, plat::win::HWND hwnd, int x, int y);
+void paste_or_copy_word(Kvtw& k, plat::win::LPARAM lp);
+void save_frame_size(Kvtw& k, plat::win::HWND hwnd);
+void start_excel_output(Kvtw& k);
+void CallSelectPrinter(Kvtw& k, int mode);
+// The click's base-plane dot as lParam for the frame: (y' << 16) | (x' & 0xFFFF).
+plat::win::LPARAM click_dot(const Kvtw& k, plat::win::LPARAM lp);
+// The IME status box text (two sections: this window, then the frame window).
+std::string ime_status_text(unsigned own_conv, unsigned own_sent, unsigned frame_conv,
+                            unsigned frame_sent);
