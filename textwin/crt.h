@@ -1,0 +1,101 @@
+// Byte interpreter of the text window: crt takes the host's bytes one at a time, carries
+// out the control codes, writes characters into the screen model (Shift-JIS, or EUC-JP read
+// into Shift-JIS) and collects escape sequences for the dispatcher esc_shori, which hands
+// ESC [ to the CSI handler esc_bracket and ESC ? to esc_question.
+//
+// Sequences. Every byte of an open sequence is appended to the buffer and the dispatcher
+// looks at the whole sequence again; it completes it, waits, or rejects it (its bytes are
+// never shown). At most 781 bytes are stored: a sequence still open after its 781st byte is
+// dropped. ESC ? G and ESC ? H commands end with CR and are at most 200 bytes.
+//
+// Consumed once. A complete sequence is copied out and the sequence closed BEFORE its action
+// runs. An action may open a box whose loop delivers more host data to crt (a nested crt):
+// the nested bytes then start from a closed sequence, and the outer sequence can never be
+// seen, extended or run a second time.
+//
+// Outside effects (beep, input method, keys to the frame, ruled lines, window commands,
+// graphics commands) go through CrtHooks; null hooks do nothing (tests record them).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string_view>
+
+struct Kvtw;
+
+inline constexpr int32_t SEQ_MAX = 781;      // bytes stored, ESC included
+inline constexpr int32_t SEQ_CMD_MAX = 200;  // ESC ? G / ESC ? H, from ESC to CR
+inline constexpr int CSI_PARAM_MAX = 20;
+
+// Parameters of one CSI sequence: a missing parameter is 0; count >= 1 once a final byte
+// has been reached.
+struct CsiParams {
+    std::array<int32_t, CSI_PARAM_MAX> p{};
+    int32_t count = 0;
+    char final = 0;
+};
+
+// Saved cursor: ESC 7 / ESC 8 keep column, row and attribute; CSI s / CSI u also the caret
+// flag. Both slots start as zeros.
+struct SavedCursor {
+    int32_t col = 0;
+    int32_t row = 0;
+    uint8_t attr = 0;
+    int32_t caret = 0;
+};
+
+// Outside effects of the interpreter. Every hook has a no-op default.
+struct CrtHooks {
+    virtual ~CrtHooks() = default;
+    virtual void beep() {}                                  // BEL: MessageBeep(0)
+    virtual void ime_switch(int open) { (void)open; }       // CSI 0 F / CSI 1 F
+    virtual void key_in(uint8_t key) { (void)key; }         // CSI 2 F: WM__KEYIN (win_no, key)
+    virtual void ruled_line(const CsiParams& p) { (void)p; }  // CSI ... G: the whole list
+    // ESC [ n ; ... W, complete (a command with a text has all of it). Every code arrives,
+    // known or not; the handler decides. The sequence is already closed.
+    virtual void w_command(Kvtw& k, const CsiParams& p, std::string_view text) {
+        (void)k; (void)p; (void)text;
+    }
+    // ESC ? G: the text after the G, CR included. The sequence is already closed.
+    virtual void graph_cmd(Kvtw& k, std::string_view text) { (void)k; (void)text; }
+};
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+};
+
+struct Crt {
+    // Sequence buffer: index 0 holds the ESC; always NUL-terminated after the stored bytes.
+    std::array<char, SEQ_MAX + 1> seq{};
+    int32_t seq_len = 0;      // 0: no sequence open
+    uint32_t lead = 0;        // pending lead byte of a double-byte character, 0: none
+    SavedCursor esc7;         // ESC 7 / ESC 8
+    SavedCursor csi_s;        // CSI s / CSI u
+    std::unique_ptr<std::FILE, FileCloser> dump;  // host data dump, opened at the first byte
+    bool dump_failed = false;                     // the dump file could not be opened
+    CrtHooks* hooks = nullptr;
+};
+
+// ---- the byte interpreter ------------------------------------------------------------------
+// One host byte (low 8 bits count).
+void crt(Kvtw& k, uint32_t byte);
+// Every byte of a block, in order (the WM_COPYDATA 'C' handler).
+void crt_block(Kvtw& k, std::string_view bytes);
+// Interpreter state back to the start: no sequence, no pending lead byte.
+void crt_reset(Kvtw& k);
+
+// ---- the dispatchers (called by crt for every byte stored in an open sequence) --------------
+void esc_shori(Kvtw& k);
+void esc_question(Kvtw& k, const char* text);   // text after ESC ?
+void esc_bracket(Kvtw& k, const char* text);    // text after ESC [
+
+// ---- helpers -------------------------------------------------------------------------------
+// JIS X 0208 row and cell (1..95) to Shift-JIS (lead << 8 | trail); 0 outside.
+uint32_t kuten_to_sjis(uint32_t row, uint32_t cell);
+// Parses the parameter text after ESC [. Returns nullptr while the sequence must wait for
+// more bytes; otherwise the final byte's position (p.final set).
+const char* csi_parse(const char* text, CsiParams& p);
+// Whether the window command ESC [ code W carries a text of p2 bytes after the W.
+bool w_command_has_text(int32_t code);

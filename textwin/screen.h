@@ -1,0 +1,163 @@
+// Screen model of the text window: the character and attribute cells, cursor, scroll
+// region, line geometry, the pending run of written characters and the caret state.
+//
+// The model is plain data. Everything it wants drawn goes through ScreenDraw, a small
+// interface the window's drawing implements (tzdc); tests leave it null (drawing off) or
+// put a recorder there. Routines here take the Screen alone, so the byte interpreter, the
+// CSI handler, the window commands and the graphics text command all share them.
+//
+// Bounds: every write is checked against the 110 x 300 cell arrays, whatever the cursor
+// holds; the screen size is kept inside 1..290 columns and 1..100 rows; scroll counts are
+// bounded by the region, so a host-given count of any size costs one move.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// ---- sizes and attribute bits ---------------------------------------------------------------
+inline constexpr int SCR_ROWS = 110;   // rows held by the arrays
+inline constexpr int SCR_COLS = 300;   // bytes per row, whatever the screen's column count
+inline constexpr int COLS_MAX = 290;   // set_csiz never gives more columns
+inline constexpr int ROWS_MAX = 100;   // ... nor more rows
+inline constexpr int RUN_MAX = 300;    // bytes of the pending run
+
+inline constexpr uint8_t ATTR_NORMAL = 7;      // colour 7, not reverse: a blank cell's attribute
+inline constexpr uint8_t ATTR_COLOUR = 0x07;   // colour number (stored, not drawn)
+inline constexpr uint8_t ATTR_LEAD = 0x10;     // first byte of a double-byte character
+inline constexpr uint8_t ATTR_TRAIL = 0x20;    // second byte of a double-byte character
+inline constexpr uint8_t ATTR_REVERSE = 0x80;  // reverse video: the one attribute drawn
+
+struct Screen;
+
+// The pending run: written characters of one row and one attribute, drawn in one piece.
+struct TextRun {
+    std::array<char, RUN_MAX> bytes{};
+    int32_t col = 0;      // column of its first cell
+    int32_t row = 0;
+    uint8_t attr = ATTR_NORMAL;
+    int32_t len = 0;      // 0: empty
+    std::string_view text() const { return {bytes.data(), static_cast<size_t>(len)}; }
+};
+
+// The drawing seam. The window's drawing (tzdc) implements it; every call has a no-op
+// default, and a Screen with no ScreenDraw draws nothing.
+struct ScreenDraw {
+    virtual ~ScreenDraw() = default;
+    // show_caret(window, off): the caret is taken off the window (before every host byte
+    // and before drawing).
+    virtual void caret_off() {}
+    // flush_text step 1 (and 2 in graphics mode): draw the run at the pixel position of
+    // its first cell; opaque, reverse runs with swapped colours. Graphics mode, its text
+    // switch and its plane copy are the drawing's business.
+    virtual void draw_run(const Screen& scr, const TextRun& run) { (void)scr; (void)run; }
+    // flush_text step 4: invalidate the whole client area (no erase) and update it.
+    virtual void repaint() {}
+    // clear_area: the rectangle of virtual-screen pixels in both masks and on the window.
+    virtual void clear_area(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+        (void)left; (void)top; (void)right; (void)bottom;
+    }
+    // clear_screen: the ruled-line count goes to 0.
+    virtual void drop_ruled_lines() {}
+    // set_csiz step 2: make both ruled-line masks anew for the virtual screen size.
+    virtual void make_masks(const Screen& scr) { (void)scr; }
+};
+
+struct Screen {
+    // Cells: row r, column c is index SCR_COLS * r + c. Shift-JIS bytes; a blank is 0x20
+    // with attribute 7.
+    std::array<uint8_t, SCR_ROWS * SCR_COLS> ch;
+    std::array<uint8_t, SCR_ROWS * SCR_COLS> at;
+
+    // Cursor (from 0). The column may equal cols: the next character wraps.
+    int32_t col = 0;
+    int32_t row = 0;
+    // Scroll region: rows top .. bottom - 1.
+    int32_t top = 0;
+    int32_t bottom = 25;
+    int32_t cols = 80;
+    int32_t rows = 25;
+    uint8_t attr = ATTR_NORMAL;   // given to every written cell
+
+    int32_t line_mode = 0;        // 25 or 20; 0 before the first set_line_mode
+    bool nowrap = false;          // graphics commands: no wrap at the right edge
+
+    // Geometry (character size 16 unless set_char_size says otherwise).
+    int32_t cell_w = 8;
+    int32_t cell_h = 16;
+    double scale = 1.0;
+    double pitch = 16.0;          // line pitch
+    double top_gap = 0.0;         // above the text of a line
+    double line_gap = 0.0;        // below it
+    int32_t virt_w = 656;         // virtual screen, pixels
+    int32_t virt_h = 408;
+
+    TextRun run;
+    int32_t repaint_req = 0;      // whole-repaint request counter (scrolls)
+    int32_t clear_calls = 0;      // clear_screen calls so far (the first leaves the window)
+
+    // Caret. caret_visible is the flag CSI v switches (and CSI s / u save); caret_shown and
+    // blink belong to the window's caret routines.
+    bool caret_shown = false;
+    bool caret_enabled = false;
+    int32_t caret_visible = 1;
+    int32_t blink = 0;
+
+    // ESC ? H: the last command's text is kept; nothing reads it.
+    std::string label;
+
+    ScreenDraw* draw = nullptr;   // null: drawing off
+
+    Screen() { ch.fill(0x20); at.fill(ATTR_NORMAL); }
+};
+
+// ---- geometry ------------------------------------------------------------------------------
+// Cell size from the character size (16, 20, 24, 32): h = size, w = size / 2, s = size / 16;
+// 0 becomes 1 (and 1.0). Line geometry follows on the next set_line_mode / set_csiz.
+void set_char_size(Screen& s, int32_t char_size);
+// Pixel top of a row: trunc((h + top gap + line gap) * row + top gap + 4).
+int32_t row_top(const Screen& s, int32_t row);
+// Pixel left of a column: column * w + 8.
+int32_t col_left(const Screen& s, int32_t col);
+
+// ---- character output ----------------------------------------------------------------------
+// One single-byte character at the cursor with the current attribute; wraps first when the
+// column is at or past cols (unless nowrap), repairs cut double-byte halves on either side,
+// adds the cell to the pending run, column + 1.
+void ank_write(Screen& s, uint8_t byte);
+// One double-byte character (two cells); wraps already at cols - 1. Leads 0xED..0xFE show
+// as the full-width blank; 0xEB9F..0xEC9E show as 0xF79F..0xF89E.
+void kanji_write(Screen& s, uint8_t lead, uint8_t trail);
+// Draws the pending run, then carries out a pending whole repaint.
+void flush_text(Screen& s);
+
+// ---- rows ----------------------------------------------------------------------------------
+// Move rows first .. bottom - 1 up (down) by count; blank rows come in. A count of 0 or less
+// is 1; a count beyond the rows moved blanks them all. A first row outside the region moves
+// nothing. Both request a whole repaint.
+void scroll_up(Screen& s, int32_t first, int32_t count);
+void scroll_down(Screen& s, int32_t first, int32_t count);
+// Blanks every cell of the row from column c0 to c1 - 1 (bounded to the row).
+void clear_cells(Screen& s, int32_t row, int32_t c0, int32_t c1);
+
+// ---- screen --------------------------------------------------------------------------------
+// Blanks all cells, drops the ruled lines; from the second call on clears the window too.
+void clear_screen(Screen& s);
+// Cursor into rows 0..rows-1 and columns 0..cols-1.
+void clamp_cursor(Screen& s);
+// 20 or 25 lines: geometry, set_csiz, region 0..rows, cursor home, clear_screen. The same
+// mode again changes nothing; other values (0) keep the geometry but still home and clear.
+void set_line_mode(Screen& s, int32_t mode);
+// Columns and rows from the virtual screen (bounded to 1..290 and 1..100), region bottom =
+// rows, masks made anew.
+void set_csiz(Screen& s);
+
+// ESC ? H: the text after the H (CR included) is kept in the label store.
+void esc_h(Screen& s, std::string_view text);
+
+// Cell access for readers (drawing, tests). Rows 0..109, columns 0..299.
+inline uint8_t cell_ch(const Screen& s, int32_t row, int32_t col) { return s.ch[SCR_COLS * row + col]; }
+inline uint8_t cell_at(const Screen& s, int32_t row, int32_t col) { return s.at[SCR_COLS * row + col]; }
+// The characters of one row from column c0, n bytes (bounded to the row).
+std::string row_text(const Screen& s, int32_t row, int32_t c0 = 0, int32_t n = -1);
