@@ -1,10 +1,10 @@
 // Screen model of the text window: the character and attribute cells, cursor, scroll
 // region, line geometry, the pending run of written characters and the caret state.
 //
-// The model is plain data. Everything it wants drawn goes through ScreenDraw, a small
-// interface the window's drawing implements (tzdc); tests leave it null (drawing off) or
-// put a recorder there. Routines here take the Screen alone, so the byte interpreter, the
-// CSI handler, the window commands and the graphics text command all share them.
+// The model is plain data in Kvtw::scr. Everything it wants drawn goes through the drawing
+// seam of tzdc.h (tz_draw_run, tz_repaint_all, clear_area, tz_make_masks, tz_invert_cell):
+// tests record it with a TzSink, and without a window it draws nothing. Cell size and
+// scale are the start-up geometry (k.st.w, k.st.h, k.st.s).
 //
 // Bounds: every write is checked against the 110 x 300 cell arrays, whatever the cursor
 // holds; the screen size is kept inside 1..290 columns and 1..100 rows; scroll counts are
@@ -29,8 +29,6 @@ inline constexpr uint8_t ATTR_LEAD = 0x10;     // first byte of a double-byte ch
 inline constexpr uint8_t ATTR_TRAIL = 0x20;    // second byte of a double-byte character
 inline constexpr uint8_t ATTR_REVERSE = 0x80;  // reverse video: the one attribute drawn
 
-struct Screen;
-
 // The pending run: written characters of one row and one attribute, drawn in one piece.
 struct TextRun {
     std::array<char, RUN_MAX> bytes{};
@@ -39,29 +37,6 @@ struct TextRun {
     uint8_t attr = ATTR_NORMAL;
     int32_t len = 0;      // 0: empty
     std::string_view text() const { return {bytes.data(), static_cast<size_t>(len)}; }
-};
-
-// The drawing seam. The window's drawing (tzdc) implements it; every call has a no-op
-// default, and a Screen with no ScreenDraw draws nothing.
-struct ScreenDraw {
-    virtual ~ScreenDraw() = default;
-    // show_caret(window, off): the caret is taken off the window (before every host byte
-    // and before drawing).
-    virtual void caret_off() {}
-    // flush_text step 1 (and 2 in graphics mode): draw the run at the pixel position of
-    // its first cell; opaque, reverse runs with swapped colours. Graphics mode, its text
-    // switch and its plane copy are the drawing's business.
-    virtual void draw_run(const Screen& scr, const TextRun& run) { (void)scr; (void)run; }
-    // flush_text step 4: invalidate the whole client area (no erase) and update it.
-    virtual void repaint() {}
-    // clear_area: the rectangle of virtual-screen pixels in both masks and on the window.
-    virtual void clear_area(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-        (void)left; (void)top; (void)right; (void)bottom;
-    }
-    // clear_screen: the ruled-line count goes to 0.
-    virtual void drop_ruled_lines() {}
-    // set_csiz step 2: make both ruled-line masks anew for the virtual screen size.
-    virtual void make_masks(const Screen& scr) { (void)scr; }
 };
 
 struct Screen {
@@ -83,10 +58,7 @@ struct Screen {
     int32_t line_mode = 0;        // 25 or 20; 0 before the first set_line_mode
     bool nowrap = false;          // graphics commands: no wrap at the right edge
 
-    // Geometry (character size 16 unless set_char_size says otherwise).
-    int32_t cell_w = 8;
-    int32_t cell_h = 16;
-    double scale = 1.0;
+    // Line geometry (cell size and scale: k.st.w, k.st.h, k.st.s).
     double pitch = 16.0;          // line pitch
     double top_gap = 0.0;         // above the text of a line
     double line_gap = 0.0;        // below it
@@ -95,7 +67,6 @@ struct Screen {
 
     TextRun run;
     int32_t repaint_req = 0;      // whole-repaint request counter (scrolls)
-    int32_t clear_calls = 0;      // clear_screen calls so far (the first leaves the window)
 
     // Caret. caret_visible is the flag CSI v switches (and CSI s / u save); caret_shown and
     // blink belong to the window's caret routines.
@@ -104,54 +75,64 @@ struct Screen {
     int32_t caret_visible = 1;
     int32_t blink = 0;
 
+    // IME position memory of set_ime_pos.
+    bool ime_pos_set = false;
+    int32_t ime_x = 0, ime_y = 0;
+
     // ESC ? H: the last command's text is kept; nothing reads it.
     std::string label;
-
-    ScreenDraw* draw = nullptr;   // null: drawing off
 
     Screen() { ch.fill(0x20); at.fill(ATTR_NORMAL); }
 };
 
+struct Kvtw;
+
 // ---- geometry ------------------------------------------------------------------------------
-// Cell size from the character size (16, 20, 24, 32): h = size, w = size / 2, s = size / 16;
-// 0 becomes 1 (and 1.0). Line geometry follows on the next set_line_mode / set_csiz.
-void set_char_size(Screen& s, int32_t char_size);
-// Pixel top of a row: trunc((h + top gap + line gap) * row + top gap + 4).
-int32_t row_top(const Screen& s, int32_t row);
-// Pixel left of a column: column * w + 8.
-int32_t col_left(const Screen& s, int32_t col);
+// Pixel top of a row is row_top(const Kvtw&, row) of tzdc.h; the caret's is
+// trunc(row * pitch + top gap + 4).
 
 // ---- character output ----------------------------------------------------------------------
 // One single-byte character at the cursor with the current attribute; wraps first when the
 // column is at or past cols (unless nowrap), repairs cut double-byte halves on either side,
-// adds the cell to the pending run, column + 1.
-void ank_write(Screen& s, uint8_t byte);
+// adds the cell to the pending run, column + 1. A cell outside the arrays is never written:
+// with nowrap the column stops at SCR_COLS and further characters are dropped.
+void ank_write(Kvtw& k, uint8_t byte);
 // One double-byte character (two cells); wraps already at cols - 1. Leads 0xED..0xFE show
 // as the full-width blank; 0xEB9F..0xEC9E show as 0xF79F..0xF89E.
-void kanji_write(Screen& s, uint8_t lead, uint8_t trail);
+void kanji_write(Kvtw& k, uint8_t lead, uint8_t trail);
 // Draws the pending run, then carries out a pending whole repaint.
-void flush_text(Screen& s);
+void flush_text(Kvtw& k);
 
 // ---- rows ----------------------------------------------------------------------------------
 // Move rows first .. bottom - 1 up (down) by count; blank rows come in. A count of 0 or less
-// is 1; a count beyond the rows moved blanks them all. A first row outside the region moves
-// nothing. Both request a whole repaint.
-void scroll_up(Screen& s, int32_t first, int32_t count);
-void scroll_down(Screen& s, int32_t first, int32_t count);
-// Blanks every cell of the row from column c0 to c1 - 1 (bounded to the row).
+// is 1; a count beyond the rows moved blanks them all (one move, whatever the count). A
+// first row outside the region moves nothing. Both request a whole repaint.
+void scroll_up(Kvtw& k, int32_t first, int32_t count);
+void scroll_down(Kvtw& k, int32_t first, int32_t count);
+// Blanks the cells of the row from column c0 to c1 - 1 (bounded to the row).
 void clear_cells(Screen& s, int32_t row, int32_t c0, int32_t c1);
 
 // ---- screen --------------------------------------------------------------------------------
 // Blanks all cells, drops the ruled lines; from the second call on clears the window too.
-void clear_screen(Screen& s);
+void clear_screen(Kvtw& k);
 // Cursor into rows 0..rows-1 and columns 0..cols-1.
 void clamp_cursor(Screen& s);
 // 20 or 25 lines: geometry, set_csiz, region 0..rows, cursor home, clear_screen. The same
 // mode again changes nothing; other values (0) keep the geometry but still home and clear.
-void set_line_mode(Screen& s, int32_t mode);
+void set_line_mode(Kvtw& k, int32_t mode);
 // Columns and rows from the virtual screen (bounded to 1..290 and 1..100), region bottom =
 // rows, masks made anew.
-void set_csiz(Screen& s);
+void set_csiz(Kvtw& k);
+
+// ---- caret and input method (window side) ---------------------------------------------------
+// Shows (on) or hides the caret cell; moves the IME window with it (fepposition kind 2).
+void show_caret(Kvtw& k, bool on);
+// WM__BLINK: about 500 ms on, 500 ms off while the window is active.
+void blink_caret(Kvtw& k);
+// Opens (1) or closes (0) the input method unless fep_auto_disf is set.
+void ime_switch(Kvtw& k, int mode);
+// Places the composition window at the client point (a repeat costs nothing).
+void set_ime_pos(Kvtw& k, int32_t x, int32_t y);
 
 // ESC ? H: the text after the H (CR included) is kept in the label store.
 void esc_h(Screen& s, std::string_view text);
@@ -159,5 +140,5 @@ void esc_h(Screen& s, std::string_view text);
 // Cell access for readers (drawing, tests). Rows 0..109, columns 0..299.
 inline uint8_t cell_ch(const Screen& s, int32_t row, int32_t col) { return s.ch[SCR_COLS * row + col]; }
 inline uint8_t cell_at(const Screen& s, int32_t row, int32_t col) { return s.at[SCR_COLS * row + col]; }
-// The characters of one row from column c0, n bytes (bounded to the row).
+// The characters of one row from column c0, n bytes (bounded to the row; -1: to its end).
 std::string row_text(const Screen& s, int32_t row, int32_t c0 = 0, int32_t n = -1);
