@@ -1,7 +1,5 @@
-// What the window layer does not offer yet and the shared helpers need: the mouse cursor
-// position (GetCursorPos), a client origin in screen coordinates (ClientToScreen) and the
-// desktop's work area (SPI_GETWORKAREA). A small adapter over the window layer's widgets;
-// it moves into the window layer when that offers these calls.
+// The mouse cursor position, a client origin in screen coordinates and the desktop's work
+// area for the shared helpers: forwarders to the window layer, which owns them.
 #pragma once
 
 #include "plat/win/win.h"
@@ -9,11 +7,13 @@
 namespace common::desktop {
 
 // The mouse cursor in screen coordinates; false without a desktop (no GUI application).
-bool cursor_pos(plat::win::POINT* point);
-// Adds the screen position of the window's client area to the point; false for a handle
-// that is not a window of this process.
-bool client_to_screen(plat::win::HWND hwnd, plat::win::POINT* point);
+inline bool cursor_pos(plat::win::POINT* point) { return plat::win::get_cursor_pos(point); }
+// Adds the screen position of the window's client area to the point; false for a dead
+// handle.
+inline bool client_to_screen(plat::win::HWND hwnd, plat::win::POINT* point) {
+    return plat::win::client_to_screen(hwnd, point);
+}
 // The primary screen's area less its panels; false without a desktop.
-bool work_area(plat::win::RECT* rect);
+inline bool work_area(plat::win::RECT* rect) { return plat::win::get_work_area(rect); }
 
 }  // namespace common::desktop

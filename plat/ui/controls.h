@@ -34,7 +34,8 @@ using plat::win::LOWORD;
 using plat::win::MAKEWPARAM;
 
 // ---- messages the controls understand (besides WM_SETTEXT, WM_GETTEXT, WM_GETTEXTLENGTH) -----
-constexpr UINT WM_SETFONT = 0x0030, WM_GETFONT = 0x0031;
+using plat::win::WM_GETFONT;  // defined by the window layer
+using plat::win::WM_SETFONT;
 
 // Buttons.
 constexpr UINT BS_PUSHBUTTON = 0x0, BS_DEFPUSHBUTTON = 0x1, BS_CHECKBOX = 0x2,

@@ -325,21 +325,36 @@ UINT show_real_popup(HMENU menu, UINT flags, int x, int y, HWND owner) {
 
 // ---- menu bars ----------------------------------------------------------------------------
 
+// Keeps the bar in the band the window layer reserves for it above the client area.
 class BarFollower : public QObject {
 public:
-    BarFollower(QWidget* host, QMenuBar* bar) : QObject(bar), bar_(bar) {
+    BarFollower(QWidget* host, QMenuBar* bar, HWND hwnd) : QObject(bar), bar_(bar), hwnd_(hwnd) {
         host->installEventFilter(this);
-        bar->setGeometry(0, 0, host->width(), bar->sizeHint().height());
+        place();
     }
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (e->type() == QEvent::Resize && bar_)
-            bar_->setGeometry(0, 0, static_cast<QWidget*>(o)->width(), bar_->sizeHint().height());
+    ~BarFollower() override { plat::win::set_window_band(hwnd_, plat::win::BAND_MENU, 0); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) place();
         return false;
+    }
+    void place() {
+        if (!bar_) return;
+        plat::win::set_window_band(hwnd_, plat::win::BAND_MENU, bar_->isHidden() ? 0 : bar_->sizeHint().height());
+        plat::win::RECT r;
+        if (bar_ && plat::win::get_band_rect(hwnd_, plat::win::BAND_MENU, &r) && r.bottom > r.top)
+            bar_->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
     }
 
 private:
     QPointer<QMenuBar> bar_;
+    HWND hwnd_;
 };
+
+// BarFollower has no Q_OBJECT: found among the bar's children by dynamic_cast.
+void place_bar(QMenuBar* qb) {
+    for (QObject* o : qb->children())
+        if (auto* f = dynamic_cast<BarFollower*>(o)) f->place();
+}
 
 struct Bar {
     HMENU menu = 0;
@@ -359,13 +374,14 @@ void rebuild_bar(HWND hwnd) {
         if (!host || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
         b.widget = new QMenuBar(host);
         b.widget->setNativeMenuBar(false);
-        new BarFollower(host, b.widget);
+        new BarFollower(host, b.widget, hwnd);
     }
     QMenuBar* qb = b.widget;
     qb->clear();
     Menu* m = find_menu(b.menu);
     if (!m) {
         qb->hide();
+        place_bar(qb);
         return;
     }
     auto post = [hwnd](UINT id) { plat::win::post_message(hwnd, WM_COMMAND, id, 0); };
@@ -392,6 +408,7 @@ void rebuild_bar(HWND hwnd) {
     }
     qb->show();
     qb->raise();
+    place_bar(qb);
 }
 
 // Bars whose top level is this menu are rebuilt once the current message is handled.

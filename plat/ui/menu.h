@@ -39,7 +39,9 @@ constexpr UINT TPM_LEFTBUTTON = 0x0, TPM_LEFTALIGN = 0x0, TPM_TOPALIGN = 0x0,
                TPM_RETURNCMD = 0x100;
 
 // ---- messages the menus send -----------------------------------------------------------------
-constexpr UINT WM_DRAWITEM = 0x002B, WM_MEASUREITEM = 0x002C, WM_INITMENU = 0x0116;
+using plat::win::WM_DRAWITEM;  // defined by the window layer
+using plat::win::WM_INITMENU;
+using plat::win::WM_MEASUREITEM;
 // (WM_COMMAND and WM_INITMENUPOPUP come from plat/win/win.h.)
 
 // ---- owner-draw ------------------------------------------------------------------------------

@@ -104,14 +104,21 @@ private:
 
 void place_window_bars(QWidget* host, HWND hwnd) {
     int ext = host->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-    auto v = bars().find({hwnd, SB_VERT});
-    auto h = bars().find({hwnd, SB_HORZ});
-    bool hv = h != bars().end() && h->second.view && h->second.view->isVisibleTo(host);
-    bool vv = v != bars().end() && v->second.view && v->second.view->isVisibleTo(host);
-    if (v != bars().end() && v->second.view)
-        v->second.view->setGeometry(host->width() - ext, 0, ext, host->height() - (hv ? ext : 0));
-    if (h != bars().end() && h->second.view)
-        h->second.view->setGeometry(0, host->height() - ext, host->width() - (vv ? ext : 0), ext);
+    auto visible = [&](int which) {
+        auto it = bars().find({hwnd, which});
+        return it != bars().end() && it->second.view && it->second.view->isVisibleTo(host);
+    };
+    // The bars get bands of their own beside the client area (the window gets WM_SIZE).
+    plat::win::set_window_band(hwnd, plat::win::BAND_VSCROLL, visible(SB_VERT) ? ext : 0);
+    plat::win::set_window_band(hwnd, plat::win::BAND_HSCROLL, visible(SB_HORZ) ? ext : 0);
+    for (int which : {SB_VERT, SB_HORZ}) {
+        auto it = bars().find({hwnd, which});
+        plat::win::RECT r;
+        if (it == bars().end() || !it->second.view || !visible(which) ||
+            !plat::win::get_band_rect(hwnd, which == SB_VERT ? plat::win::BAND_VSCROLL : plat::win::BAND_HSCROLL, &r))
+            continue;
+        it->second.view->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    }
 }
 
 void connect_view(QScrollBar* view, Key key) {

@@ -511,6 +511,13 @@ bool remote_alive(HWND hwnd) {
     return pid_alive(owner_of(hwnd));
 }
 
+fs::path ipc_dir() { return ipc().endpoint.empty() ? fs::path() : ipc().dir; }
+
+bool alive_anywhere(HWND hwnd) {
+    if (is_local(hwnd)) return find_window(hwnd) != nullptr;
+    return remote_alive(hwnd);
+}
+
 bool ipc_request(HWND hwnd, wire::Header req, std::string_view payload, Frame* reply) {
     if (payload.size() > wire::kMaxPayload) return false;
     if (!remote_alive(hwnd)) return false;

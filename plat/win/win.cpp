@@ -46,6 +46,16 @@ std::shared_ptr<Window> find_window(HWND hwnd) {
     return it->second;
 }
 
+QRect client_in_widget(const Window& w) {
+    QWidget* q = w.widget.data();
+    if (!q) return {};
+    const int W = q->width(), H = q->height();
+    const int top = std::min(w.band[BAND_MENU], H);
+    const int right = std::min(w.band[BAND_VSCROLL], W);
+    const int bottom = std::min(w.band[BAND_HSCROLL], H - top);
+    return QRect(0, top, std::max(0, W - right), std::max(0, H - top - bottom));
+}
+
 LRESULT call_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto w = find_window(hwnd);
     if (!w) {
@@ -60,7 +70,46 @@ LRESULT call_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return proc(hwnd, msg, wParam, lParam);
 }
 
+// Runs an operation here or at the window's owner; returns the result and fills the
+// reply's extras.
+LRESULT op(HWND hwnd, wire::Op code, WPARAM wp = 0, LPARAM lp = 0, const int64_t* a = nullptr,
+           Frame* out = nullptr) {
+    wire::Header req;
+    req.type = wire::kOp;
+    req.hwnd = hwnd;
+    req.msg = code;
+    req.wparam = wp;
+    req.lparam = lp;
+    if (a) std::copy(a, a + 4, req.a);
+    Frame local;
+    Frame* f = out ? out : &local;
+    if (is_local(hwnd)) {
+        wire::Header rep;
+        if (!find_window(hwnd)) return 0;
+        run_local_op(req, rep, f->payload);
+        f->h = rep;
+        return static_cast<LRESULT>(rep.lparam);
+    }
+    if (!ipc_request(hwnd, req, {}, f)) return 0;
+    return static_cast<LRESULT>(f->h.lparam);
+}
+
+// Tells the windows of other processes attached to hwnd where its client area is now.
+void notify_foreign_children(HWND hwnd);
+// Records the activation of a window's top level in the desktop's shared state (and, with
+// raise, takes it to the top of the stacking order).
+void note_activated(HWND hwnd, bool raise = true);
+// The top-level window that holds hwnd (hwnd itself for a top-level window); 0 if none.
+HWND top_of(HWND hwnd);
+
 namespace {
+
+// Under a real display, activation changes also come from the user and the window
+// manager; under offscreen every activation is one of our own calls, recorded there.
+bool window_system_activates() {
+    const QString p = QGuiApplication::platformName();
+    return p != QLatin1String("offscreen") && p != QLatin1String("minimal");
+}
 
 // Input state as of the input message being handled (GetKeyState).
 Qt::KeyboardModifiers g_mods;
@@ -241,15 +290,21 @@ protected:
     void paintEvent(QPaintEvent* e) override {
         auto w = find_window(hwnd_);
         if (!w) return;
-        w->update += e->region();
+        QRect cr = client_in_widget(*w);
+        w->update += e->region().translated(-cr.topLeft()).intersected(QRect(QPoint(0, 0), cr.size()));
         call_proc(hwnd_, WM_PAINT, 0, 0);
         w = find_window(hwnd_);
         if (!w) return;
         w->update = QRegion();
         w->erase = false;
+        cr = client_in_widget(*w);
         QPainter p(this);
         p.setClipRegion(e->region());
-        p.drawImage(0, 0, w->surface);
+        if (cr != rect()) {
+            // The bands behind the menu bar and scroll bars (and the corner between them).
+            for (const QRect& r : QRegion(rect()) - QRegion(cr)) p.fillRect(r, palette().window());
+        }
+        p.drawImage(cr.topLeft(), w->surface, QRect(QPoint(0, 0), cr.size()));
     }
 
     void resizeEvent(QResizeEvent*) override { sync_size(); }
@@ -278,7 +333,7 @@ private:
     void sync_size() {
         auto w = find_window(hwnd_);
         if (!w) return;
-        QSize sz = size();
+        QSize sz = client_in_widget(*w).size();
         if (w->surface.size() != sz && sz.width() > 0 && sz.height() > 0) {
             QImage img(sz, QImage::Format_RGB32);
             img.fill(Qt::white);
@@ -315,6 +370,10 @@ private:
             }
             send_size();
         } else if (e->type() == QEvent::ActivationChange && isWindow()) {
+            if (window_system_activates()) {
+                if (isActiveWindow()) note_activated(hwnd_);
+                else desk_inactive(hwnd_);
+            }
             send_message(hwnd_, WM_ACTIVATE, isActiveWindow() ? WA_ACTIVE : WA_INACTIVE, 0);
         }
         QWidget::changeEvent(e);
@@ -329,6 +388,7 @@ private:
         auto& s = state();
         HWND old = s.focus;
         s.focus = hwnd_;
+        if (HWND t = top_of(hwnd_); t && desk_active_top() == t) desk_active(t, hwnd_);
         call_proc(hwnd_, WM_SETFOCUS, old, 0);
     }
     void focusOutEvent(QFocusEvent*) override {
@@ -346,7 +406,9 @@ private:
     void mouseMoveEvent(QMouseEvent* e) override {
         g_mods = e->modifiers();
         g_buttons = e->buttons();
-        QPoint p = e->position().toPoint();
+        auto w = find_window(hwnd_);
+        if (!w) return;
+        QPoint p = e->position().toPoint() - client_in_widget(*w).topLeft();
         call_proc(hwnd_, WM_MOUSEMOVE, mk_flags(e->buttons(), e->modifiers()), MAKELPARAM(p.x(), p.y()));
     }
     void wheelEvent(QWheelEvent* e) override {
@@ -369,7 +431,7 @@ private:
     QVariant inputMethodQuery(Qt::InputMethodQuery q) const override {
         if (q == Qt::ImCursorRectangle || q == Qt::ImAnchorRectangle) {
             auto w = find_window(hwnd_);
-            if (w && w->ime_rect.isValid()) return w->ime_rect;
+            if (w && w->ime_rect.isValid()) return w->ime_rect.translated(client_in_widget(*w).topLeft());
             return QRect(0, 0, 1, 16);
         }
         if (q == Qt::ImEnabled) return true;
@@ -381,8 +443,9 @@ private:
         auto w = find_window(hwnd_);
         if (!w) return;
         int type = isMinimized() ? SIZE_MINIMIZED : isMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED;
-        int cw = type == SIZE_MINIMIZED ? 0 : width();
-        int ch = type == SIZE_MINIMIZED ? 0 : height();
+        QSize client = client_in_widget(*w).size();
+        int cw = type == SIZE_MINIMIZED ? 0 : client.width();
+        int ch = type == SIZE_MINIMIZED ? 0 : client.height();
         if (type == w->last_size_type && cw == w->last_w && ch == w->last_h) return;
         w->last_size_type = type;
         w->last_w = cw;
@@ -393,6 +456,14 @@ private:
         auto w = find_window(hwnd_);
         if (!w) return;
         QPoint p = isWindow() ? geometry().topLeft() : pos();
+        if (w->foreign_parent) {
+            // Attached to a window of another process: its client area is the origin.
+            w->offset = pos() - w->parent_origin;
+            p = geometry().topLeft() - w->parent_origin;
+        }
+        if (!w->foreign_children.empty()) notify_foreign_children(hwnd_);
+        w = find_window(hwnd_);
+        if (!w) return;
         if (w->moved_once && p.x() == w->last_x && p.y() == w->last_y) return;
         w->moved_once = true;
         w->last_x = p.x();
@@ -414,7 +485,10 @@ private:
         UINT msg = base;  // DOWN; UP = base + 1; DBLCLK = base + 2
         if (kind == 1) msg = base + 1;
         if (kind == 2 && (w->class_style & CS_DBLCLKS)) msg = base + 2;
-        QPoint p = e->position().toPoint();
+        const QRect cr = client_in_widget(*w);
+        // A press on a band (the corner between the scroll bars) is not the client's.
+        if (kind != 1 && !cr.contains(e->position().toPoint())) return;
+        QPoint p = e->position().toPoint() - cr.topLeft();
         call_proc(hwnd_, msg, mk_flags(e->buttons(), e->modifiers()), MAKELPARAM(p.x(), p.y()));
     }
     void key(QKeyEvent* e, bool down) {
@@ -536,23 +610,28 @@ bool local_show(HWND hwnd, int cmd) {
         q = widget_of(w);
         if (!q) return was;
     }
+    const bool top = q->isWindow() && w->top_level;
     switch (cmd) {
     case SW_HIDE:
         q->hide();
+        if (top) desk_inactive(hwnd);  // a hidden window is not the active one
         break;
     case SW_SHOWMINIMIZED: case SW_MINIMIZE: case SW_SHOWMINNOACTIVE: case SW_FORCEMINIMIZE:
         if (q->isWindow()) set_state(q, w, (q->windowState() & ~Qt::WindowMaximized) | Qt::WindowMinimized);
         q->show();
+        if (top && cmd != SW_SHOWMINIMIZED) desk_inactive(hwnd);
         break;
     case SW_SHOWMAXIMIZED:
         if (q->isWindow()) set_state(q, w, (q->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
         q->show();
         if (q->isWindow()) q->activateWindow();
+        if (top) note_activated(hwnd);
         break;
     case SW_SHOWNORMAL: case SW_RESTORE: case SW_SHOWDEFAULT:
         if (q->isWindow()) set_state(q, w, q->windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized));
         q->show();
         if (q->isWindow()) q->activateWindow();
+        if (top) note_activated(hwnd);
         break;
     case SW_SHOWNOACTIVATE: case SW_SHOWNA:
         q->setAttribute(Qt::WA_ShowWithoutActivating, true);
@@ -562,6 +641,7 @@ bool local_show(HWND hwnd, int cmd) {
     default:  // SW_SHOW
         q->show();
         if (q->isWindow()) q->activateWindow();
+        if (top) note_activated(hwnd);
         break;
     }
     return was;
@@ -571,7 +651,21 @@ bool local_set_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fla
     auto w = find_window(hwnd);
     auto* q = widget_of(w);
     if (!q) return false;
-    if (!(flags & SWP_NOMOVE)) q->move(x, y);
+    if (!(flags & SWP_NOMOVE)) {
+        if (w->foreign_parent) {
+            // Relative to the parent's client area, as for a child window on Windows.
+            Frame f;
+            if (op(w->parent, wire::kOpClientOrigin, 0, 0, nullptr, &f))
+                w->parent_origin = QPoint(static_cast<int>(f.h.a[0]), static_cast<int>(f.h.a[1]));
+            w = find_window(hwnd);
+            q = widget_of(w);
+            if (!q) return false;
+            w->offset = QPoint(x, y);
+            q->move(w->parent_origin + w->offset);
+        } else {
+            q->move(x, y);
+        }
+    }
     if (!(flags & SWP_NOSIZE)) {
         QSize extra = frame_extra(q);
         w->outer_wanted = QSize(std::max(0, cx), std::max(0, cy));
@@ -594,13 +688,19 @@ bool local_set_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fla
                     if (vis) q->show();
                 }
                 q->raise();
+                if (w->top_level) desk_topmost(hwnd, on);
             }
         } else if (after == HWND_BOTTOM) {
             q->lower();
+            if (w->top_level) desk_stack(hwnd, kStackBottom);
         } else if (after == HWND_TOP) {
             q->raise();
-        } else if (auto other = widget_of(find_window(after)); other && other->parentWidget() == q->parentWidget()) {
-            q->stackUnder(other);
+            if (w->top_level) desk_stack(hwnd, kStackTop);
+        } else {
+            if (auto other = widget_of(find_window(after)); other && other->parentWidget() == q->parentWidget())
+                q->stackUnder(other);
+            // Directly below `after`, also a window of another process.
+            if (w->top_level && after != hwnd && alive_anywhere(after)) desk_stack(hwnd, kStackAfter, after);
         }
     }
     if (flags & SWP_SHOWWINDOW) {
@@ -608,8 +708,16 @@ bool local_set_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fla
     } else if (flags & SWP_HIDEWINDOW) {
         if (!q->isHidden()) local_show(hwnd, SW_HIDE);
     }
-    q = widget_of(find_window(hwnd));
-    if (q && !(flags & SWP_NOACTIVATE) && q->isWindow() && q->isVisible()) q->activateWindow();
+    w = find_window(hwnd);
+    q = widget_of(w);
+    if (q && !(flags & SWP_NOACTIVATE) && q->isWindow() && q->isVisible()) {
+        q->activateWindow();
+        if (w->top_level) {
+            // Activation takes the window to the top unless it was just placed.
+            if (flags & SWP_NOZORDER) desk_stack(hwnd, kStackTop);
+            note_activated(hwnd, false);
+        }
+    }
     return true;
 }
 
@@ -617,7 +725,8 @@ bool local_rect(HWND hwnd, RECT* r, bool client) {
     auto* q = widget_of(find_window(hwnd));
     if (!q) return false;
     if (client) {
-        *r = {0, 0, q->width(), q->height()};
+        QSize c = client_in_widget(*find_window(hwnd)).size();
+        *r = {0, 0, c.width(), c.height()};
         return true;
     }
     QRect g;
@@ -651,6 +760,7 @@ bool local_foreground(HWND hwnd) {
     QWidget* top = q->window();
     top->raise();
     top->activateWindow();
+    note_activated(hwnd);
     return true;
 }
 
@@ -709,13 +819,102 @@ void run_local_op(const wire::Header& req, wire::Header& rep, std::string& rp) {
     case wire::kOpIsIconic: r = q && q->isWindow() && q->isMinimized(); break;
     case wire::kOpBringToTop:
         if (q) {
+            // A top-level window is also activated (BringWindowToTop).
             q->raise();
+            if (q->isWindow()) {
+                q->activateWindow();
+                note_activated(h);
+            }
+            r = 1;
+        }
+        break;
+    case wire::kOpIsZoomed: r = q && q->isWindow() && q->isMaximized(); break;
+    case wire::kOpClientOrigin:
+        if (q) {
+            QPoint o = q->mapToGlobal(client_in_widget(*find_window(h)).topLeft());
+            rep.a[0] = o.x();
+            rep.a[1] = o.y();
+            r = 1;
+        }
+        break;
+    case wire::kOpInvalidate:
+        if (q) {
+            RECT rc{static_cast<int32_t>(req.a[0]), static_cast<int32_t>(req.a[1]), static_cast<int32_t>(req.a[2]),
+                    static_cast<int32_t>(req.a[3])};
+            invalidate_rect(h, (req.wparam & 1) ? &rc : nullptr, (req.wparam & 2) != 0);
+            r = 1;
+        }
+        break;
+    case wire::kOpDescribe:
+        if (auto w = find_window(h)) {
+            rp = w->class_name;
+            rp += '\0';
+            rp += w->text;
+            rep.a[0] = w->top_level ? 1 : 0;
+            r = 1;
+        }
+        break;
+    case wire::kOpAttachChild:
+        if (auto w = find_window(h)) {
+            HWND child = static_cast<HWND>(req.wparam);
+            auto& v = w->foreign_children;
+            std::erase(v, child);
+            if (req.lparam && !is_local(child) && v.size() < 511) v.push_back(child);
+            QPoint o = q->mapToGlobal(client_in_widget(*w).topLeft());
+            rep.a[0] = o.x();
+            rep.a[1] = o.y();
+            r = 1;
+        }
+        break;
+    case wire::kOpParentMoved:
+        if (auto w = find_window(h); w && w->foreign_parent && q) {
+            w->parent_origin = QPoint(static_cast<int>(req.a[0]), static_cast<int>(req.a[1]));
+            q->move(w->parent_origin + w->offset);
+            q->sync_geometry();
+            r = 1;
+        }
+        break;
+    case wire::kOpParentGone:
+        if (auto w = find_window(h); w && w->foreign_parent) {
+            w->foreign_parent = false;
+            w->parent = 0;
             r = 1;
         }
         break;
     default: break;
     }
     rep.lparam = r;
+}
+
+HWND top_of(HWND hwnd) {
+    auto* q = widget_of(find_window(hwnd));
+    if (!q) return 0;
+    auto* t = dynamic_cast<QelWidget*>(q->window());
+    return t ? t->hwnd() : 0;
+}
+
+void note_activated(HWND hwnd, bool raise) {
+    HWND t = top_of(hwnd);
+    auto w = find_window(t);
+    if (!w || !w->top_level) return;
+    if (raise) desk_stack(t, kStackTop);
+    // The focus stays where it was inside that window, else the window itself.
+    HWND f = state().focus;
+    desk_active(t, f && top_of(f) == t ? f : t);
+}
+
+void notify_foreign_children(HWND hwnd) {
+    auto w = find_window(hwnd);
+    auto* q = widget_of(w);
+    if (!q || w->foreign_children.empty()) return;
+    QPoint o = q->mapToGlobal(client_in_widget(*w).topLeft());
+    int64_t a[4] = {o.x(), o.y(), 0, 0};
+    for (HWND ch : std::vector<HWND>(w->foreign_children)) {
+        bool ok = op(ch, wire::kOpParentMoved, 0, 0, a) != 0;
+        w = find_window(hwnd);
+        if (!w) return;
+        if (!ok) std::erase(w->foreign_children, ch);  // gone or detached meanwhile
+    }
 }
 
 }  // namespace detail
@@ -893,6 +1092,11 @@ HWND create_window(std::string_view class_name, std::string_view title, uint32_t
 
     s.windows[h] = w;
     ipc_window_created(h);
+    if (q->isWindow()) {
+        // A new top-level window starts at the top of the stacking order, as on Windows.
+        w->top_level = true;
+        desk_stack(h, kStackTop);
+    }
 
     CREATESTRUCT cs;
     cs.lpCreateParams = create_param;
@@ -914,7 +1118,7 @@ HWND create_window(std::string_view class_name, std::string_view title, uint32_t
     w->last_size_type = SIZE_RESTORED;
     w->last_w = q->width();
     w->last_h = q->height();
-    call_proc(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(q->width(), q->height()));
+    call_proc(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(q->width(), q->height()));  // no bands yet
     if (!find_window(h)) return 0;
     QPoint p = q->isWindow() ? q->geometry().topLeft() : q->pos();
     w->moved_once = true;
@@ -944,6 +1148,14 @@ bool destroy_window(HWND hwnd) {
     for (HWND ch : children) destroy_window(ch);
     remove_timers_of(hwnd);
     remove_posted_of(hwnd);
+    // Windows of other processes attached to this one are let go (they stay); an attached
+    // window leaves its parent's list.
+    std::vector<HWND> foreign = std::move(w->foreign_children);
+    w->foreign_children.clear();
+    for (HWND ch : foreign) op(ch, wire::kOpParentGone);
+    if (w->foreign_parent) op(w->parent, wire::kOpAttachChild, hwnd, 0);
+    desk_forget(hwnd);
+    for (auto& hook : std::vector<std::function<void(HWND)>>(s.destroy_hooks)) hook(hwnd);
     ipc_window_destroyed(hwnd);
     if (s.focus == hwnd) s.focus = 0;
     // The widget may be in the middle of one of its own event handlers: it goes later.
@@ -1072,33 +1284,6 @@ bool post_message(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // ---- operations that work on any window ---------------------------------------------------
 
-namespace {
-
-// Runs an operation here or at the window's owner; returns the result and fills the
-// reply's extras.
-LRESULT op(HWND hwnd, wire::Op code, WPARAM wp = 0, LPARAM lp = 0, const int64_t* a = nullptr,
-           Frame* out = nullptr) {
-    wire::Header req;
-    req.type = wire::kOp;
-    req.hwnd = hwnd;
-    req.msg = code;
-    req.wparam = wp;
-    req.lparam = lp;
-    if (a) std::copy(a, a + 4, req.a);
-    Frame local;
-    Frame* f = out ? out : &local;
-    if (is_local(hwnd)) {
-        wire::Header rep;
-        if (!find_window(hwnd)) return 0;
-        run_local_op(req, rep, f->payload);
-        f->h = rep;
-        return static_cast<LRESULT>(rep.lparam);
-    }
-    if (!ipc_request(hwnd, req, {}, f)) return 0;
-    return static_cast<LRESULT>(f->h.lparam);
-}
-
-}  // namespace
 
 bool show_window(HWND hwnd, int cmd) {
     if (is_local(hwnd)) cmd = startup_show(hwnd, cmd);
@@ -1147,6 +1332,137 @@ bool set_foreground_window(HWND hwnd) { return op(hwnd, wire::kOpSetForeground) 
 bool bring_window_to_top(HWND hwnd) { return op(hwnd, wire::kOpBringToTop) != 0; }
 HWND get_parent(HWND hwnd) { return static_cast<HWND>(op(hwnd, wire::kOpGetParent)); }
 bool request_close(HWND hwnd) { return post_message(hwnd, WM_CLOSE, 0, 0); }
+bool is_zoomed(HWND hwnd) { return op(hwnd, wire::kOpIsZoomed) != 0; }
+
+bool client_to_screen(HWND hwnd, POINT* point) {
+    Frame f;
+    if (!point || !op(hwnd, wire::kOpClientOrigin, 0, 0, nullptr, &f)) return false;
+    point->x += static_cast<int32_t>(f.h.a[0]);
+    point->y += static_cast<int32_t>(f.h.a[1]);
+    return true;
+}
+
+bool screen_to_client(HWND hwnd, POINT* point) {
+    Frame f;
+    if (!point || !op(hwnd, wire::kOpClientOrigin, 0, 0, nullptr, &f)) return false;
+    point->x -= static_cast<int32_t>(f.h.a[0]);
+    point->y -= static_cast<int32_t>(f.h.a[1]);
+    return true;
+}
+
+bool invalidate_window_rect(HWND hwnd, const RECT* rect, bool erase) {
+    int64_t a[4] = {0, 0, 0, 0};
+    WPARAM how = erase ? 2 : 0;
+    if (rect) {
+        a[0] = rect->left;
+        a[1] = rect->top;
+        a[2] = rect->right;
+        a[3] = rect->bottom;
+        how |= 1;
+    }
+    return op(hwnd, wire::kOpInvalidate, how, 0, a) != 0;
+}
+
+HWND set_parent(HWND hwnd, HWND new_parent) {
+    auto w = find_window(hwnd);
+    auto* q = widget_of(w);
+    if (!q || new_parent == hwnd) return 0;
+    if (new_parent && !alive_anywhere(new_parent)) return 0;
+    const HWND old = w->parent;
+    if (new_parent == old) return old;
+    // No loops: the new parent may not be one of this window's descendants.
+    for (auto p = find_window(new_parent); p; p = find_window(p->parent))
+        if (p->hwnd == hwnd) return 0;
+    // Leave the old parent.
+    if (w->foreign_parent) {
+        op(old, wire::kOpAttachChild, hwnd, 0);
+        w = find_window(hwnd);
+        if (!w) return 0;
+        w->foreign_parent = false;
+    }
+    q = widget_of(w);
+    const bool visible = !q->isHidden();
+    if (auto pw = find_window(new_parent)) {
+        // A window of this process: a child widget, positioned in the parent's client area.
+        QPoint at = q->pos();
+        q->setParent(pw->widget.data(), Qt::Widget);
+        q->move(at);
+        if (w->top_level) {
+            w->top_level = false;
+            desk_forget(hwnd);
+        }
+    } else {
+        if (!q->isWindow()) {
+            // Back to (or still) a top-level window of the window system.
+            QPoint at = q->mapToGlobal(QPoint(0, 0));
+            q->setParent(nullptr, Qt::Window);
+            q->move(at);
+        }
+        if (!w->top_level) {
+            w->top_level = true;
+            desk_stack(hwnd, kStackTop);
+        }
+        if (new_parent) {
+            Frame f;
+            if (!op(new_parent, wire::kOpAttachChild, hwnd, 1, nullptr, &f)) return 0;
+            w = find_window(hwnd);
+            if (!w) return 0;
+            w->foreign_parent = true;
+            w->parent_origin = QPoint(static_cast<int>(f.h.a[0]), static_cast<int>(f.h.a[1]));
+            w->offset = q->pos() - w->parent_origin;
+        }
+    }
+    w->parent = new_parent;
+    if (visible && q->isHidden()) q->show();  // a new Qt parent hides the widget
+    q->sync_geometry();
+    return old;
+}
+
+// ---- the desktop ------------------------------------------------------------------------------
+
+std::vector<HWND> top_level_windows() { return desk_stack_list(); }
+
+HWND get_window(HWND hwnd, UINT cmd) {
+    std::vector<HWND> v = desk_stack_list();
+    if (v.empty()) return 0;
+    switch (cmd) {
+    case GW_HWNDFIRST: return v.front();
+    case GW_HWNDLAST: return v.back();
+    case GW_HWNDNEXT: case GW_HWNDPREV: {
+        auto it = std::find(v.begin(), v.end(), hwnd);
+        if (it == v.end()) return 0;
+        if (cmd == GW_HWNDNEXT) return it + 1 == v.end() ? 0 : *(it + 1);
+        return it == v.begin() ? 0 : *(it - 1);
+    }
+    default: return 0;
+    }
+}
+
+HWND get_foreground_window() { return desk_active_top(); }
+HWND get_desktop_focus() { return desk_active_focus(); }
+
+HWND find_window(const char* class_name, const char* title) {
+    const std::string want_class = class_name ? lower(class_name) : std::string();
+    for (HWND h : desk_stack_list()) {
+        std::string cls, text;
+        if (auto w = detail::find_window(h)) {
+            if (!w->top_level) continue;
+            cls = w->class_name;
+            text = w->text;
+        } else {
+            Frame f;
+            if (!op(h, wire::kOpDescribe, 0, 0, nullptr, &f) || f.h.a[0] != 1) continue;
+            size_t nul = f.payload.find('\0');
+            if (nul == std::string::npos) continue;
+            cls = f.payload.substr(0, nul);
+            text = f.payload.substr(nul + 1);
+        }
+        if (class_name && lower(cls) != want_class) continue;
+        if (title && text != title) continue;
+        return h;
+    }
+    return 0;
+}
 
 // ---- focus and keys -------------------------------------------------------------------------
 
@@ -1162,6 +1478,9 @@ HWND set_focus(HWND hwnd) {
             if (old && find_window(old)) call_proc(old, WM_KILLFOCUS, hwnd, 0);
             call_proc(hwnd, WM_SETFOCUS, old, 0);
         }
+        // When this window's top level is the desktop's active window, the desktop's
+        // focus moves with it.
+        if (HWND t = top_of(hwnd); t && desk_active_top() == t) desk_active(t, hwnd);
     }
     return old;
 }
@@ -1201,7 +1520,7 @@ void invalidate_rect(HWND hwnd, const RECT* rect, bool erase) {
     if (r.isEmpty()) return;
     w->update += r;
     w->erase = w->erase || erase;
-    if (auto* q = w->widget.data()) q->update(r);
+    if (auto* q = w->widget.data()) q->update(r.translated(client_in_widget(*w).topLeft()));
 }
 
 bool get_update_rect(HWND hwnd, RECT* rect) {
@@ -1235,12 +1554,47 @@ void validate_rect(HWND hwnd, const RECT* rect) {
 void update_window(HWND hwnd) {
     auto w = find_window(hwnd);
     if (!w || w->update.isEmpty()) return;
-    if (auto* q = w->widget.data(); q && q->isVisible()) q->repaint(w->update);
+    if (auto* q = w->widget.data(); q && q->isVisible())
+        q->repaint(w->update.translated(client_in_widget(*w).topLeft()));
 }
 
 QWidget* window_widget(HWND hwnd) {
     auto w = find_window(hwnd);
     return w ? w->widget.data() : nullptr;
+}
+
+bool set_window_band(HWND hwnd, int band, int size) {
+    auto w = find_window(hwnd);
+    auto* q = widget_of(w);
+    if (!q || band < BAND_MENU || band > BAND_HSCROLL) return false;
+    size = std::clamp(size, 0, 4096);
+    if (w->band[band] == size) return true;
+    w->band[band] = size;
+    q->sync_geometry();  // the surface and WM_SIZE follow the new client size
+    if (!find_window(hwnd)) return true;
+    if (band == BAND_MENU) notify_foreign_children(hwnd);
+    if (auto* q2 = widget_of(find_window(hwnd))) q2->update();
+    return true;
+}
+
+bool get_band_rect(HWND hwnd, int band, RECT* rect) {
+    auto w = find_window(hwnd);
+    auto* q = widget_of(w);
+    if (!q || !rect || band < BAND_MENU || band > BAND_HSCROLL) return false;
+    const QRect c = client_in_widget(*w);
+    QRect r;
+    switch (band) {
+    case BAND_MENU: r = QRect(0, 0, q->width(), c.top()); break;
+    case BAND_VSCROLL: r = QRect(c.right() + 1, c.top(), q->width() - c.width(), c.height()); break;
+    default: r = QRect(0, c.bottom() + 1, c.width(), q->height() - c.top() - c.height()); break;
+    }
+    if (w->band[band] == 0) r = QRect();
+    *rect = {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+    return true;
+}
+
+void add_destroy_hook(std::function<void(HWND)> hook) {
+    if (hook) state().destroy_hooks.push_back(std::move(hook));
 }
 
 void set_ime_cursor_rect(HWND hwnd, const RECT& r) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QImage;
 class QWidget;
@@ -72,12 +73,15 @@ constexpr UINT WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_MOV
                WM_KILLFOCUS = 0x0008, WM_ENABLE = 0x000A, WM_SETTEXT = 0x000C,
                WM_GETTEXT = 0x000D, WM_GETTEXTLENGTH = 0x000E, WM_PAINT = 0x000F,
                WM_CLOSE = 0x0010, WM_QUIT = 0x0012,
-               WM_ERASEBKGND = 0x0014, WM_SHOWWINDOW = 0x0018, WM_COPYDATA = 0x004A,
+               WM_ERASEBKGND = 0x0014, WM_SHOWWINDOW = 0x0018, WM_DRAWITEM = 0x002B,
+               WM_MEASUREITEM = 0x002C, WM_SETFONT = 0x0030, WM_GETFONT = 0x0031,
+               WM_COPYDATA = 0x004A,
                WM_NCMOUSEMOVE = 0x00A0,
                WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102,
                WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105, WM_SYSCHAR = 0x0106,
                WM_COMMAND = 0x0111, WM_SYSCOMMAND = 0x0112, WM_TIMER = 0x0113,
-               WM_HSCROLL = 0x0114, WM_VSCROLL = 0x0115, WM_INITMENUPOPUP = 0x0117,
+               WM_HSCROLL = 0x0114, WM_VSCROLL = 0x0115, WM_INITMENU = 0x0116,
+               WM_INITMENUPOPUP = 0x0117,
                WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202,
                WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205,
                WM_RBUTTONDBLCLK = 0x0206, WM_MBUTTONDOWN = 0x0207, WM_MBUTTONUP = 0x0208,
@@ -219,6 +223,56 @@ bool request_close(HWND hwnd);
 // The process that a handle names (whether or not the window still exists); 0 for 0.
 pid_t window_process(HWND hwnd);
 
+// Maximized (IsZoomed).
+bool is_zoomed(HWND hwnd);
+// Client coordinates <-> screen coordinates of the window's client area. False for a dead
+// handle (the point is left as it was).
+bool client_to_screen(HWND hwnd, POINT* point);
+bool screen_to_client(HWND hwnd, POINT* point);
+// Marks part of another process's window (or one of ours) for repainting: the owner runs
+// invalidate_rect. False for a dead handle.
+bool invalidate_window_rect(HWND hwnd, const RECT* rect, bool erase);
+// SetParent: returns the previous parent, 0 on failure (also for a window of another
+// process: only the owner reparents its windows). A parent of this process makes the
+// window its Qt child (WS_CHILD) as create_window does; a parent of another process
+// attaches the window: positions given to set_window_pos / move_window are then relative
+// to the parent's client area and the window follows the parent's moves; it stays a
+// top-level window of the window system. 0 detaches (top-level again).
+HWND set_parent(HWND hwnd, HWND new_parent);
+
+// ---- the desktop: windows of all of this user's processes -----------------------------
+// GetWindow over the top-level windows of this user's processes, by the stacking order
+// they keep in the runtime folder (top first); 0 when there is none.
+constexpr UINT GW_HWNDFIRST = 0, GW_HWNDLAST = 1, GW_HWNDNEXT = 2, GW_HWNDPREV = 3;
+HWND get_window(HWND hwnd, UINT cmd);
+// All live top-level windows of this user's processes, top first.
+std::vector<HWND> top_level_windows();
+// The top-level window that was activated last among this user's processes
+// (GetForegroundWindow); 0 when none is active.
+HWND get_foreground_window();
+// The window that has the keyboard focus on the desktop: the focus window of the process
+// whose window was activated last (0 when none). get_focus() answers for this process.
+HWND get_desktop_focus();
+// FindWindow: the highest top-level window whose class (ignoring ASCII case) and title
+// (CP932, exact) match; nullptr matches anything. 0 when none.
+HWND find_window(const char* class_name, const char* title_cp932);
+
+// ---- screen, cursor and system metrics ------------------------------------------------
+constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXVSCROLL = 2, SM_CYHSCROLL = 3,
+              SM_CYCAPTION = 4, SM_CYMENU = 15, SM_CXFULLSCREEN = 16, SM_CYFULLSCREEN = 17,
+              SM_CXFRAME = 32, SM_CYFRAME = 33;
+// GetSystemMetrics for the values above; 0 for others and without a desktop.
+int get_system_metrics(int index);
+// SystemParametersInfo: only SPI_GETWORKAREA (pv: RECT*). False otherwise.
+constexpr UINT SPI_GETWORKAREA = 0x0030;
+bool system_parameters_info(UINT action, UINT param, void* pv, UINT win_ini);
+// The primary screen's area less its panels (SPI_GETWORKAREA); false without a desktop.
+bool get_work_area(RECT* rect);
+// The mouse cursor in screen coordinates. set_cursor_pos moves the pointer on a display;
+// under the offscreen platform (and without a desktop) the position is this process's own.
+bool get_cursor_pos(POINT* point);
+bool set_cursor_pos(int x, int y);
+
 // ---- focus and keyboard state (windows of this process) -------------------------------
 HWND set_focus(HWND hwnd);  // returns the window that had the focus
 HWND get_focus();
@@ -291,6 +345,24 @@ QWidget* window_widget(HWND hwnd);
 // Where the input method shows its composition, in client coordinates (for the
 // user-interface layer).
 void set_ime_cursor_rect(HWND hwnd, const RECT& rect);
+
+// ---- bands outside the client area (for the user-interface layer) ---------------------
+// A window of this process can give up a band at the top (its menu bar), at the right
+// (its vertical scroll bar) and at the bottom (its horizontal scroll bar). The client
+// area, the surface, WM_SIZE, mouse coordinates and get_client_rect are then those of the
+// rest, as on Windows where these bars are non-client parts. Changing a band sends
+// WM_SIZE with the new client size.
+constexpr int BAND_MENU = 0, BAND_VSCROLL = 1, BAND_HSCROLL = 2;
+// size in pixels, 0 gives the band back. False for a handle that is not a window of this
+// process or a bad band.
+bool set_window_band(HWND hwnd, int band, int size);
+// Where the band's widget goes, in the coordinates of window_widget(hwnd): the menu band
+// spans the width, the vertical band the height between the menu band and the horizontal
+// band, the horizontal band the width left of the vertical band. Empty when not reserved.
+bool get_band_rect(HWND hwnd, int band, RECT* rect);
+// Called for every window of this process that is destroyed, after its WM_DESTROY and
+// those of its children, when is_window() already answers false.
+void add_destroy_hook(std::function<void(HWND)> hook);
 
 // ---- the endpoint ---------------------------------------------------------------------
 // The private runtime folder: QEL_RUNTIME_DIR, else $XDG_RUNTIME_DIR/qel, else

@@ -45,7 +45,21 @@ struct Window {
     bool own_state_change = false;
     // Set by def_window_proc when a WM_SYSCOMMAND reached it.
     bool syscommand_defaulted = false;
+    // Bands given up for the menu bar and the scroll bars (BAND_*), in pixels.
+    int band[3] = {0, 0, 0};
+    // A top-level window: it is in the desktop's stacking order.
+    bool top_level = false;
+    // Attached to a parent of another process (set_parent): positions are relative to the
+    // parent's client origin, last known as parent_origin.
+    bool foreign_parent = false;
+    QPoint parent_origin;
+    QPoint offset;  // the position in the parent's client coordinates
+    // Windows of other processes attached to this one.
+    std::vector<HWND> foreign_children;
 };
+
+// The client area inside the window's widget (the widget less its bands).
+QRect client_in_widget(const Window& w);
 
 struct Posted {
     HWND hwnd = 0;
@@ -90,6 +104,7 @@ struct State {
     };
     std::vector<Level> levels;
     HWND focus = 0;
+    std::vector<std::function<void(HWND)>> destroy_hooks;
 };
 
 State& state();
@@ -121,5 +136,24 @@ bool ipc_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void ipc_handle_buffered();
 void ipc_window_created(HWND hwnd);
 void ipc_window_destroyed(HWND hwnd);
+// The checked runtime folder, "" when there is none (no endpoint).
+std::filesystem::path ipc_dir();
+// Whether a handle of this process or another names a live window.
+bool alive_anywhere(HWND hwnd);
+
+// ---- desktop.cpp: the stacking order and the active window of this user's processes ----
+enum StackWhere { kStackTop, kStackBottom, kStackAfter, kStackRemove };
+// Moves (or adds) a top-level window in the shared stacking order.
+void desk_stack(HWND hwnd, StackWhere where, HWND after = 0);
+void desk_topmost(HWND hwnd, bool on);
+// The window top (with the keyboard focus on focus) is now the active one on the desktop.
+void desk_active(HWND top, HWND focus);
+// top lost the activation: the record is cleared when it still names top.
+void desk_inactive(HWND top);
+// A window of this process is gone: out of the stacking order and the active record.
+void desk_forget(HWND hwnd);
+std::vector<HWND> desk_stack_list();
+HWND desk_active_top();
+HWND desk_active_focus();
 
 }  // namespace plat::win::detail

@@ -38,6 +38,13 @@ enum Op : uint32_t {
     kOpIsEnabled = 11,
     kOpIsIconic = 12,
     kOpBringToTop = 13,
+    kOpIsZoomed = 14,
+    kOpClientOrigin = 15,  // reply a = the client area's screen position x, y
+    kOpInvalidate = 16,    // wparam: 1 = a holds the rect, 2 = erase
+    kOpDescribe = 17,      // reply payload = class NUL title; a[0] = 1 for a top-level window
+    kOpAttachChild = 18,   // wparam = a window of the sender's process; lparam 1 attach, 0 detach
+    kOpParentMoved = 19,   // to an attached window: a = its parent's client origin x, y
+    kOpParentGone = 20,    // to an attached window: its parent was destroyed
 };
 
 constexpr uint32_t kMagic = 0x31454C51;  // "QLE1"

@@ -1,0 +1,80 @@
+// The screen, the work area, the mouse cursor and the system metrics.
+#include "plat/win/win_internal.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStyle>
+
+namespace plat::win {
+namespace {
+
+QScreen* primary() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return nullptr;
+    return QGuiApplication::primaryScreen();
+}
+
+QStyle* style() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance()) ? QApplication::style() : nullptr;
+}
+
+// The height of a one-line menu bar as the user-interface layer shows it.
+int menu_bar_height() {
+    static int h = [] {
+        QMenuBar bar;
+        bar.setNativeMenuBar(false);
+        bar.addAction(QStringLiteral("X"));
+        return bar.sizeHint().height();
+    }();
+    return h;
+}
+
+}  // namespace
+
+bool get_work_area(RECT* rect) {
+    QScreen* s = primary();
+    if (!rect || !s) return false;
+    QRect a = s->availableGeometry();
+    *rect = {a.left(), a.top(), a.left() + a.width(), a.top() + a.height()};
+    return true;
+}
+
+bool system_parameters_info(UINT action, UINT, void* pv, UINT) {
+    if (action != SPI_GETWORKAREA) return false;
+    return get_work_area(static_cast<RECT*>(pv));
+}
+
+int get_system_metrics(int index) {
+    QScreen* s = primary();
+    if (!s) return 0;
+    QStyle* st = style();
+    switch (index) {
+    case SM_CXSCREEN: return s->geometry().width();
+    case SM_CYSCREEN: return s->geometry().height();
+    case SM_CXFULLSCREEN: return s->availableGeometry().width();
+    case SM_CYFULLSCREEN:
+        return std::max(0, s->availableGeometry().height() - (st ? st->pixelMetric(QStyle::PM_TitleBarHeight) : 0));
+    case SM_CXVSCROLL: case SM_CYHSCROLL: return st ? st->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+    case SM_CYCAPTION: return st ? st->pixelMetric(QStyle::PM_TitleBarHeight) : 0;
+    case SM_CYMENU: return st ? menu_bar_height() : 0;
+    case SM_CXFRAME: case SM_CYFRAME: return st ? st->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth) : 0;
+    default: return 0;
+    }
+}
+
+bool get_cursor_pos(POINT* point) {
+    if (!point || !primary()) return false;
+    QPoint p = QCursor::pos();
+    *point = {p.x(), p.y()};
+    return true;
+}
+
+bool set_cursor_pos(int x, int y) {
+    if (!primary()) return false;
+    QCursor::setPos(x, y);
+    return true;
+}
+
+}  // namespace plat::win
