@@ -13,10 +13,9 @@
 // the nested bytes then start from a closed sequence, and the outer sequence can never be
 // seen, extended or run a second time.
 //
-// The beep, the private window commands (ESC [ n W) and the graphics commands (ESC ? G) go
-// through CrtHooks, so the window program (and later work) plugs them in; null hooks do
-// nothing and tests record them. The input method (ime_switch), the keys to the frame
-// (WM__KEYIN) and the ruled lines (ruled_line of tzdc) are called directly.
+// Outside effects (beep, input method, keys to the frame, ruled lines, the private window
+// commands ESC [ n W and the graphics commands ESC ? G) go through CrtHooks, so the window
+// program (and later work) plugs them in; null hooks do nothing and tests record them.
 #pragma once
 
 #include <array>
@@ -52,6 +51,9 @@ struct SavedCursor {
 struct CrtHooks {
     virtual ~CrtHooks() = default;
     virtual void beep() {}                                  // BEL: MessageBeep(0)
+    virtual void ime_switch(int open) { (void)open; }       // CSI 0 F / CSI 1 F
+    virtual void key_in(uint8_t key) { (void)key; }         // CSI 2 F: WM__KEYIN (win_no, key)
+    virtual void ruled_line(const CsiParams& p) { (void)p; }  // CSI ... G: the whole list
     // ESC [ n ; ... W, complete (a command with a text has all of it). Every code arrives,
     // known or not; the handler decides. The sequence is already closed.
     virtual void w_command(Kvtw& k, const CsiParams& p, std::string_view text) {

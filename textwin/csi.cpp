@@ -1,0 +1,278 @@
+// CSI handler of the text window: ESC [ parameters ; ... final.
+//
+// The whole parameter text is parsed again at every byte; the handler waits, carries the
+// sequence out, or rejects it. A complete sequence is closed before its action runs (see
+// crt.h). Counts and positions from the host are worked in 64 bits and bounded to the
+// screen, so no value of a parameter can move the cursor off the screen or overflow.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "common/get_suuji.h"
+#include "textwin/crt.h"
+#include "textwin/kvtw.h"
+
+namespace {
+
+int32_t clamp64(int64_t v, int64_t lo, int64_t hi) {
+    if (hi < lo) hi = lo;
+    return static_cast<int32_t>(std::clamp(v, lo, hi));
+}
+
+void close_sequence(Crt& c) {
+    c.seq_len = 0;
+    c.seq[0] = 0;
+}
+
+// Texts with length: the text after the final byte, once it holds len bytes (unsigned:
+// a negative length waits until the sequence limit drops the sequence). False: wait.
+bool take_text(const char* after_final, int32_t len, std::string& out) {
+    size_t want = static_cast<uint32_t>(len);
+    size_t have = std::strlen(after_final);
+    if (have < want) return false;
+    out.assign(after_final, want);
+    return true;
+}
+
+void apply_attribute(Screen& s, int32_t v) {
+    auto colour = [&](uint8_t c) { s.attr = static_cast<uint8_t>((s.attr & ATTR_REVERSE) | c); };
+    switch (v) {
+    case 0: case 27: s.attr = ATTR_NORMAL; break;
+    case 7: s.attr |= ATTR_REVERSE; break;
+    case 31: colour(4); break;
+    case 32: colour(2); break;
+    case 33: colour(6); break;
+    case 34: colour(1); break;
+    case 35: colour(5); break;
+    case 36: colour(3); break;
+    case 37: colour(7); break;
+    default: break;
+    }
+}
+
+void erase_screen(Kvtw& k, int32_t n) {
+    Screen& s = k.scr;
+    const int32_t w = std::max<int32_t>(k.st.w, 1), h = k.st.h;
+    const int32_t right = SCR_COLS * w + 8;
+    const int32_t y = row_top(k, s.row);
+    switch (n) {
+    case 0:
+        clear_cells(s, s.row, s.col, SCR_COLS);
+        for (int32_t r = std::max(s.row + 1, 0); r < std::min(s.rows, SCR_ROWS); ++r)
+            clear_cells(s, r, 0, SCR_COLS);
+        clear_area(k, s.col * w + 8, y, right, y + h);
+        clear_area(k, 0, y + h, right, s.rows * h + 4);
+        break;
+    case 1:
+        for (int32_t r = 0; r < std::min(s.row, SCR_ROWS); ++r) clear_cells(s, r, 0, SCR_COLS);
+        clear_cells(s, s.row, 0, s.col);
+        clear_area(k, 0, y, s.col * w + 8, y + h);
+        clear_area(k, 0, 0, right, y - 1);
+        break;
+    case 2:
+        clear_screen(k);
+        break;
+    default:
+        break;
+    }
+}
+
+void erase_line(Kvtw& k, int32_t n) {
+    Screen& s = k.scr;
+    const int32_t w = std::max<int32_t>(k.st.w, 1), h = k.st.h;
+    const int32_t right = SCR_COLS * w + 8;
+    const int32_t y = row_top(k, s.row);
+    switch (n) {
+    case 0:
+        clear_cells(s, s.row, s.col, SCR_COLS);
+        clear_area(k, s.col * w + 8, y, right, y + h);
+        break;
+    case 1:
+        clear_cells(s, s.row, 0, s.col + 1);
+        clear_area(k, 0, y, (s.col + 1) * w + 8, y + h);
+        break;
+    case 2:
+        clear_cells(s, s.row, 0, SCR_COLS);
+        clear_area(k, 0, y, right, y + h);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+const char* csi_parse(const char* text, CsiParams& p) {
+    p = CsiParams{};
+    const char* s = text;
+    int n = 0;
+    for (;;) {
+        if (*s == 0) return nullptr;
+        bool neg = false;
+        if (*s == '-') {
+            neg = true;
+            ++s;
+        }
+        int32_t v = common::get_suuji(&s);
+        if (neg) v = static_cast<int32_t>(0u - static_cast<uint32_t>(v));
+        p.p[static_cast<size_t>(n++)] = v;
+        if (*s == 0) return nullptr;
+        if (*s == ';') {
+            ++s;
+            if (n < CSI_PARAM_MAX) continue;
+        }
+        break;
+    }
+    p.count = n;
+    p.final = *s;
+    return s;
+}
+
+bool w_command_has_text(int32_t code) {
+    switch (code) {
+    case 105: case 230: case 240: case 250: case 251: case 252:
+    case 300: case 900: case 901: case 920: case 960:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void esc_bracket(Kvtw& k, const char* text) {
+    Crt& c = k.crt;
+    Screen& s = k.scr;
+    CsiParams p;
+    const char* f = csi_parse(text, p);
+    if (!f) return;   // wait
+    const int64_t n = p.p[0];
+    const int64_t count = n == 0 ? 1 : n;
+    const char fin = p.final;
+    if (fin < '>' || fin > 'z') {
+        close_sequence(c);
+        return;
+    }
+    switch (fin) {
+    case 'A': {
+        close_sequence(c);
+        int64_t r = static_cast<int64_t>(s.row) - count;
+        if (r < s.top) r = s.top;
+        s.row = clamp64(r, 0, s.rows - 1);
+        break;
+    }
+    case 'B': {
+        close_sequence(c);
+        int64_t r = static_cast<int64_t>(s.row) + count;
+        if (r > s.bottom - 1) r = s.bottom - 1;
+        s.row = clamp64(r, 0, s.rows - 1);
+        break;
+    }
+    case 'C':
+        close_sequence(c);
+        s.col = clamp64(static_cast<int64_t>(s.col) + count, 0, s.cols - 1);
+        break;
+    case 'D':
+        close_sequence(c);
+        s.col = clamp64(static_cast<int64_t>(s.col) - count, 0, s.cols - 1);
+        break;
+    case 'F':
+        close_sequence(c);
+        if (!c.hooks) break;
+        if (n == 0 || n == 1) {
+            c.hooks->ime_switch(static_cast<int>(n));
+        } else if (n == 2) {
+            c.hooks->key_in(0x7F);
+            c.hooks->key_in('A');
+        }
+        break;
+    case 'G':
+        close_sequence(c);
+        if (c.hooks) c.hooks->ruled_line(p);
+        break;
+    case 'H':
+    case 'f':
+        close_sequence(c);
+        s.row = clamp64(n - 1, 0, s.rows - 1);
+        s.col = clamp64(static_cast<int64_t>(p.p[1]) - 1, 0, s.cols - 1);
+        clamp_cursor(s);
+        break;
+    case 'J':
+        close_sequence(c);
+        erase_screen(k, p.p[0]);
+        break;
+    case 'K':
+        close_sequence(c);
+        erase_line(k, p.p[0]);
+        break;
+    case 'L': case 'M': case 'S': case 'T': {
+        close_sequence(c);
+        if (s.row < s.top || s.row >= s.bottom) break;
+        int32_t cnt = p.p[0];   // 0 or less moves one line; the scroll bounds the rest
+        if (fin == 'L') scroll_down(k, s.row, cnt);
+        if (fin == 'M') scroll_up(k, s.row, cnt);
+        if (fin == 'S') scroll_up(k, s.top, cnt);
+        if (fin == 'T') scroll_down(k, s.top, cnt);
+        break;
+    }
+    case 'm':
+        close_sequence(c);
+        for (int i = 0; i < std::max(p.count, 1); ++i) apply_attribute(s, p.p[static_cast<size_t>(i)]);
+        break;
+    case 'r': {
+        close_sequence(c);
+        int64_t top = std::max<int64_t>(n - 1, 0);
+        int64_t bottom = std::min<int64_t>(p.p[1], s.rows);
+        if (bottom - top <= 2) break;
+        s.top = static_cast<int32_t>(top);
+        s.bottom = static_cast<int32_t>(bottom);
+        s.col = 0;
+        s.row = s.top;
+        break;
+    }
+    case 's':
+        close_sequence(c);
+        c.csi_s = SavedCursor{s.col, s.row, s.attr, s.caret_visible};
+        break;
+    case 'u':
+        close_sequence(c);
+        s.col = std::clamp(c.csi_s.col, 0, s.cols);
+        s.row = std::clamp(c.csi_s.row, 0, std::max(s.rows - 1, 0));
+        s.attr = c.csi_s.attr;
+        s.caret_visible = c.csi_s.caret;
+        break;
+    case 'v':
+        close_sequence(c);
+        if (n == 0) s.caret_visible = 1;
+        if (n == 1) s.caret_visible = 0;
+        break;
+    case 'z': {
+        std::string t;
+        if (!take_text(f + 1, p.p[1], t)) return;
+        close_sequence(c);
+        if (p.p[0] != 0) set_key_text(k.keys, p.p[0], t);
+        break;
+    }
+    case '>': {
+        if (f[1] == 0) return;
+        if (f[1] != '3') {
+            close_sequence(c);
+            break;
+        }
+        if (f[2] == 0) return;
+        char m = f[2];
+        close_sequence(c);
+        if (m == 'l') set_line_mode(k, 25);
+        if (m == 'h') set_line_mode(k, 20);
+        break;
+    }
+    case 'W': {
+        std::string t;
+        if (w_command_has_text(p.p[0]) && !take_text(f + 1, p.p[1], t)) return;
+        close_sequence(c);
+        if (c.hooks) c.hooks->w_command(k, p, t);
+        break;
+    }
+    default:
+        close_sequence(c);
+        break;
+    }
+}
