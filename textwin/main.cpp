@@ -1,7 +1,7 @@
 // kvtw: the text window program. One process per text window of a frame.
 #include <string>
 
-#include "common/text_helpers.h"
+#include "plat/base/process/process.h"
 #include "plat/win/win.h"
 #include "textwin/kvtw.h"
 
@@ -11,11 +11,6 @@ int main(int argc, char** argv) {
     plat::win::init(argc, argv);
     static Kvtw k;
     g_kvtw = &k;
-    // The command line as one string, as the frame wrote it (items after the program).
-    std::string cmdline;
-    for (int i = 0; i < argc; ++i) {
-        if (i) cmdline += ' ';
-        cmdline += argv[i];
-    }
-    return WinMain(k, cmdline, plat::win::SW_SHOWNORMAL);
+    // The command line exactly as the frame wrote it (CP932); WinMain drops the program item.
+    return WinMain(k, plat::process::command_line(), plat::process::start_show_state(plat::win::SW_SHOWNORMAL));
 }

@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "common/host_menu.h"
 #include "plat/win/win.h"
+#include "textwin/crt.h"
 
 struct Kvtw;
 
@@ -29,6 +32,8 @@ struct TwWnd {
     std::array<int32_t, 4> excel_val{};
     std::string excel_text1, excel_text2;
     int32_t excel_skip = 0;         // 99: the next Excel start only resets it
+    common::HostMenu host_menu;     // ESC [ 300 W
+    std::unique_ptr<CrtHooks> hooks;  // the program's interpreter hooks (install_crt_hooks)
 };
 
 // The registered procedure (uses g_kvtw) and the procedure on a given object.
@@ -49,6 +54,9 @@ void start_excel_output(Kvtw& k);
 void CallSelectPrinter(Kvtw& k, int mode);
 // The click's base-plane dot as lParam for the frame: (y' << 16) | (x' & 0xFFFF).
 plat::win::LPARAM click_dot(const Kvtw& k, plat::win::LPARAM lp);
+// Connects the byte interpreter to the window: beep, input method, keys to the frame,
+// ruled lines (k.crt.hooks). Window and graphics commands are not handled yet.
+void install_crt_hooks(Kvtw& k);
 // The IME status box text (two sections: this window, then the frame window).
 std::string ime_status_text(unsigned own_conv, unsigned own_sent, unsigned frame_conv,
                             unsigned frame_sent);

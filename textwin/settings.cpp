@@ -1,0 +1,133 @@
+// The settings file kvtwterm.txt and the log writer WriteErrorKVTW.
+#include "textwin/settings.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "common/text_helpers.h"
+#include "plat/base/clock/clock.h"
+#include "plat/base/fs/fs.h"
+#include "plat/base/text/text.h"
+#include "plat/win/win.h"
+#include "textwin/kvtw.h"
+
+namespace {
+
+// atol: leading blanks, an optional sign, digits up to the first other character; the
+// value saturates at the int32 range instead of overflowing.
+int32_t atol32(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    bool neg = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
+    int64_t v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > 2147483648LL) v = 2147483648LL;
+    }
+    if (neg) v = -v;
+    if (v > INT32_MAX) v = INT32_MAX;
+    return static_cast<int32_t>(v);
+}
+
+bool starts_with(std::string_view line, std::string_view key) {
+    return line.substr(0, key.size()) == key;
+}
+
+}  // namespace
+
+void parse_kvtw_settings(KvtwSettings& s, std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        std::string_view raw = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        pos = end == std::string_view::npos ? text.size() : end + 1;
+        // Lines are read in pieces of up to 199 characters, as a 200-byte line buffer does:
+        // the rest of a longer line is a line of its own.
+        while (true) {
+            std::string_view piece = raw.substr(0, 199);
+            raw.remove_prefix(piece.size());
+            std::string line(piece);
+            if (line.size() >= 3) {
+                common::TrimText(line, 1);
+                std::string_view l = line;
+                auto value = [&](std::string_view key) { return l.substr(key.size()); };
+                if (starts_with(l, "debug=")) s.debug = atol32(value("debug="));
+                else if (starts_with(l, "ESC104WaitTime=")) s.esc104_wait = atol32(value("ESC104WaitTime="));
+                else if (starts_with(l, "prt_debug=")) s.prt_debug = atol32(value("prt_debug="));
+                else if (starts_with(l, "scr_debug=")) s.scr_debug = atol32(value("scr_debug="));
+                else if (starts_with(l, "kvt_readwrite=")) s.kvt_readwrite = atol32(value("kvt_readwrite="));
+                else if (starts_with(l, "new_debug=")) s.new_debug = atol32(value("new_debug="));
+                else if (starts_with(l, "debug_title=")) s.debug_title = std::string(value("debug_title="));
+                // debug_bk_color_* and debug_txt_color_* are accepted and have no effect.
+            }
+            if (raw.empty()) break;
+        }
+    }
+}
+
+void read_kvtw_settings(Kvtw& k) {
+    KvtwSettings& s = k.set;
+    std::string path = base_path(k, "qel\\kvtwterm.txt");
+    if (!plat::fs::exists(path)) {
+        s.found = false;
+        s.debug = 0;
+        if (auto t = plat::fs::read_file(base_path(k, "qel\\kvinf\\Kvtwdebug")))
+            s.debug = atol32(std::string_view(*t).substr(0, 8));
+        return;
+    }
+    s.found = true;
+    FILE* f = plat::fs::open_file(path, "r");
+    if (!f) {
+        s.debug = 0;
+        return;
+    }
+    std::string text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    parse_kvtw_settings(s, text);
+    if (s.new_debug != 0) plat::fs::create_directories(base_path(k, "qel\\work\\kvtw_crt"));
+}
+
+std::string received_marker() { return plat::text::sj("【ｺﾏﾝﾄﾞを受信しました】\n"); }
+
+bool new_debug_is(const Kvtw& k, std::initializer_list<int> values) {
+    for (int v : values)
+        if (k.set.new_debug == v) return true;
+    return false;
+}
+
+void WriteErrorKVTW(Kvtw& k, std::string_view text, int level) {
+    const char* file = nullptr;
+    int32_t d = k.set.debug;
+    switch (level) {
+        case 0:
+        case 1: if (!(d & 1)) return; file = "KvtwErrorLog.txt"; break;
+        case 2: if (!(d & 4)) return; file = "KvtwErrorLog.txt"; break;
+        case 3: if (!(d & 32)) return; file = "KvtwTestLog.txt"; break;
+        case 4: if (!(d & 1)) return; file = "KvtwTestLog_2.txt"; break;
+        default: file = "KvtwErrorLog.txt"; break;
+    }
+    bool marker = text == received_marker();
+    if (marker && k.set.last_was_marker) return;
+    k.set.last_was_marker = marker;
+
+    std::string path = base_path(k, std::string("qel\\kvinf\\") + file);
+    auto t = plat::clock::local_time();
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "<%4d/%2d/%d %2d:%2d:%2d> ", t.year, t.month, t.day,
+                  t.hour, t.minute, t.second);
+    std::string title = k.st.hwnd ? plat::win::get_window_text(k.st.hwnd) : k.st.title;
+    title = std::string(plat::text::truncate_cp932(title, 49));
+    std::string line = stamp + title + plat::text::sj("は ") + std::string(text) + "\n";
+    FILE* f = plat::fs::open_file(path, "a+");
+    if (!f) {
+        if (k.st.hwnd) plat::win::set_window_text(k.st.hwnd, path);
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fclose(f);
+}
