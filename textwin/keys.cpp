@@ -25,7 +25,7 @@ void set_entry(Keys& keys, int code, int id, std::string_view text = {}) {
     KeyEntry& e = keys.key_table[static_cast<size_t>(code)];
     e.id = static_cast<int16_t>(id);
     std::memset(e.text, 0, sizeof e.text);
-    std::memcpy(e.text, text.data(), std::min(text.size(), KEY_TEXT_MAX));
+    if (!text.empty()) std::memcpy(e.text, text.data(), std::min(text.size(), KEY_TEXT_MAX));
 }
 
 }  // namespace
