@@ -5,7 +5,7 @@
 #include "plat/win/win.h"
 #include "textwin/kvtw.h"
 
-Kvtw* g_kvtw = nullptr;
+
 
 int main(int argc, char** argv) {
     plat::win::init(argc, argv);

@@ -19,6 +19,8 @@
 
 using namespace plat::win;
 
+Kvtw* g_kvtw = nullptr;
+
 namespace {
 
 std::string fmt(const char* f, auto... args) {
