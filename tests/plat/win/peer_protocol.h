@@ -22,6 +22,11 @@ constexpr UINT P_DESTROY_CHILD = WM_USER + 15;
 constexpr UINT P_SEND_PING = WM_USER + 16;    // send T_PING(lParam) to wParam, return its result
 constexpr UINT P_POST_THEN_ASK = WM_USER + 17;// post T_RECORD(7) to wParam, then send T_ASK
 constexpr UINT P_SHOWN = WM_USER + 18;        // returns the number of WM_SHOWWINDOW(TRUE) seen
+constexpr UINT P_FOREGROUND = WM_USER + 19;   // set_foreground_window(main)
+constexpr UINT P_SET_PARENT = WM_USER + 20;   // set_parent(main, wParam); returns the old parent
+constexpr UINT P_FOCUS = WM_USER + 21;        // set_focus(wParam ? child : main)
+constexpr UINT P_UPDATE_RECT = WM_USER + 22;  // the main window's update rect, pack_rect; -1: none
+constexpr UINT P_PARENT_OF = WM_USER + 23;    // get_parent(main) as the peer sees it
 
 // Handled by the test's window.
 constexpr UINT T_HELLO = WM_USER + 100;       // wParam: the peer's main window
@@ -34,6 +39,17 @@ constexpr UINT T_ASK = WM_USER + 105;
 // WM_COPYDATA with this bit in dwData is echoed back to the sender (wParam) with
 // dwData + 1; every WM_COPYDATA returns copy_hash of its bytes.
 constexpr uintptr_t kEcho = 0x10000;
+
+// Four 16-bit coordinates in one result.
+inline LRESULT pack_rect(const RECT& r) {
+    auto u = [](int32_t v) { return static_cast<uint64_t>(static_cast<uint16_t>(v)); };
+    return static_cast<LRESULT>(u(r.left) | u(r.top) << 16 | u(r.right) << 32 | u(r.bottom) << 48);
+}
+inline RECT unpack_rect(LRESULT v) {
+    auto x = static_cast<uint64_t>(v);
+    auto part = [&](int i) { return static_cast<int32_t>(static_cast<int16_t>((x >> (16 * i)) & 0xFFFF)); };
+    return {part(0), part(1), part(2), part(3)};
+}
 
 inline LRESULT copy_hash(std::string_view bytes) {
     uint32_t h = 2166136261u;

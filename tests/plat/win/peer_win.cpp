@@ -1,6 +1,7 @@
 // A window program that the window tests start as a real second process. It creates a
 // top-level window and a child window, prints "HWND <main> <child>" on stdout, optionally
-// sends T_HELLO to a window named on its command line (--notify <decimal handle>), and
+// sends T_HELLO to a window named on its command line (--notify <decimal handle>), takes
+// its main window's title from --title (default "peer"), and
 // answers the scripted messages of peer_protocol.h until its main window is closed.
 #include "peer_protocol.h"
 
@@ -40,6 +41,14 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         return 1;
     case P_LAST_SIZE: return g_last_size;
     case P_SHOWN: return g_shown;
+    case P_FOREGROUND: return set_foreground_window(g_main) ? 1 : 0;
+    case P_SET_PARENT: return static_cast<LRESULT>(set_parent(g_main, static_cast<HWND>(wp)));
+    case P_FOCUS: set_focus(wp ? g_child : g_main); return 1;
+    case P_UPDATE_RECT: {
+        RECT r;
+        return get_update_rect(g_main, &r) ? pack_rect(r) : -1;
+    }
+    case P_PARENT_OF: return static_cast<LRESULT>(get_parent(g_main));
     case P_DIE: std::fflush(nullptr); ::_exit(3);
     case P_DESTROY_CHILD: return destroy_window(g_child) ? 1 : 0;
     case P_SEND_PING: return send_message(static_cast<HWND>(wp), T_PING, 0, lp);
@@ -77,14 +86,17 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     HWND notify = 0;
-    for (int i = 1; i + 1 < argc; ++i)
+    std::string title = "peer";
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--notify") == 0) notify = static_cast<HWND>(std::strtoul(argv[i + 1], nullptr, 10));
+        if (std::strcmp(argv[i], "--title") == 0) title = argv[i + 1];
+    }
     if (!init(argc, argv)) return 10;
     WNDCLASS wc;
     wc.class_name = "PeerWindow";
     wc.proc = proc;
     if (!register_class(wc)) return 11;
-    g_main = create_window("peerwindow", "peer", WS_OVERLAPPEDWINDOW, 10, 20, 200, 100);
+    g_main = create_window("peerwindow", title, WS_OVERLAPPEDWINDOW, 10, 20, 200, 100);
     g_child = create_window("PeerWindow", "child", WS_CHILD | WS_VISIBLE, 5, 5, 50, 40, g_main);
     if (!g_main || !g_child) return 12;
     std::printf("HWND %u %u\n", g_main, g_child);

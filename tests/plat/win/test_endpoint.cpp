@@ -105,7 +105,9 @@ pid_t connect_as(int uid, const std::string& frame) {
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, ep.c_str(), sizeof a.sun_path - 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(2);
-    (void)!write(fd, frame.data(), frame.size());
+    // The endpoint may already have closed the connection (a loaded machine can run it
+    // first): no SIGPIPE, the read below then sees the end.
+    (void)!send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
     char buf[sizeof(wire::Header)];
     size_t got = 0;
     for (;;) {
