@@ -1,0 +1,159 @@
+// The text window's screen as it is drawn: the real window of the text window program (its
+// class, procedure and drawing) in this process, offscreen, with the start-up record the
+// frame writes by default. Host bytes arrive through WM_COPYDATA 'C' as from the frame, the
+// caret blinks on the frame's ticks, and the window's picture is saved as a PNG under
+// build/test-artifacts for people to look at; a few pixel facts are checked on it.
+#include "textwin/kvtw.h"
+
+#include "frame/kvt.h"
+#include "frame/messages.h"
+#include "frame/tmpbuf.h"
+#include "plat/base/text/text.h"
+#include "plat/win/win.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+// The program's global lives in main.cpp, which the library leaves out; the window
+// procedure of the class reaches the object under test through it.
+__attribute__((weak)) Kvtw* g_kvtw = nullptr;
+
+namespace fs = std::filesystem;
+namespace win = plat::win;
+using plat::text::sj;
+
+namespace {
+
+fs::path artifacts_dir() {
+    if (const char* d = std::getenv("QEL_TEST_ARTIFACTS_DIR"); d && *d) return d;
+    return fs::path(QEL_BIN_DIR).parent_path() / "test-artifacts";
+}
+
+QRgb rgb_of(uint32_t colorref) {  // COLORREF 0x00BBGGRR
+    return qRgb(colorref & 0xFF, (colorref >> 8) & 0xFF, (colorref >> 16) & 0xFF);
+}
+
+class TextWinRender : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static bool ok = [] {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            static qel_test::TempDir rt;
+            setenv("QEL_RUNTIME_DIR", (rt.path() / "rt").c_str(), 1);
+            static int argc = 1;
+            static char name[] = "integration_test_textwin_render";
+            static char* argv[] = {name, nullptr};
+            return win::init(argc, argv);
+        }();
+        ASSERT_TRUE(ok);
+    }
+
+    void SetUp() override {
+        fs::create_directories(tree_.drive('C') / "qel" / "kvinf");
+        k_ = std::make_unique<Kvtw>();
+        Kvtw& k = *k_;
+        k.st.base = "C:\\";
+        // The record a frame with factory settings writes (colours, font, size 16).
+        auto frame = std::make_unique<Kvt>();
+        TmpbufBytes rec = encode_tmpbuf(make_tmpbuf(*frame, 0));
+        take_record(k, rec.data(), rec.size());
+        k.st.full_wno = 1;
+        k.st.win_no = 1;
+        k.st.title = "Z0001 :";
+        g_kvtw = &k;
+        hwnd_ = create_text_window(k, win::SW_SHOWNORMAL);
+        ASSERT_NE(hwnd_, 0u);
+        win::send_message(hwnd_, win::WM_ACTIVATE, win::WA_ACTIVE, 0);
+    }
+    void TearDown() override {
+        if (hwnd_ && win::is_window(hwnd_)) win::destroy_window(hwnd_);
+        g_kvtw = nullptr;
+    }
+
+    void host(std::string_view bytes) {
+        win::COPYDATASTRUCT cd{};
+        cd.dwData = CD_CRT_DATA;
+        cd.cbData = static_cast<uint32_t>(bytes.size());
+        cd.lpData = const_cast<char*>(bytes.data());
+        win::send_message(hwnd_, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&cd));
+    }
+
+    // Frame ticks until the caret is drawn.
+    bool caret_on() {
+        for (int i = 0; i < 40; ++i) {
+            win::send_message(hwnd_, WM__BLINK, 0, 0);
+            if (k_->scr.caret_shown) return true;
+        }
+        return false;
+    }
+
+    qel_test::DriveTree tree_;
+    std::unique_ptr<Kvtw> k_;
+    win::HWND hwnd_ = 0;
+};
+
+// Counts pixels of colour c inside one cell.
+int count_in_cell(const Kvtw& k, const QImage& img, int col, int row, int cells, QRgb c) {
+    int n = 0;
+    const int x0 = col_left(k, col), y0 = row_top(k, row);
+    for (int y = y0; y < y0 + k.st.h; ++y)
+        for (int x = x0; x < x0 + k.st.w * cells; ++x)
+            if (x < img.width() && y < img.height() && (img.pixel(x, y) & 0xFFFFFF) == (c & 0xFFFFFF)) ++n;
+    return n;
+}
+
+TEST_F(TextWinRender, WelcomeScreenSavedAsPng) {
+    Kvtw& k = *k_;
+    std::string screen = "\x1b[2J\x1b[H";
+    screen += sj("　　　　ようこそ　ｑｅｌ　デモホストへ") + "\r\n\r\n";
+    screen += sj("  財務メニュー") + "\r\n\r\n";
+    screen += "\x1b[7m" + sj(" 1.仕訳入力 ") + "\x1b[0m  " + sj("2.元帳") + "  " + sj("3.試算表") + "\r\n\r\n";
+    screen += sj("  番号を入力してください: ");
+    screen += "\x1b[21;1H\x1b[7m" + std::string(80, ' ') + "\x1b[0m";
+    screen += "\x1b[21;3H\x1b[7mF1" + sj("終了") + "  F5" + sj("再表示") + "\x1b[0m";
+    screen += "\x1b[7;27H";  // the cursor after the prompt
+    host(screen);
+    ASSERT_TRUE(caret_on()) << "the caret is drawn on a frame tick";
+    win::update_window(hwnd_);
+    QImage img = window_image(k);
+    ASSERT_FALSE(img.isNull());
+
+    fs::create_directories(artifacts_dir());
+    const fs::path png = artifacts_dir() / "textwin_welcome.png";
+    ASSERT_TRUE(img.save(QString::fromStdString(png.string()), "PNG")) << png;
+    std::fprintf(stderr, "screen image: %s\n", png.c_str());
+
+    const QRgb bg = rgb_of(k.dc.bg), fg = rgb_of(k.dc.fg);
+    ASSERT_NE(bg & 0xFFFFFF, fg & 0xFFFFFF);
+    const int cell = k.st.w * k.st.h;
+    // A blank cell of the reverse bar (row 20, column 40) is all text colour; a blank
+    // normal cell (row 10, column 40) all background.
+    EXPECT_EQ(count_in_cell(k, img, 40, 20, 1, fg), cell) << "reverse-video cell";
+    EXPECT_EQ(count_in_cell(k, img, 40, 10, 1, bg), cell) << "blank cell";
+    // The reverse text "1.仕訳入力" (row 4, from column 1): text drawn in the background colour
+    // on the text colour.
+    const int rev_bg = count_in_cell(k, img, 4, 4, 2, bg), rev_fg = count_in_cell(k, img, 4, 4, 2, fg);
+    EXPECT_GT(rev_bg, 10) << "strokes of 仕 in the background colour";
+    EXPECT_GT(rev_fg, rev_bg) << "on a ground of the text colour";
+    // The kanji cell of 財 (row 2, columns 2 and 3): strokes of the text colour on the
+    // background, more than a few and far from a filled cell.
+    const int kanji = count_in_cell(k, img, 2, 2, 2, fg);
+    EXPECT_GT(kanji, 20);
+    EXPECT_LT(kanji, cell);
+    // The caret cell (row 6, column 26): the blank cell is inverted, so it is not the
+    // background any more; its neighbours are.
+    EXPECT_EQ(k.scr.row, 6);
+    EXPECT_EQ(k.scr.col, 26);
+    EXPECT_LT(count_in_cell(k, img, 26, 6, 1, bg), cell / 2) << "caret cell inverted";
+    EXPECT_EQ(count_in_cell(k, img, 28, 6, 1, bg), cell) << "cell right of the caret";
+}
+
+}  // namespace
