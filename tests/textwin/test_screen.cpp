@@ -1,0 +1,177 @@
+// The screen model: writes, wrap, double-byte halves, runs, scrolls, line modes, geometry.
+#include "test_crt_fixture.h"
+
+#include "plat/base/text/text.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace tw_test;
+
+namespace {
+
+TEST(Screen, WrapHappensAtTheNextCharacter) {
+    Term t;
+    t.feed(std::string(80, 'a'));
+    EXPECT_EQ(t.s.row, 0);
+    EXPECT_EQ(t.s.col, 80);
+    t.feed("b");
+    EXPECT_EQ(t.s.row, 1);
+    EXPECT_EQ(t.s.col, 1);
+    EXPECT_EQ(t.row(1), "b");
+}
+
+TEST(Screen, DoubleByteCharacterNeverStartsInTheLastColumn) {
+    Term t;
+    std::string kan = plat::text::sj("漢");
+    t.at(3, 79);
+    t.feed(kan);
+    EXPECT_EQ(t.row(3), "");
+    EXPECT_EQ(t.row(4, 0, 2), kan);
+    EXPECT_EQ(t.s.col, 2);
+    // At the region's last row the region scrolls first.
+    t.feed(esc("[1;10r") + esc("[10;80H") + "x" + kan);
+    EXPECT_EQ(t.s.row, 9);
+    EXPECT_EQ(t.row(8, 79, 1), "x");
+    EXPECT_EQ(t.row(9, 0, 2), kan);
+}
+
+TEST(Screen, CutHalvesBecomeBlanks) {
+    std::string kan = plat::text::sj("漢字");
+    Term t;
+    t.feed(kan + "\r" + esc("[1C") + "x");   // second half of the first character
+    EXPECT_EQ(t.row(0), " x" + kan.substr(2));
+    EXPECT_EQ(cell_at(t.s, 0, 0), ATTR_NORMAL);
+    Term u;
+    u.feed(kan + "\r" + esc("[2C") + "y");   // first half of the second character
+    EXPECT_EQ(u.row(0), kan.substr(0, 2) + "y");
+    EXPECT_EQ(cell_at(u.s, 0, 3), ATTR_NORMAL);
+    Term v;   // a double-byte character over the second half of another
+    v.feed(kan + "\r" + esc("[1C") + plat::text::sj("あ"));
+    EXPECT_EQ(v.row(0, 0, 4), " " + plat::text::sj("あ") + " ");
+}
+
+TEST(Screen, SpecialLeadBytes) {
+    Term t;
+    t.feed("\xed\x40" "\xfc\xfc" "\xeb\xa0" "\xec\x9e" "\xeb\x9e");
+    EXPECT_EQ(t.row(0), "\x81\x40\x81\x40\xf7\xa0\xf8\x9e\xeb\x9e");
+}
+
+TEST(Screen, RunsDrawOncePerLineAndAttribute) {
+    Term t;
+    t.feed("abc" + esc("[7m") + "de" + esc("[0m") + "f\r\n");
+    std::vector<std::string> want = {"run 0 0 07 abc", "run 3 0 87 de", "run 5 0 07 f"};
+    EXPECT_EQ(t.draw.calls, want);
+    t.draw.calls.clear();
+    t.feed(std::string(81, 'g'));   // a wrap draws the first row's run
+    ASSERT_EQ(t.draw.calls.size(), 1u);
+    EXPECT_EQ(t.draw.calls[0], "run 0 1 07 " + std::string(80, 'g'));
+    t.feed("\n");
+    EXPECT_EQ(t.draw.calls.back(), "run 0 2 07 g");
+}
+
+TEST(Screen, ScrollsOnlyTheRegionAndRepaintOnce) {
+    Term t;
+    for (int r = 0; r < 25; ++r) t.feed(esc("[" + std::to_string(r + 1) + ";1H") + std::to_string(r));
+    t.feed(esc("[5;10r") + esc("[10;1H") + "\n");
+    EXPECT_EQ(t.row(3), "3");
+    EXPECT_EQ(t.row(4), "5");
+    EXPECT_EQ(t.row(8), "9");
+    EXPECT_EQ(t.row(9), "");
+    EXPECT_EQ(t.row(10), "10");
+    EXPECT_EQ(t.draw.repaints, 1);
+}
+
+TEST(Screen, HugeScrollCountsCostOneMove) {
+    Term t;
+    for (int r = 0; r < 25; ++r) t.feed(esc("[" + std::to_string(r + 1) + ";1H") + "r" + std::to_string(r));
+    auto t0 = std::chrono::steady_clock::now();
+    t.feed(esc("[3;8r") + esc("[2000000000S") + esc("[2000000000T") + esc("[4;1H") +
+           esc("[2000000000M") + esc("[2000000000L") + esc("[-2000000000S"));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 200);
+    EXPECT_EQ(t.row(1), "r1");
+    for (int r = 2; r < 8; ++r) EXPECT_EQ(t.row(r), "") << r;
+    EXPECT_EQ(t.row(8), "r8");
+    EXPECT_EQ(t.row(24), "r24");
+}
+
+TEST(Screen, NoWrapRunPastTheArraysIsDropped) {
+    Term t;
+    t.s.nowrap = true;
+    t.feed(std::string(290, 'a') + std::string(20, 'b') + plat::text::sj("漢漢"));
+    EXPECT_EQ(t.s.row, 0);
+    EXPECT_EQ(t.s.col, SCR_COLS);
+    EXPECT_EQ(t.row(0, 0, SCR_COLS), std::string(290, 'a') + std::string(10, 'b'));
+    EXPECT_EQ(t.row(1, 0, SCR_COLS), "") << "nothing spilled into the next row";
+    Term u;
+    u.s.nowrap = true;
+    u.at(0, 299);
+    u.feed(plat::text::sj("漢"));
+    EXPECT_EQ(cell_ch(u.s, 0, 299), ' ') << "no half character at the last cell";
+    EXPECT_EQ(cell_ch(u.s, 1, 0), ' ');
+}
+
+TEST(Screen, LineModesAndGeometry) {
+    Term t;
+    EXPECT_EQ(t.s.cols, 80);
+    EXPECT_EQ(t.s.rows, 25);
+    t.feed("keep");
+    set_line_mode(t.k, 25);
+    EXPECT_EQ(t.row(0), "keep") << "the same mode again changes nothing";
+    t.feed(esc("[>3h"));
+    EXPECT_EQ(t.s.line_mode, 20);
+    EXPECT_EQ(t.s.rows, 20);
+    EXPECT_EQ(t.s.bottom, 20);
+    EXPECT_DOUBLE_EQ(t.s.pitch, 20);
+    EXPECT_DOUBLE_EQ(t.s.top_gap, 2);
+    EXPECT_EQ(t.row(0), "") << "cleared";
+    EXPECT_EQ(t.s.col, 0);
+    t.feed(esc("[>3l"));
+    EXPECT_EQ(t.s.rows, 25);
+    EXPECT_DOUBLE_EQ(t.s.top_gap, 0);
+    EXPECT_GE(t.draw.masks, 2);
+}
+
+TEST(Screen, CharacterSize24KeepsTheStartVirtualScreen) {
+    auto kp = std::make_unique<Kvtw>();
+    kp->st.w = 12;
+    kp->st.h = 24;
+    kp->st.s = 1.5;
+    set_line_mode(*kp, 25);
+    EXPECT_EQ(kp->scr.cols, 53);
+    EXPECT_EQ(kp->scr.rows, 16);
+}
+
+TEST(Screen, VirtualSizesFromTheHostAreBounded) {
+    Term t;
+    const std::pair<int, int> sizes[] = {{0, 0}, {-5000, -5000}, {100000, 100000}, {17, 9}};
+    for (auto [w, h] : sizes) {
+        t.s.virt_w = w;
+        t.s.virt_h = h;
+        set_csiz(t.k);
+        EXPECT_GE(t.s.cols, 1);
+        EXPECT_LE(t.s.cols, COLS_MAX);
+        EXPECT_GE(t.s.rows, 1);
+        EXPECT_LE(t.s.rows, ROWS_MAX);
+        t.feed(esc("[999;999H") + plat::text::sj("漢") + "x\n\n" + esc("[2000000000B") + "y");
+        EXPECT_LT(t.s.row, t.s.rows);
+    }
+}
+
+TEST(Screen, ClearScreenLeavesTheWindowAloneOnlyTheFirstTime) {
+    auto kp = std::make_unique<Kvtw>();
+    DrawRecorder rec;
+    kp->dc.sink = &rec;
+    set_line_mode(*kp, 25);
+    EXPECT_EQ(rec.clears, 0);
+    kp->dc.ruled_count = 3;
+    clear_screen(*kp);
+    EXPECT_EQ(rec.clears, 1);
+    EXPECT_EQ(rec.calls.back(), "clear 0 0 656 408");
+    EXPECT_EQ(kp->dc.ruled_count, 0);
+}
+
+}  // namespace
