@@ -49,7 +49,7 @@ TEST(Screen, CutHalvesBecomeBlanks) {
     EXPECT_EQ(cell_at(u.s, 0, 3), ATTR_NORMAL);
     Term v;   // a double-byte character over the second half of another
     v.feed(kan + "\r" + esc("[1C") + plat::text::sj("あ"));
-    EXPECT_EQ(v.row(0, 0, 4), " " + plat::text::sj("あ") + " ");
+    EXPECT_EQ(row_text(v.s, 0, 0, 4), " " + plat::text::sj("あ") + " ");
 }
 
 TEST(Screen, SpecialLeadBytes) {
