@@ -259,8 +259,8 @@ TEST(Csi, WindowCommandsReachTheirHookOnceComplete) {
     t.feed_one_by_one(esc("[105;5Wtitle") + esc("[100W") + esc("[777;3W") + "x" +
                       esc("[900;-1W") + std::string(790, 'y'));
     EXPECT_EQ(t.hooks.calls, (std::vector<std::string>{"W 105 [title]", "W 100 []", "W 777 []"}));
-    // ESC [ 900 ; - 1 W is 10 bytes: 771 text bytes fill it to 781, the other 19 are text.
-    EXPECT_EQ(t.row(0), "x" + std::string(19, 'y')) << "a negative length waits until the limit";
+    // ESC [ 900 ; - 1 W is 9 bytes: 772 text bytes fill it to 781, the other 18 are text.
+    EXPECT_EQ(t.row(0), "x" + std::string(18, 'y')) << "a negative length waits until the limit";
     EXPECT_EQ(t.k.crt.seq_len, 0);
     ASSERT_EQ(t.hooks.w_params.size(), 3u);
     EXPECT_EQ(t.hooks.w_params[0].p[1], 5);
