@@ -141,8 +141,18 @@ bool write_all(int fd, const char* p, size_t n) {
     return true;
 }
 
-// Round trips in nanoseconds (warm-up left out); empty with *why set on failure.
-std::vector<double> loopback_round_trips(int count, std::string* why) {
+// The echo side: reads the 64 bytes, answers with the 1024, until the client closes.
+void echo_loop(int fd, const std::string& down) {
+    char in[testhost::kBlock];
+    while (read_exact(fd, in, sizeof in) && write_all(fd, down.data(), down.size())) {
+    }
+}
+
+// Round trips in nanoseconds (warm-up left out); empty with *why set on failure. The echo
+// runs in a thread of this process, or (own_process) in a forked process: a switch between
+// processes costs more than one between threads of a process (on a virtual machine often
+// much more), and the suite's round trip switches between processes only.
+std::vector<double> loopback_round_trips(int count, bool own_process, std::string* why) {
     // The same bytes as the frame's key and the host's echo.
     const std::string up = testhost::fixed_block(1, 'K', "41");
     const std::string down = testhost::fixed_block(1, 'L', "A");
@@ -158,57 +168,78 @@ std::vector<double> loopback_round_trips(int count, std::string* why) {
         if (ls >= 0) ::close(ls);
         return out;
     }
-    std::thread echo([&] {
-        int fd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) return;
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::string in(up.size(), '\0');
-        while (read_exact(fd, in.data(), in.size()) && write_all(fd, down.data(), down.size())) {
-        }
-        ::close(fd);
-    });
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
         *why = std::string("loopback connect: ") + std::strerror(errno);
-    } else {
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::string in(down.size(), '\0');
-        out.reserve(static_cast<size_t>(count));
-        for (int i = 0; i < kWarmup + count; ++i) {
-            int64_t t0 = now_ns();
-            if (!write_all(fd, up.data(), up.size()) || !read_exact(fd, in.data(), in.size())) {
-                *why = "loopback echo broke off";
-                out.clear();
-                break;
-            }
-            int64_t t1 = now_ns();
-            if (i >= kWarmup) out.push_back(static_cast<double>(t1 - t0));
-        }
+        if (fd >= 0) ::close(fd);
+        ::close(ls);
+        return out;
     }
-    if (fd >= 0) ::close(fd);
-    ::shutdown(ls, SHUT_RDWR);  // an echo thread still in accept() returns
-    echo.join();
+    int server = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
     ::close(ls);
+    if (server < 0) {
+        *why = std::string("loopback accept: ") + std::strerror(errno);
+        ::close(fd);
+        return out;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::thread echo;
+    pid_t pid = -1;
+    if (own_process) {
+        pid = ::fork();
+        if (pid == 0) {
+            ::close(fd);
+            echo_loop(server, down);
+            ::_exit(0);
+        }
+        ::close(server);
+        if (pid < 0) {
+            *why = std::string("fork: ") + std::strerror(errno);
+            ::close(fd);
+            return out;
+        }
+    } else {
+        echo = std::thread([server, &down] {
+            echo_loop(server, down);
+            ::close(server);
+        });
+    }
+    std::string in(down.size(), '\0');
+    out.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < kWarmup + count; ++i) {
+        int64_t t0 = now_ns();
+        if (!write_all(fd, up.data(), up.size()) || !read_exact(fd, in.data(), in.size()) || in != down) {
+            *why = "loopback echo broke off";
+            out.clear();
+            break;
+        }
+        int64_t t1 = now_ns();
+        if (i >= kWarmup) out.push_back(static_cast<double>(t1 - t0));
+    }
+    ::close(fd);  // the echo sees the end and stops
+    if (echo.joinable()) echo.join();
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
     return out;
 }
 
-// Measured once per run; both benchmarks report it.
-const Stats* loopback_stats(std::string* why) {
-    static std::optional<Stats> stats;
-    static std::string error;
-    if (!stats && error.empty()) {
-        auto rtt = loopback_round_trips(key_count(), &error);
-        if (!rtt.empty()) stats = stats_us(std::move(rtt));
+// Measured once per run; the benchmarks of the suite report them too.
+const Stats* loopback_stats(bool own_process, std::string* why) {
+    static std::optional<Stats> stats[2];
+    static std::string error[2];
+    const int i = own_process ? 1 : 0;
+    if (!stats[i] && error[i].empty()) {
+        auto rtt = loopback_round_trips(key_count(), own_process, &error[i]);
+        if (!rtt.empty()) stats[i] = stats_us(std::move(rtt));
     }
-    *why = error;
-    return stats ? &*stats : nullptr;
+    *why = error[i];
+    return stats[i] ? &*stats[i] : nullptr;
 }
 
 void BM_BareLoopback(benchmark::State& state) {
     std::string why;
-    const Stats* s = loopback_stats(&why);
+    const Stats* s = loopback_stats(state.range(0) != 0, &why);
     if (!s) {
         state.SkipWithError(why.c_str());
         return;
@@ -418,7 +449,7 @@ bool run_keys(FrameSession& session, int w, int count, std::vector<KeyTrip>* tri
     return true;
 }
 
-void print_legs(const std::vector<KeyTrip>& trips, const Stats& loop) {
+void print_legs(const std::vector<KeyTrip>& trips, const Stats& loop, const Stats& loop_proc) {
     struct Leg {
         const char* name;
         int64_t (*span)(const KeyTrip&);
@@ -440,15 +471,18 @@ void print_legs(const std::vector<KeyTrip>& trips, const Stats& loop) {
         Stats s = stats_us(std::move(v));
         std::fprintf(stderr, "%-42s %8.1f %8.1f %8.1f %8.1f\n", l.name, s.p50, s.p99, s.p999, s.max);
     }
-    std::fprintf(stderr, "%-42s %8.1f %8.1f %8.1f %8.1f\n\n", "bare loopback 64 -> 1024 bytes", loop.p50, loop.p99,
+    std::fprintf(stderr, "%-42s %8.1f %8.1f %8.1f %8.1f\n", "bare loopback, echo thread", loop.p50, loop.p99,
                  loop.p999, loop.max);
+    std::fprintf(stderr, "%-42s %8.1f %8.1f %8.1f %8.1f\n\n", "bare loopback, echo process", loop_proc.p50,
+                 loop_proc.p99, loop_proc.p999, loop_proc.max);
 }
 
 void BM_KeyRoundTrip(benchmark::State& state) {
     const int count = key_count();
     std::string why;
-    const Stats* loop = loopback_stats(&why);
-    if (!loop) {
+    const Stats* loop = loopback_stats(false, &why);
+    const Stats* loop_proc = loop ? loopback_stats(true, &why) : nullptr;
+    if (!loop || !loop_proc) {
         state.SkipWithError(why.c_str());
         return;
     }
@@ -489,13 +523,16 @@ void BM_KeyRoundTrip(benchmark::State& state) {
     state.counters["added_p50_us"] = s.p50 - loop->p50;
     state.counters["added_p99_us"] = s.p99 - loop->p99;
     state.counters["goal_met"] = s.p99 - loop->p99 < kGoalAddedP99Us ? 1 : 0;
+    state.counters["added_p50_proc_us"] = s.p50 - loop_proc->p50;
+    state.counters["added_p99_proc_us"] = s.p99 - loop_proc->p99;
     std::vector<double> host_ns;
     for (const auto& k : trips) host_ns.push_back(static_cast<double>(k.sent - k.reader));
     state.counters["testhost_p99_us"] = stats_us(std::move(host_ns)).p99;
-    print_legs(trips, *loop);
+    print_legs(trips, *loop, *loop_proc);
 }
 
-BENCHMARK(BM_BareLoopback)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Argument 0: the echo is a thread of this process; 1: a process of its own.
+BENCHMARK(BM_BareLoopback)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
