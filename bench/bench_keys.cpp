@@ -15,13 +15,14 @@
 // every process of the machine shares.
 //
 // BM_BareLoopback: the same sizes over a TCP connection on 127.0.0.1 with TCP_NODELAY: 64
-// bytes out, an echo thread answers with 1024 bytes. That is the floor of any host link on
-// this machine.
+// bytes out, the echo answers with 1024 bytes (/0: an echo thread, /1: an echo process).
+// That is the floor of any host link on this machine.
 //
 // Both run a warm-up of 500 round trips, then QEL_BENCH_KEYS (default 10000) measured ones,
 // in one benchmark iteration whose time is the mean round trip. The counters hold the
 // percentiles in microseconds; BM_KeyRoundTrip also gives what the suite adds over the bare
-// loopback (added_p50_us, added_p99_us) and goal_met (1 when added_p99_us < 500). A table of
+// loopback /0 (added_p50_us, added_p99_us; against /1: added_p50_proc_us, added_p99_proc_us)
+// and goal_met (1 when added_p99_us < 500). A table of
 // the legs of the round trip goes to stderr.
 //
 // bench-libs: qel_testhost qel_test_support qel_plat_base
