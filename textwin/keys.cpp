@@ -135,6 +135,10 @@ void end_key_redirect(Keys& keys) {
 
 std::string char_key_bytes(char16_t ch) {
     if (ch >= 0xD800 && ch <= 0xDFFF) return "?";  // half of a surrogate pair: no character
+    // The yen sign and the overline of a Japanese keyboard are 0x5C and 0x7E in CP932, as
+    // the Windows conversion's best fit gives them (the strict table has no place for them).
+    if (ch == 0x00A5) return "\x5c";
+    if (ch == 0x203E) return "\x7e";
     std::string b = plat::text::utf16_to_cp932(std::u16string_view(&ch, 1));
     if (b.empty()) return std::string(1, ch == 0 ? '\0' : '?');
     const auto first = static_cast<unsigned char>(b[0]);

@@ -87,7 +87,8 @@ void set_key_redirect(Keys& keys, int win, int seconds, uint32_t now);
 void end_key_redirect(Keys& keys);
 
 // Bytes that one WM_CHAR code unit sends: CP932 of the character; a lead byte of 0xF0
-// or above (user-defined rows) is lowered by 12. A lone surrogate gives "?".
+// or above (user-defined rows) is lowered by 12. A lone surrogate gives "?"; the yen sign
+// U+00A5 and the overline U+203E give 0x5C and 0x7E (the Windows conversion's best fit).
 std::string char_key_bytes(char16_t ch);
 
 // Paste sender's rule for one byte: returns the byte to send and updates second_byte

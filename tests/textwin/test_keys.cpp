@@ -235,6 +235,7 @@ TEST(KeyChars, CharacterBytes) {
         std::string want;
     } cases[] = {
         {u'a', "61"},       {u'\r', "0d"},      {u'\0', "00"},       {u'\\', "5c"},
+        {u'\u00A5', "5c"},  {u'\u203E', "7e"},  // yen sign and overline of a Japanese keyboard
         {u'\uFF71', "b1"},  // half-width katakana: one byte
         {u'漢', "8abf"},   {u'あ', "82a0"},    {u'\u3000', "8140"},
         {u'\uE000', "e440"},  // user-defined row: lead 0xF0 lowered by 12
