@@ -278,19 +278,22 @@ void newwin(Kvt& k, int wno, int copron, int haikeichg) {
         return;
     }
 
-    const pid_t pid = child->pid();
+    // Our own reference keeps the handle alive through the wait below, even when a nested
+    // handler clears the entry (and with it the table's reference).
+    const auto process = std::make_shared<plat::process::Process>(std::move(*child));
     ChildStart& s = k.kids.starts[static_cast<std::size_t>(index)];
-    s.process = std::move(child);
+    s.process = process;
     s.started_ms = plat::clock::tick_count64();
 
     // The child reads the record before its loop runs; waiting for its loop keeps the
-    // next record from overwriting it. The child may report its window meanwhile.
-    uint32_t idle = s.process->wait_input_idle(k.kids.start_timeout_ms);
+    // next record from overwriting it. The loop keeps dispatching meanwhile: the child may
+    // report its window, and a lost connection or a close may clear the entry and end the
+    // child, which ends the wait.
+    uint32_t idle = process->wait_input_idle(k.kids.start_timeout_ms);
     if (idle == plat::process::WAIT_TIMEOUT) {
         // Still the same start (a nested close or start may have reused the entry)?
-        ChildStart& now = k.kids.starts[static_cast<std::size_t>(index)];
-        if (k.kids.copro[static_cast<std::size_t>(index)].st == CO_ST_CREATE && now.process &&
-            now.process->pid() == pid)
+        const ChildStart& now = k.kids.starts[static_cast<std::size_t>(index)];
+        if (k.kids.copro[static_cast<std::size_t>(index)].st == CO_ST_CREATE && now.process == process)
             give_up_start(k, index);
     }
 }

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,9 +47,11 @@ struct CoproEntry {
 
 // What the frame keeps about a started child besides its table entry: the process (so a
 // child that ends or hangs before it reports its window frees its entry) and when it was
-// started. Cleared with the entry.
+// started. Cleared with the entry. The handle is shared: newwin keeps its own reference
+// while it waits for the child's input idle, since handlers that run during that wait
+// (a lost connection, a close) may clear the entry.
 struct ChildStart {
-    std::optional<plat::process::Process> process;
+    std::shared_ptr<plat::process::Process> process;
     uint64_t started_ms = 0;  // plat::clock::tick_count64 at the start
 };
 

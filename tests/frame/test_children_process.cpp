@@ -252,7 +252,7 @@ TEST_F(ChildProcessTest, ChildThatEndsBeforeReportingFreesItsEntry) {
     EXPECT_EQ(b->win, 14);
     EXPECT_EQ(b->data, "99");
     EXPECT_EQ(k.kids.copro[0].st, CO_ST_FREE);
-    EXPECT_FALSE(k.kids.starts[0].process.has_value());
+    EXPECT_FALSE(k.kids.starts[0].process);
 }
 
 TEST_F(ChildProcessTest, ChildThatNeverReportsIsEndedAfterTheTimeOut) {

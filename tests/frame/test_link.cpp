@@ -303,6 +303,37 @@ TEST_F(LinkTest, HostClosingWithoutChildrenOnlyTells) {
         << log;
 }
 
+// The host goes away while the frame waits for a child it just started to take input:
+// the loss is handled inside that wait (the window layer keeps dispatching), which clears
+// the child table and ends the starting child. The wait must end with the child, not run
+// on for its whole time-out on a handle the nested handler dropped.
+TEST_F(LinkTest, HostClosingWhileAChildStartsEndsTheStartWithTheChild) {
+    qel_test::DriveTree drives;
+    // A window program that is busy for 20 s before it takes input.
+    const auto prog = drives.drive('C') / "qel" / "idleprog";
+    std::filesystem::create_directories(prog.parent_path());
+    std::filesystem::copy_file(std::filesystem::path(QEL_TEST_BIN_DIR) / "fixtures" / "fixture_idle", prog);
+    std::filesystem::create_directories(drives.drive('C') / "TEMP");
+    kvt->opt.hwnd = make_window();
+    kvt->opt.tmpbuf_file = "C:\\TEMP\\kvtA.tmp";
+    kvt->set.winjob = "C:\\qel\\idleprog 20000 signal 20000";
+    kvt->kids.start_timeout_ms = 25000;
+    win::wsa_async_select(loop.frame, kvt->opt.hwnd, WM__SOCK, win::FD_READ | win::FD_CLOSE);
+    ::close(loop.host);
+    loop.host = -1;
+    const auto t0 = std::chrono::steady_clock::now();
+    newwin(*kvt, 5, COPRON_TEXT, 0);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(secs, 8.0) << "the start's wait ran on after the loss had ended the child";
+    EXPECT_TRUE(kvt->link.net_down_done) << "the loss was handled during the start";
+    EXPECT_EQ(kvt->kids.copro[0].st, CO_ST_FREE);
+    EXPECT_FALSE(kvt->kids.starts[0].process) << "the entry's process handle was released";
+    int quits = 0;
+    for (const Rec& r : g_recs)
+        if (r.msg == win::WM_COMMAND && r.hwnd == kvt->opt.hwnd && r.w == 1004) ++quits;
+    EXPECT_EQ(quits, 1) << "the frame is told to end";
+}
+
 TEST_F(LinkTest, StaleSocketNotificationIsIgnored) {
     kvt->opt.hwnd = make_window();
     on_sock_message(*kvt, static_cast<uintptr_t>(loop.frame + 100), win::WSAMAKESELECTREPLY(win::FD_CLOSE, 0));

@@ -625,6 +625,16 @@ uint32_t Process::wait_input_idle(uint32_t timeout_ms) {
         if (dispatcher) {
             dispatcher(slice);
             poll_ms = 0;
+            // What the dispatcher ran may have emptied this handle (moved it away): there is
+            // nothing left to wait for, and polling no descriptor would only run out the clock.
+            if (!valid()) {
+                set_last_error(plat::error::ERROR_INVALID_HANDLE);
+                return WAIT_FAILED;
+            }
+            if (idle_fd_ < 0) {
+                idle_ = true;
+                return 0;
+            }
         }
         pollfd pfd{idle_fd_, POLLIN, 0};
         int r = ::poll(&pfd, 1, poll_ms);

@@ -425,6 +425,44 @@ TEST(InputIdle, DispatcherRunsDuringTheWait) {
     p->wait();
 }
 
+// A handler run by the dispatcher may take the handle away (move it elsewhere) or finish a
+// wait of its own on it: the outer wait ends at once instead of polling nothing until its
+// time-out.
+TEST(InputIdle, HandleEmptiedOrFinishedDuringTheWaitEndsIt) {
+    DriveTree tree;
+    link_fixture(tree.drive('C') / "qel" / "idleprog", "fixture_idle");
+    for (bool move_away : {true, false}) {
+        auto p = create_process("idleprog 100 signal 20000");
+        ASSERT_TRUE(p);
+        std::optional<Process> taken;
+        set_wait_dispatcher([&](uint32_t max_ms) {
+            if (move_away && !taken) {
+                taken.emplace(std::move(*p));
+            } else if (!move_away) {
+                set_wait_dispatcher(nullptr);   // the nested wait below must not recurse
+                EXPECT_EQ(p->wait_input_idle(10000), 0u);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(max_ms));
+        });
+        auto t0 = std::chrono::steady_clock::now();
+        uint32_t r = p->wait_input_idle(15000);
+        set_wait_dispatcher(nullptr);
+        EXPECT_LT(ms_since(t0), 5000) << "move_away=" << move_away;
+        if (move_away) {
+            EXPECT_EQ(r, WAIT_FAILED);
+            EXPECT_EQ(plat::error::last_error(), plat::error::ERROR_INVALID_HANDLE);
+            ASSERT_TRUE(taken && taken->valid());
+            EXPECT_EQ(taken->exit_code(), STILL_ACTIVE) << "the child is the new handle's now";
+            taken->terminate(0);
+            taken->wait();
+        } else {
+            EXPECT_EQ(r, 0u);
+            p->terminate(0);
+            p->wait();
+        }
+    }
+}
+
 // ---- WinExec and ShellExecute --------------------------------------------------------------
 
 TEST(WinExec, SuccessStartsTheProgram) {
