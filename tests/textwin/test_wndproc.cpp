@@ -1,0 +1,343 @@
+// The window procedure with a real window and a recording frame window in this process.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/qt_env.h"
+#include "frame/messages.h"
+#include "plat/base/text/text.h"
+#include "plat/ui/clipboard.h"
+#include "plat/ui/scroll.h"
+#include "support/test_support.h"
+#include "textwin/kvtw.h"
+
+namespace {
+
+using namespace plat::win;
+using common_test::pump;
+
+struct Msg {
+    UINT msg;
+    WPARAM wp;
+    LPARAM lp;
+};
+std::vector<Msg> g_frame_log;
+
+LRESULT frame_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m >= WM_USER) g_frame_log.push_back({m, w, l});
+    return def_window_proc(h, m, w, l);
+}
+
+std::vector<Msg> frame_got(UINT msg) {
+    std::vector<Msg> out;
+    for (const auto& m : g_frame_log)
+        if (m.msg == msg) out.push_back(m);
+    return out;
+}
+
+class KvtwWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool registered = false;
+        if (!registered) {
+            WNDCLASS wc;
+            wc.class_name = "tw_test_frame";
+            wc.proc = frame_proc;
+            register_class(wc);
+            registered = true;
+        }
+        frame = create_window("tw_test_frame", "frame", WS_OVERLAPPEDWINDOW, 0, 0, 1000, 700);
+        ASSERT_NE(frame, 0u);
+        // The frame is another process in real use; here it is a window of this process,
+        // which the text window becomes a child of, so it must be shown for painting.
+        show_window(frame, SW_SHOWNORMAL);
+        k = std::make_unique<Kvtw>();
+        g_kvtw = k.get();
+        k->st.base = "C:\\";
+        k->st.f_hwnd = frame;
+        k->st.record_read = true;
+        k->st.full_wno = 7;
+        k->st.win_no = 7;
+        k->st.title = "Z0007 :";
+        k->st.wcolor[0] = 0;
+        k->st.wcolor[1] = 0xFFFFFF;
+        hwnd = create_text_window(*k, SW_SHOWNORMAL);
+        ASSERT_NE(hwnd, 0u);
+        install_crt_hooks(*k);
+        pump(20);
+        g_frame_log.clear();
+    }
+    void TearDown() override {
+        if (hwnd && is_window(hwnd)) destroy_window(hwnd);
+        if (frame) destroy_window(frame);
+        // WM_DESTROY (and WM__EXIT) posted the quit message that ends the program; the loop
+        // takes it here, so the next test's loops run.
+        EXPECT_EQ(run_message_loop(), 0);
+        g_kvtw = nullptr;
+    }
+    LRESULT send(UINT m, WPARAM w, LPARAM l) { return kvtw_wndproc(*k, hwnd, m, w, l); }
+
+    qel_test::DriveTree tree;
+    HWND frame = 0, hwnd = 0;
+    std::unique_ptr<Kvtw> k;
+};
+
+TEST_F(KvtwWindow, CreateSetsUpTheScreen) {
+    EXPECT_TRUE(k->wnd.created);
+    EXPECT_EQ(k->scr.line_mode, 25);
+    EXPECT_NE(k->dc.hmemdc_, nullptr);
+    RECT cr;
+    get_client_rect(hwnd, &cr);
+    EXPECT_EQ(k->wnd.frame_w, k->st.W - cr.right);
+    EXPECT_EQ(k->wnd.frame_h, k->st.H - cr.bottom);
+}
+
+TEST_F(KvtwWindow, HostDataIsExactlyTheBytesGiven) {
+    // A heap block of exactly cbData bytes: nothing after it may be read.
+    const char text[] = "HELLO";
+    auto buf = std::make_unique<char[]>(5);
+    std::memcpy(buf.get(), text, 5);
+    COPYDATASTRUCT cd{CD_CRT_DATA, 5, buf.get()};
+    k->set.debug = 1;  // the data is logged at level 1
+    std::filesystem::create_directories(tree.drive('C') / "qel/kvinf");
+    EXPECT_EQ(send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd)), 0);
+    EXPECT_EQ(row_text(k->scr, 0, 0, 6), "HELLO ");
+    auto log = qel_test::read_file(tree.drive('C') / "qel/kvinf/KvtwErrorLog.txt");
+    ASSERT_TRUE(log);
+    EXPECT_NE(log->find(plat::text::sj("は ") + "HELLO\r\n"), std::string::npos);
+
+    // 'C' only with WM_COPYDATA; unknown codes and empty blocks do nothing.
+    wm_copydata_ex(*k, hwnd, WM_USER, 0, &cd);
+    COPYDATASTRUCT other{'S', 5, buf.get()};
+    send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&other));
+    COPYDATASTRUCT none{CD_CRT_DATA, 9, nullptr};
+    send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&none));
+    EXPECT_EQ(k->scr.col, 5);
+}
+
+TEST_F(KvtwWindow, HandleTableTakesAtMost400Bytes) {
+    std::vector<int32_t> table(125);
+    for (int i = 0; i < 125; ++i) table[i] = 1000 + i;
+    COPYDATASTRUCT cd{CD_HWND_ALL, 500, table.data()};
+    send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd));
+    EXPECT_EQ(k->wnd.hwnd_all[0], 1000);
+    EXPECT_EQ(k->wnd.hwnd_all[99], 1099);
+    std::vector<int32_t> small = {5, 6};
+    COPYDATASTRUCT cd2{CD_HWND_ALL, 8, small.data()};
+    send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd2));
+    EXPECT_EQ(k->wnd.hwnd_all[1], 6);
+    EXPECT_EQ(k->wnd.hwnd_all[2], 1002);
+}
+
+TEST_F(KvtwWindow, ScrollBars) {
+    k->scr.virt_h = 1000;
+    k->scr.virt_w = 656;
+    k->wnd.scroll_opt = 0;
+    send(WM_SIZE, SIZE_RESTORED, MAKELPARAM(656, 408));
+    EXPECT_EQ(k->wnd.jubun, 3000);
+    send(WM_VSCROLL, plat::ui::SB_LINEDOWN, 0);
+    EXPECT_EQ(k->wnd.ypos, 0);  // scroll option 0: the bars do nothing
+
+    k->wnd.scroll_opt = 1;
+    send(WM_SIZE, SIZE_RESTORED, MAKELPARAM(656, 408));
+    pump(20);  // the scroll bars take their band: the client area shrinks (WM_SIZE again)
+    EXPECT_EQ(k->wnd.jubun, 0);
+    const int client = k->wnd.yclient;
+    ASSERT_GT(client, 300);
+    const int range = 1000 - client;
+    auto even = [](int v) { return v < 0 ? 0 : v / 2 * 2; };
+    int model = 0;
+    struct Step {
+        int code, pos;
+    } steps[] = {
+        {plat::ui::SB_LINEDOWN, 0}, {plat::ui::SB_THUMBPOSITION, 101}, {plat::ui::SB_THUMBTRACK, 300},
+        {plat::ui::SB_PAGEDOWN, 0}, {plat::ui::SB_PAGEDOWN, 0},        {plat::ui::SB_LINEUP, 0},
+        {plat::ui::SB_TOP, 0},      {plat::ui::SB_PAGEUP, 0},          {plat::ui::SB_BOTTOM, 0},
+    };
+    for (const auto& s : steps) {
+        int d = 0;
+        switch (s.code) {
+            case plat::ui::SB_LINEDOWN: d = range / 10; break;
+            case plat::ui::SB_LINEUP: d = -(range / 10); break;
+            case plat::ui::SB_PAGEDOWN: d = client; break;
+            case plat::ui::SB_PAGEUP: d = -client; break;
+            case plat::ui::SB_THUMBPOSITION: d = s.pos - model; break;
+            case plat::ui::SB_TOP: d = -model; break;
+            case plat::ui::SB_BOTTOM: d = range - model; break;
+        }
+        if (d) model = even(std::min(model + d, range));
+        send(WM_VSCROLL, MAKEWPARAM(s.code, s.pos), 0);
+        EXPECT_EQ(k->wnd.ypos, model) << s.code;
+        EXPECT_EQ(k->wnd.ypos % 2, 0);
+    }
+    EXPECT_EQ(k->wnd.ypos, even(range));
+    send(WM_VSCROLL, MAKEWPARAM(plat::ui::SB_THUMBPOSITION, 101), 0);
+    EXPECT_EQ(k->wnd.ypos, 100);  // even positions only
+    EXPECT_EQ(plat::ui::get_scroll_pos(hwnd, plat::ui::SB_VERT), 100);
+    // A range below 10: line down does nothing.
+    k->scr.virt_w = 664;
+    send(WM_SIZE, SIZE_RESTORED, MAKELPARAM(656, 408));
+    send(WM_HSCROLL, plat::ui::SB_LINEDOWN, 0);
+    EXPECT_EQ(k->wnd.xpos, 0);
+    // A smaller virtual screen: the position is cut to the new range.
+    k->scr.virt_h = client + 40;
+    send(WM_SIZE, SIZE_RESTORED, MAKELPARAM(656, client));
+    EXPECT_EQ(k->wnd.ypos, 40);
+    // Graphics mode: the bars do nothing.
+    k->dc.graphics = true;
+    send(WM_VSCROLL, plat::ui::SB_TOP, 0);
+    EXPECT_EQ(k->wnd.ypos, 40);
+    k->dc.graphics = false;
+}
+
+TEST_F(KvtwWindow, SystemCommands) {
+    EXPECT_EQ(send(WM_SYSCOMMAND, SC_MAXIMIZE, 0), 0);
+    EXPECT_EQ(send(WM_SYSCOMMAND, SC_MAXIMIZE | 2, 0), 0);
+    EXPECT_FALSE(is_zoomed(hwnd));
+    k->wnd.size_lock = 1;
+    EXPECT_EQ(send(WM_SYSCOMMAND, SC_SIZE, 0), 0);
+    k->wnd.move_lock = 1;
+    EXPECT_EQ(send(WM_SYSCOMMAND, SC_MOVE, 0), 0);
+}
+
+TEST_F(KvtwWindow, MessagesToTheFrame) {
+    send(WM_COMMAND, 6005, 0);
+    send(WM_COMMAND, 6181, 0);
+    auto menu = frame_got(WM__MENUCMD);
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(menu[0].wp, 5u);
+
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(send(WM__PRINTOUT, 0, 0), 0);
+    auto keys = frame_got(WM__KEYIN);
+    ASSERT_EQ(keys.size(), 3u);
+    for (auto& m : keys) {
+        EXPECT_EQ(m.wp, 7u);
+        EXPECT_EQ(m.lp, 0x47);
+    }
+
+    g_frame_log.clear();
+    send(WM_LBUTTONDOWN, 0, MAKELPARAM(108, 24));
+    send(WM_LBUTTONDOWN, MK_SHIFT, MAKELPARAM(108, 24));  // Shift: no click event
+    send(WM_LBUTTONDOWN, 0, MAKELPARAM(2, 1));            // margin: dot 0, 0
+    auto clicks = frame_got(WM__LBUTTONDOWN);
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_EQ(clicks[0].wp, 7u);
+    EXPECT_EQ(clicks[0].lp, (20 << 16) | 100);
+    EXPECT_EQ(clicks[1].lp, 0);
+
+    send(WM_NCMOUSEMOVE, 3, 4);
+    ASSERT_EQ(frame_got(WM__CHILD_MOUSEMOVE).size(), 1u);
+}
+
+TEST_F(KvtwWindow, RightClicks) {
+    qel_test::TempDir dir;
+    qel_test::ScopedEnv log("QEL_UI_LOG", (dir.path() / "ui.log").string());
+    struct Case {
+        int x, y;
+        size_t rbutton;
+        bool box;
+    } cases[] = {{5, 20, 0, false}, {5, 5, 0, true}, {100, 100, 1, false}};
+    for (const auto& c : cases) {
+        g_frame_log.clear();
+        std::filesystem::remove(dir.path() / "ui.log");
+        send(WM_RBUTTONDOWN, 0, MAKELPARAM(c.x, c.y));
+        auto pop = frame_got(WM__POPUP);
+        ASSERT_EQ(pop.size(), 1u);
+        EXPECT_EQ(pop[0].wp, 1u);
+        EXPECT_EQ(pop[0].lp, 7);
+        EXPECT_EQ(frame_got(WM__RBUTTONDOWN).size(), c.rbutton);
+        std::string ui = qel_test::read_file(dir.path() / "ui.log").value_or("");
+        EXPECT_EQ(ui.find("WM_RBUTTONDOWN") != std::string::npos, c.box) << ui;
+        if (c.box) {
+            EXPECT_NE(ui.find("子Windowの設定値"), std::string::npos);
+            EXPECT_NE(ui.find("親Windowの設定値"), std::string::npos);
+        }
+    }
+}
+
+TEST(KvtwImeBox, TextListsEveryFlag) {
+    std::string t = plat::text::cp932_to_utf8(ime_status_text(0x0009, 4, 0x0102, 99));
+    EXPECT_NE(t.find("対応言語モード：(0x0001)\n"), std::string::npos);
+    EXPECT_NE(t.find("ひらがなモード：(0x0000)\n"), std::string::npos);
+    EXPECT_NE(t.find("全角モード：(0x0008)：ON\n"), std::string::npos);
+    EXPECT_NE(t.find("無変換モード(0x0000)：OFF\n"), std::string::npos);
+    EXPECT_NE(t.find("変換モード：IME_SMODE_AUTOMATIC\n"), std::string::npos);
+    // The frame's section: katakana and no-conversion on, sentence mode 99 gives no line.
+    auto frame = t.substr(t.find("親Windowの設定値"));
+    EXPECT_NE(frame.find("カタカナモード：(0x0002)\n"), std::string::npos);
+    EXPECT_NE(frame.find("無変換モード(0x0100)：ON\n"), std::string::npos);
+    EXPECT_EQ(frame.find("IME_SMODE"), std::string::npos);
+}
+
+TEST_F(KvtwWindow, PasteOnTheCursorCellAndCopyAWordElsewhere) {
+    auto put_text = [&](const std::string& t) {
+        ASSERT_TRUE(plat::ui::open_clipboard(hwnd));
+        plat::ui::empty_clipboard();
+        plat::ui::set_clipboard_text_data(plat::ui::CF_TEXT, t);
+        plat::ui::close_clipboard();
+    };
+    put_text("ab");
+    send(WM_LBUTTONDBLCLK, MK_SHIFT, MAKELPARAM(10, 6));  // cursor cell (0, 0), a blank
+    auto keys = frame_got(WM__KEYIN);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(keys[0].lp, 'a');
+    EXPECT_EQ(keys[1].lp, 'b');
+
+    g_frame_log.clear();
+    put_text(std::string(300, 'x'));
+    send(WM_LBUTTONDBLCLK, MK_SHIFT, MAKELPARAM(10, 6));
+    EXPECT_TRUE(frame_got(WM__KEYIN).empty());  // over 256 bytes: nothing
+
+    // Row 1: "WORD   " and a long word of 200 bytes on row 2.
+    std::string row1 = "\r\nWORD  ";
+    COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(row1.size()), row1.data()};
+    send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd));
+    send(WM_LBUTTONDBLCLK, MK_SHIFT, MAKELPARAM(8 + 8 + 2, 4 + 16 + 3));  // row 1, column 1
+    auto got = [&] {
+        plat::ui::open_clipboard(hwnd);
+        auto t = plat::ui::get_clipboard_text_data();
+        plat::ui::close_clipboard();
+        return t.value_or("");
+    };
+    EXPECT_EQ(got(), "ORD");
+    for (int c = 0; c < 200; ++c) k->scr.ch[SCR_COLS * 2 + c] = 'q';  // a word longer than the row
+    send(WM_LBUTTONDBLCLK, MK_SHIFT, MAKELPARAM(8 + 2, 4 + 32 + 3));  // row 2: at most 140
+    EXPECT_EQ(got(), std::string(140, 'q'));
+    send(WM_LBUTTONDBLCLK, MK_SHIFT, MAKELPARAM(8 + 8 * 5 + 2, 4 + 16 + 3));  // a blank: nothing
+    EXPECT_EQ(got(), std::string(140, 'q'));
+    send(WM_LBUTTONDBLCLK, MK_SHIFT, MAKELPARAM(600, 390));  // outside the screen's cells
+    EXPECT_EQ(got(), std::string(140, 'q'));
+}
+
+TEST_F(KvtwWindow, PaintShowsTheScreenOnTheSurface) {
+    const char text[] = "\x1b[7mREV\x1b[0m";
+    COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(std::strlen(text)), text};
+    send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd));
+    flush_text(*k);
+    pump(100);  // the window is exposed once the loop has run
+    invalidate_rect(hwnd, nullptr, false);
+    update_window(hwnd);
+    // The repaint reaches the surface through the loop: wait for the row bands.
+    for (int i = 0; i < 100 && (window_surface(hwnd)->pixel(300, 200) & 0xFFFFFF) != 0; ++i) pump(20);
+    QImage img = window_image(*k);
+    ASSERT_FALSE(img.isNull());
+    EXPECT_TRUE(is_window_visible(hwnd));
+    int white = 0;
+    for (int y = 4; y < 20; ++y)
+        for (int x = 8; x < 8 + 24; ++x) white += (img.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
+    EXPECT_GT(white, 100);  // reverse video: white ground under the three letters
+    EXPECT_EQ(img.pixel(300, 200) & 0xFFFFFF, 0u);
+}
+
+TEST_F(KvtwWindow, ExitReleasesTheDrawingObjects) {
+    send(WM__EXIT, 0, 0);
+    EXPECT_EQ(k->dc.hmemdc_, nullptr);
+    EXPECT_EQ(k->dc.font, nullptr);
+    EXPECT_EQ(k->dc.class_brush, nullptr);
+}
+
+}  // namespace
