@@ -1,5 +1,7 @@
 #include "relay/tls_relay.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -63,6 +65,14 @@ enum class Io { progress, idle, want_read, want_write, closed };
 RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int drain_timeout_ms) {
     RelayStats stats;
     const int host_fd = SSL_get_fd(ssl);
+    // Keystrokes go out at once, not behind an unacknowledged segment whose acknowledgement
+    // the other side may hold back (Nagle against delayed acknowledgements).
+    const int one = 1;
+    ::setsockopt(terminal_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(host_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // One read takes what the host has sent, not a record header and then its body. Safe
+    // with the loop below: the host is only waited for after SSL_read wanted more bytes.
+    SSL_set_read_ahead(ssl, 1);
     Queue up(buffer_size);    // terminal -> host
     Queue down(buffer_size);  // host -> terminal
     bool term_open = true, host_open = true;
@@ -133,19 +143,25 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
         if (r == Io::closed) term_open = false;
         progress |= r == Io::progress;
 
-        Io w = write_host();
+        // Everything queued goes to the host (record after record) before the next read,
+        // so the next read from the frame can take a whole buffer at once.
+        Io w;
+        do {
+            w = write_host();
+            progress |= w == Io::progress;
+        } while (w == Io::progress && !up.empty());
         if (w == Io::closed) host_open = false;
-        progress |= w == Io::progress;
         if (w == Io::want_read) host_events |= POLLIN;
         if (w == Io::want_write) host_events |= POLLOUT;
 
         if (host_open) {
-            // Take everything the TLS layer already holds decrypted, as far as there is room.
+            // Take everything the host has sent, as far as there is room: records the TLS
+            // layer already holds (decrypted or read ahead) and what the socket has.
             Io h;
             do {
                 h = read_host();
                 progress |= h == Io::progress;
-            } while (h == Io::progress && SSL_pending(ssl) > 0);
+            } while (h == Io::progress);
             if (h == Io::closed) host_open = false;
             if (h == Io::want_read) host_events |= POLLIN;
             if (h == Io::want_write) host_events |= POLLOUT;
