@@ -212,13 +212,12 @@ TEST(Csi, SavedCursorAndCaretFlag) {
 
 TEST(Csi, KeyTextArrivingOneByteAtATime) {
     Term t;
-    const int id = 7;   // an id of the default table (whatever key carries it)
+    init_key_table(t.k.keys, 0);   // as the window's creation does
     int code = -1;
     for (int c = 0; c < KEY_TABLE_SIZE; ++c)
         if (t.k.keys.key_table[static_cast<size_t>(c)].id != 0) { code = c; break; }
-    if (code < 0) GTEST_SKIP() << "no programmable key";
+    ASSERT_GE(code, 0) << "the default table has programmable keys";
     int kid = t.k.keys.key_table[static_cast<size_t>(code)].id;
-    (void)id;
     std::string seq = esc("[" + std::to_string(kid) + ";4z");
     t.feed_one_by_one(seq + "AB\x1b");
     EXPECT_NE(t.k.crt.seq_len, 0) << "three of four bytes: still waiting";
