@@ -187,25 +187,30 @@ int net_link(const std::string& host, int port, int attempt, int timeout_ms, Rep
 }
 
 int set_server(bool all_interfaces, int* port, std::string& errmb) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        errmb = "bind error";
-        return -1;
-    }
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    auto make_socket = [] {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        return fd;
+    };
+    int fd = make_socket();
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(all_interfaces ? INADDR_ANY : INADDR_LOOPBACK);
-    for (int p = 30000; p >= 1024; --p) {
+    for (int p = 30000; fd >= 0 && p >= 1024; --p) {
         sa.sin_port = htons(static_cast<uint16_t>(p));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) {
-            if (::listen(fd, 5) != 0) break;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) continue;
+        if (::listen(fd, 5) == 0) {
             *port = p;
             return fd;
         }
+        // With SO_REUSEADDR two programs starting at once (two relays) can both bind a
+        // port that nobody listens on yet; only the first listen() wins. The loser goes
+        // on to the next port with a new socket (a bound socket cannot be bound again).
+        ::close(fd);
+        fd = make_socket();
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     errmb = "bind error";
     return -1;
 }

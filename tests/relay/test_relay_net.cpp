@@ -5,7 +5,9 @@
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <barrier>
 
 #include "relay/net.h"
 #include "relay/report.h"
@@ -198,6 +200,40 @@ TEST(RelayListener, PeerOfThisUserIsServedOthersAreClosed) {
     ::close(listener);
 }
 
+// Relays that start at the same moment (several frames, or a frame restarted while the
+// old relay still starts) try the same ports at once. With SO_REUSEADDR two of them can
+// bind one port that nobody listens on yet, and only one listen() succeeds: the other must
+// go on to the next port, not give up with "bind error".
+TEST(RelayListener, ListenersStartedTogetherEachGetAPortOfTheirOwn) {
+    constexpr int kThreads = 8, kRounds = 150;
+    std::barrier sync(kThreads);
+    std::atomic<int> failed{0};
+    std::vector<int> ports(kThreads * kRounds, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                sync.arrive_and_wait();
+                std::string err;
+                int port = 0;
+                int fd = relay::set_server(false, &port, err);
+                if (fd < 0) ++failed;
+                ports[r * kThreads + t] = port;
+                sync.arrive_and_wait();  // all listen at once before any closes
+                if (fd >= 0) ::close(fd);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failed.load(), 0) << "listeners that gave up";
+    for (int r = 0; r < kRounds; ++r) {
+        std::vector<int> round(ports.begin() + r * kThreads, ports.begin() + (r + 1) * kThreads);
+        std::sort(round.begin(), round.end());
+        EXPECT_EQ(std::adjacent_find(round.begin(), round.end()), round.end())
+            << "two listeners on one port in round " << r;
+    }
+}
+
 TEST(RelayConnect, ConnectTimesOutInsteadOfHanging) {
     // A listener whose backlog is full never completes a further connect: the time-out
     // must end the attempt.
@@ -229,7 +265,9 @@ TEST(RelayConnect, ConnectTimesOutInsteadOfHanging) {
     for (int fd : fill) ::close(fd);
     ::close(l);
 
-    EXPECT_EQ(relay::net_link("127.0.0.1", free_port(), 1, 2000, report, errmb),
+    const RefusedPort nobody;  // refused at once, never another test's listener
+    ASSERT_NE(nobody.port(), 0);
+    EXPECT_EQ(relay::net_link("127.0.0.1", nobody.port(), 1, 2000, report, errmb),
               relay::kNetLinkRetry);
     EXPECT_EQ(relay::net_link("no-such-host.invalid", 9200, 1, 2000, report, errmb),
               relay::kNetLinkFailed);

@@ -56,18 +56,22 @@ protected:
                          "velmorac");
     }
 
-    // s_server on a free loopback port with a leaf (and optionally a chain file).
+    // s_server on a loopback port of its own with a leaf (and optionally a chain file).
     std::unique_ptr<Child> start_server(const std::string& leaf, const std::string& chain,
                                         int* port, std::vector<std::string> extra = {}) {
-        *port = free_port();
-        std::vector<std::string> a = {"openssl", "s_server", "-accept",
-                                      "127.0.0.1:" + std::to_string(*port), "-cert",
-                                      certs_->pem(leaf).string(), "-key",
-                                      certs_->key(leaf).string(), "-quiet", "-naccept", "1"};
-        if (!chain.empty()) a.insert(a.end(), {"-cert_chain", certs_->pem(chain).string()});
-        a.insert(a.end(), extra.begin(), extra.end());
-        auto c = std::make_unique<Child>(a, work_.path() / "host_out.bin", true);
-        EXPECT_TRUE(wait_listening(*port, 10s)) << "s_server did not start";
+        auto make = [&](int p) {
+            std::vector<std::string> a = {"openssl", "s_server", "-accept",
+                                          "127.0.0.1:" + std::to_string(p), "-cert",
+                                          certs_->pem(leaf).string(), "-key",
+                                          certs_->key(leaf).string(), "-quiet", "-naccept", "1"};
+            if (!chain.empty()) a.insert(a.end(), {"-cert_chain", certs_->pem(chain).string()});
+            a.insert(a.end(), extra.begin(), extra.end());
+            return std::make_unique<Child>(a, work_.path() / "host_out.bin", true);
+        };
+        std::string why;
+        auto c = start_owned_listener(make, port, &why);
+        EXPECT_TRUE(c) << "s_server did not start: " << why
+                       << qel_test::read_file(work_.path() / "host_out.bin.err").value_or("");
         return c;
     }
 
@@ -101,6 +105,7 @@ protected:
                              const std::string& cert_name, std::vector<std::string> extra = {}) {
         int port = 0;
         auto server = start_server(leaf, chain, &port);
+        if (!server) return {};
         auto relay = start_relay("ssl://127.0.0.1=" + cert_name + ":" + std::to_string(port),
                                  extra);
         std::string rec = wait_final_report(report(), *relay, 20s);
@@ -131,6 +136,7 @@ std::string echoed(const std::string& cp932) {
 TEST_F(RelayProgram, ReadyRelayBothWaysAndTerminalCloseEndsIt) {
     int port = 0;
     auto server = start_server("valid", "inter", &port);
+    ASSERT_TRUE(server);
     auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(port));
     const std::string rec = wait_final_report(report(), *relay, 20s);
     ASSERT_FALSE(rec.empty());
@@ -165,6 +171,7 @@ TEST_F(RelayProgram, ReadyRelayBothWaysAndTerminalCloseEndsIt) {
 TEST_F(RelayProgram, ReportLinesInOrderOfANormalStart) {
     int port = 0;
     auto server = start_server("valid", "inter", &port);
+    ASSERT_TRUE(server);
     auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(port), {"-t"});
     const std::string rec = wait_final_report(report(), *relay, 20s);
     ASSERT_EQ(rec.substr(0, 2), "A:") << rec;
@@ -241,8 +248,11 @@ TEST_F(RelayProgram, NoVerifyOnceSkipsTheChecksTwiceDoesNot) {
 
 TEST_F(RelayProgram, BundleResults) {
     const std::string none = sj("E 有効な証明書 cert_velmorac.pem がありません ");
-    int port = free_port();  // nothing is reached: the bundle check ends the start first
-    const std::string target = "ssl://127.0.0.1=relay.test:" + std::to_string(port);
+    // Nobody listens on the target port for the whole test: a bundle that passes the check
+    // is followed by refused connects, never by another test's server.
+    const RefusedPort nobody;
+    ASSERT_NE(nobody.port(), 0);
+    const std::string target = "ssl://127.0.0.1=relay.test:" + std::to_string(nobody.port());
     auto run_with = [&](const std::string& bundle_bytes) {
         if (bundle_bytes.empty()) fs::remove(work_.path() / "cert_velmorac.pem");
         else std::ofstream(work_.path() / "cert_velmorac.pem", std::ios::binary) << bundle_bytes;
@@ -272,13 +282,16 @@ TEST_F(RelayProgram, BundleResults) {
     EXPECT_EQ(run_with(good), report_record(none + "-41"));
     cab::Constants seeded;
     seeded.seed = 0x01020304;
-    EXPECT_EQ(run_with(cab::seal(root_body(), seeded, "x", std::time(nullptr), "v")).substr(0, 2),
-              "E ");  // passes the check, then nobody listens on the port
+    // Passes the check, then nobody listens on the port.
+    EXPECT_EQ(run_with(cab::seal(root_body(), seeded, "x", std::time(nullptr), "v")),
+              report_record("E  127.0.0.1:" + std::to_string(nobody.port()) +
+                            sj(" への接続は出来ません")));
     fs::remove(work_.path() / "qel_link.ini");
 
     // A bundle that passes the check but holds no certificate cannot be the trust store.
     int sport = 0;
     auto server = start_server("valid", "inter", &sport);
+    ASSERT_TRUE(server);
     std::string nocert(1200, '#');
     nocert += "\n";
     std::ofstream(work_.path() / "cert_velmorac.pem", std::ios::binary)
@@ -305,7 +318,9 @@ TEST_F(RelayProgram, Errors) {
                   report_record("E no-such-host.invalid" + sj(" は存在しません")));
     }
     {
-        const int port = free_port();  // nobody listens: two attempts, then the error
+        const RefusedPort nobody;  // nobody listens: two attempts, then the error
+        ASSERT_NE(nobody.port(), 0);
+        const int port = nobody.port();
         auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(port));
         EXPECT_EQ(wait_final_report(report(), *relay, 30s),
                   report_record("E  127.0.0.1:" + std::to_string(port) + sj(" への接続は出来ません")));
@@ -316,6 +331,7 @@ TEST_F(RelayProgram, Errors) {
         int port = 0;
         auto server = start_server("valid", "inter", &port,
                                    {"-tls1_1", "-cipher", "DEFAULT:@SECLEVEL=0"});
+        ASSERT_TRUE(server);
         auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(port));
         EXPECT_EQ(wait_final_report(report(), *relay, 30s),
                   report_record(sj("E  SSL を使うことが出来ません")));
@@ -325,6 +341,7 @@ TEST_F(RelayProgram, Errors) {
 TEST_F(RelayProgram, HostCloseEndsTheRelayAfterDeliveringItsData) {
     int port = 0;
     auto server = start_server("valid", "inter", &port);
+    ASSERT_TRUE(server);
     auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(port));
     const std::string rec = wait_final_report(report(), *relay, 20s);
     ASSERT_EQ(rec.substr(0, 2), "A:") << rec;
@@ -342,6 +359,7 @@ TEST_F(RelayProgram, HostCloseEndsTheRelayAfterDeliveringItsData) {
 TEST_F(RelayProgram, SlowTerminalIsNoReasonToEndTheSession) {
     int port = 0;
     auto server = start_server("valid", "inter", &port);
+    ASSERT_TRUE(server);
     auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(port));
     const std::string rec = wait_final_report(report(), *relay, 20s);
     ASSERT_EQ(rec.substr(0, 2), "A:") << rec;

@@ -52,11 +52,14 @@ struct Child {
         return *this;
     }
 
-    static Child start(const std::vector<std::string>& args, bool pipes) {
+    // err_file: the child's stderr goes there (else it shares ours).
+    static Child start(const std::vector<std::string>& args, bool pipes, const fs::path& err_file = {}) {
         Child c;
         int pin[2] = {-1, -1}, pout[2] = {-1, -1};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
+        if (!err_file.empty())
+            posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (pipes) {
             EXPECT_EQ(pipe2(pin, O_CLOEXEC), 0);
             EXPECT_EQ(pipe2(pout, O_CLOEXEC), 0);
@@ -212,9 +215,11 @@ protected:
             args.push_back((dir_.path() / "proxy.port").string());
         }
         args.insert(args.end(), extra.begin(), extra.end());
-        host_ = Child::start(args, true);
-        std::string ready = wait_for_file_line(dir_.path() / "host.ready", "control=", 10000);
-        ASSERT_FALSE(ready.empty()) << "host not ready";
+        host_ = Child::start(args, true, dir_.path() / "host.err");
+        // Start-up waits are wide: a loaded two-core machine may take seconds to start a
+        // program built with the sanitizers. Nothing is measured by them.
+        std::string ready = wait_for_file_line(dir_.path() / "host.ready", "control=", 30000);
+        ASSERT_FALSE(ready.empty()) << "host not ready: " << host_err();
         control_port_ = value_after(ready, "control=");
         int udp_port = value_after(ready, "udp=");
         if (!impair.empty()) {
@@ -223,9 +228,10 @@ protected:
                                            (dir_.path() / "proxy.ready").string(), "--stats",
                                            (dir_.path() / "proxy.stats").string()};
             pa.insert(pa.end(), impair.begin(), impair.end());
-            proxy_ = Child::start(pa, false);
-            std::string pr = wait_for_file_line(dir_.path() / "proxy.ready", "port=", 10000);
-            ASSERT_FALSE(pr.empty()) << "proxy not ready";
+            proxy_ = Child::start(pa, false, dir_.path() / "proxy.err");
+            std::string pr = wait_for_file_line(dir_.path() / "proxy.ready", "port=", 30000);
+            ASSERT_FALSE(pr.empty()) << "proxy not ready: "
+                                     << qel_test::read_file(dir_.path() / "proxy.err").value_or("");
             std::ofstream(dir_.path() / "proxy.port") << value_after(pr, "port=") << "\n";
         }
     }
@@ -251,14 +257,31 @@ protected:
         return std::async(std::launch::async, [o, r] { return relay::run_udp_mode(o, *r); });
     }
 
-    // Waits for "A:%d" and connects as the frame.
-    int connect_frame() {
-        std::string a = wait_for_file_line(dir_.path() / "status", "A:", 20000);
-        if (a.empty()) return -1;
-        return connect_loopback(std::stoi(a.substr(2)));
+    // Waits for "A:%d" and connects as the frame. Gives up at once when the relay ended
+    // before its listener was ready (*why then tells the relay's last report, exit code
+    // and what the host said).
+    int connect_frame(std::future<int>& relay_done, std::string* why) {
+        const fs::path status = dir_.path() / "status";
+        auto until = Clock::now() + std::chrono::seconds(30);
+        while (Clock::now() < until) {
+            auto t = qel_test::read_file(status);
+            // The whole 80-byte record, never a half-written one.
+            if (t && t->size() >= 80 && t->rfind("A:", 0) == 0)
+                return connect_loopback(std::stoi(t->substr(2)));
+            if (relay_done.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) {
+                *why = "the relay ended with " + std::to_string(relay_done.get()) + " before \"A:\"";
+                break;
+            }
+        }
+        if (why->empty()) *why = "no \"A:\" within 30 s";
+        std::string last = qel_test::read_file(status).value_or("(no report file)");
+        *why += "; last report \"" + last.substr(0, last.find_last_not_of(std::string(" \0", 2)) + 1) +
+                "\"; host stderr: " + host_err() + "; host log: " + host_log().substr(0, 400);
+        return -1;
     }
 
     std::string host_log() const { return qel_test::read_file(dir_.path() / "host.log").value_or(""); }
+    std::string host_err() const { return qel_test::read_file(dir_.path() / "host.err").value_or(""); }
 
     static qel_test::TempDir* certs_;
     qel_test::TempDir dir_;
@@ -273,6 +296,9 @@ struct ImpairCase {
     const char* name;
     std::vector<std::string> args;
 };
+// The case's name stands for the value in test names and listings (CTest then shows
+// ".../loss", not the bytes of the struct).
+void PrintTo(const ImpairCase& c, std::ostream* os) { *os << c.name; }
 
 class UdpModeImpaired : public UdpMode, public ::testing::WithParamInterface<ImpairCase> {};
 
@@ -281,8 +307,9 @@ class UdpModeImpaired : public UdpMode, public ::testing::WithParamInterface<Imp
 TEST_P(UdpModeImpaired, EveryByteArrivesOnceAndInOrderBothWays) {
     start_host({}, GetParam().args.empty() ? std::vector<std::string>{"--seed", "1"} : GetParam().args);
     auto relay_done = start_relay(options());
-    int frame = connect_frame();
-    ASSERT_GE(frame, 0);
+    std::string why;
+    int frame = connect_frame(relay_done, &why);
+    ASSERT_GE(frame, 0) << why;
 
     const std::string up = pattern(24000, 7), down = pattern(30000, 11);
     std::string got_at_frame, got_at_host;
@@ -303,7 +330,9 @@ TEST_P(UdpModeImpaired, EveryByteArrivesOnceAndInOrderBothWays) {
     const auto& a = GetParam().args;
     bool lossy = std::find(a.begin(), a.end(), "--drop") != a.end() ||
                  std::find(a.begin(), a.end(), "--corrupt") != a.end();
-    if (!lossy) EXPECT_NE(host_log().find("\nEND\n"), std::string::npos) << host_log().substr(0, 400);
+    if (!lossy) {
+        EXPECT_NE(host_log().find("\nEND\n"), std::string::npos) << host_log().substr(0, 400);
+    }
     EXPECT_NE(host_log().find("ANSWER QEL-UDP-CLIENT EDITION 206 "), std::string::npos);
     proxy_.term();
     if (proxy_.pid > 0) {
@@ -324,8 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ImpairCase{"new_source_address", {"--seed", "7", "--rebind-every", "9"}},
                       ImpairCase{"all_at_once",
                                  {"--seed", "8", "--drop", "0.06", "--dup", "0.1", "--reorder", "0.2",
-                                  "--corrupt", "0.03", "--rebind-every", "25"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+                                  "--corrupt", "0.03", "--rebind-every", "25"}}));
 
 // A datagram with a foreign ID is answered "ERRID", a damaged one "ERRCRC"; neither
 // disturbs the stream.
@@ -336,8 +364,9 @@ TEST_F(UdpMode, ForeignIdAndDamagedDatagramsAreAnswered) {
         fs::permissions(dir_.path() / "udp_trace_bup.txt", fs::perms::owner_read | fs::perms::owner_write);
     }
     auto relay_done = start_relay(options());
-    int frame = connect_frame();
-    ASSERT_GE(frame, 0);
+    std::string why;
+    int frame = connect_frame(relay_done, &why);
+    ASSERT_GE(frame, 0) << why;
     const std::string up = pattern(5000, 1), down = pattern(6000, 2);
     std::string at_frame, at_host;
     pump(frame, up, at_frame, down.size(), host_.in, down, host_.out, at_host, up.size(), 60000);
@@ -369,6 +398,7 @@ struct FailureCase {
     std::vector<std::string> host_args;
     std::string text;
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class UdpModeFailure : public UdpMode, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -379,8 +409,9 @@ TEST_P(UdpModeFailure, FailureRecordReachesTheFrame) {
     relay::UdpOptions o = options();
     o.timings.line_timeout_ms = 700;
     auto relay_done = start_relay(o);
-    int frame = connect_frame();
-    ASSERT_GE(frame, 0);
+    std::string why;
+    int frame = connect_frame(relay_done, &why);
+    ASSERT_GE(frame, 0) << why;
     std::string got;
     auto until = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < until) {
@@ -416,8 +447,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "No mutch protcol ssl"},
                       FailureCase{"weak_key", {"--keys", "k1,k2,k3,k4,k5,k6,k7,k8", "--reply",
                                                std::string("UDP:USE-A 4000 ID good1 \x01\x01\x01\x01\x01\x01\x01\x01 good3 k4 good5 good6 good7 k8")},
-                                  "No mutch protcol ssl"}),
-    [](const auto& info) { return std::string(info.param.name); });
+                                  "No mutch protcol ssl"}));
 
 // Control channel refusals before the frame connects: report lines and exit codes.
 TEST_F(UdpMode, ControlChannelRefusals) {

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -119,9 +120,11 @@ inline int run(const std::vector<std::string>& argv, const fs::path& log) {
     return code ? *code : -1;
 }
 
-// A free loopback port (bound and released).
+// A loopback port that was free a moment ago (bound and released). Another program may
+// take it before the caller uses it: start a server on it only with start_owned_listener
+// (which checks who listens), and never use it as a port "nobody listens on" (RefusedPort).
 inline int free_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -132,21 +135,72 @@ inline int free_port() {
     return ntohs(sa.sin_port);
 }
 
+// A loopback TCP port on which nobody listens for as long as this object lives: a socket
+// is bound to it (without SO_REUSEADDR or SO_REUSEPORT) and never listens. A connect to
+// it is refused at once (the kernel answers with a reset: ECONNREFUSED), and no other
+// program can bind or listen on the port meanwhile, nor get it as the local port of a
+// connection. A port that was merely released (free_port) may be taken by another test's
+// server a moment later, and then "nobody listens" is no longer true.
+class RefusedPort {
+public:
+    RefusedPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) == 0)
+            port_ = ntohs(sa.sin_port);
+    }
+    ~RefusedPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+    int port() const { return port_; }  // 0 when no port could be held
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Inodes of the IPv4 TCP sockets in LISTEN state whose local port is `port` (from
+// /proc/net/tcp: "sl local rem st tx:rx tr:when retrnsmt uid timeout inode ...").
+inline std::vector<unsigned long> listening_inodes(int port) {
+    std::vector<unsigned long> out;
+    std::ifstream in("/proc/net/tcp");
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+        unsigned la = 0, lp = 0, ra = 0, rp = 0, st = 0, uid = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line.c_str(), " %*d: %8X:%4X %8X:%4X %2X %*x:%*x %*x:%*x %*x %u %*d %lu",
+                        &la, &lp, &ra, &rp, &st, &uid, &inode) == 7 &&
+            static_cast<int>(lp) == port && st == 0x0A)
+            out.push_back(inode);
+    }
+    return out;
+}
+
+// True when the process holds a descriptor of the socket with this inode.
+inline bool process_holds_socket(pid_t pid, unsigned long inode) {
+    const std::string want = "socket:[" + std::to_string(inode) + "]";
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (fs::read_symlink(it->path(), ec).string() == want) return true;
+        ec.clear();
+    }
+    return false;
+}
+
 // True once a socket listens on the port (read from /proc/net/tcp, so that no connection
-// is spent on probing).
+// is spent on probing). Says nothing of whose socket it is: see start_owned_listener.
 inline bool wait_listening(int port, std::chrono::milliseconds limit) {
-    char want[16];
-    std::snprintf(want, sizeof want, ":%04X ", port);
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        std::ifstream in("/proc/net/tcp");
-        std::string line;
-        while (std::getline(in, line)) {
-            // local address is the second column; state 0A is LISTEN
-            auto p = line.find(want);
-            if (p != std::string::npos && p < 30 && line.find(" 0A ") != std::string::npos)
-                return true;
-        }
+        if (!listening_inodes(port).empty()) return true;
         std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -237,6 +291,44 @@ inline std::string wait_final_report(const fs::path& file, Child& relay,
         std::this_thread::sleep_for(20ms);
     }
     return {};
+}
+
+// Starts a server program that listens on a loopback port named on its command line, and
+// makes sure the listener on that port is the program's own: `make` gets a port that was
+// free a moment ago and starts the program. Another test may take the port first; then
+// the program cannot bind it (it ends, or never listens) or someone else's socket listens
+// there, and the start is repeated on a new port. Returns the child (its port in *port)
+// or nullptr after `attempts` failed starts. `limit` is each start's wait for the listener:
+// wide, because a loaded machine may take seconds to start a program under the sanitizers.
+template <class Make>
+std::unique_ptr<Child> start_owned_listener(Make make, int* port, std::string* why,
+                                            int attempts = 5,
+                                            std::chrono::milliseconds limit = 30s) {
+    for (int i = 0; i < attempts; ++i) {
+        *port = free_port();
+        std::unique_ptr<Child> c = make(*port);
+        if (!c || c->pid() <= 0) {
+            *why = "the server program could not be started";
+            return nullptr;
+        }
+        auto end = std::chrono::steady_clock::now() + limit;
+        bool ended = false;
+        while (std::chrono::steady_clock::now() < end) {
+            bool mine = false;
+            for (unsigned long inode : listening_inodes(*port))
+                mine = mine || process_holds_socket(c->pid(), inode);
+            if (mine) return c;
+            if (c->wait_exit(0ms)) {
+                ended = true;
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        *why += "start " + std::to_string(i + 1) + " on port " + std::to_string(*port) +
+                (ended ? ": the server ended (port taken by another program?); "
+                       : ": the server never listened on its port; ");
+    }
+    return nullptr;
 }
 
 // The test certificates, made once per test program with the openssl command.

@@ -1,6 +1,7 @@
 // qel_udphost: the host's side of the relay's UDP mode, for tests and for trying the relay
 // by hand. It serves one TLS control connection (question line, the relay's answer, the
-// reply with UDP port, ID and eight key strings), then runs the datagram transport in the
+// reply with UDP port, ID and eight key strings; a connection that fails the TLS handshake
+// or closes before answering is dropped and the next one served), then runs the datagram transport in the
 // host role: bytes read from stdin go to the relay's frame, bytes from the frame are
 // written to stdout. When stdin ends, "END" goes out once everything is acknowledged.
 //
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
     sa.sin_family = AF_INET;
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     sa.sin_port = htons(static_cast<uint16_t>(a.control_port));
-    if (bind(lst, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(lst, 1) != 0)
+    if (bind(lst, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(lst, 8) != 0)
         die("cannot listen on the control port");
     int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in ua{};
@@ -182,13 +183,48 @@ int main(int argc, char** argv) {
         SSL_CTX_use_PrivateKey_file(ctx, a.key.c_str(), SSL_FILETYPE_PEM) != 1)
         die("cannot load the certificate or key");
 
-    int cfd = accept4(lst, nullptr, nullptr, SOCK_CLOEXEC);
-    if (cfd < 0) die("accept failed");
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, cfd);
-    if (SSL_accept(ssl) != 1) {
-        ERR_print_errors_fp(stderr);
-        die("TLS handshake failed");
+    // The control port is an ordinary loopback port: another program on the machine may
+    // connect to it by mistake (a port it thinks closed, a probe). Such a connection is
+    // dropped and the host waits for the next one: the session is the first connection
+    // that completes the TLS handshake and answers the question (or, with --no-question,
+    // the first that completes the handshake).
+    int cfd = -1;
+    SSL* ssl = nullptr;
+    for (;;) {
+        cfd = accept4(lst, nullptr, nullptr, SOCK_CLOEXEC);
+        if (cfd < 0) die("accept failed");
+        // A stray peer that connects and then says nothing must not hold the host for long
+        // (the relay's hello follows its connect at once).
+        timeval tv{10, 0};
+        setsockopt(cfd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ssl = SSL_new(ctx);
+        SSL_set_fd(ssl, cfd);
+        auto drop = [&](const char* why) {
+            std::fprintf(stderr, "qel_udphost: connection dropped: %s\n", why);
+            ERR_print_errors_fp(stderr);
+            SSL_free(ssl);
+            ssl = nullptr;
+            close(cfd);
+            cfd = -1;
+        };
+        if (SSL_accept(ssl) != 1) {
+            drop("TLS handshake failed");
+            continue;
+        }
+        tv = timeval{0, 0};
+        setsockopt(cfd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (a.no_question) break;
+        for (int i = 0; i < a.noise_lines; ++i) ssl_write_line(ssl, "host banner line " + std::to_string(i) + "\r\n");
+        ssl_write_line(ssl, "please identify: " + a.question + "\r\n");
+        std::string answer;
+        if (!ssl_read_line(ssl, cfd, answer)) {
+            drop("no answer");
+            continue;
+        }
+        if (!answer.empty() && answer.back() == '\n') answer.pop_back();
+        log.line("ANSWER " + answer);
+        if (answer.rfind(a.answer, 0) != 0) die("the relay's answer has unexpected words");
+        break;
     }
 
     if (a.no_question) {
@@ -197,13 +233,6 @@ int main(int argc, char** argv) {
         SSL_read(ssl, &c, 1);
         return 0;
     }
-    for (int i = 0; i < a.noise_lines; ++i) ssl_write_line(ssl, "host banner line " + std::to_string(i) + "\r\n");
-    ssl_write_line(ssl, "please identify: " + a.question + "\r\n");
-    std::string answer;
-    if (!ssl_read_line(ssl, cfd, answer)) die("no answer from the relay");
-    if (!answer.empty() && answer.back() == '\n') answer.pop_back();
-    log.line("ANSWER " + answer);
-    if (answer.rfind(a.answer, 0) != 0) die("the relay's answer has unexpected words");
 
     int advertised = bound_port(udp);
     if (!a.advertise_file.empty()) {
