@@ -1,0 +1,89 @@
+// Fuzz target for the text window's byte interpreter with its CSI handler and screen model,
+// drawing switched off. The first input byte picks the set-up (EUC-JP reading, no-wrap,
+// 20-line mode, character size); the rest is host data. Window commands reach a hook that
+// delivers more host data from inside the command, as a box's loop would. After every
+// byte the state the rest of the window relies on is checked.
+// fuzz-libs: qel_textwin
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "textwin/crt.h"
+#include "textwin/kvtw.h"
+#include "textwin/screen.h"
+
+#define CHECK(cond) \
+    do {            \
+        if (!(cond)) __builtin_trap(); \
+    } while (0)
+
+namespace {
+
+struct NoDraw : TzSink {
+    void draw_run(int, int, std::string_view bytes, uint8_t) override {
+        CHECK(!bytes.empty() && bytes.size() <= RUN_MAX);
+    }
+    void repaint_all() override {}
+    void invert_cell(int, int, int) override {}
+    void make_masks() override {}
+    void clear_area(int, int, int, int) override {}
+    void graphics_redraw() override {}
+};
+
+struct NestedHooks : CrtHooks {
+    int depth = 0;
+    std::string_view nested;
+    void w_command(Kvtw& k, const CsiParams&, std::string_view text) override {
+        CHECK(text.find('\0') == std::string_view::npos);
+        if (depth > 1) return;
+        ++depth;
+        crt_block(k, nested);
+        --depth;
+    }
+    void graph_cmd(Kvtw&, std::string_view text) override {
+        CHECK(!text.empty() && text.back() == '\r' && text.size() <= SEQ_CMD_MAX - 3);
+    }
+};
+
+void check(const Kvtw& k) {
+    const Screen& s = k.scr;
+    CHECK(s.rows >= 1 && s.rows <= ROWS_MAX);
+    CHECK(s.cols >= 1 && s.cols <= COLS_MAX);
+    CHECK(s.row >= 0 && s.row < s.rows);
+    CHECK(s.col >= 0 && s.col <= SCR_COLS);
+    CHECK(s.top >= 0 && s.top < s.bottom && s.bottom <= s.rows);
+    CHECK(s.run.len >= 0 && s.run.len <= RUN_MAX);
+    CHECK((s.attr & (ATTR_LEAD | ATTR_TRAIL)) == 0);
+    CHECK(k.crt.seq_len >= 0 && k.crt.seq_len < SEQ_MAX);
+    CHECK(k.crt.lead == 0 || (k.crt.lead >= 0x80 && k.crt.lead <= 0xFC));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    const uint8_t setup = data[0];
+    auto kp = std::make_unique<Kvtw>();
+    Kvtw& k = *kp;
+    NoDraw draw;
+    NestedHooks hooks;
+    hooks.nested = "\x1b[2J\x1b[5;7r\x82\xa0\n";
+    k.dc.sink = &draw;
+    k.crt.hooks = &hooks;
+    static const int sizes[4] = {16, 20, 24, 32};
+    int cs = sizes[setup >> 6];
+    k.st.h = cs;
+    k.st.w = cs / 2;
+    k.st.s = cs / 16.0;
+    if (setup & 1) k.keys.recv_code = RECV_CODE_UJIS;
+    set_line_mode(k, (setup & 2) ? 20 : 25);
+    k.scr.nowrap = (setup & 4) != 0;
+    check(k);
+    for (size_t i = 1; i < size; ++i) {
+        crt(k, data[i]);
+        check(k);
+    }
+    flush_text(k);
+    return 0;
+}
