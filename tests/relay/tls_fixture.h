@@ -276,14 +276,25 @@ inline std::string random_bytes(std::size_t n, unsigned seed) {
 
 // Waits until the report file holds a record whose first byte is 'A', 'E' or 'S' (as the
 // frame polls it); returns the 80 bytes, or "" when the relay ended or time ran out first.
+// An 'E' or 'S' record is the relay's last word: the relay ends right after it, and the
+// record is read again once it has (within 10 s), so a failure reported twice in a row
+// (connect failures are) is compared by its final text, not by whichever write the poll
+// happened to catch.
 inline std::string wait_final_report(const fs::path& file, Child& relay,
                                      std::chrono::milliseconds limit) {
+    auto is_final = [](const std::optional<std::string>& b) {
+        return b && !b->empty() && ((*b)[0] == 'A' || (*b)[0] == 'E' || (*b)[0] == 'S');
+    };
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         auto bytes = qel_test::read_file(file);
-        if (bytes && !bytes->empty() &&
-            ((*bytes)[0] == 'A' || (*bytes)[0] == 'E' || (*bytes)[0] == 'S'))
+        if (is_final(bytes)) {
+            if ((*bytes)[0] != 'A' && relay.wait_exit(10s)) {
+                auto last = qel_test::read_file(file);
+                if (is_final(last)) return *last;
+            }
             return *bytes;
+        }
         if (relay.wait_exit(0ms)) {
             bytes = qel_test::read_file(file);
             return bytes ? *bytes : std::string();
