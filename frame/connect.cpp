@@ -12,7 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/ca_bundle.h"
 #include "common/text_helpers.h"
@@ -124,6 +126,44 @@ bool key_file_ok(Kvt& k, const std::string& path, int number) {
     return reg == 0;
 }
 
+// The numbers kKeyLast..kKeyFirst for which the folder holds an entry "ango_%04d" (any
+// case), highest first. One listing instead of one path lookup per possible number.
+std::vector<int> listed_key_numbers(const std::string& folder) {
+    std::vector<int> numbers;
+    for (const plat::fs::FindData& f : plat::fs::find_files(folder + "\\ango_*")) {
+        const std::string& name = f.name;
+        if (name.size() != 9 || !plat::path::names_equal(std::string_view(name).substr(0, 5), "ango_")) continue;
+        int n = 0;
+        bool digits = true;
+        for (size_t i = 5; i < 9 && digits; ++i) {
+            digits = name[i] >= '0' && name[i] <= '9';
+            n = n * 10 + (name[i] - '0');
+        }
+        if (digits && n >= kKeyLast && n <= kKeyFirst) numbers.push_back(n);
+    }
+    std::sort(numbers.begin(), numbers.end(), std::greater<int>());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
+}  // namespace
+
+int find_link_key(Kvt& k, const std::string& folder, std::string* path) {
+    // The numbers are tried from the highest down, as a walk from 3999 to 1000 would, but
+    // only those the folder holds: every other number has no file to open.
+    for (int n : listed_key_numbers(folder)) {
+        std::string p = key_path(folder, n);
+        if (!plat::fs::exists(p)) continue;
+        if (key_file_ok(k, p, n)) {
+            if (path) *path = p;
+            return n;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
 // The link key set-up after the connect (a login ID is given).
 void link_key_setup(Kvt& k, const FrameDC& dc) {
     LinkState& L = k.link;
@@ -132,15 +172,7 @@ void link_key_setup(Kvt& k, const FrameDC& dc) {
     int number = 0;
     std::string path;
     if (L.sslmode != 1) {
-        for (int n = kKeyFirst; n >= kKeyLast; --n) {
-            std::string p = key_path(folder, n);
-            if (!plat::fs::exists(p)) continue;
-            if (key_file_ok(k, p, n)) {
-                number = n;
-                path = p;
-                break;
-            }
-        }
+        number = find_link_key(k, folder, &path);
         if (number != 0 && !L.current_param.empty()) {
             const std::string wanted = folder + "\\" + L.current_param;
             bool found = false;

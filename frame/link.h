@@ -10,11 +10,14 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "frame/messages.h"
+#include "plat/base/process/process.h"
 
 struct Kvt;
 
@@ -164,9 +167,26 @@ int ssl_proxy_start(Kvt& kvt, const std::string& target, const std::string& logi
 // Age of cert_velmorac.pem in the current folder in days, -1 failed check, -2 unreadable.
 int check_cert_pem(std::string& message);
 int make_child_host_name(Kvt& kvt, const std::string& host_text);
+// The link key set-up's key file: the highest-numbered key file "ango_%04d" (1000..3999) in
+// the Windows folder that opens, carries its own number and whose check register comes out
+// 0; its number, with *path set to folder + "\\ango_%04d". 0 (path untouched) when none.
+// The folder is listed once; names match ignoring case, as the file system opens them.
+int find_link_key(Kvt& kvt, const std::string& folder, std::string* path);
 int OnCut(Kvt& kvt);
 // Removes what a relay start left behind (its private report folder). For the frame's end.
 void link_release(Kvt& kvt);
+
+// The reconnect of net_down_job starts a new frame: this program's own file on the host,
+// with this frame's arguments.
+// The running program's file: the file name of its module path (opt.own_path, else
+// "kvt.exe") in the program's own folder, also without ".exe" (our programs carry none on
+// this system). Empty when no such file is there.
+std::filesystem::path own_program_file(const Kvt& kvt);
+// Starts `program` with the arguments of a command line (CP932, its first item is not
+// used) shown normally; the new process reads that same line back as its own command line.
+// nullopt with plat::error::last_error() set when it cannot start.
+std::optional<plat::process::Process> start_frame_copy(const std::filesystem::path& program,
+                                                       std::string_view command_line);
 
 // Child-table helpers of the link (net-down handling).
 int count_windows(Kvt& kvt);

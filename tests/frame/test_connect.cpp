@@ -181,6 +181,108 @@ TEST_F(ConnectTest, ParameterTextChoosesTheKeyFile) {
     ::close(h);
 }
 
+// ---- key file search ---------------------------------------------------------------------------
+
+// Bytes of a key file carrying the number `own`; with `valid` its check register comes
+// out 0, otherwise the last byte is off by one.
+std::string key_bytes(int own, bool valid = true) {
+    std::string key;
+    key += static_cast<char>(own & 0xFF);
+    key += static_cast<char>(own >> 8);
+    for (int i = 0; i < 30; ++i) key += static_cast<char>(i * 7 + own);
+    uint16_t reg = 0;
+    for (char c : key) reg = crc16_step(reg, static_cast<uint8_t>(c));
+    uint16_t crc = static_cast<uint16_t>((reg >> 8) | (reg << 8));
+    key += static_cast<char>(crc & 0xFF);
+    key += static_cast<char>((crc >> 8) + (valid ? 0 : 1));
+    return key;
+}
+
+TEST_F(ConnectTest, KeySearchTakesTheHighestValidFileOfTheFolder) {
+    struct File {
+        const char* name;  // below C:\qel\kvnet; a name ending in '/' is a folder
+        int own;
+        bool valid;
+    };
+    struct Case {
+        const char* what;
+        std::vector<File> files;
+        int want;
+    } cases[] = {
+        {"empty folder", {}, 0},
+        {"bad check and wrong own number are passed over; names ignore case",
+         {{"ango_3999", 3999, false}, {"ango_3500", 3400, true}, {"ANGO_3300", 3300, true}, {"ango_3200", 3200, true}},
+         3300},
+        {"names outside the pattern or the range are no key files",
+         {{"ango_4000", 4000, true},
+          {"ango_0999", 999, true},
+          {"ango_12345", 1234, true},
+          {"ango_3700.bak", 3700, true},
+          {"xango_3600", 3600, true},
+          {"ango_3a00", 3000, true},
+          {"ango_3800/", 0, false},
+          {"ango_1000", 1000, true}},
+         1000},
+        {"of two spellings the one the file system opens counts",
+         {{"ango_2400", 2400, false}, {"ANGO_2400", 2400, true}, {"Ango_2300", 2300, true}},
+         2300},
+        {"a file too short for its number",
+         {{"ango_2500", 0, true}, {"ango_2100", 2100, true}},
+         2100},
+    };
+    const auto folder_host = drives.drive('C') / "qel" / "kvnet";
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(folder_host);
+        std::filesystem::create_directories(folder_host);
+        for (const File& f : c.files) {
+            std::string name = f.name;
+            if (name.back() == '/')
+                std::filesystem::create_directories(folder_host / name.substr(0, name.size() - 1));
+            else if (f.own == 0)
+                drives.write("C/qel/kvnet/" + name, "\x01");
+            else
+                drives.write("C/qel/kvnet/" + name, key_bytes(f.own, f.valid));
+        }
+        std::string path = "untouched";
+        EXPECT_EQ(find_link_key(*kvt, "C:\\qel\\kvnet", &path), c.want) << c.what;
+        char want_path[40];
+        std::snprintf(want_path, sizeof want_path, "C:\\qel\\kvnet\\ango_%04d", c.want);
+        EXPECT_EQ(path, c.want ? std::string(want_path) : "untouched") << c.what;
+    }
+}
+
+TEST_F(ConnectTest, KeySearchShowsEachOpenedFileWithSysprintAndStopsAtTheFirstValid) {
+    drives.write("C/qel/kvnet/ango_3999", key_bytes(3999, false));
+    drives.write("C/qel/kvnet/ango_3500", key_bytes(3400));
+    drives.write("C/qel/kvnet/ango_3300", key_bytes(3300));
+    drives.write("C/qel/kvnet/ango_3200", key_bytes(3200));
+    kvt->opt.sysprint = 1;
+    EXPECT_EQ(find_link_key(*kvt, "C:\\qel\\kvnet", nullptr), 3300);
+    std::string log = ui_lines();
+    std::vector<std::string> shown;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("box|暗号パス|", 0) == 0) {
+            size_t from = std::string("box|暗号パス|").size();
+            shown.push_back(line.substr(from, line.find('|', from) - from));
+        }
+    EXPECT_EQ(shown, (std::vector<std::string>{"C:\\qel\\kvnet\\ango_3999", "C:\\qel\\kvnet\\ango_3500",
+                                               "C:\\qel\\kvnet\\ango_3300"}))
+        << log;
+}
+
+// The search lists the folder once: a key file at the bottom of the range is found at once,
+// not after a lookup of every higher number.
+TEST_F(ConnectTest, KeySearchCostsOneListingNotOneLookupPerNumber) {
+    drives.write("C/qel/kvnet/ango_1000", key_bytes(1000));
+    for (int i = 0; i < 200; ++i) drives.write("C/qel/kvnet/other_" + std::to_string(i), "x");
+    auto t0 = std::chrono::steady_clock::now();
+    std::string path;
+    for (int round = 0; round < 3; ++round) ASSERT_EQ(find_link_key(*kvt, "C:\\qel\\kvnet", &path), 1000);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 1000.0) << "three searches";
+}
+
 TEST_F(ConnectTest, LoginThatCannotNameItsFileIsRefused) {
     for (const char* login : {"../../etc", "a:b", "abcdefghijklmnopqrstuvwxyz0123"}) {
         Listener host;

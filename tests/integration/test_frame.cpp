@@ -362,13 +362,12 @@ TEST_F(FrameTest, ScrambledTrafficBothWays) {
     settings();
     std::string body;
     for (int i = 0; i < 400; ++i) body.push_back(static_cast<char>((i * 131 + 17) & 0xFF));
-    // A key file near the top of the numbers the frame tries (3999 downwards): every
-    // number tried costs a lookup in the drive tree.
-    std::string keyfile = key_file_bytes(3990, body);
-    tree_.write("C/qel/kvnet/ango_3990", keyfile);
+    // A key file of an ordinary number (the frame lists the key folder once).
+    std::string keyfile = key_file_bytes(1234, body);
+    tree_.write("C/qel/kvnet/ango_1234", keyfile);
     ASSERT_NO_FATAL_FAILURE(connect({}, "user1"));
     // The link key set-up: login and key number, then the check text (none yet).
-    EXPECT_TRUE(host_.expect(frame(0, 'z', "Auser1 3990"), 30000));
+    EXPECT_TRUE(host_.expect(frame(0, 'z', "Auser1 1234"), 30000));
     EXPECT_TRUE(host_.expect(frame(0, 'z', "B"), 10000));
     const int offset = 10, length = 200;
     ASSERT_TRUE(host_.send_block(0, 'z', "12:34:" + std::to_string(offset) + ":" + std::to_string(length)));
