@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "frame/children.h"
 #include "frame/framelog.h"
@@ -14,6 +16,7 @@
 #include "frame/messages.h"
 #include "plat/base/clock/clock.h"
 #include "plat/base/error/error.h"
+#include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/msgbox.h"
@@ -373,10 +376,17 @@ void net_down_job(Kvt& k) {
                                      ui::MB_SYSTEMMODAL | ui::MB_ICONERROR | ui::MB_YESNO);
         if (answer == ui::IDYES) {
             // A new frame with this frame's own command line, started directly (no shell).
-            plat::process::StartOptions so;
-            so.show = plat::process::SW_SHOWNORMAL;
+            // The program is this program's own file: the line's first item may be a host
+            // path (a frame started from a terminal) that no Windows path lookup resolves.
             std::string line = plat::process::command_line();
-            auto p = plat::process::create_process(line, so);
+            std::optional<plat::process::Process> p;
+            if (std::filesystem::path own = own_program_file(k); !own.empty()) {
+                p = start_frame_copy(own, line);
+            } else {
+                plat::process::StartOptions so;
+                so.show = plat::process::SW_SHOWNORMAL;
+                p = plat::process::create_process(line, so);
+            }
             if (p) {
                 p->wait_input_idle(plat::process::INFINITE);
             } else {
@@ -392,6 +402,32 @@ void net_down_job(Kvt& k) {
     send_all_children(k, WM__EXIT, 0, 0);
     for (int i = 0; i < COPRO_MAX; ++i) clear_child_entry(k, i);
     if (k.opt.hwnd) win::send_message(k.opt.hwnd, win::WM_COMMAND, 1004, 0);
+}
+
+std::filesystem::path own_program_file(const Kvt& k) {
+    const std::filesystem::path folder = plat::process::own_folder();
+    if (folder.empty()) return {};
+    const std::string module = k.opt.own_path.empty() ? plat::path::module_file_name("kvt") : k.opt.own_path;
+    const plat::path::SplitPath parts = plat::path::split_path(module);
+    std::vector<std::string> names{parts.name + parts.ext};
+    if (plat::path::names_equal(parts.ext, ".exe")) names.push_back(parts.name);
+    for (const std::string& name : names) {
+        if (parts.name.empty()) break;
+        std::filesystem::path file = folder / plat::text::cp932_to_utf8(name);
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(file, ec)) return file;
+    }
+    return {};
+}
+
+std::optional<plat::process::Process> start_frame_copy(const std::filesystem::path& program,
+                                                       std::string_view command_line) {
+    const std::vector<std::string> items = plat::process::split_command_line(command_line);
+    std::vector<std::string> args;
+    for (size_t i = 1; i < items.size(); ++i) args.push_back(plat::text::cp932_to_utf8(items[i]));
+    plat::process::StartOptions so;
+    so.show = plat::process::SW_SHOWNORMAL;
+    return plat::process::start_host(program, args, so, plat::text::cp932_to_utf8(command_line));
 }
 
 // ---- check register -------------------------------------------------------------------------

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "frame/tmpbuf.h"
+#include "plat/base/path/path.h"
+#include "plat/ui/script.h"
 #include "plat/base/process/process.h"
 
 namespace {
@@ -25,6 +27,8 @@ constexpr const char* kSelf = "frame_test_children_process";
 // ---- the child side ------------------------------------------------------------------------
 
 FILE* g_log = nullptr;
+// This test program's arguments as it was started (before GoogleTest takes its own).
+std::vector<std::string> g_args;
 
 void child_log(const std::string& line) {
     if (g_log == nullptr) return;
@@ -74,6 +78,14 @@ int child_main(const std::string& mode, int argc, char** argv) {
     const std::string cl = plat::process::command_line();
     child_log("cmdline " + cl);
     if (mode == "exit") return 3;
+    if (mode == "restart") {
+        // Started as the new frame of a reconnect: tells what it was given.
+        std::string args;
+        for (int i = 1; i < argc; ++i) args += std::string("|") + argv[i];
+        child_log("restart args" + args);
+        child_log("restart show " + std::to_string(plat::process::start_show_state(-1)));
+        return 0;
+    }
     if (mode == "hang") {
         std::this_thread::sleep_for(std::chrono::seconds(60));
         return 0;
@@ -297,10 +309,51 @@ TEST_F(ChildProcessTest, ClosingAStartingChildEndsIt) {
     EXPECT_TRUE(process_gone(pid, 5000));
 }
 
+// The reconnect after a lost connection starts a new frame: this program's own file with
+// this process's arguments and command line. The test program is started with a host path
+// (a program item that no Windows path lookup resolves), as a frame started from a
+// terminal is. The copy comes up in the "restart" child mode and reports what it got.
+TEST_F(ChildProcessTest, LostConnectionWithYesStartsThisProgramAgainWithItsArguments) {
+    qel_test::ScopedEnv mode("QEL_FC_CHILD", "restart");
+    qel_test::TempDir ui;
+    std::ofstream(ui.path() / "ui.txt") << "IDYES\n";
+    qel_test::ScopedEnv ui_log("QEL_UI_LOG", (ui.path() / "ui.log").string());
+    qel_test::ScopedEnv ui_script("QEL_UI_SCRIPT", (ui.path() / "ui.txt").string());
+    plat::ui::reset_script();
+    std::error_code ec;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    ASSERT_FALSE(ec);
+    k.opt.own_path = plat::path::module_file_name(self.filename().string());
+    // One child window is open, so the frame asks whether to connect again.
+    plat::win::HWND child = fc_test::make_frame_window();
+    CoproEntry& e = k.kids.copro[0];
+    e.co_hwnd = child;
+    e.st = CO_ST_SETUP;
+    e.win_no = 1;
+    k.link.net_down = 1;
+    net_down_job(k);
+    const std::string box = qel_test::read_file(ui.path() / "ui.log").value_or("");
+    EXPECT_NE(box.find("|IDYES"), std::string::npos) << box;
+    EXPECT_EQ(box.find("ReConnect Error"), std::string::npos) << box;
+    std::string want = "restart args";
+    for (const std::string& a : g_args) want += "|" + a;
+    bool started = false;
+    for (int i = 0; i < 250 && !started; ++i) {
+        started = has_line(log, want);
+        if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(started) << "no new frame with this program's arguments";
+    EXPECT_TRUE(has_line(log, "cmdline " + plat::process::command_line())) << "the same command line";
+    EXPECT_TRUE(has_line(log, "restart show 1")) << "shown normally";
+    EXPECT_EQ(k.kids.copro[0].st, CO_ST_FREE);
+    plat::win::destroy_window(child);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (const char* mode = std::getenv("QEL_FC_CHILD")) return child_main(mode, argc, argv);
+    for (int i = 1; i < argc; ++i) g_args.push_back(argv[i]);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

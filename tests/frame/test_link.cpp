@@ -2,6 +2,9 @@
 // re-entrancy through boxes and the lost connection, over loopback TCP sockets.
 #include "test_link_harness.h"
 
+#include "plat/base/error/error.h"
+#include "plat/base/process/process.h"
+
 namespace {
 
 using LinkTest = LinkFixture;
@@ -332,6 +335,61 @@ TEST_F(LinkTest, HostClosingWhileAChildStartsEndsTheStartWithTheChild) {
     for (const Rec& r : g_recs)
         if (r.msg == win::WM_COMMAND && r.hwnd == kvt->opt.hwnd && r.w == 1004) ++quits;
     EXPECT_EQ(quits, 1) << "the frame is told to end";
+}
+
+// The reconnect's new frame: this program's file with the arguments of the command line,
+// whatever its first item names (a host path, a bare name, a Windows path), and the same
+// command line read back by the new process.
+TEST(FrameCopy, StartsTheProgramWithTheArgumentsAndTheSameCommandLine) {
+    qel_test::DriveTree drives;
+    qel_test::TempDir out;
+    const auto report = out.path() / "echo.txt";
+    qel_test::ScopedEnv out_env("QEL_FIXTURE_OUT", report.string());
+    const auto echo = std::filesystem::path(QEL_TEST_BIN_DIR) / "fixtures" / "fixture_args_echo";
+    struct Case {
+        std::string line;  // UTF-8, converted to CP932
+        std::vector<std::string> args;
+    } cases[] = {
+        {"build/bin/kvt -h=//127.0.0.1:9000/user1", {"-h=//127.0.0.1:9000/user1"}},
+        {"/opt/suite/kvt \"a b\" c\\\"d -sysprint", {"a b", "c\"d", "-sysprint"}},
+        {"C:\\qel\\kvt.exe -h=表示ホスト \"\"", {"-h=表示ホスト", ""}},
+        {"kvt", {}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(report);
+        const std::string line = sj(c.line);
+        auto p = start_frame_copy(echo, line);
+        ASSERT_TRUE(p) << c.line << " error " << plat::error::last_error();
+        ASSERT_EQ(p->wait(10000), plat::process::WAIT_OBJECT_0);
+        auto text = qel_test::read_file(report);
+        ASSERT_TRUE(text) << c.line;
+        std::string want = "argc=" + std::to_string(c.args.size() + 1) + "\n";
+        for (const auto& a : c.args) want += "arg=" + a + "\n";
+        EXPECT_EQ(text->substr(0, want.size()), want) << c.line;
+        std::string cmd = "cmdline=" + c.line;
+        std::string esc;
+        for (char ch : cmd) esc += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+        EXPECT_NE(text->find("\n" + esc + "\n"), std::string::npos) << *text;
+        EXPECT_NE(text->find("\nshow=1\n"), std::string::npos) << "shown normally";
+    }
+    // The same line through the Windows program lookup finds no program: the reason the
+    // reconnect starts its own file.
+    EXPECT_FALSE(plat::process::create_process(sj("build/bin/kvt -h=x")));
+    EXPECT_EQ(plat::error::last_error(), 3u);
+}
+
+TEST(FrameCopy, OwnProgramFileIsTheModuleNameInTheOwnFolder) {
+    std::error_code ec;
+    const auto self = std::filesystem::canonical("/proc/self/exe", ec);
+    ASSERT_FALSE(ec);
+    Kvt k;
+    for (const std::string name : {self.filename().string(), self.filename().string() + ".exe",
+                                   self.filename().string() + ".EXE"}) {
+        k.opt.own_path = "C:\\qel\\" + name;
+        EXPECT_EQ(std::filesystem::canonical(own_program_file(k), ec), self) << name;
+    }
+    k.opt.own_path = "C:\\qel\\no_such_program.exe";
+    EXPECT_TRUE(own_program_file(k).empty());
 }
 
 TEST_F(LinkTest, StaleSocketNotificationIsIgnored) {
