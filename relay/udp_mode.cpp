@@ -257,6 +257,10 @@ bool parse_udp_reply(const std::string& line, UdpReply& out) {
     int port = std::stoi(p);
     if (port < 1 || port > 65535) return false;
     if (words[2].size() > kSenderField - 1) return false;
+    // The sender field is zero-terminated on the wire: an ID holding a control byte could
+    // never match, and every host datagram would be refused until the start gave up.
+    for (unsigned char c : words[2])
+        if (c < 0x20 || c == 0x7F) return false;
     out.port = port;
     out.id = words[2];
     for (int i = 0; i < 8; ++i) out.keys[i] = words[3 + i].substr(0, 8);
