@@ -489,6 +489,9 @@ TEST(UdpModePieces, FailureRecordAndReplyParsing) {
     EXPECT_FALSE(relay::parse_udp_reply("UDP:USE-A 0 AB k1 k2 k3 k4 k5 k6 k7 k8", rep));
     EXPECT_FALSE(relay::parse_udp_reply("UDP:USE-A 70000 AB k1 k2 k3 k4 k5 k6 k7 k8", rep));
     EXPECT_FALSE(relay::parse_udp_reply("UDP:USE-A 4x AB k1 k2 k3 k4 k5 k6 k7 k8", rep));
+    // An ID with a control byte could never match the zero-terminated sender field.
+    EXPECT_FALSE(relay::parse_udp_reply(std::string("UDP:USE-A 41000 A\0B k1 k2 k3 k4 k5 k6 k7 k8", 43), rep));
+    EXPECT_FALSE(relay::parse_udp_reply("UDP:USE-A 41000 A\x01B k1 k2 k3 k4 k5 k6 k7 k8", rep));
 }
 
 }  // namespace
