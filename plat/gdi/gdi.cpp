@@ -1039,7 +1039,9 @@ bool blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
     if (w == 0 || h == 0) return true;
 
     HDC__* s = nullptr;
-    QImage simg;
+    QImage simg;           // a private copy of the source area when it is the destination
+    const QImage* sref = nullptr;
+    int sox = 0, soy = 0;  // where the source area starts in *sref
     bool s_mono = false;
     if (use_s) {
         s = detail::dc(src);
@@ -1057,45 +1059,95 @@ bool blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
             flip_y = !flip_y;
         }
         if (sw == 0 || sh == 0) return true;
-        // A private copy of the source area, so that overlapping copies work.
-        simg = sp->copy(QRect(sx, sy, sw, sh));
+        if (sp == dimg) {
+            // A private copy of the source area, so that overlapping copies work.
+            simg = sp->copy(QRect(sx, sy, sw, sh));
+            sref = &simg;
+        } else {
+            sref = sp;
+            sox = sx;
+            soy = sy;
+        }
         s_mono = detail::target_mono(s);
     }
     bool d_mono = detail::target_mono(d);
     uint32_t text_px = to_pixel(d->text_color), bk_px = to_pixel(d->bk_color);
     uint32_t src_bk = s ? (to_pixel(s->bk_color) & 0xFFFFFF) : 0;
     QRect dr = QRect(x, y, w, h).intersected(dimg->rect());
+    if (dr.isEmpty()) return true;
     QRect src_bounds;
     if (s) {
         QImage* sp = detail::target(s);
         src_bounds = QRect(sx, sy, sw, sh).intersected(sp->rect()).translated(-sx, -sy);
     }
+    const int dw = dr.width();
+    // The source column of each destination column, -1 outside the source bitmap.
+    std::vector<int> ucol;
+    bool plain_copy = false;  // source columns one to one, no colour conversion
+    if (use_s) {
+        ucol.resize(size_t(dw));
+        plain_copy = !flip_x && sw == w && s_mono == d_mono;
+        for (int k = 0; k < dw; ++k) {
+            int u = int(int64_t(dr.left() + k - x) * sw / w);
+            if (flip_x) u = sw - 1 - u;
+            ucol[size_t(k)] = (u >= src_bounds.left() && u <= src_bounds.right()) ? u : -1;
+            if (ucol[size_t(k)] < 0 || ucol[size_t(k)] != ucol[0] + k) plain_copy = false;
+        }
+    }
+    // The brush repeats every period pixels along a row (1 for a solid brush); its pixels
+    // for the row being drawn, taken from brush_pixel once per row.
+    int period = 1;
+    if (use_p) {
+        if (brush->style == HBRUSH__::Hatch) period = 8;
+        else if (brush->style == HBRUSH__::Pattern) period = std::max(1, brush->pattern.width());
+    }
+    std::vector<uint32_t> prow(static_cast<size_t>(period));
+    bool prow_done = false;  // a solid brush's pixel is the same on every row
+    const int k0 = use_p ? floor_mod(dr.left() - d->brush_org.x, period) : 0;
     for (int j = dr.top(); j <= dr.bottom(); ++j) {
         int v = 0;
+        const uint32_t* srow = nullptr;
         if (use_s) {
             v = int(int64_t(j - y) * sh / h);
             if (flip_y) v = sh - 1 - v;
+            if (v < src_bounds.top() || v > src_bounds.bottom()) continue;  // outside the source
+            srow = reinterpret_cast<const uint32_t*>(sref->constScanLine(soy + v)) + sox;
         }
-        uint32_t* row = reinterpret_cast<uint32_t*>(dimg->scanLine(j));
-        for (int i = dr.left(); i <= dr.right(); ++i) {
+        if (use_p && !prow_done) {
+            for (int k = 0; k < period; ++k) {
+                auto b = brush_pixel(d, brush, d->brush_org.x + k, j, true);
+                prow[size_t(k)] = b ? *b : 0;  // blits always have one (gaps opaque)
+            }
+            prow_done = brush->style == HBRUSH__::Solid;
+        }
+        uint32_t* row = reinterpret_cast<uint32_t*>(dimg->scanLine(j)) + dr.left();
+        if (!use_s && op == 0xF0 && period == 1) {  // PATCOPY, solid
+            std::fill(row, row + dw, prow[0] | 0xFF000000u);
+            continue;
+        }
+        if (!use_p && op == 0xCC && plain_copy) {  // SRCCOPY, one to one
+            const uint32_t* from = srow + ucol[0];
+            for (int k = 0; k < dw; ++k) row[k] = from[k] | 0xFF000000u;
+            continue;
+        }
+        int pk = k0;
+        for (int k = 0; k < dw; ++k) {
             uint32_t S = 0;
             if (use_s) {
-                int u = int(int64_t(i - x) * sw / w);
-                if (flip_x) u = sw - 1 - u;
-                if (!src_bounds.contains(u, v)) continue;  // outside the source bitmap
-                S = reinterpret_cast<const uint32_t*>(simg.constScanLine(v))[u] | 0xFF000000u;
+                const int u = ucol[size_t(k)];
+                if (u < 0) {
+                    if (++pk == period) pk = 0;
+                    continue;  // outside the source bitmap
+                }
+                S = srow[u] | 0xFF000000u;
                 if (s_mono && !d_mono)
                     S = (S & 0xFFFFFF) ? bk_px : text_px;
                 else if (!s_mono && d_mono)
                     S = ((S & 0xFFFFFF) == src_bk) ? 0xFFFFFFFFu : 0xFF000000u;
             }
-            uint32_t P = 0;
-            if (use_p) {
-                auto b = brush_pixel(d, brush, i, j, true);
-                if (!b) continue;
-                P = *b;
-            }
-            row[i] = apply_rop3(op, P, S, row[i]);
+            const uint32_t P = prow[size_t(pk)];
+            if (++pk == period) pk = 0;
+            row[k] = apply_rop3(op, P, S, row[k]);
         }
     }
     detail::touch(d, dr);

@@ -1,10 +1,14 @@
 // Fonts, the face table, text metrics, text output and external characters.
 //
-// Glyphs are painted by Qt with antialiasing off into a private mask; the mask's pixels
-// then take the text colour on the surface. Text is laid out one character at a time, so
-// the advance of every character is known exactly: with an average width set in the font,
-// single-byte characters take one cell and double-byte characters two, and each glyph is
-// clipped to its cells.
+// Glyphs are painted by Qt with antialiasing off; their pixels then take the text colour on
+// the surface. Text is laid out one character at a time, so the advance of every character
+// is known exactly: with an average width set in the font, single-byte characters take one
+// cell and double-byte characters two, and each glyph is clipped to its cells.
+//
+// Qt paints each glyph of a font once: the ink (the pixels it set, relative to the top
+// left of its cell) is kept with the font handle and stamped at every later use, so a text
+// call makes no Qt call at all for glyphs seen before. Glyphs are drawn at whole pixels
+// without antialiasing, so their ink is the same wherever they stand.
 #include "plat/gdi/gdi_internal.h"
 
 #include <QFontDatabase>
@@ -14,21 +18,43 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "plat/base/text/text.h"
 
 namespace plat::gdi {
 
+// The pixels one glyph sets, relative to the top left of its cell: for a fixed-cell font
+// a mask of its whole cells (all bits set where the glyph sets the pixel, so a row is drawn
+// with and/or, many pixels at a time); for a natural-width font runs per row.
+struct GlyphInk {
+    bool cacheable = true;  // false: ink reaches the edge of the area looked at; Qt draws it
+    std::vector<uint32_t> cell_mask;  // fixed cells: width x font height, 0 or ~0
+    int width = 0;                    // of cell_mask
+    int top = 0;                      // runs: first row (relative to the cell's top)
+    int left = 0, right = 0;          // runs: columns [left, right) they cover
+    std::vector<uint32_t> row_begin;  // runs: rows + 1 offsets into spans
+    std::vector<int16_t> spans;       // runs: pairs [x0, x1) relative to the cell's left
+};
+
 struct FontCache {
     QFont font;
+    std::optional<QFontMetrics> metrics;
     int em = 16;
     int height = 16, ascent = 14, descent = 2, internal = 0, external = 0;
     int ave = 8, max = 16, full = 16;
     int cell = 0;  // lfWidth: fixed cells when not 0
+    // Advances of natural-width characters, and the ink of the glyphs drawn so far (key:
+    // character | cells << 24, the clip of a fixed-cell glyph depends on its cells).
+    std::unordered_map<char32_t, int> advances;
+    std::unordered_map<uint32_t, GlyphInk> inks;
+    std::array<const GlyphInk*, 256> low_inks{};  // single-cell characters below 256
 };
 
 namespace {
@@ -136,6 +162,7 @@ std::shared_ptr<FontCache> build_cache(const LOGFONT& lf) {
         c->max = std::max(c->full, fm.horizontalAdvance(QChar('W')));
     }
     c->font = f;
+    c->metrics.emplace(c->font);
     return c;
 }
 
@@ -231,13 +258,17 @@ std::vector<Glyph> glyphs_utf16(std::u16string_view t) {
     return out;
 }
 
-int advance_of(const FontCache& fc, const Glyph& g) {
+int advance_of(FontCache& fc, const Glyph& g) {
     if (fc.cell) return g.cells * fc.cell;
     if (g.ch >= kPuaFirst && g.ch <= kPuaLast) return fc.full;
     if (g.ch == 0) return 0;
-    QFontMetrics fm(fc.font);
+    auto it = fc.advances.find(g.ch);
+    if (it != fc.advances.end()) return it->second;
+    if (fc.advances.size() >= 20000) fc.advances.clear();
     char32_t ch = g.ch;
-    return fm.horizontalAdvance(QString::fromUcs4(&ch, 1));
+    int adv = fc.metrics->horizontalAdvance(QString::fromUcs4(&ch, 1));
+    fc.advances.emplace(g.ch, adv);
+    return adv;
 }
 
 struct Placed {
@@ -246,9 +277,10 @@ struct Placed {
     int adv = 0;  // advance
 };
 
-std::vector<Placed> layout(const FontCache& fc, const std::vector<Glyph>& gs, const int* dx,
+std::vector<Placed> layout(FontCache& fc, const std::vector<Glyph>& gs, const int* dx,
                            int* total) {
     std::vector<Placed> out;
+    out.reserve(gs.size());
     int x = 0, unit = 0;
     for (const Glyph& g : gs) {
         Placed p{g, x, advance_of(fc, g)};
@@ -264,19 +296,21 @@ std::vector<Placed> layout(const FontCache& fc, const std::vector<Glyph>& gs, co
     return out;
 }
 
-// Scales a pattern into a w x h box of the mask (nearest neighbour).
-void draw_pattern(QImage& mask, const Pattern& pat, int x0, int y0, int w, int h) {
+// Scales a pattern into the w x h box at (x0, y0) of the image (nearest neighbour), its
+// dots in colour, inside box.
+void draw_pattern(QImage& img, const Pattern& pat, int x0, int y0, int w, int h, const QRect& box,
+                  uint32_t colour) {
     if (w <= 0 || h <= 0) return;
     for (int y = 0; y < h; ++y) {
         int py = int((int64_t(y) * 2 + 1) * pat.size / (int64_t(h) * 2));
-        int my = y0 + y;
-        if (my < 0 || my >= mask.height()) continue;
-        uint32_t* row = reinterpret_cast<uint32_t*>(mask.scanLine(my));
+        int iy = y0 + y;
+        if (iy < box.top() || iy > box.bottom()) continue;
+        uint32_t* row = reinterpret_cast<uint32_t*>(img.scanLine(iy));
         for (int x = 0; x < w; ++x) {
             int px = int((int64_t(x) * 2 + 1) * pat.size / (int64_t(w) * 2));
-            int mx = x0 + x;
-            if (mx < 0 || mx >= mask.width()) continue;
-            if (pat.dots[size_t(py) * size_t(pat.size) + size_t(px)]) row[mx] = 0xFF000000u;
+            int ix = x0 + x;
+            if (ix < box.left() || ix > box.right()) continue;
+            if (pat.dots[size_t(py) * size_t(pat.size) + size_t(px)]) row[ix] = colour;
         }
     }
 }
@@ -288,6 +322,185 @@ const Pattern* pattern_for(char32_t ch, int height) {
     for (auto& [size, p] : it->second)
         if (!best || std::abs(size - height) < std::abs(best->size - height)) best = &p;
     return best;
+}
+
+// Qt's painting of one glyph: its origin (the top left of its cell) at (cx, cy) of the
+// painter's image; a fixed-cell glyph is clipped to its cells.
+void paint_glyph(QPainter& p, const FontCache& fc, char32_t ch, int cx, int cy, int cw) {
+    if (fc.cell)
+        p.setClipRect(QRect(cx, cy, cw, fc.height));
+    else
+        p.setClipping(false);
+    p.drawText(QPoint(cx, cy + fc.ascent), QString::fromUcs4(&ch, 1));
+}
+
+void begin_glyph_painter(QPainter& p, QImage* img, const FontCache& fc) {
+    p.begin(img);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.setRenderHint(QPainter::TextAntialiasing, false);
+    p.setFont(fc.font);
+    p.setPen(Qt::black);
+}
+
+// Paints a glyph once into a scratch image and keeps its ink. The area looked at is what
+// any text call can show of it: a fixed-cell glyph its cells; a natural-width glyph the
+// rows from one em above to one em below its cell (the margin of a text call) and two ems
+// beyond its advance on either side. Ink that reaches (or by the font's bounding box might
+// lie beyond) the left or right edge of that area could go further: such a glyph is left to
+// Qt at every call.
+const GlyphInk& make_ink(FontCache& fc, char32_t ch, int cells, int cw);
+
+const GlyphInk& ink_of(FontCache& fc, char32_t ch, int cells, int cw) {
+    const bool low = ch < 256 && cells == 1;
+    if (low && fc.low_inks[ch]) return *fc.low_inks[ch];
+    const uint32_t key = uint32_t(ch) | (uint32_t(cells) << 24);
+    auto it = fc.inks.find(key);
+    if (it != fc.inks.end()) return it->second;
+    if (fc.inks.size() >= 8192) {
+        fc.inks.clear();
+        fc.low_inks.fill(nullptr);
+    }
+    const GlyphInk& ink = make_ink(fc, ch, cells, cw);
+    if (low) fc.low_inks[ch] = &ink;  // map nodes stay where they are until cleared
+    return ink;
+}
+
+const GlyphInk& make_ink(FontCache& fc, char32_t ch, int cells, int cw) {
+    GlyphInk& ink = fc.inks[uint32_t(ch) | (uint32_t(cells) << 24)];
+    const int mx = fc.cell ? 0 : 2 * fc.em + 2;
+    const int my = fc.cell ? 0 : fc.em;
+    const int w = std::max(1, cw + 2 * mx), h = std::max(1, fc.height + 2 * my);
+    if (!fc.cell) {
+        // Ink apart from the rest, out beyond the edges, would not touch them.
+        QRect bounds = fc.metrics->boundingRect(QString::fromUcs4(&ch, 1));
+        if (bounds.left() <= -mx || bounds.right() >= cw + mx - 1) {
+            ink.cacheable = false;
+            return ink;
+        }
+    }
+    QImage scratch(w, h, QImage::Format_ARGB32_Premultiplied);
+    scratch.fill(0);
+    {
+        QPainter p;
+        begin_glyph_painter(p, &scratch, fc);
+        paint_glyph(p, fc, ch, mx, my, cw);
+    }
+    if (fc.cell) {
+        ink.width = cw;
+        ink.cell_mask.assign(size_t(cw) * size_t(std::max(0, fc.height)), 0);
+        for (int y = 0; y < std::min(h, fc.height); ++y) {
+            const uint32_t* row = reinterpret_cast<const uint32_t*>(scratch.constScanLine(y));
+            for (int x = 0; x < cw; ++x)
+                if (row[x] >> 24) ink.cell_mask[size_t(y) * size_t(cw) + size_t(x)] = ~0u;
+        }
+        return ink;
+    }
+    int first = -1, last = -1;
+    for (int y = 0; y < h; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(scratch.constScanLine(y));
+        bool any = false;
+        for (int x = 0; x < w && !any; ++x) any = (row[x] >> 24) != 0;
+        if (!any) continue;
+        if (!fc.cell && ((row[0] >> 24) || (row[w - 1] >> 24))) {
+            ink.cacheable = false;
+            return ink;
+        }
+        if (first < 0) first = y;
+        last = y;
+    }
+    if (first < 0) {
+        ink.row_begin.assign(1, 0);
+        return ink;
+    }
+    ink.top = first - my;
+    ink.left = w;
+    ink.right = -w;
+    ink.row_begin.reserve(size_t(last - first + 2));
+    for (int y = first; y <= last; ++y) {
+        ink.row_begin.push_back(uint32_t(ink.spans.size()));
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(scratch.constScanLine(y));
+        for (int x = 0; x < w;) {
+            if (!(row[x] >> 24)) {
+                ++x;
+                continue;
+            }
+            int x0 = x;
+            while (x < w && (row[x] >> 24)) ++x;
+            ink.spans.push_back(int16_t(x0 - mx));
+            ink.spans.push_back(int16_t(x - mx));
+            ink.left = std::min(ink.left, x0 - mx);
+            ink.right = std::max(ink.right, x - mx);
+        }
+    }
+    ink.row_begin.push_back(uint32_t(ink.spans.size()));
+    return ink;
+}
+
+// The pixels of a 32-bit image, written row by row without a call per row.
+struct Pixels {
+    uint32_t* bits;
+    size_t stride;  // in pixels
+    explicit Pixels(QImage& img)
+        : bits(reinterpret_cast<uint32_t*>(img.bits())), stride(size_t(img.bytesPerLine()) / 4) {}
+    uint32_t* row(int y) const { return bits + size_t(y) * stride; }
+};
+
+// Draws a fixed-cell glyph at the cell (cx, cy) of the image, inside box: its ink in fg,
+// the rest of its cells in bg (opaque) or left alone.
+void stamp_cells(const Pixels& px, const GlyphInk& ink, int cx, int cy, int height, const QRect& box,
+                 uint32_t fg, bool opaque, uint32_t bg) {
+    const int w = ink.width;
+    const uint32_t* m = ink.cell_mask.data();
+    if (cx >= box.left() && cx + w <= box.right() + 1 && cy >= box.top() &&
+        cy + height <= box.bottom() + 1) {
+        uint32_t* __restrict row = px.row(cy) + cx;
+        const uint32_t* __restrict mask = m;
+        const size_t stride = px.stride;
+        if (opaque) {
+            for (int r = 0; r < height; ++r, mask += w, row += stride)
+                for (int x = 0; x < w; ++x) row[x] = bg ^ ((bg ^ fg) & mask[x]);
+        } else {
+            for (int r = 0; r < height; ++r, mask += w, row += stride)
+                for (int x = 0; x < w; ++x) row[x] ^= (row[x] ^ fg) & mask[x];
+        }
+        return;
+    }
+    for (int r = 0; r < height; ++r, m += w) {
+        const int y = cy + r;
+        if (y < box.top() || y > box.bottom()) continue;
+        uint32_t* row = px.row(y);
+        for (int x = std::max(0, box.left() - cx); x < w && cx + x <= box.right(); ++x) {
+            if (m[x]) row[cx + x] = fg;
+            else if (opaque) row[cx + x] = bg;
+        }
+    }
+}
+
+// Sets the glyph's ink to colour at the cell (cx, cy) of the image, inside box.
+void stamp(const Pixels& px, const GlyphInk& ink, int cx, int cy, const QRect& box, uint32_t colour) {
+    const int rows = int(ink.row_begin.size()) - 1;
+    if (rows <= 0) return;
+    const int16_t* sp = ink.spans.data();
+    const uint32_t* rb = ink.row_begin.data();
+    const int y0 = cy + ink.top;
+    if (cx + ink.left >= box.left() && cx + ink.right <= box.right() + 1 && y0 >= box.top() &&
+        y0 + rows - 1 <= box.bottom()) {
+        for (int r = 0; r < rows; ++r) {
+            uint32_t* row = px.row(y0 + r) + cx;
+            for (uint32_t k = rb[r]; k < rb[r + 1]; k += 2) std::fill(row + sp[k], row + sp[k + 1], colour);
+        }
+        return;
+    }
+    const int bl = box.left(), br = box.right() + 1;
+    for (int r = 0; r < rows; ++r) {
+        const int y = y0 + r;
+        if (y < box.top() || y > box.bottom()) continue;
+        uint32_t* row = px.row(y);
+        for (uint32_t k = rb[r]; k < rb[r + 1]; k += 2) {
+            const int x0 = std::max(cx + sp[k], bl), x1 = std::min(cx + sp[k + 1], br);
+            for (int x = x0; x < x1; ++x) row[x] = colour;
+        }
+    }
 }
 
 bool draw_text(HDC hdc, int x, int y, unsigned options, const RECT* rect,
@@ -326,12 +539,13 @@ bool draw_text(HDC hdc, int x, int y, unsigned options, const RECT* rect,
     uint32_t bk = detail::surface_pixel(d, d->bk_color);
     uint32_t fg = detail::surface_pixel(d, d->text_color);
     QRect touched;
+    const Pixels px(*img);
 
     auto fill = [&](const QRect& r) {
         QRect a = r & clip;
         for (int j = a.top(); j <= a.bottom(); ++j) {
-            uint32_t* row = reinterpret_cast<uint32_t*>(img->scanLine(j));
-            for (int i = a.left(); i <= a.right(); ++i) row[i] = bk;
+            uint32_t* row = px.row(j);
+            std::fill(row + a.left(), row + a.right() + 1, bk);
         }
         touched |= a;
     };
@@ -339,52 +553,71 @@ bool draw_text(HDC hdc, int x, int y, unsigned options, const RECT* rect,
         fill(QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1)) &
              surface);
     QRect text_box(left, top, total, fc->height);
-    if (d->bk_mode == OPAQUE) fill(text_box);
+    // Without dx the cells of a fixed-cell font tile the text box: in opaque mode each glyph
+    // then fills its own cells as it is drawn, so every pixel is written once.
+    const bool per_cell = fc->cell && !dx && d->bk_mode == OPAQUE;
+    if (per_cell)
+        touched |= text_box & clip;
+    else if (d->bk_mode == OPAQUE)
+        fill(text_box);
 
-    // Glyphs into a mask with a margin for what a natural-width glyph may overhang.
+    // What the glyphs may set: the text box with a margin for what a natural-width glyph
+    // may overhang, inside the clip.
     int margin = fc->cell ? 0 : fc->em;
     QRect mask_rect = text_box.adjusted(-margin, -margin, margin, margin);
     QRect drawn = mask_rect & clip;
     if (!drawn.isEmpty() && !placed.empty()) {
-        QImage mask(mask_rect.size(), QImage::Format_ARGB32_Premultiplied);
-        mask.fill(0);
-        int ox = left - mask_rect.left(), oy = top - mask_rect.top();
+        // Glyphs whose ink is not kept are painted by Qt into this mask, made when needed.
+        QImage mask;
+        QPainter p;
+        const int ox = left - mask_rect.left(), oy = top - mask_rect.top();
         {
             std::lock_guard<std::mutex> lk(g_patterns_mu);
-            QPainter p(&mask);
-            p.setRenderHint(QPainter::Antialiasing, false);
-            p.setRenderHint(QPainter::TextAntialiasing, false);
-            p.setFont(fc->font);
-            p.setPen(Qt::black);
             for (const Placed& pl : placed) {
                 char32_t ch = pl.g.ch;
-                int cx = ox + pl.x;
+                int cx = left + pl.x;
                 int cw = fc->cell ? pl.g.cells * fc->cell : pl.adv;
-                if (ch >= kPuaFirst && ch <= kPuaLast) {
-                    if (const Pattern* pat = pattern_for(ch, fc->height)) {
-                        p.end();
-                        draw_pattern(mask, *pat, cx, oy, cw, fc->height);
-                        p.begin(&mask);
-                        p.setRenderHint(QPainter::Antialiasing, false);
-                        p.setFont(fc->font);
-                        p.setPen(Qt::black);
+                const bool drawable = !(ch >= kPuaFirst && ch <= kPuaLast) && ch >= 0x20 && ch != 0x7F;
+                if (per_cell) {
+                    if (drawable) {
+                        stamp_cells(px, ink_of(*fc, ch, pl.g.cells, cw), cx, top, fc->height, drawn,
+                                    fg, true, bk);
+                        continue;
                     }
+                    fill(QRect(cx, top, cw, fc->height));
+                }
+                if (ch >= kPuaFirst && ch <= kPuaLast) {
+                    if (const Pattern* pat = pattern_for(ch, fc->height))
+                        draw_pattern(*img, *pat, cx, top, cw, fc->height, drawn, fg);
                     continue;  // no pattern: the cell stays empty rather than a wrong glyph
                 }
                 if (ch < 0x20 || ch == 0x7F) continue;
-                if (fc->cell)
-                    p.setClipRect(QRect(cx, oy, cw, fc->height));
-                else
-                    p.setClipping(false);
-                p.drawText(QPoint(cx, oy + fc->ascent), QString::fromUcs4(&ch, 1));
+                const GlyphInk& ink = ink_of(*fc, ch, pl.g.cells, fc->cell ? cw : advance_of(*fc, pl.g));
+                if (fc->cell) {
+                    stamp_cells(px, ink, cx, top, fc->height, drawn, fg, false, bk);
+                    continue;
+                }
+                if (ink.cacheable) {
+                    stamp(px, ink, cx, top, drawn, fg);
+                    continue;
+                }
+                if (mask.isNull()) {
+                    mask = QImage(mask_rect.size(), QImage::Format_ARGB32_Premultiplied);
+                    mask.fill(0);
+                    begin_glyph_painter(p, &mask, *fc);
+                }
+                paint_glyph(p, *fc, ch, ox + pl.x, oy, cw);
             }
         }
-        for (int j = drawn.top(); j <= drawn.bottom(); ++j) {
-            const uint32_t* mrow =
-                reinterpret_cast<const uint32_t*>(mask.constScanLine(j - mask_rect.top()));
-            uint32_t* row = reinterpret_cast<uint32_t*>(img->scanLine(j));
-            for (int i = drawn.left(); i <= drawn.right(); ++i)
-                if (mrow[i - mask_rect.left()] >> 24) row[i] = fg;
+        if (!mask.isNull()) {
+            p.end();
+            for (int j = drawn.top(); j <= drawn.bottom(); ++j) {
+                const uint32_t* mrow =
+                    reinterpret_cast<const uint32_t*>(mask.constScanLine(j - mask_rect.top()));
+                uint32_t* row = px.row(j);
+                for (int i = drawn.left(); i <= drawn.right(); ++i)
+                    if (mrow[i - mask_rect.left()] >> 24) row[i] = fg;
+            }
         }
         touched |= drawn;
     }
