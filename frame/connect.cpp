@@ -323,9 +323,12 @@ int check_cert_pem(std::string& message) {
         return -1;
     }
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    int64_t diff = trailer->time - now;
-    if (diff < 0) diff = -diff;
-    return static_cast<int>(diff / 86400);
+    // The trailer's time is up to 18 digits of outside text: the difference saturates
+    // instead of overflowing, and the age is capped at what an int holds.
+    int64_t diff = 0;
+    if (__builtin_sub_overflow(trailer->time, now, &diff)) diff = INT64_MAX;
+    if (diff < 0) diff = diff == INT64_MIN ? INT64_MAX : -diff;
+    return static_cast<int>(std::min<int64_t>(diff / 86400, INT32_MAX));
 }
 
 // ---- ssl_proxy_start ----------------------------------------------------------------------------

@@ -378,6 +378,11 @@ TEST_F(ConnectTest, BundleCheck) {
     drives.write("C/qel/cert_velmorac.pem", padded);
     EXPECT_EQ(check_cert_pem(msg), -1);
     EXPECT_EQ(msg.rfind(" too small  cert_velmorac.pem ", 0), 0u) << msg;
+
+    // A time field far beyond any clock gives the largest age, not a wrapped one.
+    drives.write("C/qel/cert_velmorac.pem",
+                 cb::seal(body, cb::Constants{}, "2024/01/01", INT64_MIN + 1, "example"));
+    EXPECT_EQ(check_cert_pem(msg), INT32_MAX);
 }
 
 // ---- relay start ---------------------------------------------------------------------------------
