@@ -1,0 +1,457 @@
+// The frame kvt with an "ssl:" host, through the real relay proxy_kvterm, to the test host
+// behind a TLS server (stunnel in server mode) on 127.0.0.1:9200, the relay's default host
+// port: the frame passes the host name without its port to the relay. Everything runs as
+// real processes in a temporary drive tree: kvt, proxy_kvterm and the test child in the
+// suite folder C:\qel, with the sealed CA bundle and the link settings file beside them.
+#include "tools/testhost/host.h"
+#include "tools/testhost/wire.h"
+
+#include "../relay/tls_fixture.h"
+#include "common/ca_bundle.h"
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+using namespace testhost;
+namespace fs = std::filesystem;
+namespace cab = common::ca_bundle;
+using plat::text::sj;
+
+namespace {
+
+// The relay connects to this port whenever the host text starts with "ssl:".
+constexpr int kRelayHostPort = 9200;
+// Integrity constants of this suite folder's bundle (not the built-in ones: the frame and
+// the relay must both take them from qel_link.ini).
+constexpr uint32_t kSeed = 0x13579BDFu;
+constexpr int kBundleAgeDays = 3;
+
+Match frame(int win, char letter, std::string pattern = "*") {
+    Match m;
+    m.win = win;
+    m.letter = letter;
+    m.pattern = std::move(pattern);
+    return m;
+}
+
+// Processes whose parent is this test program (the frame, and after the frame ended the
+// programs it started, which this program adopts as their sub-reaper).
+std::set<pid_t> own_children() {
+    std::set<pid_t> out;
+    DIR* d = opendir("/proc");
+    if (!d) return out;
+    while (dirent* e = readdir(d)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream st("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(st, line);
+        size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == getpid()) out.insert(pid);
+    }
+    closedir(d);
+    return out;
+}
+
+// Running processes started from this program file.
+std::vector<pid_t> processes_of(const fs::path& program) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    const fs::path want = fs::weakly_canonical(program, ec);
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code e2;
+        fs::path exe = fs::read_symlink(it->path() / "exe", e2);
+        if (e2 || exe != want) continue;
+        std::ifstream st(it->path() / "stat");
+        std::string line;
+        std::getline(st, line);
+        size_t close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') continue;
+        out.push_back(static_cast<pid_t>(std::atoi(name.c_str())));
+    }
+    return out;
+}
+
+// Watches the frame's temporary folder C:\temp for the relay's report files
+// (C:\temp\sl2XXXXXX\sl2NNNN.TMP) and remembers every one it saw.
+class ReportWatch {
+public:
+    explicit ReportWatch(fs::path temp) : temp_(std::move(temp)) {
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                scan();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~ReportWatch() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::set<fs::path> seen() const {
+        std::lock_guard<std::mutex> lk(mu_);
+        return seen_;
+    }
+
+private:
+    void scan() {
+        std::error_code ec;
+        for (fs::directory_iterator d(temp_, ec), end; !ec && d != end; d.increment(ec)) {
+            if (d->path().filename().string().rfind("sl2", 0) != 0) continue;
+            std::error_code e2;
+            for (fs::directory_iterator f(d->path(), e2), fend; !e2 && f != fend; f.increment(e2)) {
+                std::lock_guard<std::mutex> lk(mu_);
+                seen_.insert(f->path());
+            }
+        }
+    }
+    fs::path temp_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mu_;
+    std::set<fs::path> seen_;
+    std::thread thread_;
+};
+
+class RelayEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        certs_dir_ = new qel_test::TempDir;
+        certs_ = new relay_test::Certs(certs_dir_->path());
+        certs_ok_ = certs_->make();
+    }
+    static void TearDownTestSuite() {
+        delete certs_;
+        delete certs_dir_;
+    }
+
+    void SetUp() override {
+        static bool reaper = [] { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }();
+        ASSERT_TRUE(reaper);
+        ASSERT_TRUE(certs_ok_) << "openssl could not make the test certificates; see "
+                               << (certs_dir_->path() / "openssl.log");
+        rt_ = tree_.root() / "rt";
+        fs::create_directories(rt_);
+        chmod(rt_.c_str(), 0700);
+        qel_ = tree_.drive('C') / "qel";
+        fs::create_directories(qel_);
+        // The suite folder as installed: the frame, the relay and (as the text window) the
+        // test child.
+        fs::copy_file(QEL_KVT, qel_ / "kvt.exe");
+        fs::copy_file(QEL_PROXY_KVTERM, qel_ / "proxy_kvterm.exe");
+        fs::copy_file(QEL_TEST_CHILD, qel_ / "test_child.exe");
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_RUNTIME_DIR", rt_.string()));
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QT_QPA_PLATFORM", "offscreen"));
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_LOG", (tree_.root() / "ui.log").string()));
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string()));
+        env_.emplace_back(
+            std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_LOG", (tree_.root() / "child.log").string()));
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_SILENT", std::nullopt));
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_KEYS", std::nullopt));
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
+
+        // The frame's settings: two hosts that do not answer (only -h= connects), the test
+        // child as the text window program.
+        tree_.write("C/qel/kvterm.txt",
+                    "$host   =  nohost-a.invalid\r\n$host   =  nohost-b.invalid\r\n"
+                    "$winjob  =  C:\\qel\\test_child.exe\r\n$auto_exit = 0\r\n");
+        // The link settings with a seed of their own, and the bundle (the test root only)
+        // sealed with it.
+        char seed[16];
+        std::snprintf(seed, sizeof seed, "%08X", kSeed);
+        tree_.write("C/qel/qel_link.ini", std::string("[CaBundle]\r\nSeed=") + seed + "\r\n");
+        cab::Constants k;
+        k.seed = kSeed;
+        std::string body = "# root certificates of the test hosts\n";
+        for (int i = 0; i < 16; ++i)
+            body += "# comment line " + std::to_string(i) + " of the test bundle ------------------------\n";
+        body += "QEL test root\n" + *qel_test::read_file(certs_->pem("root"));
+        tree_.write("C/qel/cert_velmorac.pem",
+                    cab::seal(body, k, "2027/01/15",
+                              static_cast<int64_t>(std::time(nullptr)) - kBundleAgeDays * 86400 - 60, "velmorac"));
+    }
+
+    // The relay appends each report line to proxy_rplog.txt when that file exists (own,
+    // 0600), and pauses a second after each.
+    void keep_relay_log() {
+        tree_.write("C/qel/proxy_rplog.txt", "");
+        chmod((qel_ / "proxy_rplog.txt").c_str(), 0600);
+    }
+
+    void TearDown() override {
+        end_kvt();
+        stunnel_.reset();
+        // Whatever the frame left running (relay, children) ends with the test.
+        for (int round = 0; round < 3; ++round) {
+            for (pid_t p : own_children()) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
+        }
+        if (HasFailure()) {
+            for (const char* f : {"child.log", "ui.log", "stunnel.log"}) {
+                auto t = qel_test::read_file(tree_.root() / f);
+                if (t) std::fprintf(stderr, "---- %s\n%s", f, t->c_str());
+            }
+            std::fprintf(stderr, "---- proxy_rplog.txt (CP932)\n%s", rplog().c_str());
+            if (host_)
+                for (const auto& e : host_->events()) std::fprintf(stderr, "%s\n", format_event(e).c_str());
+        }
+    }
+
+    // The TLS host: stunnel in server mode on 127.0.0.1:9200 with the "valid" certificate
+    // (relay.test, signed by the intermediate, which it sends along), forwarding in plain
+    // TCP to the test host. Sets *skip when port 9200 belongs to another program.
+    void start_tls_host(std::string* skip) {
+        if (!relay_test::listening_inodes(kRelayHostPort).empty()) {
+            *skip = "port 9200 (the relay's fixed host port) is taken by another program";
+            return;
+        }
+        const fs::path chain = tree_.root() / "server_chain.pem";
+        {
+            std::ofstream out(chain, std::ios::binary);
+            out << *qel_test::read_file(certs_->pem("valid")) << *qel_test::read_file(certs_->pem("inter"));
+        }
+        const fs::path conf = tree_.root() / "stunnel.conf";
+        {
+            std::ofstream c(conf);
+            c << "foreground = yes\npid =\nsyslog = no\ndebug = info\n"
+              << "output = " << (tree_.root() / "stunnel.log").string() << "\n"
+              << "[qelhost]\naccept = 127.0.0.1:" << kRelayHostPort << "\n"
+              << "connect = 127.0.0.1:" << host_->port() << "\n"
+              << "cert = " << chain.string() << "\nkey = " << certs_->key("valid").string() << "\n";
+        }
+        stunnel_ = std::make_unique<relay_test::Child>(std::vector<std::string>{"stunnel4", conf.string()},
+                                                       tree_.root() / "stunnel.out", false);
+        ASSERT_GT(stunnel_->pid(), 0) << "stunnel4 could not be started";
+        // The listener on 9200 must be stunnel's own: another program may have taken the
+        // port a moment ago (then stunnel cannot bind it and ends).
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            for (unsigned long inode : relay_test::listening_inodes(kRelayHostPort))
+                if (relay_test::process_holds_socket(stunnel_->pid(), inode)) return;
+            if (stunnel_->wait_exit(std::chrono::milliseconds(0))) {
+                std::string log = qel_test::read_file(tree_.root() / "stunnel.log").value_or("");
+                if (log.find("Address already in use") != std::string::npos ||
+                    !relay_test::listening_inodes(kRelayHostPort).empty()) {
+                    *skip = "port 9200 (the relay's fixed host port) is taken by another program";
+                    return;
+                }
+                FAIL() << "stunnel ended at its start:\n"
+                       << log << qel_test::read_file(tree_.root() / "stunnel.out.err").value_or("");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        FAIL() << "stunnel never listened on 127.0.0.1:9200";
+    }
+
+    void ui_script(const std::vector<std::string>& lines) {
+        std::string s;
+        for (const auto& l : lines) s += l + "\n";
+        tree_.write("ui.txt", s);
+    }
+    void start_kvt(const std::string& host_text) {
+        plat::process::StartOptions opt;
+        opt.show = plat::process::SW_SHOWNORMAL;
+        opt.current_directory = "C:\\";
+        std::vector<std::string> args{"-h=" + host_text};
+        std::vector<std::string> items{"C:\\qel\\kvt.exe", args[0]};
+        kvt_ = plat::process::start_host(qel_ / "kvt.exe", args, opt, plat::process::join_command_line(items));
+        ASSERT_TRUE(kvt_) << "kvt did not start";
+    }
+    void end_kvt() {
+        if (kvt_ && kvt_->valid() && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
+        if (kvt_) kvt_->wait(5000);
+        kvt_.reset();
+    }
+    bool kvt_ended(int ms) { return kvt_ && kvt_->wait(static_cast<uint32_t>(ms)) == plat::process::WAIT_OBJECT_0; }
+
+    std::string ui_log() const { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
+    std::string child_log() const { return qel_test::read_file(tree_.root() / "child.log").value_or(""); }
+    std::string rplog() const { return qel_test::read_file(qel_ / "proxy_rplog.txt").value_or(""); }
+    // Waits until the file's text holds `what`.
+    template <class Read>
+    bool wait_text(Read read, const std::string& what, int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            if (read().find(what) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    bool wait_child(const std::string& re, int ms = 10000) {
+        std::regex r(re);
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            std::istringstream in(child_log());
+            std::string line;
+            while (std::getline(in, line))
+                if (std::regex_search(line, r)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    // Waits until no relay started from the suite folder runs any more.
+    bool relay_gone(int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            if (processes_of(qel_ / "proxy_kvterm.exe").empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+
+    static qel_test::TempDir* certs_dir_;
+    static relay_test::Certs* certs_;
+    static bool certs_ok_;
+    qel_test::DriveTree tree_;
+    fs::path rt_, qel_;
+    std::vector<std::unique_ptr<qel_test::ScopedEnv>> env_;
+    std::unique_ptr<Host> host_;
+    std::unique_ptr<relay_test::Child> stunnel_;
+    std::optional<plat::process::Process> kvt_;
+};
+
+qel_test::TempDir* RelayEndToEnd::certs_dir_ = nullptr;
+relay_test::Certs* RelayEndToEnd::certs_ = nullptr;
+bool RelayEndToEnd::certs_ok_ = false;
+
+// One test (port 9200 is fixed, so the two runs share it one after the other): first a
+// host text whose certificate name does not match, which the frame refuses after its
+// question; then the matching name, through which the host and the frame talk.
+TEST_F(RelayEndToEnd, SslHostThroughRelayVerifiesAndRelaysBothWays) {
+    host_ = std::make_unique<Host>(0, (tree_.root() / "host.log").string());
+    std::string skip;
+    ASSERT_NO_FATAL_FAILURE(start_tls_host(&skip));
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    ReportWatch watch(tree_.drive('C') / "temp");
+
+    // ---- the certificate is for relay.test, the host text asks for other.test ------------
+    // The relay reports the name as a question ('S'); the frame asks whether to go on, is
+    // told No, and does not connect.
+    ui_script({"IDNO"});
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=other.test"));
+    const std::string refusal = "この証明書は relay.test 用で other.test には使えません";
+    EXPECT_TRUE(wait_text([this] { return ui_log(); }, refusal, 30000)) << "no question about the certificate name";
+    EXPECT_TRUE(wait_text([this] { return ui_log(); }, "|IDNO", 5000));
+    EXPECT_TRUE(relay_gone(10000)) << "the relay ended after its report";
+    // No frame talks to the host: stunnel may have passed its TCP connection on, but
+    // nothing arrives over it.
+    if (host_->accept(500)) {
+        EXPECT_TRUE(host_->absent(Match{}, 1000));
+    }
+    end_kvt();
+    std::set<fs::path> refused_reports = watch.seen();
+    EXPECT_FALSE(refused_reports.empty()) << "the report file was never seen under C:\\temp\\sl2*";
+    for (const auto& p : refused_reports) {
+        EXPECT_FALSE(fs::exists(p)) << p << ": the frame left the report of a refused start";
+        EXPECT_FALSE(fs::exists(p.parent_path())) << p.parent_path() << ": the frame left its report folder";
+    }
+
+    // ---- the matching name -----------------------------------------------------------------
+    tree_.write("ui.log", "");
+    keep_relay_log();
+    ui_script({"IDNO", "IDNO", "IDNO"});
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
+    // stunnel connects to the host as soon as the relay's handshake is done; the frame
+    // joins later (it polls the report file), and what the host sends waits in the relay.
+    ASSERT_TRUE(host_->accept(60000)) << "the relay did not reach the host";
+    const int session = host_->session();
+
+    // Terminal information, byte for byte in its 64-byte block.
+    ASSERT_TRUE(host_->send_block(99, 'I', "HOST:a:b:c:0"));
+    auto info = host_->expect(frame(99, 'I', "w95-V1.10:*"), 60000);
+    ASSERT_TRUE(info) << "the frame did not answer through the relay";
+    EXPECT_EQ(info->block, fixed_block(99, 'I', info->text()));
+
+    // The relay checked the sealed bundle (with this folder's seed), the chain and the name,
+    // offered its port and runs.
+    EXPECT_TRUE(wait_text([this] { return rplog(); }, "D Run", 10000));
+    const std::string log = rplog();
+    for (const std::string& line :
+         {sj("D 有効な証明書 ") + std::to_string(kBundleAgeDays) + sj(" 日"), sj("D ＳＳＬ準備完了"),
+          std::string("D: req:relay.test CN:relay.test"), std::string("D:  CN:relay.test --match"),
+          std::string("A:"), std::string("D Run")})
+        EXPECT_NE(log.find(line), std::string::npos) << "the relay's report lines lack: " << line;
+    EXPECT_EQ(ui_log(), "") << "no box on the way (a bundle or certificate question would show here)";
+
+    // The relay deleted its report file once the frame was connected.
+    std::set<fs::path> reports;
+    for (const auto& p : watch.seen())
+        if (!refused_reports.count(p)) reports.insert(p);
+    EXPECT_FALSE(reports.empty()) << "the report file was never seen under C:\\temp\\sl2*";
+    auto gone = [&reports] {
+        for (const auto& p : reports)
+            if (fs::exists(p)) return false;
+        return true;
+    };
+    for (int i = 0; i < 200 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (const auto& p : reports) EXPECT_FALSE(fs::exists(p)) << p << ": the report file stays after the connect";
+
+    // A child window: 'N' opened by the host, answered with its number.
+    ASSERT_TRUE(host_->send_block(5, 'N', "0"));
+    auto n = host_->expect(frame(5, 'N'), 30000);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::atoi(n->text().c_str()), 1) << quote_bytes(n->text());
+    EXPECT_EQ(n->block, fixed_block(5, 'N', n->text()));
+    // The child's host name is the host text's, without "ssl:" and the certificate name.
+    EXPECT_TRUE(wait_child("cmdline=.* w1 .*-i127\\.0\\.0\\.1 p"));
+
+    // Host -> frame: blocks with every byte value the link carries as data (all but DLE,
+    // which the frame interprets), several blocks in one write, reach the child unchanged.
+    std::string high, low;
+    for (int b = 0x80; b <= 0xE2; ++b) high.push_back(static_cast<char>(b));
+    for (int b = 0x11; b <= 0x73; ++b) low.push_back(static_cast<char>(b));
+    std::string burst = fixed_block(1, 'L', high) + variable_block(1, 'W', low) + fixed_block(1, 'L', "tail");
+    ASSERT_TRUE(host_->send_raw(burst));
+    EXPECT_TRUE(wait_child("^w1 copydata C [0-9]+ " + hex(high) + "$"));
+    EXPECT_TRUE(wait_child("^w1 copydata C [0-9]+ " + hex(low) + "0400000000$"));
+    EXPECT_TRUE(wait_child("^w1 copydata C [0-9]+ " + hex("tail") + "$"));
+
+    // Frame -> host: keys of the child as 'K' frames, and data the child hands the frame.
+    ASSERT_TRUE(host_->send_block(1, 'L', "#KEYS 0d 41 ff"));
+    for (const char* key : {"0d", "41", "ff"}) {
+        auto kf = host_->expect(frame(1, 'K', key), 10000);
+        ASSERT_TRUE(kf) << key;
+        EXPECT_EQ(kf->block, fixed_block(1, 'K', key));
+    }
+    ASSERT_TRUE(host_->send_block(1, 'L', "#HOSTDATA through the relay"));
+    auto l = host_->expect(frame(1, 'L'), 10000);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->block, fixed_block(1, 'L', "through the relay", 88));
+    EXPECT_EQ(host_->session(), session) << "everything travelled over the one connection";
+
+    // The host goes away: the loss reaches the frame through stunnel and the relay; the
+    // frame asks about reconnecting (No) and ends, the relay ends too.
+    host_->close();
+    EXPECT_TRUE(kvt_ended(30000)) << "the frame ends after the loss";
+    EXPECT_NE(ui_log().find("ネットが切断されました。"), std::string::npos) << ui_log();
+    EXPECT_TRUE(relay_gone(15000)) << "the relay outlived both of its connections";
+    for (const auto& p : reports) EXPECT_FALSE(fs::exists(p)) << p;
+}
+
+}  // namespace
