@@ -1,0 +1,101 @@
+// Fuzz target for the start-up record reader: arbitrary bytes as a record, from memory and
+// from a file in a private drive tree. A record that parses must come out the same from
+// the file, and writing it back and reading that again must give the same record (texts
+// as the writer keeps them: at most 99 bytes, cut on a character boundary) and the same
+// bytes on a second round.
+// fuzz-libs: qel_frame
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "frame/tmpbuf.h"
+#include "plat/base/text/text.h"
+
+#define CHECK(cond)                    \
+    do {                               \
+        if (!(cond)) __builtin_trap(); \
+    } while (0)
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path g_root;
+
+void remove_root() {
+    std::error_code ec;
+    if (!g_root.empty()) fs::remove_all(g_root, ec);
+}
+
+bool set_up_once() {
+    char templ[] = "/tmp/qel_fuzz_tmpbuf_XXXXXX";
+    if (!::mkdtemp(templ)) return false;
+    g_root = templ;
+    std::atexit(remove_root);
+    fs::create_directories(g_root / "C" / "temp");
+    fs::create_directories(g_root / "D");
+    ::setenv("QEL_DRIVES", g_root.c_str(), 1);
+    return true;
+}
+
+bool same(const Tmpbuf& a, const Tmpbuf& b) {
+    return a.wcolor == b.wcolor && a.up_down_invf == b.up_down_invf && a.fep_auto_disf == b.fep_auto_disf &&
+           a.f_hwnd == b.f_hwnd && a.char_size == b.char_size && a.edition == b.edition && a.shoki == b.shoki &&
+           a.bai == b.bai && a.winpr_f == b.winpr_f && a.font1 == b.font1 && a.font2 == b.font2 &&
+           a.fepposition == b.fepposition && a.max_graphic_file == b.max_graphic_file &&
+           a.graphic_save_dir == b.graphic_save_dir;
+}
+
+// A text as the writer stores it.
+std::string kept(const std::string& s) { return std::string(plat::text::truncate_cp932(s, TMPBUF_TEXT_FIELD - 1)); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = set_up_once();
+    CHECK(ready);
+
+    Tmpbuf r;
+    r.font1 = "untouched";
+    const bool parsed = decode_tmpbuf(data, size, &r);
+    CHECK(parsed == (size >= TMPBUF_SIZE));
+    if (!parsed) {
+        CHECK(r.font1 == "untouched");
+    } else {
+        for (const std::string* t : {&r.font1, &r.font2, &r.graphic_save_dir}) {
+            CHECK(t->size() <= TMPBUF_TEXT_FIELD);
+            CHECK(t->find('\0') == std::string::npos);
+        }
+    }
+
+    // The same bytes from a file: what a child reads from the path on its command line.
+    {
+        std::ofstream(g_root / "C" / "temp" / "kvtF.tmp", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        Tmpbuf f;
+        const bool read = read_tmpbuf("C:\\temp\\kvtF.tmp", &f);
+        CHECK(read == parsed);
+        if (read) CHECK(same(f, r));
+    }
+    if (!parsed) return 0;
+
+    // Written back and read again: the record as the writer keeps it.
+    const TmpbufBytes once = encode_tmpbuf(r);
+    Tmpbuf again;
+    CHECK(decode_tmpbuf(once.data(), once.size(), &again));
+    Tmpbuf want = r;
+    want.font1 = kept(r.font1);
+    want.font2 = kept(r.font2);
+    want.graphic_save_dir = kept(r.graphic_save_dir);
+    CHECK(same(again, want));
+    // Bytes no field covers are written as 0; a second round changes nothing.
+    CHECK(encode_tmpbuf(again) == once);
+    for (size_t i = 136; i < 140; ++i) CHECK(once[i] == 0);
+    return 0;
+}
