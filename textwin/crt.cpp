@@ -58,6 +58,7 @@ void dump_byte(Kvtw& k, uint8_t b) {
 void close_sequence(Crt& c) {
     c.seq_len = 0;
     c.seq[0] = 0;
+    c.csi_len = 0;
 }
 
 // ESC D (and the second half of ESC E): down one row, scrolling at the region's bottom.
@@ -113,6 +114,7 @@ void control(Kvtw& k, uint8_t b) {
         c.seq[0] = static_cast<char>(ESC);
         c.seq[1] = 0;
         c.seq_len = 1;
+        c.csi_len = 0;
         break;
     default:
         break;
@@ -158,7 +160,7 @@ void character(Kvtw& k, uint8_t b) {
 void crt(Kvtw& k, uint32_t byte) {
     const uint8_t b = static_cast<uint8_t>(byte & 0xFF);
     try {
-        show_caret(k, false);
+        if (k.scr.caret_shown) show_caret(k, false);
         if (k.st.datadump) dump_byte(k, b);
         Crt& c = k.crt;
         if (c.seq_len > 0) {
@@ -168,6 +170,15 @@ void crt(Kvtw& k, uint32_t byte) {
                 c.seq[static_cast<size_t>(c.seq_len)] = static_cast<char>(b);
                 c.seq_len += 1;
                 c.seq[static_cast<size_t>(c.seq_len)] = 0;
+            }
+            // A digit or comma inside the open parameter of an ESC [ sequence whose parse is
+            // current up to the byte before keeps it waiting (see csi.cpp): nothing to do
+            // but note the byte as read.
+            if (((b >= '0' && b <= '9') || b == ',') && c.seq_len < SEQ_MAX &&
+                c.csi_len > 0 && c.csi_len == c.seq_len - 1 && c.csi_final < 0 &&
+                c.seq[1] == '[') {
+                c.csi_len = c.seq_len;
+                return;
             }
             esc_shori(k);
             if (k.crt.seq_len > SEQ_MAX - 1) close_sequence(k.crt);

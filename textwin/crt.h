@@ -4,9 +4,10 @@
 // ESC [ to the CSI handler esc_bracket and ESC ? to esc_question.
 //
 // Sequences. Every byte of an open sequence is appended to the buffer and the dispatcher
-// looks at the whole sequence again; it completes it, waits, or rejects it (its bytes are
-// never shown). At most 781 bytes are stored: a sequence still open after its 781st byte is
-// dropped. ESC ? G and ESC ? H commands end with CR and are at most 200 bytes.
+// looks at the sequence again (ESC [ carries its parse on from the byte before); it
+// completes it, waits, or rejects it (its bytes are never shown). At most 781 bytes are
+// stored: a sequence still open after its 781st byte is dropped. ESC ? G and ESC ? H
+// commands end with CR and are at most 200 bytes.
 //
 // Consumed once. A complete sequence is copied out and the sequence closed BEFORE its action
 // runs. An action may open a box whose loop delivers more host data to crt (a nested crt):
@@ -77,6 +78,14 @@ struct Crt {
     std::unique_ptr<std::FILE, FileCloser> dump;  // host data dump, opened at the first byte
     bool dump_failed = false;                     // the dump file could not be opened
     CrtHooks* hooks = nullptr;
+    // Parse state of the open ESC [ sequence (esc_bracket), valid while 0 < csi_len <=
+    // seq_len; opening or closing a sequence drops it. Offsets count from the byte after
+    // ESC [.
+    CsiParams csi;
+    int32_t csi_len = 0;      // seq_len when the state was kept; 0: none
+    int32_t csi_n = 0;        // parameters complete
+    int32_t csi_resume = 0;   // start of the parameter still open
+    int32_t csi_final = -1;   // the final byte once reached, else -1
 };
 
 // ---- the byte interpreter ------------------------------------------------------------------

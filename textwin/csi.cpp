@@ -1,9 +1,11 @@
 // CSI handler of the text window: ESC [ parameters ; ... final.
 //
-// The whole parameter text is parsed again at every byte; the handler waits, carries the
-// sequence out, or rejects it. A complete sequence is closed before its action runs (see
-// crt.h). Counts and positions from the host are worked in 64 bits and bounded to the
-// screen, so no value of a parameter can move the cursor off the screen or overflow.
+// The handler is called at every byte of the open sequence; it waits, carries the sequence
+// out, or rejects it. The parse state of the open sequence is kept in Crt, so a byte costs
+// only a new look at the parameter it belongs to. A complete sequence is closed before its
+// action runs (see crt.h). Counts and positions from the host are worked in 64 bits and
+// bounded to the screen, so no value of a parameter can move the cursor off the screen or
+// overflow.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -22,13 +24,15 @@ int32_t clamp64(int64_t v, int64_t lo, int64_t hi) {
 void close_sequence(Crt& c) {
     c.seq_len = 0;
     c.seq[0] = 0;
+    c.csi_len = 0;
 }
 
-// Texts with length: the text after the final byte, once it holds len bytes (unsigned:
-// a negative length waits until the sequence limit drops the sequence). False: wait.
-bool take_text(const char* after_final, int32_t len, std::string& out) {
+// Texts with length: the text after the final byte (up to end), once it holds len bytes
+// (unsigned: a negative length waits until the sequence limit drops the sequence). False:
+// wait.
+bool take_text(const char* after_final, const char* end, int32_t len, std::string& out) {
     size_t want = static_cast<uint32_t>(len);
-    size_t have = std::strlen(after_final);
+    size_t have = static_cast<size_t>(end - after_final);
     if (have < want) return false;
     out.assign(after_final, want);
     return true;
@@ -102,11 +106,15 @@ void erase_line(Kvtw& k, int32_t n) {
 
 }  // namespace
 
-const char* csi_parse(const char* text, CsiParams& p) {
-    p = CsiParams{};
-    const char* s = text;
-    int n = 0;
+namespace {
+
+// The parser proper. Parameters p.p[0 .. n-1] are already read; reading goes on at s, the
+// start of parameter n. On a wait (nullptr), *resume is the start of the parameter still
+// open and n the count before it: every parameter ends at its ';', which later bytes cannot
+// change, so carrying on from there later gives what a parse from the start would give.
+const char* csi_scan(const char* s, CsiParams& p, int32_t& n, const char** resume) {
     for (;;) {
+        *resume = s;
         if (*s == 0) return nullptr;
         bool neg = false;
         if (*s == '-') {
@@ -115,8 +123,9 @@ const char* csi_parse(const char* text, CsiParams& p) {
         }
         int32_t v = common::get_suuji(&s);
         if (neg) v = static_cast<int32_t>(0u - static_cast<uint32_t>(v));
-        p.p[static_cast<size_t>(n++)] = v;
+        p.p[static_cast<size_t>(n)] = v;
         if (*s == 0) return nullptr;
+        ++n;
         if (*s == ';') {
             ++s;
             if (n < CSI_PARAM_MAX) continue;
@@ -126,6 +135,15 @@ const char* csi_parse(const char* text, CsiParams& p) {
     p.count = n;
     p.final = *s;
     return s;
+}
+
+}  // namespace
+
+const char* csi_parse(const char* text, CsiParams& p) {
+    p = CsiParams{};
+    int32_t n = 0;
+    const char* resume = text;
+    return csi_scan(text, p, n, &resume);
 }
 
 bool w_command_has_text(int32_t code) {
@@ -142,8 +160,37 @@ void esc_bracket(Kvtw& k, const char* text) {
     Crt& c = k.crt;
     Screen& s = k.scr;
     CsiParams p;
-    const char* f = csi_parse(text, p);
-    if (!f) return;   // wait
+    const char* f;
+    const char* end;
+    if (text == c.seq.data() + 2 && c.seq_len >= 2) {
+        // The open sequence: its bytes never change, one is added per call (a NUL never is),
+        // so the parse carries on from where the last call stopped.
+        end = c.seq.data() + c.seq_len;
+        if (c.csi_len <= 0 || c.csi_len > c.seq_len) {
+            c.csi = CsiParams{};
+            c.csi_n = 0;
+            c.csi_resume = 0;
+            c.csi_final = -1;
+        }
+        if (c.csi_final < 0) {
+            const char* resume = text;
+            f = csi_scan(text + c.csi_resume, c.csi, c.csi_n, &resume);
+            c.csi_len = c.seq_len;
+            if (!f) {
+                c.csi_resume = static_cast<int32_t>(resume - text);
+                return;   // wait
+            }
+            c.csi_final = static_cast<int32_t>(f - text);
+        } else {
+            f = text + c.csi_final;
+            c.csi_len = c.seq_len;
+        }
+        p = c.csi;   // the action works on its own copy: a nested crt may reuse the state
+    } else {
+        f = csi_parse(text, p);
+        if (!f) return;   // wait
+        end = f + std::strlen(f);
+    }
     const int64_t n = p.p[0];
     const int64_t count = n == 0 ? 1 : n;
     const char fin = p.final;
@@ -246,7 +293,7 @@ void esc_bracket(Kvtw& k, const char* text) {
         break;
     case 'z': {
         std::string t;
-        if (!take_text(f + 1, p.p[1], t)) return;
+        if (!take_text(f + 1, end, p.p[1], t)) return;
         close_sequence(c);
         if (p.p[0] != 0) set_key_text(k.keys, p.p[0], t);
         break;
@@ -266,7 +313,7 @@ void esc_bracket(Kvtw& k, const char* text) {
     }
     case 'W': {
         std::string t;
-        if (w_command_has_text(p.p[0]) && !take_text(f + 1, p.p[1], t)) return;
+        if (w_command_has_text(p.p[0]) && !take_text(f + 1, end, p.p[1], t)) return;
         close_sequence(c);
         if (c.hooks) c.hooks->w_command(k, p, t);
         break;

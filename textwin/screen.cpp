@@ -248,6 +248,7 @@ void set_csiz(Kvtw& k) {
 
 void show_caret(Kvtw& k, bool on) {
     Screen& s = k.scr;
+    if (!on && !s.caret_shown) return;   // hiding a hidden caret (every host byte asks)
     int32_t col = std::clamp(s.col, 0, std::max(s.cols - 1, 0));
     int32_t row = s.row;
     int32_t w = cell_w(k);
