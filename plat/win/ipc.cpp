@@ -6,6 +6,12 @@
 // A sender opens one connection per owner process and writes request frames; the owner
 // serves them from its loop, or from inside its own waits for replies, which is what lets
 // A -> B -> A -> B ... nest without deadlock.
+//
+// Sends and posts are the hot path (every key of the terminal passes several), so on an
+// open connection they ask the kernel nothing before writing: the owner also keeps a table
+// of its live windows in a small shared file <runtime>/<pid>.live (one byte per handle
+// index) that the sender maps when it connects, and the owner's end shows up as a broken
+// pipe on the write, an end of stream or the owner's pidfd while the sender waits.
 #include "plat/win/win_internal.h"
 
 #include <QCoreApplication>
@@ -15,7 +21,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,6 +38,12 @@ namespace fs = std::filesystem;
 
 namespace plat::win {
 namespace detail {
+
+Conn::~Conn() {
+    if (live) ::munmap(const_cast<uint8_t*>(live), wire::kLiveTableSize);
+    if (pidfd >= 0) ::close(pidfd);
+}
+
 namespace {
 
 struct Ipc {
@@ -40,6 +54,8 @@ struct Ipc {
     std::vector<std::shared_ptr<Conn>> incoming;
     std::map<pid_t, std::shared_ptr<Conn>> outgoing;
     std::vector<HWND> window_files;  // files we created, removed at exit
+    uint8_t* live = nullptr;         // our table of live windows (mapped <pid>.live)
+    fs::path live_path;
 };
 
 Ipc& ipc() {
@@ -60,6 +76,29 @@ bool handle_well_formed(HWND h) {
 
 fs::path window_file(HWND h) { return ipc().dir / ("w" + std::to_string(h)); }
 fs::path endpoint_of(pid_t pid) { return ipc().dir / (std::to_string(pid) + ".sock"); }
+fs::path live_table_of(pid_t pid) { return ipc().dir / (std::to_string(pid) + ".live"); }
+
+// One byte per handle index in the live tables; written by the owner, read by senders.
+void set_live(HWND h, bool on) {
+    if (uint8_t* t = ipc().live) __atomic_store_n(&t[h & 0x1FF], uint8_t(on ? 1 : 0), __ATOMIC_RELEASE);
+}
+bool live_in(const Conn& c, HWND h) {
+    return __atomic_load_n(&c.live[h & 0x1FF], __ATOMIC_ACQUIRE) != 0;
+}
+
+// The owner's table of live windows, mapped read-only; nullptr when it cannot be had or is
+// not a plain file of ours of the right size (the sender then asks the file system).
+const uint8_t* map_live_table(pid_t pid) {
+    int fd = ::open(live_table_of(pid).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    void* m = MAP_FAILED;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        st.st_size == static_cast<off_t>(wire::kLiveTableSize))
+        m = ::mmap(nullptr, wire::kLiveTableSize, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    return m == MAP_FAILED ? nullptr : static_cast<const uint8_t*>(m);
+}
 
 void close_conn(const std::shared_ptr<Conn>& c) {
     if (c->notifier) {
@@ -70,6 +109,10 @@ void close_conn(const std::shared_ptr<Conn>& c) {
     if (c->fd >= 0) ::close(c->fd);
     c->fd = -1;
     c->dead = true;
+    if (c->live) ::munmap(const_cast<uint8_t*>(c->live), wire::kLiveTableSize);
+    c->live = nullptr;
+    if (c->pidfd >= 0) ::close(c->pidfd);
+    c->pidfd = -1;
     auto& g = ipc();
     if (c->incoming) {
         std::erase(g.incoming, c);
@@ -80,7 +123,9 @@ void close_conn(const std::shared_ptr<Conn>& c) {
 }
 
 // Reads what the socket holds into the connection's buffer. Marks it dead on end of
-// stream or error. Returns whether bytes arrived.
+// stream or error. Returns whether bytes arrived. A read that does not fill the buffer
+// took all there was: the next one would only say so (the callers' polls and notifiers
+// are level-triggered, so bytes that come later are seen then).
 bool read_some(Conn& c) {
     if (c.dead || c.fd < 0) return false;
     bool got = false;
@@ -93,6 +138,7 @@ bool read_some(Conn& c) {
             // Do not let one peer grow the buffer without bound while we are not taking
             // frames (we only drain while writing): the socket's own buffer holds the rest.
             if (c.in.size() > 2 * (sizeof(wire::Header) + wire::kMaxPayload)) break;
+            if (static_cast<size_t>(n) < sizeof buf) break;
             continue;
         }
         if (n == 0) {
@@ -321,8 +367,7 @@ std::shared_ptr<Conn> connect_to(pid_t pid) {
     auto& g = ipc();
     if (auto it = g.outgoing.find(pid); it != g.outgoing.end()) {
         auto c = it->second;
-        read_some(*c);  // notices an end of stream the loop has not seen yet
-        stash_replies(*c);
+        // An end of stream not seen yet is found by the write (broken pipe) or the wait.
         if (!c->dead) return c;
         close_conn(c);
     }
@@ -349,6 +394,10 @@ std::shared_ptr<Conn> connect_to(pid_t pid) {
     auto c = std::make_shared<Conn>();
     c->fd = fd;
     c->peer_pid = pid;
+    // Taken after the listener proved to be pid, so both belong to that process (it made
+    // its table before it listened).
+    c->live = map_live_table(pid);
+    c->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     g.outgoing[pid] = c;
     watch(c);
     return c;
@@ -408,6 +457,9 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
         for (auto& x : conns)
             if (!x->dead && x->fd >= 0) pfds.push_back({x->fd, POLLIN, 0});
         if (g.listen_fd >= 0) pfds.push_back({g.listen_fd, POLLIN, 0});
+        // The owner's end, also when a child of it still holds its end of the connection.
+        const int pidfd = c->pidfd;
+        if (pidfd >= 0) pfds.push_back({pidfd, POLLIN, 0});
         int r = ::poll(pfds.data(), pfds.size(), 250);
         if (r < 0 && errno != EINTR) return false;
         if (r <= 0) {
@@ -419,8 +471,13 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
             }
             continue;
         }
+        bool owner_ended = false;
         for (auto& pf : pfds) {
             if (!pf.revents) continue;
+            if (pf.fd == pidfd) {
+                owner_ended = true;
+                continue;
+            }
             if (pf.fd == g.listen_fd) {
                 accept_pending();
                 continue;
@@ -428,14 +485,24 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
             for (auto& x : conns)
                 if (x->fd == pf.fd) read_some(*x);
         }
+        if (owner_ended && !c->dead) {
+            // A reply it wrote before it ended may still wait in the socket.
+            while (read_some(*c)) {
+            }
+            c->dead = true;
+        }
     }
 }
 
 void cleanup_at_exit() {
     auto& g = ipc();
-    for (HWND h : g.window_files) ::unlink(window_file(h).c_str());
+    for (HWND h : g.window_files) {
+        set_live(h, false);
+        ::unlink(window_file(h).c_str());
+    }
     g.window_files.clear();
     if (!g.endpoint.empty()) ::unlink(g.endpoint.c_str());
+    if (!g.live_path.empty()) ::unlink(g.live_path.c_str());
 }
 
 // Removes the files of processes that are gone (and of an earlier process with our pid).
@@ -446,7 +513,7 @@ void remove_stale_files(const fs::path& dir) {
         unsigned long long n = 0;
         pid_t pid = 0;
         char* end = nullptr;
-        if (name.size() > 5 && name.ends_with(".sock")) {
+        if (name.size() > 5 && (name.ends_with(".sock") || name.ends_with(".live"))) {
             n = std::strtoull(name.c_str(), &end, 10);
             if (end != name.c_str() + name.size() - 5) continue;
             pid = static_cast<pid_t>(n);
@@ -457,7 +524,65 @@ void remove_stale_files(const fs::path& dir) {
         } else {
             continue;
         }
-        if (pid == ::getpid() || !pid_alive(pid)) ::unlink(it->path().c_str());
+        if (pid == own_pid() || !pid_alive(pid)) ::unlink(it->path().c_str());
+    }
+}
+
+// Our table of live windows, made before the endpoint listens so every sender that
+// connects finds it. Without it senders ask the file system for each window (as before
+// they connect).
+void make_live_table() {
+    auto& g = ipc();
+    fs::path p = live_table_of(own_pid());
+    ::unlink(p.c_str());
+    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    void* m = MAP_FAILED;
+    if (::ftruncate(fd, static_cast<off_t>(wire::kLiveTableSize)) == 0)
+        m = ::mmap(nullptr, wire::kLiveTableSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (m == MAP_FAILED) {
+        ::unlink(p.c_str());
+        return;
+    }
+    g.live = static_cast<uint8_t*>(m);
+    g.live_path = p;
+}
+
+// The connection for a send or post to another process's window; nullptr when hwnd does
+// not name a live window (at once, without asking its owner). kept: an open connection
+// answered from the owner's table (the owner may have ended since).
+std::shared_ptr<Conn> conn_for(HWND hwnd, bool* kept) {
+    *kept = false;
+    if (!handle_well_formed(hwnd) || ipc().dir.empty()) return nullptr;
+    const pid_t pid = owner_of(hwnd);
+    auto& g = ipc();
+    if (auto it = g.outgoing.find(pid); it != g.outgoing.end() && !it->second->dead && it->second->live) {
+        *kept = true;
+        return live_in(*it->second, hwnd) ? it->second : nullptr;
+    }
+    if (!remote_alive(hwnd)) return nullptr;
+    return connect_to(pid);
+}
+
+// Writes a frame (a request gets the connection's next id) to the owner of hwnd; the
+// connection, or nullptr when hwnd is not a live window or the frame could not go. A kept
+// connection that turns out broken (its owner ended, or closed it) is given up; when the
+// file system still says the window lives, the frame goes once more on a new connection.
+std::shared_ptr<Conn> write_to_owner(HWND hwnd, wire::Header& h, std::string_view payload) {
+    bool kept = false;
+    auto c = conn_for(hwnd, &kept);
+    for (;;) {
+        if (!c) return nullptr;
+        if (h.type != wire::kPost) {
+            h.id = c->next_id++;
+            if (c->next_id == 0) c->next_id = 1;
+        }
+        if (write_all(c, wire::encode(h, payload))) return c;
+        close_conn(c);
+        if (!kept || !remote_alive(hwnd)) return nullptr;
+        kept = false;
+        c = connect_to(owner_of(hwnd));
     }
 }
 
@@ -469,7 +594,8 @@ bool ipc_init(std::string* why) {
     if (!prepare_runtime_dir(dir, why)) return false;
     g.dir = dir;
     remove_stale_files(dir);
-    fs::path p = endpoint_of(::getpid());
+    make_live_table();
+    fs::path p = endpoint_of(own_pid());
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::string ps = p.string();
@@ -520,34 +646,20 @@ bool alive_anywhere(HWND hwnd) {
 
 bool ipc_request(HWND hwnd, wire::Header req, std::string_view payload, Frame* reply) {
     if (payload.size() > wire::kMaxPayload) return false;
-    if (!remote_alive(hwnd)) return false;
-    auto c = connect_to(owner_of(hwnd));
-    if (!c) return false;
-    req.id = c->next_id++;
-    if (c->next_id == 0) c->next_id = 1;
     req.hwnd = hwnd;
-    if (!write_all(c, wire::encode(req, payload))) {
-        close_conn(c);
-        return false;
-    }
+    auto c = write_to_owner(hwnd, req, payload);
+    if (!c) return false;
     return wait_reply(c, req.id, reply);
 }
 
 bool ipc_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (!remote_alive(hwnd)) return false;
-    auto c = connect_to(owner_of(hwnd));
-    if (!c) return false;
     wire::Header h;
     h.type = wire::kPost;
     h.hwnd = hwnd;
     h.msg = msg;
     h.wparam = wParam;
     h.lparam = lParam;
-    if (!write_all(c, wire::encode(h, {}))) {
-        close_conn(c);
-        return false;
-    }
-    return true;
+    return write_to_owner(hwnd, h, {}) != nullptr;
 }
 
 void ipc_handle_buffered() {
@@ -563,6 +675,7 @@ void ipc_window_created(HWND hwnd) {
     if (fd >= 0) {
         ::close(fd);
         g.window_files.push_back(hwnd);
+        set_live(hwnd, true);
     }
 }
 
@@ -571,6 +684,7 @@ void ipc_window_destroyed(HWND hwnd) {
     auto it = std::find(g.window_files.begin(), g.window_files.end(), hwnd);
     if (it == g.window_files.end()) return;
     g.window_files.erase(it);
+    set_live(hwnd, false);
     ::unlink(window_file(hwnd).c_str());
 }
 

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,8 +35,24 @@ State& state() {
     return s;
 }
 
+namespace {
+// The process id, asked of the kernel once (the owner check runs many times per message);
+// a child made by fork() asks again.
+pid_t g_own_pid = 0;
+void forget_own_pid() { g_own_pid = 0; }
+}  // namespace
+
+pid_t own_pid() {
+    if (g_own_pid == 0) {
+        static const bool hooked = [] { return ::pthread_atfork(nullptr, nullptr, forget_own_pid) == 0; }();
+        (void)hooked;
+        g_own_pid = ::getpid();
+    }
+    return g_own_pid;
+}
+
 bool is_local(HWND hwnd) {
-    return hwnd != 0 && static_cast<pid_t>(hwnd >> 9) == ::getpid() && (hwnd & 0x1FF) != 0;
+    return hwnd != 0 && static_cast<pid_t>(hwnd >> 9) == own_pid() && (hwnd & 0x1FF) != 0;
 }
 
 std::shared_ptr<Window> find_window(HWND hwnd) {
@@ -555,7 +572,7 @@ QelWidget* widget_of(const std::shared_ptr<Window>& w) {
 
 HWND allocate_handle() {
     auto& s = state();
-    const uint32_t pid = static_cast<uint32_t>(::getpid());
+    const uint32_t pid = static_cast<uint32_t>(own_pid());
     if (pid == 0 || pid >= (1u << 22)) return 0;
     for (int tries = 0; tries < 511; ++tries) {
         uint32_t index = s.next_index;

@@ -72,9 +72,18 @@ struct Posted {
 // One connection: outgoing (we opened it to another process's endpoint and send requests
 // on it) or incoming (a peer opened it to ours; we serve its requests).
 struct Conn {
+    Conn() = default;
+    Conn(const Conn&) = delete;
+    Conn& operator=(const Conn&) = delete;
+    ~Conn();
     int fd = -1;
     bool incoming = false;
     pid_t peer_pid = 0;
+    // Outgoing only: the owner's table of live windows (one byte per handle index, mapped
+    // read-only from <runtime>/<pid>.live) and a pidfd of the owner (readable once it has
+    // ended); nullptr / -1 when the system would not give them.
+    const uint8_t* live = nullptr;
+    int pidfd = -1;
     std::string in;  // bytes read and not yet taken as frames
     bool dead = false;
     uint32_t next_id = 1;
@@ -108,6 +117,8 @@ struct State {
 };
 
 State& state();
+// getpid() without a system call (the value is kept; fork() children take theirs anew).
+pid_t own_pid();
 std::shared_ptr<Window> find_window(HWND hwnd);
 bool is_local(HWND hwnd);
 // Calls the window procedure of a window of this process; 0 when there is none.

@@ -50,6 +50,8 @@ enum Op : uint32_t {
 constexpr uint32_t kMagic = 0x31454C51;  // "QLE1"
 // Larger frames are refused by both ends (a WM_COPYDATA of more fails with 0).
 constexpr uint32_t kMaxPayload = 16u << 20;
+// <runtime>/<pid>.live: one byte per handle index (0..511), 1 while that window lives.
+constexpr size_t kLiveTableSize = 512;
 
 struct Header {
     uint32_t magic = kMagic;

@@ -27,6 +27,9 @@ constexpr UINT P_SET_PARENT = WM_USER + 20;   // set_parent(main, wParam); retur
 constexpr UINT P_FOCUS = WM_USER + 21;        // set_focus(wParam ? child : main)
 constexpr UINT P_UPDATE_RECT = WM_USER + 22;  // the main window's update rect, pack_rect; -1: none
 constexpr UINT P_PARENT_OF = WM_USER + 23;    // get_parent(main) as the peer sees it
+constexpr UINT P_SLEEP = WM_USER + 24;        // busy in the handler for wParam ms
+constexpr UINT P_FORK_DIE = WM_USER + 25;     // fork a child that keeps every descriptor of
+                                              // the peer for wParam ms, then end at once
 
 // Handled by the test's window.
 constexpr UINT T_HELLO = WM_USER + 100;       // wParam: the peer's main window

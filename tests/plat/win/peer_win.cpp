@@ -50,6 +50,17 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case P_PARENT_OF: return static_cast<LRESULT>(get_parent(g_main));
     case P_DIE: std::fflush(nullptr); ::_exit(3);
+    case P_SLEEP: ::usleep(static_cast<useconds_t>(wp) * 1000); return 1;
+    case P_FORK_DIE: {
+        std::fflush(nullptr);
+        // The child holds the peer's end of every connection, so no sender sees an end of
+        // stream when the peer is gone.
+        if (::fork() == 0) {
+            ::usleep(static_cast<useconds_t>(wp) * 1000);
+            ::_exit(0);
+        }
+        ::_exit(3);
+    }
     case P_DESTROY_CHILD: return destroy_window(g_child) ? 1 : 0;
     case P_SEND_PING: return send_message(static_cast<HWND>(wp), T_PING, 0, lp);
     case P_POST_THEN_ASK:

@@ -177,6 +177,39 @@ TEST_F(Ipc, SendToADeadOrUnknownHandleReturnsZeroAtOnce) {
     EXPECT_LT(ms_since(t0), 1000.0);
 }
 
+TEST_F(Ipc, SendToAWindowDestroyedWhileItsOwnerIsBusyReturnsAtOnce) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    const HWND child = peer.child;
+    EXPECT_EQ(send_message(child, P_ADD, 2, 3), 5);  // the connection is open
+    ASSERT_TRUE(post_message(peer.main, P_DESTROY_CHILD, 0, 0));
+    ASSERT_TRUE(post_message(peer.main, P_SLEEP, 3000, 0));
+    ASSERT_TRUE(wait_for([&] { return !is_window(child); }));
+    // The owner is asleep in a handler now: the answer comes without asking it.
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(send_message(child, P_ADD, 2, 3), 0);
+    EXPECT_FALSE(post_message(child, P_RECORD, 0, 0));
+    EXPECT_EQ(send_message(child, P_ADD, 4, 5), 0);
+    EXPECT_LT(ms_since(t0), 1000.0);
+    // The main window still lives and answers once its owner is awake again.
+    EXPECT_EQ(send_message(peer.main, P_ADD, 2, 3), 5);
+}
+
+TEST_F(Ipc, SendToAnOwnerThatEndedWhileAChildHoldsItsConnectionReturnsZero) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    EXPECT_EQ(send_message(peer.main, P_ADD, 1, 1), 2);
+    // The peer ends inside the send; its forked child keeps the connection open for 5 s.
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(send_message(peer.main, P_FORK_DIE, 5000, 0), 0);
+    EXPECT_LT(ms_since(t0), 1000.0);
+    EXPECT_EQ(peer.wait_exit(5000), 3);
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(send_message(peer.main, P_ADD, 1, 2), 0);
+    EXPECT_FALSE(is_window(peer.main));
+    EXPECT_LT(ms_since(t0), 1000.0);
+}
+
 TEST_F(Ipc, PeerDyingDuringASendReturnsZero) {
     Peer peer;
     ASSERT_NE(peer.main, 0u);
@@ -306,13 +339,20 @@ TEST_F(Ipc, CloseRequestEndsThePeerAndItsEndpointGoes) {
     ASSERT_NE(peer.main, 0u);
     namespace fs = std::filesystem;
     fs::path sock = runtime_dir() / (std::to_string(peer.pid()) + ".sock");
+    fs::path live = runtime_dir() / (std::to_string(peer.pid()) + ".live");
     EXPECT_TRUE(fs::exists(sock));
     struct stat st;
     ASSERT_EQ(lstat(sock.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    // The table of live windows: private to the user, one byte per handle index.
+    ASSERT_EQ(lstat(live.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 512);
     ASSERT_TRUE(request_close(peer.main));
     EXPECT_EQ(peer.wait_exit(5000), 0);
     EXPECT_FALSE(fs::exists(sock));
+    EXPECT_FALSE(fs::exists(live));
     EXPECT_FALSE(is_window(peer.main));
     EXPECT_FALSE(is_window(peer.child));
 }

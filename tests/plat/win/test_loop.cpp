@@ -3,6 +3,10 @@
 #include "win_test_util.h"
 
 #include "plat/base/text/text.h"
+#include "plat/win/win_internal.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QImage>
@@ -108,6 +112,26 @@ TEST_F(Loop, HandlesAreLiveIntegersNamingThisProcessAndNotReusedAtOnce) {
     EXPECT_NE(b, a);
     EXPECT_FALSE(register_class(WNDCLASS{"looptest", proc, 0, false}));  // names ignore case
     EXPECT_EQ(create_window("NoSuchClass", "", 0, 0, 0, 1, 1), 0u);
+}
+
+// The process id is kept after the first look; a child made by fork() must not take its
+// parent's (it would think the parent's windows its own).
+TEST(OwnPid, KeptAndTakenAnewInAForkedChild) {
+    ASSERT_EQ(detail::own_pid(), getpid());
+    const HWND mine = (static_cast<HWND>(getpid()) << 9) | 7;
+    ASSERT_TRUE(detail::is_local(mine));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        bool ok = detail::own_pid() == getpid() && !detail::is_local(mine) &&
+                  detail::is_local((static_cast<HWND>(getpid()) << 9) | 7);
+        _exit(ok ? 0 : 1);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(detail::own_pid(), getpid());
 }
 
 TEST_F(Loop, CreationAndDestructionMessagesInWindowsOrder) {
