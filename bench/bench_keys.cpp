@@ -251,29 +251,7 @@ void BM_BareLoopback(benchmark::State& state) {
 
 // ---- the suite's key round trip ---------------------------------------------------------------
 
-// Processes whose parent is this program: the frame, and the children it left behind (this
-// program adopts them as their sub-reaper).
-std::set<pid_t> own_children() {
-    std::set<pid_t> out;
-    DIR* d = opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        std::ifstream st("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(st, line);
-        size_t close = line.rfind(')');
-        if (close == std::string::npos || close + 2 > line.size()) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == getpid()) out.insert(pid);
-    }
-    closedir(d);
-    return out;
-}
+using qel_test::own_children;
 
 // One frame in a temporary drive tree with a private runtime folder, connected to the host.
 class FrameSession {

@@ -52,29 +52,7 @@ Match frame(int win, char letter, std::string pattern = "*") {
     return m;
 }
 
-// Processes whose parent is this test program (the frame, and after the frame ended the
-// programs it started, which this program adopts as their sub-reaper).
-std::set<pid_t> own_children() {
-    std::set<pid_t> out;
-    DIR* d = opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        std::ifstream st("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(st, line);
-        size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == getpid()) out.insert(pid);
-    }
-    closedir(d);
-    return out;
-}
+using qel_test::own_children;
 
 // Running processes started from this program file.
 std::vector<pid_t> processes_of(const fs::path& program) {

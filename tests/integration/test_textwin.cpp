@@ -41,27 +41,7 @@ Match frame(int win, char letter, std::string pattern = "*") {
     return m;
 }
 
-std::set<pid_t> own_children() {
-    std::set<pid_t> out;
-    DIR* d = opendir("/proc");
-    if (!d) return out;
-    while (dirent* e = readdir(d)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        std::ifstream st("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(st, line);
-        size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == getpid()) out.insert(pid);
-    }
-    closedir(d);
-    return out;
-}
+using qel_test::own_children;
 
 bool process_alive(pid_t pid) {
     if (kill(pid, 0) != 0) return false;

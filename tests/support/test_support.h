@@ -2,8 +2,11 @@
 // environment variables that are restored when the test ends.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace qel_test {
@@ -55,5 +58,9 @@ private:
 
 // Reads a whole file as bytes; nullopt when it cannot be opened.
 std::optional<std::string> read_file(const std::filesystem::path& p);
+
+// Processes whose parent is this program: the programs it started and, when it is their
+// sub-reaper, the ones those left behind.
+std::set<pid_t> own_children();
 
 }  // namespace qel_test
