@@ -14,6 +14,12 @@
 
 namespace {
 
+bool starts_with(std::string_view line, std::string_view key) {
+    return line.substr(0, key.size()) == key;
+}
+
+}  // namespace
+
 // atol: leading blanks, an optional sign, digits up to the first other character; the
 // value saturates at the int32 range instead of overflowing.
 int32_t atol32(std::string_view s) {
@@ -30,12 +36,6 @@ int32_t atol32(std::string_view s) {
     if (v > INT32_MAX) v = INT32_MAX;
     return static_cast<int32_t>(v);
 }
-
-bool starts_with(std::string_view line, std::string_view key) {
-    return line.substr(0, key.size()) == key;
-}
-
-}  // namespace
 
 void parse_kvtw_settings(KvtwSettings& s, std::string_view text) {
     std::size_t pos = 0;

@@ -26,6 +26,10 @@ struct KvtwSettings {
 // Reads the settings (once, before the command line is parsed). A missing file takes
 // debug from the first 8 characters of qel\kvinf\Kvtwdebug.
 void read_kvtw_settings(Kvtw& k);
+// atol: leading blanks, an optional sign, digits up to the first other character; the
+// value saturates at the int32 range instead of overflowing.
+int32_t atol32(std::string_view s);
+
 // Parses the text of a settings file (lines of CP932) into s.
 void parse_kvtw_settings(KvtwSettings& s, std::string_view text);
 

@@ -18,25 +18,11 @@
 #include "plat/ui/msgbox.h"
 #include "plat/win/win.h"
 #include "textwin/kvtw.h"
+#include "textwin/settings.h"
 
 using namespace plat::win;
 
 namespace {
-
-int32_t atol32(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    int64_t v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > 2147483648LL) v = 2147483648LL;
-    }
-    if (neg) v = -v;
-    if (v > INT32_MAX) v = INT32_MAX;
-    return static_cast<int32_t>(v);
-}
 
 // atof over the value text (the item letters are followed by digits, never by a NUL).
 double atof_view(std::string_view s) {
