@@ -10,6 +10,7 @@
 #include "plat/ui/script.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "win_env.h"
 
 #include <gtest/gtest.h>
 
@@ -34,21 +35,6 @@ namespace {
 namespace win = plat::win;
 using plat::text::sj;
 
-// ---- environment: an offscreen window layer ------------------------------------------------
-class WinEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        dir_ = std::make_unique<qel_test::TempDir>();
-        setenv("QEL_RUNTIME_DIR", (dir_->path() / "rt").c_str(), 1);
-        static int argc = 1;
-        static char name[] = "frame_test";
-        static char* argv[] = {name, nullptr};
-        win::init(argc, argv);
-    }
-    std::unique_ptr<qel_test::TempDir> dir_;
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WinEnv);
 
 void pump(int ms) { win::run_modal_loop([] { return false; }, ms); }
 bool pump_until(const std::function<bool()>& done, int ms = 3000) { return win::run_modal_loop(done, ms); }

@@ -23,6 +23,7 @@
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "win_env.h"
 
 namespace fs = std::filesystem;
 namespace win = plat::win;
@@ -30,20 +31,6 @@ using plat::text::sj;
 
 namespace {
 
-class WinEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        dir_ = std::make_unique<qel_test::TempDir>();
-        setenv("QEL_RUNTIME_DIR", (dir_->path() / "rt").c_str(), 1);
-        static int argc = 1;
-        static char name[] = "frame_test_startup";
-        static char* argv[] = {name, nullptr};
-        win::init(argc, argv);
-    }
-    std::unique_ptr<qel_test::TempDir> dir_;
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WinEnv);
 
 bool pump_until(const std::function<bool()>& done, int ms) { return win::run_modal_loop(done, ms); }
 
