@@ -8,6 +8,8 @@
 //   kids   the child table copro, hwnd_all, tmpbuf (children.h)
 //   wnd    values kept by the window procedure (wndproc.h)
 //   flog   the debug log writer's run folder and current file (framelog.h)
+//   menu   menus, popups and the virtual screen (menus.h)
+//   col    colour and zoom dialogs, first-paint information (colours.h)
 // Tests build fresh Kvt instances; the program's main sets g_kvt, the only global, so the
 // window procedure can reach the object.
 #pragma once
@@ -18,6 +20,8 @@
 #include "frame/wndproc.h"
 
 #include "frame/children.h"
+#include "frame/colours.h"
+#include "frame/menus.h"
 #include "frame/link.h"
 
 struct Kvt {
@@ -27,6 +31,8 @@ struct Kvt {
     ChildTable kids;
     WndState wnd;
     FrameLog flog;
+    MenuState menu;
+    ColourState col;
 };
 
 // Set by the program's main before the window exists; the window procedure uses it.

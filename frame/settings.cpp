@@ -12,7 +12,10 @@
 
 #include "common/get_suuji.h"
 #include "frame/kvt.h"
-#include "frame/pending.h"
+#include "frame/colours.h"
+#include "frame/gaiji.h"
+#include "frame/menus.h"
+#include "frame/quillmark.h"
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"

@@ -7,7 +7,10 @@
 
 #include "common/desktop.h"
 #include "frame/kvt.h"
-#include "frame/pending.h"
+#include "frame/colours.h"
+#include "frame/gaiji.h"
+#include "frame/menus.h"
+#include "frame/quillmark.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"

@@ -1,0 +1,5 @@
+#include "frame/gaiji.h"
+
+#include "frame/kvt.h"
+
+void save_gaiji(Kvt&) {}
