@@ -1,0 +1,108 @@
+// Printer and paper choice, and the printer's device set-up, for one engine object.
+//
+// The engine (TQuillmarkII, print/engine/engine.h) holds one PrinterChoice as its member
+// `printer`; the routines below are free functions over the engine, because they read the
+// engine's settings (output kind, permission, -pd printer, preview flag, paper state,
+// colour flag, file paths) and write its choice. Texts are CP932 bytes like every text of
+// the engine; printer names are compared exactly (case-sensitive, whole text) with the
+// names of the platform's printer list (CUPS destinations, default printer first).
+//
+// Calling order inside gprint, first page only:
+//     GetProfile(eng)   -> 0 or a negative code (table at GetProfile)
+//     gprint_paper(eng) -> 0 or a negative code; afterwards eng.printer.devmode is the
+//                          device mode the document must be started with, and
+//                          eng.printer.Magnification / PaperWidth / PaperHeight /
+//                          Landscape hold the paper geometry for the drawing passes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TQuillmarkII;
+
+// Paper codes of the print data (after the forced-paper override).
+constexpr int16_t PAPER_CODE_A3 = 130, PAPER_CODE_A4 = 140, PAPER_CODE_A5 = 150,
+                  PAPER_CODE_B4 = 240, PAPER_CODE_B5 = 250;
+
+// Windows paper constants the device set-up uses.
+constexpr int16_t DMPAPER_A3 = 8, DMPAPER_A4 = 9, DMPAPER_A5 = 11, DMPAPER_B4 = 12,
+                  DMPAPER_B5 = 13;
+constexpr int16_t DMDUP_SIMPLEX = 1, DMDUP_VERTICAL = 2, DMDUP_HORIZONTAL = 3;
+constexpr int16_t DMCOLLATE_FALSE = 0, DMCOLLATE_TRUE = 1;
+constexpr int16_t DMORIENT_PORTRAIT = 1, DMORIENT_LANDSCAPE = 2;
+constexpr uint32_t DM_ORIENTATION = 0x00000001, DM_PAPERSIZE = 0x00000002,
+                   DM_COPIES = 0x00000100, DM_DUPLEX = 0x00001000, DM_COLLATE = 0x00008000;
+// Result of CheckPaperSize when the driver offers no such paper.
+constexpr int PAPER_NOT_SUPPORTED = -99999;
+
+// The device-mode fields a print job carries (what the platform's job takes as media,
+// sides, copies, orientation and collate). Filled from the driver's defaults, then edited
+// by the device set-up.
+struct PrinterDevMode {
+    uint32_t dmFields = 0;
+    int16_t dmOrientation = DMORIENT_PORTRAIT;
+    int16_t dmPaperSize = DMPAPER_A4;
+    int16_t dmCopies = 1;
+    int16_t dmDuplex = DMDUP_SIMPLEX;
+    int16_t dmCollate = DMCOLLATE_FALSE;
+};
+
+// State of the printer choice and device set-up of one engine object.
+struct PrinterChoice {
+    std::string PrinterName;         // the chosen printer (result of GetProfile)
+    std::string RestorePrinterName;  // set by the PDF route: the printer selected before
+    std::string PaperName;           // "A3".."B5" from GetPaperSize; "A4" after a fall-back
+    bool opened = false;             // the printer was opened by GetPrinterInfo
+    PrinterDevMode devmode;          // device mode the document is started with
+    double Magnification = 1.0;      // applied to the data's coordinates
+    int PaperWidth = 0, PaperHeight = 0;  // millimetres, in the output orientation
+    int Landscape = 0;                    // 1 landscape, 0 portrait
+};
+
+// ---- process-wide printer selection (the platform printer object) ---------------------
+// The printer list in platform order (default printer first) and the index of the printer
+// now selected in this process (the default printer until GetProfile selects another).
+std::vector<std::string> PrinterList();
+int CurrentPrinterIndex();
+std::string CurrentPrinterName();  // "" when no printer is installed
+void SelectPrinterIndex(int index);
+// Selects the system default printer again (the end of a PDF run).
+void SelectDefaultPrinterAgain();
+
+// ---- printer and paper choice ----------------------------------------------------------
+// Chooses the printer and selects it. Results: 0 chosen; -1 no printer installed; -2 PDF
+// device dialog left without a device; -3 printer dialog left empty (output kind 0,
+// permission 1); -4 the same for output kind 2; -5 output kind 2 without permission;
+// -6 no printer name after the fall-back; -7/-8 failure while taking the current printer
+// (the current printer stays selected).
+int GetProfile(TQuillmarkII& eng);
+// Sets eng.printer.PaperName from the paper code of the paper state and logs it.
+void GetPaperSize(TQuillmarkII& eng);
+// The printer of WinPrinterSet.inf for the paper name in the colour or mono section, or "".
+std::string GetPrinterSection(TQuillmarkII& eng);
+// [DefaultPrinter]/[PreviewPrinter] SelectPrinter of the mapping file; default "Default".
+std::string GetDefaultPrinter(TQuillmarkII& eng, const std::string& mapping_path);
+std::string GetPreviewPrinter(TQuillmarkII& eng, const std::string& mapping_path);
+// Index of the name in the printer list (first equal entry), -1 for "" or a missing name.
+int FindPrinterIndex(TQuillmarkII& eng, std::string_view name);
+
+// The printer choice dialog over every installed printer (print/engine/select_dialog.h).
+// Empty texts keep the dialog's own texts. Result: a device name, "Default", "Cancel" or "".
+std::string SelectPrinterDialog(TQuillmarkII& eng, std::string_view caption_cp932,
+                                std::string_view prompt_cp932, std::string_view warning_cp932);
+
+// ---- device set-up ---------------------------------------------------------------------
+// 0 ok; -1 the printer could not be opened; -2 failure while opening; -3 the device mode
+// was not accepted; -4 failure in the update; -5 orientation or copies refused.
+int gprint_paper(TQuillmarkII& eng);
+int GetPrinterInfo(TQuillmarkII& eng);
+int SetPrinterProperty(TQuillmarkII& eng, int paper_check_mode);
+// The driver's paper constant that matches (by constant, or by size in 0.1 mm when width
+// and height are not 0), or PAPER_NOT_SUPPORTED.
+int CheckPaperSize(TQuillmarkII& eng, int16_t paper, int width, int height);
+// 0 when the printer can print both sides, else -99.
+int IsPrinterDuplex(TQuillmarkII& eng);
+// Releases what the device set-up holds (the engine calls it when the document ends).
+void ReleasePrinterChoice(TQuillmarkII& eng);
