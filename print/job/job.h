@@ -1,0 +1,201 @@
+// Job control of the print program QuillmarkII: the hidden main form TForm1 with the
+// settings value record, PrintMain (options, settings, the print run, the reply to the
+// caller window) and the wait timer.
+//
+// One process performs one run: main() builds a TForm1, FormCreate runs PrintMain once over
+// the argument list (item 0 is the program path) and the program ends. Texts are CP932.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "plat/win/win.h"
+
+struct TQuillmarkII;
+
+namespace qel::job {
+
+using plat::win::HWND;
+
+// The reply to the caller window (WM_USER + 1000), wParam 0, lParam 0, sent synchronously.
+constexpr plat::win::UINT WM__PRINTOUT = 2024;
+constexpr plat::win::UINT WM_SPOOLERSTATUS = 42;
+constexpr plat::win::UINT_PTR WAIT_TIMER_ID = 2;
+// Window class of the hidden progress form (the timer's window).
+constexpr const char* kFormClass = "TForm1";
+
+// Run settings of a run started from the system menu's debug screen; all zero / empty in a
+// command-line run.
+struct DebugRecord {
+    int plog = 0;        // job-log switch
+    int showPage = 0;    // show-on-screen byte
+    int newCommand = 0;  // presets: new-command flag, final-file flag, output kind
+    int finalFile = 0;
+    int outputKind = 0;
+};
+
+// What the option loop decided.
+enum class RunKind { none, print, debug };
+
+// The fields of the hidden form: paths and the settings value record (the keys of
+// quill_mark.inf, named after them without the dollar sign), with their constructor values.
+struct TForm1 {
+    TForm1();
+    ~TForm1();
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // ---- paths (FormCreate) ----
+    std::string baseDrive;       // "C:\" : root of the drive holding the program file
+    std::string windowsFolder;
+    std::string printLogPath = "qel\\plog.txt";
+    std::string criticalLogName = "qel\\CriticalPLOG.txt";
+    std::string offsetFilePath, fontSpecPath, ocrFontPath, settingsPath;
+    std::string fontListPath, printerListPath, paperListPath, pdfFolder, winPrinterSetPath,
+        historyPath;
+
+    // ---- run state ----
+    int callerWindow = 0;        // -h
+    std::string infoListPath;
+    int cancelRequested = 0;
+    int commandKind = 0;         // 0 single, 1 duplex, -1 refused
+    std::string plistPath;
+    int plistGiven = 0;
+    std::string printerName;     // -pd
+    int imageCommandTest = 0;
+    int previewRun = 0;          // -prv
+    int pathKind = 0;            // of the last print run (0 when not reached)
+    RunKind runKind = RunKind::none;
+    std::string printEntries;    // the -p value, lower-cased
+
+    // ---- settings value record (quill_mark.inf) ----
+    int pwait = 0;
+    int plog = 0;
+    std::string plogTimeLimit = "0";
+    int dolog = 0;
+    std::string dologTimeLimit = "0";
+    int pdat = 0;
+    int pwidth = 0;
+    int pmap = 1;
+    std::string jpath;
+    int jpeg = 0;
+    int jdpi = 350;
+    double pmag = 0.0;
+    int perr = 0;
+    int pPCheck = 0;
+    int pbar = 1;
+    int pfline = 0;
+    int pdfspecial = 0;
+    int pdfbk = 1;
+    std::string pdf_fn_string;
+    int pdf_fn_check = 0;
+    int pdf_fn_length = 0;
+    int alog = 0;
+    int PrinterSelect = 0;
+    int PrnSelFormStyle = 0;
+    std::string pFontEscape;
+    std::string pFontMin, pFontGot;  // "標準明朝", "標準ゴシック" (CP932)
+    std::string pStringFontMin, pStringFontGot, pStringFontMin2, pStringFontGot2, pFontMinGrp,
+        pFontGotGrp;
+    int pcPaper = 0;
+    int pAutoFontWidth = 0;
+    int pdat2 = 0;
+    int pdat2_time = 1800;
+    std::string pdat2_ext = "\"*.pdat\",\"*.txt\"";
+    std::string pdat2_Folder = "\\qel\\bunsho";
+    int pdatbkup = 0;
+    std::string pdatbkupdir = "\\qel\\pdatbackup";
+    int pMaskOption = 0;
+    std::string OutLinerPath = "c:\\Program Files\\Antenna\\Outliner\\OutlinerCmd.exe";
+    std::string BookMarkPdfPath = "c:\\vpdf";
+    int IsImage = 0;
+    int ImageTransparent = 0;
+    std::string BASEFOLDER;
+    uint8_t baseFolderKind = 1;
+    int pSleepSelect = 0;
+    int pSleepTime = 0;
+
+    // ---- the hidden form's window (wait timer, owner of boxes) ----
+    HWND hwnd = 0;
+
+    // ---- hooks of neighbouring parts of the job control that are not built yet ----
+    // Job log line (kind 0 ordinary, 2 critical). Without a hook the line goes nowhere.
+    std::function<void(std::string_view text, int kind)> jobLogHook;
+    // The usage help file of "-?" (returns after writing it).
+    std::function<void(TForm1&)> writeHelpFileHook;
+    // "-delprv": deletion of old preview files.
+    std::function<void(TForm1&)> deletePreviewFilesHook;
+    // Clean-up of old print data at the run end (path kind, as the run end steps choose).
+    std::function<void(TForm1&, int pathKind)> deleteOldPdatHook;
+    // Backup step after the closing steps.
+    std::function<void(TForm1&, int pathKind, const std::vector<std::string>& backup)>
+        backupHook;
+    // Document title of a folder run (from infoListPath); empty: the engine's own rule.
+    std::function<std::string(TForm1&)> makeDocumentNameHook;
+    // Bookmark list of a PDF folder run.
+    std::function<void(TForm1&, const std::string& folder)> makeBookmarkCsvHook;
+    // System menu (a start without arguments, and "-debug").
+    std::function<void(TForm1&, bool debug)> systemMenuHook;
+
+    // Job log and boxes.
+    void WriteLog(std::string_view text, int kind = 0);
+    void ShowAndLog(std::string_view text, int kind = 0);  // box first, then the log line
+    void ShowBox(std::string_view text);                    // a plain information box
+
+    // Reply to the caller window: sends WM__PRINTOUT when callerWindow is not 0.
+    bool SendPrintOut();
+    // Wait timer tick.
+    void WMGetTimer();
+};
+
+// The window class of the form (registered once per process) and its window.
+bool CreateFormWindow(TForm1& form);
+
+// Start-up: paths from the program file's Windows path (FormCreate steps 3 to 6).
+void SetupPaths(TForm1& form, std::string_view program_path);
+// FormCreate: paths, PrintMain over the argument list, done. Returns the exit code.
+int FormCreate(TForm1& form, const std::vector<std::string>& args,
+               std::string_view program_path);
+// PrintMain(argument list, mode 2 from the command line, debug record).
+void PrintMain(TForm1& form, const std::vector<std::string>& args, int mode,
+               const DebugRecord& record);
+
+// ---- settings file (quill_mark.inf) ----
+// 1 read; 0 missing, unopenable or a value that could not be read. *missing (optional)
+// tells a missing file apart.
+int ReadInf(TForm1& form, const std::string& path, bool* missing = nullptr);
+// Writes the keys of a new file from the current values; never over an unreadable file.
+bool WriteDefaultInf(TForm1& form, const std::string& path);
+void ParseLegacyOptions(TForm1& form, const std::vector<std::string>& args);
+
+// ---- option loop ----
+// Parses items 0.. of the argument list; returns the run kind. The value of -h, -pd and -p
+// is consumed with its option (never taken as an option itself); a value option without
+// a value is skipped with a log line.
+RunKind ParseOptions(TForm1& form, const std::vector<std::string>& args);
+// Windows-style decimal read: leading blanks, optional sign, digits; no digits give 0.
+int ReadDecimal(std::string_view text);
+
+// ---- folder print inputs ----
+int GetPathKind(std::string_view path);  // -1 empty, 0 file, 1 folder, -2 neither
+void GetFileList(TForm1& form, std::vector<std::string>& list, const std::string& folder,
+                 int skip, std::string_view mask);
+void ReadPlist(TForm1& form, std::vector<std::string>& list, const std::string& folder);
+
+// ---- printer mapping file (WinPrinterSet.inf) ----
+void CreateDefaultWinPrinterSet(TForm1& form, const std::string& path);
+int HasPrinters();
+void SelectDefaultPrinter(TForm1& form);   // -winprt
+void SelectPreviewPrinter(TForm1& form);   // -prvprt
+
+// ---- the print run ----
+// After option parsing with run kind print: job steps, command sets, closing steps.
+void PrintRun(TForm1& form, int mode, const DebugRecord& record);
+// The run end steps: reply, end time, clean-up.
+void RunEnd(TForm1& form);
+
+}  // namespace qel::job
