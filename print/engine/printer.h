@@ -1,7 +1,7 @@
 // Printer and paper choice, and the printer's device set-up, for one engine object.
 //
 // The engine (TQuillmarkII, print/engine/engine.h) holds one PrinterChoice as its member
-// `printer`; the routines below are free functions over the engine, because they read the
+// `prn`; the routines below are free functions over the engine, because they read the
 // engine's settings (output kind, permission, -pd printer, preview flag, paper state,
 // colour flag, file paths) and write its choice. Texts are CP932 bytes like every text of
 // the engine; printer names are compared exactly (case-sensitive, whole text) with the
@@ -9,10 +9,12 @@
 //
 // Calling order inside gprint, first page only:
 //     GetProfile(eng)   -> 0 or a negative code (table at GetProfile)
-//     gprint_paper(eng) -> 0 or a negative code; afterwards eng.printer.devmode is the
-//                          device mode the document must be started with, and
-//                          eng.printer.Magnification / PaperWidth / PaperHeight /
-//                          Landscape hold the paper geometry for the drawing passes.
+//     gprint_paper(eng) -> 0 or a negative code; afterwards eng.prn.devmode is the device
+//                          mode the document must be started with on eng.prn.PrinterName,
+//                          and eng.out.Magnification / paper_width_mm / paper_height_mm /
+//                          landscape hold the paper geometry for the drawing passes;
+//                          eng.set.command_kind is 3 when duplex was asked for and the
+//                          printer prints one side only.
 #pragma once
 
 #include <cstdint>
@@ -56,9 +58,6 @@ struct PrinterChoice {
     std::string PaperName;           // "A3".."B5" from GetPaperSize; "A4" after a fall-back
     bool opened = false;             // the printer was opened by GetPrinterInfo
     PrinterDevMode devmode;          // device mode the document is started with
-    double Magnification = 1.0;      // applied to the data's coordinates
-    int PaperWidth = 0, PaperHeight = 0;  // millimetres, in the output orientation
-    int Landscape = 0;                    // 1 landscape, 0 portrait
 };
 
 // ---- process-wide printer selection (the platform printer object) ---------------------
@@ -78,7 +77,7 @@ void SelectDefaultPrinterAgain();
 // -6 no printer name after the fall-back; -7/-8 failure while taking the current printer
 // (the current printer stays selected).
 int GetProfile(TQuillmarkII& eng);
-// Sets eng.printer.PaperName from the paper code of the paper state and logs it.
+// Sets eng.prn.PaperName from the paper code of the paper state and logs it.
 void GetPaperSize(TQuillmarkII& eng);
 // The printer of WinPrinterSet.inf for the paper name in the colour or mono section, or "".
 std::string GetPrinterSection(TQuillmarkII& eng);
