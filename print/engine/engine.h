@@ -14,7 +14,7 @@
 //   log    the print log, critical log, analysis log and printed list
 //   ofs    printer offsets and the user fill patterns
 //   font   face names and substitution lists
-//   printer printer choice and device set-up (print/engine/printer.h)
+//   prn    printer choice and device set-up (print/engine/printer.h)
 //
 // Texts are CP932 bytes in std::string, as everywhere in the suite; the logs convert them
 // to their own encodings (UTF-16LE for the print log, critical log and printed list,
@@ -150,7 +150,11 @@ struct JobSettings {
 struct PageOutput {
     plat::gdi::HDC drawTarget = nullptr;  // printer page or picture
     double scaleX = 0, scaleY = 0;        // device pixels per 1/160 inch
-    int dpiX = 0, dpiY = 0;  // paper geometry and magnification: printer (printer.h)
+    int dpiX = 0, dpiY = 0;
+    // Paper geometry, set by the device set-up (gprint_paper, printer.h).
+    double Magnification = 1.0;                   // applied to the data's coordinates
+    int paper_width_mm = 0, paper_height_mm = 0;  // in the output orientation
+    int landscape = 0;                            // 1 landscape, 0 portrait
     int pageCount = 0;       // pages ended with a page feed or a single-page document end
     int PaperColor = 0;      // 1 when the palette holds a colour besides black and white
     std::string debug_caption;
@@ -212,7 +216,7 @@ struct TQuillmarkII {
     EngineLogs log;
     OffsetPatterns ofs;
     FontState font;
-    PrinterChoice printer;
+    PrinterChoice prn;
     RunCounters count;
 
     // Ends the process (printer-choice failures without a caller window, an unusable base
@@ -280,7 +284,9 @@ struct TQuillmarkII {
 
     // ---- settings files ----
     void ReadOffsetFile();
-    void ReadMaskPatterns();
+    // 0, or -i when $pMaskPat<i> is not a hexadecimal number of up to 16 digits (the
+    // entries before it hold the values just read, the others keep theirs).
+    int ReadMaskPatterns();
     static std::string ReadIniString(const std::string& file, const std::string& section,
                                      const std::string& key, const std::string& def);
     static void WriteIniString(const std::string& file, const std::string& section,
