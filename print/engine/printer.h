@@ -22,42 +22,25 @@
 #include <string_view>
 #include <vector>
 
+#include "plat/print/print.h"
+
 struct TQuillmarkII;
 
 // Paper codes of the print data (after the forced-paper override).
 constexpr int16_t PAPER_CODE_A3 = 130, PAPER_CODE_A4 = 140, PAPER_CODE_A5 = 150,
                   PAPER_CODE_B4 = 240, PAPER_CODE_B5 = 250;
 
-// Windows paper constants the device set-up uses.
-constexpr int16_t DMPAPER_A3 = 8, DMPAPER_A4 = 9, DMPAPER_A5 = 11, DMPAPER_B4 = 12,
-                  DMPAPER_B5 = 13;
-constexpr int16_t DMDUP_SIMPLEX = 1, DMDUP_VERTICAL = 2, DMDUP_HORIZONTAL = 3;
-constexpr int16_t DMCOLLATE_FALSE = 0, DMCOLLATE_TRUE = 1;
-constexpr int16_t DMORIENT_PORTRAIT = 1, DMORIENT_LANDSCAPE = 2;
-constexpr uint32_t DM_ORIENTATION = 0x00000001, DM_PAPERSIZE = 0x00000002,
-                   DM_COPIES = 0x00000100, DM_DUPLEX = 0x00001000, DM_COLLATE = 0x00008000;
 // Result of CheckPaperSize when the driver offers no such paper.
 constexpr int PAPER_NOT_SUPPORTED = -99999;
-
-// The device-mode fields a print job carries (what the platform's job takes as media,
-// sides, copies, orientation and collate). Filled from the driver's defaults, then edited
-// by the device set-up.
-struct PrinterDevMode {
-    uint32_t dmFields = 0;
-    int16_t dmOrientation = DMORIENT_PORTRAIT;
-    int16_t dmPaperSize = DMPAPER_A4;
-    int16_t dmCopies = 1;
-    int16_t dmDuplex = DMDUP_SIMPLEX;
-    int16_t dmCollate = DMCOLLATE_FALSE;
-};
 
 // State of the printer choice and device set-up of one engine object.
 struct PrinterChoice {
     std::string PrinterName;         // the chosen printer (result of GetProfile)
     std::string RestorePrinterName;  // set by the PDF route: the printer selected before
     std::string PaperName;           // "A3".."B5" from GetPaperSize; "A4" after a fall-back
-    bool opened = false;             // the printer was opened by GetPrinterInfo
-    PrinterDevMode devmode;          // device mode the document is started with
+    plat::print::HANDLE hPrinter = nullptr;  // opened for use by GetPrinterInfo
+    bool have_devmode = false;               // devmode holds the printer's fresh device mode
+    plat::print::DEVMODE devmode;            // device mode the document is started with
 };
 
 // ---- process-wide printer selection (the platform printer object) ---------------------
@@ -105,3 +88,5 @@ int CheckPaperSize(TQuillmarkII& eng, int16_t paper, int width, int height);
 int IsPrinterDuplex(TQuillmarkII& eng);
 // Releases what the device set-up holds (the engine calls it when the document ends).
 void ReleasePrinterChoice(TQuillmarkII& eng);
+// The chosen printer as the platform names it (UTF-8), for create_printer_dc.
+std::string PlatformPrinterName(const TQuillmarkII& eng);

@@ -1,0 +1,426 @@
+// Printer and paper choice (GetProfile and its helpers) and the printer's device set-up
+// (gprint_paper), over the platform's printers (plat::print).
+#include "print/engine/printer.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "plat/base/fs/fs.h"
+#include "plat/base/text/text.h"
+#include "print/engine/engine.h"
+#include "print/engine/select_dialog.h"
+
+namespace pp = plat::print;
+using plat::text::sj;
+
+namespace {
+
+// The process's printer object: the list and the selected index. The selection made for
+// one engine holds for the rest of the process, like the platform printer object it
+// stands for; the list is read afresh each time it is asked for.
+struct PrinterObject {
+    bool selected = false;  // an explicit selection was made
+    std::string name;       // selected printer (UTF-8)
+};
+PrinterObject& printer_object() {
+    static PrinterObject p;
+    return p;
+}
+
+std::vector<std::string> platform_names() { return pp::printer_names(); }
+
+std::string fmt1(std::string_view fmt_utf8, long v) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, std::string(fmt_utf8).c_str(), v);
+    return sj(buf);
+}
+std::string fmt2(std::string_view fmt_utf8, long a, long b) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, std::string(fmt_utf8).c_str(), a, b);
+    return sj(buf);
+}
+
+void log0(TQuillmarkII& eng, std::string_view cp932) { eng.WriteCriticalLog(cp932, 0); }
+void crit(TQuillmarkII& eng, std::string_view cp932) { eng.WriteCriticalLog(cp932, 2); }
+
+}  // namespace
+
+std::vector<std::string> PrinterList() {
+    std::vector<std::string> out;
+    for (const auto& n : platform_names()) out.push_back(plat::text::utf8_to_cp932(n));
+    return out;
+}
+
+int CurrentPrinterIndex() {
+    auto names = platform_names();
+    if (names.empty()) return -1;
+    auto& po = printer_object();
+    if (po.selected) {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (names[i] == po.name) return static_cast<int>(i);
+    }
+    return 0;  // the default printer comes first
+}
+
+std::string CurrentPrinterName() {
+    auto names = platform_names();
+    int i = CurrentPrinterIndex();
+    if (i < 0 || i >= static_cast<int>(names.size())) return {};
+    return plat::text::utf8_to_cp932(names[static_cast<size_t>(i)]);
+}
+
+void SelectPrinterIndex(int index) {
+    auto names = platform_names();
+    if (index < 0 || index >= static_cast<int>(names.size())) return;
+    printer_object().selected = true;
+    printer_object().name = names[static_cast<size_t>(index)];
+}
+
+void SelectDefaultPrinterAgain() { printer_object() = PrinterObject{}; }
+
+int FindPrinterIndex(TQuillmarkII&, std::string_view name) {
+    if (name.empty()) return -1;
+    auto list = PrinterList();
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] == name) return static_cast<int>(i);
+    return -1;
+}
+
+std::string PlatformPrinterName(const TQuillmarkII& eng) {
+    return plat::text::cp932_to_utf8(eng.prn.PrinterName);
+}
+
+void GetPaperSize(TQuillmarkII& eng) {
+    int c = eng.paper.paper;
+    int h = c / 100, r = c % 100;
+    const char* name = nullptr;
+    if (h == 1 && r == 30) name = "A3";
+    else if (h == 1 && r == 40) name = "A4";
+    else if (h == 1 && r == 50) name = "A5";
+    else if (h != 1 && r == 40) name = "B4";
+    else if (h != 1 && r == 50) name = "B5";
+    if (!name) return;
+    log0(eng, sj(std::string("【GetPaperSize】= 指定印刷用紙を [ ") + name + " ] にセット\n"));
+    eng.prn.PaperName = name;
+}
+
+std::string GetPrinterSection(TQuillmarkII& eng) {
+    const std::string& map = eng.set.winprinterset_path;
+    if (map.empty() || !plat::fs::exists(map)) return {};
+    log0(eng, fmt1("【CheckPrintSizePrinter : WinPrinterSet.inf内の用紙サイズプリンタ設定の確認】PaperColor = %d\n",
+                   eng.out.PaperColor));
+    log0(eng, sj("  ※PaperColorはcolorTable配列をチェックし、白と黒以外の色がある場合に 1 がセットされます\n"));
+    std::string section = "DefaultPrinter";
+    if (eng.out.PaperColor != 0) {
+        log0(eng, sj("  PaperColorが0以外だったので、WinPrinterSet.infの[DefaultPrinter]セクションをチェックします\n"));
+    } else {
+        section += "Mono";
+        log0(eng, sj("  PaperColorが0だったので、WinPrinterSet.infの[DefaultPrinterMono]セクションをチェックします\n"));
+    }
+    if (eng.prn.PaperName.empty()) return {};
+    std::string v = TQuillmarkII::ReadIniString(map, section, eng.prn.PaperName, "");
+    if (!v.empty())
+        log0(eng, sj("  チェックしたセクションに設定があったので設定プリンタを返します[") + v + "]\n");
+    return v;
+}
+
+std::string GetDefaultPrinter(TQuillmarkII&, const std::string& mapping_path) {
+    return TQuillmarkII::ReadIniString(mapping_path, "DefaultPrinter", "SelectPrinter", "Default");
+}
+
+std::string GetPreviewPrinter(TQuillmarkII&, const std::string& mapping_path) {
+    return TQuillmarkII::ReadIniString(mapping_path, "PreviewPrinter", "SelectPrinter", "Default");
+}
+
+std::string SelectPrinterDialog(TQuillmarkII&, std::string_view caption, std::string_view prompt,
+                                std::string_view warning) {
+    TSelPrn1 dlg;
+    if (!caption.empty()) dlg.SetCaption(caption);
+    if (!prompt.empty()) dlg.SetPrompt(prompt);
+    if (!warning.empty()) dlg.SetEmptyWarning(warning);
+    for (const auto& name : PrinterList()) dlg.AddDevice(name);
+    dlg.ShowModal();
+    return dlg.GetDevice();
+}
+
+int GetProfile(TQuillmarkII& eng) {
+    std::string fallback;
+    if (PrinterList().empty()) return -1;
+    std::string& name = eng.prn.PrinterName;
+    const std::string dlg_caption = sj("出力プリンタ選択画面");
+    const std::string dlg_prompt = sj("出力するデバイスを選択して下さい。");
+    const std::string dlg_warning =
+        sj("印刷をするプリンタが選択されていません。\n印刷はキャンセルされますがよろしいですか？");
+    const std::string cancel_text =
+        sj("プリンタの選択が取り消されました。\n通常使用するプリンタで印刷します");
+    if (eng.set.output_kind == 1) {
+        std::string candidate;
+        if (!eng.set.inf_path.empty() && plat::fs::exists(eng.set.inf_path))
+            candidate = TQuillmarkII::ReadIniString(eng.set.inf_path, "PDF", "$path", "");
+        if (FindPrinterIndex(eng, candidate) == -1) candidate.clear();
+        GetPaperSize(eng);
+        if (candidate.empty()) {
+            try {
+                std::string r = SelectPrinterDialog(eng, "", "", "");
+                TQuillmarkII::WriteIniString(eng.set.inf_path, "PDF", "$path", r);
+                if (r.empty()) return -2;
+                candidate = r;
+            } catch (const std::exception&) {
+                eng.ShowMessage(sj("PDFドライバ選択画面処理中に例外が発生しました"));
+                return -2;
+            }
+        }
+        name = candidate;
+        fallback = sj("PDF出力デバイスが存在しない又は異常がありました。\n通常使用するプリンタをセットします");
+        if (eng.prn.RestorePrinterName.empty()) eng.prn.RestorePrinterName = CurrentPrinterName();
+    } else if (eng.set.output_kind == 2 || eng.set.printer_select == 1) {
+        bool kind2 = eng.set.output_kind == 2;
+        if (kind2 && eng.set.printer_select != 1) {
+            eng.ShowMessage(sj("プリンター選択後印刷指定を受けましたが、quill_mark.infで許可されてません。\nプリンター選択後印刷を行う場合は、quill_mark.infで許可して下さい"));
+            return -5;
+        }
+        std::string r = SelectPrinterDialog(eng, dlg_caption, dlg_prompt, dlg_warning);
+        if (r.empty()) return kind2 ? -4 : -3;
+        GetPaperSize(eng);  // the data's paper also on a printer chosen on the screen
+        name = r;
+        // "Cancel" (the warning answered No) is no printer: it falls back to the current
+        // printer below, with a message that says so.
+        if (r == "Cancel") fallback = cancel_text;
+    } else if (!eng.set.cmdline_printer.empty()) {
+        name = eng.set.cmdline_printer;
+        GetPaperSize(eng);  // the data's paper also on the -pd printer
+        fallback = sj("実行時引数プリンタデバイス指定されたデバイスが存在しない又は異常がありました。\n通常使用するプリンタをセットします");
+    } else {
+        GetPaperSize(eng);
+        name = GetPrinterSection(eng);
+        if (!name.empty()) {
+            log0(eng, sj("【WinPrinterSet.infに、用紙サイズに対応するプリンターが設定されていました。】[") +
+                          name + sj("]を印刷するプリンターに設定しました\n"));
+        } else {
+            log0(eng, sj("【WinPrinterSet.infに、用紙サイズに対応するプリンター設定はありませんでした。】\n"));
+            const std::string& map = eng.set.winprinterset_path;
+            if (eng.set.preview == 1) {
+                log0(eng, sj("【プレビュー用印刷プリンターを取得します】\n"));
+                name = GetPreviewPrinter(eng, map);
+                if (name.empty())
+                    log0(eng, sj("【WinPrinterSet.infに、プレビュー用プリンター設定はありませんでした。】\n"));
+                else
+                    log0(eng, sj("【WinPrinterSet.infから、プレビュー用プリンターを取得しました】[") + name +
+                                  sj("]を印刷するプリンターへ設定しました\n"));
+            } else {
+                log0(eng, sj("【WIN直デフォルト印刷プリンターを取得します】\n"));
+                name = GetDefaultPrinter(eng, map);
+                if (name.empty())
+                    log0(eng, sj("【WinPrinterSet.infに、デフォルトプリンター設定はありませんでした。】\n"));
+                else
+                    log0(eng, sj("【WinPrinterSet.infから、デフォルトプリンターを取得しました】[") + name +
+                                  sj("]を印刷するプリンターへ設定しました\n"));
+            }
+        }
+        if (name == "Default" || name.empty()) {
+            name = CurrentPrinterName();
+            if (name.empty()) {
+                crit(eng, sj("WinPrinterSet.infが存在しないか、Default指定・用紙サイズ対応プリンター指定が無い時、通常使うプリンタを印刷プリンタへ設定する処理で例外発生"));
+                crit(eng, fmt2("  ■Printer()->Printers->Strings[Printer()->PrinterIndex(%d)] = GetLastError(%d) : []\n",
+                               CurrentPrinterIndex(), pp::last_error()));
+                return -7;
+            }
+            log0(eng, sj("【通常使うプリンターへ印刷します。】[") + name +
+                          sj("]を印刷するプリンターへ設定しました\n"));
+        } else {
+            fallback = sj("WinPrinterSet.infに、設定されているプリンターが、端末内に登録されているプリンターとして存在していません。\n通常使用するプリンタで印刷します");
+        }
+    }
+    // Common tail.
+    if (FindPrinterIndex(eng, name) == -1) {
+        crit(eng, fallback);
+        eng.ShowMessage(fallback);
+        name = CurrentPrinterName();
+    }
+    if (name.empty()) {
+        eng.ShowMessage(sj("プリンタードライバーの取得に失敗しました。\n印刷するプリンタードライバーが存在するかチェックして下さい。"));
+        return -6;
+    }
+    eng.WritePrintedList("", sj("『出力プリンタ(ドライバ)：") + name + sj("』"), 4);
+    SelectPrinterIndex(FindPrinterIndex(eng, name));
+    return 0;
+}
+
+// ---- device set-up ---------------------------------------------------------------------------
+
+int IsPrinterDuplex(TQuillmarkII& eng) {
+    long v = pp::device_capabilities(PlatformPrinterName(eng), pp::DC_DUPLEX, nullptr, nullptr);
+    log0(eng, fmt1("【両面印刷可能】= [%ld] 1以外:不可能、1:可能\n", v));
+    if (v == 1) return 0;
+    log0(eng, sj("  ■両面印刷はサポートされていませんでした\n"));
+    return -99;
+}
+
+int CheckPaperSize(TQuillmarkII& eng, int16_t paper, int width, int height) {
+    const std::string dev = PlatformPrinterName(eng);
+    const pp::DEVMODE* dm = eng.prn.have_devmode ? &eng.prn.devmode : nullptr;
+    bool by_size = width != 0 && height != 0;
+    long n = pp::device_capabilities(dev, pp::DC_PAPERS, nullptr, dm);
+    if (n == 0 || n == -1) {
+        crit(eng, sj("  ■印刷できる用紙が１つも取得できませんでした\n"));
+        return PAPER_NOT_SUPPORTED;
+    }
+    std::vector<uint16_t> codes(static_cast<size_t>(n));
+    pp::device_capabilities(dev, pp::DC_PAPERS, codes.data(), dm);
+    log0(eng, fmt1("【指定可能用紙種類】= [%ld]種類\n", n));
+    std::vector<plat::gdi::POINT> sizes;
+    if (by_size) {
+        log0(eng, sj("【印刷可能用紙判定方法】= 用紙サイズ比較\n"));
+        sizes.resize(static_cast<size_t>(n));
+        if (pp::device_capabilities(dev, pp::DC_PAPERSIZE, sizes.data(), dm) != n) sizes.clear();
+    } else {
+        log0(eng, sj("【印刷可能用紙判定方法】= 用紙定数比較\n"));
+    }
+    for (size_t i = 0; i < codes.size(); ++i) {
+        if (!by_size && codes[i] == static_cast<uint16_t>(paper)) {
+            log0(eng, fmt1("  ■印刷したい用紙はサポートされています(用紙定数比較[%d])\n", paper));
+            return codes[i];
+        }
+        if (by_size && i < sizes.size() && sizes[i].x == width && sizes[i].y == height) {
+            log0(eng, fmt2("  ■印刷したい用紙はサポートされています(用紙サイズ比較[%dx%d])\n", width, height));
+            return codes[i];
+        }
+    }
+    log0(eng, sj("  ■印刷したい用紙はサポートされていませんでした\n"));
+    return PAPER_NOT_SUPPORTED;
+}
+
+int GetPrinterInfo(TQuillmarkII& eng) {
+    int code = 0;
+    const std::string dev = PlatformPrinterName(eng);
+    // Opened for use: reading its capabilities and printing is all the job does.
+    pp::PRINTER_DEFAULTS defaults;
+    defaults.DesiredAccess = pp::PRINTER_ACCESS_USE;
+    if (eng.prn.hPrinter) pp::close_printer(eng.prn.hPrinter);
+    eng.prn.hPrinter = nullptr;
+    if (!pp::open_printer(dev, &eng.prn.hPrinter, &defaults)) {
+        code = pp::last_error() ? pp::last_error() : pp::ERROR_INVALID_PRINTER_NAME;
+        eng.SetErrorMessage(fmt1("  ■OpenPrinterエラー GetLastError(%d)\n", code));
+        crit(eng, eng.GetErrorMessage());
+        eng.prn.hPrinter = nullptr;
+    }
+    // A fresh device mode from the driver's defaults.
+    auto dm = pp::default_devmode(dev);
+    if (!dm) {
+        code = pp::last_error() ? pp::last_error() : pp::ERROR_INVALID_PRINTER_NAME;
+        eng.SetErrorMessage(fmt1("  ■GetDevModeエラー GetLastError(%d)\n", code));
+        crit(eng, eng.GetErrorMessage());
+        eng.prn.have_devmode = false;
+    } else {
+        eng.prn.devmode = *dm;
+        eng.prn.have_devmode = true;
+    }
+    return code;
+}
+
+int SetPrinterProperty(TQuillmarkII& eng, int paper_check_mode) {
+    struct Row { const char* name; int16_t dm; int w, h; const char* unsup; const char* set; };
+    static const Row rows[] = {
+        {"A3", pp::DMPAPER_A3, 2970, 4200, "【SetPrinterProperty】= 印刷用紙を [ (A3は未サポートなため) A4 ] にセット\n", "【SetPrinterProperty】= 印刷用紙を [ A3 ] にセット\n"},
+        {"A4", pp::DMPAPER_A4, 2100, 2970, "【SetPrinterProperty】= 印刷用紙を [ A4は未サポートだけど、仕様で A4 ] にセット\n", "【SetPrinterProperty】= 印刷用紙を [ A4 ] にセット\n"},
+        {"A5", pp::DMPAPER_A5, 1480, 2100, "【SetPrinterProperty】= 印刷用紙を [ (A5は未サポートなため) A4 ] にセット\n", "【SetPrinterProperty】= 印刷用紙を [ A5 ] にセット\n"},
+        {"B4", pp::DMPAPER_B4, 2570, 3640, "【SetPrinterProperty】= 印刷用紙を [ (B4は未サポート) A4 ] にセット\n", "【SetPrinterProperty】= 印刷用紙を [ B4 ] にセット\n"},
+        {"B5", pp::DMPAPER_B5, 1820, 2570, "【SetPrinterProperty】= 印刷用紙を [ (B5は未サポート) A4 ] にセット\n", "【SetPrinterProperty】= 印刷用紙を [ B5 ] にセット\n"},
+    };
+    if (!eng.prn.have_devmode) {
+        log0(eng, sj("  ■DocumentProperties関数 Error\n"));
+        log0(eng, sj("  ■DEVMODEアップデートに失敗\n"));
+        return -1;
+    }
+    pp::DEVMODE& dm = eng.prn.devmode;
+    if (eng.paper.kind_byte == 1) {
+        if (IsPrinterDuplex(eng) == -99) {
+            eng.set.command_kind = 3;
+        } else {
+            dm.dmCollate = pp::DMCOLLATE_TRUE;
+            dm.dmFields |= pp::DM_DUPLEX | pp::DM_COLLATE;
+            dm.dmDuplex = eng.paper.orientation == 0 ? pp::DMDUP_VERTICAL : pp::DMDUP_HORIZONTAL;
+        }
+    } else {
+        dm.dmDuplex = pp::DMDUP_SIMPLEX;
+    }
+    dm.dmPaperSize = pp::DMPAPER_A4;
+    dm.dmFields |= pp::DM_PAPERSIZE;
+    log0(eng, sj("【SetPrinterProperty】= デフォルト設定[ A4 ]。指定印刷用紙がサポートしてない場合も [ A4 ] に設定されます\n"));
+    for (const Row& r : rows) {
+        if (eng.prn.PaperName != r.name) continue;
+        int c = paper_check_mode != 0 ? CheckPaperSize(eng, r.dm, r.w, r.h) : CheckPaperSize(eng, r.dm, 0, 0);
+        if (c == PAPER_NOT_SUPPORTED) {
+            log0(eng, sj(r.unsup));
+            eng.prn.PaperName = "A4";
+        } else {
+            log0(eng, sj(r.set));
+            dm.dmPaperSize = static_cast<int16_t>(c);
+        }
+        break;
+    }
+    // Orientation and copies travel in the same device mode.
+    dm.dmOrientation = eng.paper.orientation != 0 ? pp::DMORIENT_LANDSCAPE : pp::DMORIENT_PORTRAIT;
+    dm.dmCopies = eng.paper.copies == 0 ? 1 : eng.paper.copies;
+    dm.dmFields |= pp::DM_ORIENTATION | pp::DM_COPIES;
+    if (dm.dmDuplex == pp::DMDUP_SIMPLEX) dm.dmFields |= pp::DM_DUPLEX;
+    pp::DEVMODE out;
+    int r = eng.prn.hPrinter
+                ? pp::document_properties(eng.prn.hPrinter, PlatformPrinterName(eng), &out, &dm,
+                                          pp::DM_IN_BUFFER | pp::DM_OUT_BUFFER)
+                : -1;
+    if (r != pp::IDOK) {
+        log0(eng, sj("  ■DocumentProperties関数 Error\n"));
+        log0(eng, sj("  ■DEVMODEアップデートに失敗\n"));
+        if (eng.prn.hPrinter) pp::close_printer(eng.prn.hPrinter);
+        eng.prn.hPrinter = nullptr;
+        return -1;
+    }
+    dm = out;
+    log0(eng, sj("【SetPrinterProperty】= <<<<<<<<<<<<<<<< End >>>>>>>>>>>>>>>>>\n"));
+    return 0;
+}
+
+int gprint_paper(TQuillmarkII& eng) {
+    int r = GetPrinterInfo(eng);
+    if (r != 0) {
+        log0(eng, fmt1("GetPrinterInfo Error(code=%d)\n", r));
+        return -1;
+    }
+    r = SetPrinterProperty(eng, eng.set.paper_check);
+    if (r != 0) {
+        log0(eng, fmt1("SetPrinterProperty Error(code=%d)\n", r));
+        return -3;
+    }
+    // Magnification for data made for another paper.
+    double mag = 1.0;
+    int d = eng.paper.data_size, p = eng.paper.paper;
+    if (d != p) {
+        if (p == 140 && d == 130) mag = 0.707142857;
+        else if (p == 140 && d == 240) mag = 0.815934065;
+        else if (d == 140 && p == 130) mag = 1.414141414;
+        else if (d == 140 && p == 240) mag = 1.225589225;
+    }
+    if (eng.set.scale_setting > 0) mag = eng.set.scale_setting;
+    eng.out.Magnification = mag;
+    eng.WritePrintedList("", fmt1("[pr_set内容]copy_count(印刷部数指定:%d)", eng.paper.copies), 4);
+    struct Size { int code, s, l; };
+    static const Size sizes[] = {{130, 297, 420}, {140, 210, 297}, {150, 148, 210},
+                                 {240, 257, 364}, {250, 182, 257}};
+    bool land = eng.paper.orientation != 0;
+    for (const Size& s : sizes) {
+        if (s.code != p) continue;
+        eng.out.paper_width_mm = land ? s.l : s.s;
+        eng.out.paper_height_mm = land ? s.s : s.l;
+    }
+    eng.out.landscape = land ? 1 : 0;
+    log0(eng, sj("【********** gprint_paper関数 End ***********】\n"));
+    return 0;
+}
+
+void ReleasePrinterChoice(TQuillmarkII& eng) {
+    if (eng.prn.hPrinter) pp::close_printer(eng.prn.hPrinter);
+    eng.prn.hPrinter = nullptr;
+    eng.prn.have_devmode = false;
+}

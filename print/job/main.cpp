@@ -1,0 +1,25 @@
+// QuillmarkII: the print program. One process performs one run over its command line and
+// ends: print data files to a printer, the PDF device or JPEG files, the printer choices
+// of -winprt and -prvprt, and the reply WM__PRINTOUT to the caller window.
+#include <string>
+#include <vector>
+
+#include "plat/base/path/path.h"
+#include "plat/base/process/process.h"
+#include "plat/win/win.h"
+#include "print/engine/engine.h"
+#include "print/job/job.h"
+
+int main(int argc, char** argv) {
+    plat::win::init(argc, argv);
+    InitVersionRecords();
+    qel::job::TForm1 form;
+    qel::job::CreateFormWindow(form);
+    // Item 0 is the program path, then every argument as Windows splits the command line.
+    std::vector<std::string> args =
+        plat::process::split_command_line(plat::process::command_line());
+    std::string program = plat::path::module_file_name("QuillmarkII");
+    if (args.empty()) args.push_back(program);
+    int code = qel::job::FormCreate(form, args, program);
+    return code;
+}

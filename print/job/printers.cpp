@@ -1,0 +1,70 @@
+// The printer mapping file WinPrinterSet.inf on the job control's side: a first file, and
+// the default and preview printer choices of -winprt and -prvprt.
+#include <string>
+
+#include "plat/base/fs/fs.h"
+#include "plat/base/profile/profile.h"
+#include "plat/base/text/text.h"
+#include "print/engine/printer.h"
+#include "print/engine/select_dialog.h"
+#include "print/job/job.h"
+
+namespace qel::job {
+
+namespace pf = plat::profile;
+using plat::text::sj;
+
+void CreateDefaultWinPrinterSet(TForm1& f, const std::string& path) {
+    pf::MemFile mem{pf::File(path)};
+    if (mem.load_status() != pf::Status::missing) return;  // an existing file stays as it is
+    for (const char* key : {"SelectPrinter", "A5", "A4", "A3", "B5", "B4"})
+        mem.set_string("DefaultPrinter", key, "");
+    if (mem.update_file() != pf::Status::ok)
+        f.ShowBox(sj("infが生成できませんでした(") + path + ")");
+}
+
+int HasPrinters() { return PrinterList().empty() ? 0 : 1; }
+
+namespace {
+
+void choose(TForm1& f, const char* section, const char* caption_utf8, const char* prompt_utf8) {
+    if (!HasPrinters()) {
+        f.ShowBox(sj("Windowsに登録されているプリンタードライバーが１つもありません\nプリンタードライバーをインストール後に設定可能です"));
+        return;
+    }
+    const std::string& map = f.winPrinterSetPath;
+    pf::Status st = pf::Status::ok;
+    std::string current = pf::get_string(pf::File(map), section, "SelectPrinter", "Default",
+                                         pf::no_limit, &st);
+    if (st == pf::Status::unreadable) {
+        f.ShowBox(sj("infが読めませんでした(") + map + ")");
+        return;  // a file that cannot be read is never written over
+    }
+    TSelPrn1 dlg;
+    for (const auto& name : PrinterList()) dlg.AddDevice(name);
+    dlg.SetCaption(sj(caption_utf8));
+    dlg.SetPrompt(sj(prompt_utf8));
+    dlg.SetEmptyWarning(sj("常に印刷をするプリンタが選択されていません。\n印刷には通常使うプリンターが使用されますがよろしいですか？"));
+    dlg.SetDevice(current);
+    dlg.SetStayOnTop(f.PrnSelFormStyle != 1);
+    dlg.ShowModal();
+    std::string result = dlg.GetDevice();
+    if (result.empty()) result = "Default";
+    if (result == "Cancel")
+        result = pf::get_string(pf::File(map), section, "SelectPrinter", "Default");
+    pf::write_string(pf::File(map), section, "SelectPrinter", "\"" + result + "\"");
+}
+
+}  // namespace
+
+void SelectDefaultPrinter(TForm1& f) {
+    choose(f, "DefaultPrinter", "デフォルト印刷プリンター選択画面",
+           "Win直で常に印刷するデバイスを選択して下さい。");
+}
+
+void SelectPreviewPrinter(TForm1& f) {
+    choose(f, "PreviewPrinter", "プレビュー用印刷プリンター選択画面",
+           "プレビューで常に印刷するデバイスを選択して下さい。");
+}
+
+}  // namespace qel::job

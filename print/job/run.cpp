@@ -1,0 +1,329 @@
+// The print run after option parsing: entry checks, the engine set-up, the legacy command
+// set (one file, or a front and a back file) and the new command set (a folder as one
+// document), the closing steps and the run end steps with the reply to the caller.
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <exception>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/base/fs/fs.h"
+#include "plat/base/text/text.h"
+#include "plat/win/win.h"
+#include "print/engine/engine.h"
+#include "print/job/job.h"
+
+namespace qel::job {
+
+using plat::text::sj;
+
+namespace {
+
+std::string fmt_s(std::string_view fmt_utf8, std::string_view a) {
+    std::string f = sj(fmt_utf8);
+    auto at = f.find("%s");
+    return at == std::string::npos ? f : f.substr(0, at) + std::string(a) + f.substr(at + 2);
+}
+
+std::string fmt_ss(std::string_view fmt_utf8, std::string_view a, std::string_view b) {
+    std::string f = sj(fmt_utf8);
+    auto p1 = f.find("%s");
+    auto p2 = p1 == std::string::npos ? p1 : f.find("%s", p1 + 2);
+    if (p2 == std::string::npos) return fmt_s(fmt_utf8, a);
+    return f.substr(0, p1) + std::string(a) + f.substr(p1 + 2, p2 - p1 - 2) + std::string(b) +
+           f.substr(p2 + 2);
+}
+
+std::string fmt_d(std::string_view fmt_utf8, long v) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, std::string(fmt_utf8).c_str(), v);
+    return sj(buf);
+}
+
+std::string asctime_now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y\n", &tm);
+    return buf;
+}
+
+std::string stamp_now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+    return buf;
+}
+
+std::string slashes_to_backslashes(std::string s) {
+    for (size_t i = 0; i < s.size(); i += plat::text::char_length_at(s, i))
+        if (s[i] == '/') s[i] = '\\';
+    return s;
+}
+
+bool is_code(const std::string& s) {
+    return s == "0" || s == "1" || s == "2" || s == "3" || s == "4";
+}
+
+bool file_exists(const std::string& p) { return plat::fs::exists(p) && !plat::fs::is_directory(p); }
+
+// File name without folder and extension.
+std::string stem_of(const std::string& path) {
+    std::string name = ExtractFileName(path);
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// Prints one file through the engine; returns the engine's result.
+int print_one(TForm1& f, TQuillmarkII& eng, const std::string& entry) {
+    eng.set.image_output = f.jpeg != 0 ? 1 : 0;
+    return eng.gprint(entry, f.jpeg != 0 ? f.jpath : std::string());
+}
+
+void fill_engine(TForm1& f, TQuillmarkII& eng, int mode, const DebugRecord& rec) {
+    JobSettings& s = eng.set;
+    s.cmdline_printer = f.printerName;                                // 2
+    s.show_on_screen = static_cast<uint8_t>(rec.showPage);            // 4
+    eng.log.printed_list = f.dolog;                                   // 5
+    s.run_mode = std::to_string(mode);                                // 6
+    s.width_flg = f.pwidth;                                           // 7
+    s.pmap_flg = f.pmap;
+    s.printer_error_mode = f.perr;
+    s.paper_check = f.pPCheck;
+    s.command_kind = f.commandKind;
+    s.scale_setting = f.pmag;
+    s.wait_ms = f.pwait;
+    s.keep_data = f.pdat;
+    s.new_command = rec.newCommand;                                   // 8
+    s.final_file = rec.finalFile;
+    s.output_kind = rec.outputKind;
+    eng.SetInfFileName(f.settingsPath);                               // 9
+    s.first_line = f.pfline;                                          // 10
+    s.jpeg_dpi = f.jdpi;
+    s.CompulsionPaper = f.pcPaper;
+    s.auto_font_width = f.pAutoFontWidth;
+    s.mask_option = f.pMaskOption;
+    s.image_test = f.imageCommandTest;
+    s.is_image = f.IsImage;
+    s.preview = f.previewRun;
+    s.img_transparent = f.ImageTransparent;
+    s.image_base = f.BASEFOLDER;
+    s.base_kind = f.baseFolderKind;
+    if (f.pFontMin.empty()) f.pFontMin = sj("標準明朝");            // 11
+    if (f.pFontGot.empty()) f.pFontGot = sj("標準ゴシック");
+    eng.font.pFontMin = f.pFontMin;
+    eng.font.pFontGot = f.pFontGot;
+    eng.font.pFontMinGrp = f.pFontMinGrp;
+    eng.font.pFontGotGrp = f.pFontGotGrp;
+    eng.font.pStringFontMin = f.pStringFontMin;
+    eng.font.pStringFontGot = f.pStringFontGot;
+    eng.font.pStringFontMin2 = f.pStringFontMin2;
+    eng.font.pStringFontGot2 = f.pStringFontGot2;
+    eng.font.pFontEscape = f.pFontEscape;
+    s.printer_select = f.PrinterSelect;                               // 12
+    eng.SetWinPrinterSetFileName(f.winPrinterSetPath);                // 13
+}
+
+}  // namespace
+
+void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
+    // Entries: commas separate, double quotes group, an empty entry counts as "0".
+    TCsvComma2 csv;
+    csv.Split(plat::text::cp932_to_utf16(f.printEntries), 0);
+    std::vector<std::string> list, backup;
+    for (int j = 0; j < csv.Count(); ++j) {
+        std::string e = plat::text::utf16_to_cp932(csv.GetColumn(j, u"0"));
+        list.push_back(e);
+        backup.push_back(e);
+    }
+    f.commandKind = 0;
+    std::string front = list.size() >= 1 ? slashes_to_backslashes(list[0]) : std::string();
+    std::string second = list.size() >= 2 ? slashes_to_backslashes(list[1]) : std::string();
+    auto refuse = [&](const std::string& text) {
+        f.commandKind = -1;
+        f.WriteLog(text, 0);
+        f.ShowBox(text);
+        RunEnd(f);
+    };
+    if (list.empty()) return refuse(fmt_s("印刷ファイル設定コマンドに異常があります(%s):Under\n", f.printEntries));
+    if (list.size() == 2) {
+        f.commandKind = 1;
+        if (!second.empty() && !file_exists(second) && !is_code(second))
+            return refuse(fmt_ss("両面指定の裏面印刷ファイル設定に異常があります(pdatFname1(%s),pdatFname2(%s))\n",
+                                 front, second));
+    }
+    if (list.size() > 2) return refuse(fmt_s("印刷ファイル設定に異常があります(%s):Over\n", f.printEntries));
+    if (list.size() == 1 && !file_exists(front))
+        return refuse(fmt_s("片面指定もしくは両面指定の表面印刷ファイル設定に異常があります(%s)\n", front));
+
+    f.WriteLog(sj("【印刷指定コマンド引数(-p)】:[") + front + "," + second + "]\n", 0);
+    f.WriteLog(sj("【印刷開始時間】= ") + asctime_now(), 0);
+    if (f.pwait >= 1 && f.hwnd) {
+        f.WriteLog(fmt_d("【SetTimer関数をセット】:[%ld]\n", f.pwait), 0);
+        plat::win::set_timer(f.hwnd, WAIT_TIMER_ID, static_cast<plat::win::UINT>(f.pwait));
+    }
+    auto eng = std::make_unique<TQuillmarkII>(f.hwnd);
+    f.WriteLog(sj("【印刷クラス生成】\n"), 0);
+    if (mode == 2) f.WriteLog(sj("**********【Vardoからの通常印刷処理】**********\n"), 0);
+    fill_engine(f, *eng, mode, rec);
+    if (f.plog != 0) {
+        f.WriteLog(sj("【ログファイルの生成】\n"), 0);
+        std::string part = second == "2" ? std::string("pdf_") : stem_of(list[0]) + "_";
+        f.printLogPath = f.baseDrive + "qel\\plog\\" + part + stamp_now() + ".txt";
+    } else {
+        f.printLogPath.clear();
+    }
+    eng->log.analysis = f.alog;  // 14
+    if (f.alog != 0 && mode == 2) {
+        for (auto& flt : eng->log.filters) flt.clear();
+        f.jpeg = 1;
+        f.ShowAndLog(sj("解析ログ出力設定では、プリンタへ印刷されません。\njpeg出力とログが出力されます(\\qel\\palog内)。\n"), 0);
+    }
+    eng->SetCriticalLogFileName(f.baseDrive + f.criticalLogName);  // 15
+    eng->SetFontSpecFileName(f.fontSpecPath);
+    eng->SetOffsetFileName(f.offsetFilePath);
+    eng->SetOcrFontFilePath(f.ocrFontPath);
+    eng->set.caller = static_cast<plat::win::HWND>(f.callerWindow);  // 16
+    if (mode == 2 && f.callerWindow == 0)
+        f.ShowAndLog(sj("通常印刷処理を実行しますが、親Windowハンドルの設定が無いため印刷呼び出し元のWindowが閉じない可能性があります\n"), 0);
+
+    f.pathKind = GetPathKind(front);
+    std::string folder = front;
+    if (f.pathKind < 0) {
+        f.commandKind = -1;
+        f.ShowAndLog(fmt_s("印刷ファイル指定に異常があります(%s)\n", f.printEntries), 0);
+    } else if (f.pathKind == 0) {
+        // Legacy command set: one file, or a front and a back file of one document.
+        f.WriteLog(sj("【従来コマンド１枚毎印刷指定】\n"), 0);
+        if (f.pSleepTime > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.pSleepTime));
+        eng->SetLogFileName(f.printLogPath);  // 17
+        f.WriteLog(sj("【従来コマンド印刷情報】: ") + sj(list.size() == 1 ? "片面印刷指定\n" : "両面印刷指定\n"), 0);
+        f.WriteLog(sj("-----------【従来コマンド印刷処理開始】-----------\n"), 0);
+        for (size_t i = 0; i < list.size(); ++i) {
+            try {
+                if (i == 1 || list.size() == 1) eng->set.final_file = 1;
+                if (print_one(f, *eng, list[i]) != 0) {
+                    f.ShowBox(eng->GetErrorMessage());
+                    break;
+                }
+            } catch (const std::exception& ex) {
+                std::string detail = list.size() == 1 ? "[" + list[0] + sj("の失敗]\n")
+                                                      : "[" + list[0] + sj(" か ") + list[1] + sj("の失敗]\n");
+                f.ShowAndLog(sj("印刷メイン処理で例外が発生しました。\nPCを再起動後再度印刷を行って見て下さい。\n印刷に設定しているドライバを確認して下さい。\n印刷が出来なければベルモラへご連絡ください(１データ毎印刷処理)\n") + detail, 0);
+                if (f.callerWindow != 0) {
+                    f.SendPrintOut();
+                    f.WriteLog(fmt_d("FormCreate PrintMain 例外ERROR : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 2);
+                }
+                break;
+            }
+        }
+        f.WriteLog(sj("【従来コマンド印刷処理終了】\n"), 0);
+    } else {
+        // New command set: every print data file of the folder as the pages of one document.
+        f.WriteLog(sj("【新コマンド複数枚印刷指定】\n"), 0);
+        int output_kind = eng->set.output_kind;
+        const char* kind_text = nullptr;
+        if (second == "0") { f.commandKind = 0; kind_text = "片面印刷指定\n"; }
+        else if (second == "1") { f.commandKind = 1; kind_text = "両面印刷指定\n"; }
+        else if (second == "2") {
+            output_kind = 1;
+            kind_text = "PDF印刷指定\n";
+            eng->set.pdfSpecial = f.pdfspecial;
+            if (!plat::fs::is_directory(f.pdfFolder) && !plat::fs::create_directories(f.pdfFolder)) {
+                f.ShowAndLog(f.pdfFolder + sj("フォルダの作成に失敗しました\nPDF出力を中止します"), 0);
+                eng.reset();
+                RunEnd(f);
+                return;
+            }
+            if (f.jpeg == 1) {
+                f.jpeg = 0;
+                f.ShowAndLog(sj("jpeg画像出力設定になっていますが、\nPDF出力のためJpeg画像出力をOFFにして出力します。"), 0);
+            }
+        } else if (second == "3") { output_kind = 2; f.commandKind = 0; kind_text = "片面印刷:プリンタ選択指定\n"; }
+        else if (second == "4") { output_kind = 2; f.commandKind = 1; kind_text = "両面印刷:プリンタ選択指定\n"; }
+        else {
+            f.ShowBox(sj("引数が異常です。\n出力を中止します[") + second + "]");
+            eng.reset();
+            RunEnd(f);
+            return;
+        }
+        eng->set.output_kind = output_kind;
+        list.clear();
+        if (f.plistPath.empty()) {
+            std::string candidate = folder + "\\plist.inf";
+            if (file_exists(candidate)) f.plistPath = candidate;
+        }
+        if (f.plistPath.empty())
+            GetFileList(f, list, folder + "\\", 0, "*.pdat");
+        else
+            ReadPlist(f, list, folder);
+        if (f.pdat2 == 9) f.pdat2_Folder = folder;
+        if (f.pdfbk == 1 && second == "2" && f.makeBookmarkCsvHook) f.makeBookmarkCsvHook(f, folder + "\\");
+        eng->set.doc_title = f.makeDocumentNameHook ? f.makeDocumentNameHook(f) : std::string();
+        eng->set.command_kind = f.commandKind;
+        eng->set.new_command = 1;
+        eng->SetLogFileName(f.printLogPath);
+        f.WriteLog(sj("【新コマンド複数枚印刷情報】: ") + sj(kind_text), 0);
+        f.WriteLog(sj("-----------【新コマンド複数枚印刷処理開始】-----------\n"), 0);
+        for (size_t i = 0; i < list.size(); ++i) {
+            try {
+                if (f.cancelRequested == 1) {
+                    eng->AbortOutput();
+                    f.ShowBox(sj("印刷を中止しました"));
+                    break;
+                }
+                if (i + 1 == list.size()) eng->set.final_file = 1;
+                if (f.pbar == 1 && f.hwnd) {
+                    char n[64];
+                    std::snprintf(n, sizeof n, " (%zu/%zu)", i + 1, list.size());
+                    plat::win::set_window_text(f.hwnd, list[i] + n);
+                    if (!plat::win::is_window_visible(f.hwnd)) plat::win::show_window(f.hwnd, plat::win::SW_SHOWNORMAL);
+                    plat::win::update_window(f.hwnd);
+                }
+                if (print_one(f, *eng, list[i]) != 0) {
+                    f.ShowBox(eng->GetErrorMessage());
+                    break;
+                }
+            } catch (const std::exception&) {
+                f.ShowAndLog(sj("印刷メイン処理で例外が発生しました。\nPCを再起動後再度印刷を行って見て下さい。\n印刷に設定しているドライバを確認して下さい。\n印刷が出来なければベルモラへご連絡ください(フォルダ指定印刷)"), 0);
+                if (f.callerWindow != 0) {
+                    f.SendPrintOut();
+                    f.WriteLog(fmt_d("FormCreate PrintMain 例外 error : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 2);
+                }
+                break;
+            }
+        }
+        f.WriteLog(sj("【新コマンド複数枚印刷処理終了】\n"), 0);
+    }
+    // Closing steps.
+    eng.reset();
+    if (f.pathKind == 1) {
+        backup.clear();
+        GetFileList(f, backup, folder + "\\", 1, "*.*");
+    }
+    if (f.backupHook) f.backupHook(f, f.pathKind, backup);
+    f.WriteLog(sj("【印刷処理リスト解放処理開始】\n"), 0);
+    f.WriteLog(sj("【印刷処理リスト解放処理終了】\n"), 0);
+    RunEnd(f);
+}
+
+void RunEnd(TForm1& f) {
+    if (f.callerWindow != 0) {
+        f.SendPrintOut();
+        f.WriteLog(fmt_d("FormCreate PrintMain 正常終了 : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 0);
+    } else {
+        f.WriteLog(fmt_d("FormCreate PrintMain 終了 : HANDLE : %d が NULLなため WM__PRINTOUT を送れない\n", 0), 0);
+    }
+    f.WriteLog(sj("【印刷終了時間】= ") + asctime_now(), 0);
+    f.WriteLog(sj("【pdat削除処理開始】\n"), 0);
+    if (f.deleteOldPdatHook && !(f.pathKind != 0 && f.pdat2 == 1)) f.deleteOldPdatHook(f, f.pathKind);
+    f.WriteLog(sj("【pdat削除処理終了】\n"), 0);
+}
+
+}  // namespace qel::job
