@@ -274,6 +274,27 @@ void blink_caret(Kvtw& k) {
     if (active || s.caret_shown) show_caret(k, !s.caret_shown);
 }
 
+void resize_window(Kvtw& k, int32_t width, int32_t height) {
+    using namespace plat::win;
+    const int32_t vw = k.scr.virt_w, vh = k.scr.virt_h;
+    width = std::clamp(width, 1, CLIENT_SIDE_MAX);
+    height = std::clamp(height, 1, CLIENT_SIDE_MAX);
+    const HWND hwnd = k.st.hwnd;
+    if (hwnd) {
+        const int fw = k.wnd.frame_w, fh = k.wnd.frame_h;
+        RECT cr{};
+        get_client_rect(hwnd, &cr);
+        const UINT flags = SWP_NOMOVE | SWP_NOZORDER;
+        if (cr.right - cr.left < width || cr.bottom - cr.top < height)
+            set_window_pos(hwnd, HWND_TOP, 0, 0, width + fw + 20, height + fh + 20, flags);
+        set_window_pos(hwnd, HWND_TOP, 0, 0, width + fw, height + fh, flags);
+    }
+    if (k.st.f_hwnd)
+        send_message(k.st.f_hwnd, WM__WINSIZE, static_cast<WPARAM>(k.st.win_no),
+                     static_cast<LPARAM>((static_cast<uint32_t>(vw) << 16) + static_cast<uint32_t>(vh)));
+    set_csiz(k);
+}
+
 void ime_switch(Kvtw& k, int mode) {
     if (k.st.fep_auto_disf || k.st.hwnd == 0) return;
     bool open = plat::ui::ime_get_open_status(k.st.hwnd);

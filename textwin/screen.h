@@ -124,6 +124,17 @@ void set_line_mode(Kvtw& k, int32_t mode);
 // rows, masks made anew.
 void set_csiz(Kvtw& k);
 
+// ---- window size ---------------------------------------------------------------------------
+// Largest client size resize_window gives the window, per side (a host-given size beyond it
+// would ask the window system for an image of gigabytes).
+inline constexpr int32_t CLIENT_SIDE_MAX = 8192;
+// Sets the window's client area to width x height (each bounded to 1..CLIENT_SIDE_MAX) with
+// the frame sizes kept at creation, without moving it or changing its Z-order (a window
+// whose client area is smaller gets a size 20 pixels larger first); reports WM__WINSIZE
+// (win_no, virtual width << 16 | virtual height, as before the call) to the frame; then
+// set_csiz.
+void resize_window(Kvtw& k, int32_t width, int32_t height);
+
 // ---- caret and input method (window side) ---------------------------------------------------
 // Shows (on) or hides the caret cell; moves the IME window with it (fepposition kind 2).
 void show_caret(Kvtw& k, bool on);

@@ -15,7 +15,10 @@
 #include "plat/ui/msgbox.h"
 #include "plat/ui/scroll.h"
 #include "plat/win/win.h"
+#include "textwin/graph.h"
 #include "textwin/kvtw.h"
+#include "textwin/printstart.h"
+#include "textwin/wcmd.h"
 
 using namespace plat::win;
 
@@ -384,12 +387,17 @@ void start_excel_output(Kvtw& k) {
 }
 
 void CallSelectPrinter(Kvtw& k, int mode) {
-    // Mode 1 first runs the print program's printer choice and waits for it: that start
-    // belongs to the print starts of the text window and is not part of this window yet.
+    // Mode 1 runs the print program's printer choice and waits for its end. This window
+    // keeps handling sent messages meanwhile, so a second choice asked for during the wait
+    // starts no second program; its end key is still sent.
+    if (mode == 1 && !k.wnd.choosing_printer) {
+        k.wnd.choosing_printer = true;
+        quillmark_printer_choice(k);
+        k.wnd.choosing_printer = false;
+    }
     key_send(k, 0x47);
     WriteErrorKVTW(k, fmt(sj("CallSelectPrinter:key_send(0x47)：key_sendで印刷終了コード送信処理通過:処理モード[%d]").c_str(),
                           k.st.printer_sel), 1);
-    (void)mode;
 }
 
 std::string ime_status_text(unsigned oc, unsigned os, unsigned fc, unsigned fs) {
@@ -439,6 +447,8 @@ struct WindowHooks : CrtHooks {
         to_frame(k, WM__KEYIN, static_cast<WPARAM>(k.st.win_no), key);
     }
     void ruled_line(const CsiParams& p) override { ::ruled_line(k, p.p.data(), CSI_PARAM_MAX); }
+    void w_command(Kvtw& kw, const CsiParams& p, std::string_view text) override { ::w_command(kw, p, text); }
+    void graph_cmd(Kvtw& kw, std::string_view text) override { graph_command(kw, text); }
 };
 }  // namespace
 

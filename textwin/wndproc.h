@@ -10,6 +10,7 @@
 #include "common/host_menu.h"
 #include "plat/win/win.h"
 #include "textwin/crt.h"
+#include "textwin/wcmd.h"
 
 struct Kvtw;
 
@@ -24,7 +25,13 @@ struct TwWnd {
     bool have_last_show = false;    // scroll_to_show's remembered point
     int last_show_x = 0, last_show_y = 0;
 
-    // Set by the private window commands (ESC [ n W).
+    // Set by the private window commands (ESC [ n W, wcmd.h).
+    bool first_w = false;           // the first W command asked the frame for login text 0
+    plat::win::HWND ref_hwnd = 0;   // reference window of ESC [ 122 W (ESC [ 126 W)
+    std::string print_text;         // ESC [ 900/901/960 W (at most PRINT_TEXT_MAX bytes)
+    std::string transfer_text;      // ESC [ 920 W (at most TRANSFER_TEXT_MAX bytes)
+    std::unique_ptr<WinOps> ops;    // outside effects of the commands; null: the window layer
+    bool choosing_printer = false;  // the print program's printer choice runs (CallSelectPrinter)
     int16_t scroll_opt = 0;         // 0: scroll bars do nothing; bit 1 keeps the caret in view
     int16_t size_lock = 0;
     int16_t move_lock = 0;
@@ -54,8 +61,9 @@ void start_excel_output(Kvtw& k);
 void CallSelectPrinter(Kvtw& k, int mode);
 // The click's base-plane dot as lParam for the frame: (y' << 16) | (x' & 0xFFFF).
 plat::win::LPARAM click_dot(const Kvtw& k, plat::win::LPARAM lp);
-// Connects the byte interpreter to the window: beep, input method, keys to the frame,
-// ruled lines (k.crt.hooks). Window and graphics commands are not handled yet.
+// Connects the byte interpreter to the window (k.crt.hooks): beep, input method, keys to
+// the frame, ruled lines, the window commands (w_command of wcmd.h) and the graphics
+// commands (graph_command of graph.h).
 void install_crt_hooks(Kvtw& k);
 // The IME status box text (two sections: this window, then the frame window).
 std::string ime_status_text(unsigned own_conv, unsigned own_sent, unsigned frame_conv,

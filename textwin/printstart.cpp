@@ -1,0 +1,333 @@
+// Starts of the print program and of the file get/put program for the host.
+#include "textwin/printstart.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/paths_logs.h"
+#include "common/text_helpers.h"
+#include "plat/base/error/error.h"
+#include "plat/base/fs/fs.h"
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
+#include "plat/base/version/version.h"
+#include "plat/ui/clipboard.h"
+#include "plat/ui/msgbox.h"
+#include "plat/win/win.h"
+#include "textwin/kvtw.h"
+#include "textwin/wcmd.h"
+
+namespace {
+
+std::string fmt(const char* f, auto... args) {
+    // Host texts of up to 999 bytes go into these lines: the buffer holds them whole.
+    std::vector<char> buf(8192);
+    int n = std::snprintf(buf.data(), buf.size(), f, args...);
+    if (n < 0) return {};
+    return std::string(buf.data(), static_cast<size_t>(std::min<int>(n, static_cast<int>(buf.size()) - 1)));
+}
+
+std::string sj(std::string_view utf8) { return plat::text::sj(utf8); }
+
+constexpr plat::ui::UINT BOX_ERROR = plat::ui::MB_SYSTEMMODAL | plat::ui::MB_ICONERROR;
+
+// A program file exists: the name as given, or without ".exe" (our programs carry no
+// extension on this system).
+bool program_exists(const std::string& win_path) {
+    if (plat::fs::exists(win_path)) return true;
+    return plat::version::locate(win_path).has_value();
+}
+
+std::string quill_log(const Kvtw& k) {
+    return k.st.log_quillmark.empty() ? base_path(k, "qel\\kvtw_quillmark.log") : k.st.log_quillmark;
+}
+std::string transfer_log(const Kvtw& k) {
+    return k.st.log_readwrite.empty() ? base_path(k, "qel\\kvtw_kvt_readwrite.log") : k.st.log_readwrite;
+}
+void log_line(const std::string& file, std::string_view line) { common::AppendLogFile(file, line, 1, 1, 0, "a+t"); }
+
+// Waits until the started program is idle for input. The process layer runs the window
+// layer's loop meanwhile, so messages sent to this window (the print program's
+// WM__PRINTOUT, host data from the frame) are handled during the wait.
+uint32_t wait_idle(plat::process::Process& p) { return p.wait_input_idle(plat::process::INFINITE); }
+
+// Waits for the end of a program while this window keeps handling what is sent to it: the
+// frame sends host data and blinks to every window and would stand still otherwise.
+void wait_end(plat::process::Process& p) {
+    while (p.wait(0) != plat::process::WAIT_OBJECT_0) {
+        if (!plat::win::run_modal_loop([] { return false; }, 50)) p.wait(50);
+    }
+}
+
+// The Windows text of an error number (for the transfer program's log).
+std::string error_text(uint32_t code) { return common::GetErrorMessageText(code); }
+
+}  // namespace
+
+// ---- the print program --------------------------------------------------------------------------
+
+std::string print_program_path(const Kvtw& k) {
+    std::string prog = base_path(k, "qel\\QuillmarkII.exe");
+    if (!program_exists(prog)) prog = base_path(k, "qel\\quill_mark.exe");
+    return prog;
+}
+
+std::string print_command_line(const Kvtw& k, std::string_view program, int code, std::string_view text) {
+    const std::string t = bounded_text(text, PRINT_TEXT_MAX);
+    std::string c = plat::process::join_command_line({std::string(program)});
+    c += fmt(" -h %d", static_cast<int>(k.st.hwnd));
+    c += fmt(" -t %ld", static_cast<long>(k.st.pwait));
+    c += fmt(" -l %ld", static_cast<long>(k.st.linewidth));
+    c += fmt(" -a %d ", static_cast<int>(k.st.pmap));
+    c += fmt(" -x %f ", k.st.pmagi);
+    if (k.st.plog) c += " -f ";
+    if (k.st.pdat) c += " -g ";
+    if (k.st.perr) c += " -e ";
+    // The print file text is one item whatever it holds: quoted by the splitting rules when
+    // it has blanks, quotes or is empty, so it can never become further options.
+    c += " -p " + plat::process::quote_argument(t);
+    if (code == WCMD_PREVIEW) c += " -prv ";
+    return c;
+}
+
+void print_start(Kvtw& k, int code, std::string_view text) {
+    const bool traced = k.set.prt_debug != 0 && (code == WCMD_PRINT || code == WCMD_PREVIEW);
+    const std::string log = quill_log(k);
+    k.wnd.print_text = bounded_text(text, PRINT_TEXT_MAX);
+    const std::string& pt = k.wnd.print_text;
+    const std::string prog = print_program_path(k);
+    if (traced) {
+        log_line(log, fmt(sj("2/5:[%dコマンド:実行EXE確定[%s]").c_str(), code, prog.c_str()));
+        log_line(log, fmt(sj("3/5:[%dコマンド:出力ファイル[%s]").c_str(), code, pt.c_str()));
+    }
+    const std::string cmd = print_command_line(k, prog, code, pt);
+    const int len = static_cast<int>(text.size());
+    if (code == WCMD_PRINT_FOLDER)
+        WriteErrorKVTW(k,
+                       fmt(sj("901コマンド：suuji[1](文字数:%d),*ebp(プリントフォルダ,コマンド指定:%s)\n\t実行コマンド[%s]").c_str(),
+                           len, pt.c_str(), cmd.c_str()),
+                       1);
+    else
+        WriteErrorKVTW(k,
+                       fmt(sj("[%dコマンド：suuji[1](文字数:%d),*ebp(プリントファイル指定:%s)\n\t実行コマンド[%s]").c_str(),
+                           code, len, pt.c_str(), cmd.c_str()),
+                       1);
+    if (traced)
+        log_line(log, fmt(sj("4/5:[%dコマンド:起動前:実行情報[suuji[1](文字数:%d),*ebp(プリントファイル指定:%s)],実行コマンド[%s]")
+                              .c_str(),
+                          code, len, pt.c_str(), cmd.c_str()));
+    if (code == WCMD_PRINT_FOLDER) plat::ui::message_box(k.st.hwnd, cmd, cmd, BOX_ERROR);
+
+    if (k.st.winpr_f == 1) {
+        // Developer mode: the command line goes to the clipboard and a box instead of a start.
+        if (traced)
+            log_line(log, fmt(sj("[%dコマンド:デバッグ用別処理突入:この実行ではQuillmarkデバッグ用モードなので起動時のログはここで終了")
+                                  .c_str(),
+                              code));
+        if (plat::ui::open_clipboard(k.st.f_hwnd)) {
+            plat::ui::empty_clipboard();
+            plat::ui::set_clipboard_text_data(plat::ui::CF_TEXT, bounded_text(cmd, 299));
+            plat::ui::close_clipboard();
+        }
+        plat::ui::message_box(k.st.hwnd, cmd, "Windows Printer Debug Fork", BOX_ERROR);
+        return;
+    }
+
+    plat::process::StartOptions opt;
+    opt.show = plat::process::SW_SHOWNORMAL;
+    auto proc = plat::process::create_process(cmd, opt);
+    if (!proc) {
+        const uint32_t err = plat::error::last_error();
+        if (traced) log_line(log, fmt(sj("5/5:[%dコマンド:Quillmark実行失敗[errno=%d").c_str(), code, static_cast<int>(err)));
+        plat::ui::message_box(k.st.hwnd, fmt("Quill_Mark Execute Error No=%d", static_cast<int>(err)),
+                              "EXECUTE ERROR(message from kvtw)", plat::ui::MB_OK);
+        return;
+    }
+    wait_idle(*proc);
+    if (traced)
+        log_line(log, fmt(sj("5/5:[%dコマンド:Quillmark正常終了(端末側の結果なので、Quillmark自体の動作は別）").c_str(), code));
+    // The job's end comes as WM__PRINTOUT; the handle is dropped, the program runs on.
+}
+
+// ---- the file get/put program -------------------------------------------------------------------
+
+std::string transfer_command_line(std::string_view program, std::string_view host, std::string_view text) {
+    // Program and host name are items of their own, quoted as needed; the host's text
+    // follows as it is: it starts after a closed item, so its items are its own.
+    return plat::process::join_command_line({std::string(program), std::string(host)}) + " " +
+           bounded_text(text, TRANSFER_TEXT_MAX);
+}
+
+void transfer_start(Kvtw& k, std::string_view text) {
+    const int kk = k.set.kvt_readwrite;
+    const std::string log = transfer_log(k);
+    const plat::win::HWND h = k.st.hwnd;
+    k.wnd.transfer_text = bounded_text(text, TRANSFER_TEXT_MAX);
+    const std::string& t = k.wnd.transfer_text;
+    if (kk == 4) {
+        log_line(log, "----------------------------------------------------------");
+        log_line(log, sj("【ESC[920受信】kvt_readwrite.exe実行コマンドを受信しました"));
+        log_line(log, fmt(sj(" ESC[920受信コマンド[%s]").c_str(), t.c_str()));
+        log_line(log, sj("  kvt_readwrite.exe実行準備チェックに入ります"));
+    }
+    if (kk == 1) plat::ui::message_box(h, sj("これから実行処理に入ります"), sj("ESC920コマンド受信"), BOX_ERROR);
+    const std::string prog = base_path(k, "qel\\kvt_readwrite.exe");
+    if (!program_exists(prog)) {
+        if (kk == 4)
+            log_line(log, fmt(sj("  [%s]が存在しませんでした。kvt_readwrite.exeを含め、数個のプログラムを確認してください").c_str(),
+                              prog.c_str()));
+        plat::ui::message_box(h, prog + sj(" が存在しません\nkvt_readwrite.exeを含め、数個のプログラムの更新が必要です。"),
+                              sj("ESC[920実行エラー"), BOX_ERROR);
+        return;
+    }
+    if (kk == 4) log_line(log, fmt(sj("  [%s]が存在していました。実行前処理開始します").c_str(), prog.c_str()));
+    if (kk == 1) plat::ui::message_box(h, prog, sj("ESC920コマンド：kvt_readwrite存在チェックOK"), BOX_ERROR);
+    if (k.st.host.empty()) {
+        if (kk == 4)
+            log_line(log, fmt(sj("  実行に必要なhostname[%s]が取得できませんでした。kvt_readwrite.exeは実行できません").c_str(),
+                              k.st.host.c_str()));
+        plat::ui::message_box(h, prog + sj(" 引数で必要なhostnameが存在しませんkvt_readwrite.exeは実行できませんでした。"),
+                              sj("ESC[920実行エラー"), BOX_ERROR);
+        return;
+    }
+    if (kk == 4) {
+        // A look at the Windows side of the transfer, for the log only.
+        std::vector<std::string> items;
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t b = t.find(' ', start);
+            items.push_back(t.substr(start, b == std::string::npos ? std::string::npos : b - start));
+            if (b == std::string::npos) break;
+            start = b + 1;
+        }
+        log_line(log, sj("    Windows側のファイルチェックを行います"));
+        log_line(log, sj("      getの場合は第２引数、putの場合は第３引数をチェックします"));
+        log_line(log, fmt(sj("    コマンド解析[%s]").c_str(), t.c_str()));
+        log_line(log, sj("      ※注意 : dos_ftp -g = put, dos_ftp -p = getで、逆です"));
+        if (items.size() > 3) {
+            log_line(log, fmt(sj("      第１引数[%s]").c_str(), items[0].c_str()));
+            log_line(log, fmt(sj("      第２引数[%s]").c_str(), items[1].c_str()));
+            log_line(log, fmt(sj("      第３引数[%s]").c_str(), items[2].c_str()));
+            if (items[0] == "get") {
+                const bool there = plat::fs::exists(items[2]);
+                log_line(log, fmt(sj(there ? "      dos_ftp -p(get) OK : 第3引数[%s]は存在していました(上書き？となる）"
+                                           : "      dos_ftp -p(get) OK : 第3引数[%s]は存在していません(新規）")
+                                      .c_str(),
+                                  items[2].c_str()));
+            } else if (items[0] == "put") {
+                const bool there = plat::fs::exists(items[1]);
+                log_line(log, fmt(sj(there ? "      dos_ftp -g(put) OK : 第2引数[%s]は存在していました(取得元存在)"
+                                           : "      dos_ftp -g(put) NG : 第2引数[%s]は存在していません(取得元がない)")
+                                      .c_str(),
+                                  items[1].c_str()));
+            } else {
+                log_line(log, fmt(sj("      ERROR : 第１引数[%s]が put or get ではない").c_str(), items[0].c_str()));
+            }
+        }
+    }
+    const std::string cmd = transfer_command_line(prog, k.st.host, t);
+    plat::process::StartOptions opt;
+    opt.show = kk == 2 ? plat::process::SW_SHOW : plat::process::SW_HIDE;
+    if (kk == 1) plat::ui::message_box(h, cmd, sj("ESC920コマンド：kvt_readwrite実行直前"), BOX_ERROR);
+    if (kk == 4) log_line(log, fmt(sj("  ESC920コマンド：kvt_readwrite実行コマンド確認[%s]").c_str(), cmd.c_str()));
+    auto proc = plat::process::create_process(cmd, opt);
+    if (!proc) {
+        const uint32_t err = plat::error::last_error();
+        if (kk == 1)
+            plat::ui::message_box(h, sj("ESC920コマンド：kvt_readwrite実行異常終了"), "CreateProcessA After", BOX_ERROR);
+        if (kk == 4)
+            log_line(log, fmt(sj("  kvt_readwriteの実行に失敗しました[%d = %s]").c_str(), static_cast<int>(err),
+                              error_text(err).c_str()));
+        return;
+    }
+    if (kk == 1) plat::ui::message_box(h, sj("ESC920コマンド：kvt_readwrite実行正常終了"), "CreateProcessA After", BOX_ERROR);
+    if (kk == 4) log_line(log, sj("  kvt_readwriteの実行は正常に終了しました"));
+    const uint32_t r = wait_idle(*proc);
+    if (r == plat::process::WAIT_FAILED) {
+        const uint32_t err = plat::error::last_error();
+        if (kk == 4)
+            log_line(log, fmt(sj("  WaitForInputIdleでエラーが発生しました[%d = %s]").c_str(), static_cast<int>(err),
+                              error_text(err).c_str()));
+        if (kk == 1)
+            plat::ui::message_box(h, fmt("kvt_readwrite WaitForInputIdle Error No=%d", static_cast<int>(err)),
+                                  "WaitForInputIdle ERROR(message from kvtw)", plat::ui::MB_OK);
+    } else if (r == plat::process::WAIT_TIMEOUT) {
+        if (kk == 4) log_line(log, sj("  WaitForInputIdleでタイムアウトが発生しました"));
+        if (kk == 1)
+            plat::ui::message_box(h, sj("kvt_readwrite WaitForInputIdle タイムアウト"),
+                                  sj("ESC920コマンド：kvt_readwrite : WaitForInputIdle"), BOX_ERROR);
+    } else {
+        if (kk == 4) log_line(log, sj("  WaitForInputIdleが正常に終了しました"));
+        if (kk == 1)
+            plat::ui::message_box(h, sj("kvt_readwrite WaitForInputIdle正常終了"),
+                                  sj("ESC920コマンド：kvt_readwrite : WaitForInputIdle"), BOX_ERROR);
+    }
+}
+
+// ---- the printer choice ---------------------------------------------------------------------------
+
+namespace {
+
+// A version text as four numbers: the texts before the first three dots, then the text after
+// the last dot ("1.5" is 1.0.0.5). Empty text: unreadable.
+std::optional<std::array<int64_t, 4>> parse_version(std::string_view v) {
+    if (v.empty()) return std::nullopt;
+    std::array<int64_t, 4> n{};
+    int dots = 0;
+    std::string part;
+    for (char c : v) {
+        if (c == '.') {
+            if (dots < 3) n[static_cast<size_t>(dots)] = std::atol(part.c_str());
+            ++dots;
+            part.clear();
+        } else if (part.size() < 19) {
+            part += c;
+        }
+    }
+    n[3] = std::atol(part.c_str());
+    return n;
+}
+
+}  // namespace
+
+void quillmark_printer_choice(Kvtw& k) {
+    const plat::win::HWND h = k.st.hwnd;
+    const std::string caption = sj("QuillmarkII実行前エラー");
+    const std::string prog = base_path(k, "qel\\QuillmarkII.exe");
+    if (!program_exists(prog)) {
+        plat::ui::message_box(h, sj("qel下にQuillmarkII.exeが存在していません\n処理を中断します"), caption, plat::ui::MB_OK);
+        return;
+    }
+    auto ver = plat::version::file_version_string(prog);
+    if (!ver) {
+        plat::ui::message_box(h, sj("QuillmarkII.exeのFileVersion情報の取得に失敗しました\n処理を中断します"), caption,
+                              plat::ui::MB_OK);
+        return;
+    }
+    auto v = parse_version(*ver);
+    if (!v) {
+        plat::ui::message_box(h, sj("FileVersion情報に異常があります\n処理を中断します"), caption, plat::ui::MB_OK);
+        return;
+    }
+    const std::array<int64_t, 4> min{1, 1, 1, 0};
+    if (*v < min) {
+        plat::ui::message_box(
+            h, fmt(sj("FileVersion(%s)が(%s)以前なため\nこの機能を使用することは出来ません\n処理を中断します").c_str(),
+                   ver->c_str(), "1.1.1.0"),
+            caption, plat::ui::MB_OK);
+        return;
+    }
+    auto proc = plat::process::create_process(plat::process::join_command_line({prog, "-winprt"}));
+    if (!proc) {
+        plat::ui::message_box(
+            h, fmt(sj("CreateProcess実行エラー(%d)\n処理を中断します").c_str(), static_cast<int>(plat::error::last_error())),
+            caption, plat::ui::MB_OK);
+        return;
+    }
+    wait_end(*proc);
+}
