@@ -9,6 +9,7 @@
 #include "common/desktop.h"
 #include "common/get_suuji.h"
 #include "frame/children.h"
+#include "frame/filexfer.h"
 #include "frame/framelog.h"
 #include "frame/kvt.h"
 #include "frame/link.h"
@@ -215,31 +216,14 @@ void log_crt(Kvt& k, char letter, int window, const uint8_t* data, int length) {
     frame_log(k, "crt_data_send.txt", text);
 }
 
-// ---- 'F' and 'f' (file transfer) ----------------------------------------------------------------
-// The file transfer commands come with their own work. Until then a put keeps the stream
-// in step by consuming exactly the announced bytes (they are discarded), and a get is
-// answered like a file that cannot be opened: the echo, "2:" and the check bytes of an
-// empty payload, so the host reads a complete reply.
-void cmd_file_put(Kvt& k, const Block& b) {
-    LinkState& L = k.link;
-    const char* p = b.text(6);
-    int32_t count = common::get_suuji(&p);
-    if (count < 0) count = 0;  // a count that wrapped around is no count
-    L.put_remain = count;
-    L.put_pos = 0;
-    if (L.ftpput_path) {
-        std::fclose(L.ftpput_path);
-        L.ftpput_path = nullptr;
-    }
-}
-
-void cmd_file_get(Kvt& k, int window, const Block& b) {
-    const char* data = b.text(6);
-    msg_send(k, 'f', window, data, static_cast<int>(strnlen(data, kCmdBufSize - 6)));
-    crc16_take(k);  // a fresh register: the payload is empty
-    const uint16_t reg = k.link.crc;
-    uint8_t reply[4] = {'2', ':', static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg & 0xFF)};
-    send_ex(k, k.link.sock, reply, 4, 0);
+// ---- 'F' and 'f' (file transfer, frame/filexfer.cpp) -------------------------------------------
+// The data of a file command: up to its first NUL, and without the EOT that ends a variable
+// block (it is the block's end, not part of a name).
+std::string_view file_command_data(const Block& b) {
+    const char* d = b.text(6);
+    std::string_view s(d, strnlen(d, kCmdBufSize - 6));
+    if (b.variable() && !s.empty() && static_cast<uint8_t>(s.back()) == kLinkEot) s.remove_suffix(1);
+    return s;
 }
 
 // ---- 'z' ------------------------------------------------------------------------------------
@@ -329,7 +313,7 @@ void comd_ex(Kvt& k) {
         delwin(k, window, 1);
         break;
     case 'F':
-        cmd_file_put(k, b);
+        ftp_put_command(k, file_command_data(b));
         break;
     case 'I':
         cmd_info(k, b);
@@ -361,7 +345,7 @@ void comd_ex(Kvt& k) {
         ui::message_box(k.opt.hwnd, b.text(6), sj("注意"), ui::MB_SYSTEMMODAL | ui::MB_ICONWARNING);
         break;
     case 'f':
-        cmd_file_get(k, window, b);
+        ftp_get_command(k, window, file_command_data(b));
         break;
     case 'z':
         cmd_link_setup(k, b);

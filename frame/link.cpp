@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "frame/children.h"
+#include "frame/filexfer.h"
 #include "frame/framelog.h"
 #include "frame/kvt.h"
 #include "frame/messages.h"
@@ -211,27 +212,6 @@ int get_one(Kvt& k) {
     return L.recv_buf[static_cast<size_t>(L.read_pos++)];
 }
 
-namespace {
-
-// One byte of a host file put.
-void put_byte(LinkState& L, uint8_t b) {
-    L.put_buf[static_cast<size_t>(L.put_pos++)] = b;
-    if (L.put_pos >= kPutBufSize || L.put_remain == 1) {
-        if (L.ftpput_path) std::fwrite(L.put_buf.data(), 1, static_cast<size_t>(L.put_pos), L.ftpput_path);
-        L.put_pos = 0;
-    }
-    if (--L.put_remain == 0 && L.ftpput_path) {
-        std::fclose(L.ftpput_path);
-        L.ftpput_path = nullptr;
-    }
-}
-
-// Called when the read loop runs dry: the pending CSV display of file puts. The display
-// comes with the file transfer work; until then nothing is pending.
-void pending_csv_display(Kvt&) {}
-
-}  // namespace
-
 void OnSock(Kvt& k, int reason) {
     LinkState& L = k.link;
     L.tick_seen = 0;
@@ -253,11 +233,11 @@ void OnSock(Kvt& k, int reason) {
             return;
         }
         if (b < 0) {
-            pending_csv_display(k);
+            ftp_csv_display_pending(k);
             return;
         }
         if (L.put_remain > 0) {
-            put_byte(L, static_cast<uint8_t>(b));
+            ftp_put_byte(k, static_cast<uint8_t>(b));
             continue;
         }
         const uint8_t c = static_cast<uint8_t>(b);

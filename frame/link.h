@@ -93,6 +93,7 @@ struct LinkState {
     int put_pos = 0;
     std::array<uint8_t, kPutBufSize> put_buf{};
     std::FILE* ftpput_path = nullptr;  // open file of the current put (nullptr: discard)
+    int ftp_pause_count = 0;      // pieces of file gets since the last pause (runs on across gets)
 
     // ---- send path ----------------------------------------------------------------
     int ThroughCommand = 0;

@@ -1,0 +1,376 @@
+// File transfer commands of the host link ('F' put, 'f' get) and the CSV display offer.
+#include "frame/filexfer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/get_suuji.h"
+#include "frame/framelog.h"
+#include "frame/kvt.h"
+#include "frame/link.h"
+#include "plat/base/clock/clock.h"
+#include "plat/base/error/error.h"
+#include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
+#include "plat/ui/msgbox.h"
+#include "plat/win/win.h"
+
+namespace {
+
+using plat::text::sj;
+namespace ui = plat::ui;
+namespace fs = plat::fs;
+
+bool tracing(const Kvt& k) { return k.opt.debug_state == 7 || k.opt.debug_state == 8; }
+
+void trace(Kvt& k, const std::string& line) {
+    if (tracing(k)) frame_log(k, "netdown.txt", line);
+}
+
+void set_title(Kvt& k, const std::string& text) {
+    if (k.opt.hwnd) plat::win::set_window_text(k.opt.hwnd, text);
+}
+
+bool ends_with_folder_mark(std::string_view name) {
+    return name.size() >= 2 && name.substr(name.size() - 2) == "\\.";
+}
+
+bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
+
+// True when a host-named removal would hit a drive root or a suite folder (the folder qel
+// at the root of any drive). The file system layer refuses roots and C:\qel by itself; this
+// also covers the suite folder of the frame's own base drive.
+bool protected_folder(std::string_view win_path) {
+    std::optional<std::string> full = plat::path::full_path(win_path);
+    if (!full) return true;
+    plat::path::Parsed p = plat::path::parse(*full);
+    if (p.components.empty()) return true;
+    return p.components.size() == 1 && plat::path::names_equal(p.components[0], "qel");
+}
+
+void excel_test_box(Kvt& k, const std::string& text) {
+    if (k.opt.exceltest)
+        ui::message_box(k.opt.hwnd, text, sj("エクセル実行確認画面"), ui::MB_SYSTEMMODAL | ui::MB_ICONINFORMATION);
+}
+
+// Sends bytes of a get; false once the link is down (nothing more goes out).
+bool send_bytes(Kvt& k, uint8_t* data, int n, int flag) {
+    if (n <= 0) return k.link.net_down == 0;
+    return send_ex(k, k.link.sock, data, n, flag) >= 0 && k.link.net_down == 0;
+}
+
+bool send_text(Kvt& k, std::string s) {
+    return send_bytes(k, reinterpret_cast<uint8_t*>(s.data()), static_cast<int>(s.size()), 0);
+}
+
+// The two check bytes of the register, high byte first (the CRC's low byte first).
+void send_check(Kvt& k) {
+    uint16_t reg = crc16_take(k);
+    uint8_t c[2] = {static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg & 0xFF)};
+    send_bytes(k, c, 2, 0);
+}
+
+void add_check(Kvt& k, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) crc16_add(k, p[i]);
+}
+
+// The reply of a get whose name could not be read: "2:" and the check of nothing.
+void send_empty_reply(Kvt& k) {
+    crc16_take(k);
+    send_text(k, "2:");
+    send_check(k);
+}
+
+}  // namespace
+
+std::string ftp_name(std::string_view host_text) {
+    std::string name(plat::text::truncate_cp932(host_text, kFtpNameMax));
+    // '/' (0x2F) is never the second byte of a double-byte character.
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
+std::string ftp_select_temp(std::string_view csv_name) {
+    plat::path::SplitPath sp = plat::path::split_path(csv_name);
+    std::string word;
+    const std::string& n = sp.name;
+    for (size_t i = 0; i < n.size();) {
+        size_t len = plat::text::char_length_at(n, i);
+        if (len == 1 && n[i] >= '0' && n[i] <= '9') break;
+        word.append(n, i, len);
+        i += len;
+    }
+    return word.empty() ? "NoTemp" : word;
+}
+
+bool ftp_folder_listing(std::string_view folder, size_t limit, std::string* out, bool* cut) {
+    out->clear();
+    if (cut) *cut = false;
+    if (!fs::is_directory(folder)) return false;
+    std::vector<fs::FindData> entries = fs::find_files(plat::path::join(folder, "*"));
+    if (entries.empty() && fs::get_last_error() == fs::ERROR_PATH_NOT_FOUND) return false;
+    for (const fs::FindData& e : entries) {
+        std::string line;
+        if (e.is_directory()) {
+            line = e.name + "\t<directory>\r\n";
+        } else {
+            int64_t secs = e.mtime_ns / 1000000000;
+            if (e.mtime_ns < 0 && e.mtime_ns % 1000000000 != 0) --secs;
+            char nums[64];
+            std::snprintf(nums, sizeof nums, "\t%lld\t%llu\r\n", static_cast<long long>(secs),
+                          static_cast<unsigned long long>(e.size));
+            line = e.name + nums;
+        }
+        if (out->size() + line.size() > limit) {
+            if (cut) *cut = true;
+            break;
+        }
+        *out += line;
+    }
+    return true;
+}
+
+// ---- 'F' -------------------------------------------------------------------------------------
+
+void ftp_put_command(Kvt& k, std::string_view data) {
+    LinkState& L = k.link;
+    if (L.ftpput_path) {
+        std::fclose(L.ftpput_path);
+        L.ftpput_path = nullptr;
+    }
+    const std::string text(data);
+    const char* p = text.c_str();
+    int32_t count = common::get_suuji(&p);
+    if (count < 0) count = 0;
+    if (*p) ++p;  // the separator
+    const std::string name = ftp_name(p);
+    trace(k, "ftp put: count=" + std::to_string(count) + " name=[" + name + "]");
+    L.put_pos = 0;
+
+    if (count == 0) {
+        L.put_remain = 0;
+        if (starts_with(name, "RM=")) {
+            const std::string target = name.substr(3);
+            if (target.empty() || protected_folder(target)) {
+                frame_log(k, "netdown.txt", "ftp put: RM= of a drive root or suite folder refused: [" + target + "]");
+                return;
+            }
+            bool r1 = fs::remove_directory(target);
+            bool r2 = fs::delete_file(target);
+            trace(k, std::string("ftp put: RM= rmdir=") + (r1 ? "1" : "0") + " delete=" + (r2 ? "1" : "0"));
+        } else if (starts_with(name, "MKDIR=")) {
+            bool r = fs::create_directory(name.substr(6));
+            trace(k, std::string("ftp put: MKDIR= ") + (r ? "1" : "0"));
+        }
+        return;
+    }
+
+    L.put_remain = count;
+    if (ends_with_folder_mark(name)) {
+        const std::string folder = name.substr(0, name.size() - 2);
+        if (!fs::create_directory(folder)) {
+            uint32_t err = fs::get_last_error();
+            trace(k, "ftp put: folder not made, error " + std::to_string(err));
+            if (k.opt.printerr) {
+                const char* what = nullptr;
+                if (err == fs::ERROR_FILE_NOT_FOUND || err == fs::ERROR_PATH_NOT_FOUND)
+                    what = " の対象となるファイルやディレクトリが存在していません\n作成先パス、プロテクト、属性をチェックして下さい。";
+                else if (err == fs::ERROR_ACCESS_DENIED)
+                    what = " にアクセスが許可されていません\n作成先パス、プロテクト、属性をチェックして下さい。";
+                if (what)
+                    ui::message_box(k.opt.hwnd, folder + sj(what), "User Folder Make Error!",
+                                    ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+            }
+        }
+        return;  // the count bytes that follow are read and dropped
+    }
+
+    fs::create_directory(k.opt.SysDrv + "\\qel\\krzaimu");
+    L.ftpput_path = fs::open_file(name, "wb");
+    trace(k, std::string("ftp put: open ") + (L.ftpput_path ? "ok" : "failed"));
+    excel_test_box(k, sj("CSVファイル：エクセルモードチェック"));
+    plat::path::SplitPath sp = plat::path::split_path(name);
+    // Only a file that is really being written is offered for display.
+    if (L.ftpput_path && plat::path::names_equal(sp.ext, ".csv")) {
+        L.CsvFile = name;
+        L.FileIsCsv = 1;
+        L.SelectTemp = ftp_select_temp(name);
+        char buf[1200];
+        std::snprintf(buf, sizeof buf, sj("CSVファイル：エクセルモードチェック２：FileIsCsv=%d, CsvFile=%s").c_str(),
+                      L.FileIsCsv, L.CsvFile.c_str());
+        excel_test_box(k, buf);
+        std::snprintf(buf, sizeof buf, sj("CSVファイル：エクセルモードチェック３：SelectTemp=%s, excelflg=%d").c_str(),
+                      L.SelectTemp.c_str(), k.opt.excelflg);
+        excel_test_box(k, buf);
+    }
+}
+
+void ftp_put_byte(Kvt& k, uint8_t b) {
+    LinkState& L = k.link;
+    L.put_buf[static_cast<size_t>(L.put_pos++)] = b;
+    if (L.put_pos >= kPutBufSize || L.put_remain == 1) {
+        if (L.ftpput_path &&
+            std::fwrite(L.put_buf.data(), 1, static_cast<size_t>(L.put_pos), L.ftpput_path) !=
+                static_cast<size_t>(L.put_pos)) {
+            // The disk refused: the rest of the put is read and dropped.
+            frame_log(k, "netdown.txt", "ftp put: write failed, the rest is dropped");
+            std::fclose(L.ftpput_path);
+            L.ftpput_path = nullptr;
+        }
+        L.put_pos = 0;
+    }
+    if (--L.put_remain == 0) {
+        if (L.ftpput_path) {
+            if (std::fclose(L.ftpput_path) != 0) frame_log(k, "netdown.txt", "ftp put: close failed");
+            L.ftpput_path = nullptr;
+        }
+        trace(k, "ftp put: done");
+    }
+}
+
+// ---- 'f' -------------------------------------------------------------------------------------
+
+void ftp_get_command(Kvt& k, int window, std::string_view data) {
+    LinkState& L = k.link;
+    msg_send(k, 'f', window, data.data(), static_cast<int>(data.size()));
+    std::string name = ftp_name(data);
+    crc16_take(k);
+    trace(k, "ftp get: name=[" + name + "]");
+
+    if (name.empty()) {
+        name = k.opt.SysDrv + "\\qel\\krzaimu";
+        add_check(k, reinterpret_cast<const uint8_t*>(name.data()), name.size());
+        uint16_t reg = crc16_take(k);
+        std::string reply = std::to_string(name.size() + 2) + ":" + name;
+        reply += static_cast<char>(reg >> 8);
+        reply += static_cast<char>(reg & 0xFF);
+        if (k.opt.prtql) frame_log(k, "qk2.txt", "ftp get: [" + name + "] reply [" + reply.substr(0, reply.size() - 2) + "]");
+        send_text(k, reply);
+        return;
+    }
+
+    std::FILE* f = fs::open_file(name, "rb");
+    if (!f && ends_with_folder_mark(name)) {
+        std::string listing;
+        bool cut = false;
+        bool listed = false;
+        try {
+            listed = ftp_folder_listing(name.substr(0, name.size() - 1), kFtpListingMax, &listing, &cut);
+        } catch (const std::exception&) {
+            ui::message_box(k.opt.hwnd, sj("dir情報取得で例外が発生しました"), sj("ftp get処理"),
+                            ui::MB_SYSTEMMODAL | ui::MB_ICONINFORMATION);
+            // The host waits for a reply: it gets the one of a folder that cannot be read.
+            send_empty_reply(k);
+            return;
+        }
+        if (listed) {
+            if (cut) frame_log(k, "netdown.txt", "ftp get: listing of [" + name + "] cut at 100000 bytes");
+            add_check(k, reinterpret_cast<const uint8_t*>(listing.data()), listing.size());
+            if (send_text(k, std::to_string(listing.size() + 2) + ":")) send_text(k, listing);
+            send_check(k);
+            trace(k, "ftp get: listing " + std::to_string(listing.size()) + " bytes");
+            return;
+        }
+    }
+
+    // A file, or a name that could not be opened (size 0).
+    long long size = 0;
+    if (f) {
+        if (fseeko(f, 0, SEEK_END) == 0) {
+            off_t end = ftello(f);
+            size = end > 0 ? static_cast<long long>(end) : 0;
+        }
+        if (fseeko(f, 0, SEEK_SET) != 0) size = 0;
+    }
+    const int piece = std::clamp(k.set.ftpssize, 1, kFtpSendMax);
+    std::vector<uint8_t> sbuf;
+    try {
+        sbuf.resize(static_cast<size_t>(piece));
+    } catch (const std::bad_alloc&) {
+        if (f) std::fclose(f);
+        send_empty_reply(k);
+        return;
+    }
+    bool up = send_text(k, std::to_string(size + 2) + ":");
+    long long remain = size;
+    bool first = true;
+    bool short_read = false;
+    while (up && remain > 0) {
+        const int n = static_cast<int>(std::min<long long>(remain, piece));
+        std::fill(sbuf.begin(), sbuf.begin() + n, 0);
+        // A short read (the file shrank or the disk failed) leaves NUL bytes, so the host
+        // still gets the announced count.
+        size_t got = f ? std::fread(sbuf.data(), 1, static_cast<size_t>(n), f) : 0;
+        if (got < static_cast<size_t>(n)) short_read = true;
+        add_check(k, sbuf.data(), static_cast<size_t>(n));
+        int flag = 0;
+        if (k.set.ftpscommand == 1) {
+            if (first) {
+                char line[160];
+                std::snprintf(line, sizeof line, sj("FTP GET:TCFlg==1：ThroughCommand=1に設定:[%d]").c_str(),
+                              L.ThroughCommand);
+                set_title(k, line);
+                if (k.set.through_command_log) frame_log(k, "ThroughCommand.txt", line);
+            }
+            L.ThroughCommand = 1;
+            flag = 100;
+        }
+        first = false;
+        up = send_bytes(k, sbuf.data(), n, flag);
+        remain -= n;
+        if (++L.ftp_pause_count >= k.set.ftpscnt && k.set.ftpscnt > 0) {
+            L.ftp_pause_count = 0;
+            if (k.set.ftpswait != 0 && up) plat::clock::sleep_ms(static_cast<uint32_t>(k.set.ftpswait));
+        }
+    }
+    if (short_read) frame_log(k, "netdown.txt", "ftp get: [" + name + "] read short, NUL bytes sent in its place");
+    if (k.set.through_command_log && L.ThroughCommand == 1) {
+        char line[160];
+        std::snprintf(line, sizeof line, sj("FTP GET:ThroughCommand=0に設定:[%d]").c_str(), L.ThroughCommand);
+        set_title(k, line);
+        frame_log(k, "ThroughCommand.txt", line);
+    }
+    L.ThroughCommand = 0;
+    send_check(k);
+    if (f) std::fclose(f);
+    trace(k, "ftp get: file " + std::to_string(size) + " bytes");
+}
+
+// ---- the CSV display offer --------------------------------------------------------------------
+
+void ftp_csv_display_pending(Kvt& k) {
+    LinkState& L = k.link;
+    if (L.FileIsCsv != 1 || k.opt.excelflg != 1) return;
+    // The file is offered once it is whole: the program would read a part of it otherwise.
+    if (L.put_remain > 0) return;
+    excel_test_box(k, sj("CSVファイル：エクセルモードチェック４"));
+    L.FileIsCsv = 0;
+    const std::string csv = L.CsvFile, word = L.SelectTemp;
+    char question[1200];
+    std::snprintf(question, sizeof question, sj("CSVファイル(%s)をエクセルに取り込んで表示しますか？").c_str(), csv.c_str());
+    int answer = ui::message_box(k.opt.hwnd, question, sj("エクセル実行確認画面[kvt実行(旧FTPモード)]"),
+                                 ui::MB_SYSTEMMODAL | ui::MB_ICONINFORMATION | ui::MB_YESNO);
+    if (answer != ui::IDYES) return;
+    const std::string program = k.opt.SysDrv + "\\qel\\DoExcel\\TabWright.exe";
+    const std::string shown = program + " -c=" + csv + " -tk=" + word;
+    // The host's file name and the word are one item each, whatever they hold.
+    plat::process::StartOptions so;
+    so.show = plat::process::SW_HIDE;
+    std::optional<plat::process::Process> p =
+        plat::process::create_process(plat::process::join_command_line({program, "-c=" + csv, "-tk=" + word}), so);
+    if (p) {
+        p->wait_input_idle(plat::process::INFINITE);
+        return;
+    }
+    char buf[1400];
+    std::snprintf(buf, sizeof buf, sj("CreateProcessW Error No=%d\n%s\nTabWrightの実行が出来ませんでした").c_str(),
+                  static_cast<int>(plat::error::last_error()), shown.c_str());
+    ui::message_box(k.opt.hwnd, buf, "TabWright EXECUTE ERROR(message from kvt)", ui::MB_OK);
+}

@@ -1,0 +1,61 @@
+// File transfer over the host link: the host's 'F' (put a file, make or remove a folder)
+// and 'f' (get a file, a folder listing or the default folder's name), the raw bytes of a
+// put as the receive path hands them over, and the offer to show a CSV file that was put
+// while the Excel mode is on.
+//
+// Wire forms:
+//   'F' data: count, one separator byte (anything but a digit or a comma), name. Then the
+//       count raw bytes of the file follow the block in the stream. Count 0 with the name
+//       "RM=<path>" removes an empty folder and deletes a file of that name, "MKDIR=<path>"
+//       makes a folder. A name ending "\." with a count makes that folder and the count
+//       bytes are read and dropped.
+//   'f' data: name (empty: the default folder). Answer: the echo block 'f' with the same
+//       data, then raw: decimal (payload length + 2), ':', the payload, two check bytes
+//       (CRC-16/ARC of the payload, low byte first).
+//
+// Names from the host are at most 99 bytes, '/' becomes '\'; every path goes through the
+// drive tree (plat::path), so nothing outside it is read, written or removed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct Kvt;
+
+// Bytes of a name the host gives (the rest is dropped).
+constexpr size_t kFtpNameMax = 99;
+// The largest folder listing one get answers with; entries past it are left out whole.
+constexpr size_t kFtpListingMax = 100000;
+// Largest piece a get reads and sends at once (the ftpssize setting stays within it).
+constexpr int kFtpSendMax = 102400;
+
+// The name of a put or get as the file system sees it: at most 99 bytes of the host's
+// text (a double-byte character cut in two is dropped whole), every '/' turned into '\'.
+std::string ftp_name(std::string_view host_text);
+
+// The template word of a CSV file put: the leading characters of the file name (no folder,
+// no extension) up to its first digit; "NoTemp" when that is empty.
+std::string ftp_select_temp(std::string_view csv_name);
+
+// The listing of a Windows folder as a get sends it: one CP932 line per entry, in the order
+// the file system gives them ("." and ".." first where they exist): "name\t<directory>\r\n"
+// for a folder, "name\t<mtime>\t<size>\r\n" for a file (seconds since 1970, bytes).
+// At most `limit` bytes: an entry whose line does not fit is left out with every later
+// one (*cut true). nullopt-like: false when the folder cannot be listed.
+bool ftp_folder_listing(std::string_view folder, size_t limit, std::string* out, bool* cut);
+
+// 'F': `data` is the block's data (offset 6, without the EOT of a variable block).
+void ftp_put_command(Kvt& k, std::string_view data);
+// 'f': `window` the block's window number, `data` as for 'F'. Runs the whole get (echo,
+// length, payload, check bytes) before it returns.
+void ftp_get_command(Kvt& k, int window, std::string_view data);
+
+// One raw byte of a put (while link.put_remain > 0): buffered, written in pieces of up to
+// 1024 bytes, the file closed after the last byte.
+void ftp_put_byte(Kvt& k, uint8_t b);
+
+// Called when the receive loop finds no byte waiting: offers a CSV file put while the
+// Excel mode is on for display in the spreadsheet program, once the put has ended.
+void ftp_csv_display_pending(Kvt& k);
