@@ -211,6 +211,9 @@ struct TQuillmarkII {
 
     PdatFile data;
     PaperState paper;
+    // Palette of the job (0x00BBGGRR); entries no palette record set are black. Kept from
+    // page to page.
+    uint32_t colorTable[PdatFile::palette_size] = {};
     JobSettings set;
     PageOutput out;
     EngineLogs log;
@@ -220,9 +223,11 @@ struct TQuillmarkII {
     RunCounters count;
 
     // Ends the process (printer-choice failures without a caller window, an unusable base
-    // drive). The open document is aborted and the default printer restored first. Tests
-    // replace it; the default calls std::exit.
+    // drive) through EndProcess: the open document is aborted and the default printer
+    // restored first, then end_process runs (std::exit when empty). Tests set a hook that
+    // returns; the routine that asked then fails with -1.
     std::function<void(int)> end_process;
+    void EndProcess(int code);
 
     // ---- print run ----
     // Draws one print data file as one page. 0 when the page was drawn and handed on; -1 on
@@ -300,12 +305,16 @@ struct TQuillmarkII {
     void ShowMessage(std::string_view text);
 
 private:
-    int first_page_setup(const std::string& path);
+    int fail(const std::string& text);
     int begin_output();
+    int begin_picture();
+    void draw_debug_caption();
     int end_page(const std::string& path, const std::string& jpeg_folder);
+    int save_picture(const std::string& name);
     int finish_run();
     void restore_printer();
     std::string analysis_path_now();
+    std::string doc_title_;
 };
 
 // Folder of a Windows path including its last "\" (or ':'), and its file name.
