@@ -1,0 +1,165 @@
+// The print settings file quill_mark.inf: a first file from the legacy options, reading,
+// and files that exist but cannot be read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "plat/base/profile/profile.h"
+#include "plat/base/text/text.h"
+#include "print/job/job.h"
+#include "support/test_support.h"
+
+using namespace qel::job;
+namespace pf = plat::profile;
+
+namespace {
+
+class Settings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tree_.drive('C');
+        std::filesystem::create_directories(tree_.drive('C') / "qel");
+        SetupPaths(f_, "C:\\qel\\QuillmarkII.exe");
+        inf_ = tree_.drive('C') / "qel" / "quill_mark.inf";
+    }
+    qel_test::DriveTree tree_;
+    qel_test::TempDir logs_;
+    qel_test::ScopedEnv log_{"QEL_UI_LOG", (logs_.path() / "ui.log").string()};
+    qel_test::ScopedEnv script_{"QEL_UI_SCRIPT", std::nullopt};
+    TForm1 f_;
+    std::filesystem::path inf_;
+};
+
+TEST_F(Settings, PathsFollowTheProgramFilesDrive) {
+    TForm1 g;
+    SetupPaths(g, "D:\\Tools\\QuillmarkII.exe");
+    EXPECT_EQ(g.baseDrive, "D:\\");
+    EXPECT_EQ(g.settingsPath, "D:\\qel\\quill_mark.inf");
+    EXPECT_EQ(g.winPrinterSetPath, "D:\\qel\\WinPrinterSet.inf");
+    EXPECT_EQ(g.pdfFolder, "D:\\vpdf\\");
+}
+
+TEST_F(Settings, MissingFileIsWrittenFromTheLegacyOptions) {
+    bool missing = false;
+    EXPECT_EQ(ReadInf(f_, f_.settingsPath, &missing), 0);
+    EXPECT_TRUE(missing);
+    ParseLegacyOptions(f_, {"prog", "-a", "9", "-t", "5000", "-x", "0.95", "-G", "-e2", "-l", "2"});
+    ASSERT_TRUE(std::filesystem::exists(inf_));
+    pf::File file(inf_);
+    EXPECT_EQ(pf::get_int(file, "SETTING", "$pmap", -1), 1);  // 9 is out of range
+    EXPECT_EQ(pf::get_int(file, "SETTING", "$pwait", -1), 5000);
+    EXPECT_EQ(pf::get_string(file, "SETTING", "$pmag", ""), "0.95");
+    EXPECT_EQ(pf::get_int(file, "SETTING", "$pdat", -1), 1);
+    EXPECT_EQ(pf::get_int(file, "SETTING", "$perr", -1), 2);
+    EXPECT_EQ(pf::get_int(file, "SETTING", "$pwidth", -1), 2);
+    EXPECT_EQ(pf::get_int(file, "SETTING", "$pPCheck", -1), 0);
+    EXPECT_EQ(pf::get_int(file, "SETTING", "$jdpi", -1), 350);
+    EXPECT_EQ(pf::get_string(file, "PDF", "$path", "x"), "");
+    EXPECT_EQ(pf::get_int(file, "QK2", "$pdat2_time", -1), 1800);
+    // Sections in the order of a new file.
+    EXPECT_EQ(pf::section_names(file), (std::vector<std::string>{"SETTING", "PDF", "SPECIAL", "QK2"}));
+    // The next run reads what was written: $pPCheck 0 from the file.
+    TForm1 next;
+    SetupPaths(next, "C:\\qel\\QuillmarkII.exe");
+    EXPECT_EQ(ReadInf(next, next.settingsPath), 1);
+    EXPECT_EQ(next.pwait, 5000);
+    EXPECT_EQ(next.pPCheck, 0);
+    EXPECT_DOUBLE_EQ(next.pmag, 0.95);
+}
+
+TEST_F(Settings, ValueOfALegacyOptionIsNoOption) {
+    // "-t" takes "-g" as its value (no digits: 0); "-g" is not applied.
+    ParseLegacyOptions(f_, {"prog", "-t", "-g", "-a"});
+    EXPECT_EQ(f_.pwait, 0);
+    EXPECT_EQ(f_.pdat, 0);
+    EXPECT_EQ(f_.pmap, 1);  // -a without a value changes nothing
+}
+
+TEST_F(Settings, PresentFileIsReadWithDefaultsForMissingKeys) {
+    tree_.write("C/qel/quill_mark.inf",
+                "[SETTING]\r\n$pwait=300\r\n$PrinterSelect=1\r\n$pFontMin=\r\n$plog=1\r\n"
+                "$plogTimeLimit=2001/01/01 10:00:00\r\n$dolog=1\r\n$dologTimeLimit=0\r\n"
+                "$pSleepSelect=0\r\n$pSleepTime=500\r\n[IMAGE]\r\n$BASEFOLDER=D:\r\n[QK2]\r\n$pdat2=9\r\n");
+    ASSERT_EQ(ReadInf(f_, f_.settingsPath), 1);
+    EXPECT_EQ(f_.pwait, 300);
+    EXPECT_EQ(f_.PrinterSelect, 1);
+    EXPECT_EQ(f_.pPCheck, 1);  // missing key
+    EXPECT_EQ(f_.pmap, 1);
+    EXPECT_EQ(f_.pFontMin, "");  // present but empty; the run fills the face later
+    EXPECT_EQ(f_.plog, 0);       // limit in the past
+    EXPECT_EQ(f_.dolog, 1);      // no limit
+    EXPECT_EQ(f_.pSleepTime, 0);
+    EXPECT_EQ(f_.BASEFOLDER, "D:");
+    EXPECT_EQ(f_.baseFolderKind, 1);
+    EXPECT_EQ(f_.pdat2, 9);
+    EXPECT_EQ(f_.pdat2_time, 1800);
+}
+
+TEST_F(Settings, BaseFolderRules) {
+    struct { const char* value; const char* kept; int kind; } cases[] = {
+        {"D:", "D:", 1}, {"D:\\", "", 0}, {"D:\\images", "D:\\images", 0}, {"", "", 1}};
+    for (auto& c : cases) {
+        tree_.write("C/qel/quill_mark.inf", std::string("[IMAGE]\r\n$BASEFOLDER=") + c.value +
+                                                "\r\n[QK2]\r\n$pdat2_time=60\r\n");
+        TForm1 g;
+        SetupPaths(g, "C:\\qel\\QuillmarkII.exe");
+        ASSERT_EQ(ReadInf(g, g.settingsPath), 1) << c.value;
+        EXPECT_EQ(g.BASEFOLDER, c.kept) << c.value;
+        EXPECT_EQ(g.baseFolderKind, c.kind) << c.value;
+        EXPECT_EQ(g.pdat2_time, 60) << c.value;  // reading goes on after the base folder
+    }
+}
+
+TEST_F(Settings, TimeLimitThatIsNoDateStopsTheReading) {
+    tree_.write("C/qel/quill_mark.inf",
+                "[SETTING]\r\n$plog=1\r\n$plogTimeLimit=tomorrow\r\n$pwait=700\r\n");
+    EXPECT_EQ(ReadInf(f_, f_.settingsPath), 0);
+    EXPECT_EQ(f_.plog, 1);
+    EXPECT_EQ(f_.pwait, 0);  // read after the limit: keeps what it held
+    auto log = qel_test::read_file(logs_.path() / "ui.log");
+    ASSERT_TRUE(log);
+    EXPECT_NE(log->find(plat::text::cp932_to_utf8(plat::text::sj("infが読めませんでした"))), std::string::npos);
+}
+
+TEST_F(Settings, UnreadableFileIsNeverOverwritten) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    tree_.write("C/qel/quill_mark.inf", "[PDF]\r\n$path=My PDF\r\n[SETTING]\r\n$pwait=42\r\n");
+    auto before = qel_test::read_file(inf_);
+    ::chmod(inf_.c_str(), 0);
+    bool missing = true;
+    EXPECT_EQ(ReadInf(f_, f_.settingsPath, &missing), 0);
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(WriteDefaultInf(f_, f_.settingsPath));
+    // PrintMain's rule: only a missing file is written from the legacy options.
+    ::chmod(inf_.c_str(), 0600);
+    EXPECT_EQ(qel_test::read_file(inf_), before);
+}
+
+TEST_F(Settings, SettingsPathThatIsAFolderIsNeverReplaced) {
+    // A path that exists but cannot be read as a file (also for root).
+    std::filesystem::create_directories(inf_);
+    tree_.write("C/qel/quill_mark.inf/keep.txt", "x");
+    bool missing = true;
+    EXPECT_EQ(ReadInf(f_, f_.settingsPath, &missing), 0);
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(WriteDefaultInf(f_, f_.settingsPath));
+    EXPECT_TRUE(std::filesystem::is_directory(inf_));
+    EXPECT_EQ(qel_test::read_file(inf_ / "keep.txt"), std::optional<std::string>("x"));
+}
+
+TEST_F(Settings, WriterKeepsKeysItDoesNotWrite) {
+    tree_.write("C/qel/quill_mark.inf",
+                "[SETTING]\r\n$pFontMin=MyFace\r\n$pwait=1\r\n[IMAGE]\r\n$BASEFOLDER=D:\\img\r\n");
+    ASSERT_EQ(ReadInf(f_, f_.settingsPath), 1);
+    f_.pwait = 250;
+    ASSERT_TRUE(WriteDefaultInf(f_, f_.settingsPath));
+    pf::File file(inf_);
+    EXPECT_EQ(pf::get_string(file, "SETTING", "$pFontMin", ""), "MyFace");
+    EXPECT_EQ(pf::get_string(file, "IMAGE", "$BASEFOLDER", ""), "D:\\img");
+    EXPECT_EQ(pf::get_int(file, "SETTING", "$pwait", 0), 250);
+}
+
+}  // namespace
