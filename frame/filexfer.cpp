@@ -283,6 +283,9 @@ void ftp_get_command(Kvt& k, int window, std::string_view data) {
     // A file, or a name that could not be opened (size 0).
     long long size = 0;
     if (f) {
+        // One read per piece, straight from the file: what goes out is what the file holds
+        // at that moment (a piece that is no longer there goes out as NUL bytes).
+        std::setvbuf(f, nullptr, _IONBF, 0);
         if (fseeko(f, 0, SEEK_END) == 0) {
             off_t end = ftello(f);
             size = end > 0 ? static_cast<long long>(end) : 0;

@@ -1,0 +1,352 @@
+// File transfer of the host link: 'F' puts and 'f' gets through real blocks on a loopback
+// link, into and out of a temporary drive tree.
+#include "test_link_harness.h"
+
+#include "frame/filexfer.h"
+#include "plat/base/path/path.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string crc_wire(const std::string& payload) {
+    uint16_t reg = 0;
+    for (char c : payload) reg = crc16_step(reg, static_cast<uint8_t>(c));
+    return std::string{static_cast<char>(reg >> 8), static_cast<char>(reg & 0xFF)};
+}
+
+// Every byte value, then a pattern, n bytes in all.
+std::string binary_bytes(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>(i < 256 ? i : (i * 131 + i / 7) & 0xFF);
+    return s;
+}
+
+class FileXferTest : public LinkFixture {
+protected:
+    void SetUp() override {
+        LinkFixture::SetUp();
+        kvt->opt.SysDrv = "C:";
+        fs::create_directories(drives.drive('C') / "qel");
+        ASSERT_TRUE(plat::path::set_current_directory("C:\\"));
+    }
+    // Feeds host bytes and runs the receive path until it has taken all of them.
+    void host(const std::string& bytes) {
+        std::atomic<bool> written{false};
+        std::thread writer([&] {
+            loop.put(bytes);
+            written = true;
+        });
+        for (int i = 0; i < 2000; ++i) {
+            pump(2);
+            OnSock(*kvt, 0);
+            pollfd p{loop.frame, POLLIN, 0};
+            if (written && ::poll(&p, 1, 0) == 0 && kvt->link.avail == 0) break;
+        }
+        writer.join();
+    }
+    // One get: runs the command while a reader takes the echo block and the raw reply
+    // ("n:" payload check bytes); returns the payload and checks the rest.
+    std::string get(const std::string& name, int win = 4) {
+        loop.put(fixed(win, 'f', name));
+        std::string echo_got, len, payload, check;
+        bool len_ok = true;
+        std::thread reader([&] {
+            echo_got = loop.take(64, 5000);
+            for (;;) {
+                std::string c = loop.take(1, 5000);
+                if (c.empty()) {
+                    len_ok = false;
+                    return;
+                }
+                if (c == ":") break;
+                len += c;
+            }
+            long n = len.empty() ? -1 : std::stol(len);
+            if (n < 2) {
+                len_ok = false;
+                return;
+            }
+            payload = loop.take(static_cast<size_t>(n - 2), 10000);
+            check = loop.take(2, 5000);
+        });
+        pump(5);
+        OnSock(*kvt, 0);
+        reader.join();
+        std::vector<uint8_t> echo = frame_block('f', win, name.data(), static_cast<int>(name.size()));
+        EXPECT_EQ(echo_got, std::string(echo.begin(), echo.end()));
+        EXPECT_TRUE(len_ok) << "length of " << name << ": [" << len << "]";
+        EXPECT_EQ(std::to_string(payload.size() + 2), len);
+        EXPECT_EQ(check, crc_wire(payload)) << "check bytes of " << name;
+        EXPECT_TRUE(loop.host_quiet(50));
+        return payload;
+    }
+    std::string disk(const std::string& rel) { return qel_test::read_file(drives.root() / rel).value_or("<missing>"); }
+
+    qel_test::DriveTree drives;
+};
+
+// ---- puts ---------------------------------------------------------------------------------------
+
+TEST_F(FileXferTest, PutWritesTheBytesAndTheStreamGoesOn) {
+    host(fixed(99, 'F', "5 \\qel\\krzaimu\\a.txt") + "hello" + fixed(99, 'F', "3;C:/qel/b.txt") + "xyz");
+    EXPECT_EQ(disk("C/qel/krzaimu/a.txt"), "hello");
+    // The second block after the five bytes was taken as a block ("/" became "\").
+    EXPECT_EQ(disk("C/qel/b.txt"), "xyz");
+    EXPECT_EQ(kvt->link.ftpput_path, nullptr);
+}
+
+TEST_F(FileXferTest, PutOfBinaryContentAcrossBufferSizes) {
+    for (size_t n : {1u, 1023u, 1024u, 1025u, 70001u}) {
+        std::string bytes = binary_bytes(n);
+        host(fixed(99, 'F', std::to_string(n) + " C:\\qel\\bin.dat") + bytes);
+        EXPECT_TRUE(disk("C/qel/bin.dat") == bytes) << n;
+    }
+    // A variable block: the EOT is no part of the name.
+    host(variable(99, 'F', "2 C:\\qel\\v.dat") + std::string("\x00\xFF", 2));
+    EXPECT_EQ(disk("C/qel/v.dat"), std::string("\x00\xFF", 2));
+}
+
+TEST_F(FileXferTest, FolderEntryMakesTheFolderAndDropsTheBytes) {
+    host(fixed(99, 'F', "3 C:\\qel\\neu\\.") + "xyz" + fixed(99, 'F', "2 C:\\qel\\neu\\in.txt") + "ok");
+    EXPECT_TRUE(fs::is_directory(drives.root() / "C/qel/neu"));
+    EXPECT_EQ(disk("C/qel/neu/in.txt"), "ok");
+    // A missing parent with -printerr: the box names the folder.
+    kvt->opt.printerr = 1;
+    host(fixed(99, 'F', "1 C:\\nope\\sub\\.") + "z");
+    EXPECT_FALSE(fs::exists(drives.root() / "C/nope"));
+    EXPECT_NE(ui_lines().find("User Folder Make Error!|C:\\nope\\sub の対象となるファイル"), std::string::npos)
+        << ui_lines();
+    // An existing folder shows nothing.
+    size_t before = ui_lines().size();
+    host(fixed(99, 'F', "1 C:\\qel\\neu\\.") + "z");
+    EXPECT_EQ(ui_lines().size(), before);
+}
+
+TEST_F(FileXferTest, RmAndMkdir) {
+    host(fixed(99, 'F', "0 MKDIR=C:\\qel\\made"));
+    EXPECT_TRUE(fs::is_directory(drives.root() / "C/qel/made"));
+    host(fixed(99, 'F', "0 RM=C:\\qel\\made"));
+    EXPECT_FALSE(fs::exists(drives.root() / "C/qel/made"));
+    drives.write("C/qel/gone.txt", "x");
+    host(fixed(99, 'F', "0 RM=C:\\qel\\gone.txt"));
+    EXPECT_FALSE(fs::exists(drives.root() / "C/qel/gone.txt"));
+    // A folder with content stays (only an empty folder is removed).
+    drives.write("C/qel/full/keep.txt", "k");
+    host(fixed(99, 'F', "0 RM=C:\\qel\\full"));
+    EXPECT_EQ(disk("C/qel/full/keep.txt"), "k");
+    // Count 0 with any other name does nothing.
+    host(fixed(99, 'F', "0 C:\\qel\\zero.txt"));
+    EXPECT_FALSE(fs::exists(drives.root() / "C/qel/zero.txt"));
+}
+
+TEST_F(FileXferTest, RmNeverTakesRootsSuiteFoldersOrAnythingOutside) {
+    qel_test::TempDir outside;
+    std::ofstream(outside.path() / "victim.txt") << "v";
+    fs::create_directory(outside.path() / "empty");
+    fs::create_directory_symlink(outside.path(), drives.root() / "C/out");
+    fs::create_directories(drives.drive('D') / "qel");
+    fs::create_directories(drives.drive('D') / "emptyroot");
+    for (const char* name : {"0 RM=C:\\out\\victim.txt", "0 RM=C:\\out\\empty", "0 RM=D:\\qel", "0 RM=d:\\QEL\\",
+                             "0 RM=C:\\", "0 RM=D:\\emptyroot\\..", "0 RM=..\\..", "0 RM=C:\\qel"}) {
+        host(fixed(99, 'F', name));
+    }
+    EXPECT_TRUE(fs::exists(outside.path() / "victim.txt"));
+    EXPECT_TRUE(fs::is_directory(outside.path() / "empty"));
+    EXPECT_TRUE(fs::is_directory(drives.drive('D') / "qel"));
+    EXPECT_TRUE(fs::is_directory(drives.drive('C') / "qel"));
+    EXPECT_TRUE(fs::is_directory(drives.drive('D')));
+}
+
+TEST_F(FileXferTest, PutOutsideTheTreeIsDroppedAndTheStreamStaysInStep) {
+    qel_test::TempDir outside;
+    fs::create_directory_symlink(outside.path(), drives.root() / "C/out");
+    host(fixed(99, 'F', "4 C:\\out\\evil.txt") + "evil" + fixed(99, 'F', "2 C:\\qel\\after.txt") + "ok");
+    EXPECT_FALSE(fs::exists(outside.path() / "evil.txt"));
+    EXPECT_EQ(disk("C/qel/after.txt"), "ok");
+}
+
+// ---- gets ---------------------------------------------------------------------------------------
+
+TEST_F(FileXferTest, GetOfASmallFileByteForByte) {
+    drives.write("C/qel/krzaimu/abc.txt", "abc");
+    loop.put(fixed(4, 'f', "C:\\qel\\krzaimu\\abc.txt"));
+    pump(5);
+    OnSock(*kvt, 0);
+    loop.take(64);
+    // "5:", the bytes, the register 0x3897 high byte first.
+    EXPECT_EQ(loop.take(7), std::string("5:abc\x38\x97", 7));
+}
+
+TEST_F(FileXferTest, GetOfBinaryEmptyAndLargeFiles) {
+    kvt->set.ftpssize = 1000;
+    std::string big = binary_bytes(250000);
+    drives.write("C/qel/big.dat", big);
+    drives.write("C/qel/empty.dat", "");
+    drives.write("C/qel/all.dat", binary_bytes(256));
+    EXPECT_EQ(get("C:\\qel\\all.dat"), binary_bytes(256));
+    EXPECT_EQ(get("C:\\qel\\empty.dat"), "");
+    EXPECT_TRUE(get("C:/qel/big.dat") == big);
+    // Relative to the current folder.
+    EXPECT_EQ(get("qel\\all.dat"), binary_bytes(256));
+}
+
+TEST_F(FileXferTest, GetOfMissingFileAndFolderAnswersTwoColon) {
+    for (const char* name : {"C:\\qel\\missing.txt", "C:\\qel", "C:\\nofolder\\.", "C:\\..\\..\\etc\\passwd"}) {
+        loop.put(fixed(4, 'f', name));
+        pump(5);
+        OnSock(*kvt, 0);
+        loop.take(64);
+        EXPECT_EQ(loop.take(4), std::string("2:\0\0", 4)) << name;
+    }
+}
+
+TEST_F(FileXferTest, GetWithoutNameAnswersTheDefaultFolder) {
+    EXPECT_EQ(get(""), "C:\\qel\\krzaimu");
+    kvt->opt.prtql = 1;
+    kvt->opt.SysDrv = "D:";
+    EXPECT_EQ(get(""), "D:\\qel\\krzaimu");
+}
+
+TEST_F(FileXferTest, GetOfAFolderListsItsEntries) {
+    drives.write("C/qel/lst/b.txt", "12345");
+    drives.write("C/qel/lst/A.csv", "");
+    fs::create_directory(drives.root() / "C/qel/lst/sub");
+    struct stat st {};
+    ::stat((drives.root() / "C/qel/lst/A.csv").c_str(), &st);
+    std::string expect = ".\t<directory>\r\n..\t<directory>\r\nA.csv\t" + std::to_string(st.st_mtime) + "\t0\r\n";
+    ::stat((drives.root() / "C/qel/lst/b.txt").c_str(), &st);
+    expect += "b.txt\t" + std::to_string(st.st_mtime) + "\t5\r\nsub\t<directory>\r\n";
+    EXPECT_EQ(get("C:\\qel\\lst\\."), expect);
+}
+
+TEST(FileXferListing, ALongListingIsCutAtWholeLines) {
+    qel_test::DriveTree drives;
+    for (int i = 0; i < 40; ++i) drives.write("C/many/f" + std::to_string(100 + i) + ".txt", "x");
+    std::string all, part;
+    bool cut = true;
+    ASSERT_TRUE(ftp_folder_listing("C:\\many", kFtpListingMax, &all, &cut));
+    EXPECT_FALSE(cut);
+    ASSERT_TRUE(ftp_folder_listing("C:\\many", 200, &part, &cut));
+    EXPECT_TRUE(cut);
+    EXPECT_LE(part.size(), 200u);
+    ASSERT_FALSE(part.empty());
+    EXPECT_EQ(part.substr(part.size() - 2), "\r\n");
+    EXPECT_EQ(all.substr(0, part.size()), part);
+    EXPECT_FALSE(ftp_folder_listing("C:\\nothere", kFtpListingMax, &part, &cut));
+}
+
+TEST_F(FileXferTest, PacingPausesAfterEveryCountPieces) {
+    kvt->set.ftpssize = 1024;
+    kvt->set.ftpscnt = 2;
+    kvt->set.ftpswait = 100;
+    std::string data = binary_bytes(5000);
+    drives.write("C/qel/paced.dat", data);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(get("C:\\qel\\paced.dat") == data);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    // Five pieces: a pause after the second and the fourth.
+    EXPECT_GE(ms, 200);
+    EXPECT_LT(ms, 2000);
+    // The counter runs on: one more piece makes six, the third pause.
+    drives.write("C/qel/one.dat", "1");
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(get("C:\\qel\\one.dat"), "1");
+    ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, 100);
+}
+
+TEST_F(FileXferTest, ThroughCommandModeSendsTheSameBytesAndEndsOff) {
+    kvt->set.ftpscommand = 1;
+    kvt->set.ftpssize = 512;
+    std::string data = binary_bytes(3000);
+    drives.write("C/qel/tc.dat", data);
+    EXPECT_TRUE(get("C:\\qel\\tc.dat") == data);
+    EXPECT_EQ(kvt->link.ThroughCommand, 0);
+    // Ordinary messages go out again.
+    EXPECT_GT(msg_send(*kvt, 'K', 3, "41"), 0);
+}
+
+TEST_F(FileXferTest, AFileThatShrinksMidwayKeepsTheAnnouncedCount) {
+    kvt->set.ftpssize = 1000;
+    kvt->set.ftpscnt = 1;
+    kvt->set.ftpswait = 400;
+    std::string data = binary_bytes(3000);
+    fs::path file = drives.write("C/qel/shrink.dat", data);
+    // While the frame pauses after the first piece, the file loses all but that piece.
+    std::thread cutter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        fs::resize_file(file, 1000);
+    });
+    std::string got = get("C:\\qel\\shrink.dat");
+    cutter.join();
+    ASSERT_EQ(got.size(), 3000u);
+    EXPECT_TRUE(got.substr(0, 1000) == data.substr(0, 1000));
+    EXPECT_TRUE(got.substr(1000) == std::string(2000, '\0'));
+}
+
+// ---- the CSV offer ------------------------------------------------------------------------------
+
+TEST(FileXferNames, TemplateWordAndHostNames) {
+    struct Case {
+        const char* name;
+        const char* word;
+    } cases[] = {{"C:\\qel\\krzaimu\\uri2024.csv", "uri"}, {"2024.csv", "NoTemp"}, {"sales.CSV", "sales"},
+                 {"C:/a1/b2/x.csv", "x"}, {"\x95\x5C" "9.csv", "\x95\x5C"}};
+    for (const Case& c : cases) EXPECT_EQ(ftp_select_temp(c.name), c.word) << c.name;
+    EXPECT_EQ(ftp_name("a/b/c"), "a\\b\\c");
+    EXPECT_EQ(ftp_name(std::string(150, 'n')).size(), kFtpNameMax);
+    // A double-byte character cut by the limit goes whole.
+    EXPECT_EQ(ftp_name(std::string(98, 'n') + "\x82\xA0").size(), 98u);
+}
+
+TEST_F(FileXferTest, CsvOfferWaitsForTheWholeFileThenStartsTheProgram) {
+    kvt->opt.excelflg = 1;
+    // The spreadsheet program: a program that records its arguments.
+    fs::create_directories(drives.root() / "C/qel/DoExcel");
+    fs::copy_file(fs::path(QEL_TEST_BIN_DIR) / "fixtures/fixture_args_echo", drives.root() / "C/qel/DoExcel/TabWright");
+    qel_test::ScopedEnv out("QEL_FIXTURE_OUT", (dir.path() / "tab.out").string());
+    script("IDYES\n");
+    std::string body = "a,b\r\n1,2\r\n";
+    loop.put(fixed(99, 'F', std::to_string(body.size()) + " C:\\qel\\krzaimu\\uri 2024.CSV") + body.substr(0, 4));
+    for (int i = 0; i < 5; ++i) {
+        pump(5);
+        OnSock(*kvt, 0);
+    }
+    EXPECT_EQ(ui_lines().find("エクセル実行確認画面"), std::string::npos) << "offered before the file was whole";
+    host(body.substr(4));
+    EXPECT_EQ(disk("C/qel/krzaimu/uri 2024.CSV"), body);
+    EXPECT_NE(ui_lines().find("box|エクセル実行確認画面[kvt実行(旧FTPモード)]|CSVファイル(C:\\qel\\krzaimu\\uri 2024.CSV)をエクセルに取り込んで表示しますか？"),
+              std::string::npos)
+        << ui_lines();
+    EXPECT_EQ(kvt->link.FileIsCsv, 0);
+    ASSERT_TRUE(pump_until([&] { return fs::exists(dir.path() / "tab.out"); }, 5000));
+    std::string rec = qel_test::read_file(dir.path() / "tab.out").value_or("");
+    // The file name with its blank is one argument.
+    EXPECT_NE(rec.find("arg=-c=C:\\\\qel\\\\krzaimu\\\\uri 2024.CSV\narg=-tk=uri \n"), std::string::npos) << rec;
+    EXPECT_NE(rec.find("show=0"), std::string::npos) << rec;
+}
+
+TEST_F(FileXferTest, CsvOfferWithoutTheProgramExplainsTheFailure) {
+    kvt->opt.excelflg = 1;
+    script("IDYES\n");
+    host(fixed(99, 'F', "3 C:\\qel\\x.csv") + "a,b");
+    EXPECT_NE(ui_lines().find("box|TabWright EXECUTE ERROR(message from kvt)|CreateProcessW Error No=3\\nC:\\qel\\DoExcel\\TabWright.exe -c=C:\\qel\\x.csv -tk=x\\nTabWrightの実行が出来ませんでした"),
+              std::string::npos)
+        << ui_lines();
+    // No Excel mode: no offer, the mark stays for later.
+    kvt->opt.excelflg = 0;
+    size_t before = ui_lines().size();
+    host(fixed(99, 'F', "3 C:\\qel\\y.csv") + "a,b");
+    EXPECT_EQ(ui_lines().size(), before);
+    EXPECT_EQ(kvt->link.FileIsCsv, 1);
+    EXPECT_EQ(kvt->link.CsvFile, "C:\\qel\\y.csv");
+}
+
+}  // namespace
