@@ -1,0 +1,213 @@
+// The reply WM__PRINTOUT to a window of another process: at the end of a run, at every
+// tick of the wait timer while a box keeps the job waiting, and the scripted printer
+// choice dialog.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
+#include "plat/ui/script.h"
+#include "plat/win/win.h"
+#include "print/engine/select_dialog.h"
+#include "print/job/job.h"
+#include "support/test_support.h"
+
+using namespace qel::job;
+using plat::text::sj;
+
+namespace {
+
+class WinEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        dir_ = std::make_unique<qel_test::TempDir>();
+        setenv("QEL_RUNTIME_DIR", (dir_->path() / "rt").c_str(), 1);
+        static int argc = 1;
+        static char name[] = "print_job_test_reply";
+        static char* argv[] = {name, nullptr};
+        plat::win::init(argc, argv);
+    }
+    std::unique_ptr<qel_test::TempDir> dir_;
+};
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WinEnv);
+
+int count_lines(const std::filesystem::path& p, const std::string& what) {
+    std::ifstream in(p);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += line.find(what) != std::string::npos;
+    return n;
+}
+
+// The receiver in its own process.
+struct Receiver {
+    qel_test::TempDir dir;
+    std::optional<plat::process::Process> proc;
+    plat::win::HWND hwnd = 0;
+    std::filesystem::path log = dir.path() / "printout.log";
+    Receiver() {
+        auto hfile = dir.path() / "hwnd.txt";
+        proc = plat::process::start_host(QEL_PRINTOUT_RECEIVER, {hfile.string(), log.string(), "30000"});
+        for (int i = 0; i < 500 && !std::filesystem::exists(hfile); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream(hfile) >> hwnd;
+    }
+    ~Receiver() {
+        if (hwnd) plat::win::send_message(hwnd, plat::win::WM_CLOSE, 0, 0);
+        if (proc) proc->wait(5000);
+    }
+};
+
+class Reply : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(tree_.drive('C') / "qel");
+        SetupPaths(f_, "C:\\qel\\QuillmarkII.exe");
+        f_.jobLogHook = [this](std::string_view text, int kind) {
+            log_.push_back(std::to_string(kind) + ":" + std::string(text));
+        };
+        ASSERT_TRUE(CreateFormWindow(f_));
+        ASSERT_NE(rx_.hwnd, 0u);
+    }
+    void script(const std::string& lines) {
+        std::ofstream(dir_.path() / "script.txt") << lines;
+        plat::ui::reset_script();
+    }
+    int logged(const std::string& utf8) {
+        int n = 0;
+        for (auto& l : log_) n += l.find(sj(utf8)) != std::string::npos;
+        return n;
+    }
+    qel_test::DriveTree tree_;
+    qel_test::TempDir dir_;
+    qel_test::ScopedEnv script_env_{"QEL_UI_SCRIPT", (dir_.path() / "script.txt").string()};
+    qel_test::ScopedEnv log_env_{"QEL_UI_LOG", (dir_.path() / "ui.log").string()};
+    Receiver rx_;
+    TForm1 f_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(Reply, RunEndRepliesOnceToTheCallerWindow) {
+    script("");
+    PrintMain(f_, {"prog", "-h", std::to_string(rx_.hwnd), "-delprv"}, 2, DebugRecord{});
+    EXPECT_EQ(count_lines(rx_.log, "PRINTOUT 0 0"), 1);
+    EXPECT_EQ(logged("FormCreate PrintMain 正常終了 : HANDLE : " + std::to_string(rx_.hwnd)), 1);
+}
+
+TEST_F(Reply, NoCallerNoReply) {
+    script("");
+    PrintMain(f_, {"prog", "-delprv", "-h", std::to_string(rx_.hwnd)}, 2, DebugRecord{});
+    EXPECT_EQ(count_lines(rx_.log, "PRINTOUT"), 0);
+    EXPECT_EQ(logged("が NULLなため WM__PRINTOUT を送れない"), 1);
+}
+
+TEST_F(Reply, WaitTimerRepliesWhileABoxKeepsTheJobWaiting) {
+    // y.pdat exists, x.pdat does not: the checks pass, the wait timer starts, and the
+    // path refusal's box stays open 650 ms; every 100 ms tick replies.
+    tree_.write("C/data/y.pdat", std::string(16, '\0'));
+    {
+        std::ofstream(tree_.drive('C') / "qel" / "quill_mark.inf") << "[SETTING]\r\n$pwait=100\r\n";
+    }
+    script("IDOK@650\n");
+    PrintMain(f_, {"prog", "-h", std::to_string(rx_.hwnd), "-p", "C:\\data\\x.pdat,C:\\data\\y.pdat"}, 2,
+              DebugRecord{});
+    int ticks = logged("WMGetTimer TimeOut : HANDLE : " + std::to_string(rx_.hwnd));
+    EXPECT_GE(ticks, 2);
+    EXPECT_LE(ticks, 8);
+    EXPECT_EQ(f_.pathKind, -2);
+    EXPECT_EQ(f_.commandKind, -1);
+    // Every tick and the run end reached the other process, the run end last.
+    EXPECT_EQ(count_lines(rx_.log, "PRINTOUT 0 0"), ticks + 1);
+    ASSERT_FALSE(log_.empty());
+    EXPECT_EQ(logged("FormCreate PrintMain 正常終了"), 1);
+    bool end_after_ticks = false;
+    for (auto& l : log_) {
+        if (l.find(sj("WMGetTimer TimeOut")) != std::string::npos) end_after_ticks = false;
+        if (l.find(sj("FormCreate PrintMain 正常終了")) != std::string::npos) end_after_ticks = true;
+    }
+    EXPECT_TRUE(end_after_ticks);
+    plat::win::kill_timer(f_.hwnd, WAIT_TIMER_ID);
+}
+
+TEST_F(Reply, RefusedEntriesReplyWithoutATimer) {
+    std::ofstream(tree_.drive('C') / "qel" / "quill_mark.inf") << "[SETTING]\r\n$pwait=50\r\n";
+    script("IDOK@300\n");
+    PrintMain(f_, {"prog", "-h", std::to_string(rx_.hwnd), "-p", "a,b,c"}, 2, DebugRecord{});
+    EXPECT_EQ(f_.commandKind, -1);
+    EXPECT_EQ(logged("WMGetTimer"), 0);  // the refusal comes before the timer starts
+    EXPECT_EQ(count_lines(rx_.log, "PRINTOUT"), 1);
+    auto ui = qel_test::read_file(dir_.path() / "ui.log");
+    ASSERT_TRUE(ui);
+    EXPECT_NE(ui->find(":Over"), std::string::npos);
+}
+
+// ---- the printer choice dialog through the scripted UI ------------------------------------
+
+struct DialogCase {
+    const char* name;
+    std::vector<std::string> devices;
+    std::string preset;
+    std::string script;
+    std::string result;
+};
+
+class Dialog : public ::testing::TestWithParam<DialogCase> {
+protected:
+    qel_test::TempDir dir_;
+    qel_test::ScopedEnv script_env_{"QEL_UI_SCRIPT", (dir_.path() / "s.txt").string()};
+    qel_test::ScopedEnv log_env_{"QEL_UI_LOG", (dir_.path() / "ui.log").string()};
+};
+
+TEST_P(Dialog, Result) {
+    const DialogCase& c = GetParam();
+    std::ofstream(dir_.path() / "s.txt") << c.script;
+    plat::ui::reset_script();
+    TSelPrn1 dlg;
+    for (auto& d : c.devices) dlg.AddDevice(d);
+    if (!c.preset.empty()) dlg.SetDevice(c.preset);
+    dlg.ShowModal();
+    EXPECT_EQ(dlg.GetDevice(), c.result);
+    // Every script line was used: the dialog asked exactly the questions expected.
+    size_t lines = 0;
+    for (char ch : c.script) lines += ch == '\n';
+    EXPECT_EQ(plat::ui::script_position(), lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, Dialog,
+    ::testing::Values(
+        DialogCase{"empty_list_warning_no", {}, "", "IDCANCEL\nIDNO\n", "Cancel"},
+        DialogCase{"empty_list_warning_yes", {}, "", "IDCANCEL\nIDYES\n", ""},
+        DialogCase{"confirm_by_index", {"PDF", "Office"}, "", "1\nIDYES\n", "Office"},
+        DialogCase{"confirm_by_name", {"PDF", "Office"}, "", "PDF\nIDYES\n", "PDF"},
+        DialogCase{"preset_kept", {"PDF", "Office"}, "Office", "IDCANCEL\nIDYES\n", "Office"},
+        DialogCase{"preset_then_default", {"PDF"}, "PDF", "IDCANCEL\nIDNO\nIDYES\n", "Default"},
+        DialogCase{"rejected_confirmation_restores", {"PDF", "Office"}, "Office",
+                   "IDCANCEL\nIDNO\nIDNO\n0\nIDNO\nIDCANCEL\nIDYES\n", "Office"},
+        DialogCase{"duplicate_names", {"PDF", "PDF"}, "", "1\nIDYES\n", "PDF"}),
+    [](const ::testing::TestParamInfo<DialogCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Dialog, AsksTheConfirmationWithTheEntryName) {
+    std::ofstream(dir_.path() / "s.txt") << "0\nIDYES\n";
+    plat::ui::reset_script();
+    TSelPrn1 dlg;
+    dlg.SetCaption(sj("出力プリンタ選択画面"));
+    dlg.AddDevice("Office PDF");
+    dlg.ShowModal();
+    auto ui = qel_test::read_file(dir_.path() / "ui.log");
+    ASSERT_TRUE(ui);
+    EXPECT_NE(ui->find("dialog|出力プリンタ選択画面|"), std::string::npos);
+    EXPECT_NE(ui->find("box|出力プリンタ選択画面|Office PDFを選択しました。\\nよろしいですか？|0x40044|IDYES"),
+              std::string::npos);
+}
+
+}  // namespace
