@@ -405,14 +405,15 @@ HWND next_top_pick(const std::vector<HWND>& z, HWND h, int up,
 }
 
 void next_top(Kvt& k, HWND h, int up) {
-    if (!k.kids.z_order) return;
     auto candidate = [&](HWND w) {
         bool ours = w == k.opt.hwnd;
         for (const CoproEntry& e : k.kids.copro)
             if (e.co_hwnd != 0 && e.co_hwnd == w) ours = true;
         return ours && !plat::win::is_iconic(w) && plat::win::is_window_visible(w);
     };
-    HWND pick = next_top_pick(k.kids.z_order(), h, up, candidate);
+    // The desktop's stacking order, unless a caller put its own in place.
+    const std::vector<HWND> order = k.kids.z_order ? k.kids.z_order() : plat::win::top_level_windows();
+    HWND pick = next_top_pick(order, h, up, candidate);
     if (pick == 0) return;
     if (up == 0) plat::win::bring_window_to_top(pick);
     plat::win::set_foreground_window(pick);

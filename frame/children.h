@@ -66,8 +66,8 @@ struct ChildTable {
     int16_t test_flag = 0;
     // How long a started child may take to report its window.
     uint32_t start_timeout_ms = kChildStartTimeoutMs;
-    // The desktop's Z order, topmost first, for next_top. The window layer cannot list
-    // it yet; while this is empty next_top activates nothing.
+    // The Z order, topmost first, for next_top; unset: the desktop's stacking order of the
+    // window layer (top_level_windows).
     std::function<std::vector<plat::win::HWND>()> z_order;
 };
 

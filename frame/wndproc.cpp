@@ -45,12 +45,39 @@ void title_trace(Kvt& k, win::HWND hwnd, const std::string& text) {
     if (k.opt.debug_state == 2) win::set_window_text(hwnd, text);
 }
 
+// The screen's size (the desktop's work area when the metrics are not known).
 void take_screen_size(Kvt& k) {
+    const int w = win::get_system_metrics(win::SM_CXSCREEN);
+    const int h = win::get_system_metrics(win::SM_CYSCREEN);
+    if (w > 0 && h > 0) {
+        k.wnd.screen_w = w;
+        k.wnd.screen_h = h;
+        return;
+    }
     win::RECT r{};
     if (common::desktop::work_area(&r)) {
         k.wnd.screen_w = r.right - r.left;
         k.wnd.screen_h = r.bottom - r.top;
     }
+}
+
+// WM_CREATE: the menu bar of the template, brought up to date.
+void on_create(Kvt& k, win::HWND hwnd) {
+    if (!k.opt.hwnd) k.opt.hwnd = hwnd;
+    ui::HMENU bar = build_frame_menu();
+    if (!ui::set_menu(hwnd, bar)) {
+        ui::destroy_menu(bar);
+        return;
+    }
+    update_frame_menu(k, 0);
+}
+
+// WM_DESTROY: the menu bar goes with the window.
+void drop_menu(win::HWND hwnd) {
+    ui::HMENU bar = ui::get_menu(hwnd);
+    if (!bar) return;
+    ui::set_menu(hwnd, 0);
+    ui::destroy_menu(bar);
 }
 
 void on_size(Kvt& k, WPARAM wParam) {
@@ -232,7 +259,11 @@ LRESULT frame_wndproc(Kvt& k, win::HWND hwnd, win::UINT message, WPARAM wParam, 
     const int wlow = static_cast<int>(wParam & 0xFF);
 
     switch (msg) {
-        case win::WM_DESTROY: frame_exit(k); return 0;
+        case win::WM_CREATE: on_create(k, hwnd); return def();
+        case win::WM_DESTROY:
+            frame_exit(k);
+            drop_menu(hwnd);
+            return 0;
         case win::WM_SIZE: on_size(k, wParam); return def();
         case win::WM_PAINT:
             paint_frame(k, hwnd);
@@ -342,7 +373,10 @@ LRESULT frame_wndproc(Kvt& k, win::HWND hwnd, win::UINT message, WPARAM wParam, 
             return def();
         }
         case WM__POPUP: OnPopup(k, wParam, lParam); return 0;
-        case WM__MENUCMD: OnChildMenu(k, static_cast<int>(wParam) + 6000); return 0;
+        case WM__MENUCMD:
+            // A child passes the ids 6000..6180 less 6000; anything else is no frame command.
+            if (wParam <= 180) OnChildMenu(k, static_cast<int>(wParam) + 6000);
+            return 0;
         default: return def();
     }
 }
