@@ -413,7 +413,7 @@ int enter_graphics(Kvtw& k) {
             delete_dc(pdc);
         }
     }
-    for (int n = 0; n < PLANE_SLOTS; ++n) {
+    for (int n = 0; n < PLANE_NUMBERS; ++n) {
         k.dc.used_top[n] = 0;
         k.dc.used_bottom[n] = tr(380 * s);
     }
@@ -421,6 +421,7 @@ int enter_graphics(Kvtw& k) {
     sc.col = 0;
     sc.row = 0;
     k.dc.plane_col = 0;
+    k.dc.reverse_text = 0;
     sc.attr = ATTR_NORMAL;
     sc.caret_visible = 1;
     sc.rows = 19;

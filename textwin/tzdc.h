@@ -38,6 +38,9 @@ struct TzSink {
 
 inline constexpr int PEN_SLOTS = 100;
 inline constexpr int PLANE_SLOTS = 13;
+// Plane numbers the graphics commands name: 0 to 13 (slot 1 and plane 13 are never made;
+// the used rows are still kept for every number).
+inline constexpr int PLANE_NUMBERS = 14;
 inline constexpr int LINE_PATTERNS = 8;
 // Mask bitmaps are (virtual width + 40) x (virtual height + 40); a virtual size the host
 // sets is bounded so that a mask never exceeds this side (the drawing layer refuses
@@ -75,14 +78,21 @@ struct Tzdc {
 
     // Graphics planes 0..12 (slot 1 stays empty).
     std::array<plat::gdi::HBITMAP, PLANE_SLOTS> planes{};
-    std::array<int, PLANE_SLOTS> used_top{};
-    std::array<int, PLANE_SLOTS> used_bottom{};
-    int cur_plane = 0;          // 0: none
-    int plane_col = 0;          // plane column offset, in cells
-    int band_x = 0, band_y = 0; // band position in base dots
+    // Used rows of each plane number 0..13, in pixels: what the repaint shows.
+    std::array<int, PLANE_NUMBERS> used_top{};
+    std::array<int, PLANE_NUMBERS> used_bottom{};
+    int cur_plane = 0;          // plane shown behind the text: 0 none, else 2..13 (or 1)
+    int plane_col = 0;          // plane column offset, in cells: 0..176
+    int band_x = 10, band_y = 373; // band position in base dots (fixed)
     bool graphics = false;      // graphics mode
-    int text_out_switch = 1;    // text output in graphics mode (set by the graphics commands)
     plat::gdi::COLORREF gcolor = 0;  // wcolor 3: graphics colour
+
+    // State of the graphics commands (graph.h); zero when the window starts. enter_graphics
+    // resets the reverse flag (and the used rows, the plane column offset).
+    int text_out_switch = 0;    // 1: text runs are drawn over the plane in graphics mode
+    int32_t target_plane = 0;   // plane named by the last command that names one
+    int32_t disp_a = 0, disp_b = 0;  // the two numbers of the last D command
+    int32_t reverse_text = 0;   // 1 after MA n (n != 0): plane text drawn reversed
 
     bool clear_count_started = false;  // clear_screen's "from the second call on"
 };
