@@ -382,4 +382,60 @@ std::vector<FrameMsg> Host::frames(int session) const {
     return out;
 }
 
+bool Host::put_file(int win, std::string_view name, std::string_view bytes) {
+    std::string data = std::to_string(bytes.size()) + " " + std::string(name);
+    bool ok = data.size() <= kBlock - 6 ? send_block(win, 'F', data) : send_vblock(win, 'F', data, 0);
+    if (!ok) return false;
+    return bytes.empty() || send_raw(bytes, "put-bytes size=" + std::to_string(bytes.size()));
+}
+
+bool Host::put_command(int win, std::string_view command) {
+    std::string data = "0 " + std::string(command);
+    return data.size() <= kBlock - 6 ? send_block(win, 'F', data) : send_vblock(win, 'F', data, 0);
+}
+
+std::optional<GetReply> Host::get_file(int win, std::string_view name, int timeout_ms) {
+    if (!send_block(win, 'f', name)) return std::nullopt;
+    Match echo;
+    echo.win = win;
+    echo.letter = 'f';
+    echo.pattern = "";
+    if (!expect(echo, timeout_ms)) return std::nullopt;
+    return expect_get(timeout_ms);
+}
+
+bool parse_listing(std::string_view payload, std::vector<ListingEntry>* out) {
+    out->clear();
+    size_t pos = 0;
+    while (pos < payload.size()) {
+        size_t end = payload.find("\r\n", pos);
+        if (end == std::string_view::npos) return false;
+        std::string_view line = payload.substr(pos, end - pos);
+        pos = end + 2;
+        size_t t1 = line.find('\t');
+        if (t1 == std::string_view::npos) return false;
+        ListingEntry e;
+        e.name = std::string(line.substr(0, t1));
+        std::string_view rest = line.substr(t1 + 1);
+        if (rest == "<directory>") {
+            e.folder = true;
+        } else {
+            size_t t2 = rest.find('\t');
+            if (t2 == std::string_view::npos) return false;
+            try {
+                size_t used = 0;
+                std::string a(rest.substr(0, t2)), b(rest.substr(t2 + 1));
+                e.mtime = std::stoll(a, &used);
+                if (used != a.size()) return false;
+                e.size = std::stoll(b, &used);
+                if (used != b.size()) return false;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }
+        out->push_back(std::move(e));
+    }
+    return true;
+}
+
 }  // namespace testhost

@@ -77,6 +77,16 @@ public:
     // Closes the current connection.
     void close();
 
+    // ---- file transfer --------------------------------------------------------------------
+    // A put: the 'F' block (count, blank, name; count 0 for "RM=" and "MKDIR=") to window
+    // `win`, then the bytes raw. A variable block when the name does not fit a fixed one.
+    bool put_file(int win, std::string_view name, std::string_view bytes);
+    // The special puts with count 0.
+    bool put_command(int win, std::string_view command);
+    // A get: the 'f' block, then waits for the frame's echo and the raw reply. nullopt when
+    // either does not come in time; the reply's check_ok tells whether the check value fit.
+    std::optional<GetReply> get_file(int win, std::string_view name, int timeout_ms);
+
     // ---- receiving ------------------------------------------------------------------------
     // The next frame of the current connection (after the last expected one) that matches;
     // nullopt after the time-out or when the connection closed without one.
@@ -128,6 +138,17 @@ private:
 
     std::ofstream log_;
 };
+
+// One line of a folder listing as the frame sends it.
+struct ListingEntry {
+    std::string name;
+    bool folder = false;
+    long long mtime = 0;  // seconds since 1970 (files)
+    long long size = 0;   // bytes (files)
+};
+// Splits a listing payload ("name\t<directory>\r\n", "name\tmtime\tsize\r\n"); false
+// when a line has another form or the last line lacks its CR LF.
+bool parse_listing(std::string_view payload, std::vector<ListingEntry>* out);
 
 // One line of the record for an event.
 std::string format_event(const Event& e);

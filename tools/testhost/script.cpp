@@ -225,7 +225,7 @@ ScriptResult Runner::run(std::istream& in) {
             size_t eq = toks[i].find('=');
             bool is_opt = eq != std::string::npos && eq > 0 && toks[i][0] != '"' &&
                           (toks[i].compare(0, eq, "len") == 0 || toks[i].compare(0, eq, "timeout") == 0 ||
-                           toks[i].compare(0, eq, "for") == 0);
+                           toks[i].compare(0, eq, "for") == 0 || toks[i].compare(0, eq, "file") == 0);
             if (is_opt)
                 l.opts[toks[i].substr(0, eq)] = toks[i].substr(eq + 1);
             else
@@ -335,12 +335,58 @@ bool Runner::step(const std::string& cmd, Line& l, std::string* err) {
         }
         return true;
     }
+    if (cmd == "put" || cmd == "put-file") {
+        // put WIN NAME [DATA] | put-file WIN NAME PATH
+        if (l.args.size() < 2) {
+            *err = cmd + " needs WIN NAME";
+            return false;
+        }
+        int win;
+        if (!window(l.args[0], &win, err) || win < 0) {
+            if (err->empty()) *err = "a put needs a window number";
+            return false;
+        }
+        Data name, d;
+        if (!parse_data(l.args[1], &name, err)) return false;
+        if (cmd == "put-file") {
+            if (l.args.size() != 3) {
+                *err = "put-file needs WIN NAME PATH";
+                return false;
+            }
+            std::ifstream f(l.args[2], std::ios::binary);
+            if (!f) {
+                *err = "cannot read " + l.args[2];
+                return false;
+            }
+            d.bytes.assign((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        } else if (!data_of(l.args, 2, &d, err)) {
+            return false;
+        }
+        if (!host_.put_file(win, name.bytes, d.bytes)) {
+            *err = "send failed (no connection)";
+            return false;
+        }
+        return true;
+    }
     if (cmd == "expect-get") {
         int ms;
         if (!opt_ms(l, "timeout", &ms, err)) return false;
         Data d;
         if (!data_of(l.args, 0, &d, err)) return false;
+        std::optional<std::string> want_file;
+        if (l.opts.count("file")) {
+            std::ifstream f(l.opts["file"], std::ios::binary);
+            if (!f) {
+                *err = "cannot read " + l.opts["file"];
+                return false;
+            }
+            want_file.emplace((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        }
         auto g = host_.expect_get(ms);
+        if (g && want_file && g->payload != *want_file) {
+            *err = "file get reply of " + std::to_string(g->payload.size()) + " bytes differs from " + l.opts["file"];
+            return false;
+        }
         if (!g) {
             *err = "no file get reply within " + std::to_string(ms) + " ms";
             return false;
