@@ -11,6 +11,7 @@
 
 #include "common/paths_logs.h"
 #include "common/text_helpers.h"
+#include "frame/quillmark.h"
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/process/process.h"
@@ -55,14 +56,6 @@ void log_line(const std::string& file, std::string_view line) { common::AppendLo
 // layer's loop meanwhile, so messages sent to this window (the print program's
 // WM__PRINTOUT, host data from the frame) are handled during the wait.
 uint32_t wait_idle(plat::process::Process& p) { return p.wait_input_idle(plat::process::INFINITE); }
-
-// Waits for the end of a program while this window keeps handling what is sent to it: the
-// frame sends host data and blinks to every window and would stand still otherwise.
-void wait_end(plat::process::Process& p) {
-    while (p.wait(0) != plat::process::WAIT_OBJECT_0) {
-        if (!plat::win::run_modal_loop([] { return false; }, 50)) p.wait(50);
-    }
-}
 
 // The Windows text of an error number (for the transfer program's log).
 std::string error_text(uint32_t code) { return common::GetErrorMessageText(code); }
@@ -271,63 +264,9 @@ void transfer_start(Kvtw& k, std::string_view text) {
 
 // ---- the printer choice ---------------------------------------------------------------------------
 
-namespace {
-
-// A version text as four numbers: the texts before the first three dots, then the text after
-// the last dot ("1.5" is 1.0.0.5). Empty text: unreadable.
-std::optional<std::array<int64_t, 4>> parse_version(std::string_view v) {
-    if (v.empty()) return std::nullopt;
-    std::array<int64_t, 4> n{};
-    int dots = 0;
-    std::string part;
-    for (char c : v) {
-        if (c == '.') {
-            if (dots < 3) n[static_cast<size_t>(dots)] = std::atol(part.c_str());
-            ++dots;
-            part.clear();
-        } else if (part.size() < 19) {
-            part += c;
-        }
-    }
-    n[3] = std::atol(part.c_str());
-    return n;
-}
-
-}  // namespace
-
 void quillmark_printer_choice(Kvtw& k) {
-    const plat::win::HWND h = k.st.hwnd;
-    const std::string caption = sj("QuillmarkII実行前エラー");
-    const std::string prog = base_path(k, "qel\\QuillmarkII.exe");
-    if (!program_exists(prog)) {
-        plat::ui::message_box(h, sj("qel下にQuillmarkII.exeが存在していません\n処理を中断します"), caption, plat::ui::MB_OK);
-        return;
-    }
-    auto ver = plat::version::file_version_string(prog);
-    if (!ver) {
-        plat::ui::message_box(h, sj("QuillmarkII.exeのFileVersion情報の取得に失敗しました\n処理を中断します"), caption,
-                              plat::ui::MB_OK);
-        return;
-    }
-    auto v = parse_version(*ver);
-    if (!v) {
-        plat::ui::message_box(h, sj("FileVersion情報に異常があります\n処理を中断します"), caption, plat::ui::MB_OK);
-        return;
-    }
-    const std::array<int64_t, 4> min{1, 1, 1, 0};
-    if (*v < min) {
-        plat::ui::message_box(
-            h, fmt(sj("FileVersion(%s)が(%s)以前なため\nこの機能を使用することは出来ません\n処理を中断します").c_str(),
-                   ver->c_str(), "1.1.1.0"),
-            caption, plat::ui::MB_OK);
-        return;
-    }
-    auto proc = plat::process::create_process(plat::process::join_command_line({prog, "-winprt"}));
-    if (!proc) {
-        plat::ui::message_box(
-            h, fmt(sj("CreateProcess実行エラー(%d)\n処理を中断します").c_str(), static_cast<int>(plat::error::last_error())),
-            caption, plat::ui::MB_OK);
-        return;
-    }
-    wait_end(*proc);
+    // The shared routine of the terminal programs, on the drive of the base ("C:").
+    std::string drive = k.st.base;
+    while (!drive.empty() && drive.back() == '\\') drive.pop_back();
+    DoQuillmarkSetting(k.st.hwnd, drive, 0);
 }
