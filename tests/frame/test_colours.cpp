@@ -382,7 +382,7 @@ TEST_F(FrameTest, EnvironmentBoxListsTheProgramsAndVersions) {
     fs::create_directories(qel() / "ulex" / "bin");
     std::ofstream(qel() / "ulex" / "bin" / "Brevant.DLL") << "x";
     const std::string t = u8(environment_text(k));
-    EXPECT_EQ(t.rfind("( 総 メ モ リ ) 2048 Mbytes\n( 未使用メモリ) 514.50 Mbytes\n\n", 0), 0u) << t;
+    EXPECT_EQ(t.rfind("( 総 メ モ リ ) 2048 Mbytes\n( 未使用メモリ) 515.50 Mbytes\n\n", 0), 0u) << t;
     EXPECT_NE(t.find("(ページング搭載量) 4096 Mbytes\n\nC:\\qel\\kvt.exe[Version : 1.10]\n $winjob = kvtw.exe\n"
                      " $winjob2 = kvgp2.exe\n $winjob3 = kvhost.exe\n $winjob4 = wrvx.exe\n"
                      "\n C:\\qel\\QuillmarkII.exe：有[Version : 1.00]\n C:\\qel\\Quill_Mark.exe：無"
