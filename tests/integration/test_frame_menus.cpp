@@ -1,0 +1,248 @@
+// The frame's menus and child requests through real processes: kvt against the test host,
+// with the test child as its child window. This test program is a window process of the
+// same runtime folder, so it sends the frame what a child window sends (right click,
+// WM__POPUP, WM__MENUCMD, the position and stacking requests) and looks at the child's
+// window through the window layer. The frame's popups and boxes answer from its
+// QEL_UI_SCRIPT; what they showed is read back from QEL_UI_LOG.
+#include "tools/testhost/host.h"
+#include "tools/testhost/wire.h"
+
+#include "frame/messages.h"
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
+#include "plat/win/win.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using namespace testhost;
+namespace fs = std::filesystem;
+namespace win = plat::win;
+
+namespace {
+
+// One runtime folder for the whole program: this process's window endpoint lives there,
+// and the frames of the tests use it too.
+class MenusEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        dir_ = std::make_unique<qel_test::TempDir>();
+        rt_ = dir_->path() / "rt";
+        fs::create_directories(rt_);
+        chmod(rt_.c_str(), 0700);
+        setenv("QEL_RUNTIME_DIR", rt_.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "integration_test_frame_menus";
+        static char* argv[] = {name, nullptr};
+        ASSERT_TRUE(win::init(argc, argv));
+    }
+    std::unique_ptr<qel_test::TempDir> dir_;
+    fs::path rt_;
+};
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new MenusEnv);
+
+Match frame(int win_no, char letter, std::string pattern = "*") {
+    Match m;
+    m.win = win_no;
+    m.letter = letter;
+    m.pattern = std::move(pattern);
+    return m;
+}
+
+std::string hex(std::string_view s) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out.push_back(d[c >> 4]);
+        out.push_back(d[c & 15]);
+    }
+    return out;
+}
+
+// Keeps the loop of this process turning while waiting (the frame may send to it).
+bool wait_for(const std::function<bool()>& done, int ms) {
+    return win::run_modal_loop(done, ms) || done();
+}
+
+class FrameMenusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool reaper = [] { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }();
+        ASSERT_TRUE(reaper);
+        qel_ = tree_.drive('C') / "qel";
+        fs::create_directories(qel_);
+        fs::copy_file(QEL_KVT, qel_ / "kvt.exe");
+        fs::copy_file(QEL_TEST_CHILD, qel_ / "test_child.exe");
+        auto env = [&](const char* name, std::optional<std::string> value) {
+            env_.emplace_back(std::make_unique<qel_test::ScopedEnv>(name, std::move(value)));
+        };
+        env("QEL_UI_LOG", (tree_.root() / "ui.log").string());
+        env("QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string());
+        env("QEL_TEST_CHILD_LOG", (tree_.root() / "child.log").string());
+        env("QEL_STANDIN_LOG", (tree_.root() / "standin.log").string());
+        env("QEL_TEST_CHILD_SILENT", std::nullopt);
+        env("QEL_TEST_CHILD_KEYS", std::nullopt);
+        env("QEL_TEST_CHILD_SHOW", std::nullopt);
+        env("ASAN_OPTIONS", "detect_leaks=0");
+        tree_.write("C/qel/kvterm.txt",
+                    "$host   =  nohost-a.invalid\r\n$winjob  =  C:\\qel\\test_child.exe\r\n$auto_exit = 0\r\n");
+    }
+    void TearDown() override {
+        if (kvt_ && kvt_->valid() && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
+        if (kvt_) kvt_->wait(5000);
+        kvt_.reset();
+        for (int round = 0; round < 3; ++round)
+            for (pid_t p : qel_test::own_children()) {
+                kill(p, SIGKILL);
+                waitpid(p, nullptr, 0);
+            }
+        if (HasFailure()) {
+            for (const char* f : {"child.log", "ui.log"}) {
+                auto t = qel_test::read_file(tree_.root() / f);
+                if (t) std::fprintf(stderr, "---- %s\n%s", f, t->c_str());
+            }
+            for (const auto& e : host_.events()) std::fprintf(stderr, "%s\n", format_event(e).c_str());
+        }
+    }
+    void ui_script(const std::vector<std::string>& lines) {
+        std::string s;
+        for (const auto& l : lines) s += l + "\n";
+        tree_.write("ui.txt", s);
+    }
+    void connect() {
+        plat::process::StartOptions opt;
+        opt.show = plat::process::SW_SHOWNORMAL;
+        opt.current_directory = "C:\\";
+        std::vector<std::string> args{"-h=127.0.0.1:" + std::to_string(host_.port())};
+        std::vector<std::string> items{"C:\\qel\\kvt.exe"};
+        items.insert(items.end(), args.begin(), args.end());
+        kvt_ = plat::process::start_host(qel_ / "kvt.exe", args, opt, plat::process::join_command_line(items));
+        ASSERT_TRUE(kvt_) << "kvt did not start";
+        ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
+    }
+    std::string child_log() const { return qel_test::read_file(tree_.root() / "child.log").value_or(""); }
+    std::string ui_log() const { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
+    // The first child-log line matching re (its groups in m), waiting up to ms.
+    bool wait_child(const std::string& re, std::smatch* m = nullptr, int ms = 10000) {
+        static std::string keep;
+        std::regex r(re);
+        return wait_for(
+            [&] {
+                std::istringstream in(child_log());
+                for (std::string line; std::getline(in, line);) {
+                    if (!std::regex_search(line, r)) continue;
+                    keep = line;
+                    if (m) std::regex_search(keep, *m, r);
+                    return true;
+                }
+                return false;
+            },
+            ms);
+    }
+    // The log lines of the frame's modal elements of one kind ("menu", "box").
+    std::vector<std::string> ui_lines(const std::string& kind) const {
+        std::vector<std::string> out;
+        std::istringstream in(ui_log());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(kind + "|", 0) == 0) out.push_back(line);
+        return out;
+    }
+
+    qel_test::DriveTree tree_;
+    fs::path qel_;
+    std::vector<std::unique_ptr<qel_test::ScopedEnv>> env_;
+    Host host_;
+    std::optional<plat::process::Process> kvt_;
+};
+
+TEST_F(FrameMenusTest, PopupsAndChildRequestsActOnTheHostAndTheChildWindow) {
+    // The frame's modal elements in order: the right-click popup (choose the host's
+    // second entry), the popup again (choose the child window), the box about the hidden
+    // window (show it).
+    ui_script({"6001", "6100", "IDYES"});
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(host_.send_block(99, 'P', "MENU-A"));
+    ASSERT_TRUE(host_.send_block(99, 'P', "MENU-B"));
+    ASSERT_TRUE(host_.send_block(5, 'N', "0"));
+    auto n = host_.expect(frame(5, 'N'), 20000);
+    ASSERT_TRUE(n);
+    ASSERT_EQ(n->text(), "01");
+    std::smatch m;
+    ASSERT_TRUE(wait_child("^w1 start pid=[0-9]+ frame=([0-9]+) hwnd=([0-9]+)", &m));
+    const win::HWND kvt_hwnd = static_cast<win::HWND>(std::stoul(m[1]));
+    const win::HWND child = static_cast<win::HWND>(std::stoul(m[2]));
+    ASSERT_TRUE(wait_child("^w1 table 1="));
+
+    // The menu bar's title reports the host and the connection.
+    std::string title = plat::text::cp932_to_utf8(win::get_window_text(kvt_hwnd));
+    EXPECT_TRUE(std::regex_match(title, std::regex("HOST :  127\\.0\\.0\\.1:[0-9]+       ヴォルテン端末  接続中　.*")))
+        << title;
+
+    // A right click on the frame: the host's entries and the (hidden) child; the choice
+    // goes to the host as 'B'.
+    win::send_message(kvt_hwnd, win::WM_RBUTTONDOWN, win::MK_RBUTTON, 0);
+    auto b = host_.expect(frame(99, 'B'), 10000);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->block, fixed_block(99, 'B', "MENU-B"));
+    auto menus = ui_lines("menu");
+    ASSERT_EQ(menus.size(), 1u) << ui_log();
+    EXPECT_EQ(menus[0], "menu||6000:MENU-A\\n6001:MENU-B\\n-\\n6100:test child 1 [非表示中]\\n-\\n0:キャンセル|0x2|6001");
+
+    // The popup of a child window: the frame hands the child its items as host-menu
+    // commands; the child's choice comes back as WM__MENUCMD.
+    EXPECT_EQ(win::send_message(kvt_hwnd, WM__POPUP, 1, 1), 0);
+    EXPECT_TRUE(wait_child("^w1 copydata C [0-9]+ " + hex("\033[300;0;0;0;0W") + "$"));
+    EXPECT_TRUE(wait_child("^w1 copydata C [0-9]+ " + hex("\033[300;6;6001;1;0WMENU-B") + "$"));
+    EXPECT_TRUE(wait_child("^w1 copydata C [0-9]+ " +
+                           hex("\033[300;23;6100;1;0Wtest child 1" + plat::text::sj(" [非表示中]")) + "$"));
+    EXPECT_TRUE(wait_child("^w1 copydata C [0-9]+ " + hex("\033[300;0;0;2;0W") + "$"));
+    win::send_message(kvt_hwnd, WM__MENUCMD, 0, 0);
+    b = host_.expect(frame(99, 'B'), 10000);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->text(), "MENU-A");
+
+    // Show, place, minimise, restore and hide the child by its window number.
+    EXPECT_FALSE(win::is_window_visible(child));
+    win::send_message(kvt_hwnd, WM__TOP_BOT, 101, 2);
+    EXPECT_TRUE(wait_for([&] { return win::is_window_visible(child); }, 5000));
+    win::send_message(kvt_hwnd, WM__POS_X, 1, 123);
+    win::send_message(kvt_hwnd, WM__POS_Y, 1, 77);
+    win::RECT r{};
+    EXPECT_TRUE(wait_for([&] { return win::get_window_rect(child, &r) && r.left == 123 && r.top == 77; }, 5000))
+        << r.left << "," << r.top;
+    EXPECT_EQ(r.right - r.left, 656) << "placed, not resized";
+    win::send_message(kvt_hwnd, WM__CLOSEWIN, 1, 0);
+    EXPECT_TRUE(wait_for([&] { return win::is_iconic(child); }, 5000));
+    win::send_message(kvt_hwnd, WM__RESTOREWIN, 1, 0);
+    EXPECT_TRUE(wait_for([&] { return !win::is_iconic(child); }, 5000));
+    // Requests for other window numbers leave it alone.
+    win::send_message(kvt_hwnd, WM__TOP_BOT, 2, 3);
+    win::send_message(kvt_hwnd, WM__TOP_BOT, 31, 3);
+    win::send_message(kvt_hwnd, WM__CLOSEWIN, 0, 0);
+    EXPECT_TRUE(win::is_window_visible(child));
+    EXPECT_FALSE(win::is_iconic(child));
+    win::send_message(kvt_hwnd, WM__TOP_BOT, 1, 3);
+    EXPECT_TRUE(wait_for([&] { return !win::is_window_visible(child); }, 5000));
+
+    // The hidden child chosen in the frame's popup: the frame asks, Yes shows it.
+    win::send_message(kvt_hwnd, win::WM_RBUTTONDOWN, win::MK_RBUTTON, 0);
+    EXPECT_TRUE(wait_for([&] { return win::is_window_visible(child); }, 10000));
+    auto boxes = ui_lines("box");
+    ASSERT_FALSE(boxes.empty()) << ui_log();
+    EXPECT_EQ(boxes.back(), "box| |非表示中です　強制的に表示しますか |0x1044|IDYES");
+    EXPECT_TRUE(host_.absent(frame(99, 'B'), 300)) << "a child window is no host entry";
+}
+
+}  // namespace
