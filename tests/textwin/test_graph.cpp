@@ -318,6 +318,26 @@ TEST(Graph, PlaneTextNormalReversedAndOpaqueOnTheBand) {
     EXPECT_EQ(t.redraws(), 0);
 }
 
+// Codes 0xEB9F..0xEC9E are the user-defined characters 0xF79F..0xF89E, as in the text
+// cells: with a pattern for 0xF7A0 both codes draw the same dots.
+TEST(Graph, PlaneTextShowsTheUserDefinedRow) {
+    char32_t pua = pua_from_cp932(0xF7A0);
+    ASSERT_NE(pua, 0u);
+    std::vector<uint8_t> bits(16 * 2, 0);
+    for (int c = 0; c < 16; c += 2) bits[static_cast<size_t>(c * 2)] = 0xFF;   // every other column, top half
+    ASSERT_TRUE(set_external_char_pattern(pua, 16, bits));
+    GraphTerm t;
+    t.on();
+    t.g("GM3:40:40:\xEB\xA0");
+    t.g("GM4:40:40:\xF7\xA0");
+    t.g("GM5:40:40:\xEB\x9E");   // just below the range: not shifted
+    QImage a = t.plane(3), b = t.plane(4);
+    EXPECT_GT(count(a, kG), 20);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(t.plane(5), b);
+    clear_external_char_patterns();
+}
+
 TEST(Graph, ClearPlanesAndText) {
     GraphTerm t;
     t.on();

@@ -44,16 +44,6 @@ LRESULT frame_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
     return def_window_proc(h, m, w, l);
 }
 
-// Keys to the frame as the window's own hooks send them; graphics commands to graph.h.
-struct Hooks : CrtHooks {
-    explicit Hooks(Kvtw& k) : k(k) {}
-    Kvtw& k;
-    void key_in(uint8_t key) override {
-        send_message(k.st.f_hwnd, WM__KEYIN, static_cast<WPARAM>(k.st.win_no), key);
-    }
-    void graph_cmd(Kvtw& kk, std::string_view text) override { graph_command(kk, text); }
-};
-
 fs::path artifacts_dir() {
     if (const char* d = std::getenv("QEL_TEST_ARTIFACTS_DIR"); d && *d) return d;
     return fs::path(QEL_BIN_DIR).parent_path() / "test-artifacts";
@@ -98,13 +88,11 @@ protected:
         k->st.wcolor[3] = kG;
         hwnd = create_text_window(*k, SW_SHOWNORMAL);
         ASSERT_NE(hwnd, 0u);
-        hooks = std::make_unique<Hooks>(*k);
-        k->crt.hooks = hooks.get();
+        install_crt_hooks(*k);   // the program's hooks: keys to the frame, graphics commands
         pump(20);
         g_frame_log.clear();
     }
     void TearDown() override {
-        k->crt.hooks = nullptr;
         if (hwnd && is_window(hwnd)) destroy_window(hwnd);
         if (frame) destroy_window(frame);
         EXPECT_EQ(run_message_loop(), 0);
@@ -124,7 +112,6 @@ protected:
     qel_test::DriveTree tree;
     HWND frame = 0, hwnd = 0;
     std::unique_ptr<Kvtw> k;
-    std::unique_ptr<Hooks> hooks;
 };
 
 TEST_F(GraphWindow, ScreenWithGraphicsSavedAsPng) {
