@@ -1,0 +1,208 @@
+// Engine logs in their encodings, INI helpers, offsets and fill patterns against real files
+// in a temporary drive tree.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <filesystem>
+#include <memory>
+
+#include "plat/base/text/text.h"
+#include "print/engine/engine.h"
+#include "support/test_support.h"
+
+namespace {
+
+using plat::text::sj;
+namespace fs = std::filesystem;
+
+std::string utf16(std::string_view utf8) {
+    return plat::text::encode_utf16le(plat::text::utf8_to_utf16(utf8), false);
+}
+
+class EngineLogs : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char arg0[] = "test";
+        static char* argv[] = {arg0, nullptr};
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        if (!QGuiApplication::instance()) app_ = new QGuiApplication(argc, argv);
+    }
+    void SetUp() override {
+        fs::create_directories(tree.drive('C') / "qel" / "plog");
+        eng = std::make_unique<TQuillmarkII>();
+        eng->end_process = [this](int code) { ended = code; };
+    }
+    std::string read(const std::string& rel) {
+        return qel_test::read_file(tree.drive('C') / rel).value_or("<missing>");
+    }
+    qel_test::DriveTree tree;
+    qel_test::ScopedEnv ui_log{"QEL_UI_LOG", std::nullopt};
+    std::unique_ptr<TQuillmarkII> eng;
+    int ended = -1;
+    static inline QGuiApplication* app_ = nullptr;
+};
+
+TEST_F(EngineLogs, CriticalEntryReachesCriticalLogInUtf16WhenPrintLogIsOff) {
+    eng->SetCriticalLogFileName("C:\\qel\\CriticalPLOG.txt");
+    eng->WriteCriticalLog(sj("トレース\n"), 0);  // kind 0 with the print log off: dropped
+    EXPECT_EQ(read("qel/CriticalPLOG.txt"), "<missing>");
+    eng->WriteCriticalLog(sj("失敗"), 2);
+    eng->WriteCriticalLog("two", 2);
+    EXPECT_EQ(read("qel/CriticalPLOG.txt"),
+              utf16("@@@@@@@ 例外発生 @@@@@@：失敗\n@@@@@@@ 例外発生 @@@@@@：two\n"));
+}
+
+TEST_F(EngineLogs, PrintLogIsUtf16AndRestartsAt31000Bytes) {
+    struct Case {
+        std::size_t size;
+        bool kept;
+    } cases[] = {{30999, true}, {31000, false}};
+    for (const auto& c : cases) {
+        tree.write("C/qel/plog/p.log", std::string(c.size, 'x'));
+        TQuillmarkII e;
+        e.SetLogFileName("C:\\qel\\plog\\p.log");
+        ASSERT_EQ(e.OpenPrintLog(), 0);
+        e.WriteCriticalLog(sj("行\n"), 2);  // with the print log on, every kind goes there
+        std::fflush(e.log.print_stream);
+        const std::string got = read("qel/plog/p.log");
+        const std::string tail = utf16("\n【■■■■■■■■■■ QuillmarkII 印刷処理スタート() ■■■■■■■■■■】\n行\n");
+        EXPECT_EQ(got, (c.kept ? std::string(c.size, 'x') : std::string()) + tail) << c.size;
+    }
+}
+
+TEST_F(EngineLogs, PrintLogOpenFailureSwitchesItOff) {
+    TQuillmarkII e;
+    e.SetLogFileName("C:\\missing\\folder\\p.log");
+    EXPECT_EQ(e.OpenPrintLog(), -2);
+    EXPECT_EQ(e.log.print_log, 0);
+    EXPECT_NE(e.GetErrorMessage().find("LogFile Open Error"), std::string::npos);
+}
+
+TEST_F(EngineLogs, AnalysisLogIsShiftJisCopyOfTraceLines) {
+    tree.write("C/qel/palog/a.txt", "");
+    eng->log.analysis = 1;
+    eng->log.analysis_stream = std::fopen((tree.drive('C') / "qel/palog/a.txt").c_str(), "ab");
+    eng->WriteCriticalLog(sj("【解析】\n"), 0);
+    eng->WriteAnalysisLog(sj("行"));
+    std::fflush(eng->log.analysis_stream);
+    EXPECT_EQ(read("qel/palog/a.txt"), sj("【解析】\n\n行\n"));
+}
+
+TEST_F(EngineLogs, AnalysisFilter) {
+    EXPECT_EQ(TQuillmarkII::AnalysisLogFilter("1,5", 5), -1);
+    EXPECT_EQ(TQuillmarkII::AnalysisLogFilter("1 5", 1), -1);
+    EXPECT_EQ(TQuillmarkII::AnalysisLogFilter("1,x", 5), -99);
+    EXPECT_EQ(TQuillmarkII::AnalysisLogFilter("1,5", 7), 0);
+    EXPECT_EQ(TQuillmarkII::AnalysisLogFilter("", 7), 0);
+    EXPECT_EQ(TQuillmarkII::AnalysisLogFilter("\"3\",-2", -2), -1);
+}
+
+TEST_F(EngineLogs, PrintedListKindsAndSizeLimit) {
+    eng->log.printed_list = 1;
+    eng->prn.devmode.dmCopies = 2;
+    eng->prn.devmode.dmOrientation = 2;
+    eng->WritePrintedList("", "plain", 0);
+    eng->WritePrintedList("", "dash", 3);
+    const std::string got = read("qel/plog/printedList.log");
+    EXPECT_EQ(got, utf16("plain<-------------------> dash"));
+
+    eng->WritePrintedList("X", "t", 1);
+    std::u16string text = plat::text::decode_utf16le(read("qel/plog/printedList.log"));
+    std::string u8 = plat::text::utf16_to_utf8(text);
+    EXPECT_NE(u8.find("t,[部数2],[横方向],[X]\n"), std::string::npos) << u8;
+    EXPECT_EQ(u8.find('<', 6), 31u);  // the stamp follows the two unstamped lines
+
+    // Exactly 1000000 bytes: appended; one byte more: started afresh.
+    for (std::size_t size : {std::size_t(1000000), std::size_t(1000001)}) {
+        tree.write("C/qel/plog/printedList.log", std::string(size, 'y'));
+        eng->WritePrintedList("", "n", 0);
+        const std::string now = read("qel/plog/printedList.log");
+        EXPECT_EQ(now.size(), size == 1000000 ? size + 2 : 2u) << size;
+    }
+}
+
+TEST_F(EngineLogs, TimeStampIsBlankPadded) {
+    const std::string s = TQuillmarkII::TimeStamp();
+    int y, mo, d, h, mi, se;
+    ASSERT_EQ(std::sscanf(s.c_str(), "<%4d/%2d/%d %2d:%2d:%2d> ", &y, &mo, &d, &h, &mi, &se), 6) << s;
+    EXPECT_EQ(s.back(), ' ');
+    EXPECT_EQ(s.find('0', 1) == 1, false);
+    EXPECT_EQ(s[5], '/');
+    if (mo < 10) EXPECT_EQ(s[6], ' ');
+}
+
+TEST_F(EngineLogs, IniHelpersAgainstRealFiles) {
+    const std::string inf = "C:\\qel\\quill_mark.inf";
+    EXPECT_EQ(TQuillmarkII::ReadIniString(inf, "SETTING", "$pmap", "def"), "def");  // no file
+    EXPECT_FALSE(fs::exists(tree.drive('C') / "qel/quill_mark.inf"));
+    TQuillmarkII::WriteIniString(inf, "SETTING", "$pmap", "3");
+    TQuillmarkII::WriteIniString(inf, "IMAGE", "$BASEFOLDER", "\"D:\\img\"");
+    EXPECT_EQ(read("qel/quill_mark.inf"), "[SETTING]\r\n$pmap=3\r\n[IMAGE]\r\n$BASEFOLDER=\"D:\\img\"\r\n");
+    EXPECT_EQ(TQuillmarkII::ReadIniString(inf, "setting", "$PMAP", "d"), "3");
+    EXPECT_EQ(TQuillmarkII::ReadIniString(inf, "IMAGE", "$BASEFOLDER", "d"), "D:\\img");
+    EXPECT_EQ(TQuillmarkII::ReadIniString(inf, "IMAGE", "$none", "d"), "d");
+}
+
+TEST_F(EngineLogs, BaseDriveIsTheProgramsDrive) {
+    EXPECT_EQ(eng->GetBaseDrive(), "C:\\");
+    EXPECT_EQ(ended, -1);
+}
+
+TEST_F(EngineLogs, RasterOpCodes) {
+    EXPECT_EQ(TQuillmarkII::RasterOpCode(1), 0x00CC0020u);
+    EXPECT_EQ(TQuillmarkII::RasterOpCode(2), 0x008800C6u);
+    EXPECT_EQ(TQuillmarkII::RasterOpCode(14), 0x00FB0A09u);
+    EXPECT_EQ(TQuillmarkII::RasterOpCode(15), 0x00CC0020u);
+    EXPECT_EQ(TQuillmarkII::RasterOpCode(-1), 0x00CC0020u);
+}
+
+TEST_F(EngineLogs, MaskPatternsFromSettingsAndPrinterFile) {
+    eng->set.inf_path = "C:\\qel\\quill_mark.inf";
+    tree.write("C/qel/quill_mark.inf", "[SETTING]\r\n$pMaskPat1=FF00FF00FF00FF00\r\n$pMaskPat2=1\r\n");
+    ASSERT_EQ(eng->ReadMaskPatterns(), 0);
+    EXPECT_EQ(eng->ofs.patterns[1], 0xFF00FF00FF00FF00ull);
+    EXPECT_EQ(eng->ofs.patterns[2], 1u);
+    EXPECT_EQ(eng->ofs.patterns[3], 0u);
+
+    tree.write("C/qel/quill_mark.inf", "[SETTING]\r\n$pMaskPat1=AB\r\n$pMaskPat2=zz\r\n$pMaskPat3=7\r\n");
+    EXPECT_EQ(eng->ReadMaskPatterns(), -2);
+    EXPECT_EQ(eng->ofs.patterns[1], 0xABu);  // read before the bad one
+    EXPECT_EQ(eng->ofs.patterns[3], 0u);     // kept
+    tree.write("C/qel/quill_mark.inf", "[SETTING]\r\n$pMaskPat1=11112222333344445\r\n");
+    EXPECT_EQ(eng->ReadMaskPatterns(), -1);  // 17 digits do not fit 64 bits
+}
+
+TEST_F(EngineLogs, OffsetsNeedTheFlagAndTwoNumbers) {
+    eng->ofs.offset_path = "C:\\qel\\pofset.txt";
+    const std::string printer = CurrentPrinterName();
+    tree.write("C/qel/pofset.txt", "[OFSET]\r\n" + printer + "=2.5,-1\r\n");
+    eng->ReadOffsetFile();  // flag 0: nothing read
+    EXPECT_EQ(eng->ofs.offsetX, 0);
+    eng->LogFiles();
+    EXPECT_EQ(eng->ofs.offset_file, 1);
+    eng->ReadOffsetFile();
+    if (!printer.empty()) {
+        EXPECT_NEAR(eng->ofs.offsetX, 15.748031495, 1e-9);
+        EXPECT_NEAR(eng->ofs.offsetY, -6.299212598, 1e-9);
+    }
+    tree.write("C/qel/pofset.txt", "[OFSET]\r\n" + printer + "=2.5\r\n");
+    eng->ReadOffsetFile();
+    EXPECT_EQ(eng->ofs.offsetX, 0);
+    EXPECT_EQ(eng->ofs.offsetY, 0);
+}
+
+TEST(EngineHelpers, FileNameParts) {
+    EXPECT_EQ(ExtractFilePath("C:\\data\\p001.pdat"), "C:\\data\\");
+    EXPECT_EQ(ExtractFileName("C:\\data\\p001.pdat"), "p001.pdat");
+    EXPECT_EQ(ChangeFileExt("C:\\data\\p001.pdat", ".jpg"), "C:\\data\\p001.jpg");
+    EXPECT_EQ(ChangeFileExt("C:\\da.ta\\p001", ".jpg"), "C:\\da.ta\\p001.jpg");
+    EXPECT_EQ(ChangeFileExt("C:\\qel\\palog\\alog_20250101_093000.txt", ".jpg"),
+              "C:\\qel\\palog\\alog_20250101_093000.jpg");
+    // A trail byte 0x5C is no separator.
+    EXPECT_EQ(ExtractFileName("C:\\\x95\\.pdat"), "\x95\\.pdat");
+    EXPECT_EQ(TQuillmarkII::MmToDots(350, 210), 2894);
+    EXPECT_EQ(TQuillmarkII::MmToDots(350, 297), 4093);
+}
+
+}  // namespace
