@@ -1,0 +1,105 @@
+// Fuzz target for the text window's graphics commands on real planes (offscreen drawing).
+// The first input byte picks the character size; the rest is split at CR into commands,
+// each sent as ESC ? G <command> CR through the byte interpreter after graphics mode is
+// switched on. After every command the plane and screen state the window relies on is
+// checked.
+// fuzz-libs: qel_textwin
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "plat/gdi/gdi.h"
+#include "plat/win/win.h"
+#include "textwin/crt.h"
+#include "textwin/graph.h"
+#include "textwin/kvtw.h"
+#include "textwin/screen.h"
+
+#define CHECK(cond) \
+    do {            \
+        if (!(cond)) __builtin_trap(); \
+    } while (0)
+
+namespace {
+
+struct NoDraw : TzSink {
+    void draw_run(int, int, std::string_view, uint8_t) override {}
+    void repaint_all() override {}
+    void invert_cell(int, int, int) override {}
+    void make_masks() override {}
+    void clear_area(int, int, int, int) override {}
+    void graphics_redraw() override {}
+};
+
+struct GraphHooks : CrtHooks {
+    void graph_cmd(Kvtw& k, std::string_view text) override { graph_command(k, text); }
+};
+
+// Drawing needs the window layer's (offscreen) application once per process.
+void init_once() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static char dir[] = "/tmp/qel-fuzz-graph-XXXXXX";
+    if (!mkdtemp(dir)) std::abort();
+    setenv("QEL_RUNTIME_DIR", dir, 1);
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    });
+    static int argc = 1;
+    static char name[] = "fuzz_graph";
+    static char* argv[] = {name, nullptr};
+    plat::win::init(argc, argv);
+}
+
+void check(const Kvtw& k) {
+    const Screen& s = k.scr;
+    CHECK(s.rows >= 1 && s.rows <= ROWS_MAX);
+    CHECK(s.cols >= 1 && s.cols <= COLS_MAX);
+    CHECK(s.row >= 0 && s.row < s.rows);
+    CHECK(s.col >= 0 && s.col <= SCR_COLS);
+    CHECK(k.dc.cur_plane >= 0 && k.dc.cur_plane < PLANE_SLOTS);
+    CHECK(k.dc.plane_col >= 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    init_once();
+    static const int sizes[4] = {16, 20, 24, 32};
+    const int cs = sizes[data[0] & 3];
+    auto kp = std::make_unique<Kvtw>();
+    Kvtw& k = *kp;
+    NoDraw draw;
+    GraphHooks hooks;
+    k.st.h = cs;
+    k.st.w = cs / 2;
+    k.st.s = cs / 16.0;
+    k.st.wcolor[3] = plat::gdi::RGB(0, 200, 0);
+    k.dc.font = plat::gdi::create_font(cs, cs / 2, 0, 0, 400, 0, 0, 0, plat::gdi::SHIFTJIS_CHARSET, 0, 0, 0,
+                                       plat::gdi::FIXED_PITCH, "");
+    init_screen(k);
+    k.dc.sink = &draw;
+    k.crt.hooks = &hooks;
+    crt_block(k, "\x1b?GI\r");
+    check(k);
+    std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
+    while (!rest.empty()) {
+        size_t cr = rest.find('\r');
+        std::string_view cmd = rest.substr(0, cr);
+        rest = cr == std::string_view::npos ? std::string_view() : rest.substr(cr + 1);
+        crt_block(k, "\x1b?G" + std::string(cmd) + "\r");
+        check(k);
+    }
+    flush_text(k);
+    k.dc.sink = nullptr;
+    release_drawing(k);
+    return 0;
+}
