@@ -383,6 +383,9 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
     LogScale(out.dpiX, out.dpiY, fx, fy);
     LogCommandSettings();
 
+    // 13. The picture test page, first half.
+    if (set.image_test == 1) gprint_imageTest(0);
+
     // 14. Pass 2: fills.
     if (set.pdfSpecial == 1) {
         WriteCriticalLog(sj("【塗り潰し処理】********** pdfSpecial=1 : 網掛け無し、白文字を黒文字へ変更する処理が設定されている **********\n"), 0);
@@ -401,10 +404,7 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
         for (std::size_t i = 0; i < visits; ++i) {
             if (data.opcode(i) != CMD_PAINT) continue;
             ++count.paint;
-            // Fill drawing (the methods of pmap_flg) comes with the fill records' own
-            // module; the record is decoded and bounded here already.
-            const PaintRecord r = data.Paint(i);
-            (void)PdatFile::BoundedPattern(r.pattern, set.mask_option == 2);
+            gprint_paint(i);
         }
         if (data.has_end()) {
             WriteCriticalLog(sj("【gprint_paint処理終了】********** 塗り潰し処理のみ印字終了 **********\n"), 0);
@@ -420,10 +420,10 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
     for (std::size_t i = 0; i < visits; ++i) {
         const uint8_t op = data.opcode(i);
         switch (op) {
-        case CMD_LINE: ++count.line; (void)data.Line(i); break;
-        case CMD_CIRCLE: ++count.circle; (void)data.Circle(i); break;
-        case CMD_STRING: ++count.string; (void)data.StringText(data.String(i)); break;
-        case CMD_IMAGE: ++count.image; (void)data.ImagePath(data.Image(i)); break;
+        case CMD_LINE: ++count.line; gprint_line(i); break;
+        case CMD_CIRCLE: ++count.circle; gprint_circle(i); break;
+        case CMD_STRING: ++count.string; gprint_string(i); break;
+        case CMD_IMAGE: ++count.image; gprint_image(i); break;
         case CMD_PAINT:
         case CMD_PAPER_SET:
         case CMD_PALLET: break;
@@ -434,6 +434,9 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
     }
     if (data.has_end())
         WriteCriticalLog(sj("【gprint_line, circle, string, image処理終了】********** 線、円、文字、画像処理のみ印字終了 **********\n"), 0);
+
+    // 17. The picture test page, second half.
+    if (set.image_test == 1) gprint_imageTest(1);
 
     // 18. Page end.
     return end_page(path, jpeg_folder);

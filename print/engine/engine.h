@@ -249,6 +249,17 @@ struct TQuillmarkII {
     // to call when nothing is open.
     void AbortOutput();
 
+    // ---- drawing of the records (pass 2 and pass 3) ----
+    // The fill method pmap_flg selects for one fill record (1 to 7; 0 and others draw
+    // nothing).
+    void gprint_paint(std::size_t index);
+    void gprint_line(std::size_t index);
+    void gprint_circle(std::size_t index);
+    void gprint_string(std::size_t index);
+    void gprint_image(std::size_t index);
+    // The picture test page: position 0 before the fills, 1 after pass 3.
+    void gprint_imageTest(int position);
+
     // ---- print data texts ----
     // The text at an offset of the text area; mode 1 double-byte (JIS pairs converted to
     // Shift-JIS), any other mode single-byte. Valid until the next call.
