@@ -216,7 +216,7 @@ std::string frame_title(const Kvt& k) {
     return std::string(plat::text::truncate_cp932(t, kTitleMax));
 }
 
-std::string_view popup_entry(const Kvt& k, int i) {
+std::string_view host_popup_entry(const Kvt& k, int i) {
     if (i < 0 || i >= POPUP_ENTRIES) return {};
     const char* p = k.link.popup_table.data() + static_cast<size_t>(i) * POPUP_ENTRY_SIZE;
     return std::string_view(p, strnlen(p, POPUP_ENTRY_SIZE));
@@ -341,7 +341,7 @@ std::vector<std::string> child_popup_commands(Kvt& k) {
     };
     out.push_back("\033[300;0;0;0;0W");
     for (int j = 0; j < POPUP_ENTRIES; ++j) {
-        std::string_view e = popup_entry(k, j);
+        std::string_view e = host_popup_entry(k, j);
         if (e.empty()) break;
         item(IDM_POPUP_FIRST + j, std::string(e));
     }
@@ -378,7 +378,7 @@ void OnPopup(Kvt& k, WPARAM wParam, LPARAM lParam) {
     bool met = false;
     if (k.link.conn_state == ST_CONNECTED) {
         for (int j = 0; j < POPUP_ENTRIES; ++j) {
-            std::string_view e = popup_entry(k, j);
+            std::string_view e = host_popup_entry(k, j);
             if (e.empty()) break;
             ui::append_menu(popup, ui::MF_STRING, static_cast<uintptr_t>(IDM_POPUP_FIRST + j), e);
         }
@@ -411,7 +411,7 @@ void OnPopup(Kvt& k, WPARAM wParam, LPARAM lParam) {
 
 void OnChildMenu(Kvt& k, int id) {
     if (id >= IDM_POPUP_FIRST && id < IDM_POPUP_FIRST + IDM_POPUP_ACTING) {
-        std::string_view e = popup_entry(k, id - IDM_POPUP_FIRST);
+        std::string_view e = host_popup_entry(k, id - IDM_POPUP_FIRST);
         if (!e.empty()) msg_send(k, 'B', 99, e);
         return;
     }

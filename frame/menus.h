@@ -57,7 +57,7 @@ std::string frame_title(const Kvt& k);
 // A host entry as the menus show it: without a leading "ssl:" (any case).
 std::string_view host_display_name(std::string_view host);
 // The popup entry i (0..49) of the host's 'P' commands; empty past the table.
-std::string_view popup_entry(const Kvt& k, int i);
+std::string_view host_popup_entry(const Kvt& k, int i);
 // The child windows above the frame in Z order, as both popups list them: the items (id
 // 6100 + table index, title) and whether any running child was met on the walk.
 struct ChildItem {
