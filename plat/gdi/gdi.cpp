@@ -694,6 +694,22 @@ HDC create_image_dc(QImage* image) {
     return d;
 }
 
+HDC create_device_dc(const DEVICE_CAPS& caps) {
+    HDC d = new_dc(HDC__::Image);
+    d->device = true;
+    d->caps = caps;
+    return d;
+}
+
+bool set_dc_image(HDC hdc, QImage* image) {
+    HDC__* d = detail::dc(hdc);
+    if (!d || d->kind != HDC__::Image) return false;
+    if (!d->device && !image) return false;  // an image DC always has its image
+    d->image = image;
+    if (image) detail::target(d);
+    return true;
+}
+
 // Window DCs are made by the window part (gdi_window.cpp) through this.
 namespace detail {
 HDC new_window_dc(HWND hwnd, QImage* (*surface)(HWND), bool paint) {
@@ -833,8 +849,28 @@ bool set_brush_org_ex(HDC hdc, int x, int y, POINT* previous) {
 int get_device_caps(HDC hdc, int index) {
     HDC__* d = detail::dc(hdc);
     if (!d) return 0;
+    if (d->device) {
+        const DEVICE_CAPS& c = d->caps;
+        switch (index) {
+            case TECHNOLOGY: return c.technology;
+            case HORZRES: return c.horz_res;
+            case VERTRES: return c.vert_res;
+            case HORZSIZE: return c.dpi_x > 0 ? int(c.horz_res * 254 / (c.dpi_x * 10)) : 0;
+            case VERTSIZE: return c.dpi_y > 0 ? int(c.vert_res * 254 / (c.dpi_y * 10)) : 0;
+            case BITSPIXEL: return 32;
+            case PLANES: return 1;
+            case LOGPIXELSX: return c.dpi_x;
+            case LOGPIXELSY: return c.dpi_y;
+            case PHYSICALWIDTH: return c.physical_width;
+            case PHYSICALHEIGHT: return c.physical_height;
+            case PHYSICALOFFSETX: return c.offset_x;
+            case PHYSICALOFFSETY: return c.offset_y;
+            default: return 0;
+        }
+    }
     QImage* img = detail::target(d);
     switch (index) {
+        case TECHNOLOGY: return DT_RASDISPLAY;
         case HORZRES: return img ? img->width() : 0;
         case VERTRES: return img ? img->height() : 0;
         case BITSPIXEL: return detail::target_mono(d) ? 1 : 32;

@@ -103,8 +103,12 @@ constexpr int FF_DONTCARE = 0x00, FF_ROMAN = 0x10, FF_SWISS = 0x20, FF_MODERN = 
 constexpr int OUT_DEFAULT_PRECIS = 0, CLIP_DEFAULT_PRECIS = 0, DEFAULT_QUALITY = 0,
               NONANTIALIASED_QUALITY = 3;
 // get_device_caps indexes.
-constexpr int HORZRES = 8, VERTRES = 10, BITSPIXEL = 12, PLANES = 14, LOGPIXELSX = 88,
-              LOGPIXELSY = 90;
+constexpr int TECHNOLOGY = 2, HORZSIZE = 4, VERTSIZE = 6, HORZRES = 8, VERTRES = 10,
+              BITSPIXEL = 12, PLANES = 14, LOGPIXELSX = 88, LOGPIXELSY = 90,
+              PHYSICALWIDTH = 110, PHYSICALHEIGHT = 111, PHYSICALOFFSETX = 112,
+              PHYSICALOFFSETY = 113;
+// TECHNOLOGY values.
+constexpr int DT_RASDISPLAY = 1, DT_RASPRINTER = 2;
 
 // ---- records --------------------------------------------------------------------------------
 struct LOGFONT {
@@ -184,6 +188,22 @@ HDC create_compatible_dc(HDC hdc);
 // images). Images that are not 32-bit RGB are converted in place on creation.
 HDC create_image_dc(QImage* image);
 bool delete_dc(HDC hdc);
+// What a device DC reports through get_device_caps (printer pages): pixels of the
+// printable area, the resolution, the whole paper in pixels and the unprintable margin at
+// the left and top in pixels.
+struct DEVICE_CAPS {
+    int technology = DT_RASPRINTER;
+    int horz_res = 0, vert_res = 0;
+    int dpi_x = 0, dpi_y = 0;
+    int physical_width = 0, physical_height = 0;
+    int offset_x = 0, offset_y = 0;
+};
+// A DC over a device (a printer page) that answers get_device_caps from caps and draws on
+// the image set with set_dc_image (none at first: drawing fails until a page is set).
+HDC create_device_dc(const DEVICE_CAPS& caps);
+// Sets the image a device or image DC draws on (nullptr: none); the image must outlive
+// its use. Selected objects, colours and modes stay. False for other DCs.
+bool set_dc_image(HDC hdc, QImage* image);
 // Window DCs, on the window's backing image (plat::win::window_surface). release_dc and
 // end_paint hand the drawn area to the window for display.
 HDC get_dc(HWND hwnd);

@@ -61,7 +61,9 @@ struct plat::gdi::HBITMAP__ : plat::gdi::GdiObject {
 struct plat::gdi::HDC__ {
     enum Kind { Memory, Window, Image } kind = Memory;
     HBITMAP bitmap = nullptr;  // memory DCs
-    QImage* image = nullptr;   // image DCs
+    QImage* image = nullptr;   // image DCs (and device DCs: the current page)
+    bool device = false;       // made by create_device_dc: caps answer get_device_caps
+    DEVICE_CAPS caps;
     HWND hwnd = 0;             // window DCs
     bool paint = false;        // made by begin_paint
     QImage* (*surface)(HWND) = nullptr;

@@ -1,0 +1,360 @@
+// Print documents: printer and PDF file DCs, pages drawn through plat::gdi, CUPS jobs.
+#include <cups/cups.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QImage>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "plat/print/pdf_writer.h"
+#include "plat/print/print.h"
+#include "plat/print/print_internal.h"
+
+namespace plat::print {
+namespace {
+
+struct Doc {
+    bool pdf_device = false;  // create_pdf_dc
+    std::string printer;
+    DEVMODE devmode;
+    plat::gdi::DEVICE_CAPS caps;
+    double paper_w_pt = 0, paper_h_pt = 0;
+    std::string pwg;  // the job's media
+    // Document state.
+    bool started = false;
+    bool in_page = false;
+    int job = 0;
+    std::string title;
+    std::string path;      // PDF being written
+    bool temp = false;     // path is our temporary file (sent to CUPS, then removed)
+    detail::PdfWriter pdf;
+    std::unique_ptr<QImage> page;
+};
+
+std::map<HDC, std::unique_ptr<Doc>>& docs() {
+    static std::map<HDC, std::unique_ptr<Doc>> m;
+    return m;
+}
+
+Doc* find(HDC dc) {
+    auto it = docs().find(dc);
+    if (it == docs().end()) {
+        detail::set_error(ERROR_INVALID_HANDLE, "not a printer DC");
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+// Fills the device caps from the paper (portrait 0.1 mm), margins (0.01 mm, portrait),
+// orientation and resolution. Landscape turns the paper a quarter counter-clockwise: the
+// portrait left margin becomes the bottom one.
+void geometry(Doc* d, int w01, int h01, int ml, int mt, int mr, int mb, bool landscape, int dpi_x,
+              int dpi_y) {
+    if (landscape) {
+        std::swap(w01, h01);
+        int l = mt, t = mr, r = mb, b = ml;
+        ml = l, mt = t, mr = r, mb = b;
+    }
+    auto px = [](double tenths_mm, int dpi) { return int(std::lround(tenths_mm * dpi / 254.0)); };
+    auto mpx = [](int hundredths_mm, int dpi) { return int(std::lround(hundredths_mm * dpi / 2540.0)); };
+    plat::gdi::DEVICE_CAPS& c = d->caps;
+    c.technology = plat::gdi::DT_RASPRINTER;
+    c.dpi_x = dpi_x;
+    c.dpi_y = dpi_y;
+    c.physical_width = px(w01, dpi_x);
+    c.physical_height = px(h01, dpi_y);
+    c.offset_x = mpx(ml, dpi_x);
+    c.offset_y = mpx(mt, dpi_y);
+    c.horz_res = std::max(1, c.physical_width - c.offset_x - mpx(mr, dpi_x));
+    c.vert_res = std::max(1, c.physical_height - c.offset_y - mpx(mb, dpi_y));
+    d->paper_w_pt = w01 * 72.0 / 254.0;
+    d->paper_h_pt = h01 * 72.0 / 254.0;
+}
+
+HDC register_doc(std::unique_ptr<Doc> d) {
+    HDC dc = plat::gdi::create_device_dc(d->caps);
+    if (!dc) {
+        detail::set_error(ERROR_NOT_ENOUGH_MEMORY, "no device context");
+        return nullptr;
+    }
+    docs().emplace(dc, std::move(d));
+    return dc;
+}
+
+void drop_file(Doc* d) {
+    d->pdf.close();
+    if (!d->path.empty()) ::unlink(d->path.c_str());
+    d->path.clear();
+}
+
+void end_state(Doc* d, HDC dc) {
+    plat::gdi::set_dc_image(dc, nullptr);
+    d->page.reset();
+    d->in_page = false;
+    d->started = false;
+    d->job = 0;
+    d->temp = false;
+}
+
+std::string temp_pdf_path() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qel-print-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    int fd = ::mkstemp(buf.data());
+    if (fd < 0) return "";
+    ::close(fd);
+    return buf.data();
+}
+
+}  // namespace
+
+HDC create_printer_dc(std::string_view printer, const DEVMODE* devmode) {
+    DEVMODE dm;
+    if (document_properties(nullptr, printer, &dm, devmode,
+                            DM_OUT_BUFFER | (devmode ? DM_IN_BUFFER : 0)) != IDOK)
+        return nullptr;
+    auto caps = get_capabilities(printer);
+    if (!caps) return nullptr;
+    const Paper* p = caps->find(dm.dmPaperSize);
+    if (!p) {
+        detail::set_error(ERROR_INVALID_PARAMETER, "printer offers no paper");
+        return nullptr;
+    }
+    auto d = std::make_unique<Doc>();
+    d->printer = std::string(printer);
+    d->devmode = dm;
+    d->pwg = p->pwg;
+    int dpi_x = dm.dmPrintQuality > 0 ? dm.dmPrintQuality : caps->default_resolution.x;
+    int dpi_y = dm.dmYResolution > 0 ? dm.dmYResolution : dpi_x;
+    geometry(d.get(), p->width, p->height, p->margin_left, p->margin_top, p->margin_right,
+             p->margin_bottom, dm.dmOrientation == DMORIENT_LANDSCAPE, dpi_x, dpi_y);
+    return register_doc(std::move(d));
+}
+
+HDC create_pdf_dc(int paper, int orientation, int dpi) {
+    int w = 0, h = 0;
+    if (!detail::paper_geometry(paper, &w, &h) || dpi < 36 || dpi > 2400) {
+        detail::set_error(ERROR_INVALID_PARAMETER, "unknown paper or resolution");
+        return nullptr;
+    }
+    auto d = std::make_unique<Doc>();
+    d->pdf_device = true;
+    d->devmode.dmPaperSize = int16_t(paper);
+    d->devmode.dmOrientation = int16_t(orientation == DMORIENT_LANDSCAPE ? DMORIENT_LANDSCAPE
+                                                                        : DMORIENT_PORTRAIT);
+    d->devmode.dmPaperWidth = int16_t(w);
+    d->devmode.dmPaperLength = int16_t(h);
+    d->devmode.dmPrintQuality = d->devmode.dmYResolution = int16_t(dpi);
+    geometry(d.get(), w, h, 0, 0, 0, 0, orientation == DMORIENT_LANDSCAPE, dpi, dpi);
+    return register_doc(std::move(d));
+}
+
+int start_doc(HDC dc, const DOCINFO& doc) {
+    Doc* d = find(dc);
+    if (!d) return SP_ERROR;
+    if (d->started) {
+        detail::set_error(ERROR_INVALID_PARAMETER, "document already started");
+        return SP_ERROR;
+    }
+    d->title = doc.lpszDocName;
+    bool to_file = d->pdf_device || !doc.lpszOutput.empty();
+    if (to_file) {
+        d->path = !doc.lpszOutput.empty() ? doc.lpszOutput
+                                          : (doc.lpszDocName.empty() ? "document" : doc.lpszDocName) + ".pdf";
+        d->temp = false;
+    } else {
+        d->path = temp_pdf_path();
+        d->temp = true;
+        if (d->path.empty()) {
+            detail::set_error(ERROR_OPEN_FAILED, "cannot make a temporary file");
+            return SP_ERROR;
+        }
+    }
+    if (!d->pdf.open(d->path, d->title, d->temp)) {
+        detail::set_error(ERROR_OPEN_FAILED, "cannot write " + d->path);
+        if (d->temp) ::unlink(d->path.c_str());
+        d->path.clear();
+        return SP_ERROR;
+    }
+    if (to_file) {
+        d->job = 1;
+    } else {
+        const DEVMODE& dm = d->devmode;
+        cups_option_t* options = nullptr;
+        int n = 0;
+        n = cupsAddOption("media", d->pwg.c_str(), n, &options);
+        n = cupsAddOption("sides",
+                          dm.dmDuplex == DMDUP_VERTICAL     ? "two-sided-long-edge"
+                          : dm.dmDuplex == DMDUP_HORIZONTAL ? "two-sided-short-edge"
+                                                            : "one-sided",
+                          n, &options);
+        n = cupsAddIntegerOption("copies", std::max<int>(1, dm.dmCopies), n, &options);
+        n = cupsAddIntegerOption("orientation-requested",
+                                 dm.dmOrientation == DMORIENT_LANDSCAPE ? 4 : 3, n, &options);
+        if (dm.dmCopies > 1)
+            n = cupsAddOption("multiple-document-handling",
+                              dm.dmCollate == DMCOLLATE_TRUE ? "separate-documents-collated-copies"
+                                                             : "separate-documents-uncollated-copies",
+                              n, &options);
+        std::string res = std::to_string(d->caps.dpi_x) + "x" + std::to_string(d->caps.dpi_y) + "dpi";
+        if (d->caps.dpi_x == d->caps.dpi_y) res = std::to_string(d->caps.dpi_x) + "dpi";
+        n = cupsAddOption("printer-resolution", res.c_str(), n, &options);
+        std::string title = d->title.empty() ? "document" : d->title;
+        int job = cupsCreateJob(CUPS_HTTP_DEFAULT, d->printer.c_str(), title.c_str(), n, options);
+        cupsFreeOptions(n, options);
+        if (job <= 0) {
+            detail::set_error(ERROR_NOT_READY, cupsLastErrorString());
+            drop_file(d);
+            return SP_ERROR;
+        }
+        d->job = job;
+    }
+    d->started = true;
+    detail::set_error(ERROR_SUCCESS, "");
+    return d->job;
+}
+
+int start_page(HDC dc) {
+    Doc* d = find(dc);
+    if (!d) return SP_ERROR;
+    if (!d->started) {
+        detail::set_error(ERROR_INVALID_PARAMETER, "no document");
+        return SP_ERROR;
+    }
+    if (d->in_page) return 1;  // a page is open already: keep drawing on it
+    auto img = std::make_unique<QImage>(d->caps.horz_res, d->caps.vert_res, QImage::Format_RGB32);
+    if (img->isNull()) {
+        detail::set_error(ERROR_NOT_ENOUGH_MEMORY, "no memory for the page");
+        return SP_ERROR;
+    }
+    img->fill(0xFFFFFFFFu);
+    d->page = std::move(img);
+    plat::gdi::set_dc_image(dc, d->page.get());
+    d->in_page = true;
+    return 1;
+}
+
+int end_page(HDC dc) {
+    Doc* d = find(dc);
+    if (!d) return SP_ERROR;
+    if (!d->in_page) {
+        detail::set_error(ERROR_INVALID_PARAMETER, "no page");
+        return SP_ERROR;
+    }
+    double x_pt = d->caps.offset_x * 72.0 / d->caps.dpi_x;
+    double y_pt = d->caps.offset_y * 72.0 / d->caps.dpi_y;
+    bool ok = d->pdf.add_page(*d->page, d->paper_w_pt, d->paper_h_pt, x_pt, y_pt, d->caps.dpi_x,
+                              d->caps.dpi_y);
+    plat::gdi::set_dc_image(dc, nullptr);
+    d->page.reset();
+    d->in_page = false;
+    if (!ok) {
+        detail::set_error(ERROR_WRITE_FAULT, "cannot write " + d->path);
+        return SP_ERROR;
+    }
+    return 1;
+}
+
+int end_doc(HDC dc) {
+    Doc* d = find(dc);
+    if (!d) return SP_ERROR;
+    if (!d->started) {
+        detail::set_error(ERROR_INVALID_PARAMETER, "no document");
+        return SP_ERROR;
+    }
+    if (d->in_page && end_page(dc) == SP_ERROR) {
+        abort_doc(dc);
+        return SP_ERROR;
+    }
+    int job = d->job;
+    bool empty = d->pdf.pages() == 0;
+    if (!d->pdf.finish()) {
+        detail::set_error(ERROR_WRITE_FAULT, "cannot write " + d->path);
+        abort_doc(dc);
+        return SP_ERROR;
+    }
+    if (!d->temp) {
+        // A file device: the file is the result.
+        end_state(d, dc);
+        d->path.clear();
+        detail::set_error(ERROR_SUCCESS, "");
+        return job;
+    }
+    if (empty) {
+        // Nothing was drawn: nothing goes to paper.
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, d->printer.c_str(), job, 0);
+        drop_file(d);
+        end_state(d, dc);
+        return job;
+    }
+    bool ok = false;
+    int fd = ::open(d->path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        std::string title = d->title.empty() ? "document" : d->title;
+        if (cupsStartDocument(CUPS_HTTP_DEFAULT, d->printer.c_str(), job, title.c_str(),
+                              CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE) {
+            ok = true;
+            char buf[65536];
+            ssize_t n;
+            while (ok && (n = ::read(fd, buf, sizeof buf)) > 0)
+                ok = cupsWriteRequestData(CUPS_HTTP_DEFAULT, buf, size_t(n)) == HTTP_STATUS_CONTINUE;
+            ipp_status_t st = cupsFinishDocument(CUPS_HTTP_DEFAULT, d->printer.c_str());
+            ok = ok && st <= IPP_STATUS_OK_EVENTS_COMPLETE;
+        }
+        ::close(fd);
+    }
+    std::string why = ok ? "" : cupsLastErrorString();
+    drop_file(d);
+    if (!ok) {
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, d->printer.c_str(), job, 0);
+        end_state(d, dc);
+        detail::set_error(ERROR_WRITE_FAULT, "the printer did not take the document: " + why);
+        return SP_ERROR;
+    }
+    end_state(d, dc);
+    detail::set_error(ERROR_SUCCESS, "");
+    return job;
+}
+
+int abort_doc(HDC dc) {
+    Doc* d = find(dc);
+    if (!d) return SP_ERROR;
+    if (!d->started) return 1;
+    if (!d->temp) {
+        drop_file(d);  // a half-written PDF file is no output
+    } else {
+        cupsCancelJob2(CUPS_HTTP_DEFAULT, d->printer.c_str(), d->job, 0);
+        drop_file(d);
+    }
+    end_state(d, dc);
+    detail::set_error(ERROR_PRINT_CANCELLED, "");
+    return 1;
+}
+
+bool delete_dc(HDC dc) {
+    Doc* d = find(dc);
+    if (!d) return plat::gdi::delete_dc(dc);
+    if (d->started) abort_doc(dc);
+    plat::gdi::set_dc_image(dc, nullptr);
+    docs().erase(dc);
+    return plat::gdi::delete_dc(dc);
+}
+
+int dc_job_id(HDC dc) {
+    Doc* d = find(dc);
+    return d && d->started && !d->pdf_device && d->temp ? d->job : 0;
+}
+
+std::optional<DEVMODE> dc_devmode(HDC dc) {
+    Doc* d = find(dc);
+    if (!d) return std::nullopt;
+    return d->devmode;
+}
+
+}  // namespace plat::print

@@ -1,0 +1,349 @@
+// Printers, capabilities, device modes, documents and jobs against the private CUPS server
+// of ./run test (tools/cups/qel-cups): queues QEL_PDF (server default; A3, A4, A5, B4, B5,
+// duplex, 300/600 dpi, 5 mm margins) and QEL_OFFICE (A4, A5, B5; simplex; 600 dpi; 3 mm
+// margins), both writing real PDF files to $QEL_CUPS_DIR/out/<queue>/<title>.pdf.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QProcess>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "plat/gdi/gdi.h"
+#include "plat/print/print.h"
+#include "support/test_support.h"
+
+namespace pr = plat::print;
+namespace gdi = plat::gdi;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PrintTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("CUPS_SERVER") || !std::getenv("QEL_CUPS_DIR"))
+            GTEST_SKIP() << "CUPS_SERVER / QEL_CUPS_DIR not set: these tests need the private "
+                            "CUPS server that ./run test starts (tools/cups/qel-cups start DIR)";
+    }
+    // The user's own settings (lpoptions, LPDEST) stay out of the tests.
+    qel_test::TempDir home_;
+    qel_test::ScopedEnv home_env_{"HOME", home_.path().string()};
+    qel_test::ScopedEnv lpdest_{"LPDEST", std::nullopt};
+    qel_test::ScopedEnv printer_{"PRINTER", std::nullopt};
+
+    static fs::path out_dir(const char* queue) {
+        return fs::path(std::getenv("QEL_CUPS_DIR")) / "out" / queue;
+    }
+    static std::string unique_title(const char* stem) {
+        return std::string(stem) + "-" + std::to_string(::getpid()) + "-" +
+               std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+};
+
+std::string run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return "";
+    return p.readAllStandardOutput().toStdString();
+}
+
+// Waits until the job has ended (completed, cancelled or aborted).
+std::optional<pr::JobInfo> wait_job(int id) {
+    for (int i = 0; i < 300; ++i) {
+        auto j = pr::get_job(id);
+        if (j && j->state >= 7) return j;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return pr::get_job(id);
+}
+
+int pdf_pages(const fs::path& pdf) {
+    std::string info = run("pdfinfo", {QString::fromStdString(pdf.string())});
+    auto at = info.find("Pages:");
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + 6);
+}
+std::string pdf_page_size(const fs::path& pdf) {
+    std::string info = run("pdfinfo", {QString::fromStdString(pdf.string())});
+    auto at = info.find("Page size:");
+    if (at == std::string::npos) return "";
+    auto end = info.find(" pts", at);
+    std::string s = info.substr(at + 10, end - at - 10);
+    return s.substr(s.find_first_not_of(' '));
+}
+// Page n of the PDF rendered at 72 dpi (1 pixel = 1 point).
+QImage render(const fs::path& pdf, int page, const fs::path& dir) {
+    fs::path stem = dir / "render";
+    run("pdftoppm", {"-r", "72", "-f", QString::number(page), "-l", QString::number(page), "-png",
+                     "-singlefile", QString::fromStdString(pdf.string()),
+                     QString::fromStdString(stem.string())});
+    return QImage(QString::fromStdString(stem.string() + ".png"));
+}
+bool dark(const QImage& img, int x, int y) { return qGray(img.pixel(x, y)) < 64; }
+
+// Draws a black filled square of side px at device (x, y).
+void square(gdi::HDC dc, int x, int y, int side) {
+    auto brush = gdi::create_solid_brush(0);
+    auto old = gdi::select_object(dc, brush);
+    gdi::select_object(dc, static_cast<gdi::HPEN>(gdi::get_stock_object(gdi::NULL_PEN)));
+    ASSERT_TRUE(gdi::rectangle(dc, x, y, x + side + 1, y + side + 1));
+    gdi::select_object(dc, old);
+    gdi::delete_object(brush);
+}
+
+}  // namespace
+
+TEST_F(PrintTest, PrintersInCupsOrderDefaultFirstAndUserDefault) {
+    auto names = pr::printer_names();
+    ASSERT_EQ(names, (std::vector<std::string>{"QEL_PDF", "QEL_OFFICE"}));
+    EXPECT_EQ(pr::get_default_printer(), "QEL_PDF");
+    auto list = pr::enum_printers();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_TRUE(list[0].is_default);
+    EXPECT_FALSE(list[1].is_default);
+    EXPECT_EQ(list[1].comment, "QEL office printer");
+    EXPECT_TRUE(list[0].accepting);
+    EXPECT_EQ(list[0].state_reasons, std::vector<std::string>{});
+
+    // The user's default moves to the other queue, in ~/.cups/lpoptions only.
+    ASSERT_TRUE(pr::set_default_printer("QEL_OFFICE"));
+    EXPECT_EQ(pr::get_default_printer(), "QEL_OFFICE");
+    EXPECT_EQ(pr::printer_names(), (std::vector<std::string>{"QEL_OFFICE", "QEL_PDF"}));
+    auto text = qel_test::read_file(home_.path() / ".cups" / "lpoptions");
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find("Default QEL_OFFICE"), std::string::npos);
+    // Back again: the old default line becomes a plain one, nothing is duplicated.
+    ASSERT_TRUE(pr::set_default_printer("QEL_PDF"));
+    EXPECT_EQ(pr::get_default_printer(), "QEL_PDF");
+    text = qel_test::read_file(home_.path() / ".cups" / "lpoptions");
+    EXPECT_EQ(*text, "Dest QEL_OFFICE\nDefault QEL_PDF\n");
+    EXPECT_FALSE(pr::set_default_printer("NO_SUCH_QUEUE"));
+    EXPECT_EQ(pr::last_error(), pr::ERROR_INVALID_PRINTER_NAME);
+    EXPECT_FALSE(pr::get_printer("NO_SUCH_QUEUE"));
+}
+
+TEST_F(PrintTest, CapabilitiesFromIppAttributes) {
+    struct Want {
+        const char* queue;
+        std::vector<int> codes;
+        bool duplex;
+        std::vector<pr::Resolution> res;
+        pr::Resolution def;
+        int margin;  // 0.01 mm
+    } wants[] = {
+        {"QEL_PDF", {8, 9, 11, 12, 13}, true, {{300, 300}, {600, 600}}, {300, 300}, 500},
+        {"QEL_OFFICE", {9, 11, 13}, false, {{600, 600}}, {600, 600}, 300},
+    };
+    const std::map<int, std::pair<int, int>> sizes = {{8, {2970, 4200}}, {9, {2100, 2970}},
+                                                      {11, {1480, 2100}}, {12, {2570, 3640}},
+                                                      {13, {1820, 2570}}};
+    for (const Want& w : wants) {
+        SCOPED_TRACE(w.queue);
+        auto caps = pr::get_capabilities(w.queue);
+        ASSERT_TRUE(caps);
+        std::vector<int> codes;
+        for (const auto& p : caps->papers) {
+            codes.push_back(p.code);
+            EXPECT_EQ(p.width, sizes.at(p.code).first) << p.pwg;
+            EXPECT_EQ(p.height, sizes.at(p.code).second) << p.pwg;
+            EXPECT_EQ(p.margin_left, w.margin);
+            EXPECT_EQ(p.margin_top, w.margin);
+        }
+        EXPECT_EQ(codes, w.codes);
+        EXPECT_EQ(caps->default_paper, pr::DMPAPER_A4);
+        EXPECT_EQ(caps->duplex, w.duplex);
+        EXPECT_EQ(caps->resolutions, w.res);
+        EXPECT_EQ(caps->default_resolution, w.def);
+
+        // The DeviceCapabilities form gives the same.
+        long n = pr::device_capabilities(w.queue, pr::DC_PAPERS, nullptr);
+        ASSERT_EQ(n, long(w.codes.size()));
+        std::vector<uint16_t> papers(static_cast<size_t>(n));
+        std::vector<gdi::POINT> dims(static_cast<size_t>(n));
+        ASSERT_EQ(pr::device_capabilities(w.queue, pr::DC_PAPERS, papers.data()), n);
+        ASSERT_EQ(pr::device_capabilities(w.queue, pr::DC_PAPERSIZE, dims.data()), n);
+        for (long i = 0; i < n; ++i) {
+            EXPECT_EQ(papers[size_t(i)], w.codes[size_t(i)]);
+            EXPECT_EQ(dims[size_t(i)].x, sizes.at(w.codes[size_t(i)]).first);
+            EXPECT_EQ(dims[size_t(i)].y, sizes.at(w.codes[size_t(i)]).second);
+        }
+        EXPECT_EQ(pr::device_capabilities(w.queue, pr::DC_DUPLEX, nullptr), w.duplex ? 1 : 0);
+    }
+    EXPECT_FALSE(pr::get_capabilities("NO_SUCH_QUEUE"));
+    EXPECT_EQ(pr::device_capabilities("NO_SUCH_QUEUE", pr::DC_PAPERS, nullptr), -1);
+}
+
+TEST_F(PrintTest, DeviceModeBroughtIntoThePrintersRange) {
+    pr::HANDLE h = nullptr;
+    pr::PRINTER_DEFAULTS defaults;
+    defaults.DesiredAccess = pr::PRINTER_ALL_ACCESS;  // opened for use all the same
+    ASSERT_TRUE(pr::open_printer("QEL_OFFICE", &h, &defaults));
+    pr::DEVMODE in;
+    in.dmFields = pr::DM_PAPERSIZE | pr::DM_DUPLEX | pr::DM_COPIES | pr::DM_ORIENTATION;
+    in.dmPaperSize = pr::DMPAPER_B4;  // not offered
+    in.dmDuplex = pr::DMDUP_VERTICAL;  // simplex printer
+    in.dmCopies = 3;
+    in.dmOrientation = pr::DMORIENT_LANDSCAPE;
+    pr::DEVMODE out;
+    ASSERT_EQ(pr::document_properties(h, "QEL_OFFICE", &out, &in,
+                                      pr::DM_IN_BUFFER | pr::DM_OUT_BUFFER),
+              pr::IDOK);
+    EXPECT_EQ(out.dmPaperSize, pr::DMPAPER_A4);
+    EXPECT_EQ(out.dmPaperWidth, 2100);
+    EXPECT_EQ(out.dmDuplex, pr::DMDUP_SIMPLEX);
+    EXPECT_EQ(out.dmCopies, 3);
+    EXPECT_EQ(out.dmOrientation, pr::DMORIENT_LANDSCAPE);
+    EXPECT_EQ(out.dmPrintQuality, 600);
+    in.dmPaperSize = pr::DMPAPER_B5;
+    ASSERT_EQ(pr::document_properties(h, "QEL_OFFICE", &in, &in,
+                                      pr::DM_IN_BUFFER | pr::DM_OUT_BUFFER),
+              pr::IDOK);
+    EXPECT_EQ(in.dmPaperSize, pr::DMPAPER_B5);
+    EXPECT_EQ(in.dmPaperLength, 2570);
+    EXPECT_TRUE(pr::close_printer(h));
+    EXPECT_FALSE(pr::close_printer(h));
+    EXPECT_FALSE(pr::open_printer("NO_SUCH_QUEUE", &h, nullptr));
+}
+
+TEST_F(PrintTest, PrinterDcGeometryAndAJobPrintedToPdf) {
+    pr::DEVMODE dm = *pr::default_devmode("QEL_PDF");
+    dm.dmFields = pr::DM_PAPERSIZE | pr::DM_COPIES | pr::DM_DUPLEX | pr::DM_COLLATE;
+    dm.dmPaperSize = pr::DMPAPER_A5;
+    dm.dmCopies = 2;
+    dm.dmDuplex = pr::DMDUP_VERTICAL;
+    dm.dmCollate = pr::DMCOLLATE_TRUE;
+    gdi::HDC dc = pr::create_printer_dc("QEL_PDF", &dm);
+    ASSERT_NE(dc, nullptr);
+    // A5 at 300 dpi: 1748 x 2480 pixels of paper, 5 mm (59 px) unprintable on each side.
+    EXPECT_EQ(gdi::get_device_caps(dc, gdi::LOGPIXELSX), 300);
+    EXPECT_EQ(gdi::get_device_caps(dc, gdi::PHYSICALWIDTH), 1748);
+    EXPECT_EQ(gdi::get_device_caps(dc, gdi::PHYSICALHEIGHT), 2480);
+    EXPECT_EQ(gdi::get_device_caps(dc, gdi::PHYSICALOFFSETX), 59);
+    EXPECT_EQ(gdi::get_device_caps(dc, gdi::PHYSICALOFFSETY), 59);
+    EXPECT_EQ(gdi::get_device_caps(dc, gdi::HORZRES), 1748 - 118);
+    EXPECT_EQ(gdi::get_device_caps(dc, gdi::VERTRES), 2480 - 118);
+    EXPECT_EQ(gdi::get_device_caps(dc, gdi::TECHNOLOGY), gdi::DT_RASPRINTER);
+
+    std::string title = unique_title("pp-job");
+    int job = pr::start_doc(dc, {title, ""});
+    ASSERT_GT(job, 0) << pr::last_error_text();
+    EXPECT_EQ(pr::dc_job_id(dc), job);
+    // Page 1: a one-inch square at the printable origin; page 2: one an inch further in.
+    ASSERT_EQ(pr::start_page(dc), 1);
+    square(dc, 0, 0, 300);
+    ASSERT_EQ(pr::end_page(dc), 1);
+    ASSERT_EQ(pr::start_page(dc), 1);
+    EXPECT_EQ(gdi::get_pixel(dc, 10, 10), 0xFFFFFFu) << "a new page starts white";
+    square(dc, 300, 300, 300);
+    ASSERT_EQ(pr::end_page(dc), 1);
+    ASSERT_EQ(pr::end_doc(dc), job);
+    EXPECT_TRUE(pr::delete_dc(dc));
+
+    auto j = wait_job(job);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->state, 9) << "job state";
+    EXPECT_EQ(j->title, title);
+    EXPECT_EQ(j->printer, "QEL_PDF");
+    EXPECT_EQ(j->media, "iso_a5_148x210mm");
+    EXPECT_EQ(j->sides, "two-sided-long-edge");
+    EXPECT_EQ(j->copies, 2);
+    EXPECT_EQ(j->orientation, 3);
+    EXPECT_EQ(j->multiple_document_handling, "separate-documents-collated-copies");
+    EXPECT_TRUE(j->status & pr::JOB_STATUS_COMPLETE);
+
+    fs::path pdf = out_dir("QEL_PDF") / (title + ".pdf");
+    ASSERT_TRUE(fs::exists(pdf)) << pdf;
+    int pages = pdf_pages(pdf);
+    EXPECT_TRUE(pages == 2 || pages == 4) << pages;  // copies made by the filter or the device
+    EXPECT_EQ(pdf_page_size(pdf), "419.53 x 595.28");
+    qel_test::TempDir tmp;
+    QImage p1 = render(pdf, 1, tmp.path()), p2 = render(pdf, 2, tmp.path());
+    ASSERT_FALSE(p1.isNull());
+    ASSERT_FALSE(p2.isNull());
+    // 5 mm = 14.2 pt margin; the square covers 72 pt from there.
+    EXPECT_TRUE(dark(p1, 20, 20));
+    EXPECT_TRUE(dark(p1, 80, 80));
+    EXPECT_FALSE(dark(p1, 10, 10));
+    EXPECT_FALSE(dark(p1, 90, 90));
+    EXPECT_FALSE(dark(p2, 50, 50));
+    EXPECT_TRUE(dark(p2, 100, 100));
+    EXPECT_TRUE(dark(p2, 150, 150));
+}
+
+TEST_F(PrintTest, SecondQueueGetsItsOwnMediaAndAbortCancels) {
+    pr::DEVMODE dm;
+    dm.dmFields = pr::DM_PAPERSIZE;
+    dm.dmPaperSize = pr::DMPAPER_B5;
+    gdi::HDC dc = pr::create_printer_dc("QEL_OFFICE", &dm);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(gdi::get_device_caps(dc, gdi::LOGPIXELSY), 600);
+    std::string title = unique_title("pp-office");
+    int job = pr::start_doc(dc, {title, ""});
+    ASSERT_GT(job, 0) << pr::last_error_text();
+    ASSERT_EQ(pr::start_page(dc), 1);
+    square(dc, 0, 0, 100);
+    ASSERT_EQ(pr::end_doc(dc), job);  // the open page is ended first
+    auto j = wait_job(job);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->state, 9);
+    EXPECT_EQ(j->media, "jis_b5_182x257mm");
+    EXPECT_EQ(j->sides, "one-sided");
+    fs::path pdf = out_dir("QEL_OFFICE") / (title + ".pdf");
+    ASSERT_TRUE(fs::exists(pdf));
+    EXPECT_EQ(pdf_pages(pdf), 1);
+    EXPECT_FALSE(fs::exists(out_dir("QEL_PDF") / (title + ".pdf")));
+
+    // An aborted document: the job is cancelled and no file appears.
+    std::string gone = unique_title("pp-abort");
+    int job2 = pr::start_doc(dc, {gone, ""});
+    ASSERT_GT(job2, 0);
+    ASSERT_EQ(pr::start_page(dc), 1);
+    square(dc, 0, 0, 100);
+    ASSERT_EQ(pr::end_page(dc), 1);
+    ASSERT_EQ(pr::abort_doc(dc), 1);
+    auto j2 = wait_job(job2);
+    ASSERT_TRUE(j2);
+    EXPECT_EQ(j2->state, 7);
+    EXPECT_TRUE(j2->status & pr::JOB_STATUS_DELETED);
+    EXPECT_EQ(pr::start_page(dc), pr::SP_ERROR) << "no document after the abort";
+    EXPECT_TRUE(pr::delete_dc(dc));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(out_dir("QEL_OFFICE") / (gone + ".pdf")));
+    bool listed = false;
+    for (const auto& cj : pr::enum_jobs("QEL_OFFICE", true)) listed |= cj.id == job2;
+    EXPECT_TRUE(listed);
+}
+
+TEST(PdfDevice, WritesTheFileItIsGiven) {
+    qel_test::TempDir dir;
+    gdi::HDC dc = pr::create_pdf_dc(pr::DMPAPER_A4, pr::DMORIENT_LANDSCAPE, 144);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_EQ(gdi::get_device_caps(dc, gdi::HORZRES), 1684);  // 297 mm at 144 dpi
+    EXPECT_EQ(gdi::get_device_caps(dc, gdi::VERTRES), 1191);
+    EXPECT_EQ(gdi::get_device_caps(dc, gdi::PHYSICALOFFSETX), 0);
+    fs::path out = dir.path() / "out.pdf";
+    ASSERT_EQ(pr::start_doc(dc, {"直接", out.string()}), 1);
+    ASSERT_EQ(pr::start_page(dc), 1);
+    square(dc, 144, 144, 144);
+    // A colour pixel makes an RGB page.
+    EXPECT_NE(gdi::set_pixel(dc, 1000, 1000, gdi::RGB(255, 0, 0)), gdi::CLR_INVALID);
+    ASSERT_EQ(pr::end_page(dc), 1);
+    ASSERT_EQ(pr::end_doc(dc), 1);
+    EXPECT_EQ(pdf_page_size(out), "841.89 x 595.276");
+    QImage img = render(out, 1, dir.path());
+    ASSERT_FALSE(img.isNull());
+    EXPECT_TRUE(dark(img, 100, 100));
+    EXPECT_FALSE(dark(img, 60, 60));
+    // An aborted file document leaves no file.
+    fs::path gone = dir.path() / "gone.pdf";
+    ASSERT_EQ(pr::start_doc(dc, {"x", gone.string()}), 1);
+    ASSERT_EQ(pr::start_page(dc), 1);
+    ASSERT_EQ(pr::abort_doc(dc), 1);
+    EXPECT_FALSE(fs::exists(gone));
+    EXPECT_TRUE(pr::delete_dc(dc));
+    EXPECT_EQ(pr::create_pdf_dc(12345), nullptr);
+}
