@@ -81,10 +81,6 @@ bool CreateFormWindow(TForm1& form) {
     return true;
 }
 
-void TForm1::WriteLog(std::string_view text, int kind) {
-    if (jobLogHook) jobLogHook(text, kind);
-}
-
 void TForm1::ShowBox(std::string_view text) {
     plat::ui::message_box(0, text, "QuillmarkII", plat::ui::MB_OK);
 }

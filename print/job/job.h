@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -122,9 +123,18 @@ struct TForm1 {
     // ---- the hidden form's window (wait timer, owner of boxes) ----
     HWND hwnd = 0;
 
-    // ---- hooks of neighbouring parts of the job control that are not built yet ----
-    // Job log line (kind 0 ordinary, 2 critical). Without a hook the line goes nowhere.
+    // ---- job log (joblog.cpp) ----
+    struct LogFileCloser {
+        void operator()(std::FILE* f) const;
+    };
+    // The open job log (qel\plog\plog_yyyymmdd_hhnnss.txt, UTF-16LE): opened once by
+    // OpenLog, kept until the form goes away; none while the log is off.
+    std::unique_ptr<std::FILE, LogFileCloser> jobLogStream;
+    std::string jobLogPath;  // the job log's Windows path once OpenLog built it
+    // Observer of every job log line (kind 0 ordinary, 2 critical), called before the line
+    // is written; tests and tools watch the job with it.
     std::function<void(std::string_view text, int kind)> jobLogHook;
+    // ---- hooks of neighbouring parts of the job control that are not built yet ----
     // The usage help file of "-?" (returns after writing it).
     std::function<void(TForm1&)> writeHelpFileHook;
     // "-delprv": deletion of old preview files.
@@ -142,7 +152,20 @@ struct TForm1 {
     std::function<void(TForm1&, bool debug)> systemMenuHook;
 
     // Job log and boxes.
+    // Opens the job log when $plog is on; returns the flag after the attempt (0: off).
+    int OpenLog();
+    // kind 0 ordinary, 2 critical (goes to CriticalPLOG.txt while no job log is open).
     void WriteLog(std::string_view text, int kind = 0);
+    // Shows text + "\n" + the system text of code (0: the last error); returns that text.
+    std::string ShowSystemError(std::string_view text, uint32_t code);
+    void WriteLogGuide();                       // the explanation block of the log's head
+    void LogJobSettings(TQuillmarkII& engine);  // the settings dump of the job
+    // Printed-list entries (through the engine's printed list, written while $dolog is on).
+    void LogStart(TQuillmarkII& engine);
+    void LogEnd(TQuillmarkII& engine);
+    // command_set 0 legacy (kind text: number of files), 1 folder (kind text: the code).
+    void LogPrintCommand(int mode, TQuillmarkII& engine, std::string_view kind_text,
+                         int command_set, std::string_view file_name);
     void ShowAndLog(std::string_view text, int kind = 0);  // box first, then the log line
     void ShowBox(std::string_view text);                    // a plain information box
 

@@ -159,6 +159,7 @@ void PrintMain(TForm1& f, const std::vector<std::string>& args, int mode,
                      0);
         f.alog = 0;
     }
+    f.OpenLog();
     if (f.alog != 0) {
         f.ShowAndLog(sj("解析ログがONになっているため、プリンターへは出力されません\npalogへjpegとtxtが出力されます。"),
                      0);

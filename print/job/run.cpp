@@ -91,6 +91,7 @@ void fill_engine(TForm1& f, TQuillmarkII& eng, int mode, const DebugRecord& rec)
     s.cmdline_printer = f.printerName;                                // 2
     s.show_on_screen = static_cast<uint8_t>(rec.showPage);            // 4
     eng.log.printed_list = f.dolog;                                   // 5
+    f.LogStart(eng);
     s.run_mode = std::to_string(mode);                                // 6
     s.width_flg = f.pwidth;                                           // 7
     s.pmap_flg = f.pmap;
@@ -133,6 +134,7 @@ void fill_engine(TForm1& f, TQuillmarkII& eng, int mode, const DebugRecord& rec)
 }  // namespace
 
 void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
+    f.WriteLogGuide();
     // Entries: commas separate, double quotes group, an empty entry counts as "0".
     TCsvComma2 csv;
     csv.Split(plat::text::cp932_to_utf16(f.printEntries), 0);
@@ -204,10 +206,12 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         if (f.pSleepTime > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.pSleepTime));
         eng->SetLogFileName(f.printLogPath);  // 17
         f.WriteLog(sj("【従来コマンド印刷情報】: ") + sj(list.size() == 1 ? "片面印刷指定\n" : "両面印刷指定\n"), 0);
+        f.LogJobSettings(*eng);
         f.WriteLog(sj("-----------【従来コマンド印刷処理開始】-----------\n"), 0);
         for (size_t i = 0; i < list.size(); ++i) {
             try {
                 if (i == 1 || list.size() == 1) eng->set.final_file = 1;
+                f.LogPrintCommand(mode, *eng, std::to_string(list.size()), 0, list[i]);
                 if (print_one(f, *eng, list[i]) != 0) {
                     f.ShowBox(eng->GetErrorMessage());
                     break;
@@ -270,6 +274,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         eng->set.new_command = 1;
         eng->SetLogFileName(f.printLogPath);
         f.WriteLog(sj("【新コマンド複数枚印刷情報】: ") + sj(kind_text), 0);
+        f.LogJobSettings(*eng);
         f.WriteLog(sj("-----------【新コマンド複数枚印刷処理開始】-----------\n"), 0);
         for (size_t i = 0; i < list.size(); ++i) {
             try {
@@ -279,6 +284,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
                     break;
                 }
                 if (i + 1 == list.size()) eng->set.final_file = 1;
+                f.LogPrintCommand(mode, *eng, second, 1, list[i]);
                 if (f.pbar == 1 && f.hwnd) {
                     char n[64];
                     std::snprintf(n, sizeof n, " (%zu/%zu)", i + 1, list.size());
@@ -302,6 +308,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         f.WriteLog(sj("【新コマンド複数枚印刷処理終了】\n"), 0);
     }
     // Closing steps.
+    f.LogEnd(*eng);
     eng.reset();
     if (f.pathKind == 1) {
         backup.clear();
