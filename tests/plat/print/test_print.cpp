@@ -347,3 +347,39 @@ TEST(PdfDevice, WritesTheFileItIsGiven) {
     EXPECT_TRUE(pr::delete_dc(dc));
     EXPECT_EQ(pr::create_pdf_dc(12345), nullptr);
 }
+
+TEST_F(PrintTest, LandscapeJobKeepsTheDrawingUpright) {
+    pr::DEVMODE dm;
+    dm.dmFields = pr::DM_ORIENTATION | pr::DM_PAPERSIZE;
+    dm.dmOrientation = pr::DMORIENT_LANDSCAPE;
+    dm.dmPaperSize = pr::DMPAPER_A4;
+    gdi::HDC dc = pr::create_printer_dc("QEL_PDF", &dm);
+    ASSERT_NE(dc, nullptr);
+    EXPECT_GT(gdi::get_device_caps(dc, gdi::HORZRES), gdi::get_device_caps(dc, gdi::VERTRES));
+    std::string title = unique_title("pp-landscape");
+    int job = pr::start_doc(dc, {title, ""});
+    ASSERT_GT(job, 0);
+    ASSERT_EQ(pr::start_page(dc), 1);
+    square(dc, 0, 0, 300);  // top-left inch of the landscape page
+    ASSERT_EQ(pr::end_doc(dc), job);
+    EXPECT_TRUE(pr::delete_dc(dc));
+    auto j = wait_job(job);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->orientation, 4);
+    EXPECT_EQ(j->media, "iso_a4_210x297mm");
+    fs::path pdf = out_dir("QEL_PDF") / (title + ".pdf");
+    ASSERT_TRUE(fs::exists(pdf));
+    qel_test::TempDir tmp;
+    QImage img = render(pdf, 1, tmp.path());
+    ASSERT_FALSE(img.isNull());
+    // The sheet is portrait A4; the landscape page lies on it turned a quarter
+    // counter-clockwise (IPP landscape), so its top-left inch is at the sheet's bottom-left,
+    // 5 mm (14 pt) in from both edges.
+    ASSERT_EQ(img.width(), 596);
+    ASSERT_EQ(img.height(), 842);
+    EXPECT_TRUE(dark(img, 20, 842 - 20));
+    EXPECT_TRUE(dark(img, 80, 842 - 80));
+    EXPECT_FALSE(dark(img, 8, 842 - 8));
+    EXPECT_FALSE(dark(img, 20, 20));
+    EXPECT_FALSE(dark(img, 596 - 20, 842 - 20));
+}
