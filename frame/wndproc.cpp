@@ -61,15 +61,11 @@ void take_screen_size(Kvt& k) {
     }
 }
 
-// WM_CREATE: the menu bar of the template, brought up to date.
-void on_create(Kvt& k, win::HWND hwnd) {
-    if (!k.opt.hwnd) k.opt.hwnd = hwnd;
+// WM_CREATE: the menu bar of the template. The first paint brings it and the title up to
+// date (first_display_info).
+void on_create(win::HWND hwnd) {
     ui::HMENU bar = build_frame_menu();
-    if (!ui::set_menu(hwnd, bar)) {
-        ui::destroy_menu(bar);
-        return;
-    }
-    update_frame_menu(k, 0);
+    if (!ui::set_menu(hwnd, bar)) ui::destroy_menu(bar);
 }
 
 // WM_DESTROY: the menu bar goes with the window.
@@ -259,7 +255,7 @@ LRESULT frame_wndproc(Kvt& k, win::HWND hwnd, win::UINT message, WPARAM wParam, 
     const int wlow = static_cast<int>(wParam & 0xFF);
 
     switch (msg) {
-        case win::WM_CREATE: on_create(k, hwnd); return def();
+        case win::WM_CREATE: on_create(hwnd); return def();
         case win::WM_DESTROY:
             frame_exit(k);
             drop_menu(hwnd);

@@ -69,6 +69,7 @@ struct MenusTest : ::testing::Test {
         host_fd = sv[1];
         ::fcntl(host_fd, F_SETFL, O_NONBLOCK);
         h = create_frame_window(k, win::SW_SHOWNORMAL);
+        update_frame_menu(k, 0);  // what the first paint does
         k.wnd.screen_w = 800;
         k.wnd.screen_h = 600;
         g_child_data.clear();
@@ -256,7 +257,7 @@ TEST_F(MenusTest, HostItemsFollowTheHostList) {
 }
 
 TEST_F(MenusTest, TestHostKeepsTheTestEntryAndCommand1099SwitchesTheTestFlag) {
-    // The entry was removed at creation (no test host); a fresh menu with one keeps it.
+    // The entry was removed by the first update (no test host); a fresh menu with one keeps it.
     k.set.host_name[1] = "QEL-TEST-FORM";
     ui::HMENU old = bar();
     ASSERT_TRUE(ui::set_menu(h, build_frame_menu()));
