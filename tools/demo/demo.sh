@@ -23,9 +23,7 @@ mkdir -p "$SUITE" "$DRIVES/D" "$DEMO/rt"
 chmod 700 "$DEMO/rt"
 
 # The suite folder: our programs and the stand-ins, under the names the settings use.
-for p in kvt kvtw kvgp2 QuillmarkII proxy_kvterm qel_ssl_telnet kvhost Tolvane; do
-  [ -x "$BIN/$p" ] && cp "$BIN/$p" "$SUITE/$p.exe"
-done
+"$ROOT/tools/install-suite.sh" "$BUILD" "$DRIVES"
 # The text window: the real one once it is built, the test child until then.
 if [ -x "$BIN/kvtw" ]; then
   WINJOB='kvtw.exe'
