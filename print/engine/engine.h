@@ -188,12 +188,33 @@ struct OffsetPatterns {
     uint64_t patterns[31] = {};      // entry 0 always 0; 1..30 from $pMaskPat1..30
 };
 
-// Face names and substitution lists of the text records.
+// Face names and substitution lists of the text records (string.cpp, font.cpp, font.h).
 struct FontState {
     std::string pFontEscape, pFontMin, pFontGot, pFontMinGrp, pFontGotGrp;
     std::string pStringFontMin, pStringFontGot, pStringFontMin2, pStringFontGot2;
     TCsvComma2 listMin, listGot, listMin2, listGot2;
-    std::string ocr_face;  // cached OCR face
+    std::string ocr_face;  // cached OCR face, decided once per job
+
+    // The current printer's font list: true when the printer offers a font of exactly this
+    // face (CP932). Empty: the faces this system can draw (InstalledFace, font.h).
+    std::function<bool(std::string_view face)> printer_has_font;
+    // Folder of the external-character pattern files gaiji.pat and gaiji2.pat (a Windows
+    // path ending in "\"); empty: the suite folder. Read once per job, at the first text
+    // that holds a user-defined character.
+    std::string gaiji_folder;
+    bool gaiji_loaded = false;
+    // Once per process: 1 after the OCR font file line of the first string record, 2 after
+    // the face line of the first OCR string that follows.
+    static inline int log_once = 0;
+
+    // Fonts made for the text records (kept for the job, deleted with it) and the CP932
+    // forms of the four lists (font.cpp).
+    struct Cache;
+    std::unique_ptr<Cache> cache;
+    FontState();
+    ~FontState();
+    FontState(const FontState&) = delete;
+    FontState& operator=(const FontState&) = delete;
 };
 
 // Counters of one gprint call.
@@ -221,6 +242,13 @@ struct TQuillmarkII {
     FontState font;
     PrinterChoice prn;
     RunCounters count;
+    // The pen of drawTarget as lines, circles and fill method 2 leave it: style, width and
+    // colour carry from record to record and page to page, as a canvas keeps its pen.
+    struct PenState {
+        int style = plat::gdi::PS_SOLID;
+        int width = 1;
+        uint32_t colour = 0;
+    } pen;
 
     // Ends the process (printer-choice failures without a caller window, an unusable base
     // drive) through EndProcess: the open document is aborted and the default printer
@@ -255,6 +283,9 @@ struct TQuillmarkII {
     void gprint_paint(std::size_t index);
     void gprint_line(std::size_t index);
     void gprint_circle(std::size_t index);
+    // A length in 1/160 inch as device pixels with the width_flg addend (0.5 round, 0
+    // truncate, 0.9999999999999 round up); callers truncate.
+    double ScaleWidth(double length) const;
     void gprint_string(std::size_t index);
     void gprint_image(std::size_t index);
     // The picture test page: position 0 before the fills, 1 after pass 3.
