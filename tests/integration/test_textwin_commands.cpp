@@ -266,4 +266,30 @@ TEST_F(TextWinCommands, ShowMoveTitlePrintAndPreview) {
     EXPECT_TRUE(host_.absent(frame(-1, 'K'), 300)) << "no stray keys";
 }
 
+// Graphics through the real programs: the window enters graphics mode on ESC ? G I and
+// answers with the key 7f once; lines, fills, arcs and plane texts are drawn on its planes
+// and shown without a stray key, and text still follows afterwards.
+TEST_F(TextWinCommands, GraphicsModeDrawsAndAnswers) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    win::HWND h = open_text_window();
+    ASSERT_NE(h, 0u) << "no text window";
+    send_screen("\x1b[101;0;1W");
+    EXPECT_EQ(keys_until_done(), (V{"4c", "58"}));  // login text 0, once
+
+    send_screen("\x1b?GI\r");
+    auto r = host_.expect(frame(-1, 'K'), 15000);
+    ASSERT_TRUE(r) << "no answer to graphics mode";
+    EXPECT_EQ(r->win, 1);
+    EXPECT_EQ(r->text(), "7f");
+
+    send_screen("\x1b?GC2\r\x1b?GGL2:10:10:600:10:ffff\r\x1b?GGF2:20:20:200:120:3\r"
+                "\x1b?GGC2:400:200:320:120:320:200\r\x1b?GGM2:40:300:" + plat::text::sj("試算表") +
+                "\r\x1b?GMM1:2:3:" + plat::text::sj("元帳") + "\r\x1b?GD2:1:0\r");
+    EXPECT_EQ(keys_until_done(), V{});
+    EXPECT_TRUE(win::is_window(h));
+    send_screen("\x1b?GE\r\x1b[H" + plat::text::sj("元帳"));
+    EXPECT_EQ(keys_until_done(), V{});
+    EXPECT_TRUE(host_.absent(frame(-1, 'K'), 300)) << "no stray keys";
+}
+
 }  // namespace
