@@ -39,6 +39,7 @@ std::optional<PictureHeader> png_header(std::span<const uint8_t> d) {
     h.width = be32(&d[16]);
     h.height = be32(&d[20]);
     h.alloc_pixels = uint64_t(h.width) * h.height;
+    h.max_side = std::max(h.width, h.height);
     return h;
 }
 
@@ -60,6 +61,9 @@ std::optional<PictureHeader> gif_header(std::span<const uint8_t> d) {
     h.width = le16(&d[6]);
     h.height = le16(&d[8]);
     h.alloc_pixels = uint64_t(h.width) * h.height;
+    h.max_side = std::max(h.width, h.height);
+    h.complete = false;
+    bool first = true;
     std::size_t pos = 13;
     if (d[10] & 0x80) pos += std::size_t(3) << ((d[10] & 7) + 1);
     // The decoder keeps every frame in memory: count each image descriptor's area. The walk
@@ -71,12 +75,16 @@ std::optional<PictureHeader> gif_header(std::span<const uint8_t> d) {
             if (!gif_skip_blocks(d, pos)) break;
         } else if (b == 0x2C) {
             if (pos + 9 > d.size()) break;
-            h.alloc_pixels += uint64_t(le16(&d[pos + 4])) * le16(&d[pos + 6]);
+            const uint32_t fw = le16(&d[pos + 4]), fh = le16(&d[pos + 6]);
+            h.alloc_pixels += uint64_t(fw) * fh;
+            h.max_side = std::max({h.max_side, fw, fh});
             const uint8_t flags = d[pos + 8];
             pos += 9;
             if (flags & 0x80) pos += std::size_t(3) << ((flags & 7) + 1);
             ++pos;  // LZW minimum code size
             if (!gif_skip_blocks(d, pos)) break;
+            if (first) h.complete = true;
+            first = false;
         } else {
             break;  // trailer or a block the decoder does not read
         }
@@ -101,6 +109,7 @@ std::optional<PictureHeader> bmp_header(std::span<const uint8_t> d) {
         return std::nullopt;
     }
     h.alloc_pixels = uint64_t(h.width) * h.height;
+    h.max_side = std::max(h.width, h.height);
     return h;
 }
 
@@ -126,6 +135,7 @@ std::optional<PictureHeader> jpeg_header(std::span<const uint8_t> d) {
             // Progressive and multi-scan files keep coefficients of the whole image, at
             // full size whatever the decode scale: count the full size.
             h.alloc_pixels = uint64_t(h.width) * h.height;
+            h.max_side = std::max(h.width, h.height);
             return h;
         }
         pos += len;
@@ -258,11 +268,11 @@ std::string load_picture(int kind, const std::string& path, int dest_w, int dest
     const auto header = ReadPictureHeader(kind, bytes);
     if (!header) return name + ": no " + name + " header (a damaged file, or one of another kind)";
     if (header->width == 0 || header->height == 0) return name + ": the image is empty";
-    if (header->width > uint32_t(kMaxSide) || header->height > uint32_t(kMaxSide) ||
-        header->alloc_pixels > kMaxPixels)
+    if (header->max_side > uint32_t(kMaxSide) || header->alloc_pixels > kMaxPixels)
         return name + ": the image is too large (" + std::to_string(header->width) + " x " +
                std::to_string(header->height) + " pixels; at most " + std::to_string(kMaxSide) +
                " a side and " + std::to_string(kMaxPixels) + " pixels)";
+    if (!header->complete) return name + ": the file ends inside the picture's data";
     const int denom = kind == kJpeg ? JpegScaleFor(header->width, header->height, dest_w, dest_h) : 1;
     std::string error;
     if (!plat::image::decode(bytes, static_cast<plat::image::Kind>(kind), out, &error, denom))
@@ -396,8 +406,12 @@ void DrawMissingMark(TQuillmarkII& eng, int mark_w, int mark_h, const gdi::RECT&
         gdi::pat_blt(mem, 0, 0, w, h, gdi::WHITENESS);
         gdi::HPEN pen = gdi::create_pen(gdi::PS_SOLID, 2, gdi::RGB(255, 0, 0));
         gdi::HPEN old_pen = gdi::select_object(mem, pen);
-        const gdi::POINT lines[6][2] = {{{0, 0}, {w, h}}, {{w, 0}, {0, h}}, {{0, 0}, {w, 0}},
-                                        {{0, 0}, {0, h}}, {{w, 0}, {w, h}}, {{0, h}, {w, h}}};
+        // The diagonals corner to corner, and the frame. A 2-pixel pen here covers its line
+        // and the pixels right of and below it, so the right and bottom edges run along the
+        // bitmap's last column and row to stay visible, as they are on the printed mark.
+        const gdi::POINT lines[6][2] = {{{0, 0}, {w, h}},         {{w, 0}, {0, h}},
+                                        {{0, 0}, {w, 0}},         {{0, 0}, {0, h}},
+                                        {{w - 1, 0}, {w - 1, h}}, {{0, h - 1}, {w, h - 1}}};
         for (const auto& l : lines) {
             gdi::move_to_ex(mem, l[0].x, l[0].y, nullptr);
             gdi::line_to(mem, l[1].x, l[1].y);

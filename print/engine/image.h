@@ -40,6 +40,11 @@ constexpr uint64_t kMaxMarkPixels = 16'000'000;
 struct PictureHeader {
     uint32_t width = 0, height = 0;
     uint64_t alloc_pixels = 0;  // screen plus every frame for a GIF, width x height otherwise
+    uint32_t max_side = 0;      // the largest side of the picture and (GIF) of its frames
+    // False when the file ends before the first picture's data is complete (GIF: the
+    // first frame's data blocks are cut off, or there is no frame). The GIF decoder would
+    // hand back such a frame part-filled.
+    bool complete = true;
 };
 // Reads the declared size from the first bytes of a file of the stated kind, the way the
 // kind's decoder finds it (PNG IHDR, GIF screen and image descriptors, BMP info header,
