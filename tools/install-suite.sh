@@ -26,3 +26,11 @@ for p in kvhost Tolvane Pellucid ZOR_INFO kvt_readwrite; do put "$p" "$p.exe"; d
 put Zumelk.dll Zumelk.dll
 put Tabwright DoExcel/TabWright.exe
 put TabwrightII DoExcel/TabwrightII.exe
+
+# The OCR font the print program looks for in the Windows font folder: the installed OCR-B
+# face (fonts-ocr-b) under the file name the suite's installation gives it.
+OCRB=/usr/share/fonts/opentype/ocr-b/OCRB.otf
+if [ -e "$OCRB" ]; then
+  mkdir -p "$DRIVES/C/Windows/FONTS"
+  ln -sf "$OCRB" "$DRIVES/C/Windows/FONTS/ZOR_OCRB.TTF"
+fi
