@@ -1,0 +1,495 @@
+// The real print program QuillmarkII, run as its own process in a temporary drive tree
+// (C:\qel laid out as installed) against the private CUPS server: the queue the mapping file
+// chooses, the CUPS job's media, sides, copies and name, the PDF's pages, duplex and folder
+// jobs as one document, JPEG pages at the set resolution, the reply WM__PRINTOUT to a
+// window of another process, and the settings file of a first run.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
+#include "plat/print/print.h"
+#include "plat/win/win.h"
+#include "support/test_support.h"
+#include "../engine/pdata_builder.h"
+
+namespace fs = std::filesystem;
+using plat::text::sj;
+
+extern char** environ;
+
+namespace {
+
+fs::path g_rt;
+
+class WinEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        dir_ = std::make_unique<qel_test::TempDir>();
+        g_rt = dir_->path() / "rt";
+        fs::create_directories(g_rt);
+        fs::permissions(g_rt, fs::perms::owner_all);
+        setenv("QEL_RUNTIME_DIR", g_rt.c_str(), 1);
+        // The user's own printer default never decides a test's queue.
+        setenv("HOME", dir_->path().c_str(), 1);
+        unsetenv("LPDEST");
+        unsetenv("PRINTER");
+        static int argc = 1;
+        static char name[] = "print_job_test_program";
+        static char* argv[] = {name, nullptr};
+        plat::win::init(argc, argv);
+    }
+    std::unique_ptr<qel_test::TempDir> dir_;
+};
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WinEnv);
+
+bool have_cups() { return std::getenv("CUPS_SERVER") && !plat::print::printer_names().empty(); }
+
+// Runs that print skip (returning from the test) without the private CUPS server.
+#define NEED_CUPS()                                                                            \
+    if (!have_cups())                                                                          \
+    GTEST_SKIP() << "CUPS_SERVER is not set: these runs need the private CUPS server that "    \
+                    "./run test starts (tools/cups/qel-cups start DIR)"
+
+// One page of print data: paper code, and a red palette entry when coloured.
+std::string page(int16_t paper, bool colour) {
+    PdatBuilder b;
+    b.paper(0, paper, paper, 1);
+    if (colour) b.pallet(1, 255, 0, 0);
+    b.line(1, 160, 160, 800, 160, 0xFFFF).end();
+    return b.bytes();
+}
+
+int count_lines(const fs::path& p, const std::string& what) {
+    std::ifstream in(p);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) n += line.find(what) != std::string::npos;
+    return n;
+}
+
+// The receiver window in its own process.
+struct Receiver {
+    qel_test::TempDir dir;
+    std::optional<plat::process::Process> proc;
+    plat::win::HWND hwnd = 0;
+    fs::path log = dir.path() / "printout.log";
+    Receiver() {
+        auto hfile = dir.path() / "hwnd.txt";
+        proc = plat::process::start_host(QEL_PRINTOUT_RECEIVER, {hfile.string(), log.string(), "120000"});
+        for (int i = 0; i < 1000 && !fs::exists(hfile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::ifstream(hfile) >> hwnd;
+    }
+    int replies() const { return count_lines(log, "PRINTOUT 0 0"); }
+    ~Receiver() {
+        if (hwnd) plat::win::send_message(hwnd, plat::win::WM_CLOSE, 0, 0);
+        if (proc) proc->wait(5000);
+    }
+};
+
+// Output of a program with an argument list (no shell); nullopt when it cannot run.
+std::optional<std::string> capture(const std::vector<std::string>& argv, const fs::path& out) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> a;
+    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
+    a.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return std::nullopt;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return qel_test::read_file(out);
+}
+
+// Width and height of a JPEG file from its frame header.
+std::pair<int, int> jpeg_size(const std::string& b) {
+    for (size_t i = 2; i + 9 < b.size();) {
+        if (static_cast<unsigned char>(b[i]) != 0xFF) return {0, 0};
+        unsigned char m = static_cast<unsigned char>(b[i + 1]);
+        size_t len = (static_cast<unsigned char>(b[i + 2]) << 8) | static_cast<unsigned char>(b[i + 3]);
+        if (m >= 0xC0 && m <= 0xC3) {
+            int h = (static_cast<unsigned char>(b[i + 5]) << 8) | static_cast<unsigned char>(b[i + 6]);
+            int w = (static_cast<unsigned char>(b[i + 7]) << 8) | static_cast<unsigned char>(b[i + 8]);
+            return {w, h};
+        }
+        i += 2 + len;
+    }
+    return {0, 0};
+}
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A data folder of its own: job names carry it, so jobs of tests that run at the
+        // same time on the same server are told apart.
+        static int counter = 0;
+        tag_ = "d" + std::to_string(getpid()) + "n" + std::to_string(++counter);
+        qel_ = tree_.drive('C') / "qel";
+        fs::create_directories(qel_);
+        fs::copy_file(QEL_QUILLMARK, qel_ / "QuillmarkII.exe");
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_LOG", (tree_.root() / "ui.log").string()));
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string()));
+        // The program's own leak report is not what these tests look at.
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
+        tree_.write("ui.txt", "");
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            auto t = qel_test::read_file(tree_.root() / "ui.log");
+            if (t) std::fprintf(stderr, "---- ui.log\n%s", t->c_str());
+        }
+        for (pid_t p : qel_test::own_children()) {
+            if (rx_ && rx_->proc && p == rx_->proc->pid()) continue;
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+        }
+        rx_.reset();
+    }
+    void settings(const std::string& body) { tree_.write("C/qel/quill_mark.inf", body); }
+    void mapping(const std::string& body) { tree_.write("C/qel/WinPrinterSet.inf", body); }
+    // Runs the program to its end; false when it did not end in time.
+    bool run(const std::vector<std::string>& args, int ms = 60000) {
+        std::vector<std::string> items{"C:\\qel\\QuillmarkII.exe"};
+        items.insert(items.end(), args.begin(), args.end());
+        plat::process::StartOptions opt;
+        opt.current_directory = "C:\\";
+        auto p = plat::process::start_host(qel_ / "QuillmarkII.exe", args, opt, plat::process::join_command_line(items));
+        if (!p) return false;
+        bool ended = p->wait(ms) == plat::process::WAIT_OBJECT_0;
+        if (!ended) p->terminate(9);
+        return ended;
+    }
+    std::set<int> job_ids() {
+        std::set<int> ids;
+        for (const char* q : {"QEL_PDF", "QEL_OFFICE"})
+            for (auto& j : plat::print::enum_jobs(q, true)) ids.insert(j.id);
+        for (const char* q : {"QEL_PDF", "QEL_OFFICE"})
+            for (auto& j : plat::print::enum_jobs(q, false)) ids.insert(j.id);
+        return ids;
+    }
+    // The jobs that are new since `before`, once all of them completed (or the time ran out).
+    std::vector<plat::print::JobInfo> new_jobs(const std::set<int>& before, size_t want = 1) {
+        std::vector<plat::print::JobInfo> got;
+        for (int i = 0; i < 300; ++i) {
+            got.clear();
+            bool done = true;
+            for (int id : job_ids()) {
+                if (before.count(id)) continue;
+                auto j = plat::print::get_job(id);
+                if (!j || j->title.find(tag_) == std::string::npos) continue;
+                if (j->state < 7) done = false;
+                got.push_back(*j);
+            }
+            if (got.size() >= want && done) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return got;
+    }
+    // The PDF the queue wrote for a job (the backend's jobs.log names it).
+    fs::path pdf_of(const plat::print::JobInfo& j) {
+        const char* dir = std::getenv("QEL_CUPS_DIR");
+        if (!dir) return {};
+        fs::path folder = fs::path(dir) / "out" / j.printer;
+        for (int i = 0; i < 100; ++i) {
+            std::ifstream in(folder / "jobs.log");
+            std::string line;
+            while (std::getline(in, line)) {
+                auto t1 = line.find('\t'), t2 = line.rfind('\t');
+                if (t1 != std::string::npos && line.substr(0, t1) == std::to_string(j.id)) return folder / line.substr(t2 + 1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return {};
+    }
+    int pdf_pages(const fs::path& pdf) {
+        auto out = capture({"pdfinfo", pdf.string()}, tree_.root() / "pdfinfo.txt");
+        if (!out) return -1;
+        auto at = out->find("Pages:");
+        return at == std::string::npos ? -1 : std::atoi(out->c_str() + at + 6);
+    }
+
+    qel_test::DriveTree tree_;
+    fs::path qel_;
+    std::string tag_;
+    std::string data(const std::string& rest) const { return "C/" + tag_ + "/" + rest; }
+    std::string win(const std::string& rest) const { return "C:\\" + tag_ + "\\" + rest; }
+    std::vector<std::unique_ptr<qel_test::ScopedEnv>> env_;
+    std::unique_ptr<Receiver> rx_;
+};
+
+// ---- which queue, and what the job carries -------------------------------------------------
+
+struct RouteCase {
+    const char* name;
+    int16_t paper;
+    bool colour;
+    const char* mapping;
+    std::vector<std::string> extra;  // options before -p
+    const char* queue;
+    const char* media;
+    const char* title;  // the job name after the data folder
+};
+
+class Route : public Program, public ::testing::WithParamInterface<RouteCase> {};
+
+const char* kMap =
+    "[DefaultPrinter]\r\nSelectPrinter=\"Default\"\r\nA4=QEL_PDF\r\nB4=\r\n"
+    "[DefaultPrinterMono]\r\nA4=QEL_OFFICE\r\nA5=QEL_OFFICE\r\n"
+    "[PreviewPrinter]\r\nSelectPrinter=\"QEL_OFFICE\"\r\n";
+
+TEST_P(Route, QueueAndJobAttributes) {
+    NEED_CUPS();
+    const RouteCase& c = GetParam();
+    settings("[SETTING]\r\n$pwait=0\r\n");
+    mapping(c.mapping);
+    tree_.write(data("a.pdat"), page(c.paper, c.colour));
+    rx_ = std::make_unique<Receiver>();
+    ASSERT_NE(rx_->hwnd, 0u);
+    auto before = job_ids();
+    std::vector<std::string> args{"-h", std::to_string(rx_->hwnd)};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    // Entries are lower-cased by the option loop: the job name shows it.
+    std::string upper = tag_;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    args.insert(args.end(), {"-p", "C:\\" + upper + "\\A.pdat"});
+    ASSERT_TRUE(run(args));
+    auto jobs = new_jobs(before);
+    ASSERT_EQ(jobs.size(), 1u);
+    const auto& j = jobs[0];
+    EXPECT_EQ(j.printer, c.queue);
+    EXPECT_EQ(j.state, 9) << "job state";
+    EXPECT_EQ(j.media, c.media);
+    EXPECT_EQ(j.sides, "one-sided");
+    EXPECT_LE(j.copies, 1);  // one copy (not asked for, or asked as 1)
+    EXPECT_EQ(j.title, "c:\\" + tag_ + "\\" + c.title);
+    auto pdf = pdf_of(j);
+    ASSERT_FALSE(pdf.empty());
+    EXPECT_EQ(pdf_pages(pdf), 1);
+    EXPECT_EQ(rx_->replies(), 1);  // the end reply, once
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mapping, Route,
+    ::testing::Values(
+        RouteCase{"mono_a4_mono_section", 140, false, kMap, {}, "QEL_OFFICE", "iso_a4_210x297mm", "a.pdat"},
+        RouteCase{"colour_a4_colour_section", 140, true, kMap, {}, "QEL_PDF", "iso_a4_210x297mm", "a.pdat"},
+        RouteCase{"b4_no_key_default_printer", 240, false, kMap, {}, "QEL_PDF", "jis_b4_257x364mm", "a.pdat"},
+        RouteCase{"select_printer_names_a_queue", 240, false,
+                  "[DefaultPrinter]\r\nSelectPrinter=\"QEL_OFFICE\"\r\n", {}, "QEL_OFFICE", "iso_a4_210x297mm",
+                  "a.pdat"},  // B4 is not offered there: the device's paper
+        RouteCase{"pd_wins_over_mapping", 150, false, kMap, {"-pd", "QEL_PDF"}, "QEL_PDF", "iso_a5_148x210mm",
+                  "a.pdat"},
+        RouteCase{"preview_printer", 240, false, kMap, {"-prv"}, "QEL_OFFICE", "iso_a4_210x297mm",
+                  "Prev_a.pdat"},
+        RouteCase{"preview_colour_key_wins", 140, true, kMap, {"-prv"}, "QEL_PDF", "iso_a4_210x297mm",
+                  "Prev_a.pdat"}),
+    [](const ::testing::TestParamInfo<RouteCase>& i) { return std::string(i.param.name); });
+
+// ---- documents of several pages --------------------------------------------------------------
+
+TEST_F(Program, FrontAndBackAreOneTwoSidedDocumentAndTheLogsTellTheJob) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$plog=1\r\n$dolog=1\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n");
+    tree_.write(data("front.pdat"), page(140, false));
+    tree_.write(data("back.pdat"), page(140, true));
+    auto before = job_ids();
+    ASSERT_TRUE(run({"-h", "0", "-p", win("front.pdat") + "," + win("back.pdat")}));
+    auto jobs = new_jobs(before);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].printer, "QEL_PDF");
+    EXPECT_EQ(jobs[0].sides, "two-sided-long-edge");
+    EXPECT_EQ(jobs[0].state, 9);
+    EXPECT_EQ(pdf_pages(pdf_of(jobs[0])), 2);
+
+    // The job log: the settings dump with the duplex kind, and the printed list: start, one
+    // entry per file with its name, end.
+    std::optional<std::string> log;
+    for (auto& e : fs::directory_iterator(qel_ / "plog"))
+        if (e.path().filename().string().rfind("plog_", 0) == 0)
+            log = plat::text::utf16_to_utf8(plat::text::decode_utf16le(*qel_test::read_file(e.path())));
+    ASSERT_TRUE(log);
+    EXPECT_NE(log->find("【両面印刷指定】: Dup:[1] (0:片面)\n"), std::string::npos);
+    EXPECT_NE(log->find("【印刷実行指示】: 通常印刷)【印刷ログ指定】: log_flg:[1]"), std::string::npos);
+    EXPECT_LT(log->find("【従来コマンド印刷情報】: 両面印刷指定"), log->find("【メッセージ送信Windowハンドル】"));
+    auto list = qel_test::read_file(qel_ / "plog" / "printedList.log");
+    ASSERT_TRUE(list);
+    const std::string l = plat::text::utf16_to_utf8(plat::text::decode_utf16le(*list));
+    const size_t start = l.find("QuillmarkII起動"), cmd = l.find("〔印刷コマンド:C:\\qel\\QuillmarkII.exe -h 0 -p"),
+                 front = l.find("[qk1命令]【印刷開始(部数はPrinters初期値):通常印刷】[両面印刷指定(2)],[部数"),
+                 back = l.find("[c:\\" + tag_ + "\\back.pdat]"), end = l.find("QuillmarkII終了");
+    EXPECT_NE(start, std::string::npos) << l;
+    EXPECT_NE(cmd, std::string::npos) << l;
+    EXPECT_NE(front, std::string::npos) << l;
+    EXPECT_NE(back, std::string::npos) << l;
+    EXPECT_NE(end, std::string::npos) << l;
+    EXPECT_TRUE(start < cmd && cmd < front && front < back && back < end) << l;
+}
+
+TEST_F(Program, FolderIsOneDocumentOfItsPrintDataFiles) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$pbar=0\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    tree_.write(data("job/p003.pdat"), page(140, false));
+    tree_.write(data("job/P001.pdat"), page(140, false));
+    tree_.write(data("job/p002.pdat"), page(140, true));
+    tree_.write(data("job/notes.txt"), "not a page");
+    auto before = job_ids();
+    rx_ = std::make_unique<Receiver>();
+    ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("job,0")}));
+    auto jobs = new_jobs(before);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].printer, "QEL_OFFICE");
+    EXPECT_EQ(jobs[0].sides, "one-sided");
+    EXPECT_EQ(pdf_pages(pdf_of(jobs[0])), 3);
+    EXPECT_EQ(rx_->replies(), 1);
+}
+
+// ---- JPEG pages ----------------------------------------------------------------------------
+
+struct DpiCase {
+    int dpi;
+    int16_t paper;
+    int w, h;
+};
+
+class Jpeg : public Program, public ::testing::WithParamInterface<DpiCase> {};
+
+TEST_P(Jpeg, PagesAtTheSetResolution) {
+    NEED_CUPS();  // the printer choice still runs before image output
+    const DpiCase& c = GetParam();
+    settings("[SETTING]\r\n$jpeg=1\r\n$jdpi=" + std::to_string(c.dpi) + "\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n");
+    tree_.write(data("img/a.pdat"), page(c.paper, true));
+    auto before = job_ids();
+    ASSERT_TRUE(run({"-h", "0", "-p", win("img\\a.pdat")}));
+    std::vector<fs::path> jpgs;
+    for (auto& e : fs::recursive_directory_iterator(tree_.drive('C')))
+        if (e.path().extension() == ".jpg" || e.path().extension() == ".jpeg" || e.path().extension() == ".JPG")
+            jpgs.push_back(e.path());
+    ASSERT_EQ(jpgs.size(), 1u);
+    auto bytes = qel_test::read_file(jpgs[0]);
+    ASSERT_TRUE(bytes);
+    ASSERT_GE(bytes->size(), 4u);
+    EXPECT_EQ(bytes->substr(0, 2), "\xFF\xD8");
+    EXPECT_EQ(jpeg_size(*bytes), std::make_pair(c.w, c.h));
+    EXPECT_TRUE(new_jobs(before, 0).empty());  // nothing went to a printer
+}
+
+INSTANTIATE_TEST_SUITE_P(Resolutions, Jpeg,
+                         ::testing::Values(DpiCase{350, 140, 2894, 4093}, DpiCase{100, 140, 827, 1169},
+                                           DpiCase{200, 240, 2024, 2866}));
+
+// ---- the reply to the caller window -----------------------------------------------------------
+
+TEST_F(Program, WaitTicksAndTheEndReachTheCallerWindow) {
+    NEED_CUPS();
+    // A PDF folder run with JPEG output set shows a box first; it stays open 1.2 s while the
+    // 250 ms wait timer replies.
+    settings("[SETTING]\r\n$pwait=250\r\n$jpeg=1\r\n$pbar=0\r\n[PDF]\r\n$path=QEL_PDF\r\n$pdfbk=0\r\n");
+    tree_.write(data("pdf/a.pdat"), page(140, false));
+    tree_.write("ui.txt", "IDOK@1200\n");
+    rx_ = std::make_unique<Receiver>();
+    auto before = job_ids();
+    ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("pdf,2")}));
+    const int replies = rx_->replies();
+    EXPECT_GE(replies, 1 + 3);
+    EXPECT_LE(replies, 1 + 12);
+    auto jobs = new_jobs(before);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].printer, "QEL_PDF");
+}
+
+TEST_F(Program, CancelledPrinterChoiceEndsWithoutAReply) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$PrinterSelect=1\r\n$pbar=0\r\n");
+    tree_.write(data("sel/a.pdat"), page(140, false));
+    // The printer dialog: its close button, then Yes to "cancel the print?".
+    tree_.write("ui.txt", "IDCANCEL\nIDYES\n");
+    rx_ = std::make_unique<Receiver>();
+    auto before = job_ids();
+    ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("sel,3")}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(rx_->replies(), 0);
+    EXPECT_TRUE(new_jobs(before, 0).empty());
+    auto ui = qel_test::read_file(tree_.root() / "ui.log");
+    ASSERT_TRUE(ui);
+    EXPECT_NE(ui->find("出力プリンタ選択画面"), std::string::npos) << *ui;
+}
+
+// ---- the settings file -------------------------------------------------------------------------
+
+std::string ini_value(const std::string& file, const std::string& key) {
+    auto at = file.find(key + "=");
+    if (at == std::string::npos) return "<missing>";
+    auto end = file.find_first_of("\r\n", at);
+    return file.substr(at + key.size() + 1, end - at - key.size() - 1);
+}
+
+TEST_F(Program, FirstRunWritesTheSettingsFromTheLegacyOptionsAndLaterRunsReadItAfresh) {
+    rx_ = std::make_unique<Receiver>();
+    const std::string h = std::to_string(rx_->hwnd);
+    ASSERT_TRUE(run({"-h", h, "-a", "9", "-t", "5000", "-x", "0.95", "-f", "-g", "-delprv"}));
+    auto inf = qel_test::read_file(qel_ / "quill_mark.inf");
+    ASSERT_TRUE(inf);
+    EXPECT_EQ(ini_value(*inf, "$pmap"), "1");
+    EXPECT_EQ(ini_value(*inf, "$pwait"), "5000");
+    EXPECT_EQ(ini_value(*inf, "$plog"), "1");
+    EXPECT_EQ(ini_value(*inf, "$pdat"), "1");
+    EXPECT_EQ(ini_value(*inf, "$pmag").substr(0, 4), "0.95");
+    EXPECT_EQ(ini_value(*inf, "$pPCheck"), "0");
+    EXPECT_EQ(rx_->replies(), 1);
+    // $plog 1 from the new file: the run's job log exists.
+    auto count_logs = [&] {
+        int n = 0;
+        for (auto& e : fs::directory_iterator(qel_ / "plog")) n += e.path().filename().string().rfind("plog_", 0) == 0;
+        return n;
+    };
+    EXPECT_EQ(count_logs(), 1);
+
+    // The file is read afresh by the next run: the job log switched off there, and legacy
+    // options of a run that finds the file change nothing.
+    settings("[SETTING]\r\n$plog=0\r\n$pmap=3\r\n");
+    for (auto& e : fs::directory_iterator(qel_ / "plog")) fs::remove(e.path());
+    ASSERT_TRUE(run({"-h", h, "-a", "5", "-f", "-delprv"}));
+    EXPECT_EQ(count_logs(), 0);
+    EXPECT_EQ(*qel_test::read_file(qel_ / "quill_mark.inf"), "[SETTING]\r\n$plog=0\r\n$pmap=3\r\n");
+    EXPECT_EQ(rx_->replies(), 2);
+}
+
+TEST_F(Program, AnUnreadableSettingsFileIsNeverOverwritten) {
+    // A time limit that is no date makes the file unreadable for the run.
+    const std::string body =
+        "[SETTING]\r\n$plog=1\r\n$plogTimeLimit=not a date\r\n$pFontMin=MyFace\r\n[PDF]\r\n$path=QEL_PDF\r\n";
+    settings(body);
+    ASSERT_TRUE(run({"-a", "2", "-t", "100", "-delprv"}));
+    EXPECT_EQ(*qel_test::read_file(qel_ / "quill_mark.inf"), body);
+    auto ui = qel_test::read_file(tree_.root() / "ui.log");
+    ASSERT_TRUE(ui);
+    EXPECT_NE(ui->find("infが読めませんでした"), std::string::npos) << *ui;
+}
+
+}  // namespace
