@@ -3,6 +3,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -233,42 +234,73 @@ int gif_read_fn(GifFileType* gif, GifByteType* out, int n) {
     return static_cast<int>(take);
 }
 
+std::string gif_error(const char* what, int code) {
+    const char* text = GifErrorString(code);
+    return std::string("GIF: ") + what + " (" + (text ? text : "unknown error") + ")";
+}
+
+uint32_t gif_colour(const GifColorType& c) {
+    return 0xFF000000u | (uint32_t(c.Red) << 16) | (uint32_t(c.Green) << 8) | c.Blue;
+}
+
+// Only the first frame is read, row by row straight into the screen bitmap: later frames
+// are never decoded and no frame raster is kept, so the memory taken is the screen plus
+// one row. The screen and the frame are both bounded before anything is allocated, and
+// any failure inside the frame's data (cut off, an early end code, a broken code stream)
+// fails the whole decode: a half-decoded frame is never handed back.
 bool decode_gif(std::span<const uint8_t> data, Bitmap* out, std::string* error) {
     GifSource src{data, 0};
     int code = 0;
     GifFileType* gif = DGifOpen(&src, gif_read_fn, &code);
-    if (!gif) return fail(error, std::string("GIF: ") + GifErrorString(code));
-    auto close = [&] {
-        int c = 0;
-        DGifCloseFile(gif, &c);
-    };
-    if (!size_ok(gif->SWidth, gif->SHeight, "GIF", error)) {
-        close();
+    if (!gif) return fail(error, gif_error("not a readable GIF file", code));
+    struct Closer {
+        GifFileType* gif;
+        ~Closer() {
+            int c = 0;
+            DGifCloseFile(gif, &c);
+        }
+    } closer{gif};
+    if (!size_ok(uint64_t(std::max(gif->SWidth, 0)), uint64_t(std::max(gif->SHeight, 0)), "GIF",
+                 error))
         return false;
-    }
-    if (DGifSlurp(gif) != GIF_OK && gif->ImageCount < 1) {
-        std::string text = std::string("GIF: ") + GifErrorString(gif->Error);
-        close();
-        return fail(error, text);
-    }
-    if (gif->ImageCount < 1) {
-        close();
-        return fail(error, "GIF: no image in the file");
-    }
-    const SavedImage& frame = gif->SavedImages[0];
-    if (!frame.RasterBits) {
-        close();
-        return fail(error, "GIF: image data ends early");
-    }
-    const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap
-                                                         : gif->SColorMap;
-    if (!map) {
-        close();
-        return fail(error, "GIF: no colour table");
-    }
+    // Extensions up to the first image descriptor: the last graphic control block before
+    // it gives the frame's transparent colour.
     int transparent = -1;
-    GraphicsControlBlock gcb;
-    if (DGifSavedExtensionToGCB(gif, 0, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+    for (;;) {
+        GifRecordType type = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif, &type) != GIF_OK)
+            return fail(error, gif_error("the file ends or breaks before the first frame", gif->Error));
+        if (type == IMAGE_DESC_RECORD_TYPE) break;
+        if (type == TERMINATE_RECORD_TYPE) return fail(error, "GIF: no image in the file");
+        if (type != EXTENSION_RECORD_TYPE) return fail(error, "GIF: unknown block before the first frame");
+        int ext_code = 0;
+        GifByteType* ext = nullptr;
+        if (DGifGetExtension(gif, &ext_code, &ext) != GIF_OK)
+            return fail(error, gif_error("damaged extension block", gif->Error));
+        if (ext_code == GRAPHICS_EXT_FUNC_CODE && ext) {
+            GraphicsControlBlock gcb;
+            if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK)
+                transparent = gcb.TransparentColor;
+        }
+        while (ext) {
+            if (DGifGetExtensionNext(gif, &ext) != GIF_OK)
+                return fail(error, gif_error("damaged extension block", gif->Error));
+        }
+    }
+    if (DGifGetImageDesc(gif) != GIF_OK)
+        return fail(error, gif_error("damaged frame header", gif->Error));
+    const GifImageDesc d = gif->Image;
+    if (d.Width <= 0 || d.Height <= 0) return fail(error, "GIF: empty first frame");
+    if (!size_ok(uint64_t(d.Width), uint64_t(d.Height), "GIF", error)) return false;
+    // Screen and frame together: the pixels this decode works through.
+    const uint64_t total = uint64_t(gif->SWidth) * uint64_t(gif->SHeight) +
+                           uint64_t(d.Width) * uint64_t(d.Height);
+    if (total > kMaxPixels)
+        return fail(error, "GIF: image too large (screen " + std::to_string(gif->SWidth) + " x " +
+                               std::to_string(gif->SHeight) + ", frame " +
+                               std::to_string(d.Width) + " x " + std::to_string(d.Height) + ")");
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    if (!map) return fail(error, "GIF: no colour table");
     Bitmap result;
     result.width = gif->SWidth;
     result.height = gif->SHeight;
@@ -277,31 +309,40 @@ bool decode_gif(std::span<const uint8_t> data, Bitmap* out, std::string* error) 
     uint32_t background = 0xFFFFFFFFu;
     if (transparent >= 0)
         background = 0x00FFFFFFu;
-    else if (gif->SColorMap && gif->SBackGroundColor < gif->SColorMap->ColorCount) {
-        const GifColorType& c = gif->SColorMap->Colors[gif->SBackGroundColor];
-        background = 0xFF000000u | (uint32_t(c.Red) << 16) | (uint32_t(c.Green) << 8) | c.Blue;
-    }
+    else if (gif->SColorMap && gif->SBackGroundColor >= 0 &&
+             gif->SBackGroundColor < gif->SColorMap->ColorCount)
+        background = gif_colour(gif->SColorMap->Colors[gif->SBackGroundColor]);
     result.pixels.assign(size_t(result.width) * size_t(result.height), background);
-    const GifImageDesc& d = frame.ImageDesc;
-    for (int y = 0; y < d.Height; ++y) {
-        int ty = d.Top + y;
-        if (ty < 0 || ty >= result.height) continue;
+    std::vector<GifPixelType> row(size_t(d.Width));
+    auto put_row = [&](int y) {
+        const int ty = d.Top + y;
+        if (ty < 0 || ty >= result.height) return;
         for (int x = 0; x < d.Width; ++x) {
-            int tx = d.Left + x;
+            const int tx = d.Left + x;
             if (tx < 0 || tx >= result.width) continue;
-            int index = frame.RasterBits[size_t(y) * size_t(d.Width) + size_t(x)];
+            const int index = row[size_t(x)];
             uint32_t& p = result.pixels[size_t(ty) * size_t(result.width) + size_t(tx)];
-            if (index == transparent) {
+            if (index == transparent)
                 p = 0x00FFFFFFu;
-            } else if (index < map->ColorCount) {
-                const GifColorType& c = map->Colors[index];
-                p = 0xFF000000u | (uint32_t(c.Red) << 16) | (uint32_t(c.Green) << 8) | c.Blue;
-            } else {
+            else if (index < map->ColorCount)
+                p = gif_colour(map->Colors[index]);
+            else
                 p = 0xFF000000u;  // an index beyond the table: black, as decoders do
-            }
+        }
+    };
+    // Interlaced frames come in four passes: every 8th row from 0, every 8th from 4,
+    // every 4th from 2, every 2nd from 1.
+    static const int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    const int passes = d.Interlace ? 4 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int start = d.Interlace ? kStart[pass] : 0, step = d.Interlace ? kStep[pass] : 1;
+        for (int y = start; y < d.Height; y += step) {
+            if (DGifGetLine(gif, row.data(), d.Width) != GIF_OK)
+                return fail(error, gif_error("the first frame's image data is cut off or damaged",
+                                             gif->Error));
+            put_row(y);
         }
     }
-    close();
     finish_alpha(&result);
     *out = std::move(result);
     return true;
@@ -322,9 +363,10 @@ int mask_shift(uint32_t m) {
 }
 uint32_t mask_value(uint32_t px, uint32_t mask) {
     if (!mask) return 0;
-    uint32_t v = (px & mask) >> mask_shift(mask);
-    uint32_t max = mask >> mask_shift(mask);
-    return max ? (v * 255 + max / 2) / max : 0;
+    // 64-bit arithmetic: a mask may be up to 32 bits wide.
+    uint64_t v = (px & mask) >> mask_shift(mask);
+    uint64_t max = mask >> mask_shift(mask);
+    return max ? uint32_t((v * 255 + max / 2) / max) : 0;
 }
 
 bool decode_bmp(std::span<const uint8_t> d, Bitmap* out, std::string* error) {
@@ -337,8 +379,9 @@ bool decode_bmp(std::span<const uint8_t> d, Bitmap* out, std::string* error) {
     size_t palette_at = 14 + hsize;
     int palette_entry = 4;
     if (hsize == 12) {
+        // The 12-byte header's sizes are unsigned: its rows always run bottom up.
         w = le16(&d[18]);
-        h = int16_t(le16(&d[20]));
+        h = le16(&d[20]);
         bpp = le16(&d[24]);
         palette_entry = 3;
     } else if (hsize >= 40 && hsize <= 256) {
@@ -387,6 +430,10 @@ bool decode_bmp(std::span<const uint8_t> d, Bitmap* out, std::string* error) {
             palette.push_back(0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0]);
         }
     }
+    // The pixel data cannot start inside the headers (or their colour masks).
+    if (offset < palette_at)
+        return fail(error, "BMP: pixel data offset " + std::to_string(offset) +
+                               " lies inside the header");
     if (offset >= d.size()) return fail(error, "BMP: no pixel data");
     Bitmap r;
     r.width = int(w);
@@ -440,8 +487,13 @@ bool decode_bmp(std::span<const uint8_t> d, Bitmap* out, std::string* error) {
             if (row >= h) done = true;
         }
     } else {
+        // Every row must be there; only the last row's padding may be missing, as some
+        // writers leave it out.
         size_t stride = ((size_t(w) * bpp + 31) / 32) * 4;
-        if (stride * size_t(h) > avail) return fail(error, "BMP: image data ends early");
+        size_t last_row = (size_t(w) * bpp + 7) / 8;
+        if (stride * size_t(h - 1) + last_row > avail)
+            return fail(error, "BMP: image data ends early (" + std::to_string(avail) + " of " +
+                                   std::to_string(stride * size_t(h)) + " bytes)");
         for (int64_t row = 0; row < h; ++row) {
             const uint8_t* s = data + size_t(row) * stride;
             for (int64_t x = 0; x < w; ++x) {

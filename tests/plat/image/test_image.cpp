@@ -4,8 +4,10 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageWriter>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include <gif_lib.h>
@@ -321,4 +323,401 @@ TEST(ImageDecode, CorruptTruncatedAndWrongKindFailCleanly) {
     std::string err;
     EXPECT_FALSE(decode_file("/nonexistent/x.png", Kind::Png, &b, &err));
     EXPECT_NE(err.find("cannot open"), std::string::npos);
+}
+
+// ---- Damaged files of every kind, made from valid ones ------------------------------------
+namespace {
+
+// Palette index of pixel (x, y) in the test GIFs: varied, so the LZW data runs over many
+// bytes and a cut lands inside it.
+int gif_index(int x, int y) { return (x * 3 + y * 5 + (x * y) % 7) % 16; }
+uint32_t gif_rgb(int i) {
+    return 0xFF000000u | (uint32_t(i * 16) << 16) | (uint32_t(255 - i * 16) << 8) | uint32_t(i * 37 % 256);
+}
+
+struct GifFrame {
+    int left, top, w, h;
+    bool interlace;
+};
+
+// A GIF87a written with giflib: a 16-colour global table (gif_rgb), background index 2,
+// and the given frames filled with gif_index (an interlaced frame written in pass order).
+std::vector<uint8_t> make_gif_frames(int sw, int sh, const std::vector<GifFrame>& frames) {
+    struct Sink {
+        std::vector<uint8_t> bytes;
+    } sink;
+    int err = 0;
+    GifFileType* gif = EGifOpen(&sink, [](GifFileType* g, const GifByteType* b, int n) {
+        auto* s = static_cast<Sink*>(g->UserData);
+        s->bytes.insert(s->bytes.end(), b, b + n);
+        return n;
+    }, &err);
+    EXPECT_NE(gif, nullptr);
+    GifColorType colors[16];
+    for (int i = 0; i < 16; ++i) {
+        uint32_t c = gif_rgb(i);
+        colors[i] = {GifByteType(c >> 16), GifByteType(c >> 8), GifByteType(c)};
+    }
+    ColorMapObject* map = GifMakeMapObject(16, colors);
+    EXPECT_EQ(EGifPutScreenDesc(gif, sw, sh, 4, 2, map), GIF_OK);
+    for (const GifFrame& f : frames) {
+        EXPECT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.w, f.h, f.interlace, nullptr), GIF_OK);
+        std::vector<int> order;
+        if (f.interlace) {
+            const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+            for (int p = 0; p < 4; ++p)
+                for (int y = start[p]; y < f.h; y += step[p]) order.push_back(y);
+        } else {
+            for (int y = 0; y < f.h; ++y) order.push_back(y);
+        }
+        std::vector<GifPixelType> row(size_t(f.w));
+        for (int y : order) {
+            for (int x = 0; x < f.w; ++x) row[size_t(x)] = GifPixelType(gif_index(x, y));
+            EXPECT_EQ(EGifPutLine(gif, row.data(), f.w), GIF_OK);
+        }
+    }
+    EXPECT_EQ(EGifCloseFile(gif, &err), GIF_OK);
+    GifFreeMapObject(map);
+    return sink.bytes;
+}
+
+// Offsets of the image descriptors (their 0x2C byte) of a GIF, and of the end of each
+// frame's data (just past its block terminator).
+struct GifLayout {
+    std::vector<size_t> desc, data_end;
+};
+GifLayout gif_layout(const std::vector<uint8_t>& v) {
+    GifLayout l;
+    size_t pos = 13;
+    if (v[10] & 0x80) pos += size_t(3) << ((v[10] & 7) + 1);
+    auto skip_blocks = [&] {
+        while (pos < v.size() && v[pos] != 0) pos += v[pos] + 1u;
+        ++pos;
+    };
+    while (pos < v.size() && v[pos] != 0x3B) {
+        if (v[pos] == 0x21) {
+            pos += 2;
+            skip_blocks();
+        } else {
+            l.desc.push_back(pos);
+            const uint8_t flags = v[pos + 9];
+            pos += 10;
+            if (flags & 0x80) pos += size_t(3) << ((flags & 7) + 1);
+            ++pos;
+            skip_blocks();
+            l.data_end.push_back(pos);
+        }
+    }
+    return l;
+}
+
+void put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    v[at] = uint8_t(x);
+    v[at + 1] = uint8_t(x >> 8);
+}
+void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    put16(v, at, x & 0xFFFF);
+    put16(v, at + 2, x >> 16);
+}
+void put32be(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + size_t(i)] = uint8_t(x >> (24 - 8 * i));
+}
+uint32_t crc32_of(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+// Offset of a PNG's first chunk of the given type (its length field).
+size_t png_chunk(const std::vector<uint8_t>& v, const char* type) {
+    size_t pos = 8;
+    while (pos + 8 <= v.size()) {
+        uint32_t len = (uint32_t(v[pos]) << 24) | (v[pos + 1] << 16) | (v[pos + 2] << 8) | v[pos + 3];
+        if (std::memcmp(&v[pos + 4], type, 4) == 0) return pos;
+        pos += 12 + len;
+    }
+    ADD_FAILURE() << "no chunk " << type;
+    return 0;
+}
+
+// A 24 x 20 picture of varied opaque colours (noise that compresses badly, so every format
+// spreads its pixel data over many bytes).
+QImage noise() {
+    QImage img(24, 20, QImage::Format_RGB32);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 24; ++x)
+            img.setPixel(x, y, qRgb((x * 37 + y * 11) & 255, (x * y * 13 + 7) & 255, (x ^ y) * 9 & 255));
+    return img;
+}
+
+std::vector<uint8_t> cut(std::vector<uint8_t> v, size_t n) {
+    v.resize(std::min(n, v.size()));
+    return v;
+}
+
+}  // namespace
+
+// Valid files decode to exactly the pixels written.
+TEST(ImageDecode, ValidFilesOfEachKindGiveExactPixels) {
+    // GIF: a 20 x 18 frame at (3, 2) on a 26 x 22 screen, plain and interlaced. Outside the
+    // frame the screen shows background index 2.
+    for (bool interlace : {false, true}) {
+        Bitmap b;
+        std::string err;
+        ASSERT_TRUE(decode(make_gif_frames(26, 22, {{3, 2, 20, 18, interlace}}), Kind::Gif, &b, &err))
+            << err;
+        ASSERT_EQ(b.width, 26);
+        ASSERT_EQ(b.height, 22);
+        int wrong = 0;
+        for (int y = 0; y < 22; ++y)
+            for (int x = 0; x < 26; ++x) {
+                bool in = x >= 3 && x < 23 && y >= 2 && y < 20;
+                uint32_t want = in ? gif_rgb(gif_index(x - 3, y - 2)) : gif_rgb(2);
+                if (b.at(x, y) != want) ++wrong;
+            }
+        EXPECT_EQ(wrong, 0) << "interlace " << interlace;
+        EXPECT_FALSE(b.has_alpha);
+    }
+    // Only the first frame is read: a second frame whose descriptor claims 65535 x 65535
+    // pixels is never decoded or allocated.
+    {
+        auto two = make_gif_frames(8, 8, {{0, 0, 8, 8, false}, {0, 0, 4, 4, false}});
+        GifLayout l = gif_layout(two);
+        ASSERT_EQ(l.desc.size(), 2u);
+        put16(two, l.desc[1] + 5, 65535);
+        put16(two, l.desc[1] + 7, 65535);
+        Bitmap b;
+        std::string err;
+        ASSERT_TRUE(decode(two, Kind::Gif, &b, &err)) << err;
+        EXPECT_EQ(b.at(7, 7), gif_rgb(gif_index(7, 7)));
+        // The trailer is not needed either: the first frame's data is complete.
+        auto no_trailer = make_gif_frames(8, 8, {{0, 0, 8, 8, false}});
+        no_trailer.pop_back();
+        ASSERT_TRUE(decode(no_trailer, Kind::Gif, &b, &err)) << err;
+        EXPECT_EQ(b.at(5, 6), gif_rgb(gif_index(5, 6)));
+    }
+    // PNG and BMP from Qt: lossless, exact.
+    const QImage src = noise();
+    for (auto [format, kind] : {std::pair{"PNG", Kind::Png}, std::pair{"BMP", Kind::Bmp}}) {
+        Bitmap b;
+        std::string err;
+        ASSERT_TRUE(decode(qt_encode(src, format), kind, &b, &err)) << format << ": " << err;
+        ASSERT_EQ(b.width, 24);
+        ASSERT_EQ(b.height, 20);
+        int wrong = 0;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 24; ++x)
+                if (b.at(x, y) != (0xFF000000u | src.pixel(x, y))) ++wrong;
+        EXPECT_EQ(wrong, 0) << format;
+    }
+    // JPEG: flat 8 x 8 grey blocks at quality 100 decode exactly.
+    {
+        QImage grey(16, 8, QImage::Format_Grayscale8);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) grey.scanLine(y)[x] = x < 8 ? 0x40 : 0xC0;
+        Bitmap b;
+        std::string err;
+        ASSERT_TRUE(decode(qt_encode(grey, "JPEG", 100), Kind::Jpeg, &b, &err)) << err;
+        ASSERT_EQ(b.width, 16);
+        EXPECT_EQ(b.at(0, 0), 0xFF404040u);
+        EXPECT_EQ(b.at(7, 7), 0xFF404040u);
+        EXPECT_EQ(b.at(8, 0), 0xFFC0C0C0u);
+        EXPECT_EQ(b.at(15, 7), 0xFFC0C0C0u);
+    }
+    // BMP by hand: RLE4, 16-bit 5-6-5 bit fields, 32-bit bit fields with alpha, a 24-bit
+    // file whose last row lacks its padding, and a 12-byte header taller than 32767 rows
+    // (its sizes are unsigned).
+    {
+        Bitmap b;
+        std::string err;
+        // RLE4 3 x 1: a run of 3 alternating 1, 2; end of bitmap.
+        ASSERT_TRUE(decode(bmp(3, 1, 4, 2, {0x000000, 0x102030, 0x405060}, {3, 0x12, 0, 1}),
+                           Kind::Bmp, &b, &err)) << err;
+        EXPECT_EQ(b.at(0, 0), 0xFF102030u);
+        EXPECT_EQ(b.at(1, 0), 0xFF405060u);
+        EXPECT_EQ(b.at(2, 0), 0xFF102030u);
+
+        auto f565 = bmp(2, 1, 16, 3, {}, {0x00, 0xF8, 0x1F, 0x00});  // pure red, pure blue
+        f565.insert(f565.begin() + 54, {0, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0});
+        put32(f565, 10, 54 + 12);
+        ASSERT_TRUE(decode(f565, Kind::Bmp, &b, &err)) << err;
+        EXPECT_EQ(b.at(0, 0), 0xFFFF0000u);
+        EXPECT_EQ(b.at(1, 0), 0xFF0000FFu);
+
+        // BI_ALPHABITFIELDS with 40-byte header: masks R G B A follow it.
+        auto argb = bmp(1, 1, 32, 6, {}, {0x33, 0x22, 0x11, 0x80});
+        argb.insert(argb.begin() + 54, {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF});
+        put32(argb, 10, 54 + 16);
+        ASSERT_TRUE(decode(argb, Kind::Bmp, &b, &err)) << err;
+        EXPECT_EQ(b.at(0, 0), 0x80112233u);
+        EXPECT_TRUE(b.has_alpha);
+
+        // 24-bit 1 x 2 with the last row's padding byte left out.
+        auto nopad = bmp(1, 2, 24, 0, {}, {1, 2, 3, 0, 4, 5, 6});
+        ASSERT_TRUE(decode(nopad, Kind::Bmp, &b, &err)) << err;
+        EXPECT_EQ(b.at(0, 1), 0xFF030201u);
+        EXPECT_EQ(b.at(0, 0), 0xFF060504u);
+
+        // 12-byte header, 1 x 40000, 8 bits: bottom row index 1, all others index 0.
+        std::vector<uint8_t> core = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                     12, 0, 0, 0, 1, 0, 0x40, 0x9C, 1, 0, 8, 0};
+        for (int i = 0; i < 256; ++i) core.insert(core.end(), {uint8_t(i), uint8_t(i), uint8_t(i)});
+        put32(core, 10, uint32_t(core.size()));
+        core.insert(core.end(), {1, 0, 0, 0});
+        core.resize(core.size() + 4 * 39999, 0);
+        ASSERT_TRUE(decode(core, Kind::Bmp, &b, &err)) << err;
+        ASSERT_EQ(b.height, 40000);
+        EXPECT_EQ(b.at(0, 39999), 0xFF010101u);
+        EXPECT_EQ(b.at(0, 0), 0xFF000000u);
+    }
+}
+
+// Truncated or damaged files of each kind fail with the kind's error; none gives a bitmap
+// part-filled, none crashes, none takes memory for sizes it has not checked.
+TEST(ImageDecode, DamagedFilesOfEachKindFail) {
+    const auto gif = make_gif_frames(26, 22, {{3, 2, 20, 18, false}});
+    const auto gif_il = make_gif_frames(26, 22, {{3, 2, 20, 18, true}});
+    const GifLayout gl = gif_layout(gif), gl_il = gif_layout(gif_il);
+    ASSERT_EQ(gl.desc.size(), 1u);
+    const size_t gif_data = gl.desc[0] + 11;  // first data block's length byte
+    ASSERT_GT(gl.data_end[0] - gif_data, 100u);
+    auto gif_patch = [](std::vector<uint8_t> v, size_t at, uint32_t a, uint32_t b) {
+        put16(v, at, a);
+        put16(v, at + 2, b);
+        return v;
+    };
+    // A cut in the middle of the LZW data, with a proper block terminator and trailer after
+    // the shortened last block: the frame's code stream simply stops early.
+    auto gif_stream_short = [&] {
+        std::vector<uint8_t> v(gif.begin(), gif.begin() + long(gif_data));
+        v.push_back(20);
+        v.insert(v.end(), gif.begin() + long(gif_data) + 1, gif.begin() + long(gif_data) + 21);
+        v.push_back(0);
+        v.push_back(0x3B);
+        return v;
+    }();
+
+    const auto png = qt_encode(noise(), "PNG");
+    const size_t idat = png_chunk(png, "IDAT");
+    const uint32_t idat_len = (uint32_t(png[idat]) << 24) | (png[idat + 1] << 16) |
+                              (png[idat + 2] << 8) | png[idat + 3];
+    ASSERT_GT(idat_len, 200u);
+    // The IDAT chunk shortened to half its data, with its length and CRC made right again:
+    // the file is well formed, but the compressed rows run out.
+    auto png_short_idat = [&] {
+        std::vector<uint8_t> v(png.begin(), png.begin() + long(idat + 8 + idat_len / 2));
+        put32be(v, idat, idat_len / 2);
+        v.resize(v.size() + 4);
+        put32be(v, v.size() - 4, crc32_of(&v[idat + 4], 4 + idat_len / 2));
+        v.insert(v.end(), png.begin() + long(idat + 12 + idat_len), png.end());
+        return v;
+    }();
+    // The IHDR claims more rows than the data holds (CRC fixed).
+    auto png_taller = [&] {
+        auto v = png;
+        put32be(v, 8 + 8 + 4, 40);
+        put32be(v, 8 + 8 + 13, crc32_of(&v[12], 17));
+        return v;
+    }();
+
+    const auto jpg = qt_encode(noise().scaled(96, 80), "JPEG", 90);
+    std::vector<uint8_t> jpg_prog;
+    {
+        QByteArray bytes;
+        QBuffer buf(&bytes);
+        buf.open(QIODevice::WriteOnly);
+        QImageWriter w(&buf, "JPEG");
+        w.setProgressiveScanWrite(true);
+        w.setQuality(90);
+        ASSERT_TRUE(w.write(noise().scaled(96, 80)));
+        jpg_prog.assign(bytes.begin(), bytes.end());
+    }
+    auto with_eoi = [](std::vector<uint8_t> v) {
+        v.push_back(0xFF);
+        v.push_back(0xD9);
+        return v;
+    };
+
+    const auto bmp24 = qt_encode(noise(), "BMP");
+    const auto rle8 = bmp(4, 2, 8, 1, {0x112233, 0xAABBCC}, {4, 1, 0, 0, 0, 4, 0, 1, 0, 1, 0, 1});
+    const auto rle4 = bmp(8, 2, 4, 2, {0x112233, 0xAABBCC}, {8, 0x01, 0, 0, 8, 0x10, 0, 1});
+    auto bmp_patch32 = [](std::vector<uint8_t> v, size_t at, uint32_t x) {
+        put32(v, at, x);
+        return v;
+    };
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> data;
+        Kind kind;
+        const char* says;  // a piece of the error text
+    } cases[] = {
+        // GIF
+        {"gif cut inside the first frame's data", cut(gif, gif_data + 40), Kind::Gif, "cut off"},
+        {"gif interlaced cut inside the frame", cut(gif_il, gl_il.desc[0] + 60), Kind::Gif, "cut off"},
+        {"gif code stream stops early", gif_stream_short, Kind::Gif, "GIF"},
+        {"gif without the block terminator", cut(gif, gl.data_end[0] - 1), Kind::Gif, "cut off"},
+        {"gif cut inside the frame header", cut(gif, gl.desc[0] + 5), Kind::Gif, "frame header"},
+        {"gif cut before any frame", cut(gif, gl.desc[0]), Kind::Gif, "before the first frame"},
+        {"gif frame 65535 x 65535", gif_patch(gif, gl.desc[0] + 5, 65535, 65535), Kind::Gif, "too large"},
+        {"gif screen 65535 x 65535", gif_patch(gif, 6, 65535, 65535), Kind::Gif, "too large"},
+        {"gif screen and frame over the pixel limit",
+         gif_patch(gif_patch(gif, 6, 12000, 12000), gl.desc[0] + 5, 12000, 12000), Kind::Gif,
+         "too large"},
+        {"gif empty frame", gif_patch(gif, gl.desc[0] + 5, 0, 18), Kind::Gif, "empty"},
+        {"gif empty screen", gif_patch(gif, 6, 0, 0), Kind::Gif, "empty"},
+        {"gif header only", cut(gif, 6), Kind::Gif, "GIF"},
+        // PNG
+        {"png cut inside the rows", cut(png, idat + 8 + idat_len / 2), Kind::Png, "ends early"},
+        {"png rows run out (short IDAT)", png_short_idat, Kind::Png, "PNG"},
+        {"png header taller than its data", png_taller, Kind::Png, "PNG"},
+        {"png without IEND", cut(png, png.size() - 12), Kind::Png, "ends early"},
+        {"png IDAT crc", [&] { auto v = png; v[idat + 8 + idat_len] ^= 1; return v; }(), Kind::Png, "CRC"},
+        // JPEG
+        {"jpeg cut inside the scan", cut(jpg, jpg.size() / 2), Kind::Jpeg, "JPEG"},
+        {"jpeg scan cut, end marker after", with_eoi(cut(jpg, jpg.size() * 2 / 3)), Kind::Jpeg, "JPEG"},
+        {"progressive jpeg cut", cut(jpg_prog, jpg_prog.size() * 2 / 3), Kind::Jpeg, "JPEG"},
+        {"progressive jpeg cut, end marker after", with_eoi(cut(jpg_prog, jpg_prog.size() / 2)), Kind::Jpeg, "JPEG"},
+        {"jpeg without end marker", cut(jpg, jpg.size() - 2), Kind::Jpeg, "JPEG"},
+        {"jpeg header only", cut(jpg, 20), Kind::Jpeg, "JPEG"},
+        // BMP
+        {"bmp one row short", cut(bmp24, bmp24.size() - 72), Kind::Bmp, "ends early"},
+        {"bmp last row cut", cut(bmp24, bmp24.size() - 10), Kind::Bmp, "ends early"},
+        {"bmp pixel offset inside the header", bmp_patch32(bmp24, 10, 30), Kind::Bmp, "inside the header"},
+        {"bmp pixel offset past the end", bmp_patch32(bmp24, 10, 1u << 30), Kind::Bmp, "no pixel data"},
+        {"bmp 300 colours", bmp_patch32(rle8, 46, 300), Kind::Bmp, "colour count"},
+        {"bmp palette cut", cut(rle8, 14 + 40 + 5), Kind::Bmp, "ends early"},
+        {"bmp zero height", bmp_patch32(bmp24, 22, 0), Kind::Bmp, "empty"},
+        {"bmp negative width", bmp_patch32(bmp24, 18, uint32_t(-24)), Kind::Bmp, "width"},
+        {"bmp huge", bmp_patch32(bmp_patch32(bmp24, 18, 60000), 22, 60000), Kind::Bmp, "too large"},
+        {"bmp 7 bits", [&] { auto v = bmp24; put16(v, 28, 7); return v; }(), Kind::Bmp, "bit depth"},
+        {"bmp jpeg compression", bmp_patch32(bmp24, 30, 4), Kind::Bmp, "compression"},
+        {"bmp header size 20", bmp_patch32(bmp24, 14, 20), Kind::Bmp, "header size"},
+        {"bmp rle8 cut before end of bitmap", cut(rle8, rle8.size() - 2), Kind::Bmp, "ends early"},
+        {"bmp rle8 literal past the end", cut(rle8, rle8.size() - 4), Kind::Bmp, "ends early"},
+        {"bmp rle4 cut before end of bitmap", cut(rle4, rle4.size() - 2), Kind::Bmp, "ends early"},
+        {"bmp header only", cut(bmp24, 30), Kind::Bmp, "BMP"},
+    };
+    for (const Case& c : cases) {
+        Bitmap b;
+        b.width = 99;
+        std::string err;
+        EXPECT_FALSE(decode(c.data, c.kind, &b, &err)) << c.name;
+        const char* prefix = c.kind == Kind::Gif ? "GIF" : c.kind == Kind::Png ? "PNG"
+                             : c.kind == Kind::Jpeg ? "JPEG" : "BMP";
+        EXPECT_EQ(err.rfind(prefix, 0), 0u) << c.name << ": " << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(b.width, 99) << c.name << ": output touched on failure";
+    }
+    // The sources themselves are whole.
+    const std::pair<const std::vector<uint8_t>*, Kind> whole[] = {
+        {&gif, Kind::Gif},      {&gif_il, Kind::Gif}, {&png, Kind::Png},  {&jpg, Kind::Jpeg},
+        {&jpg_prog, Kind::Jpeg}, {&bmp24, Kind::Bmp}, {&rle8, Kind::Bmp}, {&rle4, Kind::Bmp}};
+    for (auto [data, kind] : whole) {
+        Bitmap b;
+        std::string err;
+        EXPECT_TRUE(decode(*data, kind, &b, &err)) << err;
+    }
 }
