@@ -710,6 +710,13 @@ bool set_dc_image(HDC hdc, QImage* image) {
     return true;
 }
 
+bool set_dc_text_log(HDC hdc, std::vector<TEXT_RUN>* log) {
+    HDC__* d = detail::dc(hdc);
+    if (!d || !d->device) return false;
+    d->text_log = log;
+    return true;
+}
+
 // Window DCs are made by the window part (gdi_window.cpp) through this.
 namespace detail {
 HDC new_window_dc(HWND hwnd, QImage* (*surface)(HWND), bool paint) {

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plat/win/win.h"
 
@@ -204,6 +205,28 @@ HDC create_device_dc(const DEVICE_CAPS& caps);
 // Sets the image a device or image DC draws on (nullptr: none); the image must outlive
 // its use. Selected objects, colours and modes stay. False for other DCs.
 bool set_dc_image(HDC hdc, QImage* image);
+// The text layer of a device page: every text drawn on a device DC (text_out,
+// ext_text_out and their _w forms) is also recorded into the log set here, one run per call,
+// with the characters as they were drawn (Unicode; user-defined CP932 characters as their
+// private-use codes U+E000-U+E757; control characters are not drawn and not recorded) and
+// their cells in device pixels. Characters whose cells lie wholly outside the page (or the
+// ETO_CLIPPED rectangle) are left out; a call that leaves nothing records nothing. The
+// print layer turns the runs into the hidden, searchable text of its PDF pages.
+struct TEXT_CHAR {
+    char32_t ch = 0;
+    int x = 0;      // left edge of the character's cell
+    int width = 0;  // width of its cell (cells x lfWidth, or the natural advance)
+};
+struct TEXT_RUN {
+    int top = 0;     // top of the cells
+    int height = 0;  // cell height (tmHeight)
+    int ascent = 0;  // baseline below top (tmAscent)
+    std::vector<TEXT_CHAR> chars;  // in drawing order
+};
+// Sets the log a device DC (create_device_dc) records its texts into (nullptr: none, the
+// default); the log must outlive its use. False for other DCs: texts on memory bitmaps,
+// windows and caller images are never recorded.
+bool set_dc_text_log(HDC hdc, std::vector<TEXT_RUN>* log);
 // Window DCs, on the window's backing image (plat::win::window_surface). release_dc and
 // end_paint hand the drawn area to the window for display.
 HDC get_dc(HWND hwnd);

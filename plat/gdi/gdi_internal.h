@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "plat/gdi/gdi.h"
 
@@ -64,6 +65,7 @@ struct plat::gdi::HDC__ {
     QImage* image = nullptr;   // image DCs (and device DCs: the current page)
     bool device = false;       // made by create_device_dc: caps answer get_device_caps
     DEVICE_CAPS caps;
+    std::vector<TEXT_RUN>* text_log = nullptr;  // device DCs: texts drawn are recorded here
     HWND hwnd = 0;             // window DCs
     bool paint = false;        // made by begin_paint
     QImage* (*surface)(HWND) = nullptr;

@@ -503,6 +503,28 @@ void stamp(const Pixels& px, const GlyphInk& ink, int cx, int cy, const QRect& b
     }
 }
 
+// The text layer of a device page: the characters of one text call with their cells, as
+// they are drawn (those wholly outside the clip, and the control characters that draw
+// nothing, are left out).
+void record_text(std::vector<TEXT_RUN>& log, FontCache& fc, const std::vector<Placed>& placed,
+                 int left, int top, const QRect& clip) {
+    TEXT_RUN run;
+    run.top = top;
+    run.height = fc.height;
+    run.ascent = fc.ascent;
+    for (const Placed& pl : placed) {
+        const char32_t ch = pl.g.ch;
+        if (ch < 0x20 || ch == 0x7F) continue;
+        const int cx = left + pl.x;
+        // The cell as drawn: cells of lfWidth, or the glyph's natural advance (dx moves the
+        // characters, not their width).
+        const int cw = fc.cell ? pl.g.cells * fc.cell : advance_of(fc, pl.g);
+        if (!QRect(cx, top, std::max(cw, 1), std::max(fc.height, 1)).intersects(clip)) continue;
+        run.chars.push_back(TEXT_CHAR{ch, cx, cw});
+    }
+    if (!run.chars.empty()) log.push_back(std::move(run));
+}
+
 bool draw_text(HDC hdc, int x, int y, unsigned options, const RECT* rect,
                const std::vector<Glyph>& gs, const int* dx) {
     HDC__* d = detail::dc(hdc);
@@ -536,6 +558,7 @@ bool draw_text(HDC hdc, int x, int y, unsigned options, const RECT* rect,
     QRect clip = surface;
     if ((options & ETO_CLIPPED) && rect)
         clip &= QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1));
+    if (d->device && d->text_log) record_text(*d->text_log, *fc, placed, left, top, clip);
     uint32_t bk = detail::surface_pixel(d, d->bk_color);
     uint32_t fg = detail::surface_pixel(d, d->text_color);
     QRect touched;

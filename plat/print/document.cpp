@@ -34,6 +34,7 @@ struct Doc {
     bool temp = false;     // path is our temporary file (sent to CUPS, then removed)
     detail::PdfWriter pdf;
     std::unique_ptr<QImage> page;
+    std::vector<plat::gdi::TEXT_RUN> texts;  // drawn on the open page: its text layer
 };
 
 std::map<HDC, std::unique_ptr<Doc>>& docs() {
@@ -94,6 +95,8 @@ void drop_file(Doc* d) {
 
 void end_state(Doc* d, HDC dc) {
     plat::gdi::set_dc_image(dc, nullptr);
+    plat::gdi::set_dc_text_log(dc, nullptr);
+    d->texts.clear();
     d->page.reset();
     d->in_page = false;
     d->started = false;
@@ -236,6 +239,8 @@ int start_page(HDC dc) {
     img->fill(0xFFFFFFFFu);
     d->page = std::move(img);
     plat::gdi::set_dc_image(dc, d->page.get());
+    d->texts.clear();
+    plat::gdi::set_dc_text_log(dc, &d->texts);
     d->in_page = true;
     return 1;
 }
@@ -250,8 +255,10 @@ int end_page(HDC dc) {
     double x_pt = d->caps.offset_x * 72.0 / d->caps.dpi_x;
     double y_pt = d->caps.offset_y * 72.0 / d->caps.dpi_y;
     bool ok = d->pdf.add_page(*d->page, d->paper_w_pt, d->paper_h_pt, x_pt, y_pt, d->caps.dpi_x,
-                              d->caps.dpi_y);
+                              d->caps.dpi_y, &d->texts);
     plat::gdi::set_dc_image(dc, nullptr);
+    plat::gdi::set_dc_text_log(dc, nullptr);
+    d->texts.clear();
     d->page.reset();
     d->in_page = false;
     if (!ok) {
@@ -342,6 +349,7 @@ bool delete_dc(HDC dc) {
     if (!d) return plat::gdi::delete_dc(dc);
     if (d->started) abort_doc(dc);
     plat::gdi::set_dc_image(dc, nullptr);
+    plat::gdi::set_dc_text_log(dc, nullptr);
     docs().erase(dc);
     return plat::gdi::delete_dc(dc);
 }

@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace plat::print::detail {
@@ -32,6 +33,33 @@ std::string pdf_text(const std::string& utf8) {
     return out + ">";
 }
 
+// The whole of s, Flate-compressed (zlib format, as /FlateDecode reads it).
+bool deflate_all(const std::string& s, std::string* out) {
+    uLongf n = compressBound(uLong(s.size()));
+    out->assign(size_t(n), '\0');
+    if (compress2(reinterpret_cast<Bytef*>(out->data()), &n,
+                  reinterpret_cast<const Bytef*>(s.data()), uLong(s.size()), 6) != Z_OK)
+        return false;
+    out->resize(size_t(n));
+    return true;
+}
+
+// The UTF-16BE hex digits of a character (a surrogate pair beyond the BMP).
+std::string utf16_hex(char32_t ch) {
+    char buf[16];
+    if (ch > 0xFFFF) {
+        ch -= 0x10000;
+        std::snprintf(buf, sizeof buf, "%04X%04X", unsigned(0xD800 + (ch >> 10)),
+                      unsigned(0xDC00 + (ch & 0x3FF)));
+    } else {
+        std::snprintf(buf, sizeof buf, "%04X", unsigned(ch));
+    }
+    return buf;
+}
+
+// The name of the text font. It is never drawn (render mode 3), so no program goes with it.
+constexpr const char* kTextFont = "/QelHiddenText";
+
 }  // namespace
 
 PdfWriter::~PdfWriter() { close(); }
@@ -51,6 +79,9 @@ bool PdfWriter::open(const std::string& path, const std::string& title, bool cre
     offsets_.clear();
     page_ids_.clear();
     title_ = title;
+    font_ = 0;
+    codes_.clear();
+    chars_.clear();
     write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
     new_object();  // 1: catalog, written at the end
     new_object();  // 2: page tree, written at the end
@@ -81,8 +112,106 @@ bool PdfWriter::write(const void* data, size_t n) {
     return !failed_;
 }
 
+unsigned PdfWriter::code_of(char32_t ch) {
+    // What has no Unicode meaning (a lone surrogate, a non-character, beyond U+10FFFF) is
+    // given as the replacement character.
+    if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF) || (ch & 0xFFFE) == 0xFFFE)
+        ch = 0xFFFD;
+    // Codes 1..0xFFFE; the last one is kept for the replacement character.
+    if (!codes_.count(ch) && chars_.size() >= 0xFFFD) ch = 0xFFFD;
+    auto it = codes_.find(ch);
+    if (it != codes_.end()) return it->second;
+    chars_.push_back(ch);
+    unsigned code = unsigned(chars_.size());
+    codes_.emplace(ch, code);
+    return code;
+}
+
+std::string PdfWriter::text_layer(const std::vector<plat::gdi::TEXT_RUN>& texts,
+                                  double paper_h_pt, double x_pt, double y_pt, int dpi_x,
+                                  int dpi_y) {
+    const double sx = 72.0 / dpi_x, sy = 72.0 / dpi_y;
+    std::string out;
+    std::string size, scale;  // as last set
+    char buf[16];
+    for (const plat::gdi::TEXT_RUN& run : texts) {
+        if (run.height <= 0 || run.chars.empty()) continue;
+        const double em = run.height * sy;  // font size: the cell height
+        const std::string base = num(paper_h_pt - y_pt - (run.top + run.ascent) * sy);
+        if (num(em) != size) {
+            size = num(em);
+            out += "/F1 " + size + " Tf\n";
+        }
+        // Characters of one width standing side by side go out as one string; every glyph
+        // is one em wide, stretched to the width of its cell.
+        for (size_t i = 0; i < run.chars.size();) {
+            const int w = run.chars[i].width;
+            size_t j = i + 1;
+            while (j < run.chars.size() && run.chars[j].width == w &&
+                   run.chars[j].x == run.chars[j - 1].x + w)
+                ++j;
+            std::string tz = num(100.0 * std::max(w, 1) * sx / em);
+            if (tz == "0") tz = "0.0001";
+            if (tz != scale) {
+                scale = tz;
+                out += scale + " Tz\n";
+            }
+            out += "1 0 0 1 " + num(x_pt + run.chars[i].x * sx) + " " + base + " Tm <";
+            for (; i < j; ++i) {
+                std::snprintf(buf, sizeof buf, "%04X", code_of(run.chars[i].ch));
+                out += buf;
+            }
+            out += "> Tj\n";
+        }
+    }
+    if (out.empty()) return out;
+    return "BT 3 Tr\n" + out + "ET\n";
+}
+
+void PdfWriter::write_font() {
+    const int type0 = font_, cid = font_ + 1, descriptor = font_ + 2, cmap = font_ + 3;
+    begin_object(type0);
+    write(std::string("<< /Type /Font /Subtype /Type0 /BaseFont ") + kTextFont +
+          " /Encoding /Identity-H /DescendantFonts [" + std::to_string(cid) +
+          " 0 R] /ToUnicode " + std::to_string(cmap) + " 0 R >>\nendobj\n");
+    begin_object(cid);
+    write(std::string("<< /Type /Font /Subtype /CIDFontType2 /BaseFont ") + kTextFont +
+          " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+          " /FontDescriptor " + std::to_string(descriptor) +
+          " 0 R /DW 1000 /CIDToGIDMap /Identity >>\nendobj\n");
+    begin_object(descriptor);
+    write(std::string("<< /Type /FontDescriptor /FontName ") + kTextFont +
+          " /Flags 4 /FontBBox [0 -120 1000 880] /ItalicAngle 0 /Ascent 880 /Descent -120"
+          " /CapHeight 700 /StemV 80 >>\nendobj\n");
+    std::string map =
+        "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+        "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+        "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    char buf[16];
+    for (size_t i = 0; i < chars_.size(); i += 100) {  // at most 100 entries a block
+        const size_t n = std::min<size_t>(100, chars_.size() - i);
+        map += std::to_string(n) + " beginbfchar\n";
+        for (size_t k = i; k < i + n; ++k) {
+            std::snprintf(buf, sizeof buf, "<%04X> <", unsigned(k + 1));
+            map += buf + utf16_hex(chars_[k]) + ">\n";
+        }
+        map += "endbfchar\n";
+    }
+    map += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+    std::string packed;
+    begin_object(cmap);
+    if (deflate_all(map, &packed))
+        write("<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" +
+              packed + "\nendstream\nendobj\n");
+    else
+        write("<< /Length " + std::to_string(map.size()) + " >>\nstream\n" + map +
+              "\nendstream\nendobj\n");
+}
+
 bool PdfWriter::add_page(const QImage& page, double paper_w_pt, double paper_h_pt, double x_pt,
-                         double y_pt, int dpi_x, int dpi_y) {
+                         double y_pt, int dpi_x, int dpi_y,
+                         const std::vector<plat::gdi::TEXT_RUN>* texts) {
     if (!f_ || failed_ || page.isNull() || dpi_x <= 0 || dpi_y <= 0) return false;
     const int w = page.width(), h = page.height();
     // The smallest exact form: 1 bit when only black and white, grey when r = g = b.
@@ -152,15 +281,32 @@ bool PdfWriter::add_page(const QImage& page, double paper_w_pt, double paper_h_p
     const double img_w = w * 72.0 / dpi_x, img_h = h * 72.0 / dpi_y;
     std::string content = "q " + num(img_w) + " 0 0 " + num(img_h) + " " + num(x_pt) + " " +
                           num(paper_h_pt - y_pt - img_h) + " cm /Im0 Do Q\n";
+    const std::string text =
+        texts ? text_layer(*texts, paper_h_pt, x_pt, y_pt, dpi_x, dpi_y) : std::string();
+    std::string fonts;
     int contents = new_object();
     begin_object(contents);
-    write("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-          "endstream\nendobj\n");
+    if (text.empty()) {
+        write("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
+              "endstream\nendobj\n");
+    } else {
+        if (!font_) {
+            font_ = new_object();  // the Type0 font, its CID font, descriptor and ToUnicode
+            new_object();
+            new_object();
+            new_object();
+        }
+        fonts = " /Font << /F1 " + std::to_string(font_) + " 0 R >>";
+        std::string packed;
+        if (!deflate_all(content + text, &packed)) return failed_ = true, false;
+        write("<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" +
+              packed + "\nendstream\nendobj\n");
+    }
     int pg = new_object();
     begin_object(pg);
     write("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + num(paper_w_pt) + " " +
           num(paper_h_pt) + "] /Resources << /XObject << /Im0 " + std::to_string(image) +
-          " 0 R >> >> /Contents " + std::to_string(contents) + " 0 R >>\nendobj\n");
+          " 0 R >>" + fonts + " >> /Contents " + std::to_string(contents) + " 0 R >>\nendobj\n");
     page_ids_.push_back(pg);
     return !failed_;
 }
@@ -169,6 +315,7 @@ bool PdfWriter::finish() {
     if (!f_) return false;
     begin_object(1);
     write("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+    if (font_) write_font();
     begin_object(2);
     std::string kids;
     for (int id : page_ids_) kids += std::to_string(id) + " 0 R ";

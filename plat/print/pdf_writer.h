@@ -1,14 +1,25 @@
 // A small PDF writer for raster pages: each page is one image (1-bit, grey or RGB, chosen
 // from its pixels, Flate-compressed row by row) placed on a page of the paper's size.
 // Pages stream to the file as they end, so one page raster is in memory at a time.
+//
+// The texts drawn on a page (plat::gdi::TEXT_RUN) go over the image as invisible text
+// (render mode 3) at the places they were drawn, so the PDF can be searched and its texts
+// copied. They use one font per document: a Type0 font (Identity-H, two-byte codes given
+// out in the order the characters first appear) whose ToUnicode map gives each code its
+// Unicode character; its widths are all one em, and each character is stretched
+// horizontally (Tz) to the width of its cell. Invisible text needs no glyphs, so no font
+// program is embedded. A page without texts has no text and no font.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QImage>
+
+#include "plat/gdi/gdi.h"
 
 namespace plat::print::detail {
 
@@ -22,9 +33,11 @@ public:
     // Opens (creates or replaces) the file, mode 0600 when create_private.
     bool open(const std::string& path, const std::string& title, bool create_private);
     // One page: paper size in points; the image covers the rectangle whose top-left corner
-    // lies (x, y) points from the paper's top-left, at dpi pixels per inch.
+    // lies (x, y) points from the paper's top-left, at dpi pixels per inch. texts (in the
+    // image's pixels) become the page's invisible text layer.
     bool add_page(const QImage& page, double paper_w_pt, double paper_h_pt, double x_pt,
-                  double y_pt, int dpi_x, int dpi_y);
+                  double y_pt, int dpi_x, int dpi_y,
+                  const std::vector<plat::gdi::TEXT_RUN>* texts = nullptr);
     // Writes the page tree, cross-reference table and trailer, and closes the file.
     bool finish();
     // Closes without finishing (the file stays as it is).
@@ -33,6 +46,11 @@ public:
 
 private:
     int new_object();
+    // The two-byte code of a character in the document's text font (given out on first use).
+    unsigned code_of(char32_t ch);
+    std::string text_layer(const std::vector<plat::gdi::TEXT_RUN>& texts, double paper_h_pt,
+                           double x_pt, double y_pt, int dpi_x, int dpi_y);
+    void write_font();
     void begin_object(int id);
     bool write(const std::string& s);
     bool write(const void* data, size_t n);
@@ -42,6 +60,10 @@ private:
     std::vector<uint64_t> offsets_;  // by object number - 1
     std::vector<int> page_ids_;
     std::string title_;
+    // The text font: its object number (0 until a page has text) and its characters.
+    int font_ = 0;
+    std::unordered_map<char32_t, unsigned> codes_;
+    std::vector<char32_t> chars_;  // by code - 1
 };
 
 }  // namespace plat::print::detail
