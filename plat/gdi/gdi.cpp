@@ -238,6 +238,20 @@ struct Dash {
     std::array<int, 6> len{};
     int n = 0;
 };
+Dash dash_of(int style);
+// The kind of the pixel pos steps into a pattern that starts with its first dash.
+uint8_t dash_kind_at(const Dash& dash, int64_t pos) {
+    if (!dash.n) return 2;  // kPen
+    int64_t period = 0;
+    for (int i = 0; i < dash.n; ++i) period += dash.len[size_t(i)];
+    pos %= period;
+    if (pos < 0) pos += period;
+    for (int i = 0; i < dash.n; ++i) {
+        if (pos < dash.len[size_t(i)]) return i % 2 == 0 ? 2 : 3;  // kPen : kGap
+        pos -= dash.len[size_t(i)];
+    }
+    return 2;
+}
 Dash dash_of(int style) {
     switch (style) {
         case PS_DASH: return {{18, 6}, 2};
@@ -254,6 +268,22 @@ struct DashState {
     explicit DashState(int style) : dash(dash_of(style)) {
         if (dash.n) left = dash.len[0];
     }
+    // Moves n pixels on without drawing them.
+    void skip(int64_t n) {
+        if (!dash.n || n <= 0) return;
+        int period = 0;
+        for (int i = 0; i < dash.n; ++i) period += dash.len[size_t(i)];
+        n %= period;
+        while (n > 0) {
+            if (n < left) {
+                left -= int(n);
+                return;
+            }
+            n -= left;
+            index = (index + 1) % dash.n;
+            left = dash.len[size_t(index)];
+        }
+    }
     // The kind of the next pixel, then one step on.
     uint8_t next() {
         if (!dash.n) return kPen;
@@ -268,6 +298,34 @@ struct DashState {
 
 // One-pixel line from (x0, y0) towards (x1, y1), the end point excluded.
 void bresenham(Cover& c, int x0, int y0, int x1, int y1, DashState& ds) {
+    const int64_t ddx = int64_t(x1) - x0, ddy = int64_t(y1) - y0;
+    if (ddx == 0 || ddy == 0) {
+        // Axis-aligned: only the pixels inside the cover are walked; the dash pattern is
+        // moved on over the others, so a long line costs what it shows.
+        const int64_t steps = std::max(std::abs(ddx), std::abs(ddy));
+        const int ux = ddx > 0 ? 1 : (ddx < 0 ? -1 : 0), uy = ddy > 0 ? 1 : (ddy < 0 ? -1 : 0);
+        int64_t first = 0, last = steps - 1;
+        auto clip = [&](int p0, int u, int lo, int hi) {  // steps i with lo <= p0 + u * i <= hi
+            if (u == 0) {
+                if (p0 < lo || p0 > hi) last = -1;
+                return;
+            }
+            first = std::max<int64_t>(first, u > 0 ? int64_t(lo) - p0 : int64_t(p0) - hi);
+            last = std::min<int64_t>(last, u > 0 ? int64_t(hi) - p0 : int64_t(p0) - lo);
+        };
+        if (c.box.isEmpty()) last = -1;
+        clip(x0, ux, c.box.left(), c.box.right());
+        clip(y0, uy, c.box.top(), c.box.bottom());
+        if (first > last) {
+            ds.skip(steps);
+            return;
+        }
+        ds.skip(first);
+        for (int64_t i = first; i <= last; ++i)
+            c.set(int(x0 + ux * i), int(y0 + uy * i), ds.next());
+        ds.skip(steps - 1 - last);
+        return;
+    }
     int dx = std::abs(x1 - x0), dy = std::abs(y1 - y0);
     int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
     int steps = std::max(dx, dy);
@@ -331,24 +389,68 @@ void mask_with_qt(Cover& c, uint8_t kind, Paint&& paint) {
     }
 }
 
-// A wide pen's stroke along the points (round caps and joins).
-void wide_stroke(Cover& c, const POINT* pts, int n, bool closed, int width) {
-    mask_with_qt(c, kPen, [&](QPainter& p) {
-        QPen qp(Qt::black, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-        p.setPen(qp);
-        p.setBrush(Qt::NoBrush);
-        QPainterPath path;
-        path.moveTo(pts[0].x + 0.5, pts[0].y + 0.5);
-        for (int i = 1; i < n; ++i) path.lineTo(pts[i].x + 0.5, pts[i].y + 0.5);
-        if (closed) path.closeSubpath();
-        if (n == 1) {
-            p.setBrush(Qt::black);
-            p.setPen(Qt::NoPen);
-            p.drawEllipse(QPointF(pts[0].x + 0.5, pts[0].y + 0.5), width / 2.0, width / 2.0);
+// A wide pen's stroke along a segment, round caps (round joins follow from the union of
+// the segments). As on Windows, a pixel is covered when its centre, taken at the integer
+// coordinates, lies within w / 2 of the segment; a centre exactly w / 2 away counts when it
+// lies above the segment, or level with it on its left. A pen of odd width thus spreads
+// (w - 1) / 2 pixels to each side; an even width puts its extra pixel above (horizontal) or
+// left (vertical) of the line.
+void wide_segment(Cover& c, POINT p0, POINT p1, int w) {
+    if (c.box.isEmpty()) return;
+    const int64_t dx = int64_t(p1.x) - p0.x, dy = int64_t(p1.y) - p0.y;
+    const __int128 len2 = __int128(dx) * dx + __int128(dy) * dy;
+    const __int128 ww = __int128(w) * w;
+    auto covered = [&](int64_t x, int64_t y) {
+        const int64_t qx = x - p0.x, qy = y - p0.y;
+        const __int128 t = __int128(qx) * dx + __int128(qy) * dy;
+        int64_t nx, ny;       // the nearest point of the segment minus the pixel, by sign
+        __int128 lhs, rhs;    // compare 4 * dist^2 with w^2 (scaled by len2 on the side)
+        if (len2 == 0 || t <= 0 || t >= len2) {
+            const bool at_end = len2 != 0 && t >= len2;
+            const int64_t ex = at_end ? int64_t(p1.x) - x : -qx, ey = at_end ? int64_t(p1.y) - y : -qy;
+            lhs = 4 * (__int128(ex) * ex + __int128(ey) * ey);
+            rhs = ww;
+            nx = ex;
+            ny = ey;
         } else {
-            p.drawPath(path);
+            const __int128 cross = __int128(qy) * dx - __int128(qx) * dy;
+            lhs = 4 * cross * cross;
+            rhs = ww * len2;
+            // nearest - pixel = (cross * dy, -cross * dx) / len2
+            const __int128 vx = cross * dy, vy = -cross * dx;
+            nx = vx > 0 ? 1 : (vx < 0 ? -1 : 0);
+            ny = vy > 0 ? 1 : (vy < 0 ? -1 : 0);
         }
-    });
+        if (lhs < rhs) return true;
+        if (lhs > rhs) return false;
+        return ny > 0 || (ny == 0 && nx > 0);
+    };
+    const double r = w / 2.0;
+    const int64_t ylo = std::max<int64_t>(c.box.top(), std::min(p0.y, p1.y) - int64_t(w));
+    const int64_t yhi = std::min<int64_t>(c.box.bottom(), std::max(p0.y, p1.y) + int64_t(w));
+    for (int64_t y = ylo; y <= yhi; ++y) {
+        // The segment's x over the rows within r of this one bounds the covered pixels.
+        double xa, xb;
+        if (dy == 0) {
+            xa = std::min(p0.x, p1.x);
+            xb = std::max(p0.x, p1.x);
+        } else {
+            double t0 = std::clamp((double(y) - r - p0.y) / double(dy), 0.0, 1.0);
+            double t1 = std::clamp((double(y) + r - p0.y) / double(dy), 0.0, 1.0);
+            xa = p0.x + double(dx) * t0;
+            xb = p0.x + double(dx) * t1;
+            if (xa > xb) std::swap(xa, xb);
+        }
+        const int64_t xlo = std::max<int64_t>(c.box.left(), int64_t(std::floor(xa - r)) - 1);
+        const int64_t xhi = std::min<int64_t>(c.box.right(), int64_t(std::ceil(xb + r)) + 1);
+        for (int64_t x = xlo; x <= xhi; ++x)
+            if (covered(x, y)) c.set(int(x), int(y), kPen);
+    }
+}
+
+void wide_stroke(Cover& c, const POINT* pts, int n, bool closed, int width) {
+    for (int i = 0; i + 1 < n; ++i) wide_segment(c, pts[i], pts[i + 1], width);
+    if (closed && n > 2) wide_segment(c, pts[n - 1], pts[0], width);
 }
 
 // Thin or wide outline through the points; closed adds the closing segment.
@@ -376,10 +478,62 @@ struct EllipseShape {
     }
 };
 
+// Pixels along an ellipse outline, for dash patterns: a one-pixel outline takes one pixel
+// per step along its major direction (x where the curve is flatter than 45 degrees, y
+// elsewhere), so the steps from one point to another are |dx| or |dy| summed over the
+// stretches between the points where the direction changes. Positions are by the
+// parametric angle phi (x = cx + a cos phi, y = cy - b sin phi, counter-clockwise on the
+// screen), measured from a starting angle; no pixel needs to be visited, so clipped parts
+// of a huge ellipse cost nothing.
+class EllipseSteps {
+public:
+    EllipseSteps(double a, double b, double start) : a_(a), b_(b) {
+        constexpr double pi = 3.141592653589793;
+        const double k = std::atan2(b, a);
+        cut_ = {0.0, k, pi / 2, pi - k, pi, pi + k, 3 * pi / 2, 2 * pi - k, 2 * pi};
+        std::sort(cut_.begin(), cut_.end());
+        acc_[0] = 0;
+        for (size_t i = 0; i + 1 < cut_.size(); ++i) acc_[i + 1] = acc_[i] + piece(i, cut_[i], cut_[i + 1]);
+        total_ = acc_[cut_.size() - 1];
+        start_ = at(norm(start));
+    }
+    // Steps from the starting angle counter-clockwise to phi.
+    double from_start(double phi) const {
+        double v = at(norm(phi)) - start_;
+        return v < 0 ? v + total_ : v;
+    }
+    // The parametric angle of a point given relative to the centre (y upwards).
+    double phi_of(double u, double v) const { return std::atan2(v / b_, u / a_); }
+
+private:
+    static double norm(double phi) {
+        constexpr double two_pi = 6.283185307179586;
+        phi = std::fmod(phi, two_pi);
+        return phi < 0 ? phi + two_pi : phi;
+    }
+    double piece(size_t i, double u, double v) const {
+        const double m = (cut_[i] + cut_[i + 1]) / 2;
+        const bool along_x = a_ * std::fabs(std::sin(m)) >= b_ * std::fabs(std::cos(m));
+        return along_x ? a_ * std::fabs(std::cos(v) - std::cos(u)) : b_ * std::fabs(std::sin(v) - std::sin(u));
+    }
+    double at(double phi) const {
+        size_t i = 0;
+        while (i + 2 < cut_.size() && phi > cut_[i + 1]) ++i;
+        return acc_[i] + piece(i, cut_[i], phi);
+    }
+    double a_, b_;
+    std::array<double, 9> cut_{};
+    std::array<double, 9> acc_{};
+    double total_ = 0, start_ = 0;
+};
+
 // Marks the outline (kPen) and, when fill, the inside (kBrush) of an ellipse; keep(x, y)
-// filters outline pixels (arcs).
+// filters outline pixels (arcs). A styled one-pixel pen leaves its gaps (kGap) along the
+// outline, its pattern starting at start_angle (radians, counter-clockwise, y upwards) and
+// running counter-clockwise.
 template <class Keep>
-void ellipse_cover(HDC__* d, Cover& c, int l, int t, int r, int b, bool fill, Keep&& keep) {
+void ellipse_cover(HDC__* d, Cover& c, int l, int t, int r, int b, bool fill, Keep&& keep,
+                   double start_angle = 0.0) {
     if (r < l) std::swap(l, r);
     if (b < t) std::swap(t, b);
     if (pen_draws(d) && d->pen->style == PS_INSIDEFRAME && pen_width(d) > 1) {
@@ -396,6 +550,11 @@ void ellipse_cover(HDC__* d, Cover& c, int l, int t, int r, int b, bool fill, Ke
     double outer = pen && w > 1 ? (w - 1) / 2.0 : 0.0;   // ring of w pixels across the
     double inner = pen && w > 1 ? -(w + 1) / 2.0 : 0.0;  // path of the ellipse
     int grow = int(std::ceil(outer)) + 1;
+    const Dash dash = pen && w == 1 ? dash_of(d->pen->style) : Dash{};
+    std::optional<EllipseSteps> steps;
+    if (dash.n && e.a > 0 && e.b > 0)
+        steps.emplace(e.a, e.b,
+                      std::atan2(std::sin(start_angle) * e.a, std::cos(start_angle) * e.b));
     for (int y = std::max(c.box.top(), t - grow); y <= std::min(c.box.bottom(), b + grow); ++y) {
         for (int x = std::max(c.box.left(), l - grow); x <= std::min(c.box.right(), r + grow);
              ++x) {
@@ -409,7 +568,14 @@ void ellipse_cover(HDC__* d, Cover& c, int l, int t, int r, int b, bool fill, Ke
                 if (pen && edge) is_pen = true;
                 else is_in = true;
             }
-            if (is_pen && keep(x, y, e)) c.set(x, y, kPen);
+            if (is_pen && keep(x, y, e)) {
+                uint8_t kind = kPen;
+                if (steps) {
+                    const double phi = steps->phi_of(x + 0.5 - e.cx, e.cy - (y + 0.5));
+                    kind = dash_kind_at(dash, int64_t(std::floor(steps->from_start(phi))));
+                }
+                c.set(x, y, kind);
+            }
             if (is_in && fill) c.set(x, y, kBrush);
         }
     }
@@ -540,7 +706,20 @@ namespace {
 HFONT make_font(const LOGFONT& lf, bool stock) {
     auto* f = new HFONT__;
     f->lf = lf;
-    if (f->lf.lfFaceName.size() > 31) f->lf.lfFaceName.resize(31);  // LF_FACESIZE - 1
+    // LF_FACESIZE - 1 bytes at most, cut before a double-byte character that would not fit
+    // whole (a lone lead byte would turn the name into another one).
+    std::string& name = f->lf.lfFaceName;
+    if (name.size() > 31) {
+        size_t keep = 0;
+        for (size_t i = 0; i < name.size();) {
+            const auto b = static_cast<unsigned char>(name[i]);
+            const size_t n = ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) ? 2 : 1;
+            if (i + n > 31) break;
+            i += n;
+            keep = i;
+        }
+        name.resize(keep);
+    }
     f->stock = stock;
     return register_object(f);
 }
@@ -662,6 +841,23 @@ QImage bitmap_image(HBITMAP bitmap) {
     auto* o = detail::object(bitmap);
     if (!o || o->kind != ObjKind::Bitmap) return {};
     return static_cast<HBITMAP__*>(o)->img.copy();
+}
+
+bool get_bitmap_bits(HBITMAP bitmap, std::vector<uint32_t>& out, int* w, int* h) {
+    out.clear();
+    auto* o = detail::object(bitmap);
+    if (!o || o->kind != ObjKind::Bitmap) return false;
+    const QImage& img = static_cast<HBITMAP__*>(o)->img;
+    const int width = img.width(), height = img.height();
+    out.resize(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(img.constScanLine(y));
+        uint32_t* dst = out.data() + size_t(y) * size_t(width);
+        for (int x = 0; x < width; ++x) dst[x] = row[x] | 0xFF000000u;
+    }
+    if (w) *w = width;
+    if (h) *h = height;
+    return true;
 }
 
 // ---- device contexts ----------------------------------------------------------------------
@@ -944,6 +1140,16 @@ bool polygon(HDC hdc, const POINT* pts, int n) {
     return true;
 }
 
+namespace {
+// Marks x0..x1, y0..y1 (inclusive) with kind, only where it meets the cover.
+void cover_area(Cover& c, int64_t x0, int64_t y0, int64_t x1, int64_t y1, uint8_t kind) {
+    const int64_t xa = std::max<int64_t>(x0, c.box.left()), xb = std::min<int64_t>(x1, c.box.right());
+    const int64_t ya = std::max<int64_t>(y0, c.box.top()), yb = std::min<int64_t>(y1, c.box.bottom());
+    for (int64_t y = ya; y <= yb; ++y)
+        for (int64_t x = xa; x <= xb; ++x) c.set(int(x), int(y), kind);
+}
+}  // namespace
+
 bool rectangle(HDC hdc, int l, int t, int r, int b) {
     HDC__* d = detail::dc(hdc);
     if (!d) return false;
@@ -951,42 +1157,49 @@ bool rectangle(HDC hdc, int l, int t, int r, int b) {
     if (!img) return false;
     if (r < l) std::swap(l, r);
     if (b < t) std::swap(t, b);
-    int w = pen_width(d);
-    Cover c(QRect(QPoint(l - w, t - w), QPoint(r + w, b + w)).intersected(surface_rect(img)));
+    const int w = pen_width(d);
+    // Only the part of the figure on the surface is ever walked.
+    const int64_t g = int64_t(w) + 1;
+    QRect area = surface_rect(img);
+    if (int64_t(l) - g > area.right() || int64_t(r) + g < area.left() || int64_t(t) - g > area.bottom() ||
+        int64_t(b) + g < area.top())
+        return true;
+    Cover c(QRect(QPoint(int(std::max<int64_t>(int64_t(l) - g, area.left())),
+                         int(std::max<int64_t>(int64_t(t) - g, area.top()))),
+                  QPoint(int(std::min<int64_t>(int64_t(r) + g, area.right())),
+                         int(std::min<int64_t>(int64_t(b) + g, area.bottom())))));
     if (!pen_draws(d)) {
-        for (int y = t; y < b - 1; ++y)
-            for (int x = l; x < r - 1; ++x) c.set(x, y, kBrush);
+        cover_area(c, l, t, int64_t(r) - 2, int64_t(b) - 2, kBrush);
         render(d, img, c);
         return true;
     }
-    if (r - l < 1 || b - t < 1) return true;
-    int in_l = l + 1, in_t = t + 1, in_r = r - 1, in_b = b - 1;  // interior, exclusive end
+    if (int64_t(r) - l < 1 || int64_t(b) - t < 1) return true;
+    const int L = l, T = t, R = r - 1, B = b - 1;  // the outline's pixels
+    int64_t in_l = L + 1, in_t = T + 1, in_r = R - 1, in_b = B - 1;  // interior, inclusive
     if (w == 1) {
-        POINT pts[4] = {{l, t}, {r - 1, t}, {r - 1, b - 1}, {l, b - 1}};
-        if (r - l == 1 || b - t == 1) {
-            for (int y = t; y < b; ++y)
-                for (int x = l; x < r; ++x) c.set(x, y, kPen);
-        } else {
-            outline(d, c, pts, 4, true);
-        }
+        POINT pts[4] = {{L, T}, {R, T}, {R, B}, {L, B}};
+        if (R == L || B == T) cover_area(c, L, T, R, B, kPen);
+        else outline(d, c, pts, 4, true);
+    } else if (d->pen->style == PS_INSIDEFRAME) {
+        // The whole band inside the box, square corners.
+        cover_area(c, L, T, R, int64_t(T) + w - 1, kPen);
+        cover_area(c, L, int64_t(B) - w + 1, R, B, kPen);
+        cover_area(c, L, T, int64_t(L) + w - 1, B, kPen);
+        cover_area(c, int64_t(R) - w + 1, T, R, B, kPen);
+        in_l = int64_t(L) + w;
+        in_t = int64_t(T) + w;
+        in_r = int64_t(R) - w;
+        in_b = int64_t(B) - w;
     } else {
-        // Wide pens: a band of w pixels on each side, centred on the border, or inside the
-        // box for PS_INSIDEFRAME.
-        int out = d->pen->style == PS_INSIDEFRAME ? 0 : w / 2;
-        int inn = w - 1 - out;
-        int L = l, T = t, R = r - 1, B = b - 1;
-        for (int y = T - out; y <= B + out; ++y)
-            for (int x = L - out; x <= R + out; ++x) {
-                bool band = x <= L + inn || x >= R - inn || y <= T + inn || y >= B - inn;
-                if (band) c.set(x, y, kPen);
-            }
-        in_l = L + inn + 1;
-        in_t = T + inn + 1;
-        in_r = R - inn;
-        in_b = B - inn;
+        // A geometric pen centred on the outline, round joins (see wide_segment).
+        POINT pts[4] = {{L, T}, {R, T}, {R, B}, {L, B}};
+        wide_stroke(c, pts, 4, true, w);
+        in_l = int64_t(L) + (w - 1) / 2 + 1;
+        in_t = int64_t(T) + (w - 1) / 2 + 1;
+        in_r = int64_t(R) - w / 2 - 1;
+        in_b = int64_t(B) - w / 2 - 1;
     }
-    for (int y = in_t; y < in_b; ++y)
-        for (int x = in_l; x < in_r; ++x) c.set(x, y, kBrush);
+    cover_area(c, in_l, in_t, in_r, in_b, kBrush);
     render(d, img, c);
     return true;
 }
@@ -1027,9 +1240,12 @@ bool arc(HDC hdc, int l, int t, int r, int b, int xs, int ys, int xe, int ye) {
     };
     double sweep = ccw(a0, a1);
     bool full = sweep < 1e-12;
-    ellipse_cover(d, c, l, t, r, b, false, [&](int x, int y, const EllipseShape&) {
-        return full || ccw(a0, angle(x + 0.5, y + 0.5)) <= sweep + 1e-9;
-    });
+    ellipse_cover(
+        d, c, l, t, r, b, false,
+        [&](int x, int y, const EllipseShape&) {
+            return full || ccw(a0, angle(x + 0.5, y + 0.5)) <= sweep + 1e-9;
+        },
+        a0);
     render(d, img, c);
     return true;
 }

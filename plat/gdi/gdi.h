@@ -180,6 +180,12 @@ int get_object(HBITMAP bitmap, BITMAP* out);
 int get_object(HFONT font, LOGFONT* out);
 // A copy of the bitmap's pixels as a 32-bit RGB image (monochrome: black and white).
 QImage bitmap_image(HBITMAP bitmap);
+// All pixels of a bitmap at once, rows top to bottom without padding, each 0xFFRRGGBB (the
+// value get_pixel gives as COLORREF, red and blue swapped, alpha set; a monochrome bitmap
+// gives 0xFF000000 and 0xFFFFFFFF). out is resized to width x height; w and h (either may be
+// nullptr) receive the size. Works while the bitmap is selected into a DC. False for a bad
+// handle (out is then left empty).
+bool get_bitmap_bits(HBITMAP bitmap, std::vector<uint32_t>& out, int* w, int* h);
 
 // ---- device contexts ----------------------------------------------------------------------
 // A memory DC holding the 1 x 1 monochrome stock bitmap; hdc (may be nullptr) is ignored
@@ -319,6 +325,11 @@ bool get_text_extent_point_w(HDC hdc, std::u16string_view text, SIZE* out);
 // installed families are used as named; anything else falls back by the pitch and family
 // byte (FF_ROMAN: IPA Mincho, else IPA Gothic).
 std::string resolve_face(std::string_view face_cp932, unsigned pitch_and_family = 0);
+// Whether a face name stands for a font that is really there: a name of the face table whose
+// font is installed (the OCR-B names only with the OCR-B font itself, not its Gothic
+// stand-in), or an installed family of that name (fontconfig through Qt's font database).
+// False for an empty or unknown name, and without a QGuiApplication.
+bool face_installed(std::string_view face_cp932);
 
 // ---- external characters ----------------------------------------------------------------------
 // The private-use code of a CP932 user-defined character (lead 0xF0-0xF9), or 0.
@@ -331,5 +342,26 @@ char32_t pua_from_cp932(uint16_t code);
 // False for a code outside the range, a bad size or too few bytes.
 bool set_external_char_pattern(char32_t code, int size, std::span<const uint8_t> bits);
 void clear_external_char_patterns();
+
+// The external-character pattern files (gaiji.pat, gaiji2.pat): records one after the other,
+// each a 16-byte head "JJJJJ:CCCC:SSSS:" (JIS code in 5 hexadecimal digits, pattern byte
+// count and size in dots in 4 decimal digits each) and then CCCC bytes of pattern in the
+// layout set_external_char_pattern takes. Sizes are 16, 24, 36 or 64 dots and the count must
+// be size x ((size + 7) / 8). A head starting "FFFF:" ends the file; so does the first head
+// that is malformed, has another size or count, or whose pattern runs past the end of the
+// data (the records before it are kept).
+struct EXTERNAL_CHAR_RECORD {
+    int jis = 0;   // JIS code as written (0x7621-0x767E, 0x7721-0x777E, 0x2D21-0x2D7C)
+    int size = 0;  // 16, 24, 36 or 64
+    std::vector<uint8_t> bits;
+};
+constexpr size_t EXTERNAL_CHAR_HEAD = 16;
+std::vector<EXTERNAL_CHAR_RECORD> read_external_char_records(std::string_view file);
+// The CP932 user-defined code a record's JIS code stands for (0xF79F-0xF7FC, 0xF840-0xF89E,
+// 0xF9A1-0xF9FC), or 0 for other codes.
+uint16_t external_char_sjis_from_jis(int jis);
+// Registers every record of a pattern file's bytes whose JIS code maps to a user-defined
+// character; returns how many patterns were registered.
+int register_external_char_file(std::string_view file);
 
 }  // namespace plat::gdi

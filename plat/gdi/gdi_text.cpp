@@ -678,6 +678,16 @@ std::string resolve_face(std::string_view face_cp932, unsigned pitch_and_family)
     return fallback_family(pitch_and_family);
 }
 
+bool face_installed(std::string_view face_cp932) {
+    if (!have_gui()) return false;
+    QString face = QString::fromStdString(text::cp932_to_utf8(face_cp932)).trimmed();
+    if (face.isEmpty()) return false;
+    QString key = face_key(face);
+    for (const Alias& a : kAliases)
+        if (key == QString::fromUtf8(a.key)) return QFontDatabase::hasFamily(QString::fromUtf8(a.family));
+    return QFontDatabase::hasFamily(face);
+}
+
 bool text_out(HDC hdc, int x, int y, std::string_view t) {
     return draw_text(hdc, x, y, 0, nullptr, glyphs_cp932(t), nullptr);
 }
@@ -752,6 +762,67 @@ bool set_external_char_pattern(char32_t code, int size, std::span<const uint8_t>
 void clear_external_char_patterns() {
     std::lock_guard<std::mutex> lk(g_patterns_mu);
     patterns().clear();
+}
+
+namespace {
+// A field of the record head: only digits of the base, all of them.
+bool head_number(std::string_view t, int base, int* out) {
+    int v = 0;
+    for (char ch : t) {
+        int x;
+        if (ch >= '0' && ch <= '9') x = ch - '0';
+        else if (base == 16 && ch >= 'A' && ch <= 'F') x = ch - 'A' + 10;
+        else if (base == 16 && ch >= 'a' && ch <= 'f') x = ch - 'a' + 10;
+        else return false;
+        v = v * base + x;
+    }
+    *out = v;
+    return true;
+}
+}  // namespace
+
+std::vector<EXTERNAL_CHAR_RECORD> read_external_char_records(std::string_view d) {
+    std::vector<EXTERNAL_CHAR_RECORD> out;
+    size_t p = 0;
+    while (d.size() - p >= EXTERNAL_CHAR_HEAD) {
+        std::string_view h = d.substr(p, EXTERNAL_CHAR_HEAD);
+        if (h.substr(0, 5) == "FFFF:") break;
+        EXTERNAL_CHAR_RECORD r;
+        int count = 0;
+        if (h[5] != ':' || h[10] != ':' || h[15] != ':' || !head_number(h.substr(0, 5), 16, &r.jis) ||
+            !head_number(h.substr(6, 4), 10, &count) || !head_number(h.substr(11, 4), 10, &r.size))
+            break;
+        if (r.size != 16 && r.size != 24 && r.size != 36 && r.size != 64) break;
+        if (count != r.size * ((r.size + 7) / 8)) break;
+        if (d.size() - p - EXTERNAL_CHAR_HEAD < size_t(count)) break;  // cut off
+        const char* bits = d.data() + p + EXTERNAL_CHAR_HEAD;
+        r.bits.assign(reinterpret_cast<const uint8_t*>(bits),
+                      reinterpret_cast<const uint8_t*>(bits) + count);
+        p += EXTERNAL_CHAR_HEAD + size_t(count);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+uint16_t external_char_sjis_from_jis(int jis) {
+    if (jis >= 0x7621 && jis <= 0x767E) return uint16_t(0xF700 | (0x9F + (jis - 0x7621)));
+    if (jis >= 0x7721 && jis <= 0x777E) {
+        int t = 0x40 + (jis - 0x7721);
+        if (t >= 0x7F) ++t;  // the trail byte skips 0x7F
+        return uint16_t(0xF800 | t);
+    }
+    if (jis >= 0x2D21 && jis <= 0x2D7C) return uint16_t(0xF900 | (0xA1 + (jis - 0x2D21)));
+    return 0;
+}
+
+int register_external_char_file(std::string_view file) {
+    int taken = 0;
+    for (const EXTERNAL_CHAR_RECORD& r : read_external_char_records(file)) {
+        const uint16_t sj = external_char_sjis_from_jis(r.jis);
+        const char32_t pua = sj ? pua_from_cp932(sj) : 0;
+        if (pua && set_external_char_pattern(pua, r.size, r.bits)) ++taken;
+    }
+    return taken;
 }
 
 }  // namespace plat::gdi
