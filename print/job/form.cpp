@@ -100,10 +100,7 @@ void TForm1::WMGetTimer() {
     WriteLog("********** Time out Exit **********\n", 0);
     if (callerWindow != 0) {
         SendPrintOut();
-        char line[160];
-        std::snprintf(line, sizeof line, "WMGetTimer TimeOut : HANDLE : %d に WM__PRINTOUT を送った\n",
-                      callerWindow);
-        WriteLog(plat::text::sj(line), 0);
+        WriteLog(Format("WMGetTimer TimeOut : HANDLE : %d に WM__PRINTOUT を送った\n", callerWindow), 0);
     }
 }
 

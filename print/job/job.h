@@ -215,6 +215,13 @@ int HasPrinters();
 void SelectDefaultPrinter(TForm1& form);   // -winprt
 void SelectPreviewPrinter(TForm1& form);   // -prvprt
 
+// ---- texts of the job log and boxes (joblog.cpp) ----
+// printf into a string of any length; the UTF-8 format is converted to CP932 first, so
+// "%s" values go in as the CP932 bytes they are.
+[[gnu::format(printf, 1, 2)]] std::string Format(const char* utf8_format, ...);
+// The local time now in a strftime format ("%Y%m%d_%H%M%S": the stamp of a log name).
+std::string LocalTime(const char* format);
+
 // ---- the print run ----
 // After option parsing with run kind print: job steps, command sets, closing steps.
 void PrintRun(TForm1& form, int mode, const DebugRecord& record);

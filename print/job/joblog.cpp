@@ -32,25 +32,6 @@ constexpr int kModeCreate = 65280;  // numeric open modes as the error texts sho
 constexpr int kModeAppend = 2;
 constexpr long kAppendBelow = 31000;  // an older log of the same name below this is kept
 
-// printf into a string of any length; the UTF-8 format is converted to CP932 first.
-std::string fmt(const char* utf8_format, ...) {
-    const std::string format = sj(utf8_format);
-    va_list ap;
-    va_start(ap, utf8_format);
-    va_list ap2;
-    va_copy(ap2, ap);
-    const int n = std::vsnprintf(nullptr, 0, format.c_str(), ap);
-    va_end(ap);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format.c_str(), ap2);
-        out.resize(static_cast<size_t>(n));
-    }
-    va_end(ap2);
-    return out;
-}
-
 // "%s" rows: the value is inserted as it is, whatever its length.
 std::string row(const char* utf8_head, std::string_view value, const char* utf8_tail) {
     return sj(utf8_head) + std::string(value) + sj(utf8_tail);
@@ -87,15 +68,6 @@ bool write_all(std::FILE* f, const std::string& bytes) {
     if (bytes.empty()) return true;
     bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fflush(f) == 0 && ok;
-}
-
-std::string local_stamp() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-    return buf;
 }
 
 const char* const kGuide[] = {
@@ -143,6 +115,32 @@ const char* const kGuide[] = {
 
 }  // namespace
 
+std::string Format(const char* utf8_format, ...) {
+    const std::string format = sj(utf8_format);
+    va_list ap;
+    va_start(ap, utf8_format);
+    va_list ap2;
+    va_copy(ap2, ap);
+    const int n = std::vsnprintf(nullptr, 0, format.c_str(), ap);
+    va_end(ap);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format.c_str(), ap2);
+        out.resize(static_cast<size_t>(n));
+    }
+    va_end(ap2);
+    return out;
+}
+
+std::string LocalTime(const char* format) {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[64];
+    return std::strftime(buf, sizeof buf, format, &tm) ? std::string(buf) : std::string();
+}
+
 void TForm1::LogFileCloser::operator()(std::FILE* f) const {
     if (f) std::fclose(f);  // also releases the lock that kept other runs out
 }
@@ -152,7 +150,7 @@ int TForm1::OpenLog() {
         jobLogStream.reset();
         return 0;
     }
-    const std::string path = baseDrive + "qel\\plog\\plog_" + local_stamp() + ".txt";
+    const std::string path = baseDrive + "qel\\plog\\plog_" + LocalTime("%Y%m%d_%H%M%S") + ".txt";
     int mode = kModeCreate;
     if (!jobLogStream) {
         auto host = plat::path::to_host(path);
@@ -179,7 +177,7 @@ int TForm1::OpenLog() {
         if (!f) {
             const uint32_t err = plat::error::last_error();
             plog = 0;
-            ShowSystemError(fmt("gprintMain : LogFile Open Errorの為、ログは残りません\n%s(%d)",
+            ShowSystemError(Format("gprintMain : LogFile Open Errorの為、ログは残りません\n%s(%d)",
                                 path.c_str(), mode),
                             err);
             return 0;
@@ -226,7 +224,7 @@ void TForm1::WriteLog(std::string_view text, int kind) {
     if (!ok) {
         const uint32_t err = plat::error::last_error();
         const std::string t =
-            fmt("CriticalLog Error: LogFile Open Errorの為、ログは残りません\n%s(%d)\n", path.c_str(), mode);
+            Format("CriticalLog Error: LogFile Open Errorの為、ログは残りません\n%s(%d)\n", path.c_str(), mode);
         ShowBox(t);
         ShowSystemError(t, err);
     }
@@ -246,28 +244,28 @@ void TForm1::WriteLogGuide() {
 
 void TForm1::LogJobSettings(TQuillmarkII& e) {
     auto w = [this](const std::string& line) { WriteLog(line, 0); };
-    w(fmt("【メッセージ送信Windowハンドル】: [%d]\n", callerWindow));
+    w(Format("【メッセージ送信Windowハンドル】: [%d]\n", callerWindow));
     // The command-line text has no line feed: the next row continues its line.
     w(sj(e.set.run_mode == "2" ? "【印刷実行指示】: 通常印刷)" : "【印刷実行指示】: デバッグモードから印刷\n"));
-    w(fmt("【印刷ログ指定】: log_flg:[%d] (1:ログ出力、plogフォルダ)\n", plog));
-    w(fmt("【実行ログ指定】: do_log_flg:[%d] (1:ログ出力。plogフォルダ)\n", dolog));
-    w(fmt("【解析ログ指定】: alog:[%d] (1:解析ログ出力 ※プリンターへ印刷はでない。aplogフォルダ)\n", alog));
-    w(fmt("【PDF出力指定】 : [%d] (0:PDF出力しない、1:PDF出力する)\n", e.set.output_kind));
-    w(fmt("【帳票印刷方法】: [%d] (0:１枚処理、1:複数一括処理)\n", e.set.new_command));
-    w(fmt("【線の太さ計算時の端数処理】: width_flg:[%d]\n", e.set.width_flg));
-    w(fmt("【塗り潰しパターン】: pmap_flg:[%d]\n", e.set.pmap_flg));
-    w(fmt("【エラー時の処理指定(QuillmarkIIでは未使用】: perr_flg:[%d]\n", e.set.printer_error_mode));
-    w(fmt("【用紙サイズ判定処理指定】: ppaper_check (0:用紙定数判定(従来)、1:用紙サイズ判定(追加方式)):[%d]\n",
+    w(Format("【印刷ログ指定】: log_flg:[%d] (1:ログ出力、plogフォルダ)\n", plog));
+    w(Format("【実行ログ指定】: do_log_flg:[%d] (1:ログ出力。plogフォルダ)\n", dolog));
+    w(Format("【解析ログ指定】: alog:[%d] (1:解析ログ出力 ※プリンターへ印刷はでない。aplogフォルダ)\n", alog));
+    w(Format("【PDF出力指定】 : [%d] (0:PDF出力しない、1:PDF出力する)\n", e.set.output_kind));
+    w(Format("【帳票印刷方法】: [%d] (0:１枚処理、1:複数一括処理)\n", e.set.new_command));
+    w(Format("【線の太さ計算時の端数処理】: width_flg:[%d]\n", e.set.width_flg));
+    w(Format("【塗り潰しパターン】: pmap_flg:[%d]\n", e.set.pmap_flg));
+    w(Format("【エラー時の処理指定(QuillmarkIIでは未使用】: perr_flg:[%d]\n", e.set.printer_error_mode));
+    w(Format("【用紙サイズ判定処理指定】: ppaper_check (0:用紙定数判定(従来)、1:用紙サイズ判定(追加方式)):[%d]\n",
           e.set.paper_check));
-    w(fmt("【両面印刷指定】: Dup:[%d] (0:片面)\n", e.set.command_kind));
+    w(Format("【両面印刷指定】: Dup:[%d] (0:片面)\n", e.set.command_kind));
     // The magnification is a decimal number: shown as the shortest text that gives it back
     // (0 for "the engine chooses", 0.95, 1.2).
-    w(fmt("【縮尺指定】: pmag_flg:[%.15g]\n", e.set.scale_setting));
-    w(fmt("【印刷用紙指定】: CompulsionPaper:[%d]\n", e.set.CompulsionPaper));
-    w(fmt("【印刷終了コマンド発行待ち時間】: wait_time:[%ld]\n", static_cast<long>(e.set.wait_ms)));
-    w(fmt("【印刷データバックアップ指定】: pdatbkup:[%d] (0:OFF)\n", pdatbkup));
+    w(Format("【縮尺指定】: pmag_flg:[%.15g]\n", e.set.scale_setting));
+    w(Format("【印刷用紙指定】: CompulsionPaper:[%d]\n", e.set.CompulsionPaper));
+    w(Format("【印刷終了コマンド発行待ち時間】: wait_time:[%ld]\n", static_cast<long>(e.set.wait_ms)));
+    w(Format("【印刷データバックアップ指定】: pdatbkup:[%d] (0:OFF)\n", pdatbkup));
     w(row("【印刷データバックアップフォルダ指定】: pdatbkupdir:[", pdatbkupdir, "] (NULL:qelpdatbackup)\n"));
-    w(fmt("【印刷データ削除指定】: pdat_flg:[%d]\n", e.set.keep_data));
+    w(Format("【印刷データ削除指定】: pdat_flg:[%d]\n", e.set.keep_data));
     w(row("【quill_mark.infパス】: [", e.set.inf_path, "]\n"));
     w(row("【例外エラー出力パス】 : [", e.log.critical_log_path, "]\n"));
     w(row("【外部OCRフォント指定ファイルパス】: [", e.log.fontspec_path, "]\n"));

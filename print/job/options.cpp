@@ -87,11 +87,9 @@ RunKind ParseOptions(TForm1& f, const std::vector<std::string>& args) {
                              0);
                 if (f.callerWindow != 0) {
                     f.SendPrintOut();
-                    char line[200];
-                    std::snprintf(line, sizeof line,
-                                  "FormCreate PrintMain -plist option error : HANDLE : %d に WM__PRINTOUT を送った\n",
-                                  f.callerWindow);
-                    f.WriteLog(sj(line), 2);
+                    f.WriteLog(Format("FormCreate PrintMain -plist option error : HANDLE : %d に WM__PRINTOUT を送った\n",
+                                      f.callerWindow),
+                               2);
                 }
                 return RunKind::none;
             }

@@ -22,45 +22,6 @@ using plat::text::sj;
 
 namespace {
 
-std::string fmt_s(std::string_view fmt_utf8, std::string_view a) {
-    std::string f = sj(fmt_utf8);
-    auto at = f.find("%s");
-    return at == std::string::npos ? f : f.substr(0, at) + std::string(a) + f.substr(at + 2);
-}
-
-std::string fmt_ss(std::string_view fmt_utf8, std::string_view a, std::string_view b) {
-    std::string f = sj(fmt_utf8);
-    auto p1 = f.find("%s");
-    auto p2 = p1 == std::string::npos ? p1 : f.find("%s", p1 + 2);
-    if (p2 == std::string::npos) return fmt_s(fmt_utf8, a);
-    return f.substr(0, p1) + std::string(a) + f.substr(p1 + 2, p2 - p1 - 2) + std::string(b) +
-           f.substr(p2 + 2);
-}
-
-std::string fmt_d(std::string_view fmt_utf8, long v) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, std::string(fmt_utf8).c_str(), v);
-    return sj(buf);
-}
-
-std::string asctime_now() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[64];
-    std::strftime(buf, sizeof buf, "%a %b %e %H:%M:%S %Y\n", &tm);
-    return buf;
-}
-
-std::string stamp_now() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-    return buf;
-}
-
 std::string slashes_to_backslashes(std::string s) {
     for (size_t i = 0; i < s.size(); i += plat::text::char_length_at(s, i))
         if (s[i] == '/') s[i] = '\\';
@@ -153,21 +114,21 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         f.ShowBox(text);
         RunEnd(f);
     };
-    if (list.empty()) return refuse(fmt_s("印刷ファイル設定コマンドに異常があります(%s):Under\n", f.printEntries));
+    if (list.empty()) return refuse(Format("印刷ファイル設定コマンドに異常があります(%s):Under\n", f.printEntries.c_str()));
     if (list.size() == 2) {
         f.commandKind = 1;
         if (!second.empty() && !file_exists(second) && !is_code(second))
-            return refuse(fmt_ss("両面指定の裏面印刷ファイル設定に異常があります(pdatFname1(%s),pdatFname2(%s))\n",
-                                 front, second));
+            return refuse(Format("両面指定の裏面印刷ファイル設定に異常があります(pdatFname1(%s),pdatFname2(%s))\n",
+                                 front.c_str(), second.c_str()));
     }
-    if (list.size() > 2) return refuse(fmt_s("印刷ファイル設定に異常があります(%s):Over\n", f.printEntries));
+    if (list.size() > 2) return refuse(Format("印刷ファイル設定に異常があります(%s):Over\n", f.printEntries.c_str()));
     if (list.size() == 1 && !file_exists(front))
-        return refuse(fmt_s("片面指定もしくは両面指定の表面印刷ファイル設定に異常があります(%s)\n", front));
+        return refuse(Format("片面指定もしくは両面指定の表面印刷ファイル設定に異常があります(%s)\n", front.c_str()));
 
     f.WriteLog(sj("【印刷指定コマンド引数(-p)】:[") + front + "," + second + "]\n", 0);
-    f.WriteLog(sj("【印刷開始時間】= ") + asctime_now(), 0);
+    f.WriteLog(sj("【印刷開始時間】= ") + LocalTime("%a %b %e %H:%M:%S %Y\n"), 0);
     if (f.pwait >= 1 && f.hwnd) {
-        f.WriteLog(fmt_d("【SetTimer関数をセット】:[%ld]\n", f.pwait), 0);
+        f.WriteLog(Format("【SetTimer関数をセット】:[%ld]\n", static_cast<long>(f.pwait)), 0);
         plat::win::set_timer(f.hwnd, WAIT_TIMER_ID, static_cast<plat::win::UINT>(f.pwait));
     }
     auto eng = std::make_unique<TQuillmarkII>(f.hwnd);
@@ -177,7 +138,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
     if (f.plog != 0) {
         f.WriteLog(sj("【ログファイルの生成】\n"), 0);
         std::string part = second == "2" ? std::string("pdf_") : stem_of(list[0]) + "_";
-        f.printLogPath = f.baseDrive + "qel\\plog\\" + part + stamp_now() + ".txt";
+        f.printLogPath = f.baseDrive + "qel\\plog\\" + part + LocalTime("%Y%m%d_%H%M%S") + ".txt";
     } else {
         f.printLogPath.clear();
     }
@@ -199,7 +160,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
     std::string folder = front;
     if (f.pathKind < 0) {
         f.commandKind = -1;
-        f.ShowAndLog(fmt_s("印刷ファイル指定に異常があります(%s)\n", f.printEntries), 0);
+        f.ShowAndLog(Format("印刷ファイル指定に異常があります(%s)\n", f.printEntries.c_str()), 0);
     } else if (f.pathKind == 0) {
         // Legacy command set: one file, or a front and a back file of one document.
         f.WriteLog(sj("【従来コマンド１枚毎印刷指定】\n"), 0);
@@ -222,7 +183,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
                 f.ShowAndLog(sj("印刷メイン処理で例外が発生しました。\nPCを再起動後再度印刷を行って見て下さい。\n印刷に設定しているドライバを確認して下さい。\n印刷が出来なければベルモラへご連絡ください(１データ毎印刷処理)\n") + detail, 0);
                 if (f.callerWindow != 0) {
                     f.SendPrintOut();
-                    f.WriteLog(fmt_d("FormCreate PrintMain 例外ERROR : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 2);
+                    f.WriteLog(Format("FormCreate PrintMain 例外ERROR : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 2);
                 }
                 break;
             }
@@ -300,7 +261,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
                 f.ShowAndLog(sj("印刷メイン処理で例外が発生しました。\nPCを再起動後再度印刷を行って見て下さい。\n印刷に設定しているドライバを確認して下さい。\n印刷が出来なければベルモラへご連絡ください(フォルダ指定印刷)"), 0);
                 if (f.callerWindow != 0) {
                     f.SendPrintOut();
-                    f.WriteLog(fmt_d("FormCreate PrintMain 例外 error : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 2);
+                    f.WriteLog(Format("FormCreate PrintMain 例外 error : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 2);
                 }
                 break;
             }
@@ -323,11 +284,11 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
 void RunEnd(TForm1& f) {
     if (f.callerWindow != 0) {
         f.SendPrintOut();
-        f.WriteLog(fmt_d("FormCreate PrintMain 正常終了 : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 0);
+        f.WriteLog(Format("FormCreate PrintMain 正常終了 : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 0);
     } else {
-        f.WriteLog(fmt_d("FormCreate PrintMain 終了 : HANDLE : %d が NULLなため WM__PRINTOUT を送れない\n", 0), 0);
+        f.WriteLog(Format("FormCreate PrintMain 終了 : HANDLE : %d が NULLなため WM__PRINTOUT を送れない\n", 0), 0);
     }
-    f.WriteLog(sj("【印刷終了時間】= ") + asctime_now(), 0);
+    f.WriteLog(sj("【印刷終了時間】= ") + LocalTime("%a %b %e %H:%M:%S %Y\n"), 0);
     f.WriteLog(sj("【pdat削除処理開始】\n"), 0);
     if (f.deleteOldPdatHook && !(f.pathKind != 0 && f.pdat2 == 1)) f.deleteOldPdatHook(f, f.pathKind);
     f.WriteLog(sj("【pdat削除処理終了】\n"), 0);

@@ -18,14 +18,6 @@ namespace {
 namespace pf = plat::profile;
 using plat::text::sj;
 
-std::string fill(std::string_view fmt_utf8, std::string_view arg_cp932) {
-    // The messages hold one %s; fmt is UTF-8, the argument CP932.
-    std::string fmt = sj(fmt_utf8);
-    auto at = fmt.find("%s");
-    if (at == std::string::npos) return fmt;
-    return fmt.substr(0, at) + std::string(arg_cp932) + fmt.substr(at + 2);
-}
-
 // Reads a decimal floating-point number the way the system's number format does: the
 // whole value must be a number (blanks around it allowed); anything else gives nullopt.
 std::optional<double> parse_decimal(std::string_view text) {
@@ -92,6 +84,16 @@ std::optional<std::time_t> parse_date_time(std::string_view text) {
     return t;
 }
 
+// A log switch with a time limit ("0": none): turned off once the limit has passed. False
+// for a limit that is no date and time.
+bool apply_time_limit(int& flag, const std::string& limit) {
+    if (limit == "0" || flag == 0) return true;
+    auto t = parse_date_time(limit);
+    if (!t) return false;
+    if (*t < std::time(nullptr)) flag = 0;
+    return true;
+}
+
 }  // namespace
 
 int ReadInf(TForm1& f, const std::string& path, bool* missing) {
@@ -102,7 +104,7 @@ int ReadInf(TForm1& f, const std::string& path, bool* missing) {
         return 0;
     }
     if (loaded.status != pf::Status::ok) {
-        f.ShowBox(fill("infが生成できませんでした(%s)", path));
+        f.ShowBox(Format("infが生成できませんでした(%s)", path.c_str()));
         return 0;
     }
     const pf::Document& doc = loaded.document;
@@ -111,7 +113,7 @@ int ReadInf(TForm1& f, const std::string& path, bool* missing) {
         return doc.get_string(sec, key, def);
     };
     auto unreadable = [&]() {
-        f.ShowBox(fill("infが読めませんでした(%s)", f.settingsPath));
+        f.ShowBox(Format("infが読めませんでした(%s)", f.settingsPath.c_str()));
         return 0;
     };
 
@@ -136,18 +138,10 @@ int ReadInf(TForm1& f, const std::string& path, bool* missing) {
     f.pdat = gi("SETTING", "$pdat", 0);
     f.plog = gi("SETTING", "$plog", 0);
     f.plogTimeLimit = gs("SETTING", "$plogTimeLimit", "0");
-    if (f.plogTimeLimit != "0" && f.plog != 0) {
-        auto t = parse_date_time(f.plogTimeLimit);
-        if (!t) return unreadable();
-        if (*t < std::time(nullptr)) f.plog = 0;
-    }
+    if (!apply_time_limit(f.plog, f.plogTimeLimit)) return unreadable();
     f.dolog = gi("SETTING", "$dolog", 0);
     f.dologTimeLimit = gs("SETTING", "$dologTimeLimit", "0");
-    if (f.dologTimeLimit != "0" && f.dolog != 0) {
-        auto t = parse_date_time(f.dologTimeLimit);
-        if (!t) return unreadable();
-        if (*t < std::time(nullptr)) f.dolog = 0;
-    }
+    if (!apply_time_limit(f.dolog, f.dologTimeLimit)) return unreadable();
     f.alog = gi("SETTING", "$alog", 0);
     f.pdatbkup = gi("SETTING", "$pdatbkup", 0);
     f.pdatbkupdir = gs("SETTING", "$pdatbkupdir", f.baseDrive + "qel\\pdatbackup");
@@ -176,8 +170,8 @@ int ReadInf(TForm1& f, const std::string& path, bool* missing) {
     if (plat::text::find_char_cp932(f.BASEFOLDER, '\\') == std::string::npos) {
         f.baseFolderKind = 1;
     } else if (f.BASEFOLDER.size() <= 3) {
-        f.ShowBox(fill("イメージ画像ベースフォルダ設定値が異常です(%s)\n設定値は無効として処理します",
-                       f.BASEFOLDER));
+        f.ShowBox(Format("イメージ画像ベースフォルダ設定値が異常です(%s)\n設定値は無効として処理します",
+                         f.BASEFOLDER.c_str()));
         f.BASEFOLDER.clear();
     }
     f.pdat2 = gi("QK2", "$pdat2", 0);
@@ -192,7 +186,7 @@ bool WriteDefaultInf(TForm1& f, const std::string& path) {
     // file that exists but cannot be read is never written over.
     pf::MemFile mem{pf::File(path)};
     if (mem.load_status() == pf::Status::unreadable) {
-        f.ShowBox(fill("infが生成できませんでした(%s)", f.settingsPath));
+        f.ShowBox(Format("infが生成できませんでした(%s)", f.settingsPath.c_str()));
         return false;
     }
     auto si = [&](const char* sec, const char* key, int v) { mem.set_int(sec, key, v); };
@@ -231,7 +225,7 @@ bool WriteDefaultInf(TForm1& f, const std::string& path) {
     ss("QK2", "$pdat2_ext", f.pdat2_ext);
     ss("QK2", "$pdat2_Folder", f.pdat2_Folder);
     if (mem.update_file() != pf::Status::ok) {
-        f.ShowBox(fill("infが保存できませんでした(%s)", f.settingsPath));
+        f.ShowBox(Format("infが保存できませんでした(%s)", f.settingsPath.c_str()));
         return false;
     }
     return true;

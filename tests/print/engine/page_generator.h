@@ -178,11 +178,7 @@ public:
     }
     PageWriter& circle(uint8_t colour, uint16_t cx, uint16_t cy, uint16_t end_angle, uint16_t start_angle,
                        uint16_t radius) {
-        std::string r(16, '\0');
-        r[0] = 3, r[1] = char(colour);
-        auto put = [&](int at, uint16_t v) { r[at] = char(v & 0xFF), r[at + 1] = char(v >> 8); };
-        put(2, cx), put(4, cy), put(6, end_angle), put(8, start_angle), put(10, radius);
-        b_.raw(r);
+        b_.circle(colour, cx, cy, end_angle, start_angle, radius);
         page_.circles.push_back({colour, cx, cy, end_angle, start_angle, radius});
         return *this;
     }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
-#include <QGuiApplication>
 #include <QImage>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include "plat/gdi/gdi.h"
 #include "plat/image/image.h"
 #include "print/engine/engine.h"
+#include "print/engine/engine_fixture.h"
 #include "print/engine/image.h"
 #include "print/engine/pdata_builder.h"
 #include "support/test_support.h"
@@ -171,33 +171,8 @@ const char* ext(int kind) {
 
 // ---- the page ------------------------------------------------------------------------------------
 
-// A memory bitmap page (32-bit), filled with one colour.
-struct Page {
-    gdi::HDC dc = nullptr;
-    gdi::HBITMAP bmp = nullptr, old = nullptr;
-    Page(int w, int h, gdi::COLORREF fill = gdi::RGB(255, 255, 255)) {
-        dc = gdi::create_compatible_dc(nullptr);
-        bmp = gdi::create_bitmap(w, h, 1, 32, nullptr);
-        old = gdi::select_object(dc, bmp);
-        gdi::HBRUSH b = gdi::create_solid_brush(fill);
-        gdi::RECT r{0, 0, w, h};
-        gdi::fill_rect(dc, &r, b);
-        gdi::delete_object(b);
-    }
-    ~Page() {
-        gdi::select_object(dc, old);
-        gdi::delete_dc(dc);
-        gdi::delete_object(bmp);
-    }
-    gdi::COLORREF px(int x, int y) const { return gdi::get_pixel(dc, x, y); }
-    // Pixels of a rectangle that differ from a colour.
-    int count_not(gdi::COLORREF c, int l, int t, int r, int b) const {
-        int n = 0;
-        for (int y = t; y < b; ++y)
-            for (int x = l; x < r; ++x) n += px(x, y) != c;
-        return n;
-    }
-};
+// A memory bitmap page (32-bit), filled with one colour (white unless given).
+using Page = engine_test::MemoryPage;
 
 gdi::COLORREF ref(uint32_t argb) { return gdi::RGB((argb >> 16) & 0xFF, (argb >> 8) & 0xFF, argb & 0xFF); }
 constexpr gdi::COLORREF kWhite = gdi::RGB(255, 255, 255), kPage = gdi::RGB(0, 128, 128);
@@ -213,19 +188,14 @@ constexpr gdi::COLORREF kWhite = gdi::RGB(255, 255, 255), kPage = gdi::RGB(0, 12
     return ::testing::AssertionFailure() << buf;
 }
 
-class ImageRecords : public ::testing::Test {
+class ImageRecords : public engine_test::EngineTest {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char arg0[] = "test";
-        static char* argv[] = {arg0, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
-    }
     void SetUp() override {
-        fs::create_directories(tree.drive('C') / "qel" / "plog");
-        eng = std::make_unique<TQuillmarkII>();
-        eng->end_process = [](int) {};
+        EngineTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(open_print_log());
+    }
+    // The engine's print log C:\qel\plog\image.log, and the scale 1.
+    void open_print_log() {
         eng->SetLogFileName("C:\\qel\\plog\\image.log");
         ASSERT_EQ(eng->OpenPrintLog(), 0);
         eng->out.scaleX = eng->out.scaleY = 1.0;
@@ -253,18 +223,10 @@ protected:
         auto bytes = qel_test::read_file(tree.drive('C') / "qel/plog/image.log").value_or("");
         return plat::text::utf16_to_utf8(plat::text::decode_utf16le(bytes));
     }
-    void open_analysis() {
-        eng->log.analysis = 1;
-        eng->log.analysis_stream = std::fopen((tree.drive('C') / "qel/alog.txt").c_str(), "wb");
-        ASSERT_NE(eng->log.analysis_stream, nullptr);
-    }
+    void open_analysis() { engine_test::open_analysis(*eng, tree.drive('C') / "qel/alog.txt"); }
     std::string analysis_log() {
-        std::fflush(eng->log.analysis_stream);
-        return plat::text::cp932_to_utf8(qel_test::read_file(tree.drive('C') / "qel/alog.txt").value_or(""));
+        return plat::text::cp932_to_utf8(engine_test::analysis_text(*eng, tree.drive('C') / "qel/alog.txt"));
     }
-    qel_test::DriveTree tree;
-    qel_test::ScopedEnv ui_log{"QEL_UI_LOG", std::nullopt};
-    std::unique_ptr<TQuillmarkII> eng;
 };
 
 // ---- pictures of every kind ------------------------------------------------------------------------
@@ -522,12 +484,10 @@ TEST_F(ImageRecords, MissingFileHandlingFollowsIsImage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.is_image);
-        eng = std::make_unique<TQuillmarkII>();
-        eng->end_process = [](int) {};
-        eng->SetLogFileName("C:\\qel\\plog\\image.log");
+        eng.reset();
         fs::remove(tree.drive('C') / "qel/plog/image.log");
-        ASSERT_EQ(eng->OpenPrintLog(), 0);
-        eng->out.scaleX = eng->out.scaleY = 1.0;
+        new_engine();
+        ASSERT_NO_FATAL_FAILURE(open_print_log());
         eng->set.is_image = c.is_image;
         Page page(700, 300);
         draw(page, 1, 300, 150, 100, 100, "C:\\img\\none.png");

@@ -13,6 +13,7 @@
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "print/engine/engine.h"
+#include "print/engine/engine_fixture.h"
 #include "print/engine/pdata_builder.h"
 #include "support/test_support.h"
 
@@ -21,33 +22,15 @@ namespace {
 namespace gdi = plat::gdi;
 using plat::text::sj;
 
-constexpr gdi::COLORREF kGrey = gdi::RGB(0xC0, 0xC0, 0xC0);
-constexpr gdi::COLORREF kRed = gdi::RGB(255, 0, 0);
+using engine_test::kGrey;
+using engine_test::kRed;
 constexpr gdi::COLORREF kBlack = gdi::RGB(0, 0, 0);
 
-struct PageFixture {
-    std::unique_ptr<TQuillmarkII> eng = std::make_unique<TQuillmarkII>();
-    gdi::HDC dc = nullptr;
-    gdi::HBITMAP bmp = nullptr, old = nullptr;
-    int w, h;
-    PageFixture(int width, int height, double scale = 1.0, int width_flg = 1) : w(width), h(height) {
-        bmp = gdi::create_bitmap(w, h, 1, 32, nullptr);
-        dc = gdi::create_compatible_dc(nullptr);
-        old = gdi::select_object(dc, bmp);
-        gdi::RECT all{0, 0, w, h};
-        gdi::HBRUSH grey = gdi::create_solid_brush(kGrey);
-        gdi::fill_rect(dc, &all, grey);
-        gdi::delete_object(grey);
-        eng->out.drawTarget = dc;
-        eng->out.scaleX = eng->out.scaleY = scale;
+// An engine drawing onto a grey w x h page at a scale with a rounding rule for pen widths;
+// palette entry 1 is red.
+struct PageFixture : engine_test::EnginePage {
+    PageFixture(int width, int height, double scale = 1.0, int width_flg = 1) : EnginePage(width, height, scale) {
         eng->set.width_flg = width_flg;
-        eng->colorTable[1] = kRed;
-    }
-    ~PageFixture() {
-        eng.reset();
-        gdi::select_object(dc, old);
-        gdi::delete_dc(dc);
-        gdi::delete_object(bmp);
     }
     // Loads the records and draws the lines and circles in file order.
     void draw(const PdatBuilder& b) {
@@ -56,13 +39,6 @@ struct PageFixture {
             if (eng->data.opcode(i) == CMD_LINE) eng->gprint_line(i);
             if (eng->data.opcode(i) == CMD_CIRCLE) eng->gprint_circle(i);
         }
-    }
-    gdi::COLORREF px(int x, int y) const { return gdi::get_pixel(dc, x, y); }
-    int count(gdi::COLORREF c) const {
-        int n = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) n += px(x, y) == c;
-        return n;
     }
     int column_run(int x, gdi::COLORREF c) const {  // painted pixels in one column
         int n = 0;
@@ -76,15 +52,6 @@ struct PageFixture {
         return s;
     }
 };
-
-// A circle record (the builder has none).
-void circle(PdatBuilder& b, uint8_t colour, uint16_t cx, uint16_t cy, uint16_t end, uint16_t start, uint16_t r) {
-    std::string rec(16, '\0');
-    auto put = [&](int at, uint16_t v) { rec[at] = char(v & 0xFF), rec[at + 1] = char(v >> 8); };
-    rec[0] = 3, rec[1] = char(colour);
-    put(2, cx), put(4, cy), put(6, end), put(8, start), put(10, r);
-    b.raw(rec);
-}
 
 std::string runs(std::vector<int> on_off, int n) {  // "1" x on, "0" x off, repeated to n
     std::string s;
@@ -283,7 +250,7 @@ TEST_P(Arc, CounterClockwiseFromStartToEnd) {
     const ArcCase c = GetParam();
     PageFixture page(120, 120);
     PdatBuilder b;
-    circle(b, 1, 60, 60, c.end, c.start, 40);
+    b.circle(1, 60, 60, c.end, c.start, 40);
     b.end();
     page.draw(b);
     EXPECT_EQ(red_near(page, 60, 60, 40, 45), c.ne);
@@ -307,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(Angles, Arc,
 TEST(Circle, EndPointsOfAQuarterArc) {
     PageFixture page(120, 120);
     PdatBuilder b;
-    circle(b, 1, 60, 60, 180, 90, 40);  // 3 o'clock counter-clockwise to 6 o'clock: 3/4
+    b.circle(1, 60, 60, 180, 90, 40);  // 3 o'clock counter-clockwise to 6 o'clock: 3/4
     b.end();
     page.draw(b);
     EXPECT_TRUE(red_near(page, 60, 60, 40, 90));
@@ -340,7 +307,7 @@ TEST(Circle, KeepsTheDashStyleAndTakesTheUnitWidth) {
         auto page = std::make_unique<PageFixture>(200, 200);
         PdatBuilder b;
         b.line(1, 0, 195, 100, 195, style_line);
-        circle(b, 1, 100, 90, 0, 0, 80);
+        b.circle(1, 100, 90, 0, 0, 80);
         b.line(1, 0, 198, 100, 198, 0x9999);
         b.end();
         page->draw(b);
@@ -370,7 +337,7 @@ TEST(Circle, WideStyledPenDrawsSolid) {
     PageFixture page(260, 260, 3.75);  // unit width 3
     PdatBuilder b;
     b.line(1, 0, 60, 10, 60, 0xF0F0);
-    circle(b, 1, 34, 34, 0, 0, 30);
+    b.circle(1, 34, 34, 0, 0, 30);
     b.end();
     page.draw(b);
     EXPECT_EQ(page.eng->pen.width, 3);
@@ -382,7 +349,7 @@ TEST(Circle, WideStyledPenDrawsSolid) {
 TEST(Circle, BoxAboveAndLeftOfThePageIsClippedNotWrapped) {
     PageFixture page(100, 100);
     PdatBuilder b;
-    circle(b, 1, 10, 10, 0, 0, 40);
+    b.circle(1, 10, 10, 0, 0, 40);
     b.end();
     page.draw(b);
     EXPECT_TRUE(red_near(page, 10, 10, 40, 180));  // bottom of the circle
@@ -394,8 +361,8 @@ TEST(Circle, BoxAboveAndLeftOfThePageIsClippedNotWrapped) {
 TEST(Circle, HugeRadiusCostsAtMostThePage) {
     PageFixture page(150, 150, 7.5);
     PdatBuilder b;
-    for (int i = 0; i < 20; ++i) circle(b, 1, 65535, 65535, 65535, 12345, 65535);
-    circle(b, 1, 0, 0, 0, 0, 10);  // and a small one at the corner
+    for (int i = 0; i < 20; ++i) b.circle(1, 65535, 65535, 65535, 12345, 65535);
+    b.circle(1, 0, 0, 0, 0, 10);  // and a small one at the corner
     b.end();
     const auto t0 = std::chrono::steady_clock::now();
     page.draw(b);
@@ -406,17 +373,8 @@ TEST(Circle, HugeRadiusCostsAtMostThePage) {
 
 // ---- analysis lines ----------------------------------------------------------------------------
 
-struct AnalysisFixture : PageFixture {
-    qel_test::TempDir dir;
-    std::string path = (dir.path() / "a.txt").string();
-    AnalysisFixture() : PageFixture(200, 200, 2.0) {
-        eng->log.analysis = 1;
-        eng->log.analysis_stream = std::fopen(path.c_str(), "wb");
-    }
-    std::string text() {
-        std::fflush(eng->log.analysis_stream);
-        return qel_test::read_file(path).value_or("");
-    }
+struct AnalysisFixture : engine_test::WithAnalysis<PageFixture> {
+    AnalysisFixture() : WithAnalysis(200, 200, 2.0) {}
 };
 
 TEST(LineAnalysis, ColourPatternCodeWidthAndBothRanges) {
@@ -448,7 +406,7 @@ TEST(LineAnalysis, FilterByPatternCode) {
 TEST(CircleAnalysis, BoxAndPointsBeforeAndAfterScaling) {
     AnalysisFixture f;
     PdatBuilder b;
-    circle(b, 1, 50, 60, 0, 90, 10);
+    b.circle(1, 50, 60, 0, 90, 10);
     b.end();
     f.draw(b);
     // R = 20 device pixels; the start ray (90) point lies at cx + 20.5, the end ray (0) at
@@ -471,7 +429,7 @@ TEST(CircleAnalysis, BoxAndPointsBeforeAndAfterScaling) {
 TEST(CircleAnalysis, NegativeBoxPrintsAsUnsigned) {
     AnalysisFixture f;
     PdatBuilder b;
-    circle(b, 1, 5, 5, 0, 0, 10);
+    b.circle(1, 5, 5, 0, 0, 10);
     b.end();
     f.draw(b);
     EXPECT_NE(f.text().find(sj("（計算前）：x1(4294967291),y1(4294967291) - x2(15),y2(15)")), std::string::npos) << f.text();

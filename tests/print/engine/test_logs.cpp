@@ -2,12 +2,12 @@
 // in a temporary drive tree.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <filesystem>
 #include <memory>
 
 #include "plat/base/text/text.h"
 #include "print/engine/engine.h"
+#include "print/engine/engine_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -15,32 +15,13 @@ namespace {
 using plat::text::sj;
 namespace fs = std::filesystem;
 
-std::string utf16(std::string_view utf8) {
-    return plat::text::encode_utf16le(plat::text::utf8_to_utf16(utf8), false);
-}
+using engine_test::utf16;
 
-class EngineLogs : public ::testing::Test {
+class EngineLogs : public engine_test::EngineTest {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char arg0[] = "test";
-        static char* argv[] = {arg0, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (!QGuiApplication::instance()) app_ = new QGuiApplication(argc, argv);
-    }
-    void SetUp() override {
-        fs::create_directories(tree.drive('C') / "qel" / "plog");
-        eng = std::make_unique<TQuillmarkII>();
-        eng->end_process = [this](int code) { ended = code; };
-    }
     std::string read(const std::string& rel) {
         return qel_test::read_file(tree.drive('C') / rel).value_or("<missing>");
     }
-    qel_test::DriveTree tree;
-    qel_test::ScopedEnv ui_log{"QEL_UI_LOG", std::nullopt};
-    std::unique_ptr<TQuillmarkII> eng;
-    int ended = -1;
-    static inline QGuiApplication* app_ = nullptr;
 };
 
 TEST_F(EngineLogs, CriticalEntryReachesCriticalLogInUtf16WhenPrintLogIsOff) {
@@ -129,7 +110,7 @@ TEST_F(EngineLogs, TimeStampIsBlankPadded) {
     EXPECT_EQ(s.back(), ' ');
     EXPECT_EQ(s.find('0', 1) == 1, false);
     EXPECT_EQ(s[5], '/');
-    if (mo < 10) EXPECT_EQ(s[6], ' ');
+    if (mo < 10) { EXPECT_EQ(s[6], ' '); }
 }
 
 TEST_F(EngineLogs, IniHelpersAgainstRealFiles) {

@@ -23,7 +23,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <algorithm>
 #include <chrono>
@@ -41,6 +40,7 @@
 #include "plat/image/image.h"
 #include "plat/print/print.h"
 #include "print/engine/engine.h"
+#include "print/engine/engine_fixture.h"
 #include "print/engine/page_generator.h"
 #include "support/test_support.h"
 
@@ -291,8 +291,9 @@ void check_lines(const GeneratedPage& page, const Raster& r) {
                                    << std::dec << ") is drawn solid";
             EXPECT_GT(s.runs, s.length / 80) << page.name << ": styled line " << n << " has too few dashes";
             if (l.pattern == 0xF0F0) dash_runs = s.runs;
-            if (l.pattern == 0x3333 && dash_runs > 0)
+            if (l.pattern == 0x3333 && dash_runs > 0) {
                 EXPECT_GT(s.runs, dash_runs) << page.name << ": dots are not finer than dashes";
+            }
         }
     }
 }
@@ -507,13 +508,7 @@ void check_page(const GeneratedPage& page, const Raster& r, int fill_method = 1)
 
 class Pages : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char arg0[] = "test";
-        static char* argv[] = {arg0, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { engine_test::start_offscreen_app(); }
     void SetUp() override {
         fs::create_directories(tree.drive('C') / "qel" / "plog");
         fs::create_directories(tree.drive('C') / "pages");
@@ -581,14 +576,21 @@ protected:
         *r = from_qimage(img, sx, sy, false);
         return true;
     }
+    // The page through the PDF queue, checked like the JPEG page, and its text layer where
+    // asked; the test is skipped without the private CUPS server.
+    void check_pdf_page(const GeneratedPage& page, bool with_text_layer = false) {
+        Raster r;
+        fs::path pdf;
+        if (!pdf_page(page, &r, &pdf))
+            GTEST_SKIP() << "CUPS_SERVER is not set: no private CUPS server "
+                            "(./run test starts one; tools/cups/qel-cups start DIR)";
+        ASSERT_GT(r.w, 0);
+        check_page(page, r);
+        if (with_text_layer) check_text_layer(page, pdf, tree.root());
+    }
 
     qel_test::DriveTree tree;
 };
-
-#define PDF_PAGE(page, r, pdf)                                                                          \
-    if (!pdf_page(page, &r, &pdf)) GTEST_SKIP() << "CUPS_SERVER is not set: no private CUPS server " \
-                                                   "(./run test starts one; tools/cups/qel-cups start DIR)"; \
-    ASSERT_GT(r.w, 0)
 
 TEST(PageGenerator, PagesAreWellFormed) {
     for (const auto& page : all_pages()) {
@@ -603,7 +605,7 @@ TEST(PageGenerator, PagesAreWellFormed) {
                 const TextItem& t = page.texts[texts++];
                 EXPECT_EQ(plat::text::cp932_to_utf8(f.StringText(rec)), t.utf8) << page.name;
             }
-            if (f.opcode(i) == CMD_IMAGE) EXPECT_EQ(f.ImagePath(f.Image(i)), page.images[images++].path);
+            if (f.opcode(i) == CMD_IMAGE) { EXPECT_EQ(f.ImagePath(f.Image(i)), page.images[images++].path); }
         }
         EXPECT_EQ(texts, page.texts.size());
         EXPECT_EQ(images, page.images.size());
@@ -634,37 +636,10 @@ TEST_F(Pages, TextsJpeg) { check_page(texts_page(), jpeg_page(texts_page())); }
 TEST_F(Pages, ImagesJpeg) { check_page(images_page(), jpeg_page(images_page())); }
 TEST_F(Pages, DenseJpeg) { check_page(dense_page(), jpeg_page(dense_page())); }
 
-TEST_F(Pages, FillsPdf) {
-    Raster r;
-    fs::path pdf;
-    PDF_PAGE(fills_page(), r, pdf);
-    check_page(fills_page(), r);
-}
-TEST_F(Pages, LinesPdf) {
-    Raster r;
-    fs::path pdf;
-    PDF_PAGE(lines_page(), r, pdf);
-    check_page(lines_page(), r);
-}
-TEST_F(Pages, TextsPdf) {
-    Raster r;
-    fs::path pdf;
-    PDF_PAGE(texts_page(), r, pdf);
-    check_page(texts_page(), r);
-    check_text_layer(texts_page(), pdf, tree.root());
-}
-TEST_F(Pages, ImagesPdf) {
-    Raster r;
-    fs::path pdf;
-    PDF_PAGE(images_page(), r, pdf);
-    check_page(images_page(), r);
-}
-TEST_F(Pages, DensePdf) {
-    Raster r;
-    fs::path pdf;
-    PDF_PAGE(dense_page(), r, pdf);
-    check_page(dense_page(), r);
-    check_text_layer(dense_page(), pdf, tree.root());
-}
+TEST_F(Pages, FillsPdf) { check_pdf_page(fills_page()); }
+TEST_F(Pages, LinesPdf) { check_pdf_page(lines_page()); }
+TEST_F(Pages, TextsPdf) { check_pdf_page(texts_page(), true); }
+TEST_F(Pages, ImagesPdf) { check_pdf_page(images_page()); }
+TEST_F(Pages, DensePdf) { check_pdf_page(dense_page(), true); }
 
 }  // namespace

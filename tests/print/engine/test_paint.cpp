@@ -12,6 +12,7 @@
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "print/engine/engine.h"
+#include "print/engine/engine_fixture.h"
 #include "print/engine/pdata_builder.h"
 #include "support/test_support.h"
 
@@ -20,9 +21,9 @@ namespace {
 namespace gdi = plat::gdi;
 using plat::text::sj;
 
-constexpr gdi::COLORREF kGrey = gdi::RGB(0xC0, 0xC0, 0xC0);  // what lay on the page before
+using engine_test::kGrey;  // what lay on the page before
+using engine_test::kRed;
 constexpr gdi::COLORREF kWhite = gdi::RGB(255, 255, 255);
-constexpr gdi::COLORREF kRed = gdi::RGB(255, 0, 0);
 
 bool bit(uint64_t pattern, int x, int y) {  // column x, row y; first two digits = top row
     return (pattern >> (56 - 8 * y)) & (0x80u >> x);
@@ -30,42 +31,14 @@ bool bit(uint64_t pattern, int x, int y) {  // column x, row y; first two digits
 
 // An engine drawing onto a grey w x h memory bitmap at a given scale (device pixels per
 // 1/160 inch); palette entry 1 is red.
-struct PageFixture {
-    std::unique_ptr<TQuillmarkII> eng = std::make_unique<TQuillmarkII>();
-    gdi::HDC dc = nullptr;
-    gdi::HBITMAP bmp = nullptr, old = nullptr;
-    int w, h;
-    PageFixture(int width, int height, double scale = 1.0) : w(width), h(height) {
-        bmp = gdi::create_bitmap(w, h, 1, 32, nullptr);
-        dc = gdi::create_compatible_dc(nullptr);
-        old = gdi::select_object(dc, bmp);
-        gdi::RECT all{0, 0, w, h};
-        gdi::HBRUSH grey = gdi::create_solid_brush(kGrey);
-        gdi::fill_rect(dc, &all, grey);
-        gdi::delete_object(grey);
-        eng->out.drawTarget = dc;
-        eng->out.scaleX = eng->out.scaleY = scale;
-        eng->colorTable[1] = kRed;
-    }
-    ~PageFixture() {
-        eng.reset();
-        gdi::select_object(dc, old);
-        gdi::delete_dc(dc);
-        gdi::delete_object(bmp);
-    }
+struct PageFixture : engine_test::EnginePage {
+    PageFixture(int width, int height, double scale = 1.0) : EnginePage(width, height, scale) {}
     // Loads the records and draws every fill record with the method.
     void fill(const PdatBuilder& b, int method) {
         eng->data.Load(b.bytes());
         eng->set.pmap_flg = method;
         for (std::size_t i = 0; i < eng->data.visit_count(); ++i)
             if (eng->data.opcode(i) == CMD_PAINT) eng->gprint_paint(i);
-    }
-    gdi::COLORREF px(int x, int y) const { return gdi::get_pixel(dc, x, y); }
-    int count(gdi::COLORREF c) const {
-        int n = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) n += px(x, y) == c;
-        return n;
     }
 };
 
@@ -348,17 +321,8 @@ TEST(FillArea, OffsetIsAddedBeforeScaling) {
 
 // ---- analysis lines ------------------------------------------------------------------------------
 
-struct AnalysisFixture : PageFixture {
-    qel_test::TempDir dir;
-    std::string path = (dir.path() / "a.txt").string();
-    AnalysisFixture() : PageFixture(64, 64, 2.0) {
-        eng->log.analysis = 1;
-        eng->log.analysis_stream = std::fopen(path.c_str(), "wb");
-    }
-    std::string text() {
-        std::fflush(eng->log.analysis_stream);
-        return qel_test::read_file(path).value_or("");
-    }
+struct AnalysisFixture : engine_test::WithAnalysis<PageFixture> {
+    AnalysisFixture() : WithAnalysis(64, 64, 2.0) {}
 };
 
 TEST(FillAnalysis, Method1WritesColourPatternAndBothAreas) {

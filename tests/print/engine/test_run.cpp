@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <QGuiApplication>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "plat/image/image.h"
 #include "plat/print/print.h"
 #include "print/engine/engine.h"
+#include "print/engine/engine_fixture.h"
 #include "print/engine/pdata_builder.h"
 #include "support/test_support.h"
 
@@ -27,23 +27,14 @@ std::string page_bytes() {
     return b.bytes();
 }
 
-class PrintRun : public ::testing::Test {
+class PrintRun : public engine_test::EngineTest {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char arg0[] = "test";
-        static char* argv[] = {arg0, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
-    }
     void SetUp() override {
         if (!std::getenv("CUPS_SERVER") || plat::print::printer_names().empty())
             GTEST_SKIP() << "no private CUPS server (./run test starts one)";
-        fs::create_directories(tree.drive('C') / "qel" / "plog");
+        EngineTest::SetUp();
         tree.write("C/data/p001.pdat", page_bytes());
         tree.write("C/data/p002.pdat", page_bytes());
-        eng = std::make_unique<TQuillmarkII>();
-        eng->end_process = [this](int code) { ended = code; };
         eng->set.caller = 1234;  // a caller window: failures return instead of ending
         eng->set.cmdline_printer = "QEL_PDF";
     }
@@ -58,9 +49,6 @@ protected:
         }
         return false;
     }
-    qel_test::DriveTree tree;
-    std::unique_ptr<TQuillmarkII> eng;
-    int ended = -1;
 };
 
 TEST_F(PrintRun, JpegPageAtTheSetResolution) {

@@ -4,7 +4,6 @@
 // external characters from pattern files, analysis and print-log lines, bounds.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QImage>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "print/engine/engine.h"
+#include "print/engine/engine_fixture.h"
 #include "print/engine/font.h"
 #include "print/engine/pdata_builder.h"
 #include "support/test_support.h"
@@ -27,21 +27,8 @@ using plat::text::sj;
 constexpr int kW = 800, kH = 300;
 
 // A white 32-bit page in a memory DC.
-struct Page {
-    gdi::HDC dc = nullptr;
-    gdi::HBITMAP bmp = nullptr, old = nullptr;
-    Page() {
-        dc = gdi::create_compatible_dc(nullptr);
-        bmp = gdi::create_bitmap(kW, kH, 1, 32, nullptr);
-        old = gdi::select_object(dc, bmp);
-        gdi::pat_blt(dc, 0, 0, kW, kH, gdi::WHITENESS);
-    }
-    ~Page() {
-        gdi::select_object(dc, old);
-        gdi::delete_dc(dc);
-        gdi::delete_object(bmp);
-    }
-    QImage image() const { return gdi::bitmap_image(bmp); }
+struct Page : engine_test::MemoryPage {
+    Page() : MemoryPage(kW, kH) {}
 };
 
 bool ink(QRgb p) { return (p & 0xFFFFFF) != 0xFFFFFF; }
@@ -100,28 +87,17 @@ std::vector<RefGlyph> row(std::string_view text, bool dbl, int x, int y, int pit
     return out;
 }
 
-std::string utf16(std::string_view utf8) {
-    return plat::text::encode_utf16le(plat::text::utf8_to_utf16(utf8), false);
-}
+using engine_test::utf16;
 std::size_t count_of(const std::string& hay, const std::string& needle) {
     std::size_t n = 0;
     for (std::size_t p = hay.find(needle); p != std::string::npos; p = hay.find(needle, p + needle.size())) ++n;
     return n;
 }
 
-class StringRecords : public ::testing::Test {
+class StringRecords : public engine_test::EngineTest {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char arg0[] = "test";
-        static char* argv[] = {arg0, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (!QGuiApplication::instance()) new QGuiApplication(argc, argv);
-    }
     void SetUp() override {
-        fs::create_directories(tree.drive('C') / "qel");
-        eng = std::make_unique<TQuillmarkII>();
-        eng->end_process = [this](int code) { ended = code; };
+        EngineTest::SetUp();
         eng->font.pFontMin = sj("標準明朝");
         eng->font.pFontGot = sj("標準ゴシック");
         eng->SetFontSpecFileName("C:\\qel\\pfont.txt");
@@ -171,22 +147,11 @@ protected:
         if (eng->log.print_stream) std::fflush(eng->log.print_stream);
         return qel_test::read_file(tree.drive('C') / "qel" / name).value_or("");
     }
-    void open_analysis_log() {
-        eng->log.analysis = 1;
-        eng->log.analysis_stream = std::fopen((tree.drive('C') / "qel" / "alog.txt").c_str(), "wb");
-        ASSERT_NE(eng->log.analysis_stream, nullptr);
-    }
-    std::string analysis_log() {
-        std::fflush(eng->log.analysis_stream);
-        return qel_test::read_file(tree.drive('C') / "qel" / "alog.txt").value_or("");
-    }
+    void open_analysis_log() { engine_test::open_analysis(*eng, tree.drive('C') / "qel" / "alog.txt"); }
+    std::string analysis_log() { return engine_test::analysis_text(*eng, tree.drive('C') / "qel" / "alog.txt"); }
     void put_ocr_font_file() { tree.write("C/Windows/FONTS/ZOR_OCRB.TTF", "font"); }
 
-    qel_test::DriveTree tree;
-    qel_test::ScopedEnv ui_log{"QEL_UI_LOG", std::nullopt};
     Page page;
-    std::unique_ptr<TQuillmarkII> eng;
-    int ended = -1;
 };
 
 const std::string kMin = sj("標準明朝"), kGot = sj("標準ゴシック"), kMsGot = sj("ＭＳ ゴシック");

@@ -21,6 +21,7 @@
 #include "print/engine/engine.h"
 #include "print/job/job.h"
 #include "support/test_support.h"
+#include "job_test.h"
 
 using namespace qel::job;
 using plat::text::sj;
@@ -28,21 +29,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class WinEnv : public ::testing::Environment {
+// The program's own version, as the first line of a job log shows it.
+class JobLogEnv : public job_test::WinEnv {
 public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        dir_ = std::make_unique<qel_test::TempDir>();
-        setenv("QEL_RUNTIME_DIR", (dir_->path() / "rt").c_str(), 1);
-        static int argc = 1;
-        static char name[] = "print_job_test_joblog";
-        static char* argv[] = {name, nullptr};
-        plat::win::init(argc, argv);
-        SelfVersion.StringVersion = "1.5.3.2";
-    }
-    std::unique_ptr<qel_test::TempDir> dir_;
+    JobLogEnv() : WinEnv("print_job_test_joblog") {}
+
+protected:
+    void started() override { SelfVersion.StringVersion = "1.5.3.2"; }
 };
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WinEnv);
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new JobLogEnv);
 
 std::string stamp(std::time_t t) {
     std::tm tm{};

@@ -28,6 +28,7 @@
 #include "plat/print/print.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "job_test.h"
 #include "../engine/pdata_builder.h"
 
 namespace fs = std::filesystem;
@@ -37,30 +38,23 @@ extern char** environ;
 
 namespace {
 
-fs::path g_rt;
-
-class WinEnv : public ::testing::Environment {
+// The print program's children are reaped here; the runtime folder is laid out for them.
+class ProgramEnv : public job_test::WinEnv {
 public:
-    void SetUp() override {
+    ProgramEnv() : WinEnv("print_job_test_program") {}
+
+protected:
+    void prepare(const fs::path& dir) override {
         prctl(PR_SET_CHILD_SUBREAPER, 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        dir_ = std::make_unique<qel_test::TempDir>();
-        g_rt = dir_->path() / "rt";
-        fs::create_directories(g_rt);
-        fs::permissions(g_rt, fs::perms::owner_all);
-        setenv("QEL_RUNTIME_DIR", g_rt.c_str(), 1);
+        fs::create_directories(runtime_dir());
+        fs::permissions(runtime_dir(), fs::perms::owner_all);
         // The user's own printer default never decides a test's queue.
-        setenv("HOME", dir_->path().c_str(), 1);
+        setenv("HOME", dir.c_str(), 1);
         unsetenv("LPDEST");
         unsetenv("PRINTER");
-        static int argc = 1;
-        static char name[] = "print_job_test_program";
-        static char* argv[] = {name, nullptr};
-        plat::win::init(argc, argv);
     }
-    std::unique_ptr<qel_test::TempDir> dir_;
 };
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WinEnv);
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new ProgramEnv);
 
 bool have_cups() { return std::getenv("CUPS_SERVER") && !plat::print::printer_names().empty(); }
 
@@ -79,32 +73,7 @@ std::string page(int16_t paper, bool colour) {
     return b.bytes();
 }
 
-int count_lines(const fs::path& p, const std::string& what) {
-    std::ifstream in(p);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) n += line.find(what) != std::string::npos;
-    return n;
-}
-
-// The receiver window in its own process.
-struct Receiver {
-    qel_test::TempDir dir;
-    std::optional<plat::process::Process> proc;
-    plat::win::HWND hwnd = 0;
-    fs::path log = dir.path() / "printout.log";
-    Receiver() {
-        auto hfile = dir.path() / "hwnd.txt";
-        proc = plat::process::start_host(QEL_PRINTOUT_RECEIVER, {hfile.string(), log.string(), "120000"});
-        for (int i = 0; i < 1000 && !fs::exists(hfile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream(hfile) >> hwnd;
-    }
-    int replies() const { return count_lines(log, "PRINTOUT 0 0"); }
-    ~Receiver() {
-        if (hwnd) plat::win::send_message(hwnd, plat::win::WM_CLOSE, 0, 0);
-        if (proc) proc->wait(5000);
-    }
-};
+using job_test::Receiver;
 
 // Output of a program with an argument list (no shell); nullopt when it cannot run.
 std::optional<std::string> capture(const std::vector<std::string>& argv, const fs::path& out) {
@@ -266,7 +235,7 @@ TEST_P(Route, QueueAndJobAttributes) {
     settings("[SETTING]\r\n$pwait=0\r\n");
     mapping(c.mapping);
     tree_.write(data("a.pdat"), page(c.paper, c.colour));
-    rx_ = std::make_unique<Receiver>();
+    rx_ = std::make_unique<Receiver>(120000);
     ASSERT_NE(rx_->hwnd, 0u);
     auto before = job_ids();
     std::vector<std::string> args{"-h", std::to_string(rx_->hwnd)};
@@ -358,7 +327,7 @@ TEST_F(Program, FolderIsOneDocumentOfItsPrintDataFiles) {
     tree_.write(data("job/p002.pdat"), page(140, true));
     tree_.write(data("job/notes.txt"), "not a page");
     auto before = job_ids();
-    rx_ = std::make_unique<Receiver>();
+    rx_ = std::make_unique<Receiver>(120000);
     ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("job,0")}));
     auto jobs = new_jobs(before);
     ASSERT_EQ(jobs.size(), 1u);
@@ -412,7 +381,7 @@ TEST_F(Program, WaitTicksAndTheEndReachTheCallerWindow) {
     settings("[SETTING]\r\n$pwait=250\r\n$jpeg=1\r\n$pbar=0\r\n[PDF]\r\n$path=QEL_PDF\r\n$pdfbk=0\r\n");
     tree_.write(data("pdf/a.pdat"), page(140, false));
     tree_.write("ui.txt", "IDOK@1200\n");
-    rx_ = std::make_unique<Receiver>();
+    rx_ = std::make_unique<Receiver>(120000);
     auto before = job_ids();
     ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("pdf,2")}));
     const int replies = rx_->replies();
@@ -429,7 +398,7 @@ TEST_F(Program, CancelledPrinterChoiceEndsWithoutAReply) {
     tree_.write(data("sel/a.pdat"), page(140, false));
     // The printer dialog: its close button, then Yes to "cancel the print?".
     tree_.write("ui.txt", "IDCANCEL\nIDYES\n");
-    rx_ = std::make_unique<Receiver>();
+    rx_ = std::make_unique<Receiver>(120000);
     auto before = job_ids();
     ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("sel,3")}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -450,7 +419,7 @@ std::string ini_value(const std::string& file, const std::string& key) {
 }
 
 TEST_F(Program, FirstRunWritesTheSettingsFromTheLegacyOptionsAndLaterRunsReadItAfresh) {
-    rx_ = std::make_unique<Receiver>();
+    rx_ = std::make_unique<Receiver>(120000);
     const std::string h = std::to_string(rx_->hwnd);
     ASSERT_TRUE(run({"-h", h, "-a", "9", "-t", "5000", "-x", "0.95", "-f", "-g", "-delprv"}));
     auto inf = qel_test::read_file(qel_ / "quill_mark.inf");

@@ -19,53 +19,16 @@
 #include "print/engine/select_dialog.h"
 #include "print/job/job.h"
 #include "support/test_support.h"
+#include "job_test.h"
 
 using namespace qel::job;
 using plat::text::sj;
 
 namespace {
 
-class WinEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        dir_ = std::make_unique<qel_test::TempDir>();
-        setenv("QEL_RUNTIME_DIR", (dir_->path() / "rt").c_str(), 1);
-        static int argc = 1;
-        static char name[] = "print_job_test_reply";
-        static char* argv[] = {name, nullptr};
-        plat::win::init(argc, argv);
-    }
-    std::unique_ptr<qel_test::TempDir> dir_;
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new WinEnv);
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new job_test::WinEnv("print_job_test_reply"));
 
-int count_lines(const std::filesystem::path& p, const std::string& what) {
-    std::ifstream in(p);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) n += line.find(what) != std::string::npos;
-    return n;
-}
-
-// The receiver in its own process.
-struct Receiver {
-    qel_test::TempDir dir;
-    std::optional<plat::process::Process> proc;
-    plat::win::HWND hwnd = 0;
-    std::filesystem::path log = dir.path() / "printout.log";
-    Receiver() {
-        auto hfile = dir.path() / "hwnd.txt";
-        proc = plat::process::start_host(QEL_PRINTOUT_RECEIVER, {hfile.string(), log.string(), "30000"});
-        for (int i = 0; i < 500 && !std::filesystem::exists(hfile); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::ifstream(hfile) >> hwnd;
-    }
-    ~Receiver() {
-        if (hwnd) plat::win::send_message(hwnd, plat::win::WM_CLOSE, 0, 0);
-        if (proc) proc->wait(5000);
-    }
-};
+using job_test::count_lines;
 
 class Reply : public ::testing::Test {
 protected:
@@ -91,7 +54,7 @@ protected:
     qel_test::TempDir dir_;
     qel_test::ScopedEnv script_env_{"QEL_UI_SCRIPT", (dir_.path() / "script.txt").string()};
     qel_test::ScopedEnv log_env_{"QEL_UI_LOG", (dir_.path() / "ui.log").string()};
-    Receiver rx_;
+    job_test::Receiver rx_{30000};
     TForm1 f_;
     std::vector<std::string> log_;
 };
