@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/strfmt.h"
 #include "common/text_helpers.h"
 #include "frame/framelog.h"
 #include "frame/kvt.h"
@@ -23,16 +24,9 @@ namespace ui = plat::ui;
 namespace win = plat::win;
 using plat::text::sj;
 
-namespace {
+using common::fmt;
 
-std::string fmt(const char* f, auto... args) {
-    int n = std::snprintf(nullptr, 0, f, args...);
-    if (n <= 0) return {};
-    std::string s(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(s.data(), s.size(), f, args...);
-    s.resize(static_cast<size_t>(n));
-    return s;
-}
+namespace {
 
 // Our programs carry no ".exe" on this system; a suite path names either file.
 bool program_file_exists(const std::string& path) {

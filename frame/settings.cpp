@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/get_suuji.h"
+#include "common/strfmt.h"
 #include "frame/kvt.h"
 #include "frame/colours.h"
 #include "frame/gaiji.h"
@@ -35,20 +36,13 @@ Settings::Settings() {
     WColor = default_colour_table(1);
 }
 
+using common::fmt;
+
 namespace {
 
 // Reading buffer: 4096 bytes filled with 0xFF; at most 4092 stored bytes.
 constexpr size_t kBufSize = 4096;
 constexpr size_t kStoreMax = 4092;
-
-std::string fmt(const char* f, auto... args) {
-    int n = std::snprintf(nullptr, 0, f, args...);
-    if (n <= 0) return {};
-    std::string s(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(s.data(), s.size(), f, args...);
-    s.resize(static_cast<size_t>(n));
-    return s;
-}
 
 // The longest CP932 prefix of at most max bytes (never half a character).
 std::string cut(std::string_view s, size_t max) {

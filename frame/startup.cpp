@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/paths_logs.h"
+#include "common/strfmt.h"
 #include "common/text_helpers.h"
 #include "frame/kvt.h"
 #include "frame/colours.h"
@@ -26,6 +27,8 @@ using plat::text::sj;
 namespace ui = plat::ui;
 namespace win = plat::win;
 
+using common::fmt;
+
 namespace {
 
 constexpr size_t kSettingsFileMax = 4095;
@@ -33,15 +36,6 @@ constexpr size_t kOptionHostMax = 99;
 constexpr uint32_t kWarnStyle = ui::MB_SYSTEMMODAL | ui::MB_ICONWARNING;
 constexpr uint32_t kErrorStyle = ui::MB_SYSTEMMODAL | ui::MB_ICONERROR;
 constexpr uint32_t kInfoStyle = ui::MB_SYSTEMMODAL | ui::MB_ICONINFORMATION;
-
-std::string fmt(const char* f, auto... args) {
-    int n = std::snprintf(nullptr, 0, f, args...);
-    if (n <= 0) return {};
-    std::string s(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(s.data(), s.size(), f, args...);
-    s.resize(static_cast<size_t>(n));
-    return s;
-}
 
 // Steps 6 and 7 of start-up (and of -sysbase): SysDrv from the system directory, with the
 // warnings when that fails. prefix starts the box texts ("" or the -sysbase note).

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/desktop.h"
+#include "common/strfmt.h"
 #include "frame/kvt.h"
 #include "frame/colours.h"
 #include "frame/gaiji.h"
@@ -23,16 +24,9 @@ using win::LPARAM;
 using win::LRESULT;
 using win::WPARAM;
 
-namespace {
+using common::fmt;
 
-std::string fmt(const char* f, auto... args) {
-    int n = std::snprintf(nullptr, 0, f, args...);
-    if (n <= 0) return {};
-    std::string s(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(s.data(), s.size(), f, args...);
-    s.resize(static_cast<size_t>(n));
-    return s;
-}
+namespace {
 
 // 'M' to a host window: the window number comes from a message's low byte (0..255); the
 // host link carries two digits, so anything above 99 is not sent.

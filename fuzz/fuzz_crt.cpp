@@ -12,24 +12,11 @@
 #include "textwin/crt.h"
 #include "textwin/kvtw.h"
 #include "textwin/screen.h"
-
-#define CHECK(cond) \
-    do {            \
-        if (!(cond)) __builtin_trap(); \
-    } while (0)
+#include "textwin_fuzz.h"
 
 namespace {
 
-struct NoDraw : TzSink {
-    void draw_run(int, int, std::string_view bytes, uint8_t) override {
-        CHECK(!bytes.empty() && bytes.size() <= RUN_MAX);
-    }
-    void repaint_all() override {}
-    void invert_cell(int, int, int) override {}
-    void make_masks() override {}
-    void clear_area(int, int, int, int) override {}
-    void graphics_redraw() override {}
-};
+using namespace textwin_fuzz;
 
 struct NestedHooks : CrtHooks {
     int depth = 0;
@@ -47,11 +34,8 @@ struct NestedHooks : CrtHooks {
 };
 
 void check(const Kvtw& k) {
+    check_cursor(k);
     const Screen& s = k.scr;
-    CHECK(s.rows >= 1 && s.rows <= ROWS_MAX);
-    CHECK(s.cols >= 1 && s.cols <= COLS_MAX);
-    CHECK(s.row >= 0 && s.row < s.rows);
-    CHECK(s.col >= 0 && s.col <= SCR_COLS);
     CHECK(s.top >= 0 && s.top < s.bottom && s.bottom <= s.rows);
     CHECK(s.run.len >= 0 && s.run.len <= RUN_MAX);
     CHECK((s.attr & (ATTR_LEAD | ATTR_TRAIL)) == 0);
@@ -71,11 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     hooks.nested = "\x1b[2J\x1b[5;7r\x82\xa0\n";
     k.dc.sink = &draw;
     k.crt.hooks = &hooks;
-    static const int sizes[4] = {16, 20, 24, 32};
-    int cs = sizes[setup >> 6];
-    k.st.h = cs;
-    k.st.w = cs / 2;
-    k.st.s = cs / 16.0;
+    set_char_size(k, char_size(setup >> 6));
     if (setup & 1) k.keys.recv_code = RECV_CODE_UJIS;
     set_line_mode(k, (setup & 2) ? 20 : 25);
     k.scr.nowrap = (setup & 4) != 0;

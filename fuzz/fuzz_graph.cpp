@@ -18,22 +18,11 @@
 #include "textwin/graph.h"
 #include "textwin/kvtw.h"
 #include "textwin/screen.h"
-
-#define CHECK(cond) \
-    do {            \
-        if (!(cond)) __builtin_trap(); \
-    } while (0)
+#include "textwin_fuzz.h"
 
 namespace {
 
-struct NoDraw : TzSink {
-    void draw_run(int, int, std::string_view, uint8_t) override {}
-    void repaint_all() override {}
-    void invert_cell(int, int, int) override {}
-    void make_masks() override {}
-    void clear_area(int, int, int, int) override {}
-    void graphics_redraw() override {}
-};
+using namespace textwin_fuzz;
 
 struct GraphHooks : CrtHooks {
     void graph_cmd(Kvtw& k, std::string_view text) override { graph_command(k, text); }
@@ -59,11 +48,7 @@ void init_once() {
 }
 
 void check(const Kvtw& k) {
-    const Screen& s = k.scr;
-    CHECK(s.rows >= 1 && s.rows <= ROWS_MAX);
-    CHECK(s.cols >= 1 && s.cols <= COLS_MAX);
-    CHECK(s.row >= 0 && s.row < s.rows);
-    CHECK(s.col >= 0 && s.col <= SCR_COLS);
+    check_cursor(k);
     CHECK(k.dc.cur_plane >= 0 && k.dc.cur_plane < PLANE_SLOTS);
     CHECK(k.dc.plane_col >= 0);
 }
@@ -73,15 +58,12 @@ void check(const Kvtw& k) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     init_once();
-    static const int sizes[4] = {16, 20, 24, 32};
-    const int cs = sizes[data[0] & 3];
+    const int cs = char_size(data[0]);
     auto kp = std::make_unique<Kvtw>();
     Kvtw& k = *kp;
     NoDraw draw;
     GraphHooks hooks;
-    k.st.h = cs;
-    k.st.w = cs / 2;
-    k.st.s = cs / 16.0;
+    set_char_size(k, cs);
     k.st.wcolor[3] = plat::gdi::RGB(0, 200, 0);
     k.dc.font = plat::gdi::create_font(cs, cs / 2, 0, 0, 400, 0, 0, 0, plat::gdi::SHIFTJIS_CHARSET, 0, 0, 0,
                                        plat::gdi::FIXED_PITCH, "");

@@ -8,6 +8,9 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
+
+#include "plat/base/process/process.h"
 
 namespace standin {
 
@@ -26,6 +29,16 @@ inline void log_call(const char* program, int argc, char** argv) {
     ssize_t n = ::write(fd, line.data(), line.size());
     (void)n;
     ::close(fd);
+}
+
+// The same with every argument quoted by the Windows splitting rules, so the log shows
+// where each item begins and ends.
+inline void log_call_quoted(const char* program, int argc, char** argv) {
+    std::vector<std::string> quoted;
+    std::vector<char*> items{argv[0]};
+    for (int i = 1; i < argc; ++i) quoted.push_back(plat::process::quote_argument(argv[i]));
+    for (auto& q : quoted) items.push_back(q.data());
+    log_call(program, static_cast<int>(items.size()), items.data());
 }
 
 }  // namespace standin

@@ -1,23 +1,21 @@
-// Stand-in for the spreadsheet output program Tabwright. The terminal programs start it as
-//   Tabwright [-i=<inf file>] -c=<CSV file> (-t=<template file> | -tk=<template word>)
+// Stand-in for the spreadsheet output programs Tabwright and TabwrightII (one source, built
+// under both names; QEL_STANDIN_NAME is the name it logs). The terminal programs start it as
+//   Tabwright[II] [-i=<inf file>] -c=<CSV file> (-t=<template file> | -tk=<template word>)
 // and wait only until it is idle; nothing reads its result. It logs the call with every
 // argument quoted by the Windows splitting rules (so the log shows where each item begins
 // and ends) and ends with 0, or 2 when no -c= item was given.
-#include <string>
-#include <vector>
+#include <string_view>
 
-#include "plat/base/process/process.h"
 #include "standins/standin_log.h"
 
+#ifndef QEL_STANDIN_NAME
+#define QEL_STANDIN_NAME "Tabwright"
+#endif
+
 int main(int argc, char** argv) {
-    std::vector<std::string> quoted;
-    std::vector<char*> items{argv[0]};
     bool csv = false;
-    for (int i = 1; i < argc; ++i) {
-        quoted.push_back(plat::process::quote_argument(argv[i]));
-        if (std::string(argv[i]).rfind("-c=", 0) == 0) csv = true;
-    }
-    for (auto& q : quoted) items.push_back(q.data());
-    standin::log_call("Tabwright", static_cast<int>(items.size()), items.data());
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).starts_with("-c=")) csv = true;
+    standin::log_call_quoted(QEL_STANDIN_NAME, argc, argv);
     return csv ? 0 : 2;
 }

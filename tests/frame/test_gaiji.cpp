@@ -17,6 +17,7 @@
 #include "frame/win_env.h"
 #include "plat/gdi/gdi.h"
 #include "support/test_support.h"
+#include "tests/textwin/ext_char_ink.h"
 #include "textwin/startup.h"
 
 namespace fs = std::filesystem;
@@ -180,21 +181,10 @@ TEST_F(GaijiTest, SavesBothFilesAndTheTextWindowReadsThem) {
     EXPECT_EQ(load_gaiji_file("C:\\qel\\gaiji.pat"), 748);
     EXPECT_EQ(load_gaiji_file("C:\\qel\\gaiji2.pat"), 188);
     // ... and draws 0xF880 with the saved 16-dot column.
-    QImage img(16, 16, QImage::Format_RGB32);
-    img.fill(Qt::white);
-    plat::gdi::HDC dc = plat::gdi::create_image_dc(&img);
-    plat::gdi::HFONT f = plat::gdi::create_font(16, 8, 0, 0, 400, 0, 0, 0, plat::gdi::SHIFTJIS_CHARSET, 0, 0, 0,
-                                                plat::gdi::FIXED_PITCH, "");
-    plat::gdi::select_object(dc, f);
-    ASSERT_TRUE(plat::gdi::text_out(dc, 0, 0, "\xF8\x80"));
-    plat::gdi::delete_dc(dc);
-    plat::gdi::delete_object(f);
-    int dark_col7 = 0, dark_elsewhere = 0;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            if (qGray(img.pixel(x, y)) < 128) (x == 7 ? dark_col7 : dark_elsewhere)++;
-    EXPECT_EQ(dark_col7, 16);
-    EXPECT_EQ(dark_elsewhere, 0);
+    auto ink = textwin_test::draw_16_dot_char("\xF8\x80", 7);
+    ASSERT_TRUE(ink);
+    EXPECT_EQ(ink->in_column, 16);
+    EXPECT_EQ(ink->elsewhere, 0);
     plat::gdi::clear_external_char_patterns();
 
     // A second save, by a new frame, from the files just written gives the same bytes.

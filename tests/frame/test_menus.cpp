@@ -19,6 +19,7 @@
 #include "plat/ui/menu.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "frame_window_fixture.h"
 #include "win_env.h"
 
 namespace fs = std::filesystem;
@@ -28,17 +29,8 @@ using plat::text::sj;
 
 namespace {
 
-// Host data ('C' transfers) the children of the tests were given.
-std::vector<std::pair<win::HWND, std::string>> g_child_data;
-win::LRESULT child_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-    if (m == win::WM_COPYDATA) {
-        auto* cd = reinterpret_cast<const win::COPYDATASTRUCT*>(l);
-        if (cd->dwData == CD_CRT_DATA)
-            g_child_data.emplace_back(h, std::string(static_cast<const char*>(cd->lpData), cd->cbData));
-        return 1;
-    }
-    return win::def_window_proc(h, m, w, l);
-}
+using frame_test::g_child_data;
+using frame_test::host_block;
 
 void pump(int ms) { win::run_modal_loop([] { return false; }, ms); }
 
@@ -47,7 +39,7 @@ std::string u8(const std::string& cp932) { return plat::text::cp932_to_utf8(cp93
 struct MenusTest : ::testing::Test {
     qel_test::DriveTree tree;
     Kvt k;
-    int host_fd = -1;
+    frame_test::HostEnd host;
     win::HWND h = 0;
 
     MenusTest() {
@@ -55,19 +47,7 @@ struct MenusTest : ::testing::Test {
         k.opt.SysDrv = "C:";
         k.set.host_name[0] = "alpha";
         g_kvt = &k;
-        static bool registered = false;
-        if (!registered) {
-            win::WNDCLASS wc;
-            wc.class_name = "menutestchild";
-            wc.proc = child_proc;
-            win::register_class(wc);
-            registered = true;
-        }
-        int sv[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        k.link.sock = sv[0];
-        host_fd = sv[1];
-        ::fcntl(host_fd, F_SETFL, O_NONBLOCK);
+        host.attach(k);
         h = create_frame_window(k, win::SW_SHOWNORMAL);
         update_frame_menu(k, 0);  // what the first paint does
         k.wnd.screen_w = 800;
@@ -82,7 +62,6 @@ struct MenusTest : ::testing::Test {
         for (win::HWND w : extra) if (win::is_window(w)) win::destroy_window(w);
         if (win::is_window(h)) win::destroy_window(h);
         win::run_message_loop();  // the quit of frame_exit
-        if (host_fd >= 0) ::close(host_fd);
         g_kvt = nullptr;
     }
     win::LRESULT send(win::UINT msg, win::WPARAM w, win::LPARAM l) { return frame_wndproc(k, h, msg, w, l); }
@@ -92,29 +71,11 @@ struct MenusTest : ::testing::Test {
     bool grayed(int id) const { return (ui::get_menu_state(bar(), id, ui::MF_BYCOMMAND) & ui::MF_GRAYED) != 0; }
     std::string text(int id) const { return ui::get_menu_string(bar(), id, ui::MF_BYCOMMAND).value_or("<none>"); }
 
-    std::string received() {
-        std::string out;
-        char buf[4096];
-        for (;;) {
-            pollfd p{host_fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) != 1) break;
-            ssize_t n = ::read(host_fd, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, static_cast<size_t>(n));
-        }
-        return out;
-    }
-    static std::string block(int win_no, char code, const std::string& data) {
-        char head[8];
-        std::snprintf(head, sizeof head, "\x02%02d%c%02d", win_no, code, static_cast<int>(data.size()));
-        std::string b = std::string(head, 6) + data;
-        b.resize(64, '\0');
-        return b;
-    }
+    std::string received() { return host.received(); }
     // A child window in table entry index (window number index + 1), created now, so it
     // lies above the frame and above the children made before it.
     win::HWND add_child(int index, int16_t type, bool visible, int x = 100, int y = 100, int w = 200, int ht = 150) {
-        win::HWND c = win::create_window("menutestchild", "child " + std::to_string(index + 1),
+        win::HWND c = win::create_window(frame_test::recording_child_class(), "child " + std::to_string(index + 1),
                                          visible ? win::WS_VISIBLE : 0, x, y, w, ht);
         auto& e = k.kids.copro[static_cast<size_t>(index)];
         e.co_hwnd = c;
@@ -348,7 +309,7 @@ TEST_F(MenusTest, PopupWhileConnectedListsEntriesAndChildrenAndSendsTheChoice) {
     EXPECT_EQ(menu_text(cap.lines()), "6000:MENU-A\\n6001:MENU-B\\n-\\n6103:first\\n6100:child 1 [非表示中]\\n6107:child 8\\n-\\n0:キャンセル");
     // The choice comes as WM_COMMAND and goes to the host as 'B' for window 99.
     pump(200);
-    EXPECT_EQ(received(), block(99, 'B', "MENU-B"));
+    EXPECT_EQ(received(), host_block(99, 'B', "MENU-B"));
 }
 
 TEST_F(MenusTest, PopupWhileConnectedWithoutChildrenOffersCutAndEnd) {
@@ -408,7 +369,7 @@ TEST_F(MenusTest, PopupCommandsSendTheirEntryAsB) {
     set_popup(entries);
     send(WM__MENUCMD, 0, 0);
     send(win::WM_COMMAND, 6019, 0);
-    EXPECT_EQ(received(), block(99, 'B', "E0") + block(99, 'B', "E19"));
+    EXPECT_EQ(received(), host_block(99, 'B', "E0") + host_block(99, 'B', "E19"));
     // The 21st entry is listed but does not act; a command past the table is none.
     send(win::WM_COMMAND, 6020, 0);
     send(WM__MENUCMD, 20, 0);

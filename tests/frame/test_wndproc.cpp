@@ -19,6 +19,7 @@
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "frame_window_fixture.h"
 #include "win_env.h"
 
 namespace fs = std::filesystem;
@@ -28,41 +29,20 @@ using plat::text::sj;
 namespace {
 
 
-// Child windows of the tests record the host data ('C' transfers) they are given.
-std::vector<std::pair<win::HWND, std::string>> g_child_data;
-win::LRESULT child_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-    if (m == win::WM_COPYDATA) {
-        auto* cd = reinterpret_cast<const win::COPYDATASTRUCT*>(l);
-        if (cd->dwData == CD_CRT_DATA)
-            g_child_data.emplace_back(h, std::string(static_cast<const char*>(cd->lpData), cd->cbData));
-        return 1;
-    }
-    return win::def_window_proc(h, m, w, l);
-}
+using frame_test::g_child_data;
+using frame_test::host_block;
 
 struct WndProcTest : ::testing::Test {
     qel_test::DriveTree tree;
     Kvt k;
-    int host_fd = -1;  // the host's end of the link
+    frame_test::HostEnd host;
     win::HWND h = 0;
 
     WndProcTest() {
         fs::create_directories(tree.drive('C') / "qel");
         k.opt.SysDrv = "C:";
         g_kvt = &k;
-        static bool registered = false;
-        if (!registered) {
-            win::WNDCLASS wc;
-            wc.class_name = "frametestchild";
-            wc.proc = child_proc;
-            win::register_class(wc);
-            registered = true;
-        }
-        int sv[2];
-        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        k.link.sock = sv[0];
-        host_fd = sv[1];
-        ::fcntl(host_fd, F_SETFL, O_NONBLOCK);
+        host.attach(k);
         k.link.conn_state = ST_CONNECTED;
         h = create_frame_window(k, win::SW_SHOWNORMAL);
         g_child_data.clear();
@@ -71,33 +51,13 @@ struct WndProcTest : ::testing::Test {
         for (auto& e : k.kids.copro) e = CoproEntry{};
         if (win::is_window(h)) win::destroy_window(h);
         win::run_message_loop();  // the quit of frame_exit
-        if (host_fd >= 0) ::close(host_fd);
         g_kvt = nullptr;
     }
     win::LRESULT send(win::UINT msg, win::WPARAM w, win::LPARAM l) { return frame_wndproc(k, h, msg, w, l); }
     // Everything the host received so far.
-    std::string received() {
-        std::string out;
-        char buf[4096];
-        for (;;) {
-            pollfd p{host_fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) != 1) break;
-            ssize_t n = ::read(host_fd, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, static_cast<size_t>(n));
-        }
-        return out;
-    }
-    // One 64-byte block as the frame sends it.
-    static std::string block(int win_no, char code, const std::string& data) {
-        char head[8];
-        std::snprintf(head, sizeof head, "\x02%02d%c%02d", win_no, code, static_cast<int>(data.size()));
-        std::string b = std::string(head, 6) + data;
-        b.resize(64, '\0');
-        return b;
-    }
+    std::string received() { return host.received(); }
     win::HWND add_child(int index, int16_t type, bool visible) {
-        win::HWND c = win::create_window("frametestchild", "child", visible ? win::WS_VISIBLE : 0, 0, 0, 50, 50);
+        win::HWND c = win::create_window(frame_test::recording_child_class(), "child", visible ? win::WS_VISIBLE : 0, 0, 0, 50, 50);
         auto& e = k.kids.copro[index];
         e.co_hwnd = c;
         e.st = CO_ST_SETUP;
@@ -151,7 +111,7 @@ TEST_F(WndProcTest, CopyDataCode1000GoesToTheHostAsAnLBlock) {
 
 TEST_F(WndProcTest, ClickInTheFrameSendsM) {
     EXPECT_EQ(send(win::WM_LBUTTONDOWN, win::MK_LBUTTON, win::MAKELPARAM(12, 34)), 0);
-    EXPECT_EQ(received(), block(99, 'M', "0,2,12,34,0,1"));
+    EXPECT_EQ(received(), host_block(99, 'M', "0,2,12,34,0,1"));
 }
 
 TEST_F(WndProcTest, MouseMessagesOfTheChildren) {
@@ -161,15 +121,15 @@ TEST_F(WndProcTest, MouseMessagesOfTheChildren) {
         win::LPARAM l;
         std::string want;
     } cases[] = {
-        {WM__LBUTTONDOWN, 3 | (2 << 8), win::MAKELPARAM(10, 20), block(3, 'M', "2,2,10,20,0,1")},
-        {WM__RBUTTONDOWN, 4 | (7u << 16), win::MAKELPARAM(-1, 5), block(4, 'M', "7,2,-1,5,1,0")},
-        {WM__CLICK_CODE, 6, 42, block(6, 'M', "42,2,0,0,0,1")},
-        {WM__BREAK, 7, 0, block(7, 'K', "03")},
-        {WM__LBUTTONDOWN_GPX, 2 | (3 << 8), (0x1234 << 8) | 0x56, block(2, 'M', "CALL,3,4660,86")},
-        {WM__BOT_ON_GPX, 2 | (9 << 8), 11, block(2, 'M', "FUNC,11,9")},
-        {WM__EXIT_GPX, 5, 0, block(5, 'M', "X_CLOSE")},
-        {WM__EXIT_M_GPX, 5, 0, block(5, 'M', "M_CLOSE")},
-        {WM__LBUTTONDOWN2, 3 | (12 << 8), 7, block(3, 'M', "0,2,12,7,0,1")},
+        {WM__LBUTTONDOWN, 3 | (2 << 8), win::MAKELPARAM(10, 20), host_block(3, 'M', "2,2,10,20,0,1")},
+        {WM__RBUTTONDOWN, 4 | (7u << 16), win::MAKELPARAM(-1, 5), host_block(4, 'M', "7,2,-1,5,1,0")},
+        {WM__CLICK_CODE, 6, 42, host_block(6, 'M', "42,2,0,0,0,1")},
+        {WM__BREAK, 7, 0, host_block(7, 'K', "03")},
+        {WM__LBUTTONDOWN_GPX, 2 | (3 << 8), (0x1234 << 8) | 0x56, host_block(2, 'M', "CALL,3,4660,86")},
+        {WM__BOT_ON_GPX, 2 | (9 << 8), 11, host_block(2, 'M', "FUNC,11,9")},
+        {WM__EXIT_GPX, 5, 0, host_block(5, 'M', "X_CLOSE")},
+        {WM__EXIT_M_GPX, 5, 0, host_block(5, 'M', "M_CLOSE")},
+        {WM__LBUTTONDOWN2, 3 | (12 << 8), 7, host_block(3, 'M', "0,2,12,7,0,1")},
         {WM__CLICK_CODE, 150, 1, ""},  // no two-digit window number
         {WM__BREAK, 0x1234, 0, ""},
     };
@@ -298,11 +258,11 @@ TEST_F(WndProcTest, Command1004EndsTheFrameOnce) {
     EXPECT_TRUE(k.opt.exited);
     char ch;
     // The host sees the link closed (OnCut or frame_exit closed it).
-    pollfd p{host_fd, POLLIN, 0};
+    pollfd p{host.fd, POLLIN, 0};
     ASSERT_EQ(::poll(&p, 1, 1000), 1);
     std::string rest = received();
     (void)rest;
-    EXPECT_LE(::read(host_fd, &ch, 1), 0);
+    EXPECT_LE(::read(host.fd, &ch, 1), 0);
     win::destroy_window(h);  // WM_DESTROY runs frame_exit again: nothing more happens
     EXPECT_FALSE(win::is_window(h));
 }

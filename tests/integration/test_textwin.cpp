@@ -3,8 +3,7 @@
 // keys and clicks this test process gives the window (window messages to its handle, as
 // the window system gives them) come back to the host as the window's 'K' and 'M' frames.
 // The host's 'E' closes the window: the frame sends WM__EXIT and the process ends.
-#include "tools/testhost/host.h"
-#include "tools/testhost/wire.h"
+#include "test_textwin_fixture.h"
 
 #include "frame/messages.h"
 #include "plat/base/process/process.h"
@@ -14,34 +13,17 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <set>
-#include <sstream>
 #include <thread>
 
 using namespace testhost;
-namespace fs = std::filesystem;
-namespace win = plat::win;
+using namespace textwin_it;
 
 namespace {
-
-Match frame(int win, char letter, std::string pattern = "*") {
-    Match m;
-    m.win = win;
-    m.letter = letter;
-    m.pattern = std::move(pattern);
-    return m;
-}
-
-using qel_test::own_children;
 
 bool process_alive(pid_t pid) {
     if (kill(pid, 0) != 0) return false;
@@ -52,113 +34,9 @@ bool process_alive(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
-// The runtime folder of the whole program: this process sends window messages, so it has
-// its own endpoint there, next to the frame's and the text window's.
-fs::path g_rt;
-
-class TextWinTest : public ::testing::Test {
+class TextWinTest : public TextWinProcessTest {
 protected:
-    static void SetUpTestSuite() {
-        static bool ok = [] {
-            if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return false;
-            static qel_test::TempDir dir;
-            g_rt = dir.path() / "rt";
-            fs::create_directories(g_rt);
-            chmod(g_rt.c_str(), 0700);
-            setenv("QEL_RUNTIME_DIR", g_rt.c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            static int argc = 1;
-            static char name[] = "integration_test_textwin";
-            static char* argv[] = {name, nullptr};
-            return win::init(argc, argv);
-        }();
-        ASSERT_TRUE(ok);
-    }
-
-    void SetUp() override {
-        qel_ = tree_.drive('C') / "qel";
-        fs::create_directories(qel_ / "kvinf");
-        fs::copy_file(QEL_KVT, qel_ / "kvt.exe");
-        fs::copy_file(QEL_KVTW, qel_ / "kvtw.exe");
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_LOG", (tree_.root() / "ui.log").string()));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string()));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
-        tree_.write("ui.txt", "");
-        tree_.write("C/qel/kvterm.txt",
-                    "$host   =  nohost-a.invalid\r\n$host   =  nohost-b.invalid\r\n"
-                    "$winjob  =  C:\\qel\\kvtw.exe\r\n$auto_exit = 0\r\n");
-    }
-
-    void TearDown() override {
-        if (kvt_ && kvt_->valid() && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
-        if (kvt_) kvt_->wait(5000);
-        kvt_.reset();
-        for (int round = 0; round < 3; ++round) {
-            for (pid_t p : own_children()) {
-                kill(p, SIGKILL);
-                waitpid(p, nullptr, 0);
-            }
-        }
-        if (HasFailure()) {
-            for (const char* f : {"ui.log", "C/qel/kvinf/KvtwErrorLog.txt"}) {
-                auto t = qel_test::read_file(tree_.root() / f);
-                if (t) std::fprintf(stderr, "---- %s\n%s", f, t->c_str());
-            }
-            for (const auto& e : host_.events()) std::fprintf(stderr, "%s\n", format_event(e).c_str());
-        }
-    }
-
-    void connect() {
-        plat::process::StartOptions opt;
-        opt.show = plat::process::SW_SHOWNORMAL;
-        opt.current_directory = "C:\\";
-        std::vector<std::string> args{"-h=127.0.0.1:" + std::to_string(host_.port())};
-        kvt_ = plat::process::start_host(qel_ / "kvt.exe", args, opt,
-                                         plat::process::join_command_line({"C:\\qel\\kvt.exe", args[0]}));
-        ASSERT_TRUE(kvt_) << "kvt did not start";
-        ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
-    }
-
-    // The text window's handle: the live window of a process other than this one and the
-    // frame, as the runtime folder lists them (one file w<handle> per live window).
-    win::HWND find_text_window(int ms) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do {
-            for (const auto& e : fs::directory_iterator(g_rt)) {
-                std::string n = e.path().filename().string();
-                if (n.size() < 2 || n[0] != 'w' || n.find_first_not_of("0123456789", 1) != std::string::npos)
-                    continue;
-                auto h = static_cast<win::HWND>(std::stoul(n.substr(1)));
-                pid_t owner = win::window_process(h);
-                if (owner == getpid() || owner == kvt_->pid() || !win::is_window(h)) continue;
-                if (win::get_window_text(h).rfind("Z", 0) != 0) continue;  // the title "Z%04d :"
-                return h;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < end);
-        return 0;
-    }
-
-    // Opens a text window for host window 5 and returns its handle.
-    win::HWND open_text_window() {
-        EXPECT_TRUE(host_.send_block(5, 'N', "0"));
-        auto r = host_.expect(frame(5, 'N'), 20000);
-        EXPECT_TRUE(r) << "no 'N' answer";
-        if (!r) return 0;
-        EXPECT_EQ(r->text(), "01");
-        win::HWND h = find_text_window(10000);
-        EXPECT_NE(h, 0u) << "no text window";
-        return h;
-    }
-
-    // Host data in as few fixed 'L' blocks as the two length digits allow.
-    void send_screen(std::string_view bytes) {
-        while (!bytes.empty()) {
-            std::string_view part = bytes.substr(0, 90);
-            ASSERT_TRUE(host_.send_block(1, 'L', part));
-            bytes.remove_prefix(part.size());
-        }
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(init_window_process("integration_test_textwin")); }
 
     // The window has taken every byte sent before: CSI 2 F answers with the keys 7f and 41.
     void expect_screen_done() {
@@ -177,12 +55,6 @@ protected:
             EXPECT_EQ(r->block, fixed_block(1, 'K', c)) << what;
         }
     }
-
-    qel_test::DriveTree tree_;
-    fs::path qel_;
-    std::vector<std::unique_ptr<qel_test::ScopedEnv>> env_;
-    Host host_;
-    std::optional<plat::process::Process> kvt_;
 };
 
 TEST_F(TextWinTest, ScreenKeysClicksAndEnd) {
@@ -281,19 +153,7 @@ TEST_F(TextWinTest, TwoWindowsKeepTheirNumbers) {
     auto r = host_.expect(frame(6, 'N'), 20000);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->text(), "02");
-    win::HWND h2 = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!h2 && std::chrono::steady_clock::now() < end) {
-        for (const auto& e : fs::directory_iterator(g_rt)) {
-            std::string n = e.path().filename().string();
-            if (n.size() < 2 || n[0] != 'w' || n.find_first_not_of("0123456789", 1) != std::string::npos) continue;
-            auto h = static_cast<win::HWND>(std::stoul(n.substr(1)));
-            if (h != h1 && win::window_process(h) != getpid() && win::window_process(h) != kvt_->pid() &&
-                win::get_window_text(h).rfind("Z0002", 0) == 0)
-                h2 = h;
-        }
-        if (!h2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    win::HWND h2 = find_text_window(10000, "Z0002", h1);
     ASSERT_NE(h2, 0u);
     win::send_message(h2, win::WM_CHAR, 'b', 0);
     auto k2 = host_.expect(frame(-1, 'K'), 5000);

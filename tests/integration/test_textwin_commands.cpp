@@ -4,43 +4,25 @@
 // (a fixture laid into the drive tree as C:\qel\QuillmarkII.exe) records the command line
 // it was started with and answers the window with WM__PRINTOUT, and the host receives the
 // print-end key 0x47 for each of those messages.
-#include "tools/testhost/host.h"
-#include "tools/testhost/wire.h"
+#include "test_textwin_fixture.h"
 
 #include "frame/messages.h"
-#include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "tests/fixtures/fixture_report.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <fstream>
-#include <sstream>
-#include <thread>
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 using namespace testhost;
-namespace fs = std::filesystem;
-namespace win = plat::win;
+using namespace textwin_it;
 
 namespace {
-
-Match frame(int wno, char letter, std::string pattern = "*") {
-    Match m;
-    m.win = wno;
-    m.letter = letter;
-    m.pattern = std::move(pattern);
-    return m;
-}
-
-fs::path g_rt;
 
 // One start of the print program as the fixture recorded it.
 struct Start {
@@ -49,27 +31,9 @@ struct Start {
     int sent = -1;
 };
 
-std::string unescape(const std::string& raw) {
-    std::string v;
-    for (size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\\' && i + 1 < raw.size()) {
-            v += raw[i + 1] == 'n' ? '\n' : raw[i + 1];
-            ++i;
-        } else {
-            v += raw[i];
-        }
-    }
-    return v;
-}
-
 std::vector<Start> read_starts(const fs::path& p) {
     std::vector<Start> out;
-    std::ifstream in(p);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq), v = unescape(line.substr(eq + 1));
+    for (auto& [key, v] : fixture_report::read(p)) {
         if (key == "cmdline") out.push_back({v, {}, -1});
         else if (key == "arg" && !out.empty()) out.back().args.push_back(v);
         else if (key == "sent" && !out.empty()) out.back().sent = std::atoi(v.c_str());
@@ -79,108 +43,18 @@ std::vector<Start> read_starts(const fs::path& p) {
     return out;
 }
 
-class TextWinCommands : public ::testing::Test {
+class TextWinCommands : public TextWinProcessTest {
 protected:
-    static void SetUpTestSuite() {
-        static bool ok = [] {
-            if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return false;
-            static qel_test::TempDir dir;
-            g_rt = dir.path() / "rt";
-            fs::create_directories(g_rt);
-            chmod(g_rt.c_str(), 0700);
-            setenv("QEL_RUNTIME_DIR", g_rt.c_str(), 1);
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            static int argc = 1;
-            static char name[] = "integration_test_textwin_commands";
-            static char* argv[] = {name, nullptr};
-            return win::init(argc, argv);
-        }();
-        ASSERT_TRUE(ok);
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(init_window_process("integration_test_textwin_commands")); }
+
+    std::string extra_settings() const override { return "$login_msg = 0:LX\r\n"; }
+    std::vector<std::string> extra_logs() const override { return {"print.txt"}; }
 
     void SetUp() override {
-        qel_ = tree_.drive('C') / "qel";
-        fs::create_directories(qel_ / "kvinf");
-        fs::copy_file(QEL_KVT, qel_ / "kvt.exe");
-        fs::copy_file(QEL_KVTW, qel_ / "kvtw.exe");
+        ASSERT_NO_FATAL_FAILURE(TextWinProcessTest::SetUp());
         fs::copy_file(QEL_PRINT_FIXTURE, qel_ / "QuillmarkII.exe");
-        auto env = [&](const char* k, std::string v) {
-            env_.emplace_back(std::make_unique<qel_test::ScopedEnv>(k, v));
-        };
-        env("QEL_UI_LOG", (tree_.root() / "ui.log").string());
-        env("QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string());
-        env("ASAN_OPTIONS", "detect_leaks=0");
-        env("QEL_PRINT_FIXTURE_OUT", (tree_.root() / "print.txt").string());
-        env("QEL_PRINT_FIXTURE_SENDS", "2");
-        tree_.write("ui.txt", "");
-        tree_.write("C/qel/kvterm.txt",
-                    "$host   =  nohost-a.invalid\r\n$host   =  nohost-b.invalid\r\n"
-                    "$winjob  =  C:\\qel\\kvtw.exe\r\n$auto_exit = 0\r\n$login_msg = 0:LX\r\n");
-    }
-
-    void TearDown() override {
-        if (kvt_ && kvt_->valid() && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
-        if (kvt_) kvt_->wait(5000);
-        kvt_.reset();
-        for (int round = 0; round < 3; ++round) {
-            for (pid_t p : qel_test::own_children()) {
-                kill(p, SIGKILL);
-                waitpid(p, nullptr, 0);
-            }
-        }
-        if (HasFailure()) {
-            for (const char* f : {"ui.log", "print.txt", "C/qel/kvinf/KvtwErrorLog.txt"}) {
-                auto t = qel_test::read_file(tree_.root() / f);
-                if (t) std::fprintf(stderr, "---- %s\n%s", f, t->c_str());
-            }
-            for (const auto& e : host_.events()) std::fprintf(stderr, "%s\n", format_event(e).c_str());
-        }
-    }
-
-    void connect() {
-        plat::process::StartOptions opt;
-        opt.show = plat::process::SW_SHOWNORMAL;
-        opt.current_directory = "C:\\";
-        std::vector<std::string> args{"-h=127.0.0.1:" + std::to_string(host_.port())};
-        kvt_ = plat::process::start_host(qel_ / "kvt.exe", args, opt,
-                                         plat::process::join_command_line({"C:\\qel\\kvt.exe", args[0]}));
-        ASSERT_TRUE(kvt_) << "kvt did not start";
-        ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
-    }
-
-    win::HWND find_text_window(int ms) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do {
-            for (const auto& e : fs::directory_iterator(g_rt)) {
-                std::string n = e.path().filename().string();
-                if (n.size() < 2 || n[0] != 'w' || n.find_first_not_of("0123456789", 1) != std::string::npos)
-                    continue;
-                auto h = static_cast<win::HWND>(std::stoul(n.substr(1)));
-                pid_t owner = win::window_process(h);
-                if (owner == getpid() || owner == kvt_->pid() || !win::is_window(h)) continue;
-                if (win::get_window_text(h).rfind("Z", 0) != 0) continue;
-                return h;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < end);
-        return 0;
-    }
-
-    win::HWND open_text_window() {
-        EXPECT_TRUE(host_.send_block(5, 'N', "0"));
-        auto r = host_.expect(frame(5, 'N'), 20000);
-        EXPECT_TRUE(r) << "no 'N' answer";
-        if (!r) return 0;
-        EXPECT_EQ(r->text(), "01");
-        return find_text_window(10000);
-    }
-
-    void send_screen(std::string_view bytes) {
-        while (!bytes.empty()) {
-            std::string_view part = bytes.substr(0, 90);
-            ASSERT_TRUE(host_.send_block(1, 'L', part));
-            bytes.remove_prefix(part.size());
-        }
+        set_env("QEL_PRINT_FIXTURE_OUT", (tree_.root() / "print.txt").string());
+        set_env("QEL_PRINT_FIXTURE_SENDS", "2");
     }
 
     // Every key frame up to the window's answer to CSI 2 F (keys 7f, 41), which shows that
@@ -203,12 +77,6 @@ protected:
             keys.push_back(r->text());
         }
     }
-
-    qel_test::DriveTree tree_;
-    fs::path qel_;
-    std::vector<std::unique_ptr<qel_test::ScopedEnv>> env_;
-    Host host_;
-    std::optional<plat::process::Process> kvt_;
 };
 
 using V = std::vector<std::string>;

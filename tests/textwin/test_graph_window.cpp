@@ -19,6 +19,7 @@
 #include "support/test_support.h"
 #include "textwin/graph.h"
 #include "textwin/kvtw.h"
+#include "text_window_fixture.h"
 
 namespace {
 
@@ -32,17 +33,7 @@ constexpr COLORREF kBg = RGB(0, 0, 64);
 constexpr COLORREF kFg = RGB(255, 255, 255);
 constexpr COLORREF kG = RGB(255, 200, 0);
 
-struct Msg {
-    UINT msg;
-    WPARAM wp;
-    LPARAM lp;
-};
-std::vector<Msg> g_frame_log;
-
-LRESULT frame_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m >= WM_USER) g_frame_log.push_back({m, w, l});
-    return def_window_proc(h, m, w, l);
-}
+using textwin_test::frame_got;
 
 fs::path artifacts_dir() {
     if (const char* d = std::getenv("QEL_TEST_ARTIFACTS_DIR"); d && *d) return d;
@@ -61,43 +52,9 @@ int count_in(const QImage& img, int x0, int y0, int w, int h, COLORREF c) {
     return n;
 }
 
-class GraphWindow : public ::testing::Test {
+class GraphWindow : public textwin_test::TextWindowTest {
 protected:
-    void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASS wc;
-            wc.class_name = "tw_graph_frame";
-            wc.proc = frame_proc;
-            register_class(wc);
-            registered = true;
-        }
-        frame = create_window("tw_graph_frame", "frame", WS_OVERLAPPEDWINDOW, 0, 0, 1000, 700);
-        ASSERT_NE(frame, 0u);
-        show_window(frame, SW_SHOWNORMAL);
-        k = std::make_unique<Kvtw>();
-        g_kvtw = k.get();
-        k->st.base = "C:\\";
-        k->st.f_hwnd = frame;
-        k->st.record_read = true;
-        k->st.full_wno = 3;
-        k->st.win_no = 3;
-        k->st.title = "Z0003 :";
-        k->st.wcolor[0] = kBg;
-        k->st.wcolor[1] = kFg;
-        k->st.wcolor[3] = kG;
-        hwnd = create_text_window(*k, SW_SHOWNORMAL);
-        ASSERT_NE(hwnd, 0u);
-        install_crt_hooks(*k);   // the program's hooks: keys to the frame, graphics commands
-        pump(20);
-        g_frame_log.clear();
-    }
-    void TearDown() override {
-        if (hwnd && is_window(hwnd)) destroy_window(hwnd);
-        if (frame) destroy_window(frame);
-        EXPECT_EQ(run_message_loop(), 0);
-        g_kvtw = nullptr;
-    }
+    void SetUp() override { open_window(3, {{0, kBg}, {1, kFg}, {3, kG}}); }
     void host(std::string_view bytes) {
         COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(bytes.size()), const_cast<char*>(bytes.data())};
         send_message(hwnd, WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd));
@@ -108,21 +65,13 @@ protected:
         update_window(hwnd);
         return window_image(*k);
     }
-
-    qel_test::DriveTree tree;
-    HWND frame = 0, hwnd = 0;
-    std::unique_ptr<Kvtw> k;
 };
 
 TEST_F(GraphWindow, ScreenWithGraphicsSavedAsPng) {
     g("I");
     ASSERT_TRUE(k->dc.graphics);
     // The frame got the answer key and the new size.
-    std::vector<Msg> keys, sizes;
-    for (const auto& m : g_frame_log) {
-        if (m.msg == WM__KEYIN) keys.push_back(m);
-        if (m.msg == WM__WINSIZE) sizes.push_back(m);
-    }
+    auto keys = frame_got(WM__KEYIN), sizes = frame_got(WM__WINSIZE);
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0].wp, 3u);
     EXPECT_EQ(keys[0].lp, 0x7F);

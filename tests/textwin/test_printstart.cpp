@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/qt_env.h"
+#include "tests/fixtures/fixture_report.h"
 #include "frame/messages.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
@@ -34,27 +35,6 @@ std::unique_ptr<Kvtw> fresh() {
     return k;
 }
 
-// "key=value" lines of a fixture report, values unescaped.
-std::vector<std::pair<std::string, std::string>> report(const fs::path& p) {
-    std::vector<std::pair<std::string, std::string>> out;
-    std::ifstream in(p);
-    std::string line;
-    while (std::getline(in, line)) {
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string v, raw = line.substr(eq + 1);
-        for (size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == '\\' && i + 1 < raw.size()) {
-                v += raw[i + 1] == 'n' ? '\n' : raw[i + 1];
-                ++i;
-            } else {
-                v += raw[i];
-            }
-        }
-        out.emplace_back(line.substr(0, eq), v);
-    }
-    return out;
-}
 // Console programs are idle at once: their report may come a moment after the start returned.
 std::string wait_text(const fs::path& p, const std::string& want_end = "\n", int ms = 10000) {
     for (int i = 0; i < ms / 20; ++i) {
@@ -69,7 +49,7 @@ std::string wait_text(const fs::path& p, const std::string& want_end = "\n", int
 V args_of(const fs::path& p) {
     wait_text(p);
     V a;
-    for (auto& [key, v] : report(p))
+    for (auto& [key, v] : fixture_report::read(p))
         if (key == "arg") a.push_back(v);
     return a;
 }
@@ -179,7 +159,7 @@ TEST_F(Starts, PrintProgramGetsTheLineAndTheWindowAnswersDuringTheWait) {
     print_start(*k, 960, text);
     // The fixture sent its three messages before it could be idle: the wait handled them.
     EXPECT_EQ(g_got, (std::vector<plat::win::UINT>{WM__PRINTOUT, WM__PRINTOUT, WM__PRINTOUT}));
-    auto r = report(tree.root() / "print.txt");
+    auto r = fixture_report::read(tree.root() / "print.txt");
     V a = args_of(tree.root() / "print.txt");
     ASSERT_GE(a.size(), 4u);
     EXPECT_EQ(a[0], "-h");
@@ -260,7 +240,7 @@ TEST_F(Starts, PrinterChoiceChecksTheVersion) {
     fs::copy_file(kFixtures / "fixture_print", qel / "QuillmarkII.exe");
     quillmark_printer_choice(*k);
     EXPECT_EQ(args_of(tree.root() / "print.txt"), V{"-winprt"});
-    EXPECT_EQ(report(tree.root() / "print.txt").back().second, "0");  // ended: "sent=0" written
+    EXPECT_EQ(fixture_report::read(tree.root() / "print.txt").back().second, "0");  // ended: "sent=0" written
 }
 
 TEST_F(Starts, SpreadsheetTextsStayOneItem) {

@@ -11,6 +11,7 @@
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "support/test_support.h"
+#include "tests/textwin/ext_char_ink.h"
 #include "textwin/kvtw.h"
 
 namespace {
@@ -201,21 +202,10 @@ TEST(KvtwGaiji, PatternFilesRegisterTheUserDefinedRows) {
     EXPECT_EQ(load_gaiji_patterns(k), 4);  // 3 + 1; the malformed record ends the second file
 
     // The pattern of JIS 0x7760 is the Shift-JIS character 0xF880 (0xF87F is skipped).
-    QImage img(16, 16, QImage::Format_RGB32);
-    img.fill(Qt::white);
-    plat::gdi::HDC dc = plat::gdi::create_image_dc(&img);
-    plat::gdi::HFONT f = plat::gdi::create_font(16, 8, 0, 0, 400, 0, 0, 0, plat::gdi::SHIFTJIS_CHARSET, 0, 0, 0,
-                                                plat::gdi::FIXED_PITCH, "");
-    plat::gdi::select_object(dc, f);
-    ASSERT_TRUE(plat::gdi::text_out(dc, 0, 0, "\xF8\x80"));
-    plat::gdi::delete_dc(dc);
-    plat::gdi::delete_object(f);
-    int dark_col3 = 0, dark_elsewhere = 0;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x)
-            if (qGray(img.pixel(x, y)) < 128) (x == 3 ? dark_col3 : dark_elsewhere)++;
-    EXPECT_GE(dark_col3, 12);
-    EXPECT_EQ(dark_elsewhere, 0);
+    auto ink = textwin_test::draw_16_dot_char("\xF8\x80", 3);
+    ASSERT_TRUE(ink);
+    EXPECT_GE(ink->in_column, 12);
+    EXPECT_EQ(ink->elsewhere, 0);
     plat::gdi::clear_external_char_patterns();
 }
 

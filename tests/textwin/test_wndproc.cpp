@@ -14,76 +14,20 @@
 #include "plat/ui/scroll.h"
 #include "support/test_support.h"
 #include "textwin/kvtw.h"
+#include "text_window_fixture.h"
 
 namespace {
 
 using namespace plat::win;
 using common_test::pump;
 
-struct Msg {
-    UINT msg;
-    WPARAM wp;
-    LPARAM lp;
-};
-std::vector<Msg> g_frame_log;
+using textwin_test::frame_got;
+using textwin_test::g_frame_log;
 
-LRESULT frame_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
-    if (m >= WM_USER) g_frame_log.push_back({m, w, l});
-    return def_window_proc(h, m, w, l);
-}
-
-std::vector<Msg> frame_got(UINT msg) {
-    std::vector<Msg> out;
-    for (const auto& m : g_frame_log)
-        if (m.msg == msg) out.push_back(m);
-    return out;
-}
-
-class KvtwWindow : public ::testing::Test {
+class KvtwWindow : public textwin_test::TextWindowTest {
 protected:
-    void SetUp() override {
-        static bool registered = false;
-        if (!registered) {
-            WNDCLASS wc;
-            wc.class_name = "tw_test_frame";
-            wc.proc = frame_proc;
-            register_class(wc);
-            registered = true;
-        }
-        frame = create_window("tw_test_frame", "frame", WS_OVERLAPPEDWINDOW, 0, 0, 1000, 700);
-        ASSERT_NE(frame, 0u);
-        // The frame is another process in real use; here it is a window of this process,
-        // which the text window becomes a child of, so it must be shown for painting.
-        show_window(frame, SW_SHOWNORMAL);
-        k = std::make_unique<Kvtw>();
-        g_kvtw = k.get();
-        k->st.base = "C:\\";
-        k->st.f_hwnd = frame;
-        k->st.record_read = true;
-        k->st.full_wno = 7;
-        k->st.win_no = 7;
-        k->st.title = "Z0007 :";
-        k->st.wcolor[0] = 0;
-        k->st.wcolor[1] = 0xFFFFFF;
-        hwnd = create_text_window(*k, SW_SHOWNORMAL);
-        ASSERT_NE(hwnd, 0u);
-        install_crt_hooks(*k);
-        pump(20);
-        g_frame_log.clear();
-    }
-    void TearDown() override {
-        if (hwnd && is_window(hwnd)) destroy_window(hwnd);
-        if (frame) destroy_window(frame);
-        // WM_DESTROY (and WM__EXIT) posted the quit message that ends the program; the loop
-        // takes it here, so the next test's loops run.
-        EXPECT_EQ(run_message_loop(), 0);
-        g_kvtw = nullptr;
-    }
+    void SetUp() override { open_window(7, {{0, 0}, {1, 0xFFFFFF}}); }
     LRESULT send(UINT m, WPARAM w, LPARAM l) { return kvtw_wndproc(*k, hwnd, m, w, l); }
-
-    qel_test::DriveTree tree;
-    HWND frame = 0, hwnd = 0;
-    std::unique_ptr<Kvtw> k;
 };
 
 TEST_F(KvtwWindow, CreateSetsUpTheScreen) {
