@@ -16,6 +16,7 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/clipboard.h"
 #include "plat/ui/msgbox.h"
+#include "common/strfmt.h"
 
 using plat::win::HWND;
 using plat::win::LPARAM;
@@ -27,16 +28,7 @@ namespace {
 constexpr int kDefaultWidth = 640, kDefaultHeight = 400;
 constexpr const char* kNoWindow = "99";
 
-std::string fmt(const char* f, auto... args) {
-    char buf[1024];
-    int n = std::snprintf(buf, sizeof buf, f, args...);
-    if (n < 0) return {};
-    if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
-    std::string out(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), f, args...);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-}
+using common::fmt;
 
 void box(HWND owner, std::string_view text, std::string_view caption, unsigned style) {
     plat::ui::message_box(owner, text, caption, style);

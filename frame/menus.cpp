@@ -15,6 +15,7 @@
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "plat/ui/msgbox.h"
+#include "common/strfmt.h"
 
 namespace ui = plat::ui;
 namespace win = plat::win;
@@ -25,16 +26,7 @@ using win::WPARAM;
 
 namespace {
 
-std::string fmt(const char* f, auto... args) {
-    char buf[512];
-    int n = std::snprintf(buf, sizeof buf, f, args...);
-    if (n < 0) return {};
-    if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), f, args...);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
+using common::fmt;
 
 constexpr size_t kTitleMax = 999;        // the title buffer holds 1000 bytes
 constexpr size_t kChildTitleMax = 179;   // a child's title in the popups

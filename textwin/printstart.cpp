@@ -22,16 +22,11 @@
 #include "plat/win/win.h"
 #include "textwin/kvtw.h"
 #include "textwin/wcmd.h"
+#include "common/strfmt.h"
 
 namespace {
 
-std::string fmt(const char* f, auto... args) {
-    // Host texts of up to 999 bytes go into these lines: the buffer holds them whole.
-    std::vector<char> buf(8192);
-    int n = std::snprintf(buf.data(), buf.size(), f, args...);
-    if (n < 0) return {};
-    return std::string(buf.data(), static_cast<size_t>(std::min<int>(n, static_cast<int>(buf.size()) - 1)));
-}
+using common::fmt;
 
 std::string sj(std::string_view utf8) { return plat::text::sj(utf8); }
 

@@ -14,6 +14,7 @@
 #include "plat/base/text/text.h"
 #include "textwin/kvtw.h"
 #include "textwin/printstart.h"
+#include "common/strfmt.h"
 
 using namespace plat::win;
 
@@ -56,12 +57,7 @@ WinOps& win_ops(Kvtw& k) {
 
 namespace {
 
-std::string fmt(const char* f, auto... args) {
-    char buf[1200];
-    int n = std::snprintf(buf, sizeof buf, f, args...);
-    if (n < 0) return {};
-    return std::string(buf, static_cast<size_t>(std::min<int>(n, sizeof buf - 1)));
-}
+using common::fmt;
 
 std::string sj(std::string_view utf8) { return plat::text::sj(utf8); }
 

@@ -19,6 +19,7 @@
 #include "textwin/kvtw.h"
 #include "textwin/printstart.h"
 #include "textwin/wcmd.h"
+#include "common/strfmt.h"
 
 using namespace plat::win;
 
@@ -26,11 +27,7 @@ Kvtw* g_kvtw = nullptr;
 
 namespace {
 
-std::string fmt(const char* f, auto... args) {
-    char buf[1024];
-    std::snprintf(buf, sizeof buf, f, args...);
-    return buf;
-}
+using common::fmt;
 
 std::string sj(std::string_view utf8) { return plat::text::sj(utf8); }
 
