@@ -32,10 +32,7 @@ using plat::text::sj;
 
 namespace {
 
-fs::path artifacts_dir() {
-    if (const char* d = std::getenv("QEL_TEST_ARTIFACTS_DIR"); d && *d) return d;
-    return fs::path(QEL_BIN_DIR).parent_path() / "test-artifacts";
-}
+using qel_test::artifacts_dir;
 
 QRgb rgb_of(uint32_t colorref) {  // COLORREF 0x00BBGGRR
     return qRgb(colorref & 0xFF, (colorref >> 8) & 0xFF, (colorref >> 16) & 0xFF);

@@ -68,6 +68,14 @@ fs::path DriveTree::write(const fs::path& rel, const std::string& bytes) const {
     return p;
 }
 
+fs::path artifacts_dir() {
+    fs::path d;
+    if (const char* e = std::getenv("QEL_TEST_ARTIFACTS_DIR"); e && *e) d = e;
+    else d = fs::path(QEL_BIN_DIR).parent_path() / "test-artifacts";
+    fs::create_directories(d);
+    return fs::weakly_canonical(d);
+}
+
 std::optional<std::string> read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     if (!in) return std::nullopt;

@@ -56,6 +56,10 @@ private:
     std::filesystem::path old_cwd_;
 };
 
+// The folder where tests leave pictures and pages for people to look at:
+// $QEL_TEST_ARTIFACTS_DIR, else test-artifacts beside the build's bin folder; created.
+std::filesystem::path artifacts_dir();
+
 // Reads a whole file as bytes; nullopt when it cannot be opened.
 std::optional<std::string> read_file(const std::filesystem::path& p);
 

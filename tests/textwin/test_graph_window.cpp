@@ -35,10 +35,7 @@ constexpr COLORREF kG = RGB(255, 200, 0);
 
 using textwin_test::frame_got;
 
-fs::path artifacts_dir() {
-    if (const char* d = std::getenv("QEL_TEST_ARTIFACTS_DIR"); d && *d) return d;
-    return fs::path(QEL_BIN_DIR).parent_path() / "test-artifacts";
-}
+using qel_test::artifacts_dir;
 
 bool is(const QImage& img, int x, int y, COLORREF c) {
     return img.valid(x, y) &&

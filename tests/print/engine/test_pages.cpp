@@ -130,9 +130,9 @@ int run_program(const std::vector<std::string>& args, const std::string& out_fil
 }
 
 fs::path artifacts_dir() {
-    fs::path d = fs::path(QEL_BIN_DIR) / ".." / "test-artifacts" / "print";
+    fs::path d = qel_test::artifacts_dir() / "print";
     fs::create_directories(d);
-    return fs::weakly_canonical(d);
+    return d;
 }
 
 // ---- expected fills ------------------------------------------------------------------------------
