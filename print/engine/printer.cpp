@@ -52,8 +52,11 @@ std::vector<std::string> PrinterList() {
     return out;
 }
 
-int CurrentPrinterIndex() {
-    auto names = platform_names();
+namespace {
+
+// The selected printer's place in a printer list (the default printer, first, when none is
+// selected or the selected one is gone); -1 for an empty list.
+int current_index_in(const std::vector<std::string>& names) {
     if (names.empty()) return -1;
     auto& po = printer_object();
     if (po.selected) {
@@ -63,10 +66,15 @@ int CurrentPrinterIndex() {
     return 0;  // the default printer comes first
 }
 
+}  // namespace
+
+int CurrentPrinterIndex() { return current_index_in(platform_names()); }
+
+// One printer list serves both the index and the name: each list is a request to CUPS.
 std::string CurrentPrinterName() {
     auto names = platform_names();
-    int i = CurrentPrinterIndex();
-    if (i < 0 || i >= static_cast<int>(names.size())) return {};
+    int i = current_index_in(names);
+    if (i < 0) return {};
     return plat::text::utf8_to_cp932(names[static_cast<size_t>(i)]);
 }
 
