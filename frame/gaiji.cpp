@@ -100,47 +100,17 @@ std::string gaiji_record(int jis, int size, const std::vector<uint8_t>& bits) {
 
 std::vector<GaijiRecord> read_gaiji_records(std::string_view d) {
     std::vector<GaijiRecord> out;
-    auto number = [](std::string_view t, int base, int* v) {
-        int n = 0;
-        for (char ch : t) {
-            int x;
-            if (ch >= '0' && ch <= '9') x = ch - '0';
-            else if (base == 16 && ch >= 'A' && ch <= 'F') x = ch - 'A' + 10;
-            else if (base == 16 && ch >= 'a' && ch <= 'f') x = ch - 'a' + 10;
-            else return false;
-            n = n * base + x;
-        }
-        *v = n;
-        return true;
-    };
-    size_t p = 0;
-    while (p + 16 <= d.size()) {
-        std::string_view h = d.substr(p, 16);
-        if (h.substr(0, 5) == "FFFF:") break;
-        GaijiRecord r;
-        int count = 0;
-        if (h[5] != ':' || h[10] != ':' || h[15] != ':' || !number(h.substr(0, 5), 16, &r.jis) ||
-            !number(h.substr(6, 4), 10, &count) || !number(h.substr(11, 4), 10, &r.size))
-            break;
-        if (count != gaiji_pattern_bytes(r.size) || p + 16 + static_cast<size_t>(count) > d.size()) break;
-        r.bits.assign(d.begin() + static_cast<std::ptrdiff_t>(p + 16),
-                      d.begin() + static_cast<std::ptrdiff_t>(p + 16 + static_cast<size_t>(count)));
-        p += 16 + static_cast<size_t>(count);
-        out.push_back(std::move(r));
+    for (auto& r : gdi::read_external_char_records(d)) {
+        GaijiRecord g;
+        g.jis = r.jis;
+        g.size = r.size;
+        g.bits = std::move(r.bits);
+        out.push_back(std::move(g));
     }
     return out;
 }
 
-uint16_t gaiji_sjis_from_jis(int jis) {
-    if (jis >= 0x7621 && jis <= 0x767E) return static_cast<uint16_t>(0xF700 | (0x9F + (jis - 0x7621)));
-    if (jis >= 0x7721 && jis <= 0x777E) {
-        int t = 0x40 + (jis - 0x7721);
-        if (t >= 0x7F) ++t;
-        return static_cast<uint16_t>(0xF800 | t);
-    }
-    if (jis >= 0x2D21 && jis <= 0x2D7C) return static_cast<uint16_t>(0xF900 | (0xA1 + (jis - 0x2D21)));
-    return 0;
-}
+uint16_t gaiji_sjis_from_jis(int jis) { return gdi::external_char_sjis_from_jis(jis); }
 
 std::vector<GaijiChar> gaiji_characters(bool with_block3) {
     std::vector<GaijiChar> out;

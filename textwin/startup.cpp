@@ -217,50 +217,7 @@ ParseResult parse_command_line(Kvtw& k, std::string_view cmd) {
 
 int load_gaiji_file(std::string_view win_path) {
     auto data = plat::fs::read_file(win_path);
-    if (!data) return 0;
-    std::string_view d = *data;
-    int taken = 0;
-    std::size_t p = 0;
-    auto digits = [](std::string_view t, int base, int* out) {
-        int v = 0;
-        for (char ch : t) {
-            int x;
-            if (ch >= '0' && ch <= '9') x = ch - '0';
-            else if (base == 16 && ch >= 'A' && ch <= 'F') x = ch - 'A' + 10;
-            else if (base == 16 && ch >= 'a' && ch <= 'f') x = ch - 'a' + 10;
-            else return false;
-            v = v * base + x;
-        }
-        *out = v;
-        return true;
-    };
-    while (p + 16 <= d.size()) {
-        std::string_view h = d.substr(p, 16);
-        if (h.substr(0, 5) == "FFFF:") break;
-        int jis = 0, count = 0, size = 0;
-        if (h[5] != ':' || h[10] != ':' || h[15] != ':' || !digits(h.substr(0, 5), 16, &jis) ||
-            !digits(h.substr(6, 4), 10, &count) || !digits(h.substr(11, 4), 10, &size))
-            break;
-        if (size != 16 && size != 24 && size != 36 && size != 64) break;
-        if (count != size * ((size + 7) / 8)) break;
-        if (p + 16 + static_cast<std::size_t>(count) > d.size()) break;
-        std::string_view bits = d.substr(p + 16, count);
-        p += 16 + count;
-        // The JIS codes the frame writes, back to the Shift-JIS user-defined rows.
-        uint16_t sj = 0;
-        if (jis >= 0x7621 && jis <= 0x767E) sj = 0xF700 | (0x9F + (jis - 0x7621));
-        else if (jis >= 0x7721 && jis <= 0x777E) {
-            int t = 0x40 + (jis - 0x7721);
-            if (t >= 0x7F) ++t;
-            sj = static_cast<uint16_t>(0xF800 | t);
-        } else if (jis >= 0x2D21 && jis <= 0x2D7C) sj = 0xF900 | (0xA1 + (jis - 0x2D21));
-        if (!sj) continue;
-        char32_t pua = plat::gdi::pua_from_cp932(sj);
-        if (!pua) continue;
-        auto u = reinterpret_cast<const uint8_t*>(bits.data());
-        if (plat::gdi::set_external_char_pattern(pua, size, std::span<const uint8_t>(u, bits.size()))) ++taken;
-    }
-    return taken;
+    return data ? plat::gdi::register_external_char_file(*data) : 0;
 }
 
 int load_gaiji_patterns(const Kvtw& k) {

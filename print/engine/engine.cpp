@@ -543,18 +543,13 @@ int TQuillmarkII::end_page(const std::string& path, const std::string& jpeg_fold
 int TQuillmarkII::save_picture(const std::string& name) {
     auto& d = *out.doc;
     plat::image::Bitmap bmp;
-    bmp.width = d.image_w;
-    bmp.height = d.image_h;
-    bmp.pixels.resize(static_cast<std::size_t>(d.image_w) * static_cast<std::size_t>(d.image_h));
-    for (int y = 0; y < d.image_h; ++y)
-        for (int x = 0; x < d.image_w; ++x) {
-            const gdi::COLORREF c = gdi::get_pixel(d.image_dc, x, y);
-            bmp.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(d.image_w) + static_cast<std::size_t>(x)] =
-                0xFF000000u | (gdi::get_r_value(c) << 16) | (gdi::get_g_value(c) << 8) | gdi::get_b_value(c);
-        }
     std::string error;
+    // The page picture in one read (0xFFRRGGBB, the layout the encoder takes).
+    const bool have_bits = gdi::get_bitmap_bits(d.image_bitmap, bmp.pixels, &bmp.width, &bmp.height);
+    if (!have_bits) error = "no page picture";
     auto host = host_of(name);
-    if (!host || !plat::image::encode_jpeg_file(bmp, 75, set.jpeg_dpi, set.jpeg_dpi, host->string(), &error)) {
+    if (!have_bits || !host ||
+        !plat::image::encode_jpeg_file(bmp, 75, set.jpeg_dpi, set.jpeg_dpi, host->string(), &error)) {
         std::string t = fmt_sj("  ■JPEG保存エラー(%s) : %s\n", name.c_str(), plat::text::utf8_to_cp932(error).c_str());
         WriteCriticalLog(t, 2);
         return fail(t);

@@ -107,17 +107,6 @@ bool parse_int(std::string_view t, int* out) {
     return true;
 }
 
-std::u16string folded_key(std::string_view face) {
-    std::u16string out;
-    for (char16_t c : plat::text::cp932_to_utf16(face)) {
-        if (c >= 0xFF01 && c <= 0xFF5E) c = static_cast<char16_t>(c - 0xFEE0);  // full-width ASCII
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-        if (c == u' ' || c == 0x3000) continue;
-        out.push_back(c);
-    }
-    return out;
-}
-
 }  // namespace
 
 // ---- description ---------------------------------------------------------------------------------
@@ -141,17 +130,7 @@ void SetFontMetrics(const TQuillmarkII& eng, std::size_t index, gdi::LOGFONT* lf
 
 // ---- faces ---------------------------------------------------------------------------------------
 
-bool InstalledFace(std::string_view face) {
-    if (face.empty()) return false;
-    // A face the drawing layer does not know falls back by the family bits; one it knows
-    // resolves to the same family whatever the bits.
-    const std::string roman = gdi::resolve_face(face, gdi::FF_ROMAN);
-    const std::string swiss = gdi::resolve_face(face, gdi::FF_SWISS);
-    if (roman != swiss) return false;
-    // The OCR names stand in for the OCR-B font; without it they resolve to a Gothic face.
-    if (folded_key(face).find(u"ocr") != std::u16string::npos) return roman == "OCR B";
-    return true;
-}
+bool InstalledFace(std::string_view face) { return gdi::face_installed(face); }
 
 std::string FindFont(std::string_view text, const std::vector<std::string>& list,
                      std::string_view def_face, int /*kind*/, std::string_view escape) {
@@ -236,50 +215,7 @@ const std::vector<std::string>& ListItems(FontState& f, int which) {
 
 int LoadExternalCharFile(std::string_view win_path) {
     auto data = plat::fs::read_file(win_path);
-    if (!data) return 0;
-    const std::string_view d = *data;
-    auto number = [](std::string_view t, int base, int* out) {
-        int v = 0;
-        for (char ch : t) {
-            int x;
-            if (ch >= '0' && ch <= '9') x = ch - '0';
-            else if (base == 16 && ch >= 'A' && ch <= 'F') x = ch - 'A' + 10;
-            else if (base == 16 && ch >= 'a' && ch <= 'f') x = ch - 'a' + 10;
-            else return false;
-            v = v * base + x;
-        }
-        *out = v;
-        return true;
-    };
-    int taken = 0;
-    for (std::size_t p = 0; p + 16 <= d.size();) {
-        const std::string_view h = d.substr(p, 16);
-        if (h.substr(0, 5) == "FFFF:") break;
-        int jis = 0, count = 0, size = 0;
-        if (h[5] != ':' || h[10] != ':' || h[15] != ':' || !number(h.substr(0, 5), 16, &jis) ||
-            !number(h.substr(6, 4), 10, &count) || !number(h.substr(11, 4), 10, &size))
-            break;
-        if (size != 16 && size != 24 && size != 36 && size != 64) break;
-        if (count != size * ((size + 7) / 8)) break;
-        if (p + 16 + static_cast<std::size_t>(count) > d.size()) break;
-        const std::string_view bits = d.substr(p + 16, static_cast<std::size_t>(count));
-        p += 16 + static_cast<std::size_t>(count);
-        uint16_t code = 0;
-        if (jis >= 0x7621 && jis <= 0x767E) {
-            code = static_cast<uint16_t>(0xF700 | (0x9F + (jis - 0x7621)));
-        } else if (jis >= 0x7721 && jis <= 0x777E) {
-            int t = 0x40 + (jis - 0x7721);
-            if (t >= 0x7F) ++t;
-            code = static_cast<uint16_t>(0xF800 | t);
-        } else if (jis >= 0x2D21 && jis <= 0x2D7C) {
-            code = static_cast<uint16_t>(0xF900 | (0xA1 + (jis - 0x2D21)));
-        }
-        const char32_t pua = code ? gdi::pua_from_cp932(code) : 0;
-        if (!pua) continue;
-        auto u = reinterpret_cast<const uint8_t*>(bits.data());
-        if (gdi::set_external_char_pattern(pua, size, std::span<const uint8_t>(u, bits.size()))) ++taken;
-    }
-    return taken;
+    return data ? gdi::register_external_char_file(*data) : 0;
 }
 
 void LoadExternalChars(FontState& f) {
