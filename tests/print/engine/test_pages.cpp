@@ -510,6 +510,11 @@ class Pages : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { engine_test::start_offscreen_app(); }
     void SetUp() override {
+        // Image output too takes its paper from the chosen printer: the pages need the
+        // private server's queues, not whatever printers this machine has.
+        if (!std::getenv("CUPS_SERVER"))
+            GTEST_SKIP() << "CUPS_SERVER is not set: no private CUPS server "
+                            "(./run test starts one; tools/cups/qel-cups start DIR)";
         fs::create_directories(tree.drive('C') / "qel" / "plog");
         fs::create_directories(tree.drive('C') / "pages");
         // The OCR font file of the installation: its presence lets the OCR face be used.
