@@ -18,6 +18,7 @@
 // named by QEL_BENCH_KEYCHILD_OUT (through a temporary name and a rename), then hands the
 // frame host data "#DONE <count> <wrong echoes>" for the host (an 'L' of its window), so the
 // host knows the file is complete. Errors go to stderr.
+#include "../tests/integration/child_common.h"
 #include "frame/messages.h"
 #include "frame/tmpbuf.h"
 #include "plat/base/process/process.h"
@@ -175,53 +176,16 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
-// The value of an item "<flag><value>" that follows a blank in the command line.
-bool item(const std::string& cl, const char* flag, std::string* value, size_t* at = nullptr) {
-    std::string key = std::string(" ") + flag;
-    size_t p = cl.find(key);
-    if (p == std::string::npos) return false;
-    p += key.size();
-    size_t e = cl.find(' ', p);
-    *value = cl.substr(p, e == std::string::npos ? std::string::npos : e - p);
-    if (at) *at = p;
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string cl = plat::process::command_line();
-    std::string v;
-    if (item(cl, "w", &v)) g_wno = std::atoi(v.c_str());
-    // The record path: exactly -l bytes after "-t" (a path may hold blanks).
-    std::string len_text, path;
-    size_t at = 0;
-    if (!item(cl, "-l", &len_text) || !item(cl, "-t", &path, &at)) {
-        fail("no -l/-t in " + cl);
-        return 3;
-    }
-    long len = std::atol(len_text.c_str());
-    if (len > 0 && at + static_cast<size_t>(len) <= cl.size()) path = cl.substr(at, static_cast<size_t>(len));
+    std::string cl;
     Tmpbuf rec;
-    if (!read_tmpbuf(path, &rec)) {
-        fail("cannot read the start-up record " + path);
-        return 4;
-    }
+    if (int rc = child_common::read_start(&g_wno, &cl, &rec, fail)) return rc;
     g_frame = static_cast<HWND>(rec.f_hwnd);
-    if (!init(argc, argv)) {
-        fail("no window endpoint");
-        return 5;
-    }
-    WNDCLASS wc;
-    wc.class_name = "qel_bench_keychild";
-    wc.proc = proc;
-    register_class(wc);
-    g_main = create_window("qel_bench_keychild", "key bench " + std::to_string(g_wno), WS_OVERLAPPEDWINDOW, 40, 40,
-                           656, 416);
-    if (!g_main) {
-        fail("no window");
-        return 6;
-    }
+    if (int rc = child_common::open_main_window(argc, argv, "qel_bench_keychild", "key bench " + std::to_string(g_wno),
+                                                proc, &g_main, fail))
+        return rc;
     send_message(g_frame, WM__NEWWIN_UP, static_cast<WPARAM>(g_wno), static_cast<LPARAM>(g_main));
     return run_message_loop();
 }

@@ -22,6 +22,7 @@
 // killed, without a window and without WM__NEWWIN_UP.
 // QEL_TEST_CHILD_SHOW=1 shows its window (the frame starts children hidden), whose title
 // then carries the printable part of the last host data.
+#include "child_common.h"
 #include "frame/messages.h"
 #include "frame/tmpbuf.h"
 #include "plat/base/process/process.h"
@@ -174,38 +175,14 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
 }
 
-// The value of an item "<flag><value>" that follows a blank in the command line.
-bool item(const std::string& cl, const char* flag, std::string* value, size_t* at = nullptr) {
-    std::string key = std::string(" ") + flag;
-    size_t p = cl.find(key);
-    if (p == std::string::npos) return false;
-    p += key.size();
-    size_t e = cl.find(' ', p);
-    *value = cl.substr(p, e == std::string::npos ? std::string::npos : e - p);
-    if (at) *at = p;
-    return true;
-}
+void log_error(const std::string& what) { log_line("error " + what); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string cl = plat::process::command_line();
-    std::string v;
-    if (item(cl, "w", &v)) g_wno = std::atoi(v.c_str());
-    // The record path: exactly -l bytes after "-t" (a path may hold blanks).
-    std::string len_text, path;
-    size_t at = 0;
-    if (!item(cl, "-l", &len_text) || !item(cl, "-t", &path, &at)) {
-        log_line("error no -l/-t in " + cl);
-        return 3;
-    }
-    long len = std::atol(len_text.c_str());
-    if (len > 0 && at + static_cast<size_t>(len) <= cl.size()) path = cl.substr(at, static_cast<size_t>(len));
+    std::string cl;
     Tmpbuf rec;
-    if (!read_tmpbuf(path, &rec)) {
-        log_line("error cannot read the start-up record " + path);
-        return 4;
-    }
+    if (int rc = child_common::read_start(&g_wno, &cl, &rec, log_error)) return rc;
     g_frame = static_cast<HWND>(rec.f_hwnd);
     if (const char* s = std::getenv("QEL_TEST_CHILD_SILENT"); s && *s && *s != '0') {
         // Holds its table entry without ever reporting a window (and without the cost of
@@ -214,20 +191,9 @@ int main(int argc, char** argv) {
         plat::process::signal_input_idle();
         for (;;) ::pause();
     }
-    if (!init(argc, argv)) {
-        log_line("error no window endpoint");
-        return 5;
-    }
-    WNDCLASS wc;
-    wc.class_name = "qel_test_child";
-    wc.proc = proc;
-    register_class(wc);
-    g_main = create_window("qel_test_child", "test child " + std::to_string(g_wno), WS_OVERLAPPEDWINDOW, 40, 40, 656,
-                           416);
-    if (!g_main) {
-        log_line("error no window");
-        return 6;
-    }
+    if (int rc = child_common::open_main_window(argc, argv, "qel_test_child", "test child " + std::to_string(g_wno), proc,
+                                                &g_main, log_error))
+        return rc;
     // The frame starts its children hidden (the host shows them); the test child knows no
     // host commands and shows itself when QEL_TEST_CHILD_SHOW is set (the demo).
     if (const char* s = std::getenv("QEL_TEST_CHILD_SHOW"); s && *s && *s != '0') show_window(g_main, SW_SHOWNORMAL);

@@ -3,6 +3,7 @@
 #include "tools/testhost/host.h"
 #include "tools/testhost/wire.h"
 
+#include "frame_run_fixture.h"
 #include "plat/base/process/process.h"
 #include "support/test_support.h"
 
@@ -10,7 +11,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,34 +36,15 @@ Match frame(int win, char letter, std::string pattern = "*") {
     return m;
 }
 
-using qel_test::own_children;
-
 // One frame run: the drive tree with the suite folder, the test host, the logs.
 class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool reaper = [] { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }();
-        ASSERT_TRUE(reaper);
-        rt_ = tree_.root() / "rt";
-        fs::create_directories(rt_);
-        chmod(rt_.c_str(), 0700);
-        qel_ = tree_.drive('C') / "qel";
-        fs::create_directories(qel_);
         // The suite folder as installed: the frame and (as the text window) the test child.
-        fs::copy_file(QEL_KVT, qel_ / "kvt.exe");
-        fs::copy_file(QEL_TEST_CHILD, qel_ / "test_child.exe");
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_RUNTIME_DIR", rt_.string()));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QT_QPA_PLATFORM", "offscreen"));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_LOG", (tree_.root() / "ui.log").string()));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string()));
-        env_.emplace_back(
-            std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_LOG", (tree_.root() / "child.log").string()));
+        ASSERT_NO_FATAL_FAILURE(frame_run::lay_out(
+            tree_, {{QEL_KVT, "kvt.exe"}, {QEL_TEST_CHILD, "test_child.exe"}}, &rt_, &qel_, &env_));
         env_.emplace_back(
             std::make_unique<qel_test::ScopedEnv>("QEL_STANDIN_LOG", (tree_.root() / "standin.log").string()));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_SILENT", std::nullopt));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_KEYS", std::nullopt));
-        // Leaks of a frame that a test ends by force are not what these tests look at.
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
         ui_script({});
     }
 
@@ -72,12 +53,7 @@ protected:
         if (kvt_) kvt_->wait(5000);
         kvt_.reset();
         // Whatever the frame left running (children, a second frame) ends with the test.
-        for (int round = 0; round < 3; ++round) {
-            for (pid_t p : own_children()) {
-                kill(p, SIGKILL);
-                waitpid(p, nullptr, 0);
-            }
-        }
+        frame_run::end_own_children();
         if (HasFailure()) {
             for (const char* f : {"child.log", "ui.log", "standin.log"}) {
                 auto t = qel_test::read_file(tree_.root() / f);

@@ -8,6 +8,7 @@
 
 #include "../relay/tls_fixture.h"
 #include "common/ca_bundle.h"
+#include "frame_run_fixture.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "support/test_support.h"
@@ -16,7 +17,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -51,8 +51,6 @@ Match frame(int win, char letter, std::string pattern = "*") {
     m.pattern = std::move(pattern);
     return m;
 }
-
-using qel_test::own_children;
 
 // Running processes started from this program file.
 std::vector<pid_t> processes_of(const fs::path& program) {
@@ -128,29 +126,15 @@ protected:
     }
 
     void SetUp() override {
-        static bool reaper = [] { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }();
-        ASSERT_TRUE(reaper);
-        ASSERT_TRUE(certs_ok_) << "openssl could not make the test certificates; see "
-                               << (certs_dir_->path() / "openssl.log");
-        rt_ = tree_.root() / "rt";
-        fs::create_directories(rt_);
-        chmod(rt_.c_str(), 0700);
-        qel_ = tree_.drive('C') / "qel";
-        fs::create_directories(qel_);
         // The suite folder as installed: the frame, the relay and (as the text window) the
         // test child.
-        fs::copy_file(QEL_KVT, qel_ / "kvt.exe");
-        fs::copy_file(QEL_PROXY_KVTERM, qel_ / "proxy_kvterm.exe");
-        fs::copy_file(QEL_TEST_CHILD, qel_ / "test_child.exe");
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_RUNTIME_DIR", rt_.string()));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QT_QPA_PLATFORM", "offscreen"));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_LOG", (tree_.root() / "ui.log").string()));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string()));
-        env_.emplace_back(
-            std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_LOG", (tree_.root() / "child.log").string()));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_SILENT", std::nullopt));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_KEYS", std::nullopt));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
+        ASSERT_NO_FATAL_FAILURE(frame_run::lay_out(tree_,
+                                                   {{QEL_KVT, "kvt.exe"},
+                                                    {QEL_PROXY_KVTERM, "proxy_kvterm.exe"},
+                                                    {QEL_TEST_CHILD, "test_child.exe"}},
+                                                   &rt_, &qel_, &env_));
+        ASSERT_TRUE(certs_ok_) << "openssl could not make the test certificates; see "
+                               << (certs_dir_->path() / "openssl.log");
 
         // The frame's settings: two hosts that do not answer (only -h= connects), the test
         // child as the text window program.
@@ -184,12 +168,7 @@ protected:
         end_kvt();
         stunnel_.reset();
         // Whatever the frame left running (relay, children) ends with the test.
-        for (int round = 0; round < 3; ++round) {
-            for (pid_t p : own_children()) {
-                kill(p, SIGKILL);
-                waitpid(p, nullptr, 0);
-            }
-        }
+        frame_run::end_own_children();
         if (HasFailure()) {
             for (const char* f : {"child.log", "ui.log", "stunnel.log"}) {
                 auto t = qel_test::read_file(tree_.root() / f);

@@ -117,6 +117,31 @@ protected:
 
     static int port_of(const std::string& record) { return std::atoi(record.c_str() + 2); }
 
+    // A relay to a fresh s_server (the "valid" leaf with the "inter" chain) that reported
+    // ready, and the frame's side of it: a connection to the port the report names.
+    struct Session {
+        std::unique_ptr<Child> server, relay;
+        int host_port = 0;
+        std::string rec;  // the final report record
+        int term = -1;
+    };
+    // Call it under ASSERT_NO_FATAL_FAILURE.
+    void open_session(Session* s, std::vector<std::string> extra = {}) {
+        s->server = start_server("valid", "inter", &s->host_port);
+        ASSERT_TRUE(s->server);
+        s->relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(s->host_port), std::move(extra));
+        s->rec = wait_final_report(report(), *s->relay, 20s);
+        ASSERT_EQ(s->rec.substr(0, 2), "A:") << s->rec;
+        s->term = connect_loopback(port_of(s->rec));
+        ASSERT_GE(s->term, 0);
+    }
+
+    // Expects exactly `bytes` on the frame's side within `limit`.
+    static void expect_reads(int term, const std::string& bytes, std::chrono::milliseconds limit) {
+        const std::string got = read_n(term, bytes.size(), limit);
+        EXPECT_TRUE(got == bytes) << "got " << got.size() << " of " << bytes.size() << " bytes";
+    }
+
     static qel_test::TempDir* certs_dir_;
     static Certs* certs_;
     static bool certs_ok_;
@@ -161,7 +186,7 @@ TEST_F(RelayProgram, ReadyRelayBothWaysAndTerminalCloseEndsIt) {
 
     const std::string down = random_bytes(300000, 2);
     ASSERT_TRUE(server->write_stdin(down));
-    { const std::string got = read_n(term, down.size(), 20s); EXPECT_TRUE(got == down) << "got " << got.size() << " of " << down.size() << " bytes"; }
+    expect_reads(term, down, 20s);
 
     ::close(term);
     EXPECT_EQ(relay->wait_exit(10s), std::optional<int>(0));
@@ -169,17 +194,12 @@ TEST_F(RelayProgram, ReadyRelayBothWaysAndTerminalCloseEndsIt) {
 }
 
 TEST_F(RelayProgram, ReportLinesInOrderOfANormalStart) {
-    int port = 0;
-    auto server = start_server("valid", "inter", &port);
-    ASSERT_TRUE(server);
-    auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(port), {"-t"});
-    const std::string rec = wait_final_report(report(), *relay, 20s);
-    ASSERT_EQ(rec.substr(0, 2), "A:") << rec;
-    int term = connect_loopback(port_of(rec));
-    ASSERT_GE(term, 0);
-    ::close(term);
-    ASSERT_EQ(relay->wait_exit(10s), std::optional<int>(0));
-    const std::string p = std::to_string(port);
+    Session s;
+    ASSERT_NO_FATAL_FAILURE(open_session(&s, {"-t"}));
+    ::close(s.term);
+    ASSERT_EQ(s.relay->wait_exit(10s), std::optional<int>(0));
+    const std::string& rec = s.rec;
+    const std::string p = std::to_string(s.host_port);
     const std::string expected =
         echoed(sj("D  準備中")) + echoed("D " + sj("接続先: ") + "127.0.0.1 = 127.0.0.1") +
         echoed("D  checking certfile(1)   cert_velmorac.pem") +
@@ -339,42 +359,30 @@ TEST_F(RelayProgram, Errors) {
 }
 
 TEST_F(RelayProgram, HostCloseEndsTheRelayAfterDeliveringItsData) {
-    int port = 0;
-    auto server = start_server("valid", "inter", &port);
-    ASSERT_TRUE(server);
-    auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(port));
-    const std::string rec = wait_final_report(report(), *relay, 20s);
-    ASSERT_EQ(rec.substr(0, 2), "A:") << rec;
-    int term = connect_loopback(port_of(rec));
-    ASSERT_GE(term, 0);
+    Session s;
+    ASSERT_NO_FATAL_FAILURE(open_session(&s));
     const std::string down = random_bytes(5000, 3);
-    ASSERT_TRUE(server->write_stdin(down));
-    { const std::string got = read_n(term, down.size(), 10s); EXPECT_TRUE(got == down) << "got " << got.size() << " of " << down.size() << " bytes"; }
-    server->terminate();
-    EXPECT_TRUE(sees_close(term, 10s));
-    EXPECT_EQ(relay->wait_exit(10s), std::optional<int>(0));
-    ::close(term);
+    ASSERT_TRUE(s.server->write_stdin(down));
+    expect_reads(s.term, down, 10s);
+    s.server->terminate();
+    EXPECT_TRUE(sees_close(s.term, 10s));
+    EXPECT_EQ(s.relay->wait_exit(10s), std::optional<int>(0));
+    ::close(s.term);
 }
 
 TEST_F(RelayProgram, SlowTerminalIsNoReasonToEndTheSession) {
-    int port = 0;
-    auto server = start_server("valid", "inter", &port);
-    ASSERT_TRUE(server);
-    auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(port));
-    const std::string rec = wait_final_report(report(), *relay, 20s);
-    ASSERT_EQ(rec.substr(0, 2), "A:") << rec;
-    int term = connect_loopback(port_of(rec));
-    ASSERT_GE(term, 0);
+    Session s;
+    ASSERT_NO_FATAL_FAILURE(open_session(&s));
     const std::string down = random_bytes(4 << 20, 4);
-    std::thread writer([&] { server->write_stdin(down); });
+    std::thread writer([&] { s.server->write_stdin(down); });
     std::this_thread::sleep_for(2500ms);  // the frame is busy and reads nothing
-    { const std::string got = read_n(term, down.size(), 30s); EXPECT_TRUE(got == down) << "got " << got.size() << " of " << down.size() << " bytes"; }
+    expect_reads(s.term, down, 30s);
     writer.join();
     const std::string up = "after the pause";
-    ASSERT_TRUE(send_all(term, up));
+    ASSERT_TRUE(send_all(s.term, up));
     EXPECT_TRUE(host_received_exactly(up, 10s));
-    ::close(term);
-    EXPECT_EQ(relay->wait_exit(10s), std::optional<int>(0));
+    ::close(s.term);
+    EXPECT_EQ(s.relay->wait_exit(10s), std::optional<int>(0));
 }
 
 TEST(RelayUsage, NoArgumentShowsUsageAndEndsWithOne) {

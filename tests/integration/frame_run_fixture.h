@@ -1,0 +1,69 @@
+// What the tests of the frame kvt as a real process (with the test child as the text window
+// program) lay out before a run and end after it: a private runtime folder and the suite
+// folder C:\qel in the test's drive tree, the environment the frame and the test child read,
+// and, at the end, every process the test program started.
+#pragma once
+
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace frame_run {
+
+namespace fs = std::filesystem;
+
+using Env = std::vector<std::unique_ptr<qel_test::ScopedEnv>>;
+
+// Makes this process the reaper of the programs the frame starts (once per test program),
+// creates the runtime folder <root>/rt (0700) into *rt and C:\qel into *qel, copies each
+// program (built file, name in C:\qel) there, and sets for the test's length (in *env): the
+// runtime folder, the offscreen platform, the frame's UI log and script (ui.log, ui.txt),
+// the test child's log (child.log), no silent child, no timed child keys, and no leak
+// report (leaks of a frame a test ends by force are not what these tests look at).
+// Call it under ASSERT_NO_FATAL_FAILURE.
+inline void lay_out(qel_test::DriveTree& tree, const std::vector<std::pair<fs::path, std::string>>& programs,
+                    fs::path* rt, fs::path* qel, Env* env) {
+    static bool reaper = [] { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }();
+    ASSERT_TRUE(reaper);
+    *rt = tree.root() / "rt";
+    fs::create_directories(*rt);
+    chmod(rt->c_str(), 0700);
+    *qel = tree.drive('C') / "qel";
+    fs::create_directories(*qel);
+    for (const auto& [file, name] : programs) fs::copy_file(file, *qel / name);
+    auto set = [env](const char* name, std::optional<std::string> value) {
+        env->emplace_back(std::make_unique<qel_test::ScopedEnv>(name, std::move(value)));
+    };
+    set("QEL_RUNTIME_DIR", rt->string());
+    set("QT_QPA_PLATFORM", "offscreen");
+    set("QEL_UI_LOG", (tree.root() / "ui.log").string());
+    set("QEL_UI_SCRIPT", (tree.root() / "ui.txt").string());
+    set("QEL_TEST_CHILD_LOG", (tree.root() / "child.log").string());
+    set("QEL_TEST_CHILD_SILENT", std::nullopt);
+    set("QEL_TEST_CHILD_KEYS", std::nullopt);
+    set("ASAN_OPTIONS", "detect_leaks=0");
+}
+
+// Ends whatever the test program started and is still running (the frame's children, a
+// relay, a second frame), in rounds, as a process may start another while it is ended.
+inline void end_own_children() {
+    for (int round = 0; round < 3; ++round) {
+        for (pid_t p : qel_test::own_children()) {
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+        }
+    }
+}
+
+}  // namespace frame_run
