@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/test_support.h"
+#include "tools/testhost/host.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,6 +27,16 @@ namespace frame_run {
 namespace fs = std::filesystem;
 
 using Env = std::vector<std::unique_ptr<qel_test::ScopedEnv>>;
+
+// What the test host waits for from the frame: a block `letter` of window `win` whose text
+// matches `pattern`.
+inline testhost::Match frame(int win, char letter, std::string pattern = "*") {
+    testhost::Match m;
+    m.win = win;
+    m.letter = letter;
+    m.pattern = std::move(pattern);
+    return m;
+}
 
 // Makes this process the reaper of the programs the frame starts (once per test program),
 // creates the runtime folder <root>/rt (0700) into *rt and C:\qel into *qel, copies each
@@ -63,6 +76,15 @@ inline void end_own_children() {
             kill(p, SIGKILL);
             waitpid(p, nullptr, 0);
         }
+    }
+}
+
+// Prints those of the named files of the drive tree that exist to stderr (after a failed
+// test), each under a line "---- <name>".
+inline void print_logs(const qel_test::DriveTree& tree, std::initializer_list<const char*> names) {
+    for (const char* f : names) {
+        auto t = qel_test::read_file(tree.root() / f);
+        if (t) std::fprintf(stderr, "---- %s\n%s", f, t->c_str());
     }
 }
 

@@ -28,13 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Match frame(int win, char letter, std::string pattern = "*") {
-    Match m;
-    m.win = win;
-    m.letter = letter;
-    m.pattern = std::move(pattern);
-    return m;
-}
+using frame_run::frame;
 
 // One frame run: the drive tree with the suite folder, the test host, the logs.
 class FrameTest : public ::testing::Test {
@@ -55,10 +49,7 @@ protected:
         // Whatever the frame left running (children, a second frame) ends with the test.
         frame_run::end_own_children();
         if (HasFailure()) {
-            for (const char* f : {"child.log", "ui.log", "standin.log"}) {
-                auto t = qel_test::read_file(tree_.root() / f);
-                if (t) std::fprintf(stderr, "---- %s\n%s", f, t->c_str());
-            }
+            frame_run::print_logs(tree_, {"child.log", "ui.log", "standin.log"});
             for (const auto& e : host_.events()) std::fprintf(stderr, "%s\n", format_event(e).c_str());
         }
     }

@@ -44,13 +44,7 @@ constexpr int kRelayHostPort = 9200;
 constexpr uint32_t kSeed = 0x13579BDFu;
 constexpr int kBundleAgeDays = 3;
 
-Match frame(int win, char letter, std::string pattern = "*") {
-    Match m;
-    m.win = win;
-    m.letter = letter;
-    m.pattern = std::move(pattern);
-    return m;
-}
+using frame_run::frame;
 
 // Running processes started from this program file.
 std::vector<pid_t> processes_of(const fs::path& program) {
@@ -170,10 +164,7 @@ protected:
         // Whatever the frame left running (relay, children) ends with the test.
         frame_run::end_own_children();
         if (HasFailure()) {
-            for (const char* f : {"child.log", "ui.log", "stunnel.log"}) {
-                auto t = qel_test::read_file(tree_.root() / f);
-                if (t) std::fprintf(stderr, "---- %s\n%s", f, t->c_str());
-            }
+            frame_run::print_logs(tree_, {"child.log", "ui.log", "stunnel.log"});
             std::fprintf(stderr, "---- proxy_rplog.txt (CP932)\n%s", rplog().c_str());
             if (host_)
                 for (const auto& e : host_->events()) std::fprintf(stderr, "%s\n", format_event(e).c_str());
