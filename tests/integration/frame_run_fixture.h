@@ -30,13 +30,7 @@ using Env = std::vector<std::unique_ptr<qel_test::ScopedEnv>>;
 
 // What the test host waits for from the frame: a block `letter` of window `win` whose text
 // matches `pattern`.
-inline testhost::Match frame(int win, char letter, std::string pattern = "*") {
-    testhost::Match m;
-    m.win = win;
-    m.letter = letter;
-    m.pattern = std::move(pattern);
-    return m;
-}
+using testhost::frame;
 
 // Makes this process the reaper of the programs the frame starts (once per test program),
 // creates the runtime folder <root>/rt (0700) into *rt and C:\qel into *qel, copies each

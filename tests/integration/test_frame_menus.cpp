@@ -53,13 +53,7 @@ public:
 };
 ::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new MenusEnv);
 
-Match frame(int win_no, char letter, std::string pattern = "*") {
-    Match m;
-    m.win = win_no;
-    m.letter = letter;
-    m.pattern = std::move(pattern);
-    return m;
-}
+using testhost::frame;
 
 std::string hex(std::string_view s) {
     static const char* d = "0123456789abcdef";

@@ -35,13 +35,7 @@ namespace textwin_it {
 namespace fs = std::filesystem;
 namespace win = plat::win;
 
-inline testhost::Match frame(int wno, char letter, std::string pattern = "*") {
-    testhost::Match m;
-    m.win = wno;
-    m.letter = letter;
-    m.pattern = std::move(pattern);
-    return m;
-}
+using testhost::frame;
 
 // The runtime folder of the whole test program: this process has its own endpoint there,
 // next to the frame's and the text windows'.

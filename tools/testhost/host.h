@@ -42,6 +42,15 @@ struct Match {
     std::string describe() const;
 };
 
+// A frame of window win (-1: any) with command letter (0: any) whose data matches pattern.
+inline Match frame(int win, char letter, std::string pattern = "*") {
+    Match m;
+    m.win = win;
+    m.letter = letter;
+    m.pattern = std::move(pattern);
+    return m;
+}
+
 class Host {
 public:
     // Listens on 127.0.0.1:port (0: a free port). log_path: a record of every event, one
