@@ -355,14 +355,7 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
     ReadOffsetFile();
 
     // 11. Font lists.
-    if (font.pStringFontMin.empty()) font.pStringFontMin = font.pFontMin;
-    if (font.pStringFontMin2.empty()) font.pStringFontMin2 = font.pFontMin;
-    if (font.pStringFontGot.empty()) font.pStringFontGot = font.pFontGot;
-    if (font.pStringFontGot2.empty()) font.pStringFontGot2 = font.pFontGot;
-    font.listMin.Split(plat::text::cp932_to_utf16(font.pStringFontMin), 0);
-    font.listGot.Split(plat::text::cp932_to_utf16(font.pStringFontGot), 0);
-    font.listMin2.Split(plat::text::cp932_to_utf16(font.pStringFontMin2), 0);
-    font.listGot2.Split(plat::text::cp932_to_utf16(font.pStringFontGot2), 0);
+    font.PrepareLists();
 
     // 12. Resolution and scale.
     WriteCriticalLog(sj("【GetDeviceCaps関数 In】\n"), 0);
@@ -576,4 +569,15 @@ int TQuillmarkII::finish_run() {
     restore_printer();
     ReleasePrinterChoice(*this);
     return 0;
+}
+
+void FontState::PrepareLists() {
+    if (pStringFontMin.empty()) pStringFontMin = pFontMin;
+    if (pStringFontMin2.empty()) pStringFontMin2 = pFontMin;
+    if (pStringFontGot.empty()) pStringFontGot = pFontGot;
+    if (pStringFontGot2.empty()) pStringFontGot2 = pFontGot;
+    listMin.Split(plat::text::cp932_to_utf16(pStringFontMin), 0);
+    listGot.Split(plat::text::cp932_to_utf16(pStringFontGot), 0);
+    listMin2.Split(plat::text::cp932_to_utf16(pStringFontMin2), 0);
+    listGot2.Split(plat::text::cp932_to_utf16(pStringFontGot2), 0);
 }

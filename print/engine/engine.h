@@ -193,6 +193,9 @@ struct FontState {
     std::string pFontEscape, pFontMin, pFontGot, pFontMinGrp, pFontGotGrp;
     std::string pStringFontMin, pStringFontGot, pStringFontMin2, pStringFontGot2;
     TCsvComma2 listMin, listGot, listMin2, listGot2;
+    // Fills the empty string face lists from the default faces and splits the four lists;
+    // the print run does it for every page.
+    void PrepareLists();
     std::string ocr_face;  // cached OCR face, decided once per job
 
     // The current printer's font list: true when the printer offers a font of exactly this

@@ -110,22 +110,10 @@ protected:
         eng.reset();
         gdi::clear_external_char_patterns();
     }
-    // The font lists as the print run prepares them for every page.
-    void prepare_lists() {
-        FontState& f = eng->font;
-        if (f.pStringFontMin.empty()) f.pStringFontMin = f.pFontMin;
-        if (f.pStringFontMin2.empty()) f.pStringFontMin2 = f.pFontMin;
-        if (f.pStringFontGot.empty()) f.pStringFontGot = f.pFontGot;
-        if (f.pStringFontGot2.empty()) f.pStringFontGot2 = f.pFontGot;
-        f.listMin.Split(plat::text::cp932_to_utf16(f.pStringFontMin), 0);
-        f.listGot.Split(plat::text::cp932_to_utf16(f.pStringFontGot), 0);
-        f.listMin2.Split(plat::text::cp932_to_utf16(f.pStringFontMin2), 0);
-        f.listGot2.Split(plat::text::cp932_to_utf16(f.pStringFontGot2), 0);
-    }
     // Loads the file and draws its string records in pass-3 order.
     void draw(const std::string& bytes) {
         eng->data.Load(bytes);
-        prepare_lists();
+        eng->font.PrepareLists();
         for (std::size_t i = 0; i < eng->data.visit_count(); ++i)
             if (eng->data.opcode(i) == CMD_STRING) eng->gprint_string(i);
     }
