@@ -6,7 +6,7 @@
 #include "tools/testhost/host.h"
 #include "tools/testhost/wire.h"
 
-#include "../relay/tls_fixture.h"
+#include "support/tls_fixture.h"
 #include "common/ca_bundle.h"
 #include "frame_run_fixture.h"
 #include "plat/base/process/process.h"

@@ -13,7 +13,7 @@
 #include "relay/report.h"
 #include "relay/tls_client.h"
 #include "relay/tls_relay.h"
-#include "tls_fixture.h"
+#include "support/tls_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace relay_test;

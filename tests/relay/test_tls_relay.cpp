@@ -8,7 +8,7 @@
 #include "common/ca_bundle.h"
 #include "plat/base/text/text.h"
 #include "relay/report.h"
-#include "tls_fixture.h"
+#include "support/tls_fixture.h"
 
 namespace fs = std::filesystem;
 namespace cab = common::ca_bundle;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/qt_env.h"
+#include "support/offscreen_app.h"
 #include "frame/messages.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace plat::win;
-using common_test::pump;
+using qel_test::pump;
 using plat::gdi::COLORREF;
 using plat::gdi::RGB;
 

@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "common/qt_env.h"
+#include "support/offscreen_app.h"
 #include "frame/tmpbuf.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "support/test_support.h"
-#include "tests/textwin/ext_char_ink.h"
+#include "support/ext_char_ink.h"
 #include "textwin/kvtw.h"
 
 namespace {

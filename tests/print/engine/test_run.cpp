@@ -14,7 +14,7 @@
 #include "plat/print/print.h"
 #include "print/engine/engine.h"
 #include "print/engine/engine_fixture.h"
-#include "print/engine/pdata_builder.h"
+#include "support/pdata_builder.h"
 #include "support/test_support.h"
 
 namespace {

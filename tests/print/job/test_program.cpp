@@ -29,7 +29,7 @@
 #include "plat/win/win.h"
 #include "support/test_support.h"
 #include "job_test.h"
-#include "../engine/pdata_builder.h"
+#include "support/pdata_builder.h"
 
 namespace fs = std::filesystem;
 using plat::text::sj;
