@@ -34,7 +34,8 @@ struct State {
     uint32_t window = 0;
     bool chosen = false;
     efile::Certificate cert;
-    std::string text;  // the last validity text handed out
+    // The validity texts handed out: one buffer per export, so the caller may hold both.
+    std::string not_before, not_after;
 };
 
 State& state() {
@@ -150,23 +151,26 @@ EXPORT int Display() {
     return 0;
 }
 
+#ifndef QEL_BREVANT_WITHOUT_VERIFYRESPONSE
 EXPORT int VerifyResponse() {
     efile::log_line("Brevant VerifyResponse");
     return 0;
 }
+[[maybe_unused]] static constexpr efile::BrevantVerifyResponse kVerify = &VerifyResponse;
+#endif
 
 EXPORT const char* toStringNotBeforeLocalDate() {
     efile::log_line("Brevant toStringNotBeforeLocalDate");
     auto& s = state();
-    s.text = s.chosen ? s.cert.not_before : "";
-    return s.text.c_str();
+    s.not_before = s.chosen ? s.cert.not_before : "";
+    return s.not_before.c_str();
 }
 
 EXPORT const char* toStringNotAfterLocalDate() {
     efile::log_line("Brevant toStringNotAfterLocalDate");
     auto& s = state();
-    s.text = s.chosen ? s.cert.not_after : "";
-    return s.text.c_str();
+    s.not_after = s.chosen ? s.cert.not_after : "";
+    return s.not_after.c_str();
 }
 
 // The exports match the types the callers bind.
@@ -175,6 +179,5 @@ EXPORT const char* toStringNotAfterLocalDate() {
 [[maybe_unused]] static constexpr efile::BrevantGetCertificate kGet = &GetCertificate;
 [[maybe_unused]] static constexpr efile::BrevantSignToReport kSign = &SignToReport;
 [[maybe_unused]] static constexpr efile::BrevantDisplay kDisplay = &Display;
-[[maybe_unused]] static constexpr efile::BrevantVerifyResponse kVerify = &VerifyResponse;
 [[maybe_unused]] static constexpr efile::BrevantValidity kFrom = &toStringNotBeforeLocalDate;
 [[maybe_unused]] static constexpr efile::BrevantValidity kTo = &toStringNotAfterLocalDate;

@@ -23,7 +23,8 @@ using BrevantSignToReport = int (*)(const char* source, const char* signed_file)
 using BrevantDisplay = int (*)();
 using BrevantVerifyResponse = int (*)();
 // Validity of the chosen certificate, "yyyy/mm/dd hh:mm:ss" local time; "" without one.
-//   The text stays valid until the next call of the library.
+//   Each export has its own buffer: its text stays valid until the next call of the same
+//   export, Init or Term.
 using BrevantValidity = const char* (*)();
 
 // ---- local-tax send library Elsket.DLL ------------------------------------------------

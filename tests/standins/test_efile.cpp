@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "plat/base/dynlib/dynlib.h"
+#include "plat/base/error/error.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/script.h"
@@ -230,8 +231,11 @@ TEST_F(BrevantTest, SignsEachFileWithTheChosenCertificateAndXmlsecVerifiesThem) 
     script("1\n");  // the second certificate of the list: signer B
     ASSERT_EQ(lib_.Init(window_), 1);
     ASSERT_EQ(lib_.GetCertificate(), 1);
-    std::string from = lib_.NotBefore();
-    std::string to = lib_.NotAfter();
+    // The caller may hold both texts at once.
+    const char* from_text = lib_.NotBefore();
+    const char* to_text = lib_.NotAfter();
+    std::string from = from_text;
+    std::string to = to_text;
     auto is_stamp = [](const std::string& s) {  // yyyy/mm/dd hh:mm:ss
         const std::string form = "dddd/dd/dd dd:dd:dd";
         if (s.size() != form.size()) return false;
@@ -344,6 +348,17 @@ TEST_F(BrevantTest, UnusedExportsExistAndDoNothing) {
     // Without Init nothing is signed.
     EXPECT_EQ(lib_.GetCertificate(), -1);
     EXPECT_EQ(lib_.SignToReport("C:\\a.xtx", "C:\\b.xtx"), 0);
+}
+
+TEST(BrevantFixture, ALibraryWithoutOneExportFailsItsBinding) {
+    auto lib = plat::dynlib::load_library_host(fs::path(QEL_TEST_BIN_DIR) / "Brevant_no_VerifyResponse.dll");
+    ASSERT_NE(lib, nullptr) << plat::dynlib::last_load_detail();
+    for (const char* name : {"Init", "Term", "GetCertificate", "SignToReport", "Display", "toStringNotBeforeLocalDate",
+                             "toStringNotAfterLocalDate"})
+        EXPECT_NE(plat::dynlib::get_proc_address(lib, name), nullptr) << name;
+    EXPECT_EQ(plat::dynlib::get_proc_address(lib, "VerifyResponse"), nullptr);
+    EXPECT_EQ(plat::error::last_error(), 127u);
+    plat::dynlib::free_library(lib);
 }
 
 // ---- programs started with WinExec: schema check, preview, local-tax signing ------------------
