@@ -618,7 +618,17 @@ TEST_F(Efile, SendFailuresAreNeverASuccess) {
               3);
     EXPECT_FALSE(fs::exists(c("send/evil.ret")));
     EXPECT_FALSE(fs::exists(c("send/r2.ret")));
-    EXPECT_NE(standin_log().find("Fenwold refused"), std::string::npos);
+    // A password that itself holds an item: the line is refused and no part of the
+    // password reaches the log.
+    EXPECT_EQ(start_send("C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=0 USER_ID=u USER_NAME=x "
+                         "PASSWORD=pa55 RET=wordpart RET=C:\\send\\r3.ret PUT=C:\\send\\list.xtx DAIRI=FALSE PAYER_ID= GET="),
+              3);
+    EXPECT_FALSE(fs::exists(c("send/r3.ret")));
+    std::string log = standin_log();
+    EXPECT_NE(log.find("Fenwold refused"), std::string::npos);
+    EXPECT_NE(log.find("Fenwold MODE=0 USER_ID=u USER_NAME=x PASSWORD=****\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("pa55"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wordpart"), std::string::npos) << log;
 }
 
 // ---- local-tax send library ---------------------------------------------------------------------
