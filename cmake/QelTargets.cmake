@@ -2,7 +2,7 @@
 
 # qel_add_program(<name> VERSION a.b.c.d SOURCES ... [LIBS ...] [DESCRIPTION text]
 #                 [SUBSYSTEM windows])
-# A suite program: lands in build/bin and carries its file version. Window programs say
+# A suite program: lands in <build>/bin and carries its file version. Window programs say
 # SUBSYSTEM windows, so a starter waits for their message loop before it goes on.
 function(qel_add_program name)
   cmake_parse_arguments(P "" "VERSION;DESCRIPTION;SUBSYSTEM" "SOURCES;LIBS" ${ARGN})
