@@ -501,6 +501,12 @@ int WinMain(Kvgp2& k, std::string_view cmdline, int show) {
     InitValue(k);
     plat::fs::create_directory(log_folder(k));
     ReadTermSetting(k);
+    // The zoom, the key texts and F6 are set before the frame knows the window: the frame
+    // may pass host data on while the hand-over is still being answered, and what that
+    // data sets must not be reset afterwards.
+    set_ba(k, 0);
+    init_key_table(k);
+    fill_f6_mode(k.ef);
     if (k.st.f_hwnd != 0) {
         MakeBaiLabels(k);
         char buf[300];
@@ -513,9 +519,6 @@ int WinMain(Kvgp2& k, std::string_view cmdline, int show) {
         // A saved host stream is replayed; without a frame it starts no program.
         for (std::size_t i = 0; i < replay->size() && i < 40960; ++i) gp_crt(k, static_cast<uint8_t>((*replay)[i]));
     }
-    set_ba(k, 0);
-    init_key_table(k);
-    fill_f6_mode(k.ef);
     WriteErrorLog(k, k.st.cmdline + "\n", 1);
     return run_message_loop();
 }
