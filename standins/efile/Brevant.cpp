@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,19 @@
 #include "standins/efile/efile_sign.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
+
+// No exception leaves an export: the caller gets the export's failure value instead.
+template <class R, class F>
+R guarded(R failure, F&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Brevant: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Brevant: unexpected failure\n");
+    }
+    return failure;
+}
 
 namespace {
 
@@ -72,77 +86,85 @@ std::string store_folder() {
 }  // namespace
 
 EXPORT int Init(uint32_t hwnd) {
-    efile::log_line("Brevant Init " + std::to_string(hwnd));
-    auto& s = state();
-    if (s.ready) efile::sign_shutdown();
-    s = State{};
-    s.window = hwnd;
-    std::string why;
-    if (!efile::sign_init(&why)) {
-        tell("署名機能の初期化に失敗しました: " + why);
-        return 0;
-    }
-    s.ready = true;
-    return 1;
+    return guarded<int>(0, [&]() -> int {
+        efile::log_line("Brevant Init " + std::to_string(hwnd));
+        auto& s = state();
+        if (s.ready) efile::sign_shutdown();
+        s = State{};
+        s.window = hwnd;
+        std::string why;
+        if (!efile::sign_init(&why)) {
+            tell("署名機能の初期化に失敗しました: " + why);
+            return 0;
+        }
+        s.ready = true;
+        return 1;
+    });
 }
 
 EXPORT int Term() {
-    efile::log_line("Brevant Term");
-    auto& s = state();
-    if (s.ready) efile::sign_shutdown();
-    s = State{};
-    return 1;
+    return guarded<int>(0, [&]() -> int {
+        efile::log_line("Brevant Term");
+        auto& s = state();
+        if (s.ready) efile::sign_shutdown();
+        s = State{};
+        return 1;
+    });
 }
 
 EXPORT int GetCertificate() {
-    efile::log_line("Brevant GetCertificate");
-    auto& s = state();
-    s.chosen = false;
-    if (!s.ready) {
-        tell("署名機能が初期化されていません");
-        return -1;
-    }
-    std::string folder = store_folder();
-    std::vector<std::string> problems;
-    auto certs = efile::list_store(folder, &problems);
-    for (const auto& p : problems) efile::log_line("Brevant store " + p);
-    if (certs.empty()) {
-        tell("署名に使用できる証明書がありません: " + plat::text::cp932_to_utf8(folder));
-        return -1;
-    }
-    if (!efile::host_has_dialogs()) {
-        tell("証明書を選択する画面を表示できません");
-        return -1;
-    }
-    std::vector<std::string> items;
-    for (const auto& c : certs) {
-        efile::log_line("Brevant GetCertificate offers " + c.label());
-        items.push_back(sj(c.label()));
-    }
-    int i = plat::ui::list_choice_dialog(s.window, sj("証明書の選択"), sj("署名に使用する証明書を選択して下さい"), items, 0);
-    if (i < 0 || i >= static_cast<int>(certs.size())) {
-        efile::log_line("Brevant GetCertificate cancelled");
-        return 0;
-    }
-    s.cert = certs[static_cast<size_t>(i)];
-    s.chosen = true;
-    efile::log_line("Brevant GetCertificate chosen " + s.cert.label());
-    return 1;
+    return guarded<int>(-1, [&]() -> int {
+        efile::log_line("Brevant GetCertificate");
+        auto& s = state();
+        s.chosen = false;
+        if (!s.ready) {
+            tell("署名機能が初期化されていません");
+            return -1;
+        }
+        std::string folder = store_folder();
+        std::vector<std::string> problems;
+        auto certs = efile::list_store(folder, &problems);
+        for (const auto& p : problems) efile::log_line("Brevant store " + p);
+        if (certs.empty()) {
+            tell("署名に使用できる証明書がありません: " + plat::text::cp932_to_utf8(folder));
+            return -1;
+        }
+        if (!efile::host_has_dialogs()) {
+            tell("証明書を選択する画面を表示できません");
+            return -1;
+        }
+        std::vector<std::string> items;
+        for (const auto& c : certs) {
+            efile::log_line("Brevant GetCertificate offers " + c.label());
+            items.push_back(sj(c.label()));
+        }
+        int i = plat::ui::list_choice_dialog(s.window, sj("証明書の選択"), sj("署名に使用する証明書を選択して下さい"), items, 0);
+        if (i < 0 || i >= static_cast<int>(certs.size())) {
+            efile::log_line("Brevant GetCertificate cancelled");
+            return 0;
+        }
+        s.cert = certs[static_cast<size_t>(i)];
+        s.chosen = true;
+        efile::log_line("Brevant GetCertificate chosen " + s.cert.label());
+        return 1;
+    });
 }
 
 EXPORT int SignToReport(const char* source, const char* signed_file) {
-    std::string src = source ? source : "";
-    std::string dst = signed_file ? signed_file : "";
-    efile::log_line("Brevant SignToReport " + plat::text::cp932_to_utf8(src) + " " + plat::text::cp932_to_utf8(dst));
-    auto& s = state();
-    if (!s.ready || !s.chosen) {
-        tell("証明書が選択されていないので署名できません: " + plat::text::cp932_to_utf8(src));
-        return 0;
-    }
-    std::string why;
-    int r = efile::sign_file(s.cert, src, dst, &why);
-    if (r != efile::kSigned) tell("署名できませんでした[" + plat::text::cp932_to_utf8(src) + "]: " + why);
-    return r;
+    return guarded<int>(efile::kSignFailed, [&]() -> int {
+        std::string src = source ? source : "";
+        std::string dst = signed_file ? signed_file : "";
+        efile::log_line("Brevant SignToReport " + plat::text::cp932_to_utf8(src) + " " + plat::text::cp932_to_utf8(dst));
+        auto& s = state();
+        if (!s.ready || !s.chosen) {
+            tell("証明書が選択されていないので署名できません: " + plat::text::cp932_to_utf8(src));
+            return 0;
+        }
+        std::string why;
+        int r = efile::sign_file(s.cert, src, dst, &why);
+        if (r != efile::kSigned) tell("署名できませんでした[" + plat::text::cp932_to_utf8(src) + "]: " + why);
+        return r;
+    });
 }
 
 // Never called by the form window; they must exist for its binding. They do nothing.
@@ -160,17 +182,21 @@ EXPORT int VerifyResponse() {
 #endif
 
 EXPORT const char* toStringNotBeforeLocalDate() {
-    efile::log_line("Brevant toStringNotBeforeLocalDate");
-    auto& s = state();
-    s.not_before = s.chosen ? s.cert.not_before : "";
-    return s.not_before.c_str();
+    return guarded<const char*>("", [&]() -> const char* {
+        efile::log_line("Brevant toStringNotBeforeLocalDate");
+        auto& s = state();
+        s.not_before = s.chosen ? s.cert.not_before : "";
+        return s.not_before.c_str();
+    });
 }
 
 EXPORT const char* toStringNotAfterLocalDate() {
-    efile::log_line("Brevant toStringNotAfterLocalDate");
-    auto& s = state();
-    s.not_after = s.chosen ? s.cert.not_after : "";
-    return s.not_after.c_str();
+    return guarded<const char*>("", [&]() -> const char* {
+        efile::log_line("Brevant toStringNotAfterLocalDate");
+        auto& s = state();
+        s.not_after = s.chosen ? s.cert.not_after : "";
+        return s.not_after.c_str();
+    });
 }
 
 // The exports match the types the callers bind.

@@ -18,6 +18,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "plat/base/fs/fs.h"
@@ -28,6 +29,19 @@
 #include "standins/efile/efile_host.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
+
+// No exception leaves an export: the caller gets -1 instead.
+template <class R, class F>
+R guarded(R failure, F&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Elsket: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Elsket: unexpected failure\n");
+    }
+    return failure;
+}
 
 namespace {
 
@@ -92,84 +106,96 @@ int screen(const char* op, const std::string& ret, const char* id, const std::st
 
 EXPORT int Initialize(const char* settings_folder, const char* user_id, const char* user_name, const char* password,
                       int agent, const char* payer_id) {
-    efile::log_line("Elsket Initialize " + u8(settings_folder) + " " + u8(user_id) + " " + u8(user_name) + " **** " +
-                    std::to_string(agent) + " " + u8(payer_id));
-    auto& l = login();
-    l = Login{};
-    if (!user_id || !*user_id || !password || !*password) {
-        std::fprintf(stderr, "Elsket: Initialize without user id or password\n");
-        return -1;
-    }
-    l.ready = true;
-    l.folder = text(settings_folder);
-    l.user_id = user_id;
-    l.user_name = text(user_name);
-    l.payer_id = text(payer_id);
-    l.agent = agent == 1;
-    return 0;
+    return guarded<int>(-1, [&]() -> int {
+        efile::log_line("Elsket Initialize " + u8(settings_folder) + " " + u8(user_id) + " " + u8(user_name) + " **** " +
+                        std::to_string(agent) + " " + u8(payer_id));
+        auto& l = login();
+        l = Login{};
+        if (!user_id || !*user_id || !password || !*password) {
+            std::fprintf(stderr, "Elsket: Initialize without user id or password\n");
+            return -1;
+        }
+        l.ready = true;
+        l.folder = text(settings_folder);
+        l.user_id = user_id;
+        l.user_name = text(user_name);
+        l.payer_id = text(payer_id);
+        l.agent = agent == 1;
+        return 0;
+    });
 }
 
 EXPORT int Terminate() {
-    efile::log_line("Elsket Terminate");
-    login() = Login{};
-    return 0;
+    return guarded<int>(0, [&]() -> int {
+        efile::log_line("Elsket Terminate");
+        login() = Login{};
+        return 0;
+    });
 }
 
 EXPORT int Gamen_GNA00000_l(void* module, const char* ret) {
-    efile::log_line(std::string("Elsket Gamen_GNA00000_l ") + (module ? "module" : "null") + " " + u8(ret));
-    const auto& l = login();
-    return screen("Gamen_GNA00000_l", text(ret), "GNA00000",
-                  "地方税ポータル\n利用者ID: " + plat::text::cp932_to_utf8(l.user_id) + "\n利用者名: " +
-                      plat::text::cp932_to_utf8(l.user_name),
-                  plat::ui::MB_OKCANCEL);
+    return guarded<int>(-1, [&]() -> int {
+        efile::log_line(std::string("Elsket Gamen_GNA00000_l ") + (module ? "module" : "null") + " " + u8(ret));
+        const auto& l = login();
+        return screen("Gamen_GNA00000_l", text(ret), "GNA00000",
+                      "地方税ポータル\n利用者ID: " + plat::text::cp932_to_utf8(l.user_id) + "\n利用者名: " +
+                          plat::text::cp932_to_utf8(l.user_name),
+                      plat::ui::MB_OKCANCEL);
+    });
 }
 
 EXPORT int Gamen_GNG01010_l(const char* ret) {
-    efile::log_line("Elsket Gamen_GNG01010_l " + u8(ret));
-    return screen("Gamen_GNG01010_l", text(ret), "GNG01010", "受信したメッセージはありません。", plat::ui::MB_OK);
+    return guarded<int>(-1, [&]() -> int {
+        efile::log_line("Elsket Gamen_GNG01010_l " + u8(ret));
+        return screen("Gamen_GNG01010_l", text(ret), "GNG01010", "受信したメッセージはありません。", plat::ui::MB_OK);
+    });
 }
 
 EXPORT int Proc_RNFPD003U_l(const char* send_list, const char* ret) {
-    const char* op = "Proc_RNFPD003U_l";
-    efile::log_line(std::string("Elsket ") + op + " " + u8(send_list) + " " + u8(ret));
-    const auto& l = login();
-    if (!l.ready) return report(text(ret), failed(-2, "not initialised"), op);
-    const std::string list = text(send_list);
-    if (list.empty() || !plat::fs::exists(list) || plat::fs::is_directory(list))
-        return report(text(ret), failed(-5, "send list not found"), op);
-    auto outbox = efile::make_outbox_folder(own_drive(), "Elsket");
-    std::string request = "SETTINGS=" + l.folder + "\r\nUSER_ID=" + l.user_id + "\r\nUSER_NAME=" + l.user_name +
-                          "\r\nDAIRI=" + (l.agent ? "TRUE" : "FALSE") + "\r\nPAYER_ID=" + l.payer_id + "\r\nPUT=" + list +
-                          "\r\n";
-    const std::string name = efile::file_name_of(list);
-    if (!outbox || !plat::fs::write_file(*outbox + "\\request.txt", request) ||
-        !plat::fs::copy_file(list, *outbox + "\\" + name, true))
-        return report(text(ret), failed(-7, "the outbox cannot be written"), op);
-    efile::Result r;
-    r.word = "OK";
-    r.code = 0;
-    r.add("OUTBOX", *outbox);
-    r.add("SENT", name);
-    return report(text(ret), r, op);
+    return guarded<int>(-1, [&]() -> int {
+        const char* op = "Proc_RNFPD003U_l";
+        efile::log_line(std::string("Elsket ") + op + " " + u8(send_list) + " " + u8(ret));
+        const auto& l = login();
+        if (!l.ready) return report(text(ret), failed(-2, "not initialised"), op);
+        const std::string list = text(send_list);
+        if (list.empty() || !plat::fs::exists(list) || plat::fs::is_directory(list))
+            return report(text(ret), failed(-5, "send list not found"), op);
+        auto outbox = efile::make_outbox_folder(own_drive(), "Elsket");
+        std::string request = "SETTINGS=" + l.folder + "\r\nUSER_ID=" + l.user_id + "\r\nUSER_NAME=" + l.user_name +
+                              "\r\nDAIRI=" + (l.agent ? "TRUE" : "FALSE") + "\r\nPAYER_ID=" + l.payer_id + "\r\nPUT=" + list +
+                              "\r\n";
+        const std::string name = efile::file_name_of(list);
+        if (!outbox || !plat::fs::write_file(*outbox + "\\request.txt", request) ||
+            !plat::fs::copy_file(list, *outbox + "\\" + name, true))
+            return report(text(ret), failed(-7, "the outbox cannot be written"), op);
+        efile::Result r;
+        r.word = "OK";
+        r.code = 0;
+        r.add("OUTBOX", *outbox);
+        r.add("SENT", name);
+        return report(text(ret), r, op);
+    });
 }
 
 EXPORT int Proc_RNCPE001U_l(const char* base_info, const char* ret) {
-    const char* op = "Proc_RNCPE001U_l";
-    efile::log_line(std::string("Elsket ") + op + " " + u8(base_info) + " " + u8(ret));
-    const auto& l = login();
-    if (!l.ready) return report(text(ret), failed(-2, "not initialised"), op);
-    const std::string file = text(base_info);
-    if (file.empty()) return report(text(ret), failed(-5, "no basic-information file path"), op);
-    std::string content = "[BASEINFO]\r\nUSER_ID=" + l.user_id + "\r\nUSER_NAME=" + l.user_name + "\r\nPAYER_ID=" +
-                          l.payer_id + "\r\nDAIRI=" + (l.agent ? "TRUE" : "FALSE") + "\r\nDATE=" + efile::local_stamp() +
-                          "\r\n";
-    if (!plat::fs::write_file(file, content))
-        return report(text(ret), failed(-7, "the basic-information file cannot be written"), op);
-    efile::Result r;
-    r.word = "OK";
-    r.code = 0;
-    r.add("BASEINFO", file);
-    return report(text(ret), r, op);
+    return guarded<int>(-1, [&]() -> int {
+        const char* op = "Proc_RNCPE001U_l";
+        efile::log_line(std::string("Elsket ") + op + " " + u8(base_info) + " " + u8(ret));
+        const auto& l = login();
+        if (!l.ready) return report(text(ret), failed(-2, "not initialised"), op);
+        const std::string file = text(base_info);
+        if (file.empty()) return report(text(ret), failed(-5, "no basic-information file path"), op);
+        std::string content = "[BASEINFO]\r\nUSER_ID=" + l.user_id + "\r\nUSER_NAME=" + l.user_name + "\r\nPAYER_ID=" +
+                              l.payer_id + "\r\nDAIRI=" + (l.agent ? "TRUE" : "FALSE") + "\r\nDATE=" + efile::local_stamp() +
+                              "\r\n";
+        if (!plat::fs::write_file(file, content))
+            return report(text(ret), failed(-7, "the basic-information file cannot be written"), op);
+        efile::Result r;
+        r.word = "OK";
+        r.code = 0;
+        r.add("BASEINFO", file);
+        return report(text(ret), r, op);
+    });
 }
 
 [[maybe_unused]] static constexpr efile::ElsketInitialize kInit = &Initialize;

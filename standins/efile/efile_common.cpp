@@ -63,20 +63,19 @@ std::optional<Items> parse_items(std::string_view line, const std::vector<std::s
     return items;
 }
 
-std::string mask_items(std::string_view line, const std::vector<std::string>& markers,
-                       const std::vector<std::string>& secret) {
+std::string mask_item(std::string_view line, const std::vector<std::string>& markers, const std::string& secret) {
     std::string out(line);
-    for (const auto& s : secret) {
-        size_t pos = out.find(s);
-        if (pos == std::string::npos) continue;
-        size_t begin = pos + s.size();
-        size_t end = out.size();
+    size_t pos = out.find(secret);
+    if (pos == std::string::npos) return out;
+    size_t begin = pos + secret.size();
+    size_t end = out.size();
+    if (parse_items(line, markers, nullptr)) {
         for (const auto& m : markers) {
             size_t next = out.find(m, begin);
             if (next != std::string::npos && next < end) end = next;
         }
-        out.replace(begin, end - begin, "****");
     }
+    out.replace(begin, end - begin, "****");
     return out;
 }
 

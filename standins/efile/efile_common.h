@@ -31,10 +31,11 @@ struct Items {
 std::optional<Items> parse_items(std::string_view line, const std::vector<std::string>& markers,
                                  std::string* error);
 
-// The line with the value of each marker in `secret` replaced by "****" (up to the next
-// marker of `markers`, or the end); the line as given when the markers cannot be found.
-std::string mask_items(std::string_view line, const std::vector<std::string>& markers,
-                       const std::vector<std::string>& secret);
+// The line with the value of the marker `secret` replaced by "****". When the line reads
+// (parse_items) the value is exactly that item; when it does not, where the value ends
+// cannot be known, and everything after the first `secret` marker is masked.
+std::string mask_item(std::string_view line, const std::vector<std::string>& markers,
+                      const std::string& secret);
 
 // ---- result files ----------------------------------------------------------------------
 //

@@ -56,7 +56,7 @@ std::string upper(std::string s) {
 int main() {
     const std::string line = plat::process::command_line();
     const std::string rest = line.substr(std::min(line.size(), line.find(' ')));
-    efile::log_line_cp932(kName + efile::mask_items(rest, kMarkers, {" PASSWORD="}));
+    efile::log_line_cp932(kName + efile::mask_item(rest, kMarkers, " PASSWORD="));
     std::string error;
     auto items = efile::parse_items(line, kMarkers, &error);
     if (!items) {

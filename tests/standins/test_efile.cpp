@@ -401,6 +401,30 @@ const char* kXsd =
     "  </xs:sequence></xs:complexType></xs:element>\n"
     "</xs:schema>\n";
 
+// Runs the plain host; what it printed.
+std::string plain_host(const fs::path& out, std::vector<std::string> args) {
+    args.insert(args.begin(), out.string());
+    int rc = run(std::string(QEL_TEST_BIN_DIR) + "/efile_plain_host", args);
+    return "exit=" + std::to_string(rc) + "\n" + read(out);
+}
+
+TEST_F(Efile, LibrariesInAProgramWithoutAUserInterfaceRefuseAndSayWhy) {
+    std::string out = plain_host(logs_->path() / "out1", {(suite_ / "ulex/bin/Brevant.dll").string(), "brevant"});
+    EXPECT_NE(out.find("exit=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Init=1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("GetCertificate=-1\n"), std::string::npos) << out;
+    EXPECT_NE(standin_log().find("Brevant message 証明書を選択する画面を表示できません"), std::string::npos) << standin_log();
+
+    fs::create_directories(c("work"));
+    out = plain_host(logs_->path() / "out2",
+                     {(suite_ / "ulex/bin/ltax2/bin/DLL/Elsket.DLL").string(), "elsket", "C:\\work\\m.ret"});
+    EXPECT_NE(out.find("exit=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Gamen_GNG01010_l=-1\n"), std::string::npos) << out;
+    ResultFile r = parse_result(c("work/m.ret"));
+    EXPECT_EQ(r.word, "ERROR");
+    EXPECT_EQ(r.code, -8);
+}
+
 TEST_F(Efile, SchemaCheckWritesItsVerdict) {
     write(suite_ / "ulex/bin/schema/Return.xsd", kXsd);
     write(c("e tax/ok.xtx"), kXtx);
@@ -594,7 +618,17 @@ TEST_F(Efile, SendFailuresAreNeverASuccess) {
               3);
     EXPECT_FALSE(fs::exists(c("send/evil.ret")));
     EXPECT_FALSE(fs::exists(c("send/r2.ret")));
-    EXPECT_NE(standin_log().find("Fenwold refused"), std::string::npos);
+    // A password that itself holds an item: the line is refused and no part of the
+    // password reaches the log.
+    EXPECT_EQ(start_send("C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=0 USER_ID=u USER_NAME=x "
+                         "PASSWORD=pa55 RET=wordpart RET=C:\\send\\r3.ret PUT=C:\\send\\list.xtx DAIRI=FALSE PAYER_ID= GET="),
+              3);
+    EXPECT_FALSE(fs::exists(c("send/r3.ret")));
+    std::string log = standin_log();
+    EXPECT_NE(log.find("Fenwold refused"), std::string::npos);
+    EXPECT_NE(log.find("Fenwold MODE=0 USER_ID=u USER_NAME=x PASSWORD=****\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("pa55"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wordpart"), std::string::npos) << log;
 }
 
 // ---- local-tax send library ---------------------------------------------------------------------
