@@ -247,12 +247,15 @@ void cmd_132(Kvtw& k, int32_t kind, int32_t p3, int32_t p4) {
 
 }  // namespace
 
+void w_command_recognised(Kvtw& k) {
+    if (k.wnd.first_w) return;
+    k.wnd.first_w = true;
+    to_frame(k, WM__KEYIN, KEYIN_LOGIN_FLAG + static_cast<WPARAM>(k.st.win_no), 0);
+}
+
 void w_command(Kvtw& k, const CsiParams& p, std::string_view text) {
     WinOps& o = win_ops(k);
-    if (!k.wnd.first_w) {
-        k.wnd.first_w = true;
-        to_frame(k, WM__KEYIN, KEYIN_LOGIN_FLAG + static_cast<WPARAM>(k.st.win_no), 0);
-    }
+    w_command_recognised(k);
     const HWND h = k.st.hwnd;
     const int32_t n = p.p[0], p2 = p.p[1], p3 = p.p[2], p4 = p.p[3], p5 = p.p[4];
     switch (n) {

@@ -38,7 +38,7 @@ void to_frame(Kvtw& k, UINT msg, WPARAM wp, LPARAM lp) {
 
 void crt_trace(Kvtw& k, HWND hwnd, std::string_view name, std::string_view text) {
     std::string file = base_path(k, "qel\\work\\kvtw_crt\\") + std::string(name);
-    common::AppendLogFile(file, text, 1, 1, 0, "a+t");
+    keystroke_trace(file, text);   // host data: a private log (settings.h)
     (void)hwnd;
 }
 
@@ -446,6 +446,7 @@ struct WindowHooks : CrtHooks {
     }
     void ruled_line(const CsiParams& p) override { ::ruled_line(k, p.p.data(), CSI_PARAM_MAX); }
     void w_command(Kvtw& kw, const CsiParams& p, std::string_view text) override { ::w_command(kw, p, text); }
+    void w_recognised(Kvtw& kw, const CsiParams&) override { w_command_recognised(kw); }
     void graph_cmd(Kvtw& kw, std::string_view text) override { graph_command(kw, text); }
 };
 }  // namespace

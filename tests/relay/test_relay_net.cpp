@@ -1,5 +1,6 @@
 // In-process tests of the relay's sockets and pump: the loopback listener's same-user rule,
 // the private trace file, data already decrypted by TLS, and the ends of the relay loop.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -163,29 +164,12 @@ TEST_F(RelayNet, HostCloseDeliversWhatIsBufferedThenEnds) {
     ::close(sv[1]);
 }
 
-TEST(RelayListener, PeerOfThisUserIsServedOthersAreClosed) {
+TEST(RelayListener, PeerOfThisUserIsServed) {
     std::string err;
     int port = 0;
     int listener = relay::set_server(false, &port, err);
     ASSERT_GE(listener, 0);
     EXPECT_LE(port, 30000);
-
-    if (::geteuid() == 0) {
-        // Another user connects first: closed without a byte, and the wait goes on.
-        pid_t child = ::fork();
-        if (child == 0) {
-            if (::setuid(65534) != 0) _exit(3);
-            int fd = connect_loopback(port);
-            if (fd < 0) _exit(4);
-            _exit(sees_close(fd, 5s) ? 0 : 5);
-        }
-        int fd = relay::accept_wait(listener, 1500, false);
-        EXPECT_EQ(fd, -1) << "a peer of another user was served";
-        int st = 0;
-        ::waitpid(child, &st, 0);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-    }
-
     int mine = connect_loopback(port);
     ASSERT_GE(mine, 0);
     int fd = relay::accept_wait(listener, 3000, false);
@@ -197,6 +181,48 @@ TEST(RelayListener, PeerOfThisUserIsServedOthersAreClosed) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(relay::accept_wait(listener, 300, false), -1);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
+    ::close(listener);
+}
+
+// A second user of the machine connects first: closed without a byte, and the wait goes on
+// for the own user's connection. The second user is "nobody" (65534), taken on by a forked
+// child; only root may do that, so without root there is no second user to test with.
+TEST(RelayListener, PeerOfAnotherUserIsClosedAndTheWaitGoesOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as a second user (nobody)";
+    std::string err;
+    int port = 0;
+    int listener = relay::set_server(false, &port, err);
+    ASSERT_GE(listener, 0);
+    int connected[2];
+    ASSERT_EQ(::pipe(connected), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t nogroup = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(65534) != 0) _exit(3);
+        if (::getuid() != 65534 || ::setuid(0) == 0) _exit(6);  // really the other user now
+        int fd = connect_loopback(port);
+        if (fd < 0) _exit(4);
+        if (::write(connected[1], "c", 1) != 1) _exit(7);
+        _exit(sees_close(fd, 10s) ? 0 : 5);
+    }
+    ASSERT_GT(child, 0);
+    ::close(connected[1]);
+    char c = 0;
+    EXPECT_EQ(::read(connected[0], &c, 1), 1) << "the second user could not connect";
+    ::close(connected[0]);
+    int fd = relay::accept_wait(listener, 1500, false);
+    EXPECT_EQ(fd, -1) << "a peer of another user was served";
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+        << "the second user's connection was not closed (child status " << st << ")";
+    // The own user's connection after it is served.
+    int mine = connect_loopback(port);
+    ASSERT_GE(mine, 0);
+    fd = relay::accept_wait(listener, 3000, false);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+    ::close(mine);
     ::close(listener);
 }
 
