@@ -6,14 +6,14 @@
 #    programs need no Qt library.
 # Usage: check_layers.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 fail=0
 
 deps_of() {  # every header the objects under the given target folder were built from
   ninja -C "$build" -t deps | awk -v dir="$1" '
     /^[^ \t].*: #deps/ { keep = index($1, dir) > 0; next }
-    keep && NF { print $1 }'
+    keep && NF { print $1 }' | sort -u | (cd "$build" && xargs -r realpath -m -s --)
 }
 
 check_deps() {  # target-folder pattern, description, forbidden regular expression
