@@ -19,7 +19,7 @@
 #include "textwin/kvtw.h"
 #include "textwin/printstart.h"
 #include "textwin/wcmd.h"
-#include "common/strfmt.h"
+#include "common/core/strfmt.h"
 
 namespace kvtw {
 
@@ -30,6 +30,7 @@ Kvtw* g_kvtw = nullptr;
 namespace {
 
 using common::fmt;
+using common::fmt_sj;
 
 std::string sj(std::string_view utf8) { return plat::text::sj(utf8); }
 
@@ -250,7 +251,7 @@ void wm_copydata_ex(Kvtw& k, HWND hwnd, UINT msg, WPARAM, const COPYDATASTRUCT* 
             std::string name = fmt("kvtw_crt_0x%x_wno%d.txt", hwnd, k.st.win_no);
             for (unsigned char b : data)
                 crt_trace(k, hwnd, name,
-                          fmt(sj("crt(1byte) 'C' : win_no[%d], hwnd[0x%x], 引数[int=%d,chr=%c]").c_str(),
+                          fmt_sj("crt(1byte) 'C' : win_no[%d], hwnd[0x%x], 引数[int=%d,chr=%c]",
                               k.st.win_no, hwnd, static_cast<int>(b), b ? b : ' '));
         }
         crt_block(k, data);
@@ -395,7 +396,7 @@ void CallSelectPrinter(Kvtw& k, int mode) {
         k.wnd.choosing_printer = false;
     }
     key_send(k, 0x47);
-    WriteErrorKVTW(k, fmt(sj("CallSelectPrinter:key_send(0x47)：key_sendで印刷終了コード送信処理通過:処理モード[%d]").c_str(),
+    WriteErrorKVTW(k, fmt_sj("CallSelectPrinter:key_send(0x47)：key_sendで印刷終了コード送信処理通過:処理モード[%d]",
                           k.st.printer_sel), 1);
 }
 
@@ -403,7 +404,7 @@ std::string ime_status_text(unsigned oc, unsigned os, unsigned fc, unsigned fs) 
     auto section = [](unsigned conv, unsigned sent) {
         std::string t;
         auto pair = [&](unsigned flag, const char* on, const char* off) {
-            t += fmt(sj("%-s：(0x%04x)\n").c_str(), sj((conv & flag) ? on : off).c_str(), conv & flag);
+            t += fmt_sj("%-s：(0x%04x)\n", sj((conv & flag) ? on : off).c_str(), conv & flag);
         };
         auto onoff = [&](unsigned flag, const char* name, bool colon_before_paren) {
             const char* f = colon_before_paren ? ((conv & flag) ? "%-s：(0x%04x)：ON\n" : "%-s：(0x%04x)：OFF\n")
