@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "common/ca_bundle.h"
+#include "common/core/ca_bundle.h"
 #include "plat/base/text/text.h"
 #include "relay/report.h"
 #include "private_net.h"
