@@ -164,7 +164,19 @@ void delete_old_files(TForm1& f, const std::string& first, const std::string& fo
     std::string dir = join_base(first, folder);
     auto found = plat::fs::find_files(dir + mask);
     if (found.empty()) return;
-    if (!deletable_folder(f, dir)) return;
+    // Files of the suite folder itself are print data here; a drive root never is.
+    auto phys = physical_of(dir);
+    bool drive_root = false;
+    if (phys)
+        for (char letter = 'A'; letter <= 'Z' && !drive_root; ++letter)
+            if (auto d = plat::path::drive_folder(letter)) {
+                auto pd = plat::path::physical(*d);
+                drive_root = same_place(*phys, pd ? *pd : *d);
+            }
+    if (!phys || drive_root) {
+        refuse(f, "folder", dir);
+        return;
+    }
     int64_t now = std::time(nullptr);
     for (const auto& e : found) {
         if (e.name == "." || e.name == "..") continue;

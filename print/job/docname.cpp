@@ -61,7 +61,7 @@ std::string MakeDocumentName(TForm1& f, const std::string& path) {
     std::string usercode = pf::get_string(file, "DATA", "usercode", "000");
     if (nendo.empty() && user.empty() && program.empty()) return finish(plat::text::cp932_to_utf16(base));
 
-    std::string list = "\"\\\",\"/\",\":\",\"*\",\"?\",\"\"\"\",\"<\",\">\",\"|\"";
+    std::string list = "\"\\\",\"/\",\":\",\"*\",\"?\",\"\"\",\"<\",\">\",\"|\"";
     if (!f.pdf_fn_string.empty()) list += "," + f.pdf_fn_string;
     TStringChange sc;
     user = sc.ReplaceChars(std::string_view(user), std::string_view(list), f.pdf_fn_check);

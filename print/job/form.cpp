@@ -9,6 +9,7 @@
 #include "plat/ui/ui.h"
 #include "plat/win/win.h"
 #include "print/job/job.h"
+#include "print/job/periphery.h"
 
 namespace qel::job {
 
@@ -47,7 +48,9 @@ LRESULT form_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 TForm1::TForm1()
-    : pFontMin(plat::text::sj("標準明朝")), pFontGot(plat::text::sj("標準ゴシック")) {}
+    : pFontMin(plat::text::sj("標準明朝")), pFontGot(plat::text::sj("標準ゴシック")) {
+    InstallPeriphery(*this);
+}
 
 TForm1::~TForm1() {
     if (hwnd) {

@@ -104,7 +104,7 @@ struct ReplaceCase {
 };
 
 TEST(StringChange, ReplaceCharsTable) {
-    const char* forbidden = "\"\\\",\"/\",\":\",\"*\",\"?\",\"\"\"\",\"<\",\">\",\"|\"";
+    const char* forbidden = "\"\\\",\"/\",\":\",\"*\",\"?\",\"\"\",\"<\",\">\",\"|\"";
     const ReplaceCase cases[] = {
         {"a/b\\c", "\"/\",\"\\\"", 0, "a／b￥c"},
         {"a/b\\c", "\"/\",\"\\\"", 1, "abc"},
