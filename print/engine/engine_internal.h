@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace qel_engine {
+namespace quill {
+
+namespace detail {
 
 // printf into a std::string; fmt_sj converts the UTF-8 format to CP932 first.
 std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -20,4 +22,6 @@ std::string utf16_bytes(std::string_view cp932);
 // dropped.
 std::vector<std::string> comma_text_items(std::string_view text);
 
-}  // namespace qel_engine
+}  // namespace detail
+
+}  // namespace quill

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 
+namespace quill {
+
 namespace {
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -175,3 +177,5 @@ std::optional<int> PdatFile::BoundedPattern(unsigned number, bool user_patterns)
     if (number > max) return std::nullopt;
     return static_cast<int>(number);
 }
+
+}  // namespace quill
