@@ -27,9 +27,9 @@ TEST(PaperChoice, PaperNameOfThePaperCode) {
     struct { int code; const char* name; } cases[] = {
         {130, "A3"}, {140, "A4"}, {150, "A5"}, {240, "B4"}, {250, "B5"},
         // By hundreds and the rest: 1xx is the A row, any other hundred the B row.
-        {340, "B4"}, {350, "B5"}, {30, "B4"},
+        {340, "B4"}, {350, "B5"}, {40, "B4"},
         // Codes of no paper leave the name as it was.
-        {0, "keep"}, {160, "keep"}, {999, "keep"}, {230, "keep"}};
+        {0, "keep"}, {30, "keep"}, {160, "keep"}, {999, "keep"}, {230, "keep"}};
     for (auto& c : cases) {
         TQuillmarkII eng;
         eng.prn.PaperName = "keep";

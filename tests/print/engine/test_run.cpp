@@ -137,6 +137,7 @@ protected:
         eng->set.cmdline_printer = "QEL_PDF";
         eng->set.image_output = 1;
         eng->set.jpeg_dpi = 100;
+        eng->set.pmap_flg = 1;     // the usual fill method
         eng->set.mask_option = 1;  // fill pattern 1 is solid
         eng->set.pdfSpecial = pdf_special;
     }

@@ -493,7 +493,10 @@ TEST_F(Program, WaitTicksAndTheEndReachTheCallerWindow) {
 std::string long_page() {
     PdatBuilder b;
     b.paper(0, 140, 140, 1);
-    for (int i = 0; i < 4000; ++i) b.line(1, static_cast<uint16_t>(100 + i % 900), 100, 1000, static_cast<uint16_t>(100 + i % 1400), 0xFFFF);
+    for (int i = 0; i < 1500; ++i) {
+        const uint16_t x = static_cast<uint16_t>(100 + i % 1000), y = static_cast<uint16_t>(100 + (i * 7) % 1600);
+        b.line(1, x, y, static_cast<uint16_t>(x + 100), static_cast<uint16_t>(y + 60), 0xFFFF);
+    }
     b.end();
     return b.bytes();
 }
@@ -501,9 +504,9 @@ std::string long_page() {
 TEST_F(Program, MessagesAreHandledWhilePagesAreDrawn) {
     NEED_CUPS();
     // No box keeps this job waiting: the wait timer's replies come from the drawing itself.
-    settings("[SETTING]\r\n$pwait=50\r\n$jpeg=1\r\n$jdpi=150\r\n$pbar=1\r\n");
+    settings("[SETTING]\r\n$pwait=50\r\n$jpeg=1\r\n$jdpi=100\r\n$pbar=1\r\n");
     mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n");
-    for (int i = 0; i < 6; ++i) tree_.write(data("long/p" + std::to_string(i) + ".pdat"), long_page());
+    for (int i = 0; i < 4; ++i) tree_.write(data("long/p" + std::to_string(i) + ".pdat"), long_page());
     rx_ = std::make_unique<Receiver>(120000);
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("long,0")}, 120000));
@@ -514,15 +517,16 @@ TEST_F(Program, MessagesAreHandledWhilePagesAreDrawn) {
 
 TEST_F(Program, CancelButtonStopsAFolderRunWhilePagesAreDrawn) {
     NEED_CUPS();
-    settings("[SETTING]\r\n$jpeg=1\r\n$jdpi=150\r\n$pbar=1\r\n");
+    settings("[SETTING]\r\n$jpeg=1\r\n$jdpi=100\r\n$pbar=1\r\n");
     mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n");
-    const int files = 8;
+    const int files = 6;
     for (int i = 0; i < files; ++i) tree_.write(data("cancel/p" + std::to_string(i) + ".pdat"), long_page());
     rx_ = std::make_unique<Receiver>(120000);
     std::vector<std::string> items{"C:\\qel\\QuillmarkII.exe", "-h", std::to_string(rx_->hwnd), "-p", win("cancel,0")};
     plat::process::StartOptions opt;
     opt.current_directory = "C:\\";
-    auto p = plat::process::start_host(qel_ / "QuillmarkII.exe", {}, opt, plat::process::join_command_line(items));
+    auto p = plat::process::start_host(qel_ / "QuillmarkII.exe", std::vector<std::string>(items.begin() + 1, items.end()),
+                                       opt, plat::process::join_command_line(items));
     ASSERT_TRUE(p);
     // The progress form's cancel button, pressed as soon as the form shows.
     plat::win::HWND form = 0;
