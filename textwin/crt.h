@@ -60,6 +60,9 @@ struct CrtHooks {
     virtual void w_command(Kvtw& k, const CsiParams& p, std::string_view text) {
         (void)k; (void)p; (void)text;
     }
+    // ESC [ n ; ... W has reached its W; a command with a text may still wait for it. Called
+    // at each byte until the command is complete (the handler decides what to do once).
+    virtual void w_recognised(Kvtw& k, const CsiParams& p) { (void)k; (void)p; }
     // ESC ? G: the text after the G, CR included. The sequence is already closed.
     virtual void graph_cmd(Kvtw& k, std::string_view text) { (void)k; (void)text; }
 };

@@ -65,6 +65,10 @@ WinOps& win_ops(Kvtw& k);
 // is what followed the W (for codes with a text, exactly p2 bytes as the CSI handler took
 // them). Unknown codes do nothing (after the first-command login request).
 void w_command(Kvtw& k, const CsiParams& p, std::string_view text);
+// A window command has reached its final byte W (a command with a text may still wait for
+// it): the first one of the process, whatever its code, asks the frame for login text 0
+// (WM__KEYIN, 0x1000 + win_no, 0) now. Later calls do nothing.
+void w_command_recognised(Kvtw& k);
 
 // A host text as a command keeps it: up to the first NUL, at most max bytes, and never
 // ending on the lead byte of a cut double-byte character.

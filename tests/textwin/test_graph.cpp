@@ -92,6 +92,36 @@ std::string row(const QImage& img, int y, int x0, int n) {
     return s;
 }
 
+// A text run written in graphics mode redraws the whole graphics screen when the shown
+// plane's used rows leave part of it unused (used top above 0 or used bottom below 379),
+// and only then; the run is dropped in that case (the redraw shows the cells).
+TEST(Graph, TextRunRedrawsTheScreenOnlyWhenThePlaneIsPartlyUsed) {
+    struct Case {
+        int plane, top, bottom;
+        int want_redraws;
+    } cases[] = {
+        {3, 0, 380, 0},  {3, 0, 379, 0},  {3, 1, 380, 1}, {3, 0, 378, 1},
+        {3, 50, 100, 1}, {0, 50, 100, 0},   // no plane shown: no redraw
+    };
+    for (const auto& c : cases) {
+        GraphTerm t;
+        t.on();
+        Kvtw& k = t.k;
+        k.dc.text_out_switch = 1;
+        k.dc.cur_plane = c.plane;
+        k.dc.used_top[static_cast<size_t>(c.plane)] = c.top;
+        k.dc.used_bottom[static_cast<size_t>(c.plane)] = c.bottom;
+        const int runs = t.draw.runs;
+        crt_block(k, "AB\r");
+        flush_text(k);
+        SCOPED_TRACE(testing::Message() << c.plane << " " << c.top << ".." << c.bottom);
+        EXPECT_EQ(t.redraws(), c.want_redraws);
+        EXPECT_EQ(k.scr.run.len, 0);
+        EXPECT_EQ(t.draw.runs - runs, 1) << "the run is drawn first";
+        EXPECT_EQ(row_text(k.scr, 0, 0, 2), "AB");
+    }
+}
+
 TEST(Graph, OnlyIWorksOutsideGraphicsMode) {
     GraphTerm t;
     Kvtw& k = t.k;
