@@ -17,6 +17,8 @@
 #include <cstring>
 #include <exception>
 
+namespace kvtw {
+
 // ---- key table ----------------------------------------------------------------------------
 
 namespace {
@@ -255,3 +257,5 @@ int on_syskeydown(Kvtw& k, uint32_t hwnd, uintptr_t vk) {
 }
 
 void send_sjis_byte(Kvtw& k, uint8_t byte) { key_send(k, sjis_paste_byte(k.keys, byte)); }
+
+}  // namespace kvtw

@@ -24,6 +24,8 @@
 #include "textwin/wcmd.h"
 #include "common/core/strfmt.h"
 
+namespace kvtw {
+
 namespace {
 
 using common::fmt;
@@ -264,3 +266,5 @@ void quillmark_printer_choice(Kvtw& k) {
     while (!drive.empty() && drive.back() == '\\') drive.pop_back();
     DoQuillmarkSetting(k.st.hwnd, drive, 0);
 }
+
+}  // namespace kvtw

@@ -21,6 +21,8 @@
 #include "textwin/kvtw.h"
 #include "textwin/settings.h"
 
+namespace kvtw {
+
 using namespace plat::win;
 
 namespace {
@@ -338,3 +340,5 @@ int WinMain(Kvtw& k, std::string_view full_cmdline, int show_state) {
     }
     return run_message_loop();
 }
+
+}  // namespace kvtw

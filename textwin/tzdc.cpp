@@ -18,6 +18,8 @@
 #include "plat/win/win.h"
 #include "textwin/kvtw.h"
 
+namespace kvtw {
+
 using namespace plat::gdi;
 using plat::win::HWND;
 
@@ -662,3 +664,5 @@ void release_drawing(Kvtw& k) {
     d.class_brush = nullptr;
     get_pen(k, 0, 0, 0);
 }
+
+}  // namespace kvtw

@@ -16,6 +16,9 @@
 #include "plat/gdi/gdi.h"
 
 class QImage;
+
+namespace kvtw {
+
 struct Kvtw;
 
 // Calls of the screen model, in pixels of the client area unless said otherwise.
@@ -155,3 +158,5 @@ QImage window_image(Kvtw& k);
 // Pixel geometry shared by the drawing and the window procedure.
 int row_top(const Kvtw& k, int row);     // top gap + (h + top gap + line gap) * r + 4
 int col_left(const Kvtw& k, int col);    // col * w + 8
+
+}  // namespace kvtw

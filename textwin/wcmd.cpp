@@ -16,6 +16,8 @@
 #include "textwin/printstart.h"
 #include "common/core/strfmt.h"
 
+namespace kvtw {
+
 using namespace plat::win;
 
 // ---- the window layer's operations ------------------------------------------------------------
@@ -41,12 +43,12 @@ bool WinOps::get_client_rect(HWND hwnd, RECT* rect) { return plat::win::get_clie
 int WinOps::system_metrics(int index) { return get_system_metrics(index); }
 void WinOps::sleep_ms(uint32_t ms) { plat::clock::sleep_ms(ms); }
 uint32_t WinOps::tick_count() { return plat::clock::tick_count(); }
-void WinOps::resize_window(Kvtw& k, int32_t width, int32_t height) { ::resize_window(k, width, height); }
-void WinOps::ime_switch(Kvtw& k, int mode) { ::ime_switch(k, mode); }
-void WinOps::set_ime_pos(Kvtw& k, int32_t x, int32_t y) { ::set_ime_pos(k, x, y); }
+void WinOps::resize_window(Kvtw& k, int32_t width, int32_t height) { kvtw::resize_window(k, width, height); }
+void WinOps::ime_switch(Kvtw& k, int mode) { kvtw::ime_switch(k, mode); }
+void WinOps::set_ime_pos(Kvtw& k, int32_t x, int32_t y) { kvtw::set_ime_pos(k, x, y); }
 void WinOps::select_printer(Kvtw& k, int mode) { CallSelectPrinter(k, mode); }
-void WinOps::print_start(Kvtw& k, int code, std::string_view text) { ::print_start(k, code, text); }
-void WinOps::transfer_start(Kvtw& k, std::string_view text) { ::transfer_start(k, text); }
+void WinOps::print_start(Kvtw& k, int code, std::string_view text) { kvtw::print_start(k, code, text); }
+void WinOps::transfer_start(Kvtw& k, std::string_view text) { kvtw::transfer_start(k, text); }
 
 WinOps& win_ops(Kvtw& k) {
     static WinOps layer;
@@ -336,3 +338,5 @@ void w_command(Kvtw& k, const CsiParams& p, std::string_view text) {
     default: break;
     }
 }
+
+}  // namespace kvtw

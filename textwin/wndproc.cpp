@@ -21,6 +21,8 @@
 #include "textwin/wcmd.h"
 #include "common/core/strfmt.h"
 
+namespace kvtw {
+
 using namespace plat::win;
 
 Kvtw* g_kvtw = nullptr;
@@ -440,12 +442,12 @@ struct WindowHooks : CrtHooks {
     explicit WindowHooks(Kvtw& k) : k(k) {}
     Kvtw& k;
     void beep() override { std::fputc('\a', stderr); }
-    void ime_switch(int open) override { ::ime_switch(k, open); }
+    void ime_switch(int open) override { kvtw::ime_switch(k, open); }
     void key_in(uint8_t key) override {
         to_frame(k, WM__KEYIN, static_cast<WPARAM>(k.st.win_no), key);
     }
-    void ruled_line(const CsiParams& p) override { ::ruled_line(k, p.p.data(), CSI_PARAM_MAX); }
-    void w_command(Kvtw& kw, const CsiParams& p, std::string_view text) override { ::w_command(kw, p, text); }
+    void ruled_line(const CsiParams& p) override { kvtw::ruled_line(k, p.p.data(), CSI_PARAM_MAX); }
+    void w_command(Kvtw& kw, const CsiParams& p, std::string_view text) override { kvtw::w_command(kw, p, text); }
     void w_recognised(Kvtw& kw, const CsiParams&) override { w_command_recognised(kw); }
     void graph_cmd(Kvtw& kw, std::string_view text) override { graph_command(kw, text); }
 };
@@ -455,3 +457,5 @@ void install_crt_hooks(Kvtw& k) {
     k.wnd.hooks = std::make_unique<WindowHooks>(k);
     k.crt.hooks = k.wnd.hooks.get();
 }
+
+}  // namespace kvtw
