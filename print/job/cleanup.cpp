@@ -16,7 +16,7 @@
 #include "print/engine/engine.h"
 #include "print/job/filectl.h"
 
-namespace qel::job {
+namespace quill::job {
 
 using plat::text::sj;
 namespace stdfs = std::filesystem;
@@ -343,4 +343,4 @@ void CleanUpAfterRun(TForm1& f, int pathKind) {
     }
 }
 
-}  // namespace qel::job
+}  // namespace quill::job

@@ -10,7 +10,7 @@
 
 #include "print/job/job.h"
 
-namespace qel::job {
+namespace quill::job {
 
 // Copies file into folder (never over an existing copy). 0 copied, -1 backup switched
 // off ($pdatbkup 0), -2 the copy failed, -3 an error during the copy.
@@ -33,4 +33,4 @@ void DeletePreviewFiles(TForm1& form);
 // The clean-up at the end of a run: single run (pathKind 0) or folder run (1).
 void CleanUpAfterRun(TForm1& form, int pathKind);
 
-}  // namespace qel::job
+}  // namespace quill::job

@@ -7,7 +7,7 @@
 #include "plat/base/text/text.h"
 #include "print/job/filectl.h"
 
-namespace qel::job {
+namespace quill::job {
 
 using plat::text::sj;
 
@@ -132,4 +132,4 @@ void MakeBookmarkCsv(TForm1& f, const std::string& folder, const std::string& ma
     if (!plat::fs::write_file(csv_path, rows)) f.ShowAndLog(sj("しおり情報ＣＳＶファイル作成に失敗しました"), 0);
 }
 
-}  // namespace qel::job
+}  // namespace quill::job

@@ -6,7 +6,7 @@
 
 #include "print/job/job.h"
 
-namespace qel::job {
+namespace quill::job {
 
 // The document name from the information file at `path` (section DATA: nendo, username,
 // program_name, usercode), cleaned so that it is one file name: never a path, never empty
@@ -16,4 +16,4 @@ std::string MakeDocumentName(TForm1& form, const std::string& path);
 // Writes pdfFolder + document name + ".csv" from the information files folder + mask.
 void MakeBookmarkCsv(TForm1& form, const std::string& folder, const std::string& mask);
 
-}  // namespace qel::job
+}  // namespace quill::job

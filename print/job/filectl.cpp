@@ -5,7 +5,7 @@
 #include "plat/base/text/text.h"
 #include "print/engine/engine.h"
 
-namespace qel::job {
+namespace quill::job {
 
 namespace {
 std::string_view without_trailing_backslash(std::string_view p) {
@@ -77,4 +77,4 @@ std::string TStringChange::ReplaceChars(std::string_view text, std::string_view 
     return ReplaceChars(plat::text::cp932_to_utf16(text), plat::text::cp932_to_utf16(list), mode);
 }
 
-}  // namespace qel::job
+}  // namespace quill::job

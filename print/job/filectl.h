@@ -8,7 +8,7 @@
 
 #include "plat/win/win.h"
 
-namespace qel::job {
+namespace quill::job {
 
 class TFileControl {
 public:
@@ -39,4 +39,4 @@ public:
     std::string ReplaceChars(std::string_view text, std::string_view list, int mode) const;
 };
 
-}  // namespace qel::job
+}  // namespace quill::job

@@ -6,7 +6,7 @@
 #include "print/job/cleanup.h"
 #include "print/job/docname.h"
 
-namespace qel::job {
+namespace quill::job {
 
 using plat::text::sj;
 
@@ -113,4 +113,4 @@ void InstallPeriphery(TForm1& f) {
     };
 }
 
-}  // namespace qel::job
+}  // namespace quill::job

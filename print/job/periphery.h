@@ -5,11 +5,11 @@
 
 #include "print/job/job.h"
 
-namespace qel::job {
+namespace quill::job {
 
 void InstallPeriphery(TForm1& form);
 // Writes the base folder + "qel\quill_mark_help.txt" (CP932, CR LF). False when the file
 // could not be written.
 bool WriteHelpFile(TForm1& form);
 
-}  // namespace qel::job
+}  // namespace quill::job

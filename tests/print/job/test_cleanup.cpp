@@ -15,7 +15,7 @@
 #include "print/job/periphery.h"
 #include "support/test_support.h"
 
-using namespace qel::job;
+using namespace quill::job;
 using plat::text::sj;
 namespace fs = std::filesystem;
 

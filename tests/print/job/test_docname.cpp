@@ -10,7 +10,7 @@
 #include "print/job/job.h"
 #include "support/test_support.h"
 
-using namespace qel::job;
+using namespace quill::job;
 using plat::text::sj;
 namespace fs = std::filesystem;
 

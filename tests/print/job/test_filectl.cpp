@@ -9,7 +9,7 @@
 #include "print/job/filectl.h"
 #include "support/test_support.h"
 
-using namespace qel::job;
+using namespace quill::job;
 using plat::text::sj;
 namespace fs = std::filesystem;
 
