@@ -24,6 +24,7 @@
 
 #include "common/host_menu.h"
 #include "forms/ops.h"
+#include "forms/winstate.h"
 #include "plat/win/win.h"
 
 namespace kvgp2 {
@@ -315,6 +316,7 @@ struct Kvgp2 {
     HostRequests rq;
     EfileParams ef;
     common::HostMenu menu;
+    WStateTable wstate;
     std::array<ZoomLabel, ZOOM_LIST> pMenuS{};
     FormOps* ops = nullptr;
 

@@ -15,6 +15,7 @@
 #include "forms/settings.h"
 #include "forms/startup.h"
 #include "forms/winops.h"
+#include "forms/winstate.h"
 #include "forms/zoom.h"
 #include "plat/base/clock/clock.h"
 #include "plat/base/fs/fs.h"
@@ -32,6 +33,7 @@ namespace {
 void log(Kvgp2& k, const char* utf8, int level) { WriteErrorLog(k, sj(utf8), level); }
 
 void zoom_apply(Kvgp2& k, int L) {
+    SetWindowInfo(k, "Show");
     Zoom& z = k.zm;
     z.bai_no = static_cast<int16_t>(L);
     z.muld = z.bairb[static_cast<std::size_t>(L)].muld;
@@ -218,6 +220,23 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             }
         }
         return def_window_proc(hwnd, msg, wp, lp);
+    case WM_ACTIVATE:
+        if (LOWORD(wp) == WA_ACTIVE || LOWORD(wp) == WA_CLICKACTIVE) {
+            SetWindowInfo(k, "Active");
+            ShowMessageSend(k, WM__COM, 1);
+            set_focus(k.st.sitahwnd);
+            return 0;
+        }
+        return def_window_proc(hwnd, msg, wp, lp);
+    case WM_SHOWWINDOW:
+        if (wp == 1) {
+            SetWindowInfo(k, "Active");
+            ShowMessageSend(k, WM__COM, 1);
+        }
+        return def_window_proc(hwnd, msg, wp, lp);
+    case WM__COM:
+        on_wm_com(k);
+        return def_window_proc(hwnd, msg, wp, lp);
     case WM__RETURN:
         log(k, "( WM__RETURNのメッセージを受け取りました。VK_F20をキーインします)\n", 2);
         Onkeydown(k, hwnd, VK_F2);
@@ -321,6 +340,12 @@ void button_command(Kvgp2& k, unsigned id) {
         auto it = k.st.buttons.find(static_cast<int>(id));
         if (it != k.st.buttons.end()) text = fit(plat::ui::get_control_text(it->second).value_or(""), 19);
         if (text == sj("印 刷") || text == sj("官製") || text == sj("白紙")) {
+            // A parent form with an open child form does not print.
+            if (k.ft.FileNo >= 1 && k.ft.FileNo <= 255) {
+                ReadWindowInfo(k);
+                for (std::size_t i = 1; i < WSTATE_RECORDS; ++i)
+                    if (k.wstate[i].level == 2 && k.wstate[i].pwNo == k.st.win_no) return;
+            }
             if (ops(k).message_box(k.st.sitahwnd, sj("              印刷しますか？"), sj("印刷"),
                                    plat::ui::MB_OKCANCEL | plat::ui::MB_SYSTEMMODAL) == plat::ui::IDCANCEL)
                 return;
@@ -375,6 +400,7 @@ void end_of_window(Kvgp2& k) {
     if (k.st.ending) return;
     k.st.ending = true;
     close_command_log(k);
+    DeleteWindowInfo(k);
     for (const char* line : {"[1.DestroyMenu(pMenu)]\n", "[2.DestroyMenu(pMenu1)]\n", "[3.DestroyMenu(pMenu2)]\n",
                              "[4.DestroyMenu(pSMenuA)]\n", "[4.DestroyMenu(pSMenuA)]\n", "[4.DestroyMenu(pSMenuA)]\n",
                              "[4.DestroyMenu(pSMenuA)]\n", "[4.DestroyMenu(pSMenuA)]\n", "[5.UserFileSave]\n",
