@@ -133,7 +133,7 @@ TEST_F(FormsKeys, F6RoutesByItsMode) {
     EXPECT_TRUE(kvgp2::special_key(k, kMain, VK_F6));
     ASSERT_EQ(kr.boxes.size(), 1u);
     EXPECT_EQ(kr.boxes[0].caption, sj("ESC[200コマンドからの電子申告実行"));
-    // ESC [ 201 with '3': button 1005 is disabled; the run is refused (no bridge yet).
+    // ESC [ 201 with '3': button 1005 is disabled before the bridge's run.
     host("\x1b[201;1;0W2\x1b[201;1;11W3");
     struct En : KeyRecorder {
         std::vector<std::pair<int, bool>> enabled;
@@ -144,7 +144,6 @@ TEST_F(FormsKeys, F6RoutesByItsMode) {
     EXPECT_TRUE(kvgp2::special_key(k, kMain, VK_F6));
     ASSERT_EQ(en.enabled.size(), 1u);
     EXPECT_EQ(en.enabled[0], (std::pair<int, bool>{1005, false}));
-    EXPECT_EQ(en.boxes.size(), 1u);
 }
 
 TEST_F(FormsKeys, F24WithAValidRequestReturnsToIdle) {
