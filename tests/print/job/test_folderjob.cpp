@@ -1,6 +1,7 @@
 // A folder job of the real print program against the private CUPS server: the document
 // name from the information file names the CUPS job, the printed folder is backed up and
-// then cleaned up, and a folder that did not print is left alone.
+// then cleaned up, a folder outside the print data root is left alone, and a PDF run
+// writes the bookmark list beside the PDF.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -232,6 +233,32 @@ TEST_F(Program, FolderOutsideThePrintDataRootIsNeverDeleted) {
     EXPECT_EQ(new_jobs(before).size(), 1u);
     EXPECT_EQ(rx_->replies(), 1);
     EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "job" / "P001.pdat"));
+}
+
+TEST_F(Program, PdfFolderJobWritesTheBookmarkList) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$pbar=0\r\n$pdfbk=1\r\n[PDF]\r\n$path=QEL_PDF\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    tree_.write(data("job/P001.pdat"), page(140, false));
+    tree_.write(data("job/P002.pdat"), page(140, false));
+    tree_.write(data("job/I001.txt"), "[DATA]\r\nnendo=" + tag_ + "\r\nusername=u\r\nprogram_name=P\r\n"
+                                      "kaisou_06=Sales\r\napage=1\r\n");
+    tree_.write(data("job/I002.txt"), "[DATA]\r\nkaisou_06=Costs, \"net\"\r\napage=2\r\n");
+    auto before = job_ids();
+    rx_ = std::make_unique<Receiver>(120000);
+    ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("job,2")}));
+    auto jobs = new_jobs(before);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].printer, "QEL_PDF");
+    EXPECT_NE(jobs[0].title.find(tag_ + "_u_P"), std::string::npos) << jobs[0].title;
+    fs::path pdf = pdf_of(jobs[0]);
+    EXPECT_EQ(pdf.filename(), tag_ + "_u_P.pdf");  // the PDF queue names the file after it
+    EXPECT_EQ(pdf_pages(pdf), 2);
+    EXPECT_EQ(rx_->replies(), 1);
+    auto csv = qel_test::read_file(tree_.drive('C') / "vpdf" / (tag_ + "_u_P.csv"));
+    ASSERT_TRUE(csv);
+    EXPECT_EQ(*csv, "\"1\",\"0\",\"Sales\",\"#000000\",\"0\",\"1\",\"1\",\"0\",\"0\",\"0\",\"0\",\"1\",\"0\",\"\"\r\n"
+                    "\"2\",\"0\",\"Costs, \"\"net\"\"\",\"#000000\",\"0\",\"1\",\"2\",\"0\",\"0\",\"0\",\"0\",\"1\",\"0\",\"\"\r\n");
 }
 
 }  // namespace
