@@ -4,6 +4,7 @@
 #include "plat/win/win.h"
 #include "plat/win/wire.h"
 
+#include <QColor>
 #include <QImage>
 #include <QPointer>
 #include <QRegion>
@@ -30,10 +31,11 @@ struct Window {
     uint32_t style = 0;
     HWND parent = 0;
     std::string text;  // CP932
+    intptr_t user_data = 0;  // GWLP_USERDATA
     QPointer<QWidget> widget;
     QImage surface;
     QRegion update;
-    bool erase = false;
+    QRegion erase_area;  // the part of `update` invalidated with an erase
     QRect ime_rect;
     QSize outer_wanted;  // the whole window's size last asked for (top-level)
     bool destroying = false;
@@ -60,6 +62,11 @@ struct Window {
 
 // The client area inside the window's widget (the widget less its bands).
 QRect client_in_widget(const Window& w);
+// The background of the window's class (kNoBackground when it has none).
+uint32_t class_background(const Window& w);
+// A COLORREF (0x00BBGGRR) as a Qt colour.
+QColor colour_of(uint32_t colorref);
+std::string lower_ascii(std::string_view s);
 
 struct Posted {
     HWND hwnd = 0;
