@@ -125,6 +125,9 @@ LRESULT op(HWND hwnd, wire::Op code, WPARAM wp = 0, LPARAM lp = 0, const int64_t
         f->h = rep;
         return static_cast<LRESULT>(rep.lparam);
     }
+    // Questions about another process's window are answered from the registry its owner
+    // keeps: a busy or hung owner stalls nobody.
+    if (reg_answers(code)) return reg_answer(req, f) ? static_cast<LRESULT>(f->h.lparam) : 0;
     if (!ipc_request(hwnd, req, {}, f)) return 0;
     return static_cast<LRESULT>(f->h.lparam);
 }
@@ -171,6 +174,7 @@ bool Pump::event(QEvent* e) {
     if (e->type() != kPumpEvent) return QObject::event(e);
     auto& s = state();
     s.pump_pending = false;
+    reg_flush();
     ipc_handle_buffered();
     // Dispatch what is queued now; later arrivals wait for the next round, so paint,
     // input and socket events interleave with a long run of posts.
@@ -311,9 +315,17 @@ protected:
     bool focusNextPrevChild(bool) override { return false; }  // Tab is a key like others
 
     bool event(QEvent* e) override {
-        if (e->type() == QEvent::ShortcutOverride) {
+        switch (e->type()) {
+        case QEvent::ShortcutOverride:
             e->accept();  // every key reaches the window procedure
             return true;
+        // What other processes read of the window (registry.cpp) may have changed.
+        case QEvent::Show: case QEvent::Hide: case QEvent::ShowToParent: case QEvent::HideToParent:
+        case QEvent::Move: case QEvent::Resize: case QEvent::WindowStateChange:
+        case QEvent::EnabledChange: case QEvent::ParentChange:
+            reg_mark();
+            break;
+        default: break;
         }
         return QWidget::event(e);
     }
@@ -827,6 +839,7 @@ int startup_show(HWND hwnd, int cmd) {
 
 void run_local_op(const wire::Header& req, wire::Header& rep, std::string& rp) {
     const HWND h = req.hwnd;
+    reg_mark();  // an operation may change what other processes read of the window
     auto* q = widget_of(find_window(h));
     LRESULT r = 0;
     switch (req.msg) {
@@ -1146,10 +1159,10 @@ HWND create_window(std::string_view class_name, std::string_view title, uint32_t
     if (!q->isWindow() && !(style & WS_VISIBLE)) q->hide();
 
     s.windows[h] = w;
+    w->top_level = q->isWindow();
     ipc_window_created(h);
     if (q->isWindow()) {
         // A new top-level window starts at the top of the stacking order, as on Windows.
-        w->top_level = true;
         desk_stack(h, kStackTop);
     }
 
@@ -1288,6 +1301,7 @@ LRESULT def_window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         const char* t = reinterpret_cast<const char*>(lParam);
         w->text = t ? std::string(t) : std::string();
         if (auto* q = w->widget.data(); q && q->isWindow()) q->setWindowTitle(to_qstring(w->text));
+        reg_mark();
         return 1;
     }
     case WM_GETTEXT: {
@@ -1352,11 +1366,10 @@ LRESULT send_message(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         break;
     }
     case WM_SETTEXT:
-        if (lParam) {
-            h.data_kind = wire::kDataText;
-            h.lparam = 0;
-            payload = reinterpret_cast<const char*>(lParam);
-        }
+        h.data_kind = wire::kDataText;
+        h.lparam = 0;
+        if (lParam) payload = reinterpret_cast<const char*>(lParam);
+        else h.a[1] = 1;  // a null text pointer
         break;
     case WM_GETTEXT:
         h.data_kind = wire::kDataTextBuffer;
@@ -1518,6 +1531,7 @@ HWND set_parent(HWND hwnd, HWND new_parent) {
         }
     }
     w->parent = new_parent;
+    reg_mark();
     if (visible && q->isHidden()) q->show();  // a new Qt parent hides the widget
     q->sync_geometry();
     return old;
@@ -1685,6 +1699,7 @@ bool set_window_band(HWND hwnd, int band, int size) {
     size = std::clamp(size, 0, 4096);
     if (w->band[band] == size) return true;
     w->band[band] = size;
+    reg_mark();
     q->sync_geometry();  // the surface and WM_SIZE follow the new client size
     if (!find_window(hwnd)) return true;
     if (band == BAND_MENU) notify_foreign_children(hwnd);
