@@ -373,6 +373,14 @@ TEST_F(Untrusted, FailingAcceptPausesInsteadOfSpinning) {
     ASSERT_NE(peer.main, 0u);
     ASSERT_EQ(send_message(peer.main, P_ADD, 1, 2), 3);  // our connection to it is open
     ticks_during(200);  // connections to the peers of earlier tests close now
+    // The sanitizers check a member call on a type they have not seen with a pipe of their
+    // own, which they cannot open while no descriptor is left: a socket notification set
+    // up and cancelled makes that check for the notifier type now.
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    ASSERT_EQ(wsa_async_select(sv[0], self, WM_USER + 70, FD_READ), 0);
+    sock_close(sv[0]);
+    close(sv[1]);
     // No descriptor left for this process: every accept fails with EMFILE.
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
