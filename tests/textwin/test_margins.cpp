@@ -19,6 +19,7 @@
 namespace {
 
 using namespace plat::win;
+using namespace kvtw;
 using common_test::pump;
 using plat::gdi::COLORREF;
 using plat::gdi::RGB;
