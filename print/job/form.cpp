@@ -10,6 +10,7 @@
 #include "plat/ui/ui.h"
 #include "plat/win/win.h"
 #include "print/job/job.h"
+#include "print/job/periphery.h"
 
 namespace quill::job {
 
@@ -101,7 +102,10 @@ LRESULT form_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-TForm1::TForm1() { ApplyInitialSettings(*this); }
+TForm1::TForm1() {
+    ApplyInitialSettings(*this);
+    InstallPeriphery(*this);
+}
 
 TForm1::~TForm1() {
     if (hwnd) {

@@ -66,6 +66,7 @@ struct TForm1 {
     int callerWindow = 0;        // -h
     std::string infoListPath;
     int cancelRequested = 0;
+    int printIncomplete = 0;     // a folder run that was cancelled or failed
     int commandKind = 0;         // 0 single, 1 duplex, -1 refused
     std::string plistPath;
     int plistGiven = 0;

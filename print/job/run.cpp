@@ -251,6 +251,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         for (size_t i = 0; i < list.size(); ++i) {
             try {
                 if (f.cancelRequested == 1) {
+                    f.printIncomplete = 1;
                     eng->AbortOutput();
                     f.ShowBox(sj("印刷を中止しました"));
                     break;
@@ -259,11 +260,13 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
                 f.LogPrintCommand(mode, *eng, second, 1, list[i]);
                 if (f.pbar == 1) f.ShowProgress(list[i], static_cast<int>(i), static_cast<int>(list.size()));
                 if (print_one(f, *eng, list[i]) != 0) {
+                    f.printIncomplete = 1;
                     f.ShowBox(eng->GetErrorMessage());
                     break;
                 }
                 if (f.pbar == 1) f.ShowProgress(list[i], static_cast<int>(i + 1), static_cast<int>(list.size()));
             } catch (const std::exception&) {
+                f.printIncomplete = 1;
                 f.ShowAndLog(sj("印刷メイン処理で例外が発生しました。\nPCを再起動後再度印刷を行って見て下さい。\n印刷に設定しているドライバを確認して下さい。\n印刷が出来なければベルモラへご連絡ください(フォルダ指定印刷)"), 0);
                 if (f.callerWindow != 0) {
                     f.SendPrintOut();

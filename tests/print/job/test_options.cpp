@@ -128,6 +128,8 @@ TEST_F(Boxes, OptionsWhoseWorkIsNotBuiltSayWhatTheyDid) {
     // "-?" writes no usage file in this build: its box never says that a file was made.
     TForm1 f;
     watch(f);
+    f.writeHelpFileHook = nullptr;      // a form without the help file writer
+    f.deletePreviewFilesHook = nullptr; // and without the preview clean-up
     EXPECT_EQ(ParseOptions(f, {"prog", "-?"}), RunKind::none);
     EXPECT_EQ(ui().find("が作成されました"), std::string::npos) << ui();
     EXPECT_NE(ui().find(plat::ui::escape_log_text(kNoHelpFile)), std::string::npos)
