@@ -9,6 +9,7 @@
 #include "forms/bytepath.h"
 #include "forms/kvgp2.h"
 #include "forms/settings.h"
+#include "forms/winstate.h"
 #include "forms/zoom.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/text/text.h"
@@ -289,6 +290,7 @@ void form_name(Kvgp2& k, std::string_view cmd) {
         work_log(k, file, "WindowSaveDir=" + ft.WindowSaveDir);
     }
     if (ft.FileNo >= 1 && ft.FileNo <= 255) ops(k).show_button(1502, false);
+    SetWindowInfo(k, "Active");
 }
 
 int32_t cell_height(const Kvgp2& k, int32_t size) {

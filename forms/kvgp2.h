@@ -17,12 +17,14 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/host_menu.h"
 #include "forms/ops.h"
+#include "forms/winstate.h"
 #include "plat/win/win.h"
 
 namespace kvgp2 {
@@ -101,6 +103,10 @@ struct StartState {
     std::string title;          // "Z%04d :"
     HWND sitahwnd = 0, schwnd = 0, newhwnd = 0;
     HWND main_hwnd = 0;         // the main window as the commands address it (ESC [ 220 W)
+    HWND combo = 0;
+    std::map<int, HWND> buttons;  // main-window buttons by command id
+    bool first_size = false;      // the first WM_SIZE of the main window was handled
+    bool ending = false;          // the end-of-window steps ran
     int32_t sx = 300, sy = 410;
     int32_t screen_w = 0, screen_h = 0;
     bool title_set = false;     // a host title was set once (ESC [ 105 W)
@@ -231,6 +237,16 @@ struct InputFrame {
     int32_t select_mode = 0;
     int32_t blink = 0;
     int32_t pending_ime = 0;
+    int32_t blink_count = 0;
+    bool cursor_on = false;
+    std::array<int32_t, 4> band{-1000, 0, 0, 0};  // the rubber band drawn last
+    int32_t drag = 0;                             // drag code of the sizeable frame
+};
+
+// ---- keys -------------------------------------------------------------------------------
+struct KeyState {
+    int32_t fkey = 0;  // the last key down was Enter, Page Up/Down, an arrow or F1..F24
+    int32_t dbcs = 0;  // between the two bytes of a double-byte character in keychar
 };
 
 // ---- zoom and scroll --------------------------------------------------------------------
@@ -295,10 +311,12 @@ struct Kvgp2 {
     BytePath bp;
     FormTables ft;
     InputFrame in;
+    KeyState keys;
     Zoom zm;
     HostRequests rq;
     EfileParams ef;
     common::HostMenu menu;
+    WStateTable wstate;
     std::array<ZoomLabel, ZOOM_LIST> pMenuS{};
     FormOps* ops = nullptr;
 

@@ -62,6 +62,11 @@ struct FormOps {
     virtual void scroll_window(HWND, int, int) {}
     virtual void set_scroll(HWND, int /*bar*/, int /*max*/, int /*page*/, int /*pos*/) {}
     virtual void update_window(HWND) {}
+    // Whether a key is held (GetKeyState's high bit).
+    virtual bool key_down(int) { return false; }
+    // The window with the keyboard focus; moving it.
+    virtual HWND focus() { return 0; }
+    virtual void set_focus(HWND) {}
 };
 
 }  // namespace kvgp2

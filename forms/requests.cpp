@@ -126,6 +126,8 @@ void esc920(Kvgp2& k, std::string_view text) {
     const plat::win::HWND mw = main_window(k);
     const int kk = k.set.kvt_readwrite;
     k.rq.program920 = fit(text, 999);
+    // Without a frame (a replayed host stream) no program is started.
+    if (k.st.f_hwnd == 0) return;
     if (kk == 1) o.message_box(mw, sj("これから実行処理に入ります"), sj("ESC920コマンド受信"), kSystemModalError);
     std::string path = base_path(k, "qel\\kvt_readwrite.exe");
     if (!plat::fs::exists(path)) {

@@ -25,6 +25,8 @@
 #include <memory>
 #include <string_view>
 
+namespace kvtw {
+
 struct Kvtw;
 
 inline constexpr int32_t SEQ_MAX = 781;      // bytes stored, ESC included
@@ -112,3 +114,5 @@ uint32_t kuten_to_sjis(uint32_t row, uint32_t cell);
 const char* csi_parse(const char* text, CsiParams& p);
 // Whether the window command ESC [ code W carries a text of p2 bytes after the W.
 bool w_command_has_text(int32_t code);
+
+}  // namespace kvtw

@@ -14,6 +14,8 @@
 #include "textwin/crt.h"
 #include "textwin/kvtw.h"
 
+namespace kvtw {
+
 namespace {
 
 int32_t clamp64(int64_t v, int64_t lo, int64_t hi) {
@@ -274,3 +276,5 @@ void esc_bracket(Kvtw& k, const char* text) {
         break;
     }
 }
+
+}  // namespace kvtw

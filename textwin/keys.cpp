@@ -17,6 +17,8 @@
 #include <cstring>
 #include <exception>
 
+namespace kvtw {
+
 // ---- key table ----------------------------------------------------------------------------
 
 namespace {
@@ -152,7 +154,7 @@ uint8_t sjis_paste_byte(Keys& keys, uint8_t byte) {
         keys.second_byte = false;
         return byte;
     }
-    if ((byte >= 0x80 && byte <= 0x9F) || byte >= 0xE0) {
+    if (plat::text::is_wide_lead(byte)) {
         keys.second_byte = true;
         return byte >= 0xF0 ? static_cast<uint8_t>(byte - 12) : byte;
     }
@@ -255,3 +257,5 @@ int on_syskeydown(Kvtw& k, uint32_t hwnd, uintptr_t vk) {
 }
 
 void send_sjis_byte(Kvtw& k, uint8_t byte) { key_send(k, sjis_paste_byte(k.keys, byte)); }
+
+}  // namespace kvtw

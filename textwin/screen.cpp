@@ -13,6 +13,8 @@
 #include "plat/win/win.h"
 #include "textwin/kvtw.h"
 
+namespace kvtw {
+
 namespace {
 
 constexpr uint8_t ATTR_HALF_MASK = 0x8F;   // clears bits 4 to 6 of a cut half
@@ -401,3 +403,5 @@ std::string row_text(const Screen& s, int32_t row, int32_t c0, int32_t n) {
     return std::string(reinterpret_cast<const char*>(s.ch.data() + idx(row, c0)),
                        static_cast<size_t>(end - c0));
 }
+
+}  // namespace kvtw

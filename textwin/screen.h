@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+namespace kvtw {
+
 // ---- sizes and attribute bits ---------------------------------------------------------------
 inline constexpr int SCR_ROWS = 110;   // rows held by the arrays
 inline constexpr int SCR_COLS = 300;   // bytes per row, whatever the screen's column count
@@ -165,3 +167,5 @@ inline uint8_t cell_ch(const Screen& s, int32_t row, int32_t col) { return s.ch[
 inline uint8_t cell_at(const Screen& s, int32_t row, int32_t col) { return s.at[SCR_COLS * row + col]; }
 // The characters of one row from column c0, n bytes (bounded to the row; -1: to its end).
 std::string row_text(const Screen& s, int32_t row, int32_t c0 = 0, int32_t n = -1);
+
+}  // namespace kvtw

@@ -19,6 +19,8 @@
 #include "plat/win/win.h"
 #include "textwin/kvtw.h"
 
+namespace kvtw {
+
 namespace {
 
 bool starts_with(std::string_view line, std::string_view key) {
@@ -189,3 +191,5 @@ void WriteErrorKVTW(Kvtw& k, std::string_view text, int level) {
         if (k.st.hwnd) plat::win::set_window_text(k.st.hwnd, path);
     }
 }
+
+}  // namespace kvtw

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace kvtw {
+
 struct Kvtw;
 
 struct KvtwSettings {
@@ -54,3 +56,5 @@ std::string keystroke_log_header();
 bool append_keystroke_log(std::string_view win_path, std::string_view bytes, bool crlf);
 // One stamped line in the layout of AppendLogFile (stamp 1, newline 1, mode "a+t").
 bool keystroke_trace(std::string_view win_path, std::string_view text);
+
+}  // namespace kvtw

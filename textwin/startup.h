@@ -10,6 +10,8 @@
 
 #include "plat/win/win.h"
 
+namespace kvtw {
+
 struct Kvtw;
 
 // The record path of -T is copied into a buffer of this many bytes at most; a longer
@@ -117,3 +119,5 @@ std::string base_path(const Kvtw& k, std::string_view rel);
 // of patterns taken. Malformed records end the reading of that file.
 int load_gaiji_patterns(const Kvtw& k);
 int load_gaiji_file(std::string_view win_path);
+
+}  // namespace kvtw

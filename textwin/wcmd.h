@@ -18,6 +18,8 @@
 #include "plat/win/win.h"
 #include "textwin/crt.h"
 
+namespace kvtw {
+
 struct Kvtw;
 
 // Texts of the commands are kept in buffers of this many bytes (without the terminator);
@@ -78,3 +80,5 @@ std::string bounded_text(std::string_view text, std::size_t max);
 // removed, cut to WCMD_TEXT_MAX, then the full-width blank and debug_title (or the system
 // name), then " myhwnd[%d]" with new_debug set.
 std::string title_from_host(const Kvtw& k, std::string_view text);
+
+}  // namespace kvtw

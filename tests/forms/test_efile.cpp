@@ -207,6 +207,7 @@ TEST(FormsReadWrite, ProgramStartWithTheHostNameAndTheText) {
     k.ops = &rec;
     k.st.base = "C:\\";
     k.st.host = "host one";
+    k.st.f_hwnd = 77;
     kvgp2::esc920(k, "get a.txt");
     ASSERT_EQ(rec.boxes.size(), 1u);  // missing program
     EXPECT_NE(rec.boxes[0].text.find(sj(" が存在しません")), std::string::npos);
@@ -216,6 +217,10 @@ TEST(FormsReadWrite, ProgramStartWithTheHostNameAndTheText) {
     ASSERT_EQ(rec.starts.size(), 1u);
     EXPECT_EQ(rec.starts[0], "C:\\qel\\kvt_readwrite.exe \"host one\" get a.txt");
     EXPECT_EQ(kvgp2::readwrite_command("p", "h", "x y"), "p h x y");
+    // Without a frame (a replayed host stream) nothing is started.
+    k.st.f_hwnd = 0;
+    kvgp2::esc920(k, "get a.txt");
+    EXPECT_EQ(rec.starts.size(), 1u);
 }
 
 }  // namespace

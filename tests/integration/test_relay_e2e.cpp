@@ -8,7 +8,7 @@
 
 #include "support/private_net.h"
 #include "support/tls_fixture.h"
-#include "common/ca_bundle.h"
+#include "common/core/ca_bundle.h"
 #include "frame_run_fixture.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"

@@ -29,13 +29,17 @@
 
 // The program's global lives in main.cpp, which the library leaves out; the window
 // procedure of the class reaches the object under test through it.
+namespace kvtw {
 __attribute__((weak)) Kvtw* g_kvtw = nullptr;
+}  // namespace kvtw
 
 namespace fs = std::filesystem;
 namespace win = plat::win;
 using plat::text::sj;
 
 namespace {
+
+using namespace kvtw;
 
 using qel_test::artifacts_dir;
 

@@ -14,6 +14,7 @@
 #include "relay/report.h"
 #include "relay/tls_client.h"
 #include "relay/tls_relay.h"
+#include "support/private_net.h"
 #include "support/tls_fixture.h"
 
 namespace fs = std::filesystem;
@@ -339,6 +340,27 @@ TEST(RelayAddress, PrivateAddressRule) {
         ASSERT_EQ(inet_pton(AF_INET, c.ip, &a), 1);
         EXPECT_EQ(relay::is_private_address(a), c.priv) << c.ip;
     }
+}
+
+// host== on a private address retries every 100 ms, but only until the retry window
+// (180 s from the start of the process; 2 s here) has passed: then the connect error.
+TEST(RelayConnect, PrivateAddressRetriesEndWithTheWindow) {
+    relay_test::PrivateNetwork net({"192.168.77.1"});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    qel_test::TempDir dir;
+    relay::TlsRun run;
+    run.folder = dir.path().string();
+    run.target = relay::parse_target("ssl://192.168.77.1==:9302", run.settings);
+    run.timings.eql_retry_window_s = 2;
+    run.start_time = std::time(nullptr);
+    relay::Report report(dir.path() / "status", dir.path(), false);
+    auto t0 = std::chrono::steady_clock::now();
+    relay::ex(run, report);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 900ms);  // the window counts whole seconds
+    EXPECT_LT(took, 10s);
+    EXPECT_EQ(run.opt_eql, 1);
+    EXPECT_EQ(report.last(), relay::report_format("E  192.168.77.1:9302 への接続は出来ません"));
 }
 
 }  // namespace

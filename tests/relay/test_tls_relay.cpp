@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "common/ca_bundle.h"
+#include "common/core/ca_bundle.h"
 #include "plat/base/text/text.h"
 #include "relay/report.h"
 #include "support/private_net.h"
@@ -395,7 +395,11 @@ TEST_F(RelayProgram, PrivateAddressWithoutChecksRetriesUntilTheHostListens) {
     fs::remove(work_.path() / "cert_velmorac.pem");  // not needed: no bundle check
     const int port = 9300;
     auto relay = start_relay("ssl://192.168.77.1==:" + std::to_string(port), {"-t"});
-    std::this_thread::sleep_for(1500ms);  // the host is not up yet: attempts go on
+    // The host is not up yet: the attempts go on, 100 ms apart.
+    const std::string third = "192.168.77.1:9300" + sj(" へ接続中 (3)");
+    for (int i = 0; i < 1500 && relay_stdout().find(third) == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(relay_stdout().find(third), std::string::npos) << "no third attempt:\n" << relay_stdout();
     EXPECT_FALSE(relay->wait_exit(0ms)) << relay_stdout();
     // A certificate that would fail every check: expired, for another name, chain missing.
     Child server({"openssl", "s_server", "-accept", "192.168.77.1:" + std::to_string(port), "-cert",
@@ -407,8 +411,6 @@ TEST_F(RelayProgram, PrivateAddressWithoutChecksRetriesUntilTheHostListens) {
     ASSERT_EQ(rec.substr(0, 2), "A:") << rec << "\n" << relay_stdout();
     const std::string out = relay_stdout();
     EXPECT_NE(out.find(echoed("D " + sj("接続先: ") + "192.168.77.1 = 192.168.77.1")), std::string::npos);
-    EXPECT_NE(out.find("192.168.77.1:9300" + sj(" へ接続中 (3)")), std::string::npos)
-        << "fewer than three attempts in 1.5 s:\n" << out;
     EXPECT_NE(out.find("192.168.77.1:9300" + sj(" へ接続完了")), std::string::npos);
     EXPECT_EQ(out.find("checking certfile"), std::string::npos) << "the bundle was checked";
     EXPECT_EQ(out.find("D: req:"), std::string::npos) << "the certificate name was checked";

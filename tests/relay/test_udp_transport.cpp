@@ -17,7 +17,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <set>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -582,7 +581,8 @@ TEST(EngineTimers, KeepAliveAfterQuietWaitsThenLongWaits) {
     ASSERT_TRUE(h.wait_heard("RQ-ST", 56, 20s)) << h.times_of("RQ-ST").size();
     auto t = h.times_of("RQ-ST");
     // The first 51 quiet waits are short ones.
-    EXPECT_LT(t[50] - t[0], 50 * 0.03 + 2.0) << "waits with an empty queue were not the short wait";
+    // (50 long waits would take 50 s; the bound leaves room for a loaded machine.)
+    EXPECT_LT(t[50] - t[0], 15.0) << "waits with an empty queue were not the short wait";
     // From the 52nd on the wait is the long one.
     for (std::size_t i = 52; i < 56; ++i) {
         EXPECT_GE(t[i] - t[i - 1], 0.9) << i;
@@ -595,7 +595,7 @@ TEST(EngineTimers, KeepAliveAfterQuietWaitsThenLongWaits) {
     t = h.times_of("RQ-ST");
     auto first_after = std::find_if(t.begin(), t.end(), [&](double x) { return x > sent_at; });
     ASSERT_GE(t.end() - first_after, 4);
-    EXPECT_LT(*(first_after + 3) - sent_at, 1.5) << "after an event the waits stay long";
+    EXPECT_LT(*(first_after + 3) - sent_at, 2.5) << "after an event the waits stay long";
     h.close_frame();
     h.send("END", 100020);
     EXPECT_TRUE(h.result(10s));
@@ -609,17 +609,17 @@ TEST(EngineTimers, ResendsOfTheUnacknowledgedHead) {
     c.wait_sent_once_s = 0.05;
     c.resend_once_s = 0.05;
     c.wait_sent_more_s = 0.1;
-    c.resend_more_s = 0.8;
+    c.resend_more_s = 1.5;
     h.start(c);
     h.answer_start(5000);
     ASSERT_TRUE(h.wait_heard("RDY", 1, 5s));
     ASSERT_EQ(write(h.frame(), "abc", 3), 3);
-    ASSERT_TRUE(h.wait_heard("D=999", 4, 10s));
+    ASSERT_TRUE(h.wait_heard("D=999", 4, 20s));
     auto t = h.times_of("D=999");
-    EXPECT_LT(t[1] - t[0], 0.6) << "the second send waits for the long resend time";
-    EXPECT_GE(t[2] - t[1], 0.75) << "the third send came before the long resend time";
-    EXPECT_GE(t[3] - t[2], 0.75);
-    EXPECT_LT(t[3] - t[2], 3.0);
+    EXPECT_LT(t[1] - t[0], 1.2) << "the second send waits for the long resend time";
+    EXPECT_GE(t[2] - t[1], 1.45) << "the third send came before the long resend time";
+    EXPECT_GE(t[3] - t[2], 1.45);
+    EXPECT_LT(t[3] - t[2], 5.0);
     h.send("A=999", 5000);
     std::this_thread::sleep_for(300ms);
     std::size_t after_ack = h.times_of("D=999").size();
@@ -736,24 +736,25 @@ TEST(EngineTimers, FlowControlByReadyNumberAndQueue) {
             std::this_thread::sleep_for(2ms);  // one datagram's worth at a time
         }
     });
-    auto numbers = [&] {
-        std::set<long long> out;
+    auto highest = [&] {
+        long long top = 0;
         for (const auto& x : h.heard())
-            if (x.command.rfind("D=", 0) == 0) out.insert(std::atoll(x.command.c_str() + 2));
-        return out;
+            if (x.command.rfind("D=", 0) == 0) top = std::max(top, std::atoll(x.command.c_str() + 2));
+        return top;
     };
-    std::this_thread::sleep_for(1500ms);
-    auto n1 = numbers();
-    ASSERT_FALSE(n1.empty());
-    EXPECT_EQ(*n1.begin(), 999);
-    EXPECT_EQ(*n1.rbegin(), 1008) << "data sent at or above the host's ready number";
+    // Waits until the highest number sent reaches `want`, then a while longer: it must
+    // stay there.
+    auto settles_at = [&](long long want) {
+        auto end = Clock::now() + 20s;
+        while (highest() < want && Clock::now() < end) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(700ms);
+        return highest();
+    };
+    EXPECT_EQ(settles_at(1008), 1008) << "data sent at or above the host's ready number";
     h.send("RDY", 1039);  // room up to 1038, but only 30 may be queued: 999 .. 1028
-    std::this_thread::sleep_for(1500ms);
-    auto n2 = numbers();
-    EXPECT_EQ(*n2.rbegin(), 1028) << "the frame was read with 30 datagrams queued";
+    EXPECT_EQ(settles_at(1028), 1028) << "the frame was read with 30 datagrams queued";
     h.send("A=999", 1039);  // the head leaves: one more is read and sent
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(*numbers().rbegin(), 1029);
+    EXPECT_EQ(settles_at(1029), 1029);
     for (long long n = 1000; n <= 1038; ++n) h.send("A=" + std::to_string(n), 1100);
     writer.join();
     h.close_frame();

@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace kvtw;
+
 using plat::text::sj;
 
 struct SettingsCase {

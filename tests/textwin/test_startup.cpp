@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace kvtw;
+
 using plat::text::sj;
 
 // A record file in the drive tree; returns its Windows path.

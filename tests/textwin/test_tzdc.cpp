@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace kvtw;
+
 using namespace plat::gdi;
 
 constexpr COLORREF kRed = RGB(255, 0, 0);

@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace kvtw;
+
 using namespace plat::win;
 
 struct RecOps : WinOps {

@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace kvtw;
+
 using namespace plat::win;
 using qel_test::pump;
 

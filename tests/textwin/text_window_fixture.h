@@ -20,6 +20,8 @@
 
 namespace textwin_test {
 
+using namespace kvtw;
+
 struct FrameMsg {
     plat::win::UINT msg;
     plat::win::WPARAM wp;

@@ -16,6 +16,8 @@
 #include "support/pdata_builder.h"
 #include "support/test_support.h"
 
+using namespace quill;
+
 namespace {
 
 namespace gdi = plat::gdi;

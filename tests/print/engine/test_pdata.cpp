@@ -6,6 +6,8 @@
 #include "print/engine/pdata.h"
 #include "support/pdata_builder.h"
 
+using namespace quill;
+
 namespace {
 
 std::string bytes_of(std::string_view v) { return std::string(v); }

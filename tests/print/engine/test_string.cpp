@@ -18,6 +18,8 @@
 #include "support/pdata_builder.h"
 #include "support/test_support.h"
 
+using namespace quill;
+
 namespace {
 
 namespace fs = std::filesystem;
