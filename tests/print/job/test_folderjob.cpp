@@ -94,7 +94,7 @@ std::optional<std::string> capture(const std::vector<std::string>& argv, const f
 }
 
 
-class Program : public ::testing::Test {
+class FolderJobProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         // A data folder of its own: job names carry it, so jobs of tests that run at the
@@ -194,7 +194,7 @@ protected:
     std::unique_ptr<Receiver> rx_;
 };
 
-TEST_F(Program, FolderJobNamedBackedUpAndCleanedUp) {
+TEST_F(FolderJobProgram, FolderJobNamedBackedUpAndCleanedUp) {
     NEED_CUPS();
     settings("[SETTING]\r\n$pbar=0\r\n$pdatbkup=1\r\n$pdatbkupdir=C:\\bk\r\n[QK2]\r\n$pdat2=9\r\n"
              "$pdat2_Folder=C:\\" + tag_ + "\r\n");
@@ -222,7 +222,7 @@ TEST_F(Program, FolderJobNamedBackedUpAndCleanedUp) {
     EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "keep" / "P009.pdat"));
 }
 
-TEST_F(Program, FolderOutsideThePrintDataRootIsNeverDeleted) {
+TEST_F(FolderJobProgram, FolderOutsideThePrintDataRootIsNeverDeleted) {
     NEED_CUPS();
     settings("[SETTING]\r\n$pbar=0\r\n[QK2]\r\n$pdat2=9\r\n$pdat2_Folder=C:\\elsewhere\r\n");
     mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
@@ -235,7 +235,7 @@ TEST_F(Program, FolderOutsideThePrintDataRootIsNeverDeleted) {
     EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "job" / "P001.pdat"));
 }
 
-TEST_F(Program, PdfFolderJobWritesTheBookmarkList) {
+TEST_F(FolderJobProgram, PdfFolderJobWritesTheBookmarkList) {
     NEED_CUPS();
     settings("[SETTING]\r\n$pbar=0\r\n$pdfbk=1\r\n[PDF]\r\n$path=QEL_PDF\r\n");
     mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
