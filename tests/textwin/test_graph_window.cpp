@@ -1,6 +1,6 @@
 // Graphics commands on the real text window (offscreen): host bytes arrive as WM_COPYDATA
 // 'C' from a recording frame window; the window's picture after a repaint is checked and
-// saved as a PNG under build-test/test-artifacts for people to look at.
+// saved as a PNG under build/test-artifacts for people to look at.
 #include <gtest/gtest.h>
 
 #include <QImage>
