@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/ui/ime.h"
 #include "plat/win/win.h"
 #include "textwin/kvtw.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/qt_env.h"
-#include "frame/tmpbuf.h"
+#include "common/tmpbuf.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "support/test_support.h"
