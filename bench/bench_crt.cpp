@@ -32,9 +32,13 @@ extern "C" {
 #include <unistd.h>
 
 // The program's global lives in main.cpp, which the library leaves out.
+namespace kvtw {
 __attribute__((weak)) Kvtw* g_kvtw = nullptr;
+}  // namespace kvtw
 
 namespace {
+
+using namespace kvtw;
 
 constexpr size_t kStreamBytes = 256 * 1024;
 

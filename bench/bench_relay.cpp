@@ -40,7 +40,7 @@
 #include <mutex>
 #include <set>
 
-#include "common/ca_bundle.h"
+#include "common/core/ca_bundle.h"
 #include "relay/report.h"
 #include "relay/tls_fixture.h"
 #include "relay/udp_mode.h"

@@ -16,7 +16,7 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/clipboard.h"
 #include "plat/ui/msgbox.h"
-#include "common/strfmt.h"
+#include "common/core/strfmt.h"
 
 using plat::win::HWND;
 using plat::win::LPARAM;
@@ -29,6 +29,7 @@ constexpr int kDefaultWidth = 640, kDefaultHeight = 400;
 constexpr const char* kNoWindow = "99";
 
 using common::fmt;
+using common::fmt_sj;
 
 void box(HWND owner, std::string_view text, std::string_view caption, unsigned style) {
     plat::ui::message_box(owner, text, caption, style);
@@ -237,7 +238,7 @@ void newwin(Kvt& k, int wno, int copron, int haikeichg) {
                 plat::ui::MB_SYSTEMMODAL | plat::ui::MB_ICONINFORMATION);
         break;
     default:
-        box(0, fmt(plat::text::sj("子Window呼び出し種別に異常があります(copron=%d").c_str(), copron),
+        box(0, fmt_sj("子Window呼び出し種別に異常があります(copron=%d", copron),
             plat::text::sj("子Window呼び出し処理実行前エラー"),
             plat::ui::MB_SYSTEMMODAL | plat::ui::MB_ICONERROR);
         give_up_start(k, index);
@@ -263,7 +264,7 @@ void newwin(Kvt& k, int wno, int copron, int haikeichg) {
     if (!child) {
         uint32_t err = plat::error::last_error();
         box(0,
-            fmt(plat::text::sj("CreateProcessW Error No=%d\n%s\n指定PGの実行が出来ませんでした").c_str(),
+            fmt_sj("CreateProcessW Error No=%d\n%s\n指定PGの実行が出来ませんでした",
                 static_cast<int>(err), command.c_str()),
             "EXECUTE ERROR(message from kvt)", plat::ui::MB_OK);
         give_up_start(k, index);
@@ -466,7 +467,7 @@ void key_in_get(Kvt& k, HWND frame, WPARAM w, LPARAM l) {
         std::string code = fmt("%02x", static_cast<unsigned>(l & 0xFF));
         if (k.opt.debug == 2)
             frame_log(k, "key_in_get.txt",
-                      fmt(plat::text::sj("■key_in_get( 'K', wParam(%d), pbuf(%s), 2 ) 自分hwnd[%d]").c_str(),
+                      fmt_sj("■key_in_get( 'K', wParam(%d), pbuf(%s), 2 ) 自分hwnd[%d]",
                           static_cast<int>(w), code.c_str(), static_cast<int>(frame)));
         msg_send(k, 'K', static_cast<int>(w), code.data(), 2);
         return;

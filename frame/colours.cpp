@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/strfmt.h"
+#include "common/core/strfmt.h"
 #include "common/text_helpers.h"
 #include "frame/framelog.h"
 #include "frame/kvt.h"
@@ -25,6 +25,7 @@ namespace win = plat::win;
 using plat::text::sj;
 
 using common::fmt;
+using common::fmt_sj;
 
 namespace {
 
@@ -253,8 +254,7 @@ void run_zoom_dialog(Kvt& k) {
         std::string msg = plat::error::format_message(err).value_or("");
         while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
         ui::message_box(hwnd,
-                        fmt(sj("LoadLibraryでのZumelk.dll読み込みに失敗しました\n処理を続行できません\n起動フォルダ[%s]\nMsg=[%s]")
-                                .c_str(),
+                        fmt_sj("LoadLibraryでのZumelk.dll読み込みに失敗しました\n処理を続行できません\n起動フォルダ[%s]\nMsg=[%s]",
                             folder.c_str(), msg.c_str()),
                         sj(kZoomCaption), ui::MB_OK);
         return;
@@ -321,16 +321,16 @@ std::array<InfoLine, 10> first_display_lines(const Kvt& k) {
     const auto& m = k.col.mem;
     const std::string& settings = k.set.path.empty() ? o.settings_file : k.set.path;
     return {{
-        {40, fmt(sj(" 設定File : %s").c_str(), settings.c_str())},
-        {60, fmt(sj(" ﾒｲﾝ端末: %s").c_str(), o.start_dir.c_str())},
-        {80, fmt(sj(" 端末１ : %s").c_str(), k.set.winjob.c_str())},
-        {100, fmt(sj(" 端末２ : %s").c_str(), k.set.winjob2.c_str())},
+        {40, fmt_sj(" 設定File : %s", settings.c_str())},
+        {60, fmt_sj(" ﾒｲﾝ端末: %s", o.start_dir.c_str())},
+        {80, fmt_sj(" 端末１ : %s", k.set.winjob.c_str())},
+        {100, fmt_sj(" 端末２ : %s", k.set.winjob2.c_str())},
         {120, fmt(" Version : %.2f", o.edition / 100.0)},
-        {150, fmt(sj(" 画面色数 : %d Bit色").c_str(), k.col.bits_pixel)},
-        {180, fmt(sj(" システムドライブ : %s").c_str(), o.SysDrv.c_str())},
-        {210, fmt(sj(" 起動ドライブ : %s").c_str(), o.DoingDrv.c_str())},
-        {240, fmt(sj(" 搭載物理メモリ:%lu Mbytes Memorys").c_str(), static_cast<unsigned long>(memory_mb(m.total_phys)))},
-        {270, fmt(sj(" 利用可能仮想メモリ:%lu Mbytes Disk").c_str(), static_cast<unsigned long>(memory_mb(m.avail_page)))},
+        {150, fmt_sj(" 画面色数 : %d Bit色", k.col.bits_pixel)},
+        {180, fmt_sj(" システムドライブ : %s", o.SysDrv.c_str())},
+        {210, fmt_sj(" 起動ドライブ : %s", o.DoingDrv.c_str())},
+        {240, fmt_sj(" 搭載物理メモリ:%lu Mbytes Memorys", static_cast<unsigned long>(memory_mb(m.total_phys)))},
+        {270, fmt_sj(" 利用可能仮想メモリ:%lu Mbytes Disk", static_cast<unsigned long>(memory_mb(m.avail_page)))},
     }};
 }
 
@@ -394,11 +394,11 @@ std::string environment_text(const Kvt& k) {
     const int bits = frame_bits_pixel(k.opt.hwnd);
     const auto& S = k.set;
     std::string t;
-    t += fmt(sj("( 総 メ モ リ ) %lu Mbytes\n").c_str(), static_cast<unsigned long>(memory_mb(m.total_phys)));
-    t += fmt(sj("( 未使用メモリ) %.2f Mbytes\n\n").c_str(),
+    t += fmt_sj("( 総 メ モ リ ) %lu Mbytes\n", static_cast<unsigned long>(memory_mb(m.total_phys)));
+    t += fmt_sj("( 未使用メモリ) %.2f Mbytes\n\n",
              static_cast<double>(m.avail_phys + 1048476ull) / 1048576.0);
-    t += fmt(sj("( 画 面 の 色 ) %d ビット表示\n\n").c_str(), bits);
-    t += fmt(sj("(ページング搭載量) %lu Mbytes\n\n").c_str(), static_cast<unsigned long>(memory_mb(m.total_page)));
+    t += fmt_sj("( 画 面 の 色 ) %d ビット表示\n\n", bits);
+    t += fmt_sj("(ページング搭載量) %lu Mbytes\n\n", static_cast<unsigned long>(memory_mb(m.total_page)));
     t += k.opt.own_path;
     t += fmt("[Version : %.2f]", k.opt.edition / 100.0);
     t += "\n $winjob = " + S.winjob;
@@ -418,7 +418,7 @@ std::string environment_text(const Kvt& k) {
         ++n;
         const std::string path = k.opt.SysDrv + p;
         if (program_file_exists(path))
-            t += "\n " + path + fmt(sj("：有[Version : %.2f]").c_str(), read_version_number(program_file(path)) / 100.0);
+            t += "\n " + path + fmt_sj("：有[Version : %.2f]", read_version_number(program_file(path)) / 100.0);
         else
             t += "\n " + path + sj("：無");
         if (n == 3 || n == 7) t += "\n";
@@ -436,7 +436,7 @@ void show_environment(Kvt& k) {
         auto proc = plat::process::create_process(zor + " -kvt", so);
         if (!proc) {
             ui::message_box(k.opt.hwnd,
-                            fmt(sj("ZOR_INFO.EXE 実行エラー( Error No=%d )").c_str(),
+                            fmt_sj("ZOR_INFO.EXE 実行エラー( Error No=%d )",
                                 static_cast<int>(plat::error::last_error())),
                             sj("ZOR_INFO実行エラー"), ui::MB_OK);
             return;

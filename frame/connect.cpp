@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ca_bundle.h"
+#include "common/core/ca_bundle.h"
 #include "common/text_helpers.h"
 #include "frame/children.h"
 #include "frame/framelog.h"

@@ -10,7 +10,6 @@
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
-#include "plat/base/version/version.h"
 
 namespace {
 
@@ -101,69 +100,6 @@ int delete_log_folder(Kvt& /*k*/, std::string_view win_path) {
     std::string p(win_path);
     if (!p.empty() && p.back() == '\\' && !plat::text::is_trail_at(p, p.size() - 1)) p.pop_back();
     return common::DeleteFolderTree(p) == 1 ? 1 : 0;
-}
-
-int strcmp2(const char* a, const char* b, int n) {
-    auto lower = [](unsigned char c) -> unsigned char {
-        return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-    };
-    auto lead = [](unsigned char c) { return (c >= 0x80 && c <= 0x9F) || c >= 0xE0; };
-    while (n > 0) {
-        unsigned char ca = static_cast<unsigned char>(*a++);
-        unsigned char cb = static_cast<unsigned char>(*b++);
-        if (ca == 0 && cb == 0) return 0;
-        ca = lower(ca);
-        cb = lower(cb);
-        if (ca != cb) return 1;
-        if (lead(ca)) {
-            unsigned char ta = static_cast<unsigned char>(*a++);
-            unsigned char tb = static_cast<unsigned char>(*b++);
-            if (ta == 0 && tb == 0) return 0;
-            if (ta != tb) return 1;
-            --n;
-        }
-        --n;
-    }
-    return 0;
-}
-
-int strcmp1(const char* a, const char* b) { return strcmp2(a, b, 28672); }
-
-int32_t read_version_number(std::string_view win_path) {
-    auto block = plat::version::get_file_version_info(win_path);
-    if (!block || block->translations().empty()) return -1;
-    const auto& t = block->translations().front();
-    char key[80];
-    std::snprintf(key, sizeof key, "\\StringFileInfo\\%04x%04x\\FileVersion", t.language,
-                  t.code_page);
-    auto value = block->query_string(key);
-    if (!value) return -1;
-    return version_text_number(*value);
-}
-
-int32_t version_text_number(std::string_view s) {
-    // Done in whole numbers, so "5.19" gives 519 exactly (5.19 * 100 in floating point
-    // is 518.99...).
-    size_t i = 0;
-    long long whole = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        if (whole < 100000000LL) whole = whole * 10 + (s[i] - '0');
-        ++i;
-    }
-    int frac = 0;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        int digits = 0;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-            if (digits < 2) frac = frac * 10 + (s[i] - '0');
-            ++digits;
-            ++i;
-        }
-        if (digits == 1) frac *= 10;
-    }
-    long long v = whole * 100 + frac;
-    if (v > 0x7FFFFFFFLL) v = 0x7FFFFFFFLL;
-    return static_cast<int32_t>(v);
 }
 
 void check_menu_item(plat::ui::HMENU menu, unsigned item, int flag) {

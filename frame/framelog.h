@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/core/text.h"
+#include "common/core/version.h"
 #include "plat/ui/menu.h"
 
 struct Kvt;
@@ -26,12 +28,9 @@ void purge_old_logs(Kvt& k);
 // Deletes a folder with its content: 1 done, 0 on failure.
 int delete_log_folder(Kvt& k, std::string_view win_path);
 
-// Shift-JIS aware compare of n bytes, folding single-byte letters: 0 equal, 1 different.
-int strcmp2(const char* a, const char* b, int n);
-int strcmp1(const char* a, const char* b);
-// The leading decimal number of a version text (digits with at most one point) times 100,
-// truncated, computed exactly ("5.19" -> 519, "1.5.3.2" -> 150).
-int32_t version_text_number(std::string_view text);
-// FileVersion x 100 of a program (Windows path); -1 when unreadable.
-int32_t read_version_number(std::string_view win_path);
+// Text comparisons and version numbers shared with the other programs (common/core).
+using common::read_version_number;
+using common::strcmp1;
+using common::strcmp2;
+using common::version_text_number;
 void check_menu_item(plat::ui::HMENU menu, unsigned item, int flag);

@@ -15,7 +15,7 @@
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "plat/ui/msgbox.h"
-#include "common/strfmt.h"
+#include "common/core/strfmt.h"
 
 namespace ui = plat::ui;
 namespace win = plat::win;
@@ -27,6 +27,7 @@ using win::WPARAM;
 namespace {
 
 using common::fmt;
+using common::fmt_sj;
 
 constexpr size_t kTitleMax = 999;        // the title buffer holds 1000 bytes
 constexpr size_t kChildTitleMax = 179;   // a child's title in the popups
@@ -268,14 +269,14 @@ void update_frame_menu(Kvt& k, int arg) {
         for (int i = 0; i < ZOOM_TABLE_MAX; ++i) {
             const double q = k.col.zoom_table[static_cast<size_t>(i)].quot;
             const ui::UINT id = static_cast<ui::UINT>(IDM_ZOOM_FIRST + i);
-            ui::set_menu_item_text(menu, id, ui::MF_BYCOMMAND, fmt(sj("表示率  %5.3f").c_str(), q * 2.0));
+            ui::set_menu_item_text(menu, id, ui::MF_BYCOMMAND, fmt_sj("表示率  %5.3f", q * 2.0));
             bool same = false;
             for (const BaiRatio& r : k.set.bairitu)
                 if (r.quot == q) same = true;
             check(static_cast<int>(id), same);
         }
         ui::set_menu_item_text(menu, IDM_ZOOM_FIRST + ZOOM_TABLE_MAX, ui::MF_BYCOMMAND,
-                               fmt(sj("初期率  %5.3f").c_str(), k.set.bairitu[0].quot * 2.0));
+                               fmt_sj("初期率  %5.3f", k.set.bairitu[0].quot * 2.0));
     } else {
         // 8. The host menu.
         int n = 0;
@@ -470,9 +471,8 @@ void Onwindowtopbottom(Kvt& k, HWND, WPARAM wParam, LPARAM lParam) {
     const int n = static_cast<int>(wParam % 100);
     const CoproEntry* e = child_entry(k, n);
     const HWND h = e ? e->co_hwnd : 0;
-    log_104(k, fmt(sj("■Onwindowtopbottom : wPar(win_no)[%d], lPar(104からの場合は1)[%d], 判定用wPar(wPar%%100)[%d], "
-                      "copro[wPar-1].co_hwnd[%d]")
-                       .c_str(),
+    log_104(k, fmt_sj("■Onwindowtopbottom : wPar(win_no)[%d], lPar(104からの場合は1)[%d], 判定用wPar(wPar%%100)[%d], "
+                      "copro[wPar-1].co_hwnd[%d]",
                    static_cast<int>(wParam), static_cast<int>(lParam), n, static_cast<int>(h)));
     if (e == nullptr) {
         log_104(k, sj("　> if( wPar<=0 || wPar>COPRO_MAX ) なため処理しない"));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/get_suuji.h"
-#include "common/strfmt.h"
+#include "common/core/strfmt.h"
 #include "frame/kvt.h"
 #include "frame/colours.h"
 #include "frame/gaiji.h"
@@ -37,6 +37,7 @@ Settings::Settings() {
 }
 
 using common::fmt;
+using common::fmt_sj;
 
 namespace {
 
@@ -191,9 +192,8 @@ void check_versions(Kvt& k) {
     int32_t v1 = read_version_number(S.winjob);
     if (v1 != main_ver) {
         error_box(0,
-                  fmt(sj("端末プログラム１のバージョンが違っています(%s, job1Ver=%d, MainVer=%d)\n"
-                         "kvterm.txt内のwinjobも確認が必要です。")
-                          .c_str(),
+                  fmt_sj("端末プログラム１のバージョンが違っています(%s, job1Ver=%d, MainVer=%d)\n"
+                         "kvterm.txt内のwinjobも確認が必要です。",
                       S.winjob.c_str(), v1, main_ver),
                   S.winjob);
     }
@@ -203,9 +203,8 @@ void check_versions(Kvt& k) {
             S.gpx_flag = 1;
         } else {
             error_box(0,
-                      fmt(sj("端末プログラム２のバージョンが違っています(%s, job2Ver=%d, MainVer=%d)\n"
-                             "kvterm.txt内のwinjobも確認が必要です。")
-                              .c_str(),
+                      fmt_sj("端末プログラム２のバージョンが違っています(%s, job2Ver=%d, MainVer=%d)\n"
+                             "kvterm.txt内のwinjobも確認が必要です。",
                           S.winjob2.c_str(), v2, main_ver),
                       S.winjob2);
         }
@@ -383,9 +382,8 @@ int read_term_settings(Kvt& k) {
                 // A value of 1000 or more would start the exit countdown at once and end
                 // the frame right after its first paint: it is reported and not taken.
                 info_box(0,
-                         fmt(sj("$auto_exitの設定値が1000を超えています。($auto_exit=%lld)\n"
-                                "必要性がない場合は1000以下で設定して下さい。")
-                                 .c_str(),
+                         fmt_sj("$auto_exitの設定値が1000を超えています。($auto_exit=%lld)\n"
+                                "必要性がない場合は1000以下で設定して下さい。",
                              n),
                          sj("$auto_exit設定値の警告(in kvterm.txt)"));
             } else if (n >= std::numeric_limits<int16_t>::min()) {
@@ -410,8 +408,7 @@ std::string winjob_check(Kvt& k, std::string_view text, int quiet) {
     if (t.size() <= 3) {
         if (!quiet)
             info_box(0,
-                     fmt(sj("$winjob指定プログラムの設定が異常です(%s)\nstat errno(%d)\n$winjob設定を確認して下さい")
-                             .c_str(),
+                     fmt_sj("$winjob指定プログラムの設定が異常です(%s)\nstat errno(%d)\n$winjob設定を確認して下さい",
                          t.c_str(), errno),
                      "Winjob Check");
         return t;
@@ -462,8 +459,7 @@ std::string winjob_check(Kvt& k, std::string_view text, int quiet) {
     if (present(b)) return b;
     if (!quiet)
         info_box(0,
-                 fmt(sj("$winjob指定プログラムの設定が異常です(%s & %s)\nstat errno(%d)\n$winjob設定を確認して下さい")
-                         .c_str(),
+                 fmt_sj("$winjob指定プログラムの設定が異常です(%s & %s)\nstat errno(%d)\n$winjob設定を確認して下さい",
                      a.c_str(), b.c_str(), ENOENT),
                  "Winjob Check");
     return t;
@@ -609,7 +605,7 @@ void read_host_selection(Kvt& k) {
     }
     if (k.opt.debug == 1)
         info_box(0,
-                 fmt(sj("[%s]の読み込みを実行し、ホストに[%s]が選択されています。").c_str(),
+                 fmt_sj("[%s]の読み込みを実行し、ホストに[%s]が選択されています。",
                      path.c_str(), S.host_name[0].c_str()),
                  caption);
 }

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "common/paths_logs.h"
-#include "common/strfmt.h"
+#include "common/core/strfmt.h"
 #include "common/text_helpers.h"
 #include "frame/kvt.h"
 #include "frame/colours.h"
@@ -28,6 +28,7 @@ namespace ui = plat::ui;
 namespace win = plat::win;
 
 using common::fmt;
+using common::fmt_sj;
 
 namespace {
 
@@ -43,18 +44,16 @@ void take_system_drive(Kvt& k, const std::string& prefix) {
     std::string sysdir = plat::path::system_directory();
     if (sysdir.empty()) {
         ui::message_box(0,
-                        prefix + fmt(sj("GetSystemDirectoryでシステムディレクトリの取得に失敗しました。\n"
-                                        "継続すると処理に不具合が生じる場合があります。\nSysDrv[%s],SysDrvLen[%d]")
-                                         .c_str(),
+                        prefix + fmt_sj("GetSystemDirectoryでシステムディレクトリの取得に失敗しました。\n"
+                                        "継続すると処理に不具合が生じる場合があります。\nSysDrv[%s],SysDrvLen[%d]",
                                      k.opt.SysDrv.c_str(), 0),
                         sj("システムディレクトリ取得失敗"), kWarnStyle);
     }
     k.opt.SysDrv = common::GetPathParts(sysdir, common::kPartDrive);
     if (k.opt.SysDrv.empty()) {
         ui::message_box(0,
-                        prefix + fmt(sj("GetFilePathInfoでシステムドライブの取得に失敗しました。\n"
-                                        "継続するとftp転送処理に不具合が生じる場合があります。\nSysDrv[%s]")
-                                         .c_str(),
+                        prefix + fmt_sj("GetFilePathInfoでシステムドライブの取得に失敗しました。\n"
+                                        "継続するとftp転送処理に不具合が生じる場合があります。\nSysDrv[%s]",
                                      k.opt.SysDrv.c_str()),
                         sj("システムドライブ取得失敗"), kWarnStyle);
     }
@@ -155,7 +154,7 @@ bool parse_options(Kvt& k, std::string_view s) {
             if (at("-excel")) {
                 o.excelflg = 1;
                 if (o.exceltest)
-                    ui::message_box(0, fmt(sj("CSVファイル：エクセルモードチェック:%d").c_str(), o.excelflg),
+                    ui::message_box(0, fmt_sj("CSVファイル：エクセルモードチェック:%d", o.excelflg),
                                     sj("エクセル実行確認画面"), kInfoStyle);
             }
             if (at("-?")) {
@@ -262,9 +261,8 @@ bool frame_startup(Kvt& k, std::string_view cmdline) {
     o.start_dir = std::string(plat::text::truncate_cp932(cur, 99));
     if (o.DoingDrv.empty())
         ui::message_box(0,
-                        fmt(sj("起動ドライブ（DoingDrv）が空です。\n継続するとホスト側で、Iコマンド受信後の処理に"
-                               "不具合が生じる場合があります。DoingDrv[%s]")
-                                .c_str(),
+                        fmt_sj("起動ドライブ（DoingDrv）が空です。\n継続するとホスト側で、Iコマンド受信後の処理に"
+                               "不具合が生じる場合があります。DoingDrv[%s]",
                             o.DoingDrv.c_str()),
                         sj("Iコマンド送信用情報の取得失敗"), kWarnStyle);
     // 9. Options.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/desktop.h"
-#include "common/strfmt.h"
+#include "common/core/strfmt.h"
 #include "frame/kvt.h"
 #include "frame/colours.h"
 #include "frame/gaiji.h"
@@ -25,6 +25,7 @@ using win::LRESULT;
 using win::WPARAM;
 
 using common::fmt;
+using common::fmt_sj;
 
 namespace {
 
@@ -164,7 +165,7 @@ void show_link_state(Kvt& k) {
     if (k.link.scramble_state == 2) {
         const std::string& p = k.link.key_file_path;
         std::string tail = p.size() > 5 ? p.substr(p.size() - 5) : p;
-        t = fmt(sj("暗号接続番号\n%s\n").c_str(), tail.c_str());
+        t = fmt_sj("暗号接続番号\n%s\n", tail.c_str());
     }
     if (k.link.sslmode) t += sj("ＳＳＬ (p)");
     if (t.empty()) t = sj("未使用");
@@ -309,9 +310,8 @@ LRESULT frame_wndproc(Kvt& k, win::HWND hwnd, win::UINT message, WPARAM wParam, 
         case WM__TOP_BOT:
             if (k.opt.debug == 3)
                 frame_log(k, "kvt_104.txt",
-                          fmt(sj("■WM__TOP_BOTメッセージを受信 : [104からの受信 : Onwindowtopbottom( %u, wPar[%d], "
-                                 "lPar[%d] )を呼ぶ")
-                                  .c_str(),
+                          fmt_sj("■WM__TOP_BOTメッセージを受信 : [104からの受信 : Onwindowtopbottom( %u, wPar[%d], "
+                                 "lPar[%d] )を呼ぶ",
                               static_cast<unsigned>(hwnd), static_cast<int>(wParam), static_cast<int>(lParam)));
             Onwindowtopbottom(k, hwnd, wParam, lParam);
             return def();

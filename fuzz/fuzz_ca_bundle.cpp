@@ -1,8 +1,8 @@
-// Fuzz target for the CA bundle trailer (common/ca_bundle.h): whatever the bytes,
+// Fuzz target for the CA bundle trailer (common/core/ca_bundle.h): whatever the bytes,
 // parse_trailer and check_text stay inside the text and agree with each other, and a
 // bundle that seal() made from the same bytes checks good, also after LF -> CR LF.
-// fuzz-libs: qel_ca_bundle
-#include "common/ca_bundle.h"
+// fuzz-libs: qel_core
+#include "common/core/ca_bundle.h"
 
 #include <cstdint>
 #include <cstdio>

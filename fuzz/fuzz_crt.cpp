@@ -14,6 +14,8 @@
 #include "textwin/screen.h"
 #include "textwin_fuzz.h"
 
+using namespace kvtw;
+
 namespace {
 
 using namespace textwin_fuzz;

@@ -20,6 +20,8 @@
 #include "textwin/screen.h"
 #include "textwin_fuzz.h"
 
+using namespace kvtw;
+
 namespace {
 
 using namespace textwin_fuzz;

@@ -17,6 +17,8 @@
 
 namespace textwin_fuzz {
 
+using namespace kvtw;
+
 // Drawing switched off; every text run handed over is non-empty and at most RUN_MAX bytes.
 struct NoDraw : TzSink {
     void draw_run(int, int, std::string_view bytes, uint8_t) override {

@@ -1,12 +1,12 @@
 // The relay's check of the CA bundle cert_velmorac.pem in its working folder, before a TLS
-// connection. The format and checksum are common/ca_bundle.h.
+// connection. The format and checksum are common/core/ca_bundle.h.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
-#include "common/ca_bundle.h"
+#include "common/core/ca_bundle.h"
 
 namespace relay {
 

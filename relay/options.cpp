@@ -1,7 +1,9 @@
 #include "relay/options.h"
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "common/core/text.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "relay/report.h"
@@ -52,24 +54,9 @@ std::string host_path_argument(const std::string& arg) {
 }
 
 int strcmp2(std::string_view a, std::string_view b, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i >= a.size() || i >= b.size()) return (i >= a.size() && i >= b.size()) ? 0 : 1;
-        unsigned char x = static_cast<unsigned char>(a[i]);
-        unsigned char y = static_cast<unsigned char>(b[i]);
-        if ((x >= 0x80 && x <= 0x9F) || x >= 0xE0) {
-            // a lead byte: it and the byte after it compare exactly
-            if (x != y) return 1;
-            ++i;
-            if (i >= n) return 0;
-            if (i >= a.size() || i >= b.size()) return (i >= a.size() && i >= b.size()) ? 0 : 1;
-            if (a[i] != b[i]) return 1;
-            continue;
-        }
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return 1;
-    }
-    return 0;
+    // The shared comparison reads NUL-terminated texts.
+    return common::strcmp2(std::string(a).c_str(), std::string(b).c_str(),
+                           static_cast<int>(std::min<std::size_t>(n, 0x7FFFFFFF)));
 }
 
 Target parse_target(std::string_view text, const Settings& settings) {

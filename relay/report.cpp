@@ -11,24 +11,13 @@
 #include <ctime>
 #include <thread>
 
+#include "common/core/io.h"
+#include "common/core/strfmt.h"
 #include "plat/base/text/text.h"
 
 namespace relay {
 
 namespace {
-
-bool write_all(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
 
 // The text cut to 78 bytes and padded with blanks to 30 bytes (what the record holds
 // before its zero bytes).
@@ -49,22 +38,13 @@ std::string report_record(std::string_view cp932_text) {
 }
 
 std::string report_format(const char* utf8_format, ...) {
-    const std::string fmt = plat::text::utf8_to_cp932(utf8_format);
+    const std::string format = plat::text::utf8_to_cp932(utf8_format);
     va_list ap;
     va_start(ap, utf8_format);
-    va_list ap2;
-    va_copy(ap2, ap);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    int n = std::vsnprintf(nullptr, 0, fmt.c_str(), ap);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), fmt.c_str(), ap2);
-        out.resize(static_cast<std::size_t>(n));
-    }
+    std::string out = common::vfmt(format.c_str(), ap);
 #pragma GCC diagnostic pop
-    va_end(ap2);
     va_end(ap);
     return out;
 }
@@ -87,7 +67,7 @@ void Report::set(std::string_view cp932_text) {
             (st.st_mode & 0077) != 0) {
             ::fchmod(fd, 0600);
         }
-        write_all(fd, rec.data(), rec.size());
+        common::write_all(fd, rec.data(), rec.size());
         ::close(fd);
     }
     // When the file cannot be written the relay goes on without the line.
@@ -107,7 +87,7 @@ void Report::set(std::string_view cp932_text) {
         std::snprintf(stamp, sizeof stamp, "%02d/%02d/%02d %02d:%02d:%02d ", tm.tm_year % 100,
                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
         std::string line = stamp + padded + "\r\n";
-        write_all(lfd, line.data(), line.size());
+        common::write_all(lfd, line.data(), line.size());
         ::close(lfd);
         if (rplog_pause_ms_ > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(rplog_pause_ms_));

@@ -1,6 +1,6 @@
 #include "relay/settings.h"
 
-#include "common/ca_bundle.h"
+#include "common/core/ca_bundle.h"
 #include "plat/base/profile/profile.h"
 
 namespace relay {

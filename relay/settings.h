@@ -1,7 +1,7 @@
 // Settings of the relay: deployment data and the words shared with the host, with built-in
 // defaults, read from the suite's link settings file qel_link.ini (profile format) in the
 // working folder (the suite folder). The CA bundle's integrity constants live in the same
-// file, section [CaBundle] (common/ca_bundle.h).
+// file, section [CaBundle] (common/core/ca_bundle.h).
 //
 //   [Relay]
 //   DefaultTarget=ssl://kvhost.velmorac.example/guest   target when none is given

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <vector>
 
 #include "plat/base/text/text.h"
 #include "relay/net.h"
@@ -40,6 +41,8 @@ std::string lower_ascii(std::string s) {
 // X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS: case-insensitive; a '*' only as the whole leftmost
 // label, followed by at least two labels, matching exactly one non-empty label. Used for
 // the " --match" mark of the report; the verdict itself is X509_check_host's.
+}  // namespace
+
 bool dns_name_matches(const std::string& pattern_in, const std::string& host_in) {
     std::string pattern = lower_ascii(pattern_in), host = lower_ascii(host_in);
     if (!pattern.empty() && pattern.back() == '.') pattern.pop_back();
@@ -56,8 +59,6 @@ bool dns_name_matches(const std::string& pattern_in, const std::string& host_in)
     if (pattern.find('*') != std::string::npos) return false;
     return pattern == host;
 }
-
-}  // namespace
 
 SslCtxPtr make_client_context(const std::string& ca_file, std::string& errmb) {
     SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
@@ -110,44 +111,52 @@ SslPtr tls_handshake(SSL_CTX* ctx, int fd, const std::string& sni_name, int time
     return nullptr;
 }
 
-int cert_name_get(const std::string& requested, std::string& cn_out, X509* cert,
-                  Report& report) {
-    cn_out.clear();
-    if (!cert) return -222;
-    char cn[513] = {0};
-    if (X509_NAME* subj = X509_get_subject_name(cert))
-        X509_NAME_get_text_by_NID(subj, NID_commonName, cn, sizeof cn);
-    cn_out = cn;
-    report.set(report_format("D: req:%s CN:%s", requested.c_str(), cn));
-
-    auto* names = static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
-    if (names) {
-        for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
-            const GENERAL_NAME* gn = sk_GENERAL_NAME_value(names, i);
-            if (gn->type != GEN_DNS) continue;
-            const ASN1_IA5STRING* s = gn->d.dNSName;
-            std::string dns(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
-                            static_cast<std::size_t>(ASN1_STRING_length(s)));
-            if (dns.size() > 100) dns.resize(100);
-            if (auto nul = dns.find('\0'); nul != std::string::npos) dns.resize(nul);
-            const bool m = dns_name_matches(dns, requested);
-            report.set(report_format("D:  CN:%s%s", dns.c_str(), m ? " --match" : ""));
-        }
-        GENERAL_NAMES_free(names);
+std::vector<std::string> cert_dns_names(X509* cert) {
+    std::vector<std::string> out;
+    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+    if (!names) return out;
+    for (int i = 0; i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* gn = sk_GENERAL_NAME_value(names, i);
+        if (gn->type != GEN_DNS) continue;
+        const ASN1_IA5STRING* s = gn->d.dNSName;
+        std::string dns(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
+                        static_cast<std::size_t>(ASN1_STRING_length(s)));
+        if (dns.size() > 100) dns.resize(100);
+        if (auto nul = dns.find('\0'); nul != std::string::npos) dns.resize(nul);
+        out.push_back(std::move(dns));
     }
+    GENERAL_NAMES_free(names);
+    return out;
+}
 
-    // The verdict: names longer than a DNS name, or holding a zero byte, never match.
-    if (requested.empty() || requested.size() > 253 ||
-        requested.find('\0') != std::string::npos)
-        return -222;
+std::string cert_common_name(X509* cert) {
+    char cn[513] = {0};
+    if (X509_NAME* subj = X509_get_subject_name(cert)) X509_NAME_get_text_by_NID(subj, NID_commonName, cn, sizeof cn);
+    return cn;
+}
+
+bool cert_names_host(X509* cert, const std::string& requested) {
+    // Names longer than a DNS name, or holding a zero byte, never match.
+    if (!cert || requested.empty() || requested.size() > 253 || requested.find('\0') != std::string::npos)
+        return false;
     int ok;
     if (is_ip_text(requested))
         ok = X509_check_ip_asc(cert, requested.c_str(), 0);
     else
-        ok = X509_check_host(cert, requested.data(), requested.size(),
-                             X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr);
-    return ok == 1 ? 0 : -222;
+        ok = X509_check_host(cert, requested.data(), requested.size(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS,
+                             nullptr);
+    return ok == 1;
+}
+
+int cert_name_get(const std::string& requested, std::string& cn_out, X509* cert,
+                  Report& report) {
+    cn_out.clear();
+    if (!cert) return -222;
+    cn_out = cert_common_name(cert);
+    report.set(report_format("D: req:%s CN:%s", requested.c_str(), cn_out.c_str()));
+    for (const std::string& dns : cert_dns_names(cert))
+        report.set(report_format("D:  CN:%s%s", dns.c_str(), dns_name_matches(dns, requested) ? " --match" : ""));
+    return cert_names_host(cert, requested) ? 0 : -222;
 }
 
 std::string verify_text(long result) {

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace relay {
 
@@ -38,6 +39,14 @@ SslPtr tls_handshake(SSL_CTX* ctx, int fd, const std::string& sni_name, int time
 // -222 otherwise.
 int cert_name_get(const std::string& requested, std::string& cn_out, X509* cert,
                   Report& report);
+// The pieces of that check, shared with the diagnostic tool: the verdict (X509_check_host
+// with no partial wildcards, X509_check_ip_asc for an address), the subject's common name
+// (at most 512 bytes), the DNS alternative names in order (each cut to 100 bytes), and the
+// one-name rule used to mark which of them matches.
+bool cert_names_host(X509* cert, const std::string& requested);
+std::string cert_common_name(X509* cert);
+std::vector<std::string> cert_dns_names(X509* cert);
+bool dns_name_matches(const std::string& pattern, const std::string& host);
 
 // verify_ssl: 0 when the chain verified; otherwise errmb gets the text for the result and
 // the return is -12 (expired) or -2.

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/ca_bundle.h"
+#include "common/core/ca_bundle.h"
 #include "relay/bundle_check.h"
 #include "relay/net.h"
 #include "relay/report.h"

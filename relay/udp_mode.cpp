@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "relay/cipher.h"
+#include "plat/base/text/text.h"
 #include "relay/net.h"
 #include "relay/options.h"
 #include "relay/report.h"
@@ -31,8 +32,6 @@ constexpr std::size_t kRecordTextMax = 57;
 void pause_ms(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
-
-bool sjis_lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
 // Lines of the control channel. Bytes behind a line end stay for the next line, so a host
 // that sends two lines in one record loses neither.
@@ -227,7 +226,7 @@ std::string udp_failure_record(const std::string& cp932_text) {
     std::size_t len = 0;
     while (len < cp932_text.size() && len < kRecordTextMax) {
         unsigned char c = static_cast<unsigned char>(cp932_text[len]);
-        std::size_t w = sjis_lead(c) && len + 1 < cp932_text.size() ? 2 : 1;
+        std::size_t w = plat::text::is_lead_byte(c) && len + 1 < cp932_text.size() ? 2 : 1;
         if (len + w > kRecordTextMax) break;
         len += w;
     }

@@ -154,6 +154,10 @@ OpenResult open_datagram(PackData& buf, std::size_t n, const PacketCipher& recv_
     if (recv_cipher.dettermango(buf.data() + kOffReady, static_cast<std::size_t>(region), id) != 0)
         return OpenResult::Malformed;
     if (trace) trace->pr("r:", static_cast<std::size_t>(total - 2), buf.data());
+    // The ready number is the region's first block, the only one the message ID's initial
+    // value reaches: a copy whose ID was changed decrypts it into noise. It must read as
+    // the sender wrote it (decimal digits, then zero bytes), or the datagram is refused.
+    if (!well_formed_number(buf.data() + kOffReady, kOffCommand - kOffReady)) return OpenResult::Malformed;
     out.sender = field_text(buf.data(), kOffSender, kSenderField);
     if (out.sender != expected_sender) return OpenResult::ForeignId;
     out.ready_no = field_number(buf.data(), kOffReady, 12);
@@ -164,6 +168,15 @@ OpenResult open_datagram(PackData& buf, std::size_t n, const PacketCipher& recv_
     if (dlen < 0 || dlen > static_cast<long long>(kDataField)) return OpenResult::Malformed;
     out.data_len = static_cast<std::size_t>(dlen);
     return OpenResult::Ok;
+}
+
+bool well_formed_number(const unsigned char* field, std::size_t width) {
+    std::size_t i = 0;
+    while (i < width && field[i] >= '0' && field[i] <= '9') ++i;
+    if (i == 0 || i == width) return false;  // no digit, or no closing zero byte
+    for (; i < width; ++i)
+        if (field[i] != 0) return false;
+    return true;
 }
 
 PackData command_record(std::string_view command) {

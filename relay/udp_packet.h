@@ -75,7 +75,8 @@ std::vector<unsigned char> seal_datagram(const PackData& record, std::size_t dat
 enum class OpenResult {
     Ok,
     Damaged,    // CRC over the datagram is not 0, or too short to hold one
-    Malformed,  // lengths do not agree with what arrived, or the keys were refused
+    Malformed,  // lengths do not agree with what arrived, the keys were refused, or the
+                // ready number does not read as one (a copy whose message ID was changed)
     ForeignId,  // decrypted, but the sender ID is not the one expected
 };
 
@@ -95,6 +96,10 @@ struct Opened {
 OpenResult open_datagram(PackData& buf, std::size_t n, const PacketCipher& recv_cipher,
                          std::string_view expected_sender, Opened& out,
                          Trace* trace = nullptr);
+
+// A number field as the sender writes it: one or more decimal digits, then only zero
+// bytes up to the field's end.
+bool well_formed_number(const unsigned char* field, std::size_t width);
 
 // A record carrying only a command word.
 PackData command_record(std::string_view command);

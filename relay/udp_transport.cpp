@@ -48,6 +48,46 @@ constexpr double kCloseLingerS = 30;      // terminal closed: time to get the qu
 
 }  // namespace
 
+ReplayWindow::ReplayWindow() : newer_(kSlots, 0), older_(kSlots, 0) {}
+
+std::uint64_t ReplayWindow::fingerprint(const unsigned char* id, std::size_t len) {
+    // FNV-1a over the whole field; 0 marks an empty slot, so it is moved to 1.
+    std::uint64_t h = 1469598103934665603ULL;
+    for (std::size_t i = 0; i < len; ++i) {
+        h ^= id[i];
+        h *= 1099511628211ULL;
+    }
+    return h == 0 ? 1 : h;
+}
+
+bool ReplayWindow::find(const std::vector<std::uint64_t>& t, std::uint64_t f) {
+    for (std::size_t i = f % kSlots, n = 0; n < kSlots; i = (i + 1) % kSlots, ++n) {
+        if (t[i] == f) return true;
+        if (t[i] == 0) return false;
+    }
+    return false;
+}
+
+bool ReplayWindow::seen(const unsigned char* id, std::size_t len) const {
+    std::uint64_t f = fingerprint(id, len);
+    return find(newer_, f) || find(older_, f);
+}
+
+bool ReplayWindow::take(const unsigned char* id, std::size_t len) {
+    if (seen(id, len)) return false;
+    if (newer_count_ >= kGeneration) {
+        older_.swap(newer_);
+        std::fill(newer_.begin(), newer_.end(), 0);
+        newer_count_ = 0;
+    }
+    std::uint64_t f = fingerprint(id, len);
+    std::size_t i = f % kSlots;
+    while (newer_[i] != 0) i = (i + 1) % kSlots;
+    newer_[i] = f;
+    ++newer_count_;
+    return true;
+}
+
 double gtime() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -150,7 +190,7 @@ bool UdpTransport::start_phase() {
         }
         udp_cmd_send("START");
         pollfd p{udp_, POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0) {
+        if (::poll(&p, 1, poll_ms(cfg_.start_wait_s)) <= 0) {
             tries += 2;
             continue;
         }
@@ -164,6 +204,10 @@ bool UdpTransport::start_phase() {
         // Only a datagram that passes every check counts and may move the host address.
         if (open_datagram(buf, static_cast<std::size_t>(n), recv_, cfg_.id_expect, o) != OpenResult::Ok)
             continue;
+        if (!replay_.take(buf.data() + kOffMsgId, kMessageIdSize)) {
+            ++result_.replays_refused;
+            continue;
+        }
         ++got;
         caddr_ = from;
         have_peer_ = true;
@@ -205,6 +249,12 @@ bool UdpTransport::receive_one() {
             ++result_.errid_sent;
         }
         caddr_ = saved;
+        return true;
+    }
+    // A copy of a datagram already taken in is refused without an answer: it neither
+    // counts as a sign of life nor moves the host address, and its command is not acted on.
+    if (!replay_.take(buf.data() + kOffMsgId, kMessageIdSize)) {
+        ++result_.replays_refused;
         return true;
     }
     last_valid_ = gtime();

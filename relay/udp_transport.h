@@ -23,6 +23,28 @@ namespace relay {
 
 enum class UdpRole { Host = 0, Client = 1 };
 
+// The message IDs of the datagrams taken in lately. Every datagram is sealed with a fresh
+// ID, so one that arrives again is a copy (replayed by a third party, or doubled by the
+// network): it is refused before it can move the host address, raise the ready number or
+// act ("END"). Fixed memory: two generations of kGeneration IDs (64-bit fingerprints in
+// open-addressed tables); when the newer one is full, the older one is dropped, so the
+// last kGeneration to 2 * kGeneration IDs are remembered.
+class ReplayWindow {
+public:
+    static constexpr std::size_t kGeneration = 8192;
+    ReplayWindow();
+    // True when the ID is new (and remembers it); false when it was seen within the window.
+    bool take(const unsigned char* id, std::size_t len);
+    bool seen(const unsigned char* id, std::size_t len) const;
+
+private:
+    static constexpr std::size_t kSlots = 2 * kGeneration;  // load factor at most 1/2
+    static std::uint64_t fingerprint(const unsigned char* id, std::size_t len);
+    static bool find(const std::vector<std::uint64_t>& t, std::uint64_t f);
+    std::vector<std::uint64_t> newer_, older_;
+    std::size_t newer_count_ = 0;
+};
+
 struct TransportConfig {
     UdpRole role = UdpRole::Client;
     long long first_send_no = 999;
@@ -36,6 +58,7 @@ struct TransportConfig {
     double ready_reset_s = 600;      // no valid datagram: peer ready number back to 0
     double idle_end_s = 14400;       // no valid datagram: the transport ends
     int start_give_up = 600;         // start phase: try count that ends it (client)
+    double start_wait_s = 1;         // start phase: wait for a datagram after each "START"
     int end_flush_ms = 10000;        // delivering stored data after "END" from the peer
     std::string trace_file;          // trace, used only when it exists ("" = none)
 };
@@ -46,6 +69,7 @@ struct TransportResult {
     std::size_t bytes_to_terminal = 0;  // bytes written to the terminal
     int errcrc_sent = 0, errid_sent = 0;
     int errcrc_received = 0, errid_received = 0;
+    int replays_refused = 0;            // copies of datagrams already taken in
 };
 
 class UdpTransport {
@@ -141,6 +165,7 @@ private:
     double closed_at_ = 0;        // when the stream's input ended
     TransportResult result_;
     std::vector<std::string> received_;
+    ReplayWindow replay_;
 };
 
 // Current time in seconds with microseconds as a fraction (monotonic).

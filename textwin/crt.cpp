@@ -15,6 +15,8 @@
 #include "plat/base/text/text.h"
 #include "textwin/kvtw.h"
 
+namespace kvtw {
+
 namespace {
 
 constexpr uint8_t ESC = 27;
@@ -281,3 +283,5 @@ uint32_t kuten_to_sjis(uint32_t row, uint32_t cell) {
     if (lead >= 0xA0) lead += 0x40;
     return lead * 256 + trail;
 }
+
+}  // namespace kvtw

@@ -25,6 +25,8 @@
 #include <memory>
 #include <string_view>
 
+namespace kvtw {
+
 struct Kvtw;
 
 inline constexpr int32_t SEQ_MAX = 781;      // bytes stored, ESC included
@@ -60,6 +62,9 @@ struct CrtHooks {
     virtual void w_command(Kvtw& k, const CsiParams& p, std::string_view text) {
         (void)k; (void)p; (void)text;
     }
+    // ESC [ n ; ... W has reached its W; a command with a text may still wait for it. Called
+    // at each byte until the command is complete (the handler decides what to do once).
+    virtual void w_recognised(Kvtw& k, const CsiParams& p) { (void)k; (void)p; }
     // ESC ? G: the text after the G, CR included. The sequence is already closed.
     virtual void graph_cmd(Kvtw& k, std::string_view text) { (void)k; (void)text; }
 };
@@ -109,3 +114,5 @@ uint32_t kuten_to_sjis(uint32_t row, uint32_t cell);
 const char* csi_parse(const char* text, CsiParams& p);
 // Whether the window command ESC [ code W carries a text of p2 bytes after the W.
 bool w_command_has_text(int32_t code);
+
+}  // namespace kvtw

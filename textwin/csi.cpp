@@ -14,6 +14,8 @@
 #include "textwin/crt.h"
 #include "textwin/kvtw.h"
 
+namespace kvtw {
+
 namespace {
 
 int32_t clamp64(int64_t v, int64_t lo, int64_t hi) {
@@ -51,56 +53,6 @@ void apply_attribute(Screen& s, int32_t v) {
     case 36: colour(3); break;
     case 37: colour(7); break;
     default: break;
-    }
-}
-
-void erase_screen(Kvtw& k, int32_t n) {
-    Screen& s = k.scr;
-    const int32_t w = std::max<int32_t>(k.st.w, 1), h = k.st.h;
-    const int32_t right = SCR_COLS * w + 8;
-    const int32_t y = row_top(k, s.row);
-    switch (n) {
-    case 0:
-        clear_cells(s, s.row, s.col, SCR_COLS);
-        for (int32_t r = std::max(s.row + 1, 0); r < std::min(s.rows, SCR_ROWS); ++r)
-            clear_cells(s, r, 0, SCR_COLS);
-        clear_area(k, s.col * w + 8, y, right, y + h);
-        clear_area(k, 0, y + h, right, s.rows * h + 4);
-        break;
-    case 1:
-        for (int32_t r = 0; r < std::min(s.row, SCR_ROWS); ++r) clear_cells(s, r, 0, SCR_COLS);
-        clear_cells(s, s.row, 0, s.col);
-        clear_area(k, 0, y, s.col * w + 8, y + h);
-        clear_area(k, 0, 0, right, y - 1);
-        break;
-    case 2:
-        clear_screen(k);
-        break;
-    default:
-        break;
-    }
-}
-
-void erase_line(Kvtw& k, int32_t n) {
-    Screen& s = k.scr;
-    const int32_t w = std::max<int32_t>(k.st.w, 1), h = k.st.h;
-    const int32_t right = SCR_COLS * w + 8;
-    const int32_t y = row_top(k, s.row);
-    switch (n) {
-    case 0:
-        clear_cells(s, s.row, s.col, SCR_COLS);
-        clear_area(k, s.col * w + 8, y, right, y + h);
-        break;
-    case 1:
-        clear_cells(s, s.row, 0, s.col + 1);
-        clear_area(k, 0, y, (s.col + 1) * w + 8, y + h);
-        break;
-    case 2:
-        clear_cells(s, s.row, 0, SCR_COLS);
-        clear_area(k, 0, y, right, y + h);
-        break;
-    default:
-        break;
     }
 }
 
@@ -244,11 +196,11 @@ void esc_bracket(Kvtw& k, const char* text) {
         break;
     case 'J':
         close_sequence(c);
-        erase_screen(k, p.p[0]);
+        erase_in_screen(k, p.p[0]);
         break;
     case 'K':
         close_sequence(c);
-        erase_line(k, p.p[0]);
+        erase_in_line(k, p.p[0]);
         break;
     case 'L': case 'M': case 'S': case 'T': {
         close_sequence(c);
@@ -312,6 +264,7 @@ void esc_bracket(Kvtw& k, const char* text) {
         break;
     }
     case 'W': {
+        if (c.hooks) c.hooks->w_recognised(k, p);
         std::string t;
         if (w_command_has_text(p.p[0]) && !take_text(f + 1, end, p.p[1], t)) return;
         close_sequence(c);
@@ -323,3 +276,5 @@ void esc_bracket(Kvtw& k, const char* text) {
         break;
     }
 }
+
+}  // namespace kvtw

@@ -10,6 +10,8 @@
 #include "common/text_helpers.h"
 #include "textwin/kvtw.h"
 
+namespace kvtw {
+
 using namespace plat::gdi;
 
 namespace {
@@ -573,3 +575,5 @@ void graph_command(Kvtw& k, std::string_view text) {
             return;
     }
 }
+
+}  // namespace kvtw

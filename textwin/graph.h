@@ -32,6 +32,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace kvtw {
+
 struct Kvtw;
 
 // One complete graphics command: the text after the G, CR included.
@@ -40,3 +42,5 @@ void graph_command(Kvtw& k, std::string_view text);
 // The fill pattern k (1..15) as 8 row bytes: bit i of byte r is the pixel at x % 8 == i,
 // y % 8 == r. nullptr outside 1..15.
 const uint8_t* graph_fill_pattern(int k);
+
+}  // namespace kvtw

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <exception>
 
+namespace kvtw {
+
 // ---- key table ----------------------------------------------------------------------------
 
 namespace {
@@ -152,7 +154,7 @@ uint8_t sjis_paste_byte(Keys& keys, uint8_t byte) {
         keys.second_byte = false;
         return byte;
     }
-    if ((byte >= 0x80 && byte <= 0x9F) || byte >= 0xE0) {
+    if (plat::text::is_wide_lead(byte)) {
         keys.second_byte = true;
         return byte >= 0xF0 ? static_cast<uint8_t>(byte - 12) : byte;
     }
@@ -175,7 +177,7 @@ std::string format(const char* f, ...) {
 
 // Developer trace of new_debug 7 (the line layout is ours).
 void key_send_trace(Kvtw& k, const std::string& line) {
-    common::AppendLogFile(base_path(k, "qel\\work\\kvtw_key_send.txt"), line, 1, 1, 0, "a+t");
+    keystroke_trace(base_path(k, "qel\\work\\kvtw_key_send.txt"), line);
 }
 
 }  // namespace
@@ -217,10 +219,9 @@ void key_down(Kvtw& k, uint32_t hwnd, int vk, bool shift, bool ctrl) {
         const int code = key_code(vk, shift, ctrl);
         const KeyDecision d = keydown_decision(k.keys, code, k.st.up_down_invf);
         if (new_debug_is(k, {1, 4, 6}))
-            common::AppendLogFile(base_path(k, "qel\\work\\kvtw_onkeydown.txt"),
+            keystroke_trace(base_path(k, "qel\\work\\kvtw_onkeydown.txt"),
                           format("Onkeydown : win_no[%d], vk[0x%x], code[%d], action[%d]", k.st.win_no, vk,
-                                 code, static_cast<int>(d.action)),
-                          1, 1, 0, "a+t");
+                                 code, static_cast<int>(d.action)));
         switch (d.action) {
         case KeyAction::none: return;
         case KeyAction::send: {
@@ -241,10 +242,9 @@ void key_down(Kvtw& k, uint32_t hwnd, int vk, bool shift, bool ctrl) {
         }
     } catch (const std::exception& e) {
         if (new_debug_is(k, {1, 4, 6}))
-            common::AppendLogFile("c:\\qel\\work\\kvtw_onkeydown.txt",
+            keystroke_trace("c:\\qel\\work\\kvtw_onkeydown.txt",
                           format(plat::text::sj("Onkeydown(例外) : win_no[%d], ErroCode[%d], ErrMsg[%s]").c_str(),
-                                 k.st.win_no, 0, e.what()),
-                          1, 1, 0, "a+t");
+                                 k.st.win_no, 0, e.what()));
     }
 }
 
@@ -257,3 +257,5 @@ int on_syskeydown(Kvtw& k, uint32_t hwnd, uintptr_t vk) {
 }
 
 void send_sjis_byte(Kvtw& k, uint8_t byte) { key_send(k, sjis_paste_byte(k.keys, byte)); }
+
+}  // namespace kvtw

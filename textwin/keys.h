@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+namespace kvtw {
+
 struct Kvtw;
 
 // ---- key table --------------------------------------------------------------------------
@@ -109,3 +111,5 @@ void key_down(Kvtw& w, uint32_t hwnd, int vk, bool shift, bool ctrl);
 int on_syskeydown(Kvtw& w, uint32_t hwnd, uintptr_t vk);
 // One byte of pasted CP932 text.
 void send_sjis_byte(Kvtw& w, uint8_t byte);
+
+}  // namespace kvtw

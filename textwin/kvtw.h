@@ -14,8 +14,8 @@
 // Tests build fresh Kvtw instances; the program's main sets g_kvtw, the only global, so the
 // registered window procedure can reach the object.
 //
-// The struct names of this program carry no frame names (Options, Settings, WndState):
-// a test may link the frame library too.
+// Everything of the text window lives in the namespace kvtw (the frame's in kvt), so a
+// program or test may link both libraries without two routines of one name.
 #pragma once
 
 #include "textwin/keys.h"
@@ -33,6 +33,8 @@
 #define KVTW_HAVE_CRT 1
 #endif
 
+namespace kvtw {
+
 struct Kvtw {
     KvtwStart st;
     KvtwSettings set;
@@ -49,3 +51,5 @@ struct Kvtw {
 
 // Set by the program's main before the window exists; the window procedure uses it.
 extern Kvtw* g_kvtw;
+
+}  // namespace kvtw

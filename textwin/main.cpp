@@ -5,9 +5,8 @@
 #include "plat/win/win.h"
 #include "textwin/kvtw.h"
 
-
-
 int main(int argc, char** argv) {
+    using namespace kvtw;
     plat::win::init(argc, argv);
     static Kvtw k;
     g_kvtw = &k;

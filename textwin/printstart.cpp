@@ -22,11 +22,14 @@
 #include "plat/win/win.h"
 #include "textwin/kvtw.h"
 #include "textwin/wcmd.h"
-#include "common/strfmt.h"
+#include "common/core/strfmt.h"
+
+namespace kvtw {
 
 namespace {
 
 using common::fmt;
+using common::fmt_sj;
 
 std::string sj(std::string_view utf8) { return plat::text::sj(utf8); }
 
@@ -90,32 +93,30 @@ void print_start(Kvtw& k, int code, std::string_view text) {
     const std::string& pt = k.wnd.print_text;
     const std::string prog = print_program_path(k);
     if (traced) {
-        log_line(log, fmt(sj("2/5:[%dコマンド:実行EXE確定[%s]").c_str(), code, prog.c_str()));
-        log_line(log, fmt(sj("3/5:[%dコマンド:出力ファイル[%s]").c_str(), code, pt.c_str()));
+        log_line(log, fmt_sj("2/5:[%dコマンド:実行EXE確定[%s]", code, prog.c_str()));
+        log_line(log, fmt_sj("3/5:[%dコマンド:出力ファイル[%s]", code, pt.c_str()));
     }
     const std::string cmd = print_command_line(k, prog, code, pt);
     const int len = static_cast<int>(text.size());
     if (code == WCMD_PRINT_FOLDER)
         WriteErrorKVTW(k,
-                       fmt(sj("901コマンド：suuji[1](文字数:%d),*ebp(プリントフォルダ,コマンド指定:%s)\n\t実行コマンド[%s]").c_str(),
+                       fmt_sj("901コマンド：suuji[1](文字数:%d),*ebp(プリントフォルダ,コマンド指定:%s)\n\t実行コマンド[%s]",
                            len, pt.c_str(), cmd.c_str()),
                        1);
     else
         WriteErrorKVTW(k,
-                       fmt(sj("[%dコマンド：suuji[1](文字数:%d),*ebp(プリントファイル指定:%s)\n\t実行コマンド[%s]").c_str(),
+                       fmt_sj("[%dコマンド：suuji[1](文字数:%d),*ebp(プリントファイル指定:%s)\n\t実行コマンド[%s]",
                            code, len, pt.c_str(), cmd.c_str()),
                        1);
     if (traced)
-        log_line(log, fmt(sj("4/5:[%dコマンド:起動前:実行情報[suuji[1](文字数:%d),*ebp(プリントファイル指定:%s)],実行コマンド[%s]")
-                              .c_str(),
+        log_line(log, fmt_sj("4/5:[%dコマンド:起動前:実行情報[suuji[1](文字数:%d),*ebp(プリントファイル指定:%s)],実行コマンド[%s]",
                           code, len, pt.c_str(), cmd.c_str()));
     if (code == WCMD_PRINT_FOLDER) plat::ui::message_box(k.st.hwnd, cmd, cmd, BOX_ERROR);
 
     if (k.st.winpr_f == 1) {
         // Developer mode: the command line goes to the clipboard and a box instead of a start.
         if (traced)
-            log_line(log, fmt(sj("[%dコマンド:デバッグ用別処理突入:この実行ではQuillmarkデバッグ用モードなので起動時のログはここで終了")
-                                  .c_str(),
+            log_line(log, fmt_sj("[%dコマンド:デバッグ用別処理突入:この実行ではQuillmarkデバッグ用モードなので起動時のログはここで終了",
                               code));
         if (plat::ui::open_clipboard(k.st.f_hwnd)) {
             plat::ui::empty_clipboard();
@@ -131,14 +132,14 @@ void print_start(Kvtw& k, int code, std::string_view text) {
     auto proc = plat::process::create_process(cmd, opt);
     if (!proc) {
         const uint32_t err = plat::error::last_error();
-        if (traced) log_line(log, fmt(sj("5/5:[%dコマンド:Quillmark実行失敗[errno=%d").c_str(), code, static_cast<int>(err)));
+        if (traced) log_line(log, fmt_sj("5/5:[%dコマンド:Quillmark実行失敗[errno=%d", code, static_cast<int>(err)));
         plat::ui::message_box(k.st.hwnd, fmt("Quill_Mark Execute Error No=%d", static_cast<int>(err)),
                               "EXECUTE ERROR(message from kvtw)", plat::ui::MB_OK);
         return;
     }
     wait_idle(*proc);
     if (traced)
-        log_line(log, fmt(sj("5/5:[%dコマンド:Quillmark正常終了(端末側の結果なので、Quillmark自体の動作は別）").c_str(), code));
+        log_line(log, fmt_sj("5/5:[%dコマンド:Quillmark正常終了(端末側の結果なので、Quillmark自体の動作は別）", code));
     // The job's end comes as WM__PRINTOUT; the handle is dropped, the program runs on.
 }
 
@@ -160,24 +161,24 @@ void transfer_start(Kvtw& k, std::string_view text) {
     if (kk == 4) {
         log_line(log, "----------------------------------------------------------");
         log_line(log, sj("【ESC[920受信】kvt_readwrite.exe実行コマンドを受信しました"));
-        log_line(log, fmt(sj(" ESC[920受信コマンド[%s]").c_str(), t.c_str()));
+        log_line(log, fmt_sj(" ESC[920受信コマンド[%s]", t.c_str()));
         log_line(log, sj("  kvt_readwrite.exe実行準備チェックに入ります"));
     }
     if (kk == 1) plat::ui::message_box(h, sj("これから実行処理に入ります"), sj("ESC920コマンド受信"), BOX_ERROR);
     const std::string prog = base_path(k, "qel\\kvt_readwrite.exe");
     if (!program_exists(prog)) {
         if (kk == 4)
-            log_line(log, fmt(sj("  [%s]が存在しませんでした。kvt_readwrite.exeを含め、数個のプログラムを確認してください").c_str(),
+            log_line(log, fmt_sj("  [%s]が存在しませんでした。kvt_readwrite.exeを含め、数個のプログラムを確認してください",
                               prog.c_str()));
         plat::ui::message_box(h, prog + sj(" が存在しません\nkvt_readwrite.exeを含め、数個のプログラムの更新が必要です。"),
                               sj("ESC[920実行エラー"), BOX_ERROR);
         return;
     }
-    if (kk == 4) log_line(log, fmt(sj("  [%s]が存在していました。実行前処理開始します").c_str(), prog.c_str()));
+    if (kk == 4) log_line(log, fmt_sj("  [%s]が存在していました。実行前処理開始します", prog.c_str()));
     if (kk == 1) plat::ui::message_box(h, prog, sj("ESC920コマンド：kvt_readwrite存在チェックOK"), BOX_ERROR);
     if (k.st.host.empty()) {
         if (kk == 4)
-            log_line(log, fmt(sj("  実行に必要なhostname[%s]が取得できませんでした。kvt_readwrite.exeは実行できません").c_str(),
+            log_line(log, fmt_sj("  実行に必要なhostname[%s]が取得できませんでした。kvt_readwrite.exeは実行できません",
                               k.st.host.c_str()));
         plat::ui::message_box(h, prog + sj(" 引数で必要なhostnameが存在しませんkvt_readwrite.exeは実行できませんでした。"),
                               sj("ESC[920実行エラー"), BOX_ERROR);
@@ -195,12 +196,12 @@ void transfer_start(Kvtw& k, std::string_view text) {
         }
         log_line(log, sj("    Windows側のファイルチェックを行います"));
         log_line(log, sj("      getの場合は第２引数、putの場合は第３引数をチェックします"));
-        log_line(log, fmt(sj("    コマンド解析[%s]").c_str(), t.c_str()));
+        log_line(log, fmt_sj("    コマンド解析[%s]", t.c_str()));
         log_line(log, sj("      ※注意 : dos_ftp -g = put, dos_ftp -p = getで、逆です"));
         if (items.size() > 3) {
-            log_line(log, fmt(sj("      第１引数[%s]").c_str(), items[0].c_str()));
-            log_line(log, fmt(sj("      第２引数[%s]").c_str(), items[1].c_str()));
-            log_line(log, fmt(sj("      第３引数[%s]").c_str(), items[2].c_str()));
+            log_line(log, fmt_sj("      第１引数[%s]", items[0].c_str()));
+            log_line(log, fmt_sj("      第２引数[%s]", items[1].c_str()));
+            log_line(log, fmt_sj("      第３引数[%s]", items[2].c_str()));
             if (items[0] == "get") {
                 const bool there = plat::fs::exists(items[2]);
                 log_line(log, fmt(sj(there ? "      dos_ftp -p(get) OK : 第3引数[%s]は存在していました(上書き？となる）"
@@ -214,7 +215,7 @@ void transfer_start(Kvtw& k, std::string_view text) {
                                       .c_str(),
                                   items[1].c_str()));
             } else {
-                log_line(log, fmt(sj("      ERROR : 第１引数[%s]が put or get ではない").c_str(), items[0].c_str()));
+                log_line(log, fmt_sj("      ERROR : 第１引数[%s]が put or get ではない", items[0].c_str()));
             }
         }
     }
@@ -222,14 +223,14 @@ void transfer_start(Kvtw& k, std::string_view text) {
     plat::process::StartOptions opt;
     opt.show = kk == 2 ? plat::process::SW_SHOW : plat::process::SW_HIDE;
     if (kk == 1) plat::ui::message_box(h, cmd, sj("ESC920コマンド：kvt_readwrite実行直前"), BOX_ERROR);
-    if (kk == 4) log_line(log, fmt(sj("  ESC920コマンド：kvt_readwrite実行コマンド確認[%s]").c_str(), cmd.c_str()));
+    if (kk == 4) log_line(log, fmt_sj("  ESC920コマンド：kvt_readwrite実行コマンド確認[%s]", cmd.c_str()));
     auto proc = plat::process::create_process(cmd, opt);
     if (!proc) {
         const uint32_t err = plat::error::last_error();
         if (kk == 1)
             plat::ui::message_box(h, sj("ESC920コマンド：kvt_readwrite実行異常終了"), "CreateProcessA After", BOX_ERROR);
         if (kk == 4)
-            log_line(log, fmt(sj("  kvt_readwriteの実行に失敗しました[%d = %s]").c_str(), static_cast<int>(err),
+            log_line(log, fmt_sj("  kvt_readwriteの実行に失敗しました[%d = %s]", static_cast<int>(err),
                               error_text(err).c_str()));
         return;
     }
@@ -239,7 +240,7 @@ void transfer_start(Kvtw& k, std::string_view text) {
     if (r == plat::process::WAIT_FAILED) {
         const uint32_t err = plat::error::last_error();
         if (kk == 4)
-            log_line(log, fmt(sj("  WaitForInputIdleでエラーが発生しました[%d = %s]").c_str(), static_cast<int>(err),
+            log_line(log, fmt_sj("  WaitForInputIdleでエラーが発生しました[%d = %s]", static_cast<int>(err),
                               error_text(err).c_str()));
         if (kk == 1)
             plat::ui::message_box(h, fmt("kvt_readwrite WaitForInputIdle Error No=%d", static_cast<int>(err)),
@@ -265,3 +266,5 @@ void quillmark_printer_choice(Kvtw& k) {
     while (!drive.empty() && drive.back() == '\\') drive.pop_back();
     DoQuillmarkSetting(k.st.hwnd, drive, 0);
 }
+
+}  // namespace kvtw

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+namespace kvtw {
+
 struct Kvtw;
 
 inline constexpr std::size_t PRINT_TEXT_MAX = 499;      // print file text, bytes
@@ -56,3 +58,5 @@ void transfer_start(Kvtw& k, std::string_view text);
 // FileVersion 1.1.1.0 or newer, then runs it with " -winprt" and waits for its end, with
 // this window's messages flowing. Every failure is one box owned by the window.
 void quillmark_printer_choice(Kvtw& k);
+
+}  // namespace kvtw

@@ -1,4 +1,5 @@
-// Screen model and character output of the text window.
+// Screen model and character output of the text window. It speaks in cells: what the
+// window must wipe or draw it hands to the drawing seam of tzdc.h by row and column.
 #include "textwin/screen.h"
 
 #include <algorithm>
@@ -6,9 +7,13 @@
 #include <cstring>
 
 #include "common/messages.h"
+#include "plat/base/text/text.h"
 #include "plat/ui/ime.h"
+#include "plat/ui/msgbox.h"
 #include "plat/win/win.h"
 #include "textwin/kvtw.h"
+
+namespace kvtw {
 
 namespace {
 
@@ -72,11 +77,16 @@ void add_to_run(Kvtw& k, int32_t col, const uint8_t* bytes, int32_t n) {
 int32_t cell_w(const Kvtw& k) { return std::max<int32_t>(k.st.w, 1); }
 double scale(const Kvtw& k) { return k.st.s > 0.0 ? k.st.s : 1.0; }
 
-}  // namespace
+// A write that failed (the drawing of the run, say): the message names the routine; the
+// character is dropped and the interpreter goes on with the next byte.
+void write_failed(Kvtw& k, const char* routine) {
+    try {
+        plat::ui::message_box(k.st.hwnd, routine + plat::text::sj("で例外発生"), "", plat::ui::MB_OK);
+    } catch (...) {
+    }
+}
 
-// ---- character output ----------------------------------------------------------------------
-
-void ank_write(Kvtw& k, uint8_t byte) {
+void ank_write_cell(Kvtw& k, uint8_t byte) {
     Screen& s = k.scr;
     if (s.col >= s.cols && !s.nowrap) wrap_line(k);
     int32_t col = s.col, row = s.row;
@@ -94,7 +104,7 @@ void ank_write(Kvtw& k, uint8_t byte) {
     s.col = col + 1;
 }
 
-void kanji_write(Kvtw& k, uint8_t lead, uint8_t trail) {
+void kanji_write_cells(Kvtw& k, uint8_t lead, uint8_t trail) {
     Screen& s = k.scr;
     if (s.col >= s.cols - 1 && !s.nowrap) wrap_line(k);
     uint32_t code = static_cast<uint32_t>(lead) << 8 | trail;
@@ -118,6 +128,26 @@ void kanji_write(Kvtw& k, uint8_t lead, uint8_t trail) {
     const uint8_t pair[2] = {lead, trail};
     add_to_run(k, col, pair, 2);
     s.col = col + 2;
+}
+
+}  // namespace
+
+// ---- character output ----------------------------------------------------------------------
+
+void ank_write(Kvtw& k, uint8_t byte) {
+    try {
+        ank_write_cell(k, byte);
+    } catch (...) {
+        write_failed(k, "ank_write");
+    }
+}
+
+void kanji_write(Kvtw& k, uint8_t lead, uint8_t trail) {
+    try {
+        kanji_write_cells(k, lead, trail);
+    } catch (...) {
+        write_failed(k, "kanji_write");
+    }
 }
 
 void flush_text(Kvtw& k) {
@@ -189,6 +219,52 @@ void clear_cells(Screen& s, int32_t row, int32_t c0, int32_t c1) {
     std::memset(s.at.data() + idx(row, c0), ATTR_NORMAL, static_cast<size_t>(c1 - c0));
 }
 
+// ---- erase -----------------------------------------------------------------------------------
+
+void erase_in_screen(Kvtw& k, int32_t n) {
+    Screen& s = k.scr;
+    const int32_t last = std::min(s.rows, SCR_ROWS);
+    switch (n) {
+    case 0:
+        clear_cells(s, s.row, s.col, SCR_COLS);
+        for (int32_t r = std::max(s.row + 1, 0); r < last; ++r) clear_cells(s, r, 0, SCR_COLS);
+        tz_wipe_row(k, s.row, s.col, SCR_COLS);
+        tz_wipe_rows(k, s.row + 1, s.rows);
+        break;
+    case 1:
+        for (int32_t r = 0; r < std::min(s.row, SCR_ROWS); ++r) clear_cells(s, r, 0, SCR_COLS);
+        clear_cells(s, s.row, 0, s.col);
+        tz_wipe_row(k, s.row, 0, s.col);
+        tz_wipe_rows(k, 0, s.row);
+        break;
+    case 2:
+        clear_screen(k);
+        break;
+    default:
+        break;
+    }
+}
+
+void erase_in_line(Kvtw& k, int32_t n) {
+    Screen& s = k.scr;
+    switch (n) {
+    case 0:
+        clear_cells(s, s.row, s.col, SCR_COLS);
+        tz_wipe_row(k, s.row, s.col, SCR_COLS);
+        break;
+    case 1:
+        clear_cells(s, s.row, 0, s.col + 1);
+        tz_wipe_row(k, s.row, 0, s.col + 1);
+        break;
+    case 2:
+        clear_cells(s, s.row, 0, SCR_COLS);
+        tz_wipe_row(k, s.row, 0, SCR_COLS);
+        break;
+    default:
+        break;
+    }
+}
+
 // ---- screen --------------------------------------------------------------------------------
 
 void clear_screen(Kvtw& k) {
@@ -197,7 +273,7 @@ void clear_screen(Kvtw& k) {
     s.at.fill(ATTR_NORMAL);
     k.dc.ruled_count = 0;
     if (k.dc.clear_count_started)
-        clear_area(k, 0, 0, s.virt_w, s.virt_h);
+        tz_wipe_screen(k);
     else
         k.dc.clear_count_started = true;
 }
@@ -327,3 +403,5 @@ std::string row_text(const Screen& s, int32_t row, int32_t c0, int32_t n) {
     return std::string(reinterpret_cast<const char*>(s.ch.data() + idx(row, c0)),
                        static_cast<size_t>(end - c0));
 }
+
+}  // namespace kvtw

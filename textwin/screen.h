@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+namespace kvtw {
+
 // ---- sizes and attribute bits ---------------------------------------------------------------
 inline constexpr int SCR_ROWS = 110;   // rows held by the arrays
 inline constexpr int SCR_COLS = 300;   // bytes per row, whatever the screen's column count
@@ -95,7 +97,9 @@ struct Kvtw;
 // One single-byte character at the cursor with the current attribute; wraps first when the
 // column is at or past cols (unless nowrap), repairs cut double-byte halves on either side,
 // adds the cell to the pending run, column + 1. A cell outside the arrays is never written:
-// with nowrap the column stops at SCR_COLS and further characters are dropped.
+// with nowrap the column stops at SCR_COLS and further characters are dropped. An exception
+// while it writes (the drawing of the run) shows the message "ank_writeで例外発生" and
+// drops the character; kanji_write's says "kanji_writeで例外発生".
 void ank_write(Kvtw& k, uint8_t byte);
 // One double-byte character (two cells); wraps already at cols - 1. Leads 0xED..0xFE show
 // as the full-width blank; 0xEB9F..0xEC9E show as 0xF79F..0xF89E.
@@ -111,6 +115,16 @@ void scroll_up(Kvtw& k, int32_t first, int32_t count);
 void scroll_down(Kvtw& k, int32_t first, int32_t count);
 // Blanks the cells of the row from column c0 to c1 - 1 (bounded to the row).
 void clear_cells(Screen& s, int32_t row, int32_t c0, int32_t c1);
+
+// ---- erase (CSI J and K) ------------------------------------------------------------------
+// The cells are blanked (all 300 of a row where the erase runs to its end) and the window
+// is told which cells to wipe (tz_wipe_row, tz_wipe_rows); the cursor stays.
+// Erase in screen: 0 from the cursor to the end of the screen, 1 from its start up to the
+// cursor (the cursor's cell stays), 2 clear_screen; other values nothing.
+void erase_in_screen(Kvtw& k, int32_t n);
+// Erase in line: 0 from the cursor to the row's end, 1 from its start through the cursor's
+// cell, 2 the whole row; other values nothing.
+void erase_in_line(Kvtw& k, int32_t n);
 
 // ---- screen --------------------------------------------------------------------------------
 // Blanks all cells, drops the ruled lines; from the second call on clears the window too.
@@ -153,3 +167,5 @@ inline uint8_t cell_ch(const Screen& s, int32_t row, int32_t col) { return s.ch[
 inline uint8_t cell_at(const Screen& s, int32_t row, int32_t col) { return s.at[SCR_COLS * row + col]; }
 // The characters of one row from column c0, n bytes (bounded to the row; -1: to its end).
 std::string row_text(const Screen& s, int32_t row, int32_t c0 = 0, int32_t n = -1);
+
+}  // namespace kvtw

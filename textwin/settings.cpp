@@ -1,6 +1,11 @@
 // The settings file kvtwterm.txt and the log writer WriteErrorKVTW.
 #include "textwin/settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,9 +13,13 @@
 #include "common/text_helpers.h"
 #include "plat/base/clock/clock.h"
 #include "plat/base/fs/fs.h"
+#include "plat/base/log/log.h"
+#include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
 #include "textwin/kvtw.h"
+
+namespace kvtw {
 
 namespace {
 
@@ -89,7 +98,57 @@ void read_kvtw_settings(Kvtw& k) {
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     std::fclose(f);
     parse_kvtw_settings(s, text);
-    if (s.new_debug != 0) plat::fs::create_directories(base_path(k, "qel\\work\\kvtw_crt"));
+    if (s.new_debug != 0) {
+        // The traces of host data go there: a folder only its user can enter.
+        const std::string crt_dir = base_path(k, "qel\\work\\kvtw_crt");
+        plat::fs::create_directories(crt_dir);
+        if (auto host = plat::path::to_host(crt_dir)) {
+            struct stat st{};
+            if (::lstat(host->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid())
+                ::chmod(host->c_str(), 0700);
+        }
+    }
+}
+
+std::string keystroke_log_header() {
+    return plat::text::sj("【注意】このファイルには入力したキー(キーストローク)とホストのデータが記録されます。") +
+           " This log holds keystrokes and host data.";
+}
+
+bool append_keystroke_log(std::string_view win_path, std::string_view bytes, bool crlf) {
+    auto host = plat::path::to_host(win_path);
+    if (!host) return false;
+    int fd = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return false;
+    }
+    if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+    std::string out;
+    if (st.st_size == 0) out = keystroke_log_header() + (crlf ? "\r\n" : "\n");
+    out.append(bytes);
+    const char* p = out.data();
+    std::size_t left = out.size();
+    bool ok = true;
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool keystroke_trace(std::string_view win_path, std::string_view text) {
+    plat::log::LineOptions opt;   // stamp with hundredths, line end, CR LF: "a+t"
+    return append_keystroke_log(win_path, plat::log::format_line(text, opt, plat::clock::local_time()), true);
 }
 
 std::string received_marker() { return plat::text::sj("【ｺﾏﾝﾄﾞを受信しました】\n"); }
@@ -123,11 +182,14 @@ void WriteErrorKVTW(Kvtw& k, std::string_view text, int level) {
     std::string title = k.st.hwnd ? plat::win::get_window_text(k.st.hwnd) : k.st.title;
     title = std::string(plat::text::truncate_cp932(title, 49));
     std::string line = stamp + title + plat::text::sj("は ") + std::string(text) + "\n";
-    FILE* f = plat::fs::open_file(path, "a+");
-    if (!f) {
+    // Mode "a+" is the run time's text mode: every "\n" is stored as CR LF. Level 1 carries
+    // typed keys and host data: the file is private (see settings.h).
+    plat::log::LineOptions as_text;
+    as_text.stamp = plat::log::Stamp::none;
+    as_text.newline = false;
+    if (!append_keystroke_log(path, plat::log::format_line(line, as_text, t), true)) {
         if (k.st.hwnd) plat::win::set_window_text(k.st.hwnd, path);
-        return;
     }
-    std::fwrite(line.data(), 1, line.size(), f);
-    std::fclose(f);
 }
+
+}  // namespace kvtw

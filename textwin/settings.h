@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace kvtw {
+
 struct Kvtw;
 
 struct KvtwSettings {
@@ -41,3 +43,18 @@ bool new_debug_is(const Kvtw& k, std::initializer_list<int> values);
 
 // The received-command marker that WriteErrorKVTW writes once in a row.
 std::string received_marker();
+
+// ---- logs that hold typed keys or host data ----------------------------------------------------
+// WriteErrorKVTW's files and the developer traces of keys and host data (new_debug 1, 3 to
+// 7) are written only while their setting asks for them. Each is created mode 0600 (an
+// existing one of ours is narrowed to 0600), never through a symbolic link and never into
+// another user's file, and a new one starts with keystroke_log_header().
+std::string keystroke_log_header();
+// Appends bytes as they are to such a log (Windows path); the header line of a new file
+// ends with CR LF when crlf, else with LF. False when nothing could be written (no file
+// made, a link, a file of another user).
+bool append_keystroke_log(std::string_view win_path, std::string_view bytes, bool crlf);
+// One stamped line in the layout of AppendLogFile (stamp 1, newline 1, mode "a+t").
+bool keystroke_trace(std::string_view win_path, std::string_view text);
+
+}  // namespace kvtw

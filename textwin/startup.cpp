@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,8 @@
 #include "plat/win/win.h"
 #include "textwin/kvtw.h"
 #include "textwin/settings.h"
+
+namespace kvtw {
 
 using namespace plat::win;
 
@@ -42,6 +45,20 @@ UINT box(const Kvtw& k, std::string_view text, std::string_view caption, UINT st
     HWND owner = k.st.record_read ? k.st.f_hwnd : 0;
     return static_cast<UINT>(plat::ui::message_box(owner, text, caption, style));
 }
+
+// new_debug 8: the start-up's window facts, one line each (the layout is ours).
+void wchar_trace(const Kvtw& k, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void wchar_trace(const Kvtw& k, const char* fmt, ...) {
+    if (k.set.new_debug != 8) return;
+    char line[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    va_end(ap);
+    common::AppendLogFile(base_path(k, "qel\\work\\kvtw_wchar_t.txt"), line, 1, 1, 0, "a+t");
+}
+
+long long handle_value(uint64_t h) { return static_cast<long long>(h); }
 
 void hostname_log(const Kvtw& k, std::string_view text) {
     if (k.set.kvt_readwrite != 3) return;
@@ -242,6 +259,12 @@ HWND create_text_window(Kvtw& k, int show_state) {
     k.dc.font = plat::gdi::create_font(s.h, s.w, 0, 0, plat::gdi::FW_NORMAL, 0, 0, 0,
                                        plat::gdi::SHIFTJIS_CHARSET, 0, 0, 0,
                                        plat::gdi::FIXED_PITCH, s.font1);
+    // The window and its font for the developer trace of new_debug 8.
+    wchar_trace(k, "CreateWindow : drive[%s], folder[%s], hwnd[%lld], f_hwnd[%lld], title[%s], size(%d,%d)",
+                s.base.c_str(), base_path(k, "qel").c_str(), handle_value(hwnd), handle_value(s.f_hwnd),
+                s.title.c_str(), s.W, s.H);
+    wchar_trace(k, "CreateFont : face[%s], height[%d], width[%d], font[%lld]", s.font1.c_str(), s.h, s.w,
+                static_cast<long long>(reinterpret_cast<intptr_t>(k.dc.font)));
     update_window(hwnd);
     RECT wr, cr;
     if (get_window_rect(hwnd, &wr) && get_client_rect(hwnd, &cr)) {
@@ -265,16 +288,40 @@ static std::string_view args_after_program(std::string_view line) {
     return line.substr(i);
 }
 
+bool run_start_step(Kvtw& k, StartStep step, std::string_view full_cmdline, const std::function<void()>& body) {
+    try {
+        body();
+        return true;
+    } catch (...) {
+    }
+    try {
+        if (step == StartStep::drive) {
+            const auto args = plat::process::split_command_line(full_cmdline);
+            std::string text = "argc=" + std::to_string(args.size()) + ",cmdLine=" + std::string(full_cmdline);
+            box(k, text, plat::text::sj("システムドライブ指定取得処理で例外が発生しました。"));
+        } else {
+            box(k, full_cmdline, plat::text::sj("コマンドライン引数分析処理で例外が発生しました。"));
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
 int WinMain(Kvtw& k, std::string_view full_cmdline, int show_state) {
     std::string_view cmdline = args_after_program(full_cmdline);
     k.st.cmdline = std::string(cmdline);
-    choose_base(k, full_cmdline);
+    if (!run_start_step(k, StartStep::drive, full_cmdline, [&] { choose_base(k, full_cmdline); })) return -1;
     read_kvtw_settings(k);
     if (k.set.kvt_readwrite == 3) {
         box(k, k.st.cmdline, "HOST NAME");
         for (const std::string& a : plat::process::split_command_line(full_cmdline)) box(k, a, "HOST NAME");
     }
-    if (parse_command_line(k, cmdline) == ParseResult::fail) return -1;
+    ParseResult parsed = ParseResult::fail;
+    if (!run_start_step(k, StartStep::items, full_cmdline, [&] { parsed = parse_command_line(k, cmdline); }))
+        return -1;
+    if (parsed == ParseResult::fail) return -1;
+    wchar_trace(k, "win_no[%d], W[%d], title[%s]", static_cast<int>(k.st.win_no), static_cast<int>(k.st.full_wno),
+                k.st.title.c_str());
     load_gaiji_patterns(k);
     install_crt_hooks(k);
 
@@ -293,3 +340,5 @@ int WinMain(Kvtw& k, std::string_view full_cmdline, int show_state) {
     }
     return run_message_loop();
 }
+
+}  // namespace kvtw

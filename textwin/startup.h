@@ -4,10 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "plat/win/win.h"
+
+namespace kvtw {
 
 struct Kvtw;
 
@@ -94,6 +97,17 @@ void screen_fit(Kvtw& k, int screen_w, int screen_h);
 // Registers "kvin" and creates the window (hidden until show); 0 on failure.
 plat::win::HWND create_text_window(Kvtw& k, int show_state);
 
+// The steps of the start-up that end it with a box when they raise an exception: the drive
+// choice (text "argc=%d,cmdLine=%s", caption "システムドライブ指定取得処理で例外が発生しました。")
+// and the walk over the items (text: the command line, caption
+// "コマンドライン引数分析処理で例外が発生しました。"). run_start_step runs body; false after
+// such an exception (WinMain then returns -1).
+enum class StartStep { drive, items };
+bool run_start_step(Kvtw& k, StartStep step, std::string_view full_cmdline, const std::function<void()>& body);
+
+// With new_debug 8 the start-up writes the window number and title, the drive, folder,
+// window handles and the font's face name to qel\work\kvtw_wchar_t.txt under the base.
+
 // The whole program: start-up, window, loop. Returns the exit code or -1.
 int WinMain(Kvtw& k, std::string_view cmdline, int show_state);
 
@@ -105,3 +119,5 @@ std::string base_path(const Kvtw& k, std::string_view rel);
 // of patterns taken. Malformed records end the reading of that file.
 int load_gaiji_patterns(const Kvtw& k);
 int load_gaiji_file(std::string_view win_path);
+
+}  // namespace kvtw

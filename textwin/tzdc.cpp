@@ -18,6 +18,8 @@
 #include "plat/win/win.h"
 #include "textwin/kvtw.h"
 
+namespace kvtw {
+
 using namespace plat::gdi;
 using plat::win::HWND;
 
@@ -172,19 +174,21 @@ void make_masks(Kvtw& k, int virtual_w, int virtual_h) {
         std::snprintf(text, sizeof text, plat::text::sj(utf8).c_str(), args...);
         return std::string(text);
     };
+    // The boxes name the handle that failed by its value (decimal, the whole handle).
+    auto hv = [](const void* h) { return static_cast<long long>(reinterpret_cast<intptr_t>(h)); };
     if (d.hmemdc_) {
         if (d.old_) select_object(d.hmemdc_, d.old_);
         if (!delete_dc(d.hmemdc_))
-            err_box(k, fmt("set_csizエラー:hmemdc_(%d)をDeleteDC出来ませんでした。\n端末の動作が不安定になる可能性があります。", 0));
+            err_box(k, fmt("set_csizエラー:hmemdc_(%lld)をDeleteDC出来ませんでした。\n端末の動作が不安定になる可能性があります。", hv(d.hmemdc_)));
         if (d.hbitmap_ && !delete_object(d.hbitmap_))
-            err_box(k, fmt("set_csizエラー:hbitmap_(%d)をDeleteObject出来ませんでした。\n端末の動作が不安定になる可能性があります。", 0));
+            err_box(k, fmt("set_csizエラー:hbitmap_(%lld)をDeleteObject出来ませんでした。\n端末の動作が不安定になる可能性があります。", hv(d.hbitmap_)));
     }
     if (d.hmemdc_N) {
         if (d.old_N) select_object(d.hmemdc_N, d.old_N);
         if (!delete_dc(d.hmemdc_N))
-            err_box(k, fmt("set_csizエラー:hmemdc_N(%d)をDeleteDC出来ませんでした。\n端末の動作が不安定になる可能性があります。", 0));
+            err_box(k, fmt("set_csizエラー:hmemdc_N(%lld)をDeleteDC出来ませんでした。\n端末の動作が不安定になる可能性があります。", hv(d.hmemdc_N)));
         if (d.hbitmap_N && !delete_object(d.hbitmap_N))
-            err_box(k, fmt("set_csizエラー:hbitmap_N(%d)をDeleteObject出来ませんでした。\n端末の動作が不安定になる可能性があります。", 0));
+            err_box(k, fmt("set_csizエラー:hbitmap_N(%lld)をDeleteObject出来ませんでした。\n端末の動作が不安定になる可能性があります。", hv(d.hbitmap_N)));
     }
     d.hmemdc_ = d.hmemdc_N = nullptr;
     d.hbitmap_ = d.hbitmap_N = nullptr;
@@ -198,7 +202,7 @@ void make_masks(Kvtw& k, int virtual_w, int virtual_h) {
     d.hmemdc_ = create_compatible_dc(nullptr);
     d.hbitmap_ = create_compatible_bitmap(nullptr, x, y);
     if (!d.hbitmap_) {
-        err_box(k, fmt("set_csizエラー:hbitmap_(%d)に異常があります。errno(%d)\n端末の動作が不安定になる可能性があります。\nx=%d,y=%d", 0, errno, x, y));
+        err_box(k, fmt("set_csizエラー:hbitmap_(%lld)に異常があります。errno(%d)\n端末の動作が不安定になる可能性があります。\nx=%d,y=%d", hv(d.hbitmap_), errno, x, y));
     } else {
         d.old_ = select_object(d.hmemdc_, d.hbitmap_);
         pat_blt(d.hmemdc_, 0, 0, x, y, BLACKNESS);
@@ -207,7 +211,7 @@ void make_masks(Kvtw& k, int virtual_w, int virtual_h) {
     d.hmemdc_N = create_compatible_dc(nullptr);
     d.hbitmap_N = create_compatible_bitmap(nullptr, x, y);
     if (!d.hbitmap_N) {
-        err_box(k, fmt("set_csizエラー:hbitmap_N(%d)に異常があります。errno(%d)\n端末の動作が不安定になる可能性があります。\nx=%d,y=%d", 0, errno, x, y));
+        err_box(k, fmt("set_csizエラー:hbitmap_N(%lld)に異常があります。errno(%d)\n端末の動作が不安定になる可能性があります。\nx=%d,y=%d", hv(d.hbitmap_N), errno, x, y));
     } else {
         d.old_N = select_object(d.hmemdc_N, d.hbitmap_N);
         pat_blt(d.hmemdc_N, 0, 0, x, y, WHITENESS);
@@ -301,6 +305,25 @@ void clear_area(Kvtw& k, int left, int top, int right, int bottom) {
     }
     plat::win::update_window(k.st.hwnd);
 }
+
+void tz_wipe_row(Kvtw& k, int row, int c0, int c1) {
+    const int top = row_top(k, row);
+    clear_area(k, c0 <= 0 ? 0 : col_left(k, c0), top, col_left(k, c1), top + k.st.h);
+}
+
+void tz_wipe_rows(Kvtw& k, int r0, int r1) {
+    const Screen& s = k.scr;
+    if (r0 > 0 && r1 <= r0) return;
+    const int right = col_left(k, SCR_COLS);
+    // From the end of row r0 - 1's text (the top of the window for row 0) to the start of
+    // row r1's band (its top gap), or to the end of the last row's band.
+    const int top = r0 <= 0 ? 0 : row_top(k, r0 - 1) + k.st.h;
+    const int bottom = r1 >= s.rows ? tr(s.top_gap + cell_pitch(k) * s.rows + 4 - s.top_gap)
+                                    : tr(s.top_gap + cell_pitch(k) * r1 + 4 - s.top_gap);
+    clear_area(k, 0, top, right, bottom);
+}
+
+void tz_wipe_screen(Kvtw& k) { clear_area(k, 0, 0, k.scr.virt_w, k.scr.virt_h); }
 
 void graphics_redraw(Kvtw& k) {
     if (k.dc.sink) {
@@ -641,3 +664,5 @@ void release_drawing(Kvtw& k) {
     d.class_brush = nullptr;
     get_pen(k, 0, 0, 0);
 }
+
+}  // namespace kvtw

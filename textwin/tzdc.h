@@ -16,6 +16,9 @@
 #include "plat/gdi/gdi.h"
 
 class QImage;
+
+namespace kvtw {
+
 struct Kvtw;
 
 // Calls of the screen model, in pixels of the client area unless said otherwise.
@@ -104,6 +107,18 @@ void tz_invert_cell(Kvtw& k, int col, int row, int count);
 void tz_make_masks(Kvtw& k);
 void clear_area(Kvtw& k, int left, int top, int right, int bottom);
 void graphics_redraw(Kvtw& k);
+// Wiping erased cells off the window (and the ruled-line masks), in cells; the pixels are
+// the drawing's business (clear_area of the rectangle below).
+//   tz_wipe_row: cells c0 .. c1 - 1 of one row, from the row's top pixel over the cell
+//     height; a span from column 0 takes the left margin along.
+//   tz_wipe_rows: whole rows r0 .. r1 - 1 (300 cells wide, the left margin along), from
+//     the end of row r0 - 1's text (the window's top for r0 0) to the start of row r1's
+//     band (row r1's top gap is not wiped; r1 = rows: the end of the last row's band);
+//     nothing when r1 <= r0, except for r0 0: the top margin.
+//   tz_wipe_screen: the whole virtual screen.
+void tz_wipe_row(Kvtw& k, int row, int c0, int c1);
+void tz_wipe_rows(Kvtw& k, int r0, int r1);
+void tz_wipe_screen(Kvtw& k);
 
 // ---- routines of the drawing area ---------------------------------------------------------
 // Colours and palette from the start-up record's wcolor.
@@ -143,3 +158,5 @@ QImage window_image(Kvtw& k);
 // Pixel geometry shared by the drawing and the window procedure.
 int row_top(const Kvtw& k, int row);     // top gap + (h + top gap + line gap) * r + 4
 int col_left(const Kvtw& k, int col);    // col * w + 8
+
+}  // namespace kvtw

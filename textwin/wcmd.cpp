@@ -14,7 +14,9 @@
 #include "plat/base/text/text.h"
 #include "textwin/kvtw.h"
 #include "textwin/printstart.h"
-#include "common/strfmt.h"
+#include "common/core/strfmt.h"
+
+namespace kvtw {
 
 using namespace plat::win;
 
@@ -41,12 +43,12 @@ bool WinOps::get_client_rect(HWND hwnd, RECT* rect) { return plat::win::get_clie
 int WinOps::system_metrics(int index) { return get_system_metrics(index); }
 void WinOps::sleep_ms(uint32_t ms) { plat::clock::sleep_ms(ms); }
 uint32_t WinOps::tick_count() { return plat::clock::tick_count(); }
-void WinOps::resize_window(Kvtw& k, int32_t width, int32_t height) { ::resize_window(k, width, height); }
-void WinOps::ime_switch(Kvtw& k, int mode) { ::ime_switch(k, mode); }
-void WinOps::set_ime_pos(Kvtw& k, int32_t x, int32_t y) { ::set_ime_pos(k, x, y); }
+void WinOps::resize_window(Kvtw& k, int32_t width, int32_t height) { kvtw::resize_window(k, width, height); }
+void WinOps::ime_switch(Kvtw& k, int mode) { kvtw::ime_switch(k, mode); }
+void WinOps::set_ime_pos(Kvtw& k, int32_t x, int32_t y) { kvtw::set_ime_pos(k, x, y); }
 void WinOps::select_printer(Kvtw& k, int mode) { CallSelectPrinter(k, mode); }
-void WinOps::print_start(Kvtw& k, int code, std::string_view text) { ::print_start(k, code, text); }
-void WinOps::transfer_start(Kvtw& k, std::string_view text) { ::transfer_start(k, text); }
+void WinOps::print_start(Kvtw& k, int code, std::string_view text) { kvtw::print_start(k, code, text); }
+void WinOps::transfer_start(Kvtw& k, std::string_view text) { kvtw::transfer_start(k, text); }
 
 WinOps& win_ops(Kvtw& k) {
     static WinOps layer;
@@ -58,14 +60,13 @@ WinOps& win_ops(Kvtw& k) {
 namespace {
 
 using common::fmt;
+using common::fmt_sj;
 
 std::string sj(std::string_view utf8) { return plat::text::sj(utf8); }
 
 void log_to(Kvtw& k, std::string_view rel, std::string_view line) {
     common::AppendLogFile(base_path(k, rel), line, 1, 1, 0, "a+t");
 }
-
-bool lead_byte(uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
 // A host-given size times s as a pixel count that cannot overflow.
 int32_t scaled(int32_t v, double s) {
@@ -82,7 +83,7 @@ std::string bounded_text(std::string_view text, std::size_t max) {
     // Walk the characters: a double-byte character that does not fit whole is left out.
     std::size_t i = 0;
     while (i < max) {
-        std::size_t len = lead_byte(static_cast<uint8_t>(text[i])) && i + 1 < text.size() ? 2 : 1;
+        std::size_t len = plat::text::is_lead_byte(static_cast<uint8_t>(text[i])) && i + 1 < text.size() ? 2 : 1;
         if (i + len > max) break;
         i += len;
     }
@@ -120,9 +121,8 @@ void cmd_101(Kvtw& k, int32_t p3) {
         o.set_foreground_window(h);
         if (k.set.new_debug == 2)
             log_to(k, "qel\\work\\kvtw101.txt",
-                   fmt(sj("myhwnd[%d], ret=%s(%d), [101;未使用;1W を取得 : menu_kind = %d[1:SW_RESTOREもする], "
-                          "SW_SHOW, SetForegroundWindowを実行")
-                           .c_str(),
+                   fmt_sj("myhwnd[%d], ret=%s(%d), [101;未使用;1W を取得 : menu_kind = %d[1:SW_RESTOREもする], "
+                          "SW_SHOW, SetForegroundWindowを実行",
                        static_cast<int>(h), r ? "true" : "false", r ? 1 : 0, mk));
         return;
     }
@@ -130,9 +130,8 @@ void cmd_101(Kvtw& k, int32_t p3) {
     else if (mk == 2) o.show_window(h, SW_HIDE);
     if (k.set.new_debug == 2)
         log_to(k, "qel\\work\\kvtw101.txt",
-               fmt(sj("myhwnd[%d], menu_kind = %d[0:何もしない,1:SW_MINIMIZE,2:SW_HIDE], "
-                      "[101;未使用;0(1以外)W を取得した。")
-                       .c_str(),
+               fmt_sj("myhwnd[%d], menu_kind = %d[0:何もしない,1:SW_MINIMIZE,2:SW_HIDE], "
+                      "[101;未使用;0(1以外)W を取得した。",
                    static_cast<int>(h), mk));
 }
 
@@ -178,15 +177,13 @@ void cmd_104(Kvtw& k, int32_t p2) {
     const int32_t w = k.set.esc104_wait;
     if (k.set.new_debug == 2) {
         const char* f = "qel\\work\\kvtw104.txt";
-        log_to(k, f, fmt(sj("myhwnd[%d], [104W を取得 : プライオリティ指定値[%d]( 0:先頭、0以外:最下位 )").c_str(),
+        log_to(k, f, fmt_sj("myhwnd[%d], [104W を取得 : プライオリティ指定値[%d]( 0:先頭、0以外:最下位 )",
                          static_cast<int>(h), p2));
         log_to(k, f, sj("  0の場合は、BringWindwToTop, SetForegroundWindow を実行"));
-        log_to(k, f, fmt(sj("  0以外の場合は、WM__TOP_BOTメッセージ送信 : SendMessage( kvt_hwnd(0x%x), WM__TOP_BOT, "
-                            "win_no(%d), 1 )")
-                             .c_str(),
+        log_to(k, f, fmt_sj("  0以外の場合は、WM__TOP_BOTメッセージ送信 : SendMessage( kvt_hwnd(0x%x), WM__TOP_BOT, "
+                            "win_no(%d), 1 )",
                          static_cast<unsigned>(k.st.f_hwnd), k.st.win_no));
-        log_to(k, f, fmt(sj("  ESC104の実行前待機時間指定値[%lu(ﾐﾘ秒)] : 0以上の場合はSleep(%lu)を行ってからESC104を実行")
-                             .c_str(),
+        log_to(k, f, fmt_sj("  ESC104の実行前待機時間指定値[%lu(ﾐﾘ秒)] : 0以上の場合はSleep(%lu)を行ってからESC104を実行",
                          static_cast<unsigned long>(static_cast<uint32_t>(w)),
                          static_cast<unsigned long>(static_cast<uint32_t>(w))));
     }
@@ -252,12 +249,15 @@ void cmd_132(Kvtw& k, int32_t kind, int32_t p3, int32_t p4) {
 
 }  // namespace
 
+void w_command_recognised(Kvtw& k) {
+    if (k.wnd.first_w) return;
+    k.wnd.first_w = true;
+    to_frame(k, WM__KEYIN, KEYIN_LOGIN_FLAG + static_cast<WPARAM>(k.st.win_no), 0);
+}
+
 void w_command(Kvtw& k, const CsiParams& p, std::string_view text) {
     WinOps& o = win_ops(k);
-    if (!k.wnd.first_w) {
-        k.wnd.first_w = true;
-        to_frame(k, WM__KEYIN, KEYIN_LOGIN_FLAG + static_cast<WPARAM>(k.st.win_no), 0);
-    }
+    w_command_recognised(k);
     const HWND h = k.st.hwnd;
     const int32_t n = p.p[0], p2 = p.p[1], p3 = p.p[2], p4 = p.p[3], p5 = p.p[4];
     switch (n) {
@@ -265,7 +265,7 @@ void w_command(Kvtw& k, const CsiParams& p, std::string_view text) {
         o.show_window(h, SW_HIDE);
         if (k.set.new_debug == 2)
             log_to(k, "qel\\work\\kvtw101.txt",
-                   fmt(sj("myhwnd[%d], [100W を取得 : SW_HIDEを実行").c_str(), static_cast<int>(h)));
+                   fmt_sj("myhwnd[%d], [100W を取得 : SW_HIDEを実行", static_cast<int>(h)));
         break;
     case 101: cmd_101(k, p3); break;
     case 102: o.set_window_pos(h, HWND_TOP, p2, p3, 0, 0, SWP_NOSIZE | SWP_FRAMECHANGED); break;
@@ -338,3 +338,5 @@ void w_command(Kvtw& k, const CsiParams& p, std::string_view text) {
     default: break;
     }
 }
+
+}  // namespace kvtw

@@ -18,6 +18,8 @@
 #include "plat/win/win.h"
 #include "textwin/crt.h"
 
+namespace kvtw {
+
 struct Kvtw;
 
 // Texts of the commands are kept in buffers of this many bytes (without the terminator);
@@ -65,6 +67,10 @@ WinOps& win_ops(Kvtw& k);
 // is what followed the W (for codes with a text, exactly p2 bytes as the CSI handler took
 // them). Unknown codes do nothing (after the first-command login request).
 void w_command(Kvtw& k, const CsiParams& p, std::string_view text);
+// A window command has reached its final byte W (a command with a text may still wait for
+// it): the first one of the process, whatever its code, asks the frame for login text 0
+// (WM__KEYIN, 0x1000 + win_no, 0) now. Later calls do nothing.
+void w_command_recognised(Kvtw& k);
 
 // A host text as a command keeps it: up to the first NUL, at most max bytes, and never
 // ending on the lead byte of a cut double-byte character.
@@ -74,3 +80,5 @@ std::string bounded_text(std::string_view text, std::size_t max);
 // removed, cut to WCMD_TEXT_MAX, then the full-width blank and debug_title (or the system
 // name), then " myhwnd[%d]" with new_debug set.
 std::string title_from_host(const Kvtw& k, std::string_view text);
+
+}  // namespace kvtw

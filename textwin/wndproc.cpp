@@ -19,7 +19,9 @@
 #include "textwin/kvtw.h"
 #include "textwin/printstart.h"
 #include "textwin/wcmd.h"
-#include "common/strfmt.h"
+#include "common/core/strfmt.h"
+
+namespace kvtw {
 
 using namespace plat::win;
 
@@ -28,6 +30,7 @@ Kvtw* g_kvtw = nullptr;
 namespace {
 
 using common::fmt;
+using common::fmt_sj;
 
 std::string sj(std::string_view utf8) { return plat::text::sj(utf8); }
 
@@ -37,7 +40,7 @@ void to_frame(Kvtw& k, UINT msg, WPARAM wp, LPARAM lp) {
 
 void crt_trace(Kvtw& k, HWND hwnd, std::string_view name, std::string_view text) {
     std::string file = base_path(k, "qel\\work\\kvtw_crt\\") + std::string(name);
-    common::AppendLogFile(file, text, 1, 1, 0, "a+t");
+    keystroke_trace(file, text);   // host data: a private log (settings.h)
     (void)hwnd;
 }
 
@@ -248,7 +251,7 @@ void wm_copydata_ex(Kvtw& k, HWND hwnd, UINT msg, WPARAM, const COPYDATASTRUCT* 
             std::string name = fmt("kvtw_crt_0x%x_wno%d.txt", hwnd, k.st.win_no);
             for (unsigned char b : data)
                 crt_trace(k, hwnd, name,
-                          fmt(sj("crt(1byte) 'C' : win_no[%d], hwnd[0x%x], 引数[int=%d,chr=%c]").c_str(),
+                          fmt_sj("crt(1byte) 'C' : win_no[%d], hwnd[0x%x], 引数[int=%d,chr=%c]",
                               k.st.win_no, hwnd, static_cast<int>(b), b ? b : ' '));
         }
         crt_block(k, data);
@@ -393,7 +396,7 @@ void CallSelectPrinter(Kvtw& k, int mode) {
         k.wnd.choosing_printer = false;
     }
     key_send(k, 0x47);
-    WriteErrorKVTW(k, fmt(sj("CallSelectPrinter:key_send(0x47)：key_sendで印刷終了コード送信処理通過:処理モード[%d]").c_str(),
+    WriteErrorKVTW(k, fmt_sj("CallSelectPrinter:key_send(0x47)：key_sendで印刷終了コード送信処理通過:処理モード[%d]",
                           k.st.printer_sel), 1);
 }
 
@@ -401,7 +404,7 @@ std::string ime_status_text(unsigned oc, unsigned os, unsigned fc, unsigned fs) 
     auto section = [](unsigned conv, unsigned sent) {
         std::string t;
         auto pair = [&](unsigned flag, const char* on, const char* off) {
-            t += fmt(sj("%-s：(0x%04x)\n").c_str(), sj((conv & flag) ? on : off).c_str(), conv & flag);
+            t += fmt_sj("%-s：(0x%04x)\n", sj((conv & flag) ? on : off).c_str(), conv & flag);
         };
         auto onoff = [&](unsigned flag, const char* name, bool colon_before_paren) {
             const char* f = colon_before_paren ? ((conv & flag) ? "%-s：(0x%04x)：ON\n" : "%-s：(0x%04x)：OFF\n")
@@ -439,12 +442,13 @@ struct WindowHooks : CrtHooks {
     explicit WindowHooks(Kvtw& k) : k(k) {}
     Kvtw& k;
     void beep() override { std::fputc('\a', stderr); }
-    void ime_switch(int open) override { ::ime_switch(k, open); }
+    void ime_switch(int open) override { kvtw::ime_switch(k, open); }
     void key_in(uint8_t key) override {
         to_frame(k, WM__KEYIN, static_cast<WPARAM>(k.st.win_no), key);
     }
-    void ruled_line(const CsiParams& p) override { ::ruled_line(k, p.p.data(), CSI_PARAM_MAX); }
-    void w_command(Kvtw& kw, const CsiParams& p, std::string_view text) override { ::w_command(kw, p, text); }
+    void ruled_line(const CsiParams& p) override { kvtw::ruled_line(k, p.p.data(), CSI_PARAM_MAX); }
+    void w_command(Kvtw& kw, const CsiParams& p, std::string_view text) override { kvtw::w_command(kw, p, text); }
+    void w_recognised(Kvtw& kw, const CsiParams&) override { w_command_recognised(kw); }
     void graph_cmd(Kvtw& kw, std::string_view text) override { graph_command(kw, text); }
 };
 }  // namespace
@@ -453,3 +457,5 @@ void install_crt_hooks(Kvtw& k) {
     k.wnd.hooks = std::make_unique<WindowHooks>(k);
     k.crt.hooks = k.wnd.hooks.get();
 }
+
+}  // namespace kvtw

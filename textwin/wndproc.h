@@ -12,6 +12,8 @@
 #include "textwin/crt.h"
 #include "textwin/wcmd.h"
 
+namespace kvtw {
+
 struct Kvtw;
 
 struct TwWnd {
@@ -68,3 +70,5 @@ void install_crt_hooks(Kvtw& k);
 // The IME status box text (two sections: this window, then the frame window).
 std::string ime_status_text(unsigned own_conv, unsigned own_sent, unsigned frame_conv,
                             unsigned frame_sent);
+
+}  // namespace kvtw

@@ -26,6 +26,17 @@ for p in kvhost Tolvane Pellucid ZOR_INFO kvt_readwrite; do put "$p" "$p.exe"; d
 put Zumelk.dll Zumelk.dll
 put Tabwright DoExcel/TabWright.exe
 put TabwrightII DoExcel/TabwrightII.exe
+# E-filing stand-ins, in the form window's default tool folders: signing library, schema
+# check and preview programs; national-tax send program; local-tax signing and send
+# programs and send library. Each signing stand-in offers the PKCS#12 files of the folder
+# "cert" beside it.
+put Brevant.dll ulex/bin/Brevant.dll
+put Kestrum ulex/bin/Kestrum.exe
+put Istrel ulex/bin/Istrel.exe
+put Fenwold ulex/bin/tax/Fenwold.exe
+put Corvale ulex/bin/ltax2/bin/Corvale.exe
+put Garrow ulex/bin/ltax2/bin/Garrow.exe
+put Elsket.DLL ulex/bin/ltax2/bin/DLL/Elsket.DLL
 
 # The OCR font the print program looks for in the Windows font folder: the installed OCR-B
 # face (fonts-ocr-b) under the file name the suite's installation gives it.

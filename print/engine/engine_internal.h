@@ -7,11 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "common/core/strfmt.h"
+
 namespace qel_engine {
 
 // printf into a std::string; fmt_sj converts the UTF-8 format to CP932 first.
-std::string fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt_sj(const char* utf8_format, ...);
+using common::fmt;
+using common::fmt_sj;
 // Host path of a Windows path; nullopt for an empty path or one outside the drive tree.
 std::optional<std::filesystem::path> host_of(const std::string& win_path);
 // CP932 text as UTF-16LE bytes without a byte-order mark.

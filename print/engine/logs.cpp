@@ -26,41 +26,6 @@ using plat::text::sj;
 
 namespace qel_engine {
 
-std::string fmt(const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    va_list ap2;
-    va_copy(ap2, ap);
-    int n = std::vsnprintf(nullptr, 0, format, ap);
-    va_end(ap);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format, ap2);
-        out.resize(static_cast<std::size_t>(n));
-    }
-    va_end(ap2);
-    return out;
-}
-
-std::string fmt_sj(const char* utf8_format, ...) {
-    const std::string format = sj(utf8_format);
-    va_list ap;
-    va_start(ap, utf8_format);
-    va_list ap2;
-    va_copy(ap2, ap);
-    int n = std::vsnprintf(nullptr, 0, format.c_str(), ap);
-    va_end(ap);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format.c_str(), ap2);
-        out.resize(static_cast<std::size_t>(n));
-    }
-    va_end(ap2);
-    return out;
-}
-
 std::optional<std::filesystem::path> host_of(const std::string& win_path) {
     if (win_path.empty()) return std::nullopt;
     return plat::path::to_host(win_path);

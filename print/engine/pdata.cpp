@@ -3,6 +3,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "plat/base/text/text.h"
+
 namespace {
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -18,8 +20,7 @@ std::string cut_cp932(std::string_view text, std::size_t max) {
     std::size_t i = 0;
     while (i < max) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-        std::size_t len = lead ? 2 : 1;
+        std::size_t len = plat::text::is_lead_byte(c) ? 2 : 1;
         if (i + len > max) break;
         i += len;
     }

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/core/strfmt.h"
 #include "plat/base/error/error.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
@@ -119,17 +120,11 @@ std::string Format(const char* utf8_format, ...) {
     const std::string format = sj(utf8_format);
     va_list ap;
     va_start(ap, utf8_format);
-    va_list ap2;
-    va_copy(ap2, ap);
-    const int n = std::vsnprintf(nullptr, 0, format.c_str(), ap);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::string out = common::vfmt(format.c_str(), ap);
+#pragma GCC diagnostic pop
     va_end(ap);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format.c_str(), ap2);
-        out.resize(static_cast<size_t>(n));
-    }
-    va_end(ap2);
     return out;
 }
 

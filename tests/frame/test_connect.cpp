@@ -2,7 +2,7 @@
 // the relay start with a relay double started as a real process.
 #include "test_link_harness.h"
 
-#include "common/ca_bundle.h"
+#include "common/core/ca_bundle.h"
 #include "plat/base/path/path.h"
 
 #include <sys/stat.h>

@@ -178,8 +178,8 @@ TEST_F(GaijiTest, SavesBothFilesAndTheTextWindowReadsThem) {
 
     // The text window's reader takes every record.
     plat::gdi::clear_external_char_patterns();
-    EXPECT_EQ(load_gaiji_file("C:\\qel\\gaiji.pat"), 748);
-    EXPECT_EQ(load_gaiji_file("C:\\qel\\gaiji2.pat"), 188);
+    EXPECT_EQ(kvtw::load_gaiji_file("C:\\qel\\gaiji.pat"), 748);
+    EXPECT_EQ(kvtw::load_gaiji_file("C:\\qel\\gaiji2.pat"), 188);
     // ... and draws 0xF880 with the saved 16-dot column.
     auto ink = textwin_test::draw_16_dot_char("\xF8\x80", 7);
     ASSERT_TRUE(ink);

@@ -6,8 +6,9 @@
 #include "tools/testhost/host.h"
 #include "tools/testhost/wire.h"
 
+#include "../relay/private_net.h"
 #include "../relay/tls_fixture.h"
-#include "common/ca_bundle.h"
+#include "common/core/ca_bundle.h"
 #include "frame_run_fixture.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
@@ -21,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -400,6 +402,63 @@ TEST_F(RelayEndToEnd, SslHostThroughRelayVerifiesAndRelaysBothWays) {
     EXPECT_NE(ui_log().find("ネットが切断されました。"), std::string::npos) << ui_log();
     EXPECT_TRUE(relay_gone(15000)) << "the relay outlived both of its connections";
     for (const auto& p : reports) EXPECT_FALSE(fs::exists(p)) << p;
+}
+
+// The user answers Yes to the certificate question: the frame starts the relay again with
+// "-nv", which skips the checks, and the session runs through it. In a network of this
+// test's own, so the fixed port 9200 is free whatever else runs on the machine.
+TEST_F(RelayEndToEnd, YesToTheCertificateQuestionRestartsTheRelayWithoutChecks) {
+    relay_test::PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    host_ = std::make_unique<Host>(0, (tree_.root() / "host.log").string());
+    std::string skip;
+    ASSERT_NO_FATAL_FAILURE(start_tls_host(&skip));
+    ASSERT_TRUE(skip.empty()) << skip;
+
+    ui_script({"IDYES", "IDNO", "IDNO"});
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=other.test"));
+    const std::string question = "この証明書は relay.test 用で other.test には使えません";
+    ASSERT_TRUE(wait_text([this] { return ui_log(); }, "|IDYES", 30000)) << ui_log();
+    EXPECT_NE(ui_log().find(question), std::string::npos) << ui_log();
+
+    // The relay now running was started with "-nv" after the host text.
+    std::vector<std::string> cmdline;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (cmdline.empty() && std::chrono::steady_clock::now() < end) {
+        for (pid_t p : processes_of(qel_ / "proxy_kvterm.exe")) {
+            std::string raw = qel_test::read_file("/proc/" + std::to_string(p) + "/cmdline").value_or("");
+            std::vector<std::string> items;
+            for (std::size_t a = 0, z; a < raw.size(); a = z + 1) {
+                z = raw.find('\0', a);
+                if (z == std::string::npos) z = raw.size();
+                items.push_back(raw.substr(a, z - a));
+            }
+            if (std::find(items.begin(), items.end(), "-nv") != items.end()) cmdline = items;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(cmdline.empty()) << "no relay with -nv was started";
+    EXPECT_EQ(cmdline.size(), 5u);
+    EXPECT_EQ(cmdline[1], "ssl:127.0.0.1=other.test");
+    EXPECT_EQ(cmdline[2], "-r");
+    EXPECT_EQ(cmdline.back(), "-nv");
+
+    // The refused relay's handshake reached the host through stunnel too: the first
+    // connection the host takes may be that one, already closed.
+    std::optional<FrameMsg> info;
+    for (int attempt = 0; attempt < 3 && !info; ++attempt) {
+        if (!host_->accept(60000)) break;
+        if (!host_->send_block(99, 'I', "HOST:a:b:c:0")) continue;
+        info = host_->expect(frame(99, 'I', "w95-V1.10:*"), 15000);
+    }
+    ASSERT_TRUE(info) << "the frame did not answer through the restarted relay";
+    EXPECT_EQ(info->block, fixed_block(99, 'I', info->text()));
+    // One question only: no box between the Yes and the running session.
+    EXPECT_EQ(ui_log().find("|IDNO"), std::string::npos) << ui_log();
+
+    host_->close();
+    EXPECT_TRUE(kvt_ended(30000)) << "the frame ends after the loss";
+    EXPECT_TRUE(relay_gone(15000));
 }
 
 }  // namespace

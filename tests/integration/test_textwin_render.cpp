@@ -2,7 +2,9 @@
 // class, procedure and drawing) in this process, offscreen, with the start-up record the
 // frame writes by default. Host bytes arrive through WM_COPYDATA 'C' as from the frame, the
 // caret blinks on the frame's ticks, and the window's picture is saved as a PNG under
-// build/test-artifacts for people to look at; a few pixel facts are checked on it.
+// build/test-artifacts for people to look at; a few pixel facts are checked on it. The
+// demo's session (tools/demo/session.txt) is replayed the same way: every screen it shows
+// is compared row by row with what a person should read, and its picture with the cells.
 #include "textwin/kvtw.h"
 
 #include "frame/kvt.h"
@@ -11,6 +13,7 @@
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "tools/testhost/script.h"
 
 #include <gtest/gtest.h>
 
@@ -19,18 +22,24 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The program's global lives in main.cpp, which the library leaves out; the window
 // procedure of the class reaches the object under test through it.
+namespace kvtw {
 __attribute__((weak)) Kvtw* g_kvtw = nullptr;
+}  // namespace kvtw
 
 namespace fs = std::filesystem;
 namespace win = plat::win;
 using plat::text::sj;
 
 namespace {
+
+using namespace kvtw;
 
 using qel_test::artifacts_dir;
 
@@ -151,6 +160,151 @@ TEST_F(TextWinRender, WelcomeScreenSavedAsPng) {
     EXPECT_EQ(k.scr.col, 26);
     EXPECT_LT(count_in_cell(k, img, 26, 6, 1, bg), cell / 2) << "caret cell inverted";
     EXPECT_EQ(count_in_cell(k, img, 28, 6, 1, bg), cell) << "cell right of the caret";
+}
+
+// ---- the demo's screens ------------------------------------------------------------------------
+
+// Pixels of one character (cells c .. c + n - 1 of row r) that are not the cell's ground.
+int ink_in(const Kvtw& k, const QImage& img, int col, int row, int cells, QRgb ground) {
+    int n = 0;
+    const int x0 = col_left(k, col), y0 = row_top(k, row);
+    for (int y = y0; y < y0 + k.st.h && y < img.height(); ++y)
+        for (int x = x0; x < x0 + k.st.w * cells && x < img.width(); ++x)
+            if ((img.pixel(x, y) & 0xFFFFFF) != (ground & 0xFFFFFF)) ++n;
+    return n;
+}
+
+// The picture shows what the cells hold: every blank (single or full-width) is its ground
+// alone, every other character leaves strokes on its ground. Returns the first cell that
+// does not, as "row,col", or "".
+std::string picture_disagrees(const Kvtw& k, const QImage& img) {
+    const QRgb bg = rgb_of(k.dc.bg), fg = rgb_of(k.dc.fg);
+    for (int r = 0; r < k.scr.rows; ++r) {
+        for (int c = 0; c < k.scr.cols;) {
+            const uint8_t ch = cell_ch(k.scr, r, c), at = cell_at(k.scr, r, c);
+            const bool dbl = (at & ATTR_LEAD) && c + 1 < k.scr.cols;
+            const int cells = dbl ? 2 : 1;
+            const bool blank = dbl ? (ch == 0x81 && cell_ch(k.scr, r, c + 1) == 0x40) : ch == 0x20;
+            const QRgb ground = (at & ATTR_REVERSE) ? fg : bg;
+            const int ink = ink_in(k, img, c, r, cells, ground);
+            if (blank ? ink != 0 : ink == 0) return std::to_string(r) + "," + std::to_string(c);
+            c += cells;
+        }
+    }
+    return "";
+}
+
+// A screen as a person reads it: row -> text (UTF-8), all other rows blank.
+struct DemoScreen {
+    const char* name;
+    std::vector<std::pair<int, const char*>> rows;
+    int cursor_row, cursor_col;
+};
+
+TEST_F(TextWinRender, DemoSessionScreensReadAsIntended) {
+    Kvtw& k = *k_;
+    install_crt_hooks(k);   // the window commands act as in the program (title, show)
+    const std::vector<DemoScreen> want = {
+        {"welcome",
+         {{1, "        ようこそ ｑｅｌ デモホストへ"},
+          {3, "  財務メニュー"},
+          {5, " 1.仕訳入力   2.元帳  3.試算表"},
+          {7, "  キーを押すとホストが返します。"},
+          {9, "  番号を入力してください:"},
+          {20, "  F1 終了   F5 再表示"}},
+         9, 26},
+        {"titled",
+         {{1, "        ようこそ ｑｅｌ デモホストへ"},
+          {3, "  財務メニュー"},
+          {5, " 1.仕訳入力   2.元帳  3.試算表"},
+          {7, "  キーを押すとホストが返します。"},
+          {9, "  番号を入力してください:"},
+          {20, "  F1 終了   F5 再表示"}},
+         9, 26},
+        {"typed",
+         {{1, "        ようこそ ｑｅｌ デモホストへ"},
+          {3, "  財務メニュー"},
+          {5, " 1.仕訳入力   2.元帳  3.試算表"},
+          {7, "  キーを押すとホストが返します。"},
+          {9, "  番号を入力してください: 1"},
+          {20, "  F1 終了   F5 再表示"}},
+         10, 0},
+        {"goodbye",
+         {{1, "        ようこそ ｑｅｌ デモホストへ"},
+          {3, "  財務メニュー"},
+          {5, " 1.仕訳入力   2.元帳  3.試算表"},
+          {7, "  キーを押すとホストが返します。"},
+          {9, "  番号を入力してください: 1"},
+          {11, "  さようなら"},
+          {20, "  F1 終了   F5 再表示"}},
+         12, 0},
+    };
+
+    std::vector<std::string> seen;   // the screens' names in the order the session shows them
+    auto snapshot = [&](const char* why) {
+        const size_t i = seen.size();
+        ASSERT_LT(i, want.size()) << "a screen more than expected, at: " << why;
+        const DemoScreen& w = want[i];
+        seen.push_back(w.name);
+        for (int r = 0; r < k.scr.rows; ++r) {
+            std::string expect;
+            for (const auto& [row, text] : w.rows)
+                if (row == r) expect = sj(text);
+            std::string got = row_text(k.scr, r, 0, k.scr.cols);
+            while (!got.empty() && got.back() == ' ') got.pop_back();
+            EXPECT_EQ(plat::text::cp932_to_utf8(got), plat::text::cp932_to_utf8(expect))
+                << "screen " << w.name << ", row " << r;
+        }
+        EXPECT_EQ(k.scr.row, w.cursor_row) << w.name;
+        EXPECT_EQ(k.scr.col, w.cursor_col) << w.name;
+        // The frame's tick draws what is pending; the picture is then the window's.
+        win::send_message(hwnd_, WM__REPAINT, 0, 0);
+        win::update_window(hwnd_);
+        QImage img = window_image(k);
+        ASSERT_FALSE(img.isNull());
+        fs::create_directories(artifacts_dir());
+        const fs::path png = artifacts_dir() / (std::string("textwin_demo_") + w.name + ".png");
+        ASSERT_TRUE(img.save(QString::fromStdString(png.string()), "PNG")) << png;
+        EXPECT_EQ(picture_disagrees(k, img), "") << "screen " << w.name << ": the picture differs from the cells at that row,col";
+    };
+
+    // The session's host data for window 01, in order; its notes mark what a person sees.
+    std::ifstream session(fs::path(QEL_SOURCE_DIR) / "tools" / "demo" / "session.txt");
+    ASSERT_TRUE(session.good());
+    std::string line;
+    bool fresh = false;   // host data since the last screen
+    while (std::getline(session, line)) {
+        std::vector<std::string> tok;
+        std::string err;
+        ASSERT_TRUE(testhost::tokenize(line, &tok, &err)) << line;
+        if (tok.empty()) continue;
+        const std::string& cmd = tok[0];
+        if ((cmd == "block" || cmd == "vblock") && tok.size() >= 3 && tok[1] == "01") {
+            if (tok[2] == "E") {   // the host closes the window: what it shows last
+                if (fresh) snapshot("window closed");
+                fresh = false;
+                continue;
+            }
+            if ((tok[2] == "L" || tok[2] == "W") && tok.size() >= 4) {
+                testhost::Data d;
+                ASSERT_TRUE(testhost::parse_data(tok[3], &d, &err)) << line;
+                host(d.bytes);
+                fresh = true;
+            }
+        } else if (cmd == "note" && fresh) {
+            snapshot(line.c_str());
+            fresh = false;
+        } else if (cmd == "echo-keys" && tok.size() >= 2 && tok[1] == "01") {
+            // A user answers the prompt with 1 and Enter; the host echoes each key.
+            host("1");
+            host("\r\n");
+            snapshot("keys echoed");
+            fresh = false;
+        }
+    }
+    EXPECT_EQ(seen.size(), want.size());
+    EXPECT_EQ(plat::text::cp932_to_utf8(win::get_window_text(hwnd_)).rfind("財務メニュー", 0), 0u)
+        << "the host's title";
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "common/ca_bundle.h"
+#include "common/core/ca_bundle.h"
 #include "plat/base/text/text.h"
 #include "relay/bundle_check.h"
 #include "relay/report.h"

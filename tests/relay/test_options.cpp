@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "common/ca_bundle.h"
+#include "common/core/ca_bundle.h"
 #include "plat/base/text/text.h"
 #include "relay/options.h"
 #include "relay/settings.h"

@@ -1,5 +1,6 @@
 // In-process tests of the relay's sockets and pump: the loopback listener's same-user rule,
 // the private trace file, data already decrypted by TLS, and the ends of the relay loop.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -13,6 +14,7 @@
 #include "relay/report.h"
 #include "relay/tls_client.h"
 #include "relay/tls_relay.h"
+#include "private_net.h"
 #include "tls_fixture.h"
 
 namespace fs = std::filesystem;
@@ -163,29 +165,12 @@ TEST_F(RelayNet, HostCloseDeliversWhatIsBufferedThenEnds) {
     ::close(sv[1]);
 }
 
-TEST(RelayListener, PeerOfThisUserIsServedOthersAreClosed) {
+TEST(RelayListener, PeerOfThisUserIsServed) {
     std::string err;
     int port = 0;
     int listener = relay::set_server(false, &port, err);
     ASSERT_GE(listener, 0);
     EXPECT_LE(port, 30000);
-
-    if (::geteuid() == 0) {
-        // Another user connects first: closed without a byte, and the wait goes on.
-        pid_t child = ::fork();
-        if (child == 0) {
-            if (::setuid(65534) != 0) _exit(3);
-            int fd = connect_loopback(port);
-            if (fd < 0) _exit(4);
-            _exit(sees_close(fd, 5s) ? 0 : 5);
-        }
-        int fd = relay::accept_wait(listener, 1500, false);
-        EXPECT_EQ(fd, -1) << "a peer of another user was served";
-        int st = 0;
-        ::waitpid(child, &st, 0);
-        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
-    }
-
     int mine = connect_loopback(port);
     ASSERT_GE(mine, 0);
     int fd = relay::accept_wait(listener, 3000, false);
@@ -197,6 +182,48 @@ TEST(RelayListener, PeerOfThisUserIsServedOthersAreClosed) {
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(relay::accept_wait(listener, 300, false), -1);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
+    ::close(listener);
+}
+
+// A second user of the machine connects first: closed without a byte, and the wait goes on
+// for the own user's connection. The second user is "nobody" (65534), taken on by a forked
+// child; only root may do that, so without root there is no second user to test with.
+TEST(RelayListener, PeerOfAnotherUserIsClosedAndTheWaitGoesOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as a second user (nobody)";
+    std::string err;
+    int port = 0;
+    int listener = relay::set_server(false, &port, err);
+    ASSERT_GE(listener, 0);
+    int connected[2];
+    ASSERT_EQ(::pipe(connected), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+        const gid_t nogroup = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(65534) != 0) _exit(3);
+        if (::getuid() != 65534 || ::setuid(0) == 0) _exit(6);  // really the other user now
+        int fd = connect_loopback(port);
+        if (fd < 0) _exit(4);
+        if (::write(connected[1], "c", 1) != 1) _exit(7);
+        _exit(sees_close(fd, 10s) ? 0 : 5);
+    }
+    ASSERT_GT(child, 0);
+    ::close(connected[1]);
+    char c = 0;
+    EXPECT_EQ(::read(connected[0], &c, 1), 1) << "the second user could not connect";
+    ::close(connected[0]);
+    int fd = relay::accept_wait(listener, 1500, false);
+    EXPECT_EQ(fd, -1) << "a peer of another user was served";
+    int st = 0;
+    ::waitpid(child, &st, 0);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0)
+        << "the second user's connection was not closed (child status " << st << ")";
+    // The own user's connection after it is served.
+    int mine = connect_loopback(port);
+    ASSERT_GE(mine, 0);
+    fd = relay::accept_wait(listener, 3000, false);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) ::close(fd);
+    ::close(mine);
     ::close(listener);
 }
 
@@ -313,6 +340,27 @@ TEST(RelayAddress, PrivateAddressRule) {
         ASSERT_EQ(inet_pton(AF_INET, c.ip, &a), 1);
         EXPECT_EQ(relay::is_private_address(a), c.priv) << c.ip;
     }
+}
+
+// host== on a private address retries every 100 ms, but only until the retry window
+// (180 s from the start of the process; 2 s here) has passed: then the connect error.
+TEST(RelayConnect, PrivateAddressRetriesEndWithTheWindow) {
+    relay_test::PrivateNetwork net({"192.168.77.1"});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    qel_test::TempDir dir;
+    relay::TlsRun run;
+    run.folder = dir.path().string();
+    run.target = relay::parse_target("ssl://192.168.77.1==:9302", run.settings);
+    run.timings.eql_retry_window_s = 2;
+    run.start_time = std::time(nullptr);
+    relay::Report report(dir.path() / "status", dir.path(), false);
+    auto t0 = std::chrono::steady_clock::now();
+    relay::ex(run, report);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, 900ms);  // the window counts whole seconds
+    EXPECT_LT(took, 10s);
+    EXPECT_EQ(run.opt_eql, 1);
+    EXPECT_EQ(report.last(), relay::report_format("E  192.168.77.1:9302 への接続は出来ません"));
 }
 
 }  // namespace

@@ -5,9 +5,10 @@
 
 #include <memory>
 
-#include "common/ca_bundle.h"
+#include "common/core/ca_bundle.h"
 #include "plat/base/text/text.h"
 #include "relay/report.h"
+#include "private_net.h"
 #include "tls_fixture.h"
 
 namespace fs = std::filesystem;
@@ -383,6 +384,68 @@ TEST_F(RelayProgram, SlowTerminalIsNoReasonToEndTheSession) {
     EXPECT_TRUE(host_received_exactly(up, 10s));
     ::close(s.term);
     EXPECT_EQ(s.relay->wait_exit(10s), std::optional<int>(0));
+}
+
+// host== names a host on a private address whose certificate is not checked: no bundle
+// check, no trust store, no certificate checks, and connect attempts every 100 ms until the
+// host answers. The host lives at 192.168.77.1 in a network of this test's own.
+TEST_F(RelayProgram, PrivateAddressWithoutChecksRetriesUntilTheHostListens) {
+    PrivateNetwork net({"192.168.77.1", "10.77.0.1"});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    fs::remove(work_.path() / "cert_velmorac.pem");  // not needed: no bundle check
+    const int port = 9300;
+    auto relay = start_relay("ssl://192.168.77.1==:" + std::to_string(port), {"-t"});
+    // The host is not up yet: the attempts go on, 100 ms apart.
+    const std::string third = "192.168.77.1:9300" + sj(" へ接続中 (3)");
+    for (int i = 0; i < 1500 && relay_stdout().find(third) == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_NE(relay_stdout().find(third), std::string::npos) << "no third attempt:\n" << relay_stdout();
+    EXPECT_FALSE(relay->wait_exit(0ms)) << relay_stdout();
+    // A certificate that would fail every check: expired, for another name, chain missing.
+    Child server({"openssl", "s_server", "-accept", "192.168.77.1:" + std::to_string(port), "-cert",
+                  certs_->pem("expired").string(), "-key", certs_->key("expired").string(), "-quiet",
+                  "-naccept", "1"},
+                 work_.path() / "host_out.bin", true);
+    ASSERT_TRUE(wait_listening(port, 30s));
+    const std::string rec = wait_final_report(report(), *relay, 30s);
+    ASSERT_EQ(rec.substr(0, 2), "A:") << rec << "\n" << relay_stdout();
+    const std::string out = relay_stdout();
+    EXPECT_NE(out.find(echoed("D " + sj("接続先: ") + "192.168.77.1 = 192.168.77.1")), std::string::npos);
+    EXPECT_NE(out.find("192.168.77.1:9300" + sj(" へ接続完了")), std::string::npos);
+    EXPECT_EQ(out.find("checking certfile"), std::string::npos) << "the bundle was checked";
+    EXPECT_EQ(out.find("D: req:"), std::string::npos) << "the certificate name was checked";
+
+    int term = connect_loopback(port_of(rec));
+    ASSERT_GE(term, 0);
+    const std::string up = random_bytes(20000, 9);
+    ASSERT_TRUE(send_all(term, up));
+    EXPECT_TRUE(host_received_exactly(up, 20s));
+    const std::string down = random_bytes(20000, 10);
+    ASSERT_TRUE(server.write_stdin(down));
+    expect_reads(term, down, 20s);
+    ::close(term);
+    EXPECT_EQ(relay->wait_exit(10s), std::optional<int>(0));
+}
+
+// The same target form on an address that is not private (10.x counts as public): the
+// checks run with the certificate name "=", and the name check turns it into the question.
+TEST_F(RelayProgram, PublicAddressWithoutNameIsChecked) {
+    PrivateNetwork net({"10.77.0.1", "172.32.0.1"});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    for (const char* host : {"10.77.0.1", "172.32.0.1"}) {
+        SCOPED_TRACE(host);
+        const int port = 9301;
+        Child server({"openssl", "s_server", "-accept", std::string(host) + ":" + std::to_string(port), "-cert",
+                      certs_->pem("valid").string(), "-key", certs_->key("valid").string(), "-cert_chain",
+                      certs_->pem("inter").string(), "-quiet", "-naccept", "1"},
+                     work_.path() / "host_out.bin", true);
+        ASSERT_TRUE(wait_listening(port, 30s));
+        auto relay = start_relay(std::string("ssl://") + host + "==:" + std::to_string(port), {"-t"});
+        EXPECT_EQ(wait_final_report(report(), *relay, 30s),
+                  report_record(sj("S error: この証明書は relay.test 用で = には使えません")));
+        EXPECT_NE(relay_stdout().find("checking certfile(1)"), std::string::npos) << "no bundle check";
+        EXPECT_EQ(relay->wait_exit(10s), std::optional<int>(0));
+    }
 }
 
 TEST(RelayUsage, NoArgumentShowsUsageAndEndsWithOne) {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "private_net.h"
 #include "relay/report.h"
 #include "support/test_support.h"
 
@@ -466,6 +467,39 @@ TEST_F(UdpMode, ControlChannelRefusals) {
         EXPECT_EQ(relay::run_udp_mode(o, report), 1) << c.ssl_host;
         EXPECT_EQ(report.last(), c.line_prefix);
     }
+}
+
+// host+== on a private address: the control channel runs without trust store and
+// checks (the host's certificate names another host and is not in any store), the frame's
+// stream travels. The host lives at 192.168.77.1 in a network of this test's own.
+TEST_F(UdpMode, PrivateAddressWithoutChecks) {
+    relay_test::PrivateNetwork net({"192.168.77.1", "10.77.0.1"});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    start_host({"--address", "192.168.77.1"});
+    relay::UdpOptions o = options();
+    o.host = "192.168.77.1";
+    o.ssl_host = "=";
+    o.ca_file = (dir_.path() / "no-such-store.pem").string();
+    auto relay_done = start_relay(o);
+    std::string why;
+    int frame = connect_frame(relay_done, &why);
+    ASSERT_GE(frame, 0) << why;
+    const std::string up = pattern(3000, 21), down = pattern(4000, 22);
+    std::string at_frame, at_host;
+    pump(frame, up, at_frame, down.size(), host_.in, down, host_.out, at_host, up.size(), 60000);
+    EXPECT_TRUE(at_host == up);
+    EXPECT_TRUE(at_frame == down);
+    close(frame);
+    ASSERT_EQ(relay_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(relay_done.get(), 0);
+
+    // The same form on an address that is not private (10.x is not): refused.
+    relay::UdpOptions p = options();
+    p.host = "10.77.0.1";
+    p.ssl_host = "=";
+    relay::Report report(dir_.path() / "status2", dir_.path(), false);
+    EXPECT_EQ(relay::run_udp_mode(p, report), 1);
+    EXPECT_EQ(report.last(), relay::report_format("E WANでは認証省略できません"));
 }
 
 TEST(UdpModePieces, FailureRecordAndReplyParsing) {

@@ -6,10 +6,20 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/test_support.h"
+
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <atomic>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -294,6 +304,80 @@ TEST_F(Engine, DamagedAndForeignDatagramsAreAnsweredAndDoNotMoveTheHost) {
     close(other);
 }
 
+// The same bytes sent again (by a third party from another address, or doubled by the
+// network): refused without an answer, the host address and ready number unchanged.
+TEST_F(Engine, ReplayedDatagramIsRefusedAndNeverMovesTheHost) {
+    int other = udp_loopback();
+    PackData rec = command_record("RQ-ST");
+    auto w = seal_datagram(rec, 0, 1200, "QH", host_send_);
+    host_send_raw(w, host_udp_);
+    step();
+    EXPECT_TRUE(has(host_commands(), "RQ-RET"));
+    EXPECT_EQ(engine_->peer_ready_no(), 1200);
+
+    host_send_raw(w, other);  // the copy, from elsewhere
+    step();
+    EXPECT_EQ(engine_->peer().sin_port, addr_of(host_udp_).sin_port) << "a copy moved the host address";
+    EXPECT_TRUE(host_commands(100, other).empty()) << "a copy was answered";
+    EXPECT_TRUE(host_commands(50).empty());
+    EXPECT_EQ(engine_->result().replays_refused, 1);
+    host_send_raw(w, host_udp_);  // from the host's own address: still a copy
+    step();
+    EXPECT_TRUE(host_commands(50).empty());
+    EXPECT_EQ(engine_->result().replays_refused, 2);
+
+    // A copy with a new message ID (and a CRC made right again): the ID's initial value
+    // turns the ready number into noise, and the datagram is refused as damaged.
+    std::vector<unsigned char> v(w.begin(), w.end() - 2);
+    v[kOffMsgId + 5] = v[kOffMsgId + 5] == 'x' ? 'y' : 'x';
+    std::uint16_t crc = crc16xx(v.size(), v.data());
+    v.push_back(static_cast<unsigned char>(crc & 0xFF));
+    v.push_back(static_cast<unsigned char>(crc >> 8));
+    host_send_raw(v, other);
+    step();
+    EXPECT_EQ(engine_->peer().sin_port, addr_of(host_udp_).sin_port);
+    EXPECT_TRUE(host_commands(100, other).empty());
+
+    // A data datagram and its copy: stored and acknowledged once.
+    PackData d = command_record("D=100000");
+    std::memcpy(d.data() + kOffData, "abc", 3);
+    auto wd = seal_datagram(d, 3, 1200, "QH", host_send_);
+    host_send_raw(wd, host_udp_);
+    step();
+    EXPECT_TRUE(has(host_commands(), "A=100000"));
+    host_send_raw(wd, other);
+    step();
+    EXPECT_TRUE(host_commands(100, other).empty());
+    EXPECT_EQ(engine_->result().replays_refused, 3);
+
+    // A new datagram from the other address is the host's new address.
+    host_send("RQ-ST", 1300, {}, "QH", other);
+    step();
+    EXPECT_TRUE(has(host_commands(100, other), "RQ-RET"));
+    EXPECT_EQ(engine_->peer().sin_port, addr_of(other).sin_port);
+    close(other);
+}
+
+TEST(ReplayWindowTest, RemembersTheLastGenerationsOnly) {
+    ReplayWindow w;
+    auto id = [](int i) {
+        std::array<unsigned char, kMessageIdSize> a{};
+        std::snprintf(reinterpret_cast<char*>(a.data()), a.size(), "A%012d", i);
+        return a;
+    };
+    const int g = static_cast<int>(ReplayWindow::kGeneration);
+    for (int i = 0; i < g; ++i) ASSERT_TRUE(w.take(id(i).data(), kMessageIdSize)) << i;
+    for (int i = 0; i < g; ++i) ASSERT_FALSE(w.take(id(i).data(), kMessageIdSize)) << i;
+    // A second generation: the first is still remembered while it fills.
+    for (int i = g; i < 2 * g; ++i) ASSERT_TRUE(w.take(id(i).data(), kMessageIdSize)) << i;
+    EXPECT_TRUE(w.seen(id(0).data(), kMessageIdSize));
+    EXPECT_TRUE(w.seen(id(2 * g - 1).data(), kMessageIdSize));
+    // The third generation drops the first.
+    ASSERT_TRUE(w.take(id(2 * g).data(), kMessageIdSize));
+    EXPECT_FALSE(w.seen(id(0).data(), kMessageIdSize));
+    EXPECT_TRUE(w.seen(id(g).data(), kMessageIdSize));
+}
+
 TEST_F(Engine, HostEndDeliversStoredDataThenCloses) {
     host_send("D=100001", 1019, "second");
     step();
@@ -311,3 +395,373 @@ TEST_F(Engine, HostEndDeliversStoredDataThenCloses) {
 }
 
 }  // namespace
+
+// ---- the engine's whole loop (ser_loop in a thread) with shortened times ---------------
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Heard {
+    double at;  // seconds since the recorder started
+    std::string command;
+};
+
+// The host's side of a running engine: records every datagram the engine sends (time and
+// command) and sends the host's datagrams.
+class LoopHost {
+public:
+    LoopHost() {
+        relay_udp_ = udp_loopback();
+        host_udp_ = udp_loopback();
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, term_), 0);
+    }
+    ~LoopHost() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        if (term_[1] >= 0) close(term_[1]);
+        close(relay_udp_);
+        close(host_udp_);
+    }
+
+    // Starts ser_loop (client role) with the configuration and the recorder.
+    void start(TransportConfig cfg) {
+        cfg.role = UdpRole::Client;
+        cfg.id_send = "QH7x";
+        cfg.id_expect = "QH";
+        t0_ = Clock::now();
+        reader_ = std::thread([this] { read_loop(); });
+        int term = term_[0];
+        term_[0] = -1;
+        sockaddr_in host = addr_of(host_udp_);
+        int udp = relay_udp_;
+        done_ = std::async(std::launch::async, [this, udp, host, term, cfg] {
+            UdpTransport t(udp, host, term, term, relay_recv_, relay_send_, cfg);
+            return t.ser_loop();
+        });
+    }
+    // The two datagrams the start phase waits for.
+    void answer_start(long long ready) {
+        send("RDY", ready);
+        send("RDY", ready);
+    }
+    std::vector<unsigned char> seal(const std::string& cmd, long long ready) {
+        return seal_datagram(command_record(cmd), 0, ready, "QH", host_send_);
+    }
+    void send_raw(const std::vector<unsigned char>& w) {
+        sockaddr_in to = addr_of(relay_udp_);
+        sendto(host_udp_, w.data(), w.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    void send(const std::string& cmd, long long ready) { send_raw(seal(cmd, ready)); }
+    std::optional<TransportResult> result(std::chrono::milliseconds limit) {
+        if (done_.wait_for(limit) != std::future_status::ready) return std::nullopt;
+        return done_.get();
+    }
+    std::vector<Heard> heard() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return heard_;
+    }
+    std::vector<double> times_of(const std::string& cmd) {
+        std::vector<double> out;
+        for (const auto& h : heard())
+            if (h.command == cmd) out.push_back(h.at);
+        return out;
+    }
+    // Waits until `cmd` has been heard n times; false when time ran out.
+    bool wait_heard(const std::string& cmd, std::size_t n, std::chrono::milliseconds limit) {
+        auto end = Clock::now() + limit;
+        while (Clock::now() < end) {
+            if (times_of(cmd).size() >= n) return true;
+            std::this_thread::sleep_for(5ms);
+        }
+        return false;
+    }
+    double now() const { return std::chrono::duration<double>(Clock::now() - t0_).count(); }
+    int frame() const { return term_[1]; }
+    void close_frame() {
+        close(term_[1]);
+        term_[1] = -1;
+    }
+
+private:
+    void read_loop() {
+        while (!stop_) {
+            pollfd p{host_udp_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            PackData buf{};
+            ssize_t n = recv(host_udp_, buf.data(), kPackSize - 1, 0);
+            Opened o;
+            if (n > 0 && open_datagram(buf, static_cast<std::size_t>(n), host_recv_, "QH7x", o) == OpenResult::Ok) {
+                std::lock_guard<std::mutex> lk(mu_);
+                heard_.push_back({now(), o.command});
+            }
+        }
+    }
+
+    PacketCipher relay_recv_{kToRelay}, relay_send_{kFromRelay};
+    PacketCipher host_send_{kToRelay}, host_recv_{kFromRelay};
+    int relay_udp_ = -1, host_udp_ = -1;
+    int term_[2] = {-1, -1};
+    Clock::time_point t0_;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::mutex mu_;
+    std::vector<Heard> heard_;
+    std::future<TransportResult> done_;
+};
+
+// Times that stay out of the way unless a test shortens them.
+TransportConfig quiet_config() {
+    TransportConfig c;
+    c.wait_empty_s = 0.1;
+    c.wait_long_s = 0.1;
+    c.start_wait_s = 0.1;
+    c.ready_reset_s = 1000;
+    c.idle_end_s = 1000;
+    return c;
+}
+
+// True when the other end closes the connection (without sending) within the time.
+bool sees_eof(int fd, std::chrono::milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char b;
+    return read(fd, &b, 1) == 0;
+}
+
+}  // namespace
+
+// Start phase: "START" once per wait; a silent host makes it give up when the try count
+// (2 per silent round) passes the limit; copies of one host datagram count once.
+TEST(EngineTimers, StartPhaseGivesUpOnASilentHost) {
+    LoopHost h;
+    TransportConfig c = quiet_config();
+    c.start_give_up = 10;  // rounds with tries 0, 2, .. 10: six "START", then the end
+    c.start_wait_s = 0.05;
+    h.start(c);
+    auto r = h.result(10s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->end, TransportResult::End::StartFailed);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(h.times_of("START").size(), 6u);
+}
+
+TEST(EngineTimers, StartPhaseCountsEachDatagramOnce) {
+    LoopHost h;
+    TransportConfig c = quiet_config();
+    c.start_give_up = 400;
+    c.start_wait_s = 0.05;
+    h.start(c);
+    ASSERT_TRUE(h.wait_heard("START", 1, 5s));
+    // The host's first datagram, three times: one datagram, the start phase goes on.
+    auto w = h.seal("RDY", 100020);
+    for (int i = 0; i < 3; ++i) h.send_raw(w);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(h.times_of("RDY").empty()) << "copies of one datagram ended the start phase";
+    h.send("RDY", 100020);
+    // The main loop's first pass says "RDY".
+    EXPECT_TRUE(h.wait_heard("RDY", 1, 5s));
+    h.close_frame();
+    h.send("END", 100020);
+    auto r = h.result(10s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->replays_refused, 2);
+}
+
+// Idle waits: "RQ-ST" after every quiet wait (nothing to resend), the short wait with an
+// empty queue, and the long wait once more than 50 waits in a row were quiet.
+TEST(EngineTimers, KeepAliveAfterQuietWaitsThenLongWaits) {
+    LoopHost h;
+    TransportConfig c = quiet_config();
+    c.wait_empty_s = 0.03;
+    c.wait_long_s = 1.0;
+    h.start(c);
+    h.answer_start(100020);
+    ASSERT_TRUE(h.wait_heard("RQ-ST", 56, 20s)) << h.times_of("RQ-ST").size();
+    auto t = h.times_of("RQ-ST");
+    // The first 51 quiet waits are short ones.
+    // (50 long waits would take 50 s; the bound leaves room for a loaded machine.)
+    EXPECT_LT(t[50] - t[0], 15.0) << "waits with an empty queue were not the short wait";
+    // From the 52nd on the wait is the long one.
+    for (std::size_t i = 52; i < 56; ++i) {
+        EXPECT_GE(t[i] - t[i - 1], 0.9) << i;
+        EXPECT_LT(t[i] - t[i - 1], 3.0) << i;
+    }
+    // Any event starts the count again: the short waits come back.
+    const double sent_at = h.now();
+    h.send("RQ-RET", 100020);
+    ASSERT_TRUE(h.wait_heard("RQ-ST", 62, 10s));
+    t = h.times_of("RQ-ST");
+    auto first_after = std::find_if(t.begin(), t.end(), [&](double x) { return x > sent_at; });
+    ASSERT_GE(t.end() - first_after, 4);
+    EXPECT_LT(*(first_after + 3) - sent_at, 2.5) << "after an event the waits stay long";
+    h.close_frame();
+    h.send("END", 100020);
+    EXPECT_TRUE(h.result(10s));
+}
+
+// Resends: once sent and not acknowledged, the head goes again after the short resend
+// time; after that only after the long one; an acknowledgement ends the resends.
+TEST(EngineTimers, ResendsOfTheUnacknowledgedHead) {
+    LoopHost h;
+    TransportConfig c = quiet_config();
+    c.wait_sent_once_s = 0.05;
+    c.resend_once_s = 0.05;
+    c.wait_sent_more_s = 0.1;
+    c.resend_more_s = 1.5;
+    h.start(c);
+    h.answer_start(5000);
+    ASSERT_TRUE(h.wait_heard("RDY", 1, 5s));
+    ASSERT_EQ(write(h.frame(), "abc", 3), 3);
+    ASSERT_TRUE(h.wait_heard("D=999", 4, 20s));
+    auto t = h.times_of("D=999");
+    EXPECT_LT(t[1] - t[0], 1.2) << "the second send waits for the long resend time";
+    EXPECT_GE(t[2] - t[1], 1.45) << "the third send came before the long resend time";
+    EXPECT_GE(t[3] - t[2], 1.45);
+    EXPECT_LT(t[3] - t[2], 5.0);
+    h.send("A=999", 5000);
+    std::this_thread::sleep_for(300ms);
+    std::size_t after_ack = h.times_of("D=999").size();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(h.times_of("D=999").size(), after_ack) << "resent after its acknowledgement";
+    EXPECT_FALSE(h.times_of("RQ-ST").empty()) << "quiet waits with nothing to resend send RQ-ST";
+    h.close_frame();
+    h.send("END", 5000);
+    EXPECT_TRUE(h.result(10s));
+}
+
+// No valid datagram for the ready-reset time: the host's ready number is forgotten and
+// nothing is sent until it says it is ready again.
+TEST(EngineTimers, ReadyNumberResetAfterSilence) {
+    LoopHost h;
+    TransportConfig c = quiet_config();
+    c.wait_empty_s = 0.05;
+    c.ready_reset_s = 0.4;
+    h.start(c);
+    h.answer_start(5000);
+    ASSERT_TRUE(h.wait_heard("RDY", 1, 5s));
+    ASSERT_EQ(write(h.frame(), "one", 3), 3);
+    ASSERT_TRUE(h.wait_heard("D=999", 1, 5s));
+    h.send("A=999", 5000);
+    std::this_thread::sleep_for(1000ms);  // silence beyond the reset time
+    ASSERT_EQ(write(h.frame(), "two", 3), 3);
+    std::this_thread::sleep_for(800ms);
+    EXPECT_TRUE(h.times_of("D=1000").empty()) << "sent after the ready number was reset";
+    h.send("RDY", 5000);
+    EXPECT_TRUE(h.wait_heard("D=1000", 1, 5s)) << "not sent once the host was ready again";
+    h.close_frame();
+    h.send("END", 5000);
+    EXPECT_TRUE(h.result(10s));
+}
+
+// No valid datagram for the idle-end time: the engine closes the frame's connection,
+// traces the end and leaves.
+TEST(EngineTimers, IdleEndClosesTheFrame) {
+    qel_test::TempDir dir;
+    const auto trace = dir.path() / "udp_trace_bup.txt";
+    std::ofstream(trace).close();
+    chmod(trace.c_str(), 0600);
+    LoopHost h;
+    TransportConfig c = quiet_config();
+    c.wait_empty_s = 0.05;
+    c.idle_end_s = 0.8;
+    c.trace_file = trace.string();
+    h.start(c);
+    h.answer_start(5000);
+    auto t0 = Clock::now();
+    auto r = h.result(10s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->end, TransportResult::End::IdleTimeout);
+    EXPECT_GE(Clock::now() - t0, 700ms);
+    EXPECT_TRUE(sees_eof(h.frame(), 2s)) << "the frame's connection stays open";
+    EXPECT_NE(qel_test::read_file(trace).value_or("").find("E:UDP timeout"), std::string::npos);
+}
+
+// The frame closes: "END" once the queue is acknowledged; the host's "END" ends it. A host
+// that never answers gets "END" three times in all, then the engine ends.
+TEST(EngineTimers, EndAfterTheFrameCloses) {
+    {
+        LoopHost h;
+        TransportConfig c = quiet_config();
+        c.wait_unsent_s = 0.1;
+        h.start(c);
+        h.answer_start(5000);
+        ASSERT_TRUE(h.wait_heard("RDY", 1, 5s));
+        ASSERT_EQ(write(h.frame(), "last", 4), 4);
+        ASSERT_TRUE(h.wait_heard("D=999", 1, 5s));
+        h.close_frame();
+        std::this_thread::sleep_for(400ms);
+        EXPECT_TRUE(h.times_of("END").empty()) << "END before the last data was acknowledged";
+        h.send("A=999", 5000);
+        ASSERT_TRUE(h.wait_heard("END", 1, 5s));
+        h.send("END", 5000);
+        auto r = h.result(10s);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->end, TransportResult::End::PeerEnd);
+    }
+    {
+        LoopHost h;
+        TransportConfig c = quiet_config();
+        c.wait_unsent_s = 0.1;
+        h.start(c);
+        h.answer_start(5000);
+        ASSERT_TRUE(h.wait_heard("RDY", 1, 5s));
+        h.close_frame();
+        auto r = h.result(10s);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->end, TransportResult::End::TerminalClosed);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(h.times_of("END").size(), 3u);
+    }
+}
+
+// Flow control: data goes out only below the host's ready number, and the frame is read
+// only while fewer than 30 datagrams are queued.
+TEST(EngineTimers, FlowControlByReadyNumberAndQueue) {
+    LoopHost h;
+    TransportConfig c = quiet_config();
+    c.wait_sent_more_s = 0.5;
+    c.resend_more_s = 5;
+    h.start(c);
+    h.answer_start(1009);  // numbers 999 to 1008 may go
+    ASSERT_TRUE(h.wait_heard("RDY", 1, 5s));
+    const std::string bulk(40 * 1024, 'z');
+    std::thread writer([&] {
+        std::size_t off = 0;
+        while (off < bulk.size()) {
+            ssize_t n = write(h.frame(), bulk.data() + off, std::min<std::size_t>(1024, bulk.size() - off));
+            if (n <= 0) break;
+            off += static_cast<std::size_t>(n);
+            std::this_thread::sleep_for(2ms);  // one datagram's worth at a time
+        }
+    });
+    auto highest = [&] {
+        long long top = 0;
+        for (const auto& x : h.heard())
+            if (x.command.rfind("D=", 0) == 0) top = std::max(top, std::atoll(x.command.c_str() + 2));
+        return top;
+    };
+    // Waits until the highest number sent reaches `want`, then a while longer: it must
+    // stay there.
+    auto settles_at = [&](long long want) {
+        auto end = Clock::now() + 20s;
+        while (highest() < want && Clock::now() < end) std::this_thread::sleep_for(10ms);
+        std::this_thread::sleep_for(700ms);
+        return highest();
+    };
+    EXPECT_EQ(settles_at(1008), 1008) << "data sent at or above the host's ready number";
+    h.send("RDY", 1039);  // room up to 1038, but only 30 may be queued: 999 .. 1028
+    EXPECT_EQ(settles_at(1028), 1028) << "the frame was read with 30 datagrams queued";
+    h.send("A=999", 1039);  // the head leaves: one more is read and sent
+    EXPECT_EQ(settles_at(1029), 1029);
+    for (long long n = 1000; n <= 1038; ++n) h.send("A=" + std::to_string(n), 1100);
+    writer.join();
+    h.close_frame();
+    std::this_thread::sleep_for(500ms);
+    for (long long n = 1039; n <= 1045; ++n) h.send("A=" + std::to_string(n), 1100);
+    h.send("END", 1100);
+    auto r = h.result(10s);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->bytes_to_peer, bulk.size());
+}

@@ -348,6 +348,7 @@ std::unique_ptr<Child> start_owned_listener(Make make, int* port, std::string* w
 //   self       self-signed relay.test  other   a root that is not in the bundle
 //   unknown    relay.test, by other    wild    SAN *.wild.test, CN wildcard-host, by inter
 //   cnonly     CN cnonly.test, no SAN  sanfirst  CN other.test, SAN relay.test
+//   local      CN localhost, SAN localhost and 127.0.0.1, by inter   localold  the same, expired
 class Certs {
 public:
     explicit Certs(const fs::path& dir) : dir_(dir) {}
@@ -364,6 +365,8 @@ public:
                make_leaf("wild", "inter", "wildcard-host", "DNS:*.wild.test", "") &&
                make_leaf("cnonly", "inter", "cnonly.test", "", "") &&
                make_leaf("sanfirst", "inter", "other.test", "DNS:relay.test", "") &&
+               make_leaf("local", "inter", "localhost", "DNS:localhost,IP:127.0.0.1", "") &&
+               make_leaf("localold", "inter", "localhost", "DNS:localhost,IP:127.0.0.1", "expired") &&
                make_self("self", "relay.test");
     }
 

@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
 #include <stdexcept>
+#include <vector>
 
 using namespace tw_test;
 
@@ -363,6 +368,178 @@ TEST(Crt, ThroughputOfPlainText) {
     EXPECT_EQ(t.row(23), line.substr(0, 79));
     EXPECT_LT(ms, 5000);
     EXPECT_EQ(t.draw.runs, 20 * 200) << "one drawing call per line of text";
+}
+
+// ---- the seed corpus of the interpreter's fuzz target ----------------------------------------
+// Each seed of fuzz/corpus/crt is replayed with the fuzz target's set-up (its first byte:
+// bit 0 EUC-JP, bit 1 20-line mode, bit 2 no wrap, bits 6-7 the character size; window
+// commands deliver more host data from inside, as a box's loop would) and what it leaves
+// is checked, not only that nothing crashed.
+
+struct SeedHooks : HookRecorder {
+    int depth = 0;
+    void w_command(Kvtw& k, const CsiParams& p, std::string_view text) override {
+        HookRecorder::w_command(k, p, text);
+        if (depth > 1) return;
+        ++depth;
+        crt_block(k, "\x1b[2J\x1b[5;7r\x82\xa0\n");
+        --depth;
+    }
+};
+
+struct SeedRun {
+    std::unique_ptr<Kvtw> kp = std::make_unique<Kvtw>();
+    Kvtw& k = *kp;
+    DrawRecorder draw;
+    SeedHooks hooks;
+    explicit SeedRun(const std::string& seed) {
+        const uint8_t setup = static_cast<uint8_t>(seed.at(0));
+        static const int sizes[4] = {16, 20, 24, 32};
+        const int cs = sizes[setup >> 6 & 3];
+        k.st.h = cs;
+        k.st.w = cs / 2;
+        k.st.s = cs / 16.0;
+        k.dc.sink = &draw;
+        k.crt.hooks = &hooks;
+        if (setup & 1) k.keys.recv_code = RECV_CODE_UJIS;
+        set_line_mode(k, (setup & 2) ? 20 : 25);
+        k.scr.nowrap = (setup & 4) != 0;
+        crt_block(k, std::string_view(seed).substr(1));
+        flush_text(k);
+    }
+    // Row r without its trailing blanks, as UTF-8.
+    std::string row(int r) const {
+        std::string t = row_text(k.scr, r, 0, k.scr.cols);
+        while (!t.empty() && t.back() == ' ') t.pop_back();
+        return plat::text::cp932_to_utf8(t);
+    }
+    // Every row is blank but those listed.
+    void rows_are(const std::vector<std::pair<int, std::string>>& want) const {
+        for (int r = 0; r < k.scr.rows; ++r) {
+            std::string w;
+            for (const auto& [wr, text] : want)
+                if (wr == r) w = text;
+            EXPECT_EQ(row(r), w) << "row " << r;
+        }
+    }
+    std::vector<std::string> graph_cmds() const {
+        std::vector<std::string> out;
+        for (const auto& c : hooks.calls)
+            if (c.rfind("G [", 0) == 0) out.push_back(c);
+        return out;
+    }
+};
+
+TEST(CrtSeeds, EachSeedLeavesItsScreen) {
+    const std::filesystem::path dir = std::filesystem::path(QEL_SOURCE_DIR) / "fuzz" / "corpus" / "crt";
+    std::map<std::string, std::function<void(const SeedRun&)>> checks = {
+        {"plain_sjis",
+         [](const SeedRun& r) {
+             // Text, two kanji, half-width katakana, a reverse word, a tab, two BS over "TAB".
+             r.rows_are({{0, "Hello"}, {1, "漢字 ｱｲｳrev     TXB"}});
+             for (int c = 8; c < 11; ++c) EXPECT_EQ(cell_at(r.k.scr, 1, c), 0x87) << c;
+             EXPECT_EQ(cell_at(r.k.scr, 1, 11), ATTR_NORMAL);
+             EXPECT_EQ(cell_at(r.k.scr, 1, 0), ATTR_NORMAL | ATTR_LEAD);
+             EXPECT_EQ(r.k.scr.row, 2);
+             EXPECT_EQ(r.k.scr.col, 0);
+         }},
+        {"euc",
+         [](const SeedRun& r) {
+             // EUC-JP 漢字, the single-shift pair 0x8E 0xB1 as "??", あ; 0xFD 0xFE ignored.
+             r.rows_are({{0, "漢字??あ"}});
+             EXPECT_EQ(r.k.scr.row, 1);
+             EXPECT_EQ(r.k.scr.col, 0);
+         }},
+        {"csi",
+         [](const SeedRun& r) {
+             // Region, scrolls, erases and moves end in 25-line mode (the line mode sequences
+             // clear the screen), attributes reset; only the final X stays.
+             r.rows_are({{0, "X"}});
+             EXPECT_EQ(r.k.scr.line_mode, 25);
+             EXPECT_EQ(r.k.scr.top, 0);
+             EXPECT_EQ(r.k.scr.bottom, 25);
+             EXPECT_EQ(r.k.scr.row, 0);
+             EXPECT_EQ(r.k.scr.col, 1);
+             EXPECT_EQ(r.k.scr.attr, ATTR_NORMAL);
+             EXPECT_EQ(r.k.scr.caret_visible, 1);
+         }},
+        {"cmds",
+         [](const SeedRun& r) {
+             // 20-line mode, no wrap. Graphics and label commands, three window commands
+             // (each delivering the nested data: clear, region 5..7, あ, LF), CSI G, CSI F,
+             // an unknown ESC c, and ESC [ ? rejected at the '?' so "25h" shows.
+             EXPECT_EQ(r.graph_cmds(), (std::vector<std::string>{"G [abc,1,2\r]"}));
+             EXPECT_EQ(r.k.scr.label, "UP1,2,x\r");
+             std::vector<int32_t> codes;
+             for (const auto& p : r.hooks.w_params) codes.push_back(p.p[0]);
+             EXPECT_EQ(codes, (std::vector<int32_t>{105, 901, 100}));
+             EXPECT_NE(std::find(r.hooks.calls.begin(), r.hooks.calls.end(), "W 105 [title]"), r.hooks.calls.end());
+             EXPECT_NE(std::find(r.hooks.calls.begin(), r.hooks.calls.end(), "W 901 [f.p]"), r.hooks.calls.end());
+             EXPECT_NE(std::find(r.hooks.calls.begin(), r.hooks.calls.end(), "ruled 6 3 10 20 30 40"), r.hooks.calls.end());
+             EXPECT_NE(std::find(r.hooks.calls.begin(), r.hooks.calls.end(), "ime 1"), r.hooks.calls.end());
+             EXPECT_NE(std::find(r.hooks.calls.begin(), r.hooks.calls.end(), "ime 0"), r.hooks.calls.end());
+             EXPECT_NE(std::find(r.hooks.calls.begin(), r.hooks.calls.end(), "key 127"), r.hooks.calls.end());
+             EXPECT_EQ(r.k.scr.line_mode, 20);
+             EXPECT_EQ(r.k.scr.rows, 20);
+             EXPECT_EQ(r.k.scr.top, 4);
+             EXPECT_EQ(r.k.scr.bottom, 7);
+             // LF keeps the column: "25h" starts below the end of あ.
+             r.rows_are({{4, "あ"}, {5, "  25h"}});
+         }},
+        {"graph_draw",
+         [](const SeedRun& r) {
+             // Ten ESC ? G commands reach the graphics handler whole; none shows as text.
+             auto g = r.graph_cmds();
+             ASSERT_EQ(g.size(), 10u);
+             EXPECT_EQ(g.front(), "G [I\r]");
+             EXPECT_EQ(g[8], "G [MM1:2:3:TEXT\r]");
+             EXPECT_EQ(g.back(), "G [E\r]");
+             r.rows_are({});
+         }},
+        {"graph_limits",
+         [](const SeedRun& r) {
+             // Thirteen commands with numbers beyond every range, each whole; the lone lead
+             // byte inside the last text stays part of the command.
+             auto g = r.graph_cmds();
+             ASSERT_EQ(g.size(), 13u);
+             EXPECT_EQ(g[2], "G [GL3:4294967295:99999999999:2147483647:2147483648:FFFF\r]");
+             EXPECT_EQ(g[11], "G [GM3:1:1:\x81\r]");
+             r.rows_are({});
+         }},
+        {"graph_planes",
+         [](const SeedRun& r) {
+             auto g = r.graph_cmds();
+             ASSERT_EQ(g.size(), 14u);
+             EXPECT_EQ(g[1], "G [D2:0\r]");
+             EXPECT_EQ(g.back(), "G [D0\r]");
+             r.rows_are({});
+             EXPECT_EQ(r.k.st.h, 20) << "character size 20 from the set-up byte";
+         }},
+        {"limits",
+         [](const SeedRun& r) {
+             // No wrap: 50 tabs stop the column at the arrays' edge (300), where the 320 x's
+             // and every later character are dropped; the 792-byte CSI and the 809-byte
+             // key text are dropped at their 781st byte, their rest shows nowhere.
+             r.rows_are({});
+             EXPECT_EQ(r.k.scr.row, 0);
+             EXPECT_EQ(r.k.scr.col, SCR_COLS);
+             EXPECT_EQ(r.k.crt.seq_len, 0);
+             EXPECT_TRUE(r.hooks.calls.empty());
+         }},
+    };
+    std::set<std::string> seen;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        SCOPED_TRACE(name);
+        auto it = checks.find(name);
+        ASSERT_NE(it, checks.end()) << "a seed without its expected outcome";
+        auto bytes = qel_test::read_file(e.path());
+        ASSERT_TRUE(bytes && !bytes->empty());
+        SeedRun run(*bytes);
+        it->second(run);
+        seen.insert(name);
+    }
+    EXPECT_EQ(seen.size(), checks.size()) << "every expected seed is in the corpus";
 }
 
 }  // namespace

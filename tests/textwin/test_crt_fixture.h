@@ -15,6 +15,8 @@
 
 namespace tw_test {
 
+using namespace kvtw;
+
 struct DrawRecorder : TzSink {
     std::vector<std::string> calls;
     int runs = 0, repaints = 0, clears = 0, masks = 0;

@@ -110,7 +110,8 @@ TEST(Csi, EraseInScreenAndLine) {
     EXPECT_EQ(t->row(4), "");
     EXPECT_EQ(row_text(t->s, 5, 0, 11), std::string(10, ' ') + "f") << "the cursor cell stays";
     EXPECT_EQ(t->row(6), std::string(80, 'g'));
-    EXPECT_EQ(t->draw.calls, (std::vector<std::string>{"clear 0 84 88 100", "clear 0 0 2408 83"}));
+    // The rows above are wiped down to the last pixel line of row 4's text (pixel 83).
+    EXPECT_EQ(t->draw.calls, (std::vector<std::string>{"clear 0 84 88 100", "clear 0 0 2408 84"}));
 
     t = filled();
     t->feed(esc("[2J"));
@@ -129,6 +130,27 @@ TEST(Csi, EraseInScreenAndLine) {
     EXPECT_EQ(t->row(5), "");
     EXPECT_EQ(t->row(6), std::string(80, 'g'));
     EXPECT_EQ(cell_at(t->s, 5, 0), ATTR_NORMAL);
+}
+
+// In 20-line mode (pitch 20: 2 above the text, 16 of text, 2 below) the wiped rows reach
+// the last row, so no erased row stays on the window.
+TEST(Csi, EraseWipesEveryErasedRowIn20LineMode) {
+    Term t;
+    t.feed(esc("[>3h"));
+    ASSERT_EQ(t.s.rows, 20);
+    for (int r = 0; r < 20; ++r) t.feed(esc("[" + std::to_string(r + 1) + ";1H") + "row");
+    t.at(5, 10);
+    flush_text(t.k);
+    t.draw.calls.clear();
+    t.feed(esc("[J"));
+    // Row 5's text: 2 + 20 * 5 + 4 = 106 .. 122; row 19's band ends at 404.
+    EXPECT_EQ(t.draw.calls, (std::vector<std::string>{"clear 88 106 2408 122", "clear 0 122 2408 404"}));
+    for (int r = 6; r < 20; ++r) EXPECT_EQ(t.row(r), "") << r;
+    t.draw.calls.clear();
+    t.feed(esc("[1J"));
+    // Down to row 5's band (its top gap starts at 104).
+    EXPECT_EQ(t.draw.calls, (std::vector<std::string>{"clear 0 106 88 122", "clear 0 0 2408 104"}));
+    for (int r = 0; r < 5; ++r) EXPECT_EQ(t.row(r), "") << r;
 }
 
 TEST(Csi, Attributes) {

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +26,8 @@
 #include "textwin/kvtw.h"
 
 namespace {
+
+using namespace kvtw;
 
 using namespace plat::gdi;
 
@@ -90,6 +95,36 @@ std::string row(const QImage& img, int y, int x0, int n) {
     std::string s;
     for (int x = x0; x < x0 + n; ++x) s += is(img, x, y, kG) ? '#' : '.';
     return s;
+}
+
+// A text run written in graphics mode redraws the whole graphics screen when the shown
+// plane's used rows leave part of it unused (used top above 0 or used bottom below 379),
+// and only then; the run is dropped in that case (the redraw shows the cells).
+TEST(Graph, TextRunRedrawsTheScreenOnlyWhenThePlaneIsPartlyUsed) {
+    struct Case {
+        int plane, top, bottom;
+        int want_redraws;
+    } cases[] = {
+        {3, 0, 380, 0},  {3, 0, 379, 0},  {3, 1, 380, 1}, {3, 0, 378, 1},
+        {3, 50, 100, 1}, {0, 50, 100, 0},   // no plane shown: no redraw
+    };
+    for (const auto& c : cases) {
+        GraphTerm t;
+        t.on();
+        Kvtw& k = t.k;
+        k.dc.text_out_switch = 1;
+        k.dc.cur_plane = c.plane;
+        k.dc.used_top[static_cast<size_t>(c.plane)] = c.top;
+        k.dc.used_bottom[static_cast<size_t>(c.plane)] = c.bottom;
+        const int runs = t.draw.runs;
+        crt_block(k, "AB\r");
+        flush_text(k);
+        SCOPED_TRACE(testing::Message() << c.plane << " " << c.top << ".." << c.bottom);
+        EXPECT_EQ(t.redraws(), c.want_redraws);
+        EXPECT_EQ(k.scr.run.len, 0);
+        EXPECT_EQ(t.draw.runs - runs, 1) << "the run is drawn first";
+        EXPECT_EQ(row_text(k.scr, 0, 0, 2), "AB");
+    }
 }
 
 TEST(Graph, OnlyIWorksOutsideGraphicsMode) {
@@ -585,21 +620,126 @@ TEST(Graph, HostNumbersOfAnySize) {
 }
 
 // The interpreter's seed inputs with graphics commands, replayed with graphics on.
+// The interpreter's seeds that hold graphics commands, replayed on real planes: each leaves
+// the state its commands ask for.
 TEST(Graph, CrtSeedsReplayWithPlanes) {
     namespace fs = std::filesystem;
     fs::path dir = fs::path(QEL_SOURCE_DIR) / "fuzz" / "corpus" / "crt";
+    std::map<std::string, std::function<void(GraphTerm&)>> checks = {
+        {"cmds",
+         [](GraphTerm& t) {
+             // "abc,1,2" is no command and graphics mode was never switched on.
+             EXPECT_FALSE(t.k.dc.graphics);
+             EXPECT_EQ(t.k.scr.label, "UP1,2,x\r");
+         }},
+        {"graph_draw",
+         [](GraphTerm& t) {
+             // Lines, a fill, an arc and text on plane 3, then E: graphics mode and its
+             // planes are gone.
+             EXPECT_FALSE(t.k.dc.graphics);
+             for (auto p : t.k.dc.planes) EXPECT_EQ(p, nullptr);
+             EXPECT_EQ(t.k.scr.rows, 25);
+         }},
+        {"graph_planes",
+         [](GraphTerm& t) {
+             EXPECT_TRUE(t.k.dc.graphics);
+             EXPECT_EQ(t.k.dc.plane_col, 176) << "MR176: the largest plane column offset";
+             EXPECT_EQ(t.k.dc.reverse_text, 1) << "MA1";
+             EXPECT_EQ(t.k.scr.caret_visible, 0) << "MC0";
+             EXPECT_EQ(t.k.dc.cur_plane, 0) << "D0 shows no plane";
+             EXPECT_EQ(t.k.dc.text_out_switch, 0);
+             EXPECT_GT(count(t.plane(2), kG), 1000) << "GF2 filled plane 2";
+             EXPECT_GT(count(t.plane(0), kG) + count(t.plane(0), kFg), 10) << "the band's line and texts";
+         }},
+        {"graph_limits",
+         [](GraphTerm& t) {
+             // Only I works outside graphics mode (the first line draws nothing); numbers
+             // beyond every range are bounded; the last command is I again.
+             EXPECT_TRUE(t.k.dc.graphics);
+             EXPECT_EQ(t.k.scr.rows, 19);
+             EXPECT_GE(t.k.dc.plane_col, 0);
+         }},
+    };
     int replayed = 0;
     for (const auto& e : fs::directory_iterator(dir)) {
         std::ifstream in(e.path(), std::ios::binary);
         std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (data.find("\x1b?G") == std::string::npos) continue;
+        const std::string name = e.path().filename().string();
+        SCOPED_TRACE(name);
+        auto it = checks.find(name);
+        ASSERT_NE(it, checks.end()) << "a graphics seed without its expected outcome";
         GraphTerm t;
         crt_block(t.k, data.size() > 1 ? data.substr(1) : data);
         flush_text(t.k);
-        EXPECT_GE(t.k.scr.row, 0) << e.path();
+        it->second(t);
         ++replayed;
     }
-    EXPECT_GE(replayed, 3);
+    EXPECT_EQ(replayed, static_cast<int>(checks.size()));
+}
+
+// The seed corpus of the graphics fuzz target, replayed with its set-up (first byte: the
+// character size; the rest split at CR into commands sent as ESC ? G ... CR after graphics
+// mode is on), and what each leaves is checked.
+TEST(GraphSeeds, EachSeedLeavesItsState) {
+    const std::filesystem::path dir = std::filesystem::path(QEL_SOURCE_DIR) / "fuzz" / "corpus" / "graph";
+    std::map<std::string, std::function<void(GraphTerm&)>> checks = {
+        {"draw",
+         [](GraphTerm& t) {
+             // Drawing, text and a shown plane, then E: graphics mode ends, every plane is
+             // gone and the screen is the cleared 25-line text screen.
+             EXPECT_FALSE(t.k.dc.graphics);
+             for (auto p : t.k.dc.planes) EXPECT_EQ(p, nullptr);
+             EXPECT_EQ(t.k.scr.line_mode, 25);
+             EXPECT_EQ(t.k.scr.rows, 25);
+             for (int r = 0; r < 25; ++r) EXPECT_EQ(row_text(t.k.scr, r, 0, 80), std::string(80, ' ')) << r;
+         }},
+        {"limits",
+         [](GraphTerm& t) {
+             // Numbers beyond every range: graphics mode stays with its 19 rows; the plane
+             // column offsets -1 and 999 are refused; MC takes its value. Numbers carry no
+             // sign: MA-7 reads 0 (normal text), the last command ML-5 names plane 0.
+             EXPECT_EQ(t.k.st.h, 32);
+             EXPECT_TRUE(t.k.dc.graphics);
+             EXPECT_EQ(t.k.scr.rows, 19);
+             EXPECT_EQ(t.k.dc.plane_col, 0);
+             EXPECT_EQ(t.k.scr.caret_visible, 99999);
+             EXPECT_EQ(t.k.dc.reverse_text, 0);
+             EXPECT_EQ(t.k.scr.attr, ATTR_NORMAL);
+             EXPECT_EQ(t.k.dc.target_plane, 0);
+         }},
+        {"odd",
+         [](GraphTerm& t) {
+             // Commands without their fields; a second I while graphics mode is on; the
+             // last command C-3 reads 0 (no sign): it names plane 0.
+             EXPECT_EQ(t.k.st.h, 20);
+             EXPECT_TRUE(t.k.dc.graphics);
+             EXPECT_EQ(t.k.dc.target_plane, 0);
+             EXPECT_EQ(t.k.dc.cur_plane, 0);
+         }},
+    };
+    std::set<std::string> seen;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        SCOPED_TRACE(name);
+        auto it = checks.find(name);
+        ASSERT_NE(it, checks.end()) << "a seed without its expected outcome";
+        auto bytes = qel_test::read_file(e.path());
+        ASSERT_TRUE(bytes && !bytes->empty());
+        static const int sizes[4] = {16, 20, 24, 32};
+        GraphTerm t(sizes[static_cast<uint8_t>((*bytes)[0]) & 3]);
+        t.g("I");
+        std::string_view rest = std::string_view(*bytes).substr(1);
+        while (!rest.empty()) {
+            const size_t cr = rest.find('\r');
+            t.g(rest.substr(0, cr));
+            rest = cr == std::string_view::npos ? std::string_view() : rest.substr(cr + 1);
+        }
+        flush_text(t.k);
+        it->second(t);
+        seen.insert(name);
+    }
+    EXPECT_EQ(seen.size(), checks.size());
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 
 namespace {
 
+using namespace kvtw;
+
 namespace fs = std::filesystem;
 using namespace plat::win;
 using common_test::pump;

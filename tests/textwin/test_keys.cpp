@@ -22,6 +22,8 @@
 
 namespace {
 
+using namespace kvtw;
+
 using plat::text::sj;
 
 std::string hex(std::string_view s) {

@@ -21,6 +21,8 @@
 
 namespace {
 
+using namespace kvtw;
+
 namespace fs = std::filesystem;
 using plat::process::split_command_line;
 using V = std::vector<std::string>;

@@ -2,10 +2,13 @@
 #include "test_crt_fixture.h"
 
 #include "plat/base/text/text.h"
+#include "plat/ui/script.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 
 using namespace tw_test;
 
@@ -172,6 +175,48 @@ TEST(Screen, ClearScreenLeavesTheWindowAloneOnlyTheFirstTime) {
     EXPECT_EQ(rec.clears, 1);
     EXPECT_EQ(rec.calls.back(), "clear 0 0 656 408");
     EXPECT_EQ(kp->dc.ruled_count, 0);
+}
+
+// A drawing that fails while a write draws its run: the write names itself in a message,
+// the character is dropped, and the interpreter goes on with the next byte.
+struct ThrowingDraw : DrawRecorder {
+    bool fail = true;
+    void draw_run(int col, int row, std::string_view bytes, uint8_t attr) override {
+        if (fail) throw std::runtime_error("drawing failed");
+        DrawRecorder::draw_run(col, row, bytes, attr);
+    }
+};
+
+TEST(Screen, WriteExceptionsShowTheirMessageAndDropTheCharacter) {
+    qel_test::TempDir dir;
+    qel_test::ScopedEnv log("QEL_UI_LOG", (dir.path() / "ui.log").string());
+    qel_test::ScopedEnv script("QEL_UI_SCRIPT", std::nullopt);
+    plat::ui::reset_script();
+    struct Case {
+        std::string bytes;   // a run, CR, then a character that draws the run first
+        const char* routine;
+    } cases[] = {
+        {"ab\rc", "ank_write"},
+        {"ab\r" + plat::text::sj("漢"), "kanji_write"},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir.path() / "ui.log");
+        Term t;
+        ThrowingDraw draw;
+        t.k.dc.sink = &draw;
+        t.feed(c.bytes);
+        auto ui = qel_test::read_file(dir.path() / "ui.log");
+        ASSERT_TRUE(ui) << c.routine;
+        // The box log is UTF-8.
+        EXPECT_EQ(*ui, "box||" + std::string(c.routine) + "で例外発生|0x0|IDOK\n")
+            << c.routine;
+        // The interpreter goes on: the next bytes are written and drawn.
+        draw.fail = false;
+        t.k.dc.sink = &draw;
+        t.feed("\r\nxy\n");
+        EXPECT_EQ(t.row(1), "xy") << c.routine;
+        EXPECT_EQ(draw.calls.back(), "run 0 1 07 xy") << c.routine;
+    }
 }
 
 }  // namespace

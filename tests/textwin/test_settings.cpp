@@ -1,8 +1,14 @@
 // kvtwterm.txt and WriteErrorKVTW on a temporary drive tree.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
 #include <string>
 
+#include "common/messages.h"
 #include "plat/base/text/text.h"
 #include "support/test_support.h"
 #include "textwin/kvtw.h"
@@ -10,6 +16,8 @@
 
 
 namespace {
+
+using namespace kvtw;
 
 using plat::text::sj;
 
@@ -101,7 +109,8 @@ TEST(WriteErrorKVTW, LevelAndBitChooseTheFile) {
             EXPECT_EQ(e.path().filename(), c.file);
             auto body = qel_test::read_file(e.path());
             ASSERT_TRUE(body);
-            EXPECT_EQ(body->front(), '<');
+            // The log says first that it holds keystrokes; the line follows.
+            EXPECT_EQ(body->rfind(keystroke_log_header() + "\r\n<", 0), 0u) << *body;
             EXPECT_NE(body->find("> Z0003 :" + sj("は ") + "text\r\n"), std::string::npos) << *body;
         }
         EXPECT_EQ(files, c.file ? 1 : 0);
@@ -125,6 +134,82 @@ TEST(WriteErrorKVTW, ReceivedMarkerOnlyOnceInARow) {
     std::string mark = sj("【ｺﾏﾝﾄﾞを受信しました】");
     while ((at = body->find(mark, at)) != std::string::npos) ++n, at += mark.size();
     EXPECT_EQ(n, 2u);
+}
+
+// Logs of typed keys and host data: only while a debug setting asks for them, mode 0600,
+// never through a link or into another's file, and saying at their top what they hold.
+namespace fs = std::filesystem;
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+struct KeyLogCase {
+    const char* name;
+    std::function<void(Kvtw&)> set;    // the debug setting
+    const char* file;                  // under C:
+};
+
+void type_and_receive(Kvtw& k) {
+    key_down(k, 0, plat::win::VK_F1, false, false);   // a key the table sends
+    keycharUni(k, 'A');                               // a typed character
+    const std::string data = "secret 123";
+    plat::win::COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(data.size()), data.data()};
+    wm_copydata_ex(k, 0x55, plat::win::WM_COPYDATA, 0, &cd);
+}
+
+TEST(KeystrokeLogs, PrivateDebugOnlyAndMarked) {
+    const KeyLogCase cases[] = {
+        {"WriteErrorKVTW", [](Kvtw& k) { k.set.debug = 1; }, "qel/kvinf/KvtwErrorLog.txt"},
+        {"key_send trace", [](Kvtw& k) { k.set.new_debug = 7; }, "qel/work/kvtw_key_send.txt"},
+        {"key trace", [](Kvtw& k) { k.set.new_debug = 1; }, "qel/work/kvtw_onkeydown.txt"},
+        {"host data trace", [](Kvtw& k) { k.set.new_debug = 3; }, "qel/work/kvtw_crt/kvtw_crt_sig_0x55_wno4.txt"},
+        {"host byte trace", [](Kvtw& k) { k.set.new_debug = 5; }, "qel/work/kvtw_crt/kvtw_crt_0x55_wno4.txt"},
+    };
+    ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qel_test::DriveTree tree;
+        fs::create_directories(tree.drive('C') / "qel/kvinf");
+        fs::create_directories(tree.drive('C') / "qel/work/kvtw_crt");
+        auto fresh = [&] {
+            auto k = std::make_unique<Kvtw>();
+            k->st.base = "C:\\";
+            k->st.win_no = 4;
+            init_key_table(k->keys, 0);
+            return k;
+        };
+        // Without the setting nothing is written anywhere.
+        auto quiet = fresh();
+        type_and_receive(*quiet);
+        for (auto& e : fs::recursive_directory_iterator(tree.drive('C') / "qel"))
+            EXPECT_TRUE(e.is_directory()) << "written without a debug setting: " << e.path();
+
+        auto k = fresh();
+        c.set(*k);
+        type_and_receive(*k);
+        const fs::path f = tree.drive('C') / c.file;
+        auto body = qel_test::read_file(f);
+        ASSERT_TRUE(body) << f;
+        EXPECT_EQ(mode_of(f), 0600u);
+        EXPECT_EQ(body->rfind(keystroke_log_header() + "\r\n", 0), 0u) << *body;
+        EXPECT_EQ(body->find(keystroke_log_header(), 1), std::string::npos) << "the header once";
+
+        // An existing file of ours is narrowed to 0600 and gets no second header.
+        ::chmod(f.c_str(), 0644);
+        type_and_receive(*k);
+        EXPECT_EQ(mode_of(f), 0600u);
+        EXPECT_EQ(qel_test::read_file(f)->find(keystroke_log_header(), 1), std::string::npos);
+
+        // A link in its place is not followed: the file it names stays as it was.
+        fs::remove(f);
+        const fs::path elsewhere = tree.root() / "elsewhere.txt";
+        tree.write("elsewhere.txt", "untouched");
+        fs::create_symlink(elsewhere, f);
+        type_and_receive(*k);
+        EXPECT_EQ(qel_test::read_file(elsewhere), std::optional<std::string>("untouched"));
+    }
 }
 
 }  // namespace

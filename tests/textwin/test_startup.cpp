@@ -4,6 +4,7 @@
 
 #include <QImage>
 
+#include <new>
 #include <string>
 
 #include "common/qt_env.h"
@@ -15,6 +16,8 @@
 #include "textwin/kvtw.h"
 
 namespace {
+
+using namespace kvtw;
 
 using plat::text::sj;
 
@@ -60,6 +63,31 @@ TEST(KvtwStartup, LetterItems) {
     EXPECT_EQ(d.st.pmap, 2);
     EXPECT_EQ(d.st.pwait, 60000);
     EXPECT_EQ(d.st.title, "Z0000 :");
+}
+
+// An exception in the drive choice or in the walk over the items ends the start-up with
+// that step's box; a step that runs through shows nothing.
+TEST(KvtwStartup, ExceptionsOfTheFirstStepsEndTheStartWithTheirBox) {
+    qel_test::TempDir dir;
+    qel_test::ScopedEnv log("QEL_UI_LOG", (dir.path() / "ui.log").string());
+    const std::string line = "kvtw.exe w3 -l12 -tC:\\tmp\\x.bin";
+    struct Case {
+        StartStep step;
+        std::string want;   // the box's log line (UTF-8): caption | text
+    } cases[] = {
+        {StartStep::drive, "box|システムドライブ指定取得処理で例外が発生しました。|argc=4,cmdLine=" + line},
+        {StartStep::items, "box|コマンドライン引数分析処理で例外が発生しました。|" + line},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir.path() / "ui.log");
+        Kvtw k;
+        bool ran = false;
+        EXPECT_TRUE(run_start_step(k, c.step, line, [&] { ran = true; }));
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(ui_log(dir.path() / "ui.log"), "");
+        EXPECT_FALSE(run_start_step(k, c.step, line, [] { throw std::bad_alloc(); }));
+        EXPECT_EQ(ui_log(dir.path() / "ui.log"), c.want + "|0x0|IDOK\n");
+    }
 }
 
 TEST(KvtwStartup, HostItemCopiesItsFirstCharacterAlways) {

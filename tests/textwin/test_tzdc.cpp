@@ -7,10 +7,20 @@
 #include <memory>
 
 #include "common/gui_env.h"
+#include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
+#include "plat/ui/script.h"
+#include "support/test_support.h"
 #include "textwin/kvtw.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
 namespace {
+
+using namespace kvtw;
 
 using namespace plat::gdi;
 
@@ -224,6 +234,57 @@ TEST(Tzdc, ReleaseDropsEverything) {
     EXPECT_EQ(k->dc.pens[0].pen, nullptr);
     EXPECT_FALSE(k->dc.graphics);
     release_drawing(*k);  // twice is harmless
+}
+
+// A mask object that can no longer be deleted (gone behind the window's back): set_csiz's
+// box names it with its handle value and the window goes on with new masks.
+TEST(Tzdc, MaskDeletionFailuresNameTheHandle) {
+    qel_test::TempDir dir;
+    qel_test::ScopedEnv log("QEL_UI_LOG", (dir.path() / "ui.log").string());
+    qel_test::ScopedEnv script("QEL_UI_SCRIPT", std::nullopt);
+    plat::ui::reset_script();
+    auto value = [](const void* h) { return std::to_string(reinterpret_cast<intptr_t>(h)); };
+    struct Case {
+        const char* name;
+        // Breaks one object; returns its handle value and what the box then says.
+        std::function<std::pair<std::string, std::string>(Kvtw&)> spoil;
+    };
+    HBITMAP taken = nullptr;   // a bitmap a case took out of the window's hands
+    Case cases[] = {
+        {"hmemdc_", [&](Kvtw& k) {
+             delete_dc(k.dc.hmemdc_);
+             return std::pair{value(k.dc.hmemdc_), std::string("set_csizエラー:hmemdc_(%s)をDeleteDC出来ませんでした。")};
+         }},
+        {"hmemdc_N", [&](Kvtw& k) {
+             delete_dc(k.dc.hmemdc_N);
+             return std::pair{value(k.dc.hmemdc_N), std::string("set_csizエラー:hmemdc_N(%s)をDeleteDC出来ませんでした。")};
+         }},
+        {"hbitmap_N", [&](Kvtw& k) {
+             // The window's bitmap is swapped for one that was deleted already.
+             HBITMAP stale = create_compatible_bitmap(nullptr, 4, 4);
+             delete_object(stale);
+             taken = k.dc.hbitmap_N;
+             k.dc.hbitmap_N = stale;
+             return std::pair{value(stale), std::string("set_csizエラー:hbitmap_N(%s)をDeleteObject出来ませんでした。")};
+         }},
+    };
+    for (auto& c : cases) {
+        std::filesystem::remove(dir.path() / "ui.log");
+        auto k = fresh();
+        taken = nullptr;
+        auto [handle, utf8] = c.spoil(*k);
+        ASSERT_NE(handle, "0") << c.name;
+        set_csiz(*k);
+        if (taken) delete_object(taken);
+        std::string want = utf8;   // the box log is UTF-8
+        want.replace(want.find("%s"), 2, handle);
+        auto ui = qel_test::read_file(dir.path() / "ui.log");
+        ASSERT_TRUE(ui) << c.name;
+        EXPECT_NE(ui->find("box|kvtw:tzdc.cpp|" + want), std::string::npos) << c.name << ": " << *ui;
+        EXPECT_EQ(std::count(ui->begin(), ui->end(), '\n'), 1) << c.name << ": one box: " << *ui;
+        EXPECT_NE(k->dc.hmemdc_, nullptr);
+        EXPECT_GT(k->dc.mask_w, 0) << c.name << ": new masks were made";
+    }
 }
 
 }  // namespace

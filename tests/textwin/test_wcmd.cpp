@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace kvtw;
+
 using namespace plat::win;
 
 struct RecOps : WinOps {
@@ -100,6 +102,18 @@ TEST_F(Wcmd, FirstCommandAsksForLoginTextOnce) {
     crt_block(*k, "\x1b[999W\x1b[108;1W");
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(k->wnd.scroll_opt, 1);
+}
+
+TEST_F(Wcmd, FirstCommandWithATextAsksForLoginTextAtItsW) {
+    // The request goes out when the W is read, before the text has arrived; the text then
+    // completes the command, and nothing asks again.
+    log.clear();
+    crt_block(*k, "\x1b[105;6W");
+    EXPECT_EQ(log, V{kLogin});
+    log.clear();
+    crt_block(*k, "Title ");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("title 1234 Title", 0), 0u) << log[0];
 }
 
 TEST_F(Wcmd, CommandsAndTheirEffects) {

@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace kvtw;
+
 using namespace plat::win;
 using common_test::pump;
 
@@ -38,6 +40,25 @@ TEST_F(KvtwWindow, CreateSetsUpTheScreen) {
     get_client_rect(hwnd, &cr);
     EXPECT_EQ(k->wnd.frame_w, k->st.W - cr.right);
     EXPECT_EQ(k->wnd.frame_h, k->st.H - cr.bottom);
+}
+
+// new_debug 8: the window's creation leaves its facts in qel\work\kvtw_wchar_t.txt.
+class KvtwWindowTraced : public textwin_test::TextWindowTest {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(tree.drive('C') / "qel/work");
+        new_debug = 8;
+        open_window(7, {{0, 0}, {1, 0xFFFFFF}});
+    }
+};
+
+TEST_F(KvtwWindowTraced, CreationIsTracedWithNewDebug8) {
+    auto t = qel_test::read_file(tree.drive('C') / "qel/work/kvtw_wchar_t.txt");
+    ASSERT_TRUE(t);
+    const std::string window = "CreateWindow : drive[C:\\], folder[C:\\qel], hwnd[" + std::to_string(hwnd) +
+                               "], f_hwnd[" + std::to_string(frame) + "], title[Z0007 :], size(656,408)";
+    EXPECT_NE(t->find(window), std::string::npos) << *t;
+    EXPECT_NE(t->find("CreateFont : face[], height[16], width[8], font["), std::string::npos) << *t;
 }
 
 TEST_F(KvtwWindow, HostDataIsExactlyTheBytesGiven) {
@@ -136,6 +157,91 @@ TEST_F(KvtwWindow, ScrollBars) {
     send(WM_VSCROLL, plat::ui::SB_TOP, 0);
     EXPECT_EQ(k->wnd.ypos, 40);
     k->dc.graphics = false;
+}
+
+// resize_window: the window gets the client size asked for plus the frame sizes kept at
+// creation, the frame hears WM__WINSIZE (win_no, virtual width << 16 | virtual height as
+// they were when the call began), and the columns and rows follow the virtual screen.
+TEST_F(KvtwWindow, ResizeWindowArithmeticAndWinsize) {
+    struct Case {
+        int vw, vh;   // virtual screen before the call
+        int w, h;     // client size asked for
+        int cols, rows;
+    } cases[] = {
+        {800, 600, 700, 500, 98, 37},   // larger than the window: +20 first, then exact
+        {656, 408, 400, 300, 80, 25},   // smaller
+        {2000, 300, 640, 400, 248, 18},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        k->scr.virt_w = c.vw;
+        k->scr.virt_h = c.vh;
+        g_frame_log.clear();
+        resize_window(*k, c.w, c.h);
+        pump(20);
+        RECT wr{};
+        ASSERT_TRUE(get_window_rect(hwnd, &wr));
+        EXPECT_EQ(wr.right - wr.left, c.w + k->wnd.frame_w);
+        EXPECT_EQ(wr.bottom - wr.top, c.h + k->wnd.frame_h);
+        auto m = frame_got(WM__WINSIZE);
+        ASSERT_EQ(m.size(), 1u);
+        EXPECT_EQ(m[0].wp, 7u);
+        EXPECT_EQ(m[0].lp, static_cast<LPARAM>((c.vw << 16) + c.vh));
+        EXPECT_EQ(k->scr.cols, c.cols);
+        EXPECT_EQ(k->scr.rows, c.rows);
+    }
+    // Through the host's ESC [ 103 W: the virtual screen is set first, so the frame hears
+    // the new one; the window's position stays.
+    RECT before{};
+    get_window_rect(hwnd, &before);
+    g_frame_log.clear();
+    const char cmd[] = "\x1b[103;720;450;600;380;1W";
+    COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(std::strlen(cmd)), cmd};
+    send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd));
+    pump(20);
+    auto m = frame_got(WM__WINSIZE);
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0].lp, static_cast<LPARAM>((720 << 16) + 450));
+    RECT after{};
+    get_window_rect(hwnd, &after);
+    EXPECT_EQ(after.right - after.left, 600 + k->wnd.frame_w);
+    EXPECT_EQ(after.bottom - after.top, 380 + k->wnd.frame_h);
+    EXPECT_EQ(after.left, before.left);
+    EXPECT_EQ(after.top, before.top);
+    EXPECT_EQ(k->scr.cols, (720 - 16) / 8);
+    EXPECT_EQ(k->scr.rows, (450 - 8) / 16);
+}
+
+// The ruled-line masks are in virtual-screen pixels: a repaint lays them over the view
+// shifted by the scroll position, so a line stays on its text while the view scrolls.
+TEST_F(KvtwWindow, RuledLinesMoveWithTheScrolledView) {
+    k->dc.palette[1] = plat::gdi::RGB(255, 0, 0);
+    const char cmd[] = "\x1b[103;656;1000;656;408;1W\x1b[6;1;10;300;200;300G";
+    COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(std::strlen(cmd)), cmd};
+    send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd));
+    pump(20);
+    ASSERT_EQ(k->dc.ruled_count, 1);
+    ASSERT_GT(k->wnd.yclient, 300);
+    auto shown = [&] {
+        invalidate_rect(hwnd, nullptr, false);
+        update_window(hwnd);
+        pump(50);
+        return window_image(*k);
+    };
+    auto red = [](const QImage& img, int x, int y) { return (img.pixel(x, y) & 0xFFFFFF) == 0xFF0000u; };
+    // The line is at mask row 300 + 4 = 304, from x 18 to 208.
+    QImage img = shown();
+    ASSERT_FALSE(img.isNull());
+    EXPECT_TRUE(red(img, 100, 304));
+    send(WM_VSCROLL, MAKEWPARAM(plat::ui::SB_THUMBPOSITION, 100), 0);
+    ASSERT_EQ(k->wnd.ypos, 100);
+    img = shown();
+    EXPECT_TRUE(red(img, 100, 204)) << "shifted up by the scroll position";
+    EXPECT_FALSE(red(img, 100, 304));
+    send(WM_VSCROLL, MAKEWPARAM(plat::ui::SB_THUMBPOSITION, 0), 0);
+    img = shown();
+    EXPECT_TRUE(red(img, 100, 304)) << "back in place";
+    EXPECT_FALSE(red(img, 100, 204));
 }
 
 TEST_F(KvtwWindow, SystemCommands) {

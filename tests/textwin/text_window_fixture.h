@@ -20,6 +20,8 @@
 
 namespace textwin_test {
 
+using namespace kvtw;
+
 struct FrameMsg {
     plat::win::UINT msg;
     plat::win::WPARAM wp;
@@ -70,6 +72,7 @@ protected:
         std::snprintf(title, sizeof title, "Z%04d :", wno);
         k->st.title = title;
         for (const auto& [index, colour] : colours) k->st.wcolor[static_cast<size_t>(index)] = colour;
+        k->set.new_debug = new_debug;
         hwnd = create_text_window(*k, SW_SHOWNORMAL);
         ASSERT_NE(hwnd, 0u);
         install_crt_hooks(*k);  // the program's hooks: keys to the frame, graphics commands
@@ -88,6 +91,7 @@ protected:
     }
 
     qel_test::DriveTree tree;
+    int32_t new_debug = 0;   // the setting the window is created with
     plat::win::HWND frame = 0, hwnd = 0;
     std::unique_ptr<Kvtw> k;
 };

@@ -9,7 +9,9 @@
 //               [--keys k1,...,k8] [--question TEXT] [--answer TEXT]
 //               [--advertise-port-file F] [--log F] [--noise-lines N]
 //               [--reply LINE] [--no-question] [--bad-id-once] [--corrupt-once]
+//               [--address A.B.C.D]
 //
+// --address: the address both sockets are bound to (default 127.0.0.1).
 // --ready-file gets "control=P udp=Q\n" once both sockets are bound (written atomically).
 // --advertise-port-file: the UDP port named in the reply is read from this file when the
 // reply is sent (an impairment proxy in front of the host). --log: every command the host
@@ -45,6 +47,7 @@ struct Args {
     std::string answer = "QEL-UDP-CLIENT EDITION";
     int noise_lines = 2;
     bool no_question = false, bad_id_once = false, corrupt_once = false;
+    in_addr address{htonl(INADDR_LOOPBACK)};  // where the control port and the UDP socket listen
 };
 
 [[noreturn]] void die(const char* what) {
@@ -90,6 +93,9 @@ Args parse(int argc, char** argv) {
         else if (o == "--no-question") a.no_question = true;
         else if (o == "--bad-id-once") a.bad_id_once = true;
         else if (o == "--corrupt-once") a.corrupt_once = true;
+        else if (o == "--address") {
+            if (inet_pton(AF_INET, next().c_str(), &a.address) != 1) die("--address takes an IPv4 address");
+        }
         else die(("unknown option " + o).c_str());
     }
     if (a.cert.empty() || a.key.empty()) die("--cert and --key are required");
@@ -164,14 +170,14 @@ int main(int argc, char** argv) {
     setsockopt(lst, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_addr = a.address;
     sa.sin_port = htons(static_cast<uint16_t>(a.control_port));
     if (bind(lst, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(lst, 8) != 0)
         die("cannot listen on the control port");
     int udp = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in ua{};
     ua.sin_family = AF_INET;
-    ua.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ua.sin_addr = a.address;
     if (bind(udp, reinterpret_cast<sockaddr*>(&ua), sizeof ua) != 0) die("cannot bind the UDP socket");
     if (!a.ready_file.empty())
         write_atomically(a.ready_file, "control=" + std::to_string(bound_port(lst)) +

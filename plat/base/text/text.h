@@ -35,6 +35,9 @@ inline std::string sj(std::string_view utf8) { return utf8_to_cp932(utf8); }
 constexpr bool is_lead_byte(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
+// The wider lead-byte test of the terminal programs' own byte walks (key tables, option and
+// name comparisons): 0x80..0x9F and 0xE0..0xFF start a pair.
+constexpr bool is_wide_lead(unsigned char c) { return (c >= 0x80 && c <= 0x9F) || c >= 0xE0; }
 constexpr bool is_trail_byte(unsigned char c) {
     return c >= 0x40 && c <= 0xFC && c != 0x7F;
 }

@@ -1,4 +1,4 @@
-#include "common/ca_bundle.h"
+#include "common/core/ca_bundle.h"
 
 #include <cstdio>
 #include <cstdlib>

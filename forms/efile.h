@@ -1,0 +1,41 @@
+// The e-filing parameters the host sets in a form window (ESC [ 201 W and the older
+// ESC [ 200 W) and the bridge's entry points the form window calls. The signing, checking
+// and sending runs themselves belong to the e-filing bridge, which is not part of this
+// program yet: until it is, a run that F6 or the e-filing button would start shows the
+// refusal box and nothing else happens (DoDenshi201).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kvgp2 {
+
+struct Kvgp2;
+struct EfileParams;
+
+// Clears every parameter: modes and flags 0, every text empty (F6_MODE included), the
+// sign lists empty.
+void InitDenshi201Param(EfileParams& e);
+// iSendMode := the number of sendMODE; 0 for a mode valid in cmd201Mode, -1 national-only
+// mode outside national tax, -2 local-only mode outside local tax, -3 unknown mode.
+int32_t CheckSendMode(EfileParams& e);
+// "TRUE" in any letter case.
+bool is_true_text(std::string_view text);
+// F6_MODE filled with 500 characters '0' (no e-filing from F6 until the host says so).
+void fill_f6_mode(EfileParams& e);
+
+// ESC [ 201 ; len ; n W with its text; ESC [ 200 ; len ; n W with its text.
+void esc201(Kvgp2& k, int32_t n, std::string_view text);
+void esc200(Kvgp2& k, int32_t n, std::string_view text);
+
+// The refusal box of a run prepared with ESC [ 200 W alone (the password masked).
+void ShowDenshi200Refusal(Kvgp2& k);
+// The e-filing run of the stored parameters. The bridge is not built: the run is refused
+// with the same box, nothing is started.
+void DoDenshi201(Kvgp2& k);
+
+// The password as boxes and logs may show it.
+std::string masked(std::string_view secret);
+
+}  // namespace kvgp2

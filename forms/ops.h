@@ -1,0 +1,72 @@
+// Outside effects of the form window's logic: windows, messages, boxes, the input method,
+// repaint requests, button states and program starts. The program's FormOps uses the
+// window layer (winops.cpp); tests derive a recorder. The logic never calls the window
+// layer itself, so the byte path, the form commands and the zoom run without windows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "plat/win/win.h"
+
+namespace kvgp2 {
+
+using plat::win::HWND;
+using plat::win::LPARAM;
+using plat::win::LRESULT;
+using plat::win::RECT;
+using plat::win::UINT;
+using plat::win::WPARAM;
+
+struct FormOps {
+    virtual ~FormOps() = default;
+    virtual void beep() {}
+    // A blocking send: to the frame, to another form window or to one of the own windows.
+    virtual LRESULT send(HWND, UINT, WPARAM, LPARAM) { return 0; }
+    virtual bool show_window(HWND, int) { return false; }
+    virtual bool set_window_pos(HWND, HWND, int, int, int, int, UINT) { return false; }
+    virtual bool bring_window_to_top(HWND) { return false; }
+    virtual bool set_foreground_window(HWND) { return false; }
+    virtual bool minimize_window(HWND) { return false; }  // CloseWindow
+    virtual bool set_window_text(HWND, std::string_view) { return false; }
+    virtual std::string get_window_text(HWND) { return {}; }
+    virtual bool get_client_rect(HWND, RECT*) { return false; }
+    virtual bool get_window_rect(HWND, RECT*) { return false; }
+    // The desktop's work area; false when it cannot be had.
+    virtual bool work_area(RECT*) { return false; }
+    // A message box; returns the answer (IDOK ...).
+    virtual int message_box(HWND, std::string_view /*text cp932*/, std::string_view /*caption cp932*/,
+                            unsigned /*style*/) { return 1; }
+    // Input method of the main window: open or close; composition window at (x, y).
+    virtual void ime_open(HWND, bool) {}
+    virtual void ime_set_pos(HWND, int, int) {}
+    // Repaint request of a rectangle of a window (nullptr: the whole client area).
+    virtual void invalidate(HWND, const RECT*, bool) {}
+    // Buttons of the main window by command id.
+    virtual void show_button(int, bool) {}
+    virtual void set_button_text(int, std::string_view /*cp932*/) {}
+    virtual void enable_button(int, bool) {}
+    // Mouse cursor of the drawing window: 1 the hourglass, any other value the arrow.
+    virtual void set_wait_cursor(int) {}
+    // Height of a text in a font (face, cell height, cell width) on the drawing window.
+    virtual int text_height(std::string_view /*face*/, int cell_h, int /*cell_w*/, std::string_view) {
+        return cell_h;
+    }
+    // Starts a program from a command line (no shell) and waits at most wait_ms for it to
+    // be ready for input. 0 on success, else the system error number.
+    virtual uint32_t start_program(std::string_view /*command line cp932*/, int /*show*/, uint32_t /*wait_ms*/) {
+        return 2;
+    }
+    // Moves the own drawing window's contents (ScrollWindow) and the scroll bar.
+    virtual void scroll_window(HWND, int, int) {}
+    virtual void set_scroll(HWND, int /*bar*/, int /*max*/, int /*page*/, int /*pos*/) {}
+    virtual void update_window(HWND) {}
+    // Whether a key is held (GetKeyState's high bit).
+    virtual bool key_down(int) { return false; }
+    // The window with the keyboard focus; moving it.
+    virtual HWND focus() { return 0; }
+    virtual void set_focus(HWND) {}
+};
+
+}  // namespace kvgp2

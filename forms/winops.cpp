@@ -1,0 +1,119 @@
+// The form window's outside effects on the window layer.
+#include "forms/winops.h"
+
+#include "common/text_helpers.h"
+#include "forms/kvgp2.h"
+#include "plat/base/error/error.h"
+#include "plat/base/process/process.h"
+#include "plat/gdi/gdi.h"
+#include "plat/ui/controls.h"
+#include "plat/ui/ime.h"
+#include "plat/ui/msgbox.h"
+#include "plat/ui/scroll.h"
+
+namespace kvgp2 {
+
+namespace w = plat::win;
+
+void WinFormOps::beep() { std::fputc('\a', stderr); }
+
+LRESULT WinFormOps::send(HWND h, UINT m, WPARAM wp, LPARAM lp) { return w::send_message(h, m, wp, lp); }
+
+bool WinFormOps::show_window(HWND h, int c) { return w::show_window(h, c); }
+
+bool WinFormOps::set_window_pos(HWND h, HWND a, int x, int y, int cx, int cy, UINT f) {
+    return w::set_window_pos(h, a, x, y, cx, cy, f);
+}
+
+bool WinFormOps::bring_window_to_top(HWND h) { return w::bring_window_to_top(h); }
+bool WinFormOps::set_foreground_window(HWND h) { return w::set_foreground_window(h); }
+bool WinFormOps::minimize_window(HWND h) { return w::show_window(h, w::SW_MINIMIZE); }
+bool WinFormOps::set_window_text(HWND h, std::string_view t) { return w::set_window_text(h, t); }
+std::string WinFormOps::get_window_text(HWND h) { return w::get_window_text(h); }
+bool WinFormOps::get_client_rect(HWND h, RECT* r) { return w::get_client_rect(h, r); }
+bool WinFormOps::get_window_rect(HWND h, RECT* r) { return w::get_window_rect(h, r); }
+bool WinFormOps::work_area(RECT* r) { return common::GetWorkArea(r) != 0; }
+
+int WinFormOps::message_box(HWND o, std::string_view t, std::string_view c, unsigned s) {
+    return plat::ui::message_box(o, t, c, s);
+}
+
+void WinFormOps::ime_open(HWND h, bool on) {
+    if (plat::ui::ime_get_open_status(h) != on) plat::ui::ime_set_open_status(h, on);
+}
+
+void WinFormOps::ime_set_pos(HWND h, int x, int y) {
+    plat::ui::COMPOSITIONFORM f;
+    f.dwStyle = plat::ui::CFS_POINT;
+    f.ptCurrentPos = {x, y};
+    plat::ui::ime_set_composition_window(h, f);
+}
+
+void WinFormOps::invalidate(HWND h, const RECT* r, bool erase) {
+    if (h) w::invalidate_rect(h, r, erase);
+}
+
+void WinFormOps::show_button(int id, bool on) {
+    HWND h = id == COMBO_BOX_ID ? k_.st.combo : 0;
+    if (!h) {
+        auto it = k_.st.buttons.find(id);
+        if (it == k_.st.buttons.end()) return;
+        h = it->second;
+    }
+    w::show_window(h, on ? w::SW_SHOW : w::SW_HIDE);
+}
+
+void WinFormOps::set_button_text(int id, std::string_view t) {
+    auto it = k_.st.buttons.find(id);
+    if (it != k_.st.buttons.end()) plat::ui::set_control_text(it->second, t);
+}
+
+void WinFormOps::enable_button(int id, bool on) {
+    auto it = k_.st.buttons.find(id);
+    if (it != k_.st.buttons.end()) w::enable_window(it->second, on);
+}
+
+int WinFormOps::text_height(std::string_view face, int cell_h, int cell_w, std::string_view text) {
+    using namespace plat::gdi;
+    HDC dc = get_dc(k_.st.schwnd);
+    if (!dc) return cell_h;
+    HFONT f = create_font(cell_h, cell_w, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 2, FIXED_PITCH | FF_MODERN, face);
+    HFONT old = select_object(dc, f);
+    SIZE s{};
+    if (!get_text_extent_point(dc, text.empty() ? std::string_view(" ") : text, &s)) s.cy = cell_h;
+    select_object(dc, old);
+    delete_object(f);
+    release_dc(k_.st.schwnd, dc);
+    return s.cy;
+}
+
+uint32_t WinFormOps::start_program(std::string_view cmd, int show, uint32_t wait_ms) {
+    plat::process::StartOptions opt;
+    opt.show = show;
+    auto p = plat::process::create_process(cmd, opt);
+    if (!p) {
+        uint32_t e = plat::error::last_error();
+        return e ? e : 2;
+    }
+    p->wait_input_idle(wait_ms);
+    return 0;
+}
+
+void WinFormOps::scroll_window(HWND h, int, int) { w::invalidate_rect(h, nullptr, true); }
+
+void WinFormOps::set_scroll(HWND h, int bar, int max, int page, int pos) {
+    plat::ui::SCROLLINFO si;
+    si.fMask = plat::ui::SIF_RANGE | plat::ui::SIF_PAGE | plat::ui::SIF_POS;
+    si.nMin = 0;
+    si.nMax = max;
+    si.nPage = static_cast<UINT>(std::max(0, page));
+    si.nPos = pos;
+    plat::ui::set_scroll_info(h, bar, si, true);
+}
+
+void WinFormOps::update_window(HWND h) { w::update_window(h); }
+bool WinFormOps::key_down(int vk) { return w::get_key_state(vk) < 0; }
+HWND WinFormOps::focus() { return w::get_focus(); }
+void WinFormOps::set_focus(HWND h) { w::set_focus(h); }
+
+}  // namespace kvgp2

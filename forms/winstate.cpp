@@ -1,0 +1,205 @@
+// The window-state table WindowInfo.txt.
+#include "forms/winstate.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/paths_logs.h"
+#include "forms/formcmd.h"
+#include "forms/kvgp2.h"
+#include "forms/msgs.h"
+#include "forms/settings.h"
+#include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
+
+namespace kvgp2 {
+
+using namespace plat::win;
+
+namespace {
+
+void put32(std::string& s, std::size_t off, uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[off + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+uint32_t get32(std::string_view s, std::size_t off) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(s[off + static_cast<std::size_t>(i)])) << (8 * i);
+    return v;
+}
+std::string field(std::string_view s, std::size_t off, std::size_t size) {
+    std::string_view f = s.substr(off, size);
+    std::size_t nul = f.find('\0');
+    return fit(f.substr(0, nul == std::string_view::npos ? size - 1 : nul), size - 1);
+}
+
+WStateTable& table(Kvgp2& k) { return k.wstate; }
+
+// The table read under the file's lock (held by the caller).
+void read_locked(Kvgp2& k) {
+    auto bytes = plat::fs::read_file(window_info_path(k));
+    if (bytes) decode_wstate(*bytes, &table(k));
+}
+
+void write_locked(Kvgp2& k) {
+    auto host = plat::path::to_host(window_info_path(k));
+    if (host) plat::fs::write_file_atomic(*host, encode_wstate(table(k)));
+}
+
+plat::fs::FileLock lock(const Kvgp2& k) {
+    auto host = plat::path::to_host(window_info_path(k));
+    if (!host) return {};
+    return plat::fs::FileLock::acquire(*host, true);
+}
+
+}  // namespace
+
+std::string encode_wstate(const WStateTable& t) {
+    std::string s(WSTATE_BYTES, '\0');
+    for (std::size_t i = 0; i < WSTATE_RECORDS; ++i) {
+        const std::size_t o = i * WSTATE_RECORD;
+        put32(s, o, t[i].hw);
+        put32(s, o + 4, static_cast<uint32_t>(t[i].level));
+        put32(s, o + 8, static_cast<uint32_t>(t[i].pwNo));
+        std::string tx = fit(t[i].Text, 19), ti = fit(t[i].title, 199);
+        std::memcpy(&s[o + 12], tx.data(), tx.size());
+        std::memcpy(&s[o + 32], ti.data(), ti.size());
+    }
+    return s;
+}
+
+void decode_wstate(std::string_view bytes, WStateTable* t) {
+    const std::size_t n = std::min(bytes.size() / WSTATE_RECORD, WSTATE_RECORDS);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t o = i * WSTATE_RECORD;
+        WState& r = (*t)[i];
+        r.hw = get32(bytes, o);
+        r.level = static_cast<int32_t>(get32(bytes, o + 4));
+        r.pwNo = static_cast<int32_t>(get32(bytes, o + 8));
+        r.Text = field(bytes, o + 12, 20);
+        r.title = field(bytes, o + 32, 200);
+    }
+}
+
+std::string window_info_path(const Kvgp2& k) { return k.ft.SaveDir + "WindowInfo.txt"; }
+
+bool known_window(const Kvgp2& k, uint32_t hw) {
+    if (hw == 0) return false;
+    if (hw == k.st.sitahwnd) return true;
+    for (int i = 1; i < WIN_TABLE_SIZE; ++i)
+        if (static_cast<uint32_t>(k.bp.hwnd_all[static_cast<std::size_t>(i)]) == hw) return true;
+    return false;
+}
+
+void ReadWindowInfo(Kvgp2& k) {
+    if (k.ft.FileNo <= 0) return;
+    auto l = lock(k);
+    read_locked(k);
+}
+
+void WriteWindowInfo(Kvgp2& k) {
+    if (k.ft.FileNo <= 0) return;
+    auto l = lock(k);
+    write_locked(k);
+}
+
+void DeleteWindowInfo(Kvgp2& k) {
+    if (k.ft.FileNo <= 0) return;
+    auto l = lock(k);
+    read_locked(k);
+    const int n = k.st.win_no;
+    if (n >= 0 && n < static_cast<int>(WSTATE_RECORDS)) {
+        WState& r = table(k)[static_cast<std::size_t>(n)];
+        r.hw = 0;
+        r.level = 0;
+        r.pwNo = 0;
+        r.Text.clear();
+        r.title.clear();
+    }
+    write_locked(k);
+}
+
+void CheckParent(Kvgp2& k) {
+    WriteFuncList(k, "CheckParent\n");
+    const int me = k.st.win_no;
+    for (int i = 2; i < static_cast<int>(WSTATE_RECORDS); ++i) {
+        WState& r = table(k)[static_cast<std::size_t>(i)];
+        if (i == me) continue;
+        const std::string& t = r.Text;
+        if (t == "AHide") continue;
+        if (r.level == 1) {
+            if (r.hw == k.st.sitahwnd) continue;
+            if (t == "Active" || t == "NActive" || t == "Show") r.Text = "NActive";
+        } else if (r.pwNo == me) {
+            if (t == "Active" || t == "NActive") r.Text = "NActive";
+            else if (t == "Show" || t == "Hide") r.Text = "Show";
+        } else if (r.pwNo != 0) {
+            if (t == "Active" || t == "NActive" || t == "Show" || t == "Hide") r.Text = "Hide";
+        }
+    }
+}
+
+void CheckChild(Kvgp2& k) {
+    WriteFuncList(k, "CheckChild\n");
+    const int me = k.st.win_no;
+    const int32_t my_parent = me >= 0 && me < static_cast<int>(WSTATE_RECORDS) ? table(k)[static_cast<std::size_t>(me)].pwNo : 0;
+    for (int i = 2; i < static_cast<int>(WSTATE_RECORDS); ++i) {
+        WState& r = table(k)[static_cast<std::size_t>(i)];
+        if (r.level != 2 || r.pwNo == 0 || r.pwNo != my_parent) continue;
+        if (r.Text == "Active" || r.Text == "NActive") r.Text = "NActive";
+        else if (r.Text == "Show" || r.Text == "Hide") r.Text = "Show";
+    }
+}
+
+void SetWindowInfo(Kvgp2& k, std::string_view state) {
+    WriteFuncList(k, "SetWindowInfo\n");
+    if (k.ft.FileNo <= 0) return;
+    plat::fs::create_directories(k.ft.SaveDir);
+    const int me = k.st.win_no;
+    if (me < 0 || me >= static_cast<int>(WSTATE_RECORDS)) return;
+    // Read, change and write under one lock, so two windows never lose each other's
+    // changes; nothing is sent while the lock is held.
+    auto l = lock(k);
+    read_locked(k);
+    WState& own = table(k)[static_cast<std::size_t>(me)];
+    own.hw = k.st.sitahwnd;
+    own.level = k.ft.FileNo > 255 ? 2 : 1;
+    own.pwNo = GetParentWindowNo(k);
+    own.Text = fit(state, 19);
+    own.title = fit(common::GetAdjustmentWindowTitle(k.st.win_no, fit(ops(k).get_window_text(k.st.sitahwnd), 200),
+                                                     k.set.debug_title, sj("Vidode-V OMQ 会計システム"), 1,
+                                                     k.set.logdebug),
+                    199);
+    if (k.ft.FileNo <= 255) {
+        for (int i = 1; i < static_cast<int>(WSTATE_RECORDS); ++i) {
+            WState& r = table(k)[static_cast<std::size_t>(i)];
+            if (i == me || r.pwNo != me || !known_window(k, r.hw)) continue;
+            r.title = fit(common::GetAdjustmentWindowTitle(i, fit(ops(k).get_window_text(r.hw), 200), k.set.debug_title,
+                                                           sj("Vidode-V OMQ 会計システム"), 1, k.set.logdebug),
+                          199);
+        }
+        CheckParent(k);
+    } else {
+        CheckChild(k);
+    }
+    write_locked(k);
+}
+
+void ShowMessageSend(Kvgp2& k, UINT msg, WPARAM wp) {
+    WriteFuncList(k, "ShowMessageSend\n");
+    for (int i = 1; i < WIN_TABLE_SIZE; ++i) {
+        const uint32_t h = static_cast<uint32_t>(k.bp.hwnd_all[static_cast<std::size_t>(i)]);
+        if (h == 0 || h == k.st.sitahwnd) continue;
+        ops(k).send(h, msg, wp, k.st.win_no);
+    }
+}
+
+void on_wm_com(Kvgp2& k) {
+    ReadWindowInfo(k);
+    const int me = k.st.win_no;
+    if (me < 0 || me >= static_cast<int>(WSTATE_RECORDS)) return;
+    const std::string& t = table(k)[static_cast<std::size_t>(me)].Text;
+    if (t == "Show") ops(k).show_window(k.st.sitahwnd, SW_SHOWNA);
+    else if (t == "Hide" || t == "AHide") ops(k).show_window(k.st.sitahwnd, SW_HIDE);
+}
+
+}  // namespace kvgp2

@@ -1,0 +1,58 @@
+// The window-state table WindowInfo.txt that the form windows of one form family share:
+// one 232-byte record per window number (main window, level, parent's window number, state
+// word, title). A parent form that becomes active hides the child forms of other parents
+// and shows its own; the windows tell each other to re-read the table with WM__COM.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "plat/win/win.h"
+
+namespace kvgp2 {
+
+struct Kvgp2;
+
+inline constexpr std::size_t WSTATE_RECORD = 232;
+inline constexpr std::size_t WSTATE_RECORDS = 100;
+inline constexpr std::size_t WSTATE_BYTES = WSTATE_RECORD * WSTATE_RECORDS;  // 23200
+
+struct WState {
+    uint32_t hw = 0;      // main window of that form window; 0: record unused
+    int32_t level = 0;    // 1 parent form, 2 child form
+    int32_t pwNo = 0;     // window number of the parent
+    std::string Text;     // "Active", "NActive", "Show", "Hide", "AHide" (at most 19 bytes)
+    std::string title;    // at most 199 bytes
+};
+
+using WStateTable = std::array<WState, WSTATE_RECORDS>;
+
+// The file's bytes from a table, and a table from the file's bytes: whole records only (a
+// short file replaces the records it holds completely); texts end at their first NUL or
+// at the end of their field.
+std::string encode_wstate(const WStateTable& t);
+void decode_wstate(std::string_view bytes, WStateTable* t);
+
+// <SaveDir>WindowInfo.txt.
+std::string window_info_path(const Kvgp2& k);
+// Reads the table (nothing while FileNo is 0 or less, or when the file cannot be read).
+void ReadWindowInfo(Kvgp2& k);
+// Writes the table whole (nothing while FileNo is 0 or less).
+void WriteWindowInfo(Kvgp2& k);
+// Clears the own record in the file.
+void DeleteWindowInfo(Kvgp2& k);
+// The own record with the state word and the transitions of the others, read and written
+// under the file's lock.
+void SetWindowInfo(Kvgp2& k, std::string_view state);
+void CheckParent(Kvgp2& k);
+void CheckChild(Kvgp2& k);
+// Sends msg to every other window of the frame's handle table.
+void ShowMessageSend(Kvgp2& k, plat::win::UINT msg, plat::win::WPARAM wp);
+// WM__COM: re-read the table and show or hide the own window by its state word.
+void on_wm_com(Kvgp2& k);
+// Whether a handle from the table is a window of this frame (its handle table) or the own.
+bool known_window(const Kvgp2& k, uint32_t hw);
+
+}  // namespace kvgp2

@@ -1,0 +1,552 @@
+// The window procedure of the form window's three windows and the program start.
+#include "forms/wndproc.h"
+
+#include <cstdio>
+
+#include "common/program_starts.h"
+#include "common/text_helpers.h"
+#include "forms/bytepath.h"
+#include "forms/efile.h"
+#include "forms/formcmd.h"
+#include "forms/keys.h"
+#include "forms/kvgp2.h"
+#include "forms/msgs.h"
+#include "forms/paint.h"
+#include "forms/settings.h"
+#include "forms/startup.h"
+#include "forms/winops.h"
+#include "forms/winstate.h"
+#include "forms/zoom.h"
+#include "plat/base/clock/clock.h"
+#include "plat/base/fs/fs.h"
+#include "plat/base/process/process.h"
+#include "plat/gdi/gdi.h"
+#include "plat/ui/controls.h"
+#include "plat/ui/msgbox.h"
+
+namespace kvgp2 {
+
+using namespace plat::win;
+
+namespace {
+
+void log(Kvgp2& k, const char* utf8, int level) { WriteErrorLog(k, sj(utf8), level); }
+
+void zoom_apply(Kvgp2& k, int L) {
+    SetWindowInfo(k, "Show");
+    Zoom& z = k.zm;
+    z.bai_no = static_cast<int16_t>(L);
+    z.muld = z.bairb[static_cast<std::size_t>(L)].muld;
+    z.divd = z.bairb[static_cast<std::size_t>(L)].divd;
+    z.recompute = 1;
+    bai_merge(k);
+    setNewWindow(k, 0, 0, 0, 0, 0, 0);
+    fep_point_set(k, 1);
+    if (k.in.nu_state == 0) {
+        RECT r = frame_screen_rect_raw(k);
+        SetScreenPosotion(k, r.left, r.top, r.right, r.bottom);
+    }
+    fflush_crt(k, 1);
+}
+
+void set_old(Kvgp2& k, int step) {
+    const Ratio& r = k.zm.bairb[static_cast<std::size_t>(step)];
+    k.zm.old_muld = r.muld;
+    k.zm.old_divd = r.divd;
+}
+
+void main_paint(Kvgp2& k, HWND hwnd) {
+    using namespace plat::gdi;
+    PAINTSTRUCT ps;
+    HDC dc = begin_paint(hwnd, &ps);
+    if (!dc) return;
+    fill_rect(dc, &ps.rcPaint, static_cast<HBRUSH>(get_stock_object(LTGRAY_BRUSH)));
+    if (k.set.debug_count > 0) {
+        HFONT f = create_font(20, 20, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 0, FIXED_PITCH, k.st.font1);
+        HFONT old = select_object(dc, f);
+        set_bk_color(dc, 0x0000FF);
+        set_text_color(dc, 0xFFFFFF);
+        std::string text = sj("デバッグモードで実行されています");
+        if (k.set.debug & 256) text = "[" + std::to_string(k.st.sitahwnd) + "]" + text;
+        common::wTextOut(dc, 0, ps.rcPaint.bottom - 45, text, 0, common::kTextOutBytes);
+        select_object(dc, old);
+        delete_object(f);
+    }
+    end_paint(hwnd, &ps);
+}
+
+void draw_paint(Kvgp2& k, HWND hwnd) {
+    using namespace plat::gdi;
+    PAINTSTRUCT ps;
+    HDC dc = begin_paint(hwnd, &ps);
+    if (!dc) return;
+    HBRUSH b = create_solid_brush(k.st.palette[0]);
+    if (ps.fErase) fill_rect(dc, &ps.rcPaint, b);
+    delete_object(b);
+    scpaint_2(k, dc, ps.rcPaint);
+    end_paint(hwnd, &ps);
+}
+
+void frame_window_paint(Kvgp2& k, HWND hwnd) {
+    using namespace plat::gdi;
+    PAINTSTRUCT ps;
+    HDC dc = begin_paint(hwnd, &ps);
+    if (!dc) return;
+    const uint32_t c = k.st.palette[k.in.curpos < 2000 ? 20 : 21];
+    HBRUSH b = create_solid_brush(c);
+    fill_rect(dc, &ps.rcPaint, b);
+    HFONT f = create_font(16, 8, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 0, FIXED_PITCH, k.st.font1);
+    HFONT old = select_object(dc, f);
+    set_bk_color(dc, c);
+    set_text_color(dc, k.st.palette[22]);
+    common::wTextOut(dc, 0, 0, k.in.held_text, 0, common::kTextOutBytes);
+    select_object(dc, old);
+    delete_object(f);
+    end_paint(hwnd, &ps);
+    delete_object(b);
+}
+
+void main_size(Kvgp2& k, LPARAM lp) {
+    const int ww = LOWORD(static_cast<uintptr_t>(lp)), hh = HIWORD(static_cast<uintptr_t>(lp));
+    int h2 = hh - 23 - 23 - (k.set.debug_count > 0 ? 25 : 0);
+    if (k.set.wm_size == 1) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, sj("■win_no[%02d]:WM_SIZE:ww(%d),hh(%d),hh2(%d)").c_str(), k.st.win_no, ww, hh, h2);
+        work_log(k, "qel\\wmsize.log", buf);
+    }
+    set_window_pos(k.st.schwnd, 0, 0, 23, ww, std::max(0, h2), SWP_NOZORDER);
+    for (int i = 0; i < 10; ++i) {
+        auto it = k.st.buttons.find(1000 + i);
+        if (it != k.st.buttons.end()) set_window_pos(it->second, 0, i * 70 + 4, hh - 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    }
+    k.st.first_size = true;
+    RECT r = frame_screen_rect(k);
+    SetScreenPosotion(k, r.left, r.top, r.right, r.bottom);
+}
+
+LRESULT draw_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    int32_t xinc = 0, yinc = 0;
+    bool sized = false;
+    int cw = 0, ch = 0;
+    switch (msg) {
+    case WM_PAINT:
+        log(k, "【WM_PAINT:schwnd】\n", 3);
+        draw_paint(k, hwnd);
+        return 0;
+    case WM_SIZE:
+        sized = true;
+        cw = LOWORD(static_cast<uintptr_t>(lp));
+        ch = HIWORD(static_cast<uintptr_t>(lp));
+        fep_point_set(k, 0);
+        break;
+    case WM_USER + 1: {
+        sized = true;
+        RECT c{};
+        get_client_rect(hwnd, &c);
+        cw = c.right - c.left;
+        ch = c.bottom - c.top;
+        fep_point_set(k, 0);
+        break;
+    }
+    case WM_VSCROLL:
+        WriteFuncList(k, "WM_VSCROLL\n");
+        yinc = vscroll_increment(k, static_cast<uint32_t>(wp));
+        break;
+    case WM_HSCROLL:
+        WriteFuncList(k, "WM_HSCROLL\n");
+        xinc = hscroll_increment(k, static_cast<uint32_t>(wp));
+        break;
+    case WM_LBUTTONDOWN:
+        form_click(k, GET_X_LPARAM(lp), GET_Y_LPARAM(lp), wp);
+        break;
+    case WM_MOUSEMOVE:
+    case WM_NCMOUSEMOVE:
+        if (k.st.f_hwnd) send_message(k.st.f_hwnd, msg, wp, lp);
+        break;
+    case WM_COMMAND: {
+        char buf[200];
+        std::snprintf(buf, sizeof buf, sj("【WM_COMMAND(schwnd):tmpbuf.f_hwnd=%d, wParam=%d, lParam=%d, wno=%d】\n").c_str(),
+                      static_cast<int>(k.st.f_hwnd), static_cast<int>(wp), static_cast<int>(lp), k.st.win_no);
+        WriteErrorLog(k, buf, 1);
+        return 0;
+    }
+    default:
+        break;
+    }
+    scroll_common(k, sized, cw, ch, xinc, yinc);
+    if (msg == WM_VSCROLL) return 0;
+    return def_window_proc(hwnd, msg, wp, lp);
+}
+
+LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_DESTROY:
+    case WM__EXIT:
+        end_of_window(k);
+        return def_window_proc(hwnd, msg, wp, lp);
+    case WM_SIZE:
+        main_size(k, lp);
+        return def_window_proc(hwnd, msg, wp, lp);
+    case WM_PAINT:
+        log(k, "【WM_PAINT:sitahwnd】\n", 3);
+        main_paint(k, hwnd);
+        return 0;
+    case WM_CLOSE:
+        for (int i = 0; i < KEY_TEXT_SIZE && k.bp.keys[0].text[i]; ++i)
+            key_send(k, static_cast<uint8_t>(k.bp.keys[0].text[i]));
+        log(k, "Ｘﾎﾞﾀﾝ処理が入りました\n", 0);
+        return 0;
+    case WM_COPYDATA: {
+        const auto* cd = reinterpret_cast<const COPYDATASTRUCT*>(lp);
+        if (cd) OnCopyData(k, cd->dwData, static_cast<const uint8_t*>(cd->lpData), cd->lpData ? cd->cbData : 0);
+        return 0;
+    }
+    case WM_MOUSEMOVE:
+    case WM_NCMOUSEMOVE:
+        if (k.st.f_hwnd) send_message(k.st.f_hwnd, WM__CHILD_MOUSEMOVE, wp, lp);
+        return def_window_proc(hwnd, msg, wp, lp);
+    case WM_COMMAND:
+        log(k, "****** ボタンが押されました ******\n", 2);
+        button_command(k, LOWORD(wp));
+        set_focus(k.st.sitahwnd);
+        return def_window_proc(hwnd, msg, wp, lp);
+    case WM__BLINK:
+        if (k.in.win_state == 1) {
+            const bool odd = (k.in.blink_count & 1) != 0;
+            ++k.in.blink_count;
+            if (odd) {
+                DispCursor(k, nullptr);
+                k.in.blink = 1;
+            }
+        }
+        return def_window_proc(hwnd, msg, wp, lp);
+    case WM_ACTIVATE:
+        if (LOWORD(wp) == WA_ACTIVE || LOWORD(wp) == WA_CLICKACTIVE) {
+            SetWindowInfo(k, "Active");
+            ShowMessageSend(k, WM__COM, 1);
+            set_focus(k.st.sitahwnd);
+            return 0;
+        }
+        return def_window_proc(hwnd, msg, wp, lp);
+    case WM_SHOWWINDOW:
+        if (wp == 1) {
+            SetWindowInfo(k, "Active");
+            ShowMessageSend(k, WM__COM, 1);
+        }
+        return def_window_proc(hwnd, msg, wp, lp);
+    case WM__COM:
+        on_wm_com(k);
+        return def_window_proc(hwnd, msg, wp, lp);
+    case WM__RETURN:
+        log(k, "( WM__RETURNのメッセージを受け取りました。VK_F20をキーインします)\n", 2);
+        Onkeydown(k, hwnd, VK_F2);
+        return def_window_proc(hwnd, msg, wp, lp);
+    default:
+        return def_window_proc(hwnd, msg, wp, lp);
+    }
+}
+
+}  // namespace
+
+bool special_key(Kvgp2& k, HWND hwnd, unsigned vk) {
+    FormOps& o = ops(k);
+    const char f6 = k.ef.F6_MODE.empty() ? '\0' : k.ef.F6_MODE[0];
+    if (vk == VK_F6 && f6 != '0') {
+        if (k.ef.cmd201Mode == 1 || k.ef.cmd201Mode == 2) {
+            if (f6 == '3') o.enable_button(1005, false);
+            DoDenshi201(k);
+        } else {
+            ShowDenshi200Refusal(k);
+        }
+        Onkeydown(k, hwnd, vk);
+        return true;
+    }
+    if (vk == 0x87 && k.rq.s210 > 99) {
+        const int s = k.rq.s210;
+        const std::string caption = sj("210コマンドエラー報告");
+        if (s == 100) o.message_box(k.st.sitahwnd, sj("エラー：指定した文字列のサイズが200を超えている"), caption, 0);
+        else if (s == 101 || s == 102) {
+            std::string t = sj(s == 101 ? "エラー：単体処理指定したコピー元ファイルパスに異常がありました\n("
+                                        : "エラー：単体処理指定したコピー先ファイルパスに異常がありました\n(") +
+                            k.rq.t210 + ")";
+            o.message_box(k.st.sitahwnd, t, caption, 0);
+        }
+        // The window ends through its end-of-window steps, so nothing is left behind.
+        end_of_window(k);
+        Onkeydown(k, hwnd, vk);
+        return true;
+    }
+    if (vk == 0x87 && k.rq.s210 != R210_IDLE) {
+        // The copies themselves (single file, copy list) are not part of this program yet.
+        k.rq.s210 = R210_IDLE;
+        return true;
+    }
+    return false;
+}
+
+void button_command(Kvgp2& k, unsigned id) {
+    Zoom& z = k.zm;
+    const int L = z.bai_no;
+    auto step_ok = [&](int s) { return s >= 0 && s < ZOOM_STEPS && z.bairb[static_cast<std::size_t>(s)].divd != 0 && z.bairb[static_cast<std::size_t>(s)].muld != 0; };
+    switch (id) {
+    case 1500:
+        log(k, "拡大ﾎﾞﾀﾝが押されました\n", 2);
+        if (L <= 0) {
+            if (!step_ok(2)) return;
+            set_old(k, 2);
+            zoom_apply(k, 2);
+        } else {
+            zoom_apply(k, L - 1);
+        }
+        return;
+    case 1501:
+        log(k, "標準ﾎﾞﾀﾝが押されました\n", 2);
+        set_old(k, 0);
+        zoom_apply(k, 0);
+        return;
+    case 1600:
+    case 1601:
+    case 1602: {
+        const int s = static_cast<int>(id) - 1600;
+        if (!step_ok(s)) return;
+        set_old(k, s);
+        zoom_apply(k, s);
+        return;
+    }
+    case 1700:
+        if (L > 0) {
+            set_old(k, L);
+            zoom_apply(k, L - 1);
+        }
+        return;
+    case 1701:
+        if (step_ok(L + 1)) {
+            set_old(k, L);
+            zoom_apply(k, L + 1);
+        }
+        return;
+    case 3000:
+    case 3001:
+        if (k.st.f_hwnd == 0) return;  // no frame (a replayed stream): nothing is started
+        common::DoShellExecute(k.st.sitahwnd, k.bp.shell_text, id == 3000 ? 0 : 1);
+        return;
+    default:
+        break;
+    }
+    if (id >= 1000 && id <= 1019) {
+        const int n = static_cast<int>(id) - 999;
+        log(k, "特殊ボタンが押されました\n", 2);
+        std::string text;
+        auto it = k.st.buttons.find(static_cast<int>(id));
+        if (it != k.st.buttons.end()) text = fit(plat::ui::get_control_text(it->second).value_or(""), 19);
+        if (text == sj("印 刷") || text == sj("官製") || text == sj("白紙")) {
+            // A parent form with an open child form does not print.
+            if (k.ft.FileNo >= 1 && k.ft.FileNo <= 255) {
+                ReadWindowInfo(k);
+                for (std::size_t i = 1; i < WSTATE_RECORDS; ++i)
+                    if (k.wstate[i].level == 2 && k.wstate[i].pwNo == k.st.win_no) return;
+            }
+            if (ops(k).message_box(k.st.sitahwnd, sj("              印刷しますか？"), sj("印刷"),
+                                   plat::ui::MB_OKCANCEL | plat::ui::MB_SYSTEMMODAL) == plat::ui::IDCANCEL)
+                return;
+        }
+        if (text == sj("6:実 行") && !k.ef.F6_MODE.empty() && k.ef.F6_MODE[0] != '0') {
+            if (k.ef.cmd201Mode == 1 || k.ef.cmd201Mode == 2) {
+                if (k.ef.F6_MODE[0] == '3') ops(k).enable_button(1005, false);
+                DoDenshi201(k);
+            } else {
+                ShowDenshi200Refusal(k);
+            }
+        }
+        if (k.st.f_hwnd) ops(k).send(k.st.f_hwnd, WM__CLICK_CODE, static_cast<WPARAM>(k.st.win_no), n);
+    }
+}
+
+void form_click(Kvgp2& k, int px, int py, WPARAM keys) {
+    const int x0 = px - 8, y0 = py - 4;
+    bool in_frame = false;
+    if (k.in.nu_state == 0 && k.in.win_state == 1) {
+        RECT r = frame_screen_rect(k);
+        if (r.left <= x0 + 8 && x0 + 8 <= r.right && r.top <= y0 + 4 && y0 + 4 <= r.bottom) {
+            if (k.in.select_mode == 1) return;  // the select list popup is not part of this program yet
+            if (keys == (MK_LBUTTON | MK_SHIFT)) return;
+            in_frame = true;
+        }
+        if (in_frame) {
+            const int d = x0 - (r.left + k.in.text_x - 8);
+            const int cw = std::max(1, k.in.cell_w);
+            const int col = d / cw + (d % cw != 0 ? 1 : 0);
+            if (k.st.f_hwnd)
+                ops(k).send(k.st.f_hwnd, WM__LBUTTONDOWN, static_cast<WPARAM>(0x5A00 + k.st.win_no), col);
+            ops(k).set_focus(k.st.schwnd);
+            return;
+        }
+    }
+    // Positions left of or above the form report 0: a negative x would reach into the y
+    // half of the packed value.
+    const int32_t fx = std::clamp(to_form_x(k, px), 0, 0xFFFF);
+    const int32_t fy = std::clamp(to_form_y(k, py), 0, 0x7FFF);
+    if (k.set.mouse_xy32 == 1 || k.set.mouse_xy32 == 3) {
+        if (k.st.f_hwnd)
+            ops(k).send(k.st.f_hwnd, WM__LBUTTONDOWN2, static_cast<WPARAM>(fx) * 256 + static_cast<WPARAM>(k.st.win_no), fy);
+        return;
+    }
+    if (k.st.f_hwnd)
+        ops(k).send(k.st.f_hwnd, WM__LBUTTONDOWN, static_cast<WPARAM>(k.st.win_no), static_cast<LPARAM>(fy) * 65536 + fx);
+    ops(k).set_focus(k.st.schwnd);
+}
+
+void end_of_window(Kvgp2& k) {
+    if (k.st.ending) return;
+    k.st.ending = true;
+    close_command_log(k);
+    DeleteWindowInfo(k);
+    for (const char* line : {"[1.DestroyMenu(pMenu)]\n", "[2.DestroyMenu(pMenu1)]\n", "[3.DestroyMenu(pMenu2)]\n",
+                             "[4.DestroyMenu(pSMenuA)]\n", "[4.DestroyMenu(pSMenuA)]\n", "[4.DestroyMenu(pSMenuA)]\n",
+                             "[4.DestroyMenu(pSMenuA)]\n", "[4.DestroyMenu(pSMenuA)]\n", "[5.UserFileSave]\n",
+                             "[6.DeleteWindowInfo]\n", "[7.DeleteObject(hfont)]\n", "[8.free(gpara_top)]\n",
+                             "[9.free(apara_top)]\n", "[10.free(cpara_top)]\n"})
+        WriteErrorLog(k, line, 0);
+    plat::clock::sleep_ms(150);
+    post_quit_message(0);
+    WriteErrorLog(k, "[11.PostQuitMessage]\n", 0);
+    log(k, "終了しました\n", 1);
+}
+
+LRESULT form_wndproc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    switch (msg) {
+    case WM_KEYDOWN:
+        if (special_key(k, hwnd, static_cast<unsigned>(wp))) return 0;
+        Onkeydown(k, hwnd, static_cast<unsigned>(wp));
+        return 0;
+    case WM_CHAR: {
+        char buf[80];
+        std::snprintf(buf, sizeof buf, sj("WM_CHARのkeycharが呼ばれた[0x%x]\n").c_str(), static_cast<unsigned>(wp));
+        WriteErrorLog(k, buf, 2);
+        keycharUni2(k, hwnd, static_cast<char16_t>(wp));
+        return def_window_proc(hwnd, msg, wp, lp);
+    }
+    case WM_SYSKEYDOWN:
+        if (OnSyskeyDown(k, hwnd, static_cast<unsigned>(wp))) return 0;
+        break;
+    case WM_MOUSEWHEEL: {
+        const int16_t delta = static_cast<int16_t>(HIWORD(wp));
+        const UINT m = LOWORD(wp) == MK_CONTROL ? WM_HSCROLL : WM_VSCROLL;
+        if (delta >= 1) send_message(k.st.schwnd, m, 0, 0);
+        else if (delta <= -1) send_message(k.st.schwnd, m, 1, 0);
+        return 0;
+    }
+    default:
+        break;
+    }
+    if (hwnd == k.st.sitahwnd) return main_proc(k, hwnd, msg, wp, lp);
+    if (hwnd == k.st.newhwnd) {
+        if (msg == WM_PAINT) {
+            log(k, "【WM_PAINT:newhwnd】\n", 3);
+            frame_window_paint(k, hwnd);
+            return 0;
+        }
+        return def_window_proc(hwnd, msg, wp, lp);
+    }
+    if (hwnd == k.st.schwnd) return draw_proc(k, hwnd, msg, wp, lp);
+    return def_window_proc(hwnd, msg, wp, lp);
+}
+
+LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (!g_kvgp2) return def_window_proc(hwnd, msg, wp, lp);
+    return form_wndproc(*g_kvgp2, hwnd, msg, wp, lp);
+}
+
+bool create_windows(Kvgp2& k, int show) {
+    StartState& s = k.st;
+    WNDCLASS wc;
+    wc.class_name = "gpterm";
+    wc.proc = WndProc;
+    wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
+    wc.unicode = true;
+    register_class(wc);
+    RECT wa{};
+    if (common::GetWorkArea(&wa)) {
+        s.screen_w = wa.right - wa.left;
+        s.screen_h = wa.bottom - wa.top;
+    } else {
+        s.screen_w = get_system_metrics(0);
+        s.screen_h = get_system_metrics(1);
+    }
+    const int x = std::max(0, (s.screen_w - s.sx) / 2), y = std::max(0, (s.screen_h - s.sy) / 2);
+    s.sitahwnd = create_window("gpterm", s.title, WS_OVERLAPPEDWINDOW, x, y, s.sx, s.sy, s.f_hwnd);
+    if (!s.sitahwnd) return false;
+    auto button = [&](int id, int bx, int by, int w, int h, std::string_view text) {
+        HWND b = plat::ui::create_control("BUTTON", text, WS_CHILD | WS_VISIBLE, bx, by, w, h, s.sitahwnd,
+                                          static_cast<UINT>(id));
+        if (b) {
+            show_window(b, SW_HIDE);
+            s.buttons[id] = b;
+        }
+    };
+    for (int i = 0; i < 10; ++i) button(1000 + i, i * 70 + 8, 410, 62, 19, "    ");
+    for (int i = 0; i < 10; ++i) button(1010 + i, i * 70 + 8, 3, 62, 19, "    ");
+    const int xs[3] = {8, 72, 135};
+    for (int j = 0; j < 3; ++j) button(1500 + j, xs[j], 3, 60, 19, "    ");
+    for (int j = 0; j < 3; ++j) button(1700 + j, j * 50 + 8, 3, 40, 19, "    ");
+    for (int j = 0; j < 5; ++j) button(2000 + j, j * 65 + 210, 3, 50, 19, "    ");
+    for (int j = 5; j < 10; ++j) button(2000 + j, (j - 5) * 65 + 260, 3, 12, 19, "    ");
+    const char* zoom_texts[3] = {"拡大表示", "標準表示", "縮小表示"};
+    for (int j = 0; j < 3; ++j) button(1600 + j, xs[j], 3, 60, 19, sj(zoom_texts[j]));
+    button(3000, 210, 3, 50, 19, "PastNow");
+    s.schwnd = create_window("gpterm", s.title, WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL, 0, 10, s.sx, s.sy,
+                             s.sitahwnd);
+    s.newhwnd = create_window("gpterm", s.title, WS_CHILD, 0, 0, 10, 10, s.schwnd);
+    s.combo = plat::ui::create_control("COMBOBOX", sj("コンボ"), WS_CHILD | plat::ui::CBS_DROPDOWNLIST, 100, 100, 80, 400,
+                                       s.schwnd, COMBO_BOX_ID);
+    if (s.combo) show_window(s.combo, SW_HIDE);
+    show_window(s.sitahwnd, show);
+    update_window(s.sitahwnd);
+    return s.schwnd != 0;
+}
+
+int WinMain(Kvgp2& k, std::string_view cmdline, int show) {
+    static WinFormOps win_ops(k);
+    k.ops = &win_ops;
+    k.st.base = current_base();
+    // The items after the program.
+    auto items = plat::process::split_command_line(cmdline);
+    std::string rest;
+    for (std::size_t i = 1; i < items.size(); ++i) rest += (i > 1 ? " " : "") + plat::process::quote_argument(items[i]);
+    if (parse_command_line(k, rest) == StartResult::host_name_error) {
+        plat::ui::message_box(0, k.st.host, "HOST NAME ERROR", 0);
+        return -1;
+    }
+    if (rest.empty()) {
+        if (plat::ui::message_box(0, "Do you do the test mode?", "command line none", plat::ui::MB_OKCANCEL) ==
+            plat::ui::IDCANCEL)
+            return 1;
+        k.st.test_mode = 1;
+    }
+    if (!create_windows(k, show)) return -1;
+    InitValue(k);
+    plat::fs::create_directory(log_folder(k));
+    ReadTermSetting(k);
+    // The zoom, the key texts and F6 are set before the frame knows the window: the frame
+    // may pass host data on while the hand-over is still being answered, and what that
+    // data sets must not be reset afterwards.
+    set_ba(k, 0);
+    init_key_table(k);
+    fill_f6_mode(k.ef);
+    if (k.st.f_hwnd != 0) {
+        MakeBaiLabels(k);
+        char buf[300];
+        std::snprintf(buf, sizeof buf,
+                      sj("【ＧＰに自分のハンドルを送信しました(win_no[win_fulno]:%d[%d]):(sitahwnd:%d)->(tmpbuf.f_hwnd:%d)】\n").c_str(),
+                      k.st.win_no, k.st.win_fulno, static_cast<int>(k.st.sitahwnd), static_cast<int>(k.st.f_hwnd));
+        WriteErrorLog(k, buf, 1);
+        send_message(k.st.f_hwnd, WM__NEWWIN_UP, static_cast<WPARAM>(k.st.win_no), static_cast<LPARAM>(k.st.sitahwnd));
+    } else if (auto replay = plat::fs::read_file(base_path(k, "qel\\hqmsg2.txt"))) {
+        // A saved host stream is replayed; without a frame it starts no program.
+        for (std::size_t i = 0; i < replay->size() && i < 40960; ++i) gp_crt(k, static_cast<uint8_t>((*replay)[i]));
+    }
+    WriteErrorLog(k, k.st.cmdline + "\n", 1);
+    return run_message_loop();
+}
+
+}  // namespace kvgp2

@@ -1,0 +1,32 @@
+// The window procedure of the class "gpterm", serving the main window, the drawing window
+// and the input-frame window; and the program's start (WinMain).
+#pragma once
+
+#include <string_view>
+
+#include "plat/win/win.h"
+
+namespace kvgp2 {
+
+struct Kvgp2;
+
+plat::win::LRESULT WndProc(plat::win::HWND hwnd, plat::win::UINT msg, plat::win::WPARAM wp, plat::win::LPARAM lp);
+plat::win::LRESULT form_wndproc(Kvgp2& k, plat::win::HWND hwnd, plat::win::UINT msg, plat::win::WPARAM wp,
+                                plat::win::LPARAM lp);
+
+// The key steps of WM_KEYDOWN before the key routine (F6, F24, Ctrl+Home, Ctrl+End).
+// True when the message is done.
+bool special_key(Kvgp2& k, plat::win::HWND hwnd, unsigned vk);
+// A button command of the main window.
+void button_command(Kvgp2& k, unsigned id);
+// A left press on the form (client point of the drawing window).
+void form_click(Kvgp2& k, int px, int py, plat::win::WPARAM keys);
+// The end of the window: everything released, the loop told to end.
+void end_of_window(Kvgp2& k);
+
+// Creates the family of windows and the buttons; false when the main window cannot be made.
+bool create_windows(Kvgp2& k, int show);
+// The program: start-up, windows, the hand-over to the frame, the loop.
+int WinMain(Kvgp2& k, std::string_view cmdline, int show);
+
+}  // namespace kvgp2

@@ -1,0 +1,246 @@
+// The TLS test daemon (-d) and the self test (-self) of qel_ssl_telnet.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "relay/telnet/telnet.h"
+
+extern char** environ;
+
+namespace telnet {
+
+namespace {
+
+constexpr const char* kCertDef = "/usr/local/ssl/certs/cert.pem";
+constexpr const char* kKeyDef = "/usr/local/ssl/certs/key.pem";
+constexpr const char* kChainDef = "/usr/local/ssl/certs/chain.pem";
+constexpr std::size_t kArgsMax = 50;
+
+int errno_code() { return errno > 0 && errno < 256 ? errno : 1; }
+
+bool readable(const char* file) { return ::access(file, R_OK) == 0; }
+
+// A server context with the certificate, the chain (when readable) and the key.
+SSL_CTX* server_context(const char* cert, const char* key, const char* chain) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) return nullptr;
+    // A client that closes its connection without a TLS close has still ended its data.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_use_certificate_file(ctx, cert, SSL_FILETYPE_PEM);
+    if (chain && readable(chain)) {
+        if (FILE* f = std::fopen(chain, "r")) {
+            while (X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr))
+                if (SSL_CTX_add_extra_chain_cert(ctx, x) != 1) X509_free(x);
+            std::fclose(f);
+        }
+    }
+    SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM);
+    ERR_clear_error();
+    return ctx;
+}
+
+// One client: its bytes are shown until it closes, fails or sends Ctrl-C.
+void serve(SSL_CTX* ctx, int fd) {
+    SSL* ssl = SSL_new(ctx);
+    if (!ssl) return;
+    SSL_set_fd(ssl, fd);
+    SSL_accept(ssl);  // a failed handshake shows as a failed read below
+    for (;;) {
+        unsigned char b;
+        int n = SSL_read(ssl, &b, 1);
+        if (n <= 0) {
+            int e = SSL_get_error(ssl, n);
+            if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) std::printf(" Eof \r\n");
+            break;
+        }
+        if (b == 3) {
+            std::printf(" ^C \r\n");
+            break;
+        }
+        if (b >= 1 && b <= 31 && b != 10)
+            std::printf("^%c", b + 96);
+        else
+            std::putchar(b);
+        std::fflush(stdout);
+    }
+    std::fflush(stdout);
+    ERR_clear_error();
+    SSL_free(ssl);
+}
+
+}  // namespace
+
+int demon_ex() {
+    const char* port = std::getenv("SSL_PORT");
+    const char* cert = std::getenv("SSL_CERT");
+    const char* key = std::getenv("SSL_KEY");
+    const char* chain = std::getenv("SSL_CHAIN");
+    if (!port) {
+        std::fprintf(stderr, "Not fined port .  Use  export SSL_PORT= \r\n");
+        return 1;
+    }
+    if (!cert) {
+        std::fprintf(stderr, "Not fined cert .  Use  export SSL_CERT= \r\n");
+        return 1;
+    }
+    if (!key) {
+        std::fprintf(stderr, "Not fined key .  Use  export SSL_KEY= \r\n");
+        return 1;
+    }
+    if (!readable(cert)) {
+        int e = errno_code();
+        std::fprintf(stderr, "can't access cert='%s'  \r\n", cert);
+        return e;
+    }
+    if (!readable(key)) {
+        int e = errno_code();
+        std::fprintf(stderr, "can't access key='%s'  \r\n", key);
+        return e;
+    }
+    if (chain && !readable(chain)) {
+        int e = errno_code();
+        std::fprintf(stderr, "can't access chain='%s'  \r\n", chain);
+        return e;
+    }
+    const int port_no = std::atoi(port);
+    std::printf(" demon port ...  %d \r\n", port_no);
+    std::printf(" cert file  ...  %s \r\n", cert);
+    std::printf(" key file   ...  %s \r\n", key);
+    if (chain)
+        std::printf(" chain file ...  %s \r\n", chain);
+    else
+        std::printf(" chain file ...  [ Not Use ]         no SSL_CHAIN \r\n");
+    std::fflush(stdout);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    int lst = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (lst < 0) {
+        int e = errno_code();
+        std::fprintf(stderr, " Socket call Error\n");
+        return e;
+    }
+    int one = 1;
+    ::setsockopt(lst, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_port = htons(static_cast<uint16_t>(port_no));
+    if (::bind(lst, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        int e = errno_code();
+        std::fprintf(stderr, " bind error\n");
+        return e;
+    }
+    if (::listen(lst, 55) != 0) {
+        int e = errno_code();
+        std::fprintf(stderr, " listen error\n");
+        return e;
+    }
+    for (;;) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        int fd = ::accept4(lst, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        const unsigned char* a = reinterpret_cast<const unsigned char*>(&peer.sin_addr.s_addr);
+        char addr[32];
+        std::snprintf(addr, sizeof addr, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
+        std::printf("\r\n=====  conect from %s \r\n", addr);
+        std::fflush(stdout);
+        if (SSL_CTX* ctx = server_context(cert, key, chain)) {
+            serve(ctx, fd);
+            SSL_CTX_free(ctx);
+        }
+        std::printf("=== close %s\r\n", addr);
+        std::fflush(stdout);
+        ::close(fd);
+    }
+}
+
+int self_test(const Options& opt) {
+    ::unsetenv("SSL_CHAIN");
+    ::setenv("SSL_PORT", opt.self_port.c_str(), 1);
+    ::setenv("SSL_CERT", kCertDef, 1);
+    ::setenv("SSL_KEY", kKeyDef, 1);
+    if (!opt.self_cert.empty() || !opt.self_key.empty()) {
+        if (!opt.self_cert.empty()) ::setenv("SSL_CERT", opt.self_cert.c_str(), 1);
+        if (!opt.self_key.empty()) ::setenv("SSL_KEY", opt.self_key.c_str(), 1);
+        if (!opt.self_chain.empty()) ::setenv("SSL_CHAIN", opt.self_chain.c_str(), 1);
+    } else if (readable(kChainDef)) {
+        ::setenv("SSL_CHAIN", kChainDef, 1);
+    }
+
+    // The child's arguments: every self-test option becomes "-d". Only the options that
+    // choose a trust store count as "-c" ("-cert=" and "-chain=" are the daemon's files):
+    // without a store the verdict could never be "Good".
+    std::vector<std::string> args;
+    int trust = 0;
+    for (const std::string& a : opt.args) {
+        if (args.size() >= kArgsMax) break;
+        if (a == "-self" || a.rfind("-self=", 0) == 0)
+            args.push_back("-d");
+        else
+            args.push_back(a);
+        if (is_trust_option(a)) ++trust;
+    }
+    if (trust == 0) {
+        std::fputs(usage_text(" -self は -c が必要 ", " need -c if use -self").c_str(), stderr);
+        return 1;
+    }
+
+    // The program itself (not whatever a PATH lookup finds) runs the daemon.
+    std::vector<char*> argv;
+    std::string self = "qel_ssl_telnet";
+    argv.push_back(self.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    bool child_ended = false;
+    int child_code = 1;
+    if (::posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) {
+        child = -1;
+        child_ended = true;  // it could not be run: as a child that ended with 1
+    }
+
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ClientResult r = job(opt, "127.0.0.1", opt.self_port, true);
+    std::printf(" OWARI \n");
+    std::fflush(stdout);
+    if (child > 0) {
+        int st = 0;
+        if (::waitpid(child, &st, WNOHANG) == child) {
+            child_ended = true;
+            child_code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        } else {
+            ::kill(child, SIGINT);
+            ::waitpid(child, &st, 0);
+        }
+    }
+    // Good only when the chain verified and the certificate names the host it serves.
+    if (r.verify_result == 0 && r.code == 0) {
+        std::printf("Good     %d \n", 0);
+        return 0;
+    }
+    std::printf("NOT Good     %ld \n", r.verify_result != 0 ? r.verify_result : static_cast<long>(r.code));
+    if (child_ended) {
+        std::printf("Error   #%d \n", child_code);
+        return child_code != 0 ? child_code : 1;
+    }
+    return 1;
+}
+
+}  // namespace telnet

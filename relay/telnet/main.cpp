@@ -1,0 +1,61 @@
+// qel_ssl_telnet [host] [port] [options]: see telnet.h and relay/README.md.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "relay/telnet/telnet.h"
+
+int main(int argc, char** argv) {
+    std::signal(SIGPIPE, SIG_IGN);
+    telnet::Options opt = telnet::parse_args(argc, argv);
+    if (opt.usage) {
+        std::fputs(opt.usage_self ? telnet::self_usage_text().c_str() : telnet::usage_text().c_str(), stderr);
+        return 1;
+    }
+    if (!opt.option_error.empty()) {
+        std::fputs(telnet::usage_text(opt.option_error, "").c_str(), stderr);
+        return 1;
+    }
+    if (opt.host.size() > 100) {
+        std::fputs(telnet::usage_text(opt.host.substr(0, 40) + "...", "host name too long").c_str(), stderr);
+        return 1;
+    }
+    if (!opt.nossl_file.empty()) {
+        int fd = ::open(opt.nossl_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            std::fputs((telnet::usage_text() + " Cant't open \n").c_str(), stderr);
+            return 1;
+        }
+        ::close(fd);
+    }
+    // The carried bundles of the provider's roots and of 2015 are not part of this build.
+    if (!opt.ca_option.empty() && opt.ca_option != "-c" && opt.ca_option != "-c21" && opt.ca_option != "-c=") {
+        std::fprintf(stderr, " bundle %s is not carried by this build; use -c=file \r\n", opt.ca_option.c_str());
+        return 1;
+    }
+    // A port given by name is a TCP service.
+    if (opt.port.find_first_not_of("0123456789") != std::string::npos || opt.port.empty()) {
+        servent* s = getservbyname(opt.port.c_str(), "tcp");
+        if (!s) {
+            std::fprintf(stderr, "cant get port name  %s \r\n", opt.port.c_str());
+            return 1;
+        }
+        opt.port = std::to_string(ntohs(static_cast<uint16_t>(s->s_port)));
+    }
+
+    if (opt.opt_self) return telnet::self_test(opt);
+    if (!opt.url.empty()) return telnet::http(opt, opt.url);
+    if (opt.opt_d) return telnet::demon_ex();
+    std::printf("## %s ##\n", opt.host.c_str());
+    std::fflush(stdout);
+    telnet::job(opt, opt.host, opt.port, false);
+    std::printf(" net down\r\n");
+    return 0;
+}

@@ -1,0 +1,607 @@
+#include "relay/telnet/telnet.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "relay/tls_client.h"
+
+namespace telnet {
+
+namespace {
+
+// The public root certificates of the system (Debian's ca-certificates): the bundle the
+// options "-c" and "-c21" stand for.
+constexpr const char* kPublicRoots = "/etc/ssl/certs/ca-certificates.crt";
+constexpr std::size_t kHostMax = 100;   // the host buffer
+constexpr std::size_t kPump = 400;      // bytes per read in the console session
+constexpr std::size_t kToHostMax = 8192;  // console input waits while this much is queued
+
+void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void out(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stdout, fmt, ap);
+    va_end(ap);
+    std::fflush(stdout);
+}
+
+void err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void err(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    std::fflush(stderr);
+}
+
+void write_console(const char* data, std::size_t len) {
+    std::fflush(stdout);
+    while (len > 0) {
+        ssize_t n = ::write(1, data, len);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{1, POLLOUT, 0};
+            ::poll(&p, 1, 1000);
+            continue;
+        }
+        if (n <= 0) return;
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+}
+
+bool send_all(int fd, const char* data, std::size_t len) {
+    while (len > 0) {
+        ssize_t n = ::send(fd, data, len, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 1000);
+            continue;
+        }
+        if (n <= 0) return false;
+        data += n;
+        len -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// sockaddr_print: the label, a blank, the numeric address and a line end.
+void sockaddr_print(const char* label, const sockaddr* sa, socklen_t len) {
+    char host[NI_MAXHOST] = "?", serv[NI_MAXSERV] = "?";
+    getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV);
+    if (sa->sa_family == AF_INET)
+        out("%s %s:%s\n", label, host, serv);
+    else
+        out("%s [%s]:%s\n", label, host, serv);
+}
+
+// The console in raw form while a session runs (only when it is a terminal): no echo, no
+// line editing, and the interrupt, quit and suspend keys go to the host as bytes.
+class RawConsole {
+public:
+    RawConsole() {
+        if (!::isatty(0) || ::tcgetattr(0, &saved_) != 0) return;
+        termios t = saved_;
+        t.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
+        t.c_cc[VINTR] = _POSIX_VDISABLE;
+        t.c_cc[VQUIT] = _POSIX_VDISABLE;
+        t.c_cc[VSUSP] = _POSIX_VDISABLE;
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        active_ = ::tcsetattr(0, TCSADRAIN, &t) == 0;
+    }
+    ~RawConsole() {
+        if (active_) ::tcsetattr(0, TCSADRAIN, &saved_);
+    }
+    RawConsole(const RawConsole&) = delete;
+    RawConsole& operator=(const RawConsole&) = delete;
+
+private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+// The plain loop (-nossl): one byte at a time each way; a feed file goes to the host
+// byte by byte between ^Q and ^S.
+void nossl_loop(int fd, int feed) {
+    bool feeding = false;
+    bool console_open = true;
+    IacFilter iac;
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {console_open ? 0 : -1, POLLIN, 0}};
+        int r = ::poll(p, 2, feeding ? 10 : 2000);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (feeding && feed >= 0) {
+                unsigned char b;
+                ssize_t n = ::read(feed, &b, 1);
+                if (n == 1) {
+                    if (!send_all(fd, reinterpret_cast<char*>(&b), 1)) break;
+                } else {
+                    ::close(feed);
+                    feed = -1;
+                    feeding = false;
+                }
+            }
+            continue;
+        }
+        if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            unsigned char b;
+            ssize_t n = ::read(0, &b, 1);
+            if (n <= 0) {
+                // End of console input: nothing more will come from there.
+                console_open = false;
+            } else if (feed >= 0 && (b == 17 || b == 19)) {
+                feeding = b == 17;
+            } else if (!send_all(fd, reinterpret_cast<char*>(&b), 1)) {
+                break;
+            }
+        }
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            unsigned char b;
+            ssize_t n = ::recv(fd, &b, 1, 0);
+            if (n <= 0) break;
+            std::string answers;
+            iac.feed(&b, 1, answers);
+            if (!answers.empty() && !send_all(fd, answers.data(), answers.size())) break;
+            write_console(reinterpret_cast<char*>(&b), 1);
+        }
+    }
+    if (feed >= 0) ::close(feed);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+}
+
+// The TLS loop: the console joined to the session until the host closes or the quit
+// sequence is typed.
+void tls_loop(SSL* ssl, int fd) {
+    std::string to_host;
+    bool console_open = true;
+    IacFilter iac;
+    QuitSequence quit;
+    for (;;) {
+        if (SSL_pending(ssl) <= 0) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {-1, POLLIN, 0}};
+            if (!to_host.empty()) p[0].events |= POLLOUT;
+            if (console_open && to_host.size() < kToHostMax) p[1].fd = 0;
+            int r = ::poll(p, 2, -1);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) break;
+            if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+                char buf[kPump];
+                ssize_t n = ::read(0, buf, sizeof buf);
+                if (n <= 0) {
+                    // End of console input (the request file of a GET): stop reading it,
+                    // go on showing what the host sends until it closes.
+                    if (n == 0 || errno != EINTR) console_open = false;
+                } else {
+                    if (quit.feed(reinterpret_cast<unsigned char*>(buf), static_cast<std::size_t>(n))) break;
+                    to_host.append(buf, static_cast<std::size_t>(n));
+                }
+            }
+            if (!to_host.empty() && (p[0].revents & (POLLOUT | POLLERR))) {
+                int n = SSL_write(ssl, to_host.data(), static_cast<int>(to_host.size()));
+                if (n > 0) {
+                    to_host.erase(0, static_cast<std::size_t>(n));
+                } else {
+                    int e = SSL_get_error(ssl, n);
+                    if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break;
+                }
+            }
+            if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        }
+        char buf[kPump];
+        int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) {
+            int e = SSL_get_error(ssl, n);
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
+            break;
+        }
+        // Telnet answers join the queue behind what the console already sent.
+        iac.feed(reinterpret_cast<unsigned char*>(buf), static_cast<std::size_t>(n), to_host);
+        write_console(buf, static_cast<std::size_t>(n));
+    }
+    ERR_clear_error();
+    SSL_shutdown(ssl);
+}
+
+std::string time_text(const ASN1_TIME* t) {
+    std::string s;
+    BIO* b = BIO_new(BIO_s_mem());
+    if (!b) return s;
+    if (t && ASN1_TIME_print(b, t) == 1) {
+        char* p = nullptr;
+        long n = BIO_get_mem_data(b, &p);
+        s.assign(p, static_cast<std::size_t>(n));
+    }
+    BIO_free(b);
+    return s;
+}
+
+std::string name_text(X509_NAME* name) {
+    std::string s;
+    BIO* b = BIO_new(BIO_s_mem());
+    if (!b) return s;
+    if (name && X509_NAME_print_ex(b, name, 0, XN_FLAG_ONELINE) >= 0) {
+        char* p = nullptr;
+        long n = BIO_get_mem_data(b, &p);
+        s.assign(p, static_cast<std::size_t>(n));
+    }
+    BIO_free(b);
+    return s;
+}
+
+// The trust store file for the option, or "" when the option names a bundle this build
+// does not carry.
+std::string store_file(const Options& opt) {
+    if (opt.ca_option == "-c=") return opt.ca_file;
+    if (opt.ca_option == "-c" || opt.ca_option == "-c21") return kPublicRoots;
+    return {};
+}
+
+}  // namespace
+
+bool is_trust_option(const std::string& a) {
+    return a == "-c" || a == "-ct" || a == "-c15" || a == "-ct15" || a == "-c21" || a == "-ct21" ||
+           (a.rfind("-c=", 0) == 0 && a.size() > 3);
+}
+
+Options parse_args(int argc, char** argv) {
+    Options o;
+    int plain = 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        o.args.push_back(a);
+        if (a.rfind("https:", 0) == 0) {
+            o.url = a;
+        } else if (a == "-6") {
+            o.opt_6 = true;
+            o.port = "9006";
+            o.port_given = true;
+        } else if (a == "-d") {
+            o.opt_d = true;
+        } else if (a == "-self") {
+            o.opt_self = true;
+        } else if (a.rfind("-self=", 0) == 0) {
+            o.opt_self = true;
+            o.self_port = a.substr(6);
+        } else if (a == "-nossl") {
+            o.opt_nossl = true;
+        } else if (a.rfind("-nossl=", 0) == 0) {
+            o.opt_nossl = true;
+            o.nossl_file = a.substr(7);
+        } else if (a.rfind("-cert=", 0) == 0) {
+            o.self_cert = a.substr(6);
+        } else if (a.rfind("-key=", 0) == 0) {
+            o.self_key = a.substr(5);
+        } else if (a.rfind("-chain=", 0) == 0) {
+            o.self_chain = a.substr(7);
+        } else if (a.rfind("-c=", 0) == 0) {
+            o.ca_option = "-c=";
+            o.ca_file = a.substr(3);
+        } else if (is_trust_option(a)) {
+            o.ca_option = a;
+        } else if (a == "-?") {
+            o.usage = true;
+            o.usage_self = o.opt_self;
+        } else if (a == "--") {
+        } else if (!a.empty() && a[0] == '-') {
+            if (o.option_error.empty()) o.option_error = a;
+        } else {
+            if (plain++ == 0) {
+                o.host = a;
+            } else {
+                o.port = a;
+                o.port_given = true;
+            }
+        }
+    }
+    if (!o.port_given) o.port = o.opt_nossl ? "23" : "443";
+    return o;
+}
+
+std::string usage_text(const std::string& e1, const std::string& e2) {
+    char head[160];
+    std::snprintf(head, sizeof head, " SSL Telnet modoki %40s%d.%02d\r\n", "V-", kEditionNo / 100, kEditionNo % 100);
+    std::string s = head;
+    s += "      qel_ssl_telnet [ hostname ] [ port ] [options]\r\n";
+    s += "             host default 127.0.0.1\r\n";
+    s += "             port default 443\r\n";
+    s += "                options\r\n";
+    s += "                  -d  デーモン \r\n";
+    s += "                  -c -ct サーバー検証あり -ct:ベルモラ認証  \r\n";
+    s += "                  -c15 -ct15  15年版証明書 \r\n";
+    s += "                  -c=xxx  検証ファイル名\r\n";
+    s += "                  -6      for 9006 port\r\n";
+    s += "                  https://..   for read web \r\n";
+    s += "                  -self 自己テスト \n";
+    s += "                     -self -?  自己テスト明細 \n";
+    s += "                  -nossl[=file]  Not ssl if file ^Q file start  \n";
+    if (!e1.empty() || !e2.empty()) s += "\n option error " + e1 + " " + e2 + " \n";
+    return s;
+}
+
+std::string self_usage_text() {
+    return "    \n    \n    \n"
+           "      -self or -self=nnn  :  nnn= Test port   \n"
+           "      -cert=   cert file    \n"
+           "      -key=    key file    \n"
+           "      -chain=  chain file    \n"
+           "    \n"
+           "      port 省略時は 33333 とします\n"
+           "      全部省略するとデフォルト /usr/loal/ssl/cert  \n"
+           "      -chain ない場合は指定しない \n"
+           "    \n"
+           "      opensslでの接続 \n"
+           "      openssl s_client -connect ホスト名:ポート \n"
+           "    \n    \n";
+}
+
+void IacFilter::feed(const unsigned char* data, std::size_t len, std::string& answers) {
+    for (std::size_t i = 0; i < len; ++i) {
+        const unsigned char b = data[i];
+        if (last_[0] == 255 && last_[1] == 253) {
+            answers.push_back(static_cast<char>(255));
+            answers.push_back(static_cast<char>(252));
+            answers.push_back(static_cast<char>(b));
+            // The option byte ends the request; it never starts the next one.
+            last_[0] = last_[1] = 0;
+            continue;
+        }
+        last_[0] = last_[1];
+        last_[1] = b;
+    }
+}
+
+bool QuitSequence::feed(const unsigned char* data, std::size_t len) {
+    for (std::size_t i = 0; i < len; ++i) {
+        if (data[i] == count_ + 1) {
+            if (++count_ == 4) return true;
+        } else {
+            count_ = 0;
+        }
+    }
+    return false;
+}
+
+std::optional<std::string> verify_text(long r) {
+    switch (r) {
+    case 2: return "unable to get issuer certificate. ";
+    case 3: return "unable to get certificate CRL. ";
+    case 7: return "certificate signature failure 証明書の署名は無効である ";
+    case 9: return "証明書の有効期限が未来日付";
+    case 10: return "証明書の有効期限切れ";
+    case 17: return "メモリ不足";
+    case 18: return "self signed certificate 渡されたルートCA証明書は信頼された証明書でない ";
+    case 20: return "unable to get local issuer certificate 信頼された機関から発行された証明書ではない";
+    case 28: return "証明書が拒絶された";
+    case 4: case 5: case 6: case 8: case 11: case 12: case 13: case 14: case 15: case 16: case 19:
+    case 21: case 22: case 23: case 24: case 25: case 26: case 27: case 29: case 30: case 31:
+    case 32: case 50:
+        return relay::verify_text(r);  // the same texts as the relay's, all ASCII
+    default: return std::nullopt;
+    }
+}
+
+ClientResult job(const Options& opt, const std::string& host, const std::string& port, bool self_test) {
+    ClientResult res;
+    out("network linking ... %s:%s %s\n", host.c_str(), port.c_str(), opt.opt_nossl ? "" : "SSL ");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
+        out("getaddrinfo(): %s\n", gai_strerror(rc));
+        res.code = -1;
+        return res;
+    }
+    int fd = -1;
+    for (addrinfo* a = list; a; a = a->ai_next) {
+        sockaddr_print("connect...", a->ai_addr, a->ai_addrlen);
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            freeaddrinfo(list);
+            res.code = -1;
+            return res;
+        }
+        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+            sockaddr_print("connected", a->ai_addr, a->ai_addrlen);
+            break;
+        }
+        ::close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(list);
+    if (fd < 0) {
+        err("cannot connect \n");
+        res.code = -1;
+        return res;
+    }
+
+    if (opt.opt_6) {
+        const std::string pct(80, '%');
+        send_all(fd, pct.data(), pct.size());
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20000) <= 0) {
+                out("cannot get %% \r\n");
+                ::close(fd);
+                res.code = -1;
+                return res;
+            }
+            char buf[300];
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            write_console(buf, static_cast<std::size_t>(n));
+            if (std::memchr(buf, '%', static_cast<std::size_t>(n))) break;
+        }
+    }
+
+    if (opt.opt_nossl) {
+        int feed = -1;
+        if (!opt.nossl_file.empty()) feed = ::open(opt.nossl_file.c_str(), O_RDONLY | O_CLOEXEC);
+        RawConsole console;
+        nossl_loop(fd, feed);
+        return res;
+    }
+
+    const bool checks = !opt.ca_option.empty();
+    std::string errmb;
+    relay::SslCtxPtr ctx;
+    if (checks) {
+        const std::string file = store_file(opt);
+        ctx = file.empty() ? nullptr : relay::make_client_context(file, errmb);
+        if (!ctx) {
+            out("rootCA [%s] の読み込みに失敗しました\r\n", file.empty() ? opt.ca_option.c_str() : file.c_str());
+            int e = errno;
+            ::close(fd);
+            if (self_test) {
+                res.code = -104;
+                return res;
+            }
+            // A store that cannot be loaded is a failure, never exit code 0.
+            std::exit(e > 0 && e < 256 ? e : 1);
+        }
+    } else {
+        ctx = relay::make_client_context(std::string(), errmb);
+    }
+    relay::SslPtr ssl = ctx ? relay::tls_handshake(ctx.get(), fd, host, 30000) : nullptr;
+    if (!ssl) {
+        out("SSL_connect() に失敗しました。ＳＳＬ確立しません \n");
+        ::close(fd);
+        if (self_test) {
+            res.code = -101;
+            return res;
+        }
+        std::exit(1);
+    }
+
+    if (!checks) {
+        // The diagnostic mode without a trust store: say so on every connection.
+        out(" ** 証明書を検証していません (-c, -c= の指定なし): 相手が誰でも接続します ** \r\n");
+    } else {
+        out("使用する暗号化方式は %s です。\r\n", SSL_get_cipher_name(ssl.get()));
+        out("使用するプロトコルは %s です。\r\n", SSL_get_version(ssl.get()));
+        X509* cert = SSL_get1_peer_certificate(ssl.get());
+        if (!cert) {
+            out(" SSL を使うことが出来ません\r\n");
+            ::close(fd);
+            if (self_test) {
+                res.code = -100;
+                return res;
+            }
+            std::exit(1);
+        }
+        const std::string cn = relay::cert_common_name(cert);
+        out(" commonName = '%s' \r\n", cn.c_str());
+        out("サーバ証明書:\r\n");
+        out("   Subject: %s\r\n", name_text(X509_get_subject_name(cert)).c_str());
+        out("   Issuer: %s\r\n", name_text(X509_get_issuer_name(cert)).c_str());
+        int idx = 0;
+        for (const std::string& dns : relay::cert_dns_names(cert))
+            out("証明書の　CN-alt-name(%d) = %s \n", idx++, dns.c_str());
+        const bool name_ok = relay::cert_names_host(cert, host);
+        if (!name_ok)
+            out("    === Error === : SSL Domain Not equal common='%s' reqhost='%s' \r\n", cn.c_str(), host.c_str());
+        else
+            out("     FQDN Name OK  to %s  (cert=%s)\r\n", host.c_str(), cn.c_str());
+        out("   有効期限開始年月日: %s\r\n", time_text(X509_get0_notBefore(cert)).c_str());
+        out("   有効期限終了年月日: %s\r\n", time_text(X509_get0_notAfter(cert)).c_str());
+        X509_free(cert);
+        const long vr = SSL_get_verify_result(ssl.get());
+        res.verify_result = vr;
+        if (vr != X509_V_OK) {
+            out("認証時エラー発生\r\n");
+            if (auto t = verify_text(vr)) {
+                out("  SSL_get_verify_result の戻り値 = %ld\r\n", vr);
+                out("    %s\r\n", t->c_str());
+            }
+            if (!self_test) std::exit(1);
+        }
+        if (!name_ok) {
+            if (self_test) {
+                res.code = -103;
+                SSL_shutdown(ssl.get());
+                ::close(fd);
+                return res;
+            }
+            std::exit(1);
+        }
+        if (vr == X509_V_OK) {
+            out("認証に成功しました。エラーはありません。\r\n");
+            out(" Good specific  \r\n");
+        }
+    }
+    if (self_test) {
+        SSL_shutdown(ssl.get());
+        ssl.reset();
+        ::close(fd);
+        return res;
+    }
+    {
+        RawConsole console;
+        tls_loop(ssl.get(), fd);
+    }
+    ssl.reset();
+    ::close(fd);
+    return res;
+}
+
+int http(const Options& opt, const std::string& url) {
+    std::string rest = url.substr(6);  // behind "https:"
+    if (rest.rfind("//", 0) != 0) {
+        err("not find // \r\n");
+        return 1;
+    }
+    rest.erase(0, 2);
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string::npos) {
+        err("not find / \r\n");
+        return 1;
+    }
+    const std::string host = rest.substr(0, slash), path = rest.substr(slash + 1);
+    if (host.empty()) {
+        err("no hostname\r\n");
+        return 1;
+    }
+    if (host.size() > kHostMax) {
+        err("%s", usage_text("host name too long", "").c_str());
+        return 1;
+    }
+    char name[] = "/tmp/telnettmpXXXXXX";
+    int fd = ::mkstemp(name);  // 0600, a name of its own
+    if (fd < 0) {
+        err("cannot make a temporary file\r\n");
+        return 1;
+    }
+    ::unlink(name);
+    std::string req = "GET /" + path + " HTTP/1.0\r\nUser-Agent: Wget/1.5.3\r\nHost: " + host +
+                      ":443\r\nAccept: *.*\r\n\r\n";
+    if (::write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size()) || ::lseek(fd, 0, SEEK_SET) != 0 ||
+        ::dup2(fd, 0) < 0) {
+        ::close(fd);
+        err("cannot write the request\r\n");
+        return 1;
+    }
+    ::close(fd);
+    out(" host[%s]\r\n", host.c_str());
+    job(opt, host, "443", false);
+    return 0;
+}
+
+}  // namespace telnet

@@ -1,0 +1,157 @@
+// Corvale.exe stand-in: the local-tax signing program. The form window starts it as
+//   <folder>Corvale.exe PUT=<sign list> RET=<result file>
+// and relies on the result file at RET.
+//
+// The sign list has one entry a line: the file to sign, a comma, the signed file to
+// write (blanks and control characters around each are dropped). The user chooses a
+// certificate of the store "cert" beside the program in a list dialog (scripted through
+// QEL_UI_SCRIPT), and every listed file is signed for real (efile_sign.h).
+// The result file (efile_common.h): OK (CODE=0, every file signed), NG (CODE=1, some file
+// not), CANCEL (CODE=-4, the certificate choice was cancelled), or ERROR with CODE -1 (no
+// sign list), -2 (no certificate in the store), -3 (the signature cannot be set up), -5
+// (the list names no file), -9 (the command line cannot be read: no result file). Then
+// "[FILES]" and one line "<file>,<code>" per list line: 0 signed, 1 not signed, 2 the
+// file does not exist, 3 no file name, 4 no signed-file name.
+// Exit status: 0 OK, 1 NG, 2 CANCEL or ERROR, 3 no result written.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "plat/base/fs/fs.h"
+#include "plat/base/text/text.h"
+#include "plat/base/process/process.h"
+#include "plat/ui/dialogs.h"
+#include "plat/win/win.h"
+#include "standins/efile/efile_common.h"
+#include "standins/efile/efile_sign.h"
+
+namespace {
+
+using plat::text::sj;
+
+const std::vector<std::string> kMarkers = {" PUT=", " RET="};
+
+int finish(const std::string& ret, const efile::Result& r) {
+    if (!efile::write_result(ret, r)) {
+        std::fprintf(stderr, "Corvale: the result file cannot be written\n");
+        efile::log_line("Corvale result not written");
+        return 3;
+    }
+    efile::log_line("Corvale result " + r.word + " " + std::to_string(r.code));
+    return r.word == "OK" ? 0 : r.word == "NG" ? 1 : 2;
+}
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return s.substr(b, e - b);
+}
+
+struct Entry {
+    std::string source, target;
+};
+
+std::vector<Entry> read_list(const std::string& text) {
+    std::vector<Entry> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (trim(line).empty()) continue;
+        size_t comma = line.find(',');
+        Entry e;
+        if (comma == std::string::npos) {
+            e.target = trim(line);
+        } else {
+            e.source = trim(line.substr(0, comma));
+            e.target = trim(line.substr(comma + 1));
+        }
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string line = plat::process::command_line();
+    efile::log_line_cp932("Corvale" + line.substr(std::min(line.size(), line.find(' '))));
+    std::string error;
+    auto items = efile::parse_items(line, kMarkers, &error);
+    if (!items) {
+        std::fprintf(stderr, "Corvale: %s\n", error.c_str());
+        efile::log_line("Corvale refused " + error);
+        return 3;
+    }
+    const std::string& list = (*items)[" PUT="];
+    const std::string& ret = (*items)[" RET="];
+    efile::Result r;
+    r.add("LIST", list);
+    auto text = list.empty() || plat::fs::is_directory(list) ? std::nullopt : plat::fs::read_file(list);
+    if (!text) {
+        r.code = -1;
+        r.add("MESSAGE", "sign list not found");
+        return finish(ret, r);
+    }
+    auto entries = read_list(*text);
+    if (entries.empty()) {
+        r.code = -5;
+        r.add("MESSAGE", "the sign list names no file");
+        return finish(ret, r);
+    }
+    const std::string store = efile::own_windows_folder() + "\\cert";
+    std::vector<std::string> problems;
+    auto certs = efile::list_store(store, &problems);
+    for (const auto& p : problems) efile::log_line("Corvale store " + p);
+    if (certs.empty()) {
+        r.code = -2;
+        r.add("MESSAGE", "no certificate in the store");
+        return finish(ret, r);
+    }
+    plat::win::init(argc, argv);
+    std::vector<std::string> labels;
+    for (const auto& c : certs) {
+        efile::log_line("Corvale offers " + c.label());
+        labels.push_back(sj(c.label()));
+    }
+    int choice = plat::ui::list_choice_dialog(0, sj("地方税署名: 証明書の選択"),
+                                              sj("署名に使用する証明書を選択して下さい"), labels, 0);
+    if (choice < 0 || choice >= static_cast<int>(certs.size())) {
+        r.word = "CANCEL";
+        r.code = -4;
+        r.add("MESSAGE", "certificate choice cancelled");
+        return finish(ret, r);
+    }
+    const auto& cert = certs[static_cast<size_t>(choice)];
+    r.add("CERTIFICATE", sj(cert.subject));
+    std::string why;
+    if (!efile::sign_init(&why)) {
+        r.code = -3;
+        r.add("MESSAGE", why);
+        return finish(ret, r);
+    }
+    std::vector<std::string> lines{"[FILES]"};
+    bool all = true;
+    for (const auto& e : entries) {
+        int code = 0;
+        if (e.source.empty()) {
+            code = 3;
+        } else if (e.target.empty()) {
+            code = 4;
+        } else {
+            int s = efile::sign_file(cert, e.source, e.target, &why);
+            code = s == efile::kSigned ? 0 : s == efile::kSourceMissing ? 2 : 1;
+            if (code != 0) efile::log_line("Corvale not signed " + plat::text::cp932_to_utf8(e.source) + ": " + why);
+        }
+        all = all && code == 0;
+        lines.push_back(e.source + "," + std::to_string(code));
+    }
+    efile::sign_shutdown();
+    r.word = all ? "OK" : "NG";
+    r.code = all ? 0 : 1;
+    r.tail = std::move(lines);
+    return finish(ret, r);
+}

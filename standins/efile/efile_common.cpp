@@ -1,0 +1,166 @@
+#include "standins/efile/efile_common.h"
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
+
+namespace efile {
+
+const std::string& Items::operator[](const std::string& marker) const {
+    static const std::string empty;
+    auto it = value.find(marker);
+    return it == value.end() ? empty : it->second;
+}
+
+namespace {
+
+size_t count_of(std::string_view line, std::string_view marker) {
+    size_t n = 0;
+    for (size_t pos = line.find(marker); pos != std::string_view::npos; pos = line.find(marker, pos + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+std::optional<Items> parse_items(std::string_view line, const std::vector<std::string>& markers,
+                                 std::string* error) {
+    Items items;
+    std::vector<size_t> at;
+    for (const auto& m : markers) {
+        size_t n = count_of(line, m);
+        if (n != 1) {
+            if (error) *error = (n == 0 ? "item missing:" : "item given more than once:") + m;
+            return std::nullopt;
+        }
+        size_t pos = line.find(m);
+        if (!at.empty() && pos < at.back()) {
+            if (error) *error = "item out of order:" + m;
+            return std::nullopt;
+        }
+        at.push_back(pos);
+    }
+    if (markers.empty()) {
+        items.program = std::string(line);
+        return items;
+    }
+    items.program = std::string(line.substr(0, at.front()));
+    for (size_t i = 0; i < markers.size(); ++i) {
+        size_t begin = at[i] + markers[i].size();
+        size_t end = i + 1 < markers.size() ? at[i + 1] : line.size();
+        items.value[markers[i]] = std::string(line.substr(begin, end - begin));
+    }
+    return items;
+}
+
+std::string mask_item(std::string_view line, const std::vector<std::string>& markers, const std::string& secret) {
+    std::string out(line);
+    size_t pos = out.find(secret);
+    if (pos == std::string::npos) return out;
+    size_t begin = pos + secret.size();
+    size_t end = out.size();
+    if (parse_items(line, markers, nullptr)) {
+        for (const auto& m : markers) {
+            size_t next = out.find(m, begin);
+            if (next != std::string::npos && next < end) end = next;
+        }
+    }
+    out.replace(begin, end - begin, "****");
+    return out;
+}
+
+std::string Result::text() const {
+    std::string t = "[STATUS]\r\n" + word + "\r\nCODE=" + std::to_string(code) + "\r\n";
+    for (const auto& [k, v] : items) t += k + "=" + v + "\r\n";
+    for (const auto& l : tail) t += l + "\r\n";
+    return t;
+}
+
+bool write_result(std::string_view win_path, const Result& r) {
+    if (win_path.empty()) return false;
+    return plat::fs::write_file(win_path, r.text());
+}
+
+void log_line(std::string_view utf8) {
+    const char* file = std::getenv("QEL_STANDIN_LOG");
+    if (!file || !*file) return;
+    std::string line(utf8);
+    line += '\n';
+    int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ssize_t n = ::write(fd, line.data(), line.size());
+    (void)n;
+    ::close(fd);
+}
+
+void log_line_cp932(std::string_view cp932) { log_line(plat::text::cp932_to_utf8(cp932)); }
+
+std::string local_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+    return buf;
+}
+
+std::optional<std::string> make_outbox_folder(char drive, std::string_view prefix) {
+    static std::atomic<int> counter{0};
+    std::string outbox = std::string(1, drive) + ":\\qel\\ulex\\outbox";
+    if (!plat::fs::create_directories(outbox) && !plat::fs::is_directory(outbox)) return std::nullopt;
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::string name = std::string(prefix) + "-" + stamp + "-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(counter++);
+        std::string folder = outbox + "\\" + name;
+        if (plat::fs::exists(folder)) continue;
+        if (plat::fs::create_directory(folder)) return folder;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string file_name_of(std::string_view win_path) {
+    size_t sep = plat::path::last_separator(win_path);
+    return std::string(sep == std::string_view::npos ? win_path : win_path.substr(sep + 1));
+}
+
+std::string own_windows_folder() {
+    auto win = plat::path::to_windows(plat::process::own_folder());
+    return win ? *win : plat::path::suite_folder();
+}
+
+bool read_xml_root(std::string_view win_path, std::string* root, std::string* why) {
+    auto host = plat::path::to_host(win_path);
+    if (!host || !plat::fs::exists(win_path) || plat::fs::is_directory(win_path)) {
+        if (why) *why = "file not found";
+        return false;
+    }
+    xmlDocPtr doc = xmlReadFile(host->c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) {
+        const xmlError* e = xmlGetLastError();
+        if (why) *why = e && e->message ? std::string(e->message) : std::string("not an XML document");
+        while (why && !why->empty() && (why->back() == '\n' || why->back() == '\r')) why->pop_back();
+        return false;
+    }
+    xmlNodePtr r = xmlDocGetRootElement(doc);
+    if (root) *root = r && r->name ? reinterpret_cast<const char*>(r->name) : "";
+    xmlFreeDoc(doc);
+    return true;
+}
+
+}  // namespace efile

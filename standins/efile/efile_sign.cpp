@@ -1,0 +1,224 @@
+#include "standins/efile/efile_sign.h"
+
+#include <dlfcn.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <openssl/bio.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
+#include "plat/base/text/text.h"
+
+namespace efile {
+
+namespace {
+
+std::string local_time_text(const ASN1_TIME* t) {
+    std::tm tm{};
+    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return "";
+    std::time_t utc = timegm(&tm);
+    std::tm local{};
+    localtime_r(&utc, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &local);
+    return buf;
+}
+
+std::string subject_text(X509* cert) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (!bio) return "";
+    X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0, XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string s = n > 0 && data ? std::string(data, static_cast<size_t>(n)) : std::string();
+    BIO_free(bio);
+    return s;
+}
+
+// Reads the key and certificate of a PKCS#12 file without a passphrase.
+bool read_pkcs12(const std::string& bytes, Certificate* out, std::string* why) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes.size()));
+    if (!p12) {
+        *why = "no PKCS#12 file";
+        return false;
+    }
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    STACK_OF(X509)* ca = nullptr;
+    bool ok = PKCS12_parse(p12, "", &key, &cert, &ca) == 1 && key && cert;
+    if (ok) {
+        out->subject = subject_text(cert);
+        out->not_before = local_time_text(X509_get0_notBefore(cert));
+        out->not_after = local_time_text(X509_get0_notAfter(cert));
+        ok = !out->not_before.empty() && !out->not_after.empty();
+        if (!ok) *why = "certificate without validity dates";
+    } else {
+        *why = "no key and certificate readable without a passphrase";
+    }
+    EVP_PKEY_free(key);
+    X509_free(cert);
+    sk_X509_pop_free(ca, X509_free);
+    PKCS12_free(p12);
+    return ok;
+}
+
+}  // namespace
+
+std::string Certificate::label() const {
+    return subject + " (" + not_before + " - " + not_after + ") " +
+           plat::text::cp932_to_utf8(file.substr(plat::path::last_separator(file) + 1));
+}
+
+std::vector<Certificate> list_store(std::string_view store_folder, std::vector<std::string>* problems) {
+    std::vector<Certificate> out;
+    std::string folder(store_folder);
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    std::vector<plat::fs::FindData> files;
+    for (const char* mask : {"\\*.p12", "\\*.pfx"}) {
+        auto found = plat::fs::find_files(folder + mask);
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return plat::path::name_less(a.name, b.name); });
+    for (const auto& f : files) {
+        if (f.is_directory()) continue;
+        Certificate c;
+        c.file = folder + "\\" + f.name;
+        std::string why;
+        auto bytes = plat::fs::read_file(c.file);
+        if (!bytes) {
+            why = "cannot be read";
+        } else if (read_pkcs12(*bytes, &c, &why)) {
+            out.push_back(std::move(c));
+            continue;
+        }
+        if (problems) problems->push_back(plat::text::cp932_to_utf8(f.name) + ": " + why);
+    }
+    return out;
+}
+
+namespace {
+
+// The signature libraries register callbacks and tables with libxml2 and OpenSSL, which
+// outlive a component that is loaded for one run and unloaded again: keep them loaded for
+// the rest of the process once they were used.
+void keep_loaded(void* symbol) {
+    Dl_info info{};
+    if (dladdr(symbol, &info) && info.dli_fname) dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+}  // namespace
+
+bool sign_init(std::string* why) {
+    keep_loaded(reinterpret_cast<void*>(&xmlSecInit));
+    keep_loaded(reinterpret_cast<void*>(&xmlSecOpenSSLAppInit));
+    xmlInitParser();
+    if (xmlSecInit() < 0) {
+        if (why) *why = "xmlsec could not be initialised";
+        return false;
+    }
+    if (xmlSecCheckVersion() != 1) {
+        if (why) *why = "xmlsec version mismatch";
+        xmlSecShutdown();
+        return false;
+    }
+    if (xmlSecCryptoAppInit(nullptr) < 0) {
+        if (why) *why = "crypto library could not be initialised";
+        xmlSecShutdown();
+        return false;
+    }
+    if (xmlSecCryptoInit() < 0) {
+        if (why) *why = "xmlsec crypto could not be initialised";
+        xmlSecCryptoAppShutdown();
+        xmlSecShutdown();
+        return false;
+    }
+    return true;
+}
+
+void sign_shutdown() {
+    xmlSecCryptoShutdown();
+    xmlSecCryptoAppShutdown();
+    xmlSecShutdown();
+}
+
+int sign_file(const Certificate& cert, std::string_view source, std::string_view target, std::string* why) {
+    auto set = [&](const char* text) {
+        if (why) *why = text;
+    };
+    if (source.empty() || target.empty()) {
+        set("no source or no target path");
+        return kBadArguments;
+    }
+    auto src = plat::path::to_host(source);
+    if (!src || !plat::fs::exists(source) || plat::fs::is_directory(source)) {
+        set("source file not found");
+        return kSourceMissing;
+    }
+    auto key_file = plat::path::to_host(cert.file);
+    if (!key_file) {
+        set("certificate file not found");
+        return kSignFailed;
+    }
+    xmlDocPtr doc = xmlReadFile(src->c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc || !xmlDocGetRootElement(doc)) {
+        if (doc) xmlFreeDoc(doc);
+        set("source file is not an XML document");
+        return kSourceNotXml;
+    }
+    int result = kSignFailed;
+    xmlSecDSigCtxPtr ctx = nullptr;
+    xmlChar* out = nullptr;
+    int out_size = 0;
+    do {
+        xmlNodePtr sig = xmlSecTmplSignatureCreate(doc, xmlSecTransformExclC14NId, xmlSecTransformRsaSha256Id, nullptr);
+        if (!sig) break;
+        xmlAddChild(xmlDocGetRootElement(doc), sig);
+        xmlNodePtr ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha256Id, nullptr,
+                                                         reinterpret_cast<const xmlChar*>(""), nullptr);
+        if (!ref || !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId) ||
+            !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformExclC14NId))
+            break;
+        xmlNodePtr key_info = xmlSecTmplSignatureEnsureKeyInfo(sig, nullptr);
+        xmlNodePtr x509 = key_info ? xmlSecTmplKeyInfoAddX509Data(key_info) : nullptr;
+        if (!x509 || !xmlSecTmplX509DataAddCertificate(x509)) break;
+        ctx = xmlSecDSigCtxCreate(nullptr);
+        if (!ctx) break;
+        ctx->signKey = xmlSecCryptoAppKeyLoad(key_file->c_str(), xmlSecKeyDataFormatPkcs12, "", nullptr, nullptr);
+        if (!ctx->signKey) {
+            set("the certificate's key cannot be loaded");
+            break;
+        }
+        if (xmlSecDSigCtxSign(ctx, sig) < 0) {
+            set("signing failed");
+            break;
+        }
+        xmlDocDumpMemoryEnc(doc, &out, &out_size, doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8");
+        if (!out || out_size <= 0) {
+            set("the signed document cannot be written out");
+            break;
+        }
+        if (!plat::fs::write_file(target, std::string_view(reinterpret_cast<const char*>(out), static_cast<size_t>(out_size)))) {
+            set("the signed file cannot be written");
+            result = kWriteFailed;
+            break;
+        }
+        result = kSigned;
+    } while (false);
+    if (result == kSignFailed && why && why->empty()) *why = "signature template failed";
+    if (out) xmlFree(out);
+    if (ctx) xmlSecDSigCtxDestroy(ctx);
+    xmlFreeDoc(doc);
+    return result;
+}
+
+}  // namespace efile

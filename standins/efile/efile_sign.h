@@ -1,0 +1,48 @@
+// The certificate store and the XML signature of the signing stand-ins.
+//
+// The store is the folder "cert" beside the signing component (for the national-tax
+// library qel\ulex\bin\cert, for the local-tax program qel\ulex\bin\ltax2\bin\cert): every
+// PKCS#12 file in it ("*.p12", "*.pfx") with its key and certificate, readable without a
+// passphrase, is one certificate on offer. Signing turns an XML file into a signed copy
+// with an enveloped XML signature (RSA-SHA256 over the exclusive canonical form of the
+// whole document, the signer's certificate in KeyInfo/X509Data), which `xmlsec1 --verify`
+// checks against the certificate.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace efile {
+
+struct Certificate {
+    std::string file;         // Windows path (CP932) of the PKCS#12 file
+    std::string subject;      // the certificate's subject, one line (UTF-8)
+    std::string not_before;   // "yyyy/mm/dd hh:mm:ss", local time
+    std::string not_after;
+    std::string label() const;  // what the choice list shows (UTF-8)
+};
+
+// The certificates of a store folder (Windows path), sorted by file name. Files that hold
+// no usable key and certificate go to *problems (UTF-8, one text each).
+std::vector<Certificate> list_store(std::string_view store_folder, std::vector<std::string>* problems);
+
+// The signing library: set up before the first signature, shut down at the end.
+bool sign_init(std::string* why);
+void sign_shutdown();
+
+// Sign results.
+enum SignCode : int {
+    kSigned = 1,
+    kSourceMissing = -1,
+    kSourceNotXml = -2,
+    kSignFailed = -3,
+    kWriteFailed = -4,
+    kBadArguments = -5,
+};
+
+// Signs source into target (Windows paths, CP932) with the certificate's key. *why gets
+// the reason of a failure (UTF-8). The target is written whole or not at all.
+int sign_file(const Certificate& cert, std::string_view source, std::string_view target, std::string* why);
+
+}  // namespace efile

@@ -1,0 +1,123 @@
+// Fenwold.exe and Garrow.exe stand-ins: the national-tax and local-tax send programs (one
+// source, the name from QEL_STANDIN_NAME). The form window starts them as
+//   <program> MODE=<m> USER_ID=<id> USER_NAME=<name> PASSWORD=<pw> RET=<result>
+//             PUT=<send list> DAIRI=<TRUE|FALSE> PAYER_ID=<id> GET=<path>
+// waits until they are ready for input and relies on the result file at RET.
+//
+// Nothing leaves the workstation: what would be sent is kept in a fresh folder of the
+// outbox qel\ulex\outbox on the program's drive: "request.txt" with the items of the call
+// (the password is never written down) and a copy of the file PUT names, when it exists.
+// The result file (efile_common.h): OK (CODE=0) with MODE, OUTBOX and SENT (the copied
+// file's name, empty when none); or ERROR with CODE -1 (MODE is no send mode "0" to "8"),
+// -3 (no USER_ID), -4 (no PASSWORD), -5 (MODE "1", the send of a list, and no file at
+// PUT), -6 (DAIRI neither TRUE nor FALSE), -7 (the outbox cannot be written).
+// A command line whose items cannot be read (an item missing, repeated or out of order)
+// is refused without a result file: the RET it names cannot be trusted.
+// The call goes to $QEL_STANDIN_LOG with the password masked.
+// Exit status: 0 OK, 2 ERROR, 3 no result written.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "plat/base/fs/fs.h"
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
+#include "standins/efile/efile_common.h"
+
+#ifndef QEL_STANDIN_NAME
+#define QEL_STANDIN_NAME "Fenwold"
+#endif
+
+namespace {
+
+const std::vector<std::string> kMarkers = {" MODE=", " USER_ID=", " USER_NAME=", " PASSWORD=", " RET=",
+                                           " PUT=",  " DAIRI=",   " PAYER_ID=",  " GET="};
+
+const std::string kName = QEL_STANDIN_NAME;
+
+int finish(const std::string& ret, const efile::Result& r) {
+    if (!efile::write_result(ret, r)) {
+        std::fprintf(stderr, "%s: the result file cannot be written\n", kName.c_str());
+        efile::log_line(kName + " result not written");
+        return 3;
+    }
+    efile::log_line(kName + " result " + r.word + " " + std::to_string(r.code));
+    return r.word == "OK" ? 0 : 2;
+}
+
+std::string upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+}  // namespace
+
+int main() {
+    const std::string line = plat::process::command_line();
+    const std::string rest = line.substr(std::min(line.size(), line.find(' ')));
+    efile::log_line_cp932(kName + efile::mask_item(rest, kMarkers, " PASSWORD="));
+    std::string error;
+    auto items = efile::parse_items(line, kMarkers, &error);
+    if (!items) {
+        std::fprintf(stderr, "%s: %s\n", kName.c_str(), error.c_str());
+        efile::log_line(kName + " refused " + error);
+        return 3;
+    }
+    const auto& it = *items;
+    const std::string& mode = it[" MODE="];
+    const std::string& ret = it[" RET="];
+    const std::string& put = it[" PUT="];
+    const std::string dairi = upper(it[" DAIRI="]);
+    efile::Result r;
+    r.add("MODE", mode);
+    if (mode.size() != 1 || mode[0] < '0' || mode[0] > '8') {
+        r.code = -1;
+        r.add("MESSAGE", "unknown send mode");
+        return finish(ret, r);
+    }
+    if (it[" USER_ID="].empty()) {
+        r.code = -3;
+        r.add("MESSAGE", "no user id");
+        return finish(ret, r);
+    }
+    if (it[" PASSWORD="].empty()) {
+        r.code = -4;
+        r.add("MESSAGE", "no password");
+        return finish(ret, r);
+    }
+    const bool put_exists = !put.empty() && plat::fs::exists(put) && !plat::fs::is_directory(put);
+    if (mode == "1" && !put_exists) {
+        r.code = -5;
+        r.add("MESSAGE", "send list not found");
+        return finish(ret, r);
+    }
+    if (dairi != "TRUE" && dairi != "FALSE") {
+        r.code = -6;
+        r.add("MESSAGE", "DAIRI is neither TRUE nor FALSE");
+        return finish(ret, r);
+    }
+    const std::string own = efile::own_windows_folder();
+    auto outbox = efile::make_outbox_folder(own.empty() ? 'C' : own[0], kName);
+    std::string request;
+    for (const auto& m : kMarkers) {
+        if (m == " PASSWORD=") continue;
+        request += m.substr(1) + it[m] + "\r\n";
+    }
+    std::string sent;
+    bool ok = outbox && plat::fs::write_file(*outbox + "\\request.txt", request);
+    if (ok && put_exists) {
+        sent = efile::file_name_of(put);
+        ok = plat::fs::copy_file(put, *outbox + "\\" + sent, true);
+    }
+    if (!ok) {
+        r.code = -7;
+        r.add("MESSAGE", "the outbox cannot be written");
+        return finish(ret, r);
+    }
+    r.word = "OK";
+    r.code = 0;
+    r.add("OUTBOX", *outbox);
+    r.add("SENT", sent);
+    return finish(ret, r);
+}

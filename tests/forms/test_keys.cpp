@@ -1,0 +1,223 @@
+// Keys of the form window: the key routine with its scroll and zoom keys, the key text
+// table, the double-byte rule of typed texts, the select list's blank, the window
+// procedure's F6 and F24 steps, button commands and clicks on the form.
+#include <set>
+
+#include "forms/efile.h"
+#include "forms/keys.h"
+#include "forms/wndproc.h"
+#include "forms_fixture.h"
+
+namespace {
+
+using namespace forms_test;
+using namespace plat::win;
+
+struct KeyRecorder : Recorder {
+    std::set<int> held;
+    bool key_down(int vk) override { return held.count(vk) != 0; }
+};
+
+struct FormsKeys : FormsTest {
+    KeyRecorder kr;
+    void SetUp() override {
+        FormsTest::SetUp();
+        kr.k = &k;
+        k.ops = &kr;
+    }
+    std::vector<int> keys_sent() const {
+        std::vector<int> r;
+        for (const Sent& s : kr.sent_to(kFrame, WM__KEYIN)) {
+            EXPECT_EQ(s.w, 5u);
+            r.push_back(static_cast<int>(s.l));
+        }
+        return r;
+    }
+};
+
+TEST_F(FormsKeys, KeyTextsAndModifiers) {
+    Onkeydown(k, kMain, VK_UP);
+    Onkeydown(k, kMain, VK_F5);
+    Onkeydown(k, kMain, VK_F1);  // empty text: nothing
+    Onkeydown(k, kMain, VK_SHIFT);
+    EXPECT_EQ(keys_sent(), (std::vector<int>{0x10, 0x18}));
+    host("\x1b[11;2zS1");  // Shift+F1 has id 11
+    kr.held = {VK_SHIFT};
+    Onkeydown(k, kMain, VK_F1);
+    EXPECT_EQ(keys_sent(), (std::vector<int>{0x10, 0x18, 'S', '1'}));
+    // F11 with bit value 4 of up_down_invf does nothing.
+    host("\x1b[32;1zE");
+    kr.held.clear();
+    k.st.up_down_invf = 4;
+    kr.sent.clear();
+    Onkeydown(k, kMain, VK_F11);
+    EXPECT_TRUE(keys_sent().empty());
+    k.st.up_down_invf = 0;
+    Onkeydown(k, kMain, VK_F11);
+    EXPECT_EQ(keys_sent(), (std::vector<int>{'E'}));
+}
+
+TEST_F(FormsKeys, PageKeysScrollAndHomeZooms) {
+    Onkeydown(k, kMain, VK_NEXT);
+    Onkeydown(k, kMain, VK_PRIOR);
+    k.st.up_down_invf = 1;
+    Onkeydown(k, kMain, VK_NEXT);
+    kr.held = {VK_CONTROL};
+    Onkeydown(k, kMain, VK_RIGHT);
+    Onkeydown(k, kMain, VK_UP);
+    auto v = kr.sent_to(kDraw, WM_VSCROLL);
+    auto h = kr.sent_to(kDraw, WM_HSCROLL);
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_EQ(v[0].w, 101u);
+    EXPECT_EQ(v[1].w, 100u);
+    EXPECT_EQ(v[2].w, 100u);  // reversed
+    EXPECT_EQ(v[3].w, 101u);  // Ctrl+Up = Page Up, reversed
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].w, 100u);  // Ctrl+Right = Page Down, reversed
+    kr.held.clear();
+    Onkeydown(k, kMain, VK_HOME);
+    auto c = kr.sent_to(kMain, WM_COMMAND);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].w, 1500u);
+    EXPECT_TRUE(keys_sent().empty());
+}
+
+TEST_F(FormsKeys, ShownPageButtonsTakeThePageKeys) {
+    form("B19;Next");  // button 1018
+    Onkeydown(k, kMain, VK_NEXT);
+    Onkeydown(k, kMain, VK_PRIOR);  // 1017 not shown: a plain Page Up does nothing
+    auto c = kr.sent_to(kMain, WM_COMMAND);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].w, 1018u);
+    EXPECT_TRUE(kr.sent_to(kDraw, WM_VSCROLL).empty());
+}
+
+TEST_F(FormsKeys, TypedTextsKeepTheDoubleByteRule) {
+    for (uint8_t b : {uint8_t('a'), uint8_t(0x82), uint8_t(0xA0), uint8_t(0xF0), uint8_t(0x40), uint8_t(0xB1)})
+        keychar(k, b);
+    EXPECT_EQ(keys_sent(), (std::vector<int>{'a', 0x82, 0xA0, 0xE4, 0x40, 0xB1}));
+    kr.sent.clear();
+    keycharUni2(k, kMain, u'漢');
+    keycharUni2(k, kMain, u'ｱ');
+    keycharUni2(k, kMain, u'z');
+    EXPECT_EQ(keys_sent(), (std::vector<int>{0x8A, 0xBF, 0xB1, 'z'}));
+}
+
+TEST_F(FormsKeys, SelectListTakesTheBlankAndDropsOtherKeys) {
+    k.in.select_mode = 1;
+    keychar(k, ' ');
+    EXPECT_EQ(k.in.select_mode, 2);
+    EXPECT_EQ(kr.sent_to(kDraw, WM_LBUTTONDOWN).size(), 1u);
+    k.in.select_mode = 1;
+    k.keys.fkey = 0;
+    keychar(k, 'x');
+    Onkeydown(k, kMain, VK_F5);  // 0x18 reaches the host
+    EXPECT_EQ(keys_sent(), (std::vector<int>{0x18}));
+}
+
+TEST_F(FormsKeys, InsertCopiesAndPastesTheField) {
+    k.in.input_kind = 1;
+    k.in.held_text = "  123";
+    Onkeydown(k, kMain, VK_INSERT);
+    EXPECT_EQ(k.in.paste, "123");
+    k.in.held_text = "   ";
+    Onkeydown(k, kMain, VK_INSERT);
+    EXPECT_EQ(keys_sent(), (std::vector<int>{'1', '2', '3'}));
+}
+
+TEST_F(FormsKeys, F6RoutesByItsMode) {
+    // '0': an ordinary key.
+    EXPECT_TRUE(kvgp2::special_key(k, kMain, VK_F6) == false);
+    // ESC [ 200 alone: the refusal box, then the key.
+    k.ef.F6_MODE = "1";
+    EXPECT_TRUE(kvgp2::special_key(k, kMain, VK_F6));
+    ASSERT_EQ(kr.boxes.size(), 1u);
+    EXPECT_EQ(kr.boxes[0].caption, sj("ESC[200コマンドからの電子申告実行"));
+    // ESC [ 201 with '3': button 1005 is disabled; the run is refused (no bridge yet).
+    host("\x1b[201;1;0W2\x1b[201;1;11W3");
+    struct En : KeyRecorder {
+        std::vector<std::pair<int, bool>> enabled;
+        void enable_button(int id, bool on) override { enabled.push_back({id, on}); }
+    } en;
+    en.k = &k;
+    k.ops = &en;
+    EXPECT_TRUE(kvgp2::special_key(k, kMain, VK_F6));
+    ASSERT_EQ(en.enabled.size(), 1u);
+    EXPECT_EQ(en.enabled[0], (std::pair<int, bool>{1005, false}));
+    EXPECT_EQ(en.boxes.size(), 1u);
+}
+
+TEST_F(FormsKeys, F24WithAValidRequestReturnsToIdle) {
+    host("\x1b[210;9;0Wa.txt*b.x");
+    EXPECT_EQ(k.rq.s210, 0);
+    EXPECT_TRUE(kvgp2::special_key(k, kMain, 0x87));
+    EXPECT_EQ(k.rq.s210, R210_IDLE);
+    // Idle: an ordinary key.
+    EXPECT_FALSE(kvgp2::special_key(k, kMain, 0x87));
+}
+
+TEST_F(FormsKeys, ZoomButtonsWalkTheSteps) {
+    k.zm.muld = 3;
+    k.zm.divd = 1;
+    set_ba(k, 1);
+    ASSERT_EQ(k.zm.bai_no, 0);
+    kvgp2::button_command(k, 1700);  // level 0: nothing
+    EXPECT_EQ(k.zm.bai_no, 0);
+    kvgp2::button_command(k, 1701);
+    EXPECT_EQ(k.zm.bai_no, 1);
+    EXPECT_EQ(k.zm.muld, 2);
+    EXPECT_EQ(k.zm.old_muld, 3);  // the previous level's ratio
+    kvgp2::button_command(k, 1500);  // level 1 -> 0
+    EXPECT_EQ(k.zm.bai_no, 0);
+    kvgp2::button_command(k, 1500);  // level 0 -> 2
+    EXPECT_EQ(k.zm.bai_no, 2);
+    EXPECT_EQ(k.zm.muld, 3);
+    EXPECT_EQ(k.zm.divd, 2);
+    kvgp2::button_command(k, 1602);
+    EXPECT_EQ(k.zm.bai_no, 2);
+    // A special button sends its number to the frame.
+    kvgp2::button_command(k, 1005);
+    auto c = kr.sent_to(kFrame, WM__CLICK_CODE);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].w, 5u);
+    EXPECT_EQ(c[0].l, 6);
+}
+
+TEST_F(FormsKeys, ClicksOnTheFormAndInTheFrame) {
+    k.zm.muld = 1;
+    k.zm.divd = 2;
+    kvgp2::form_click(k, 108, 54, MK_LBUTTON);
+    auto c = kr.sent_to(kFrame, WM__LBUTTONDOWN);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].w, 5u);
+    EXPECT_EQ(c[0].l, 100 * 65536 + 200);
+    k.set.mouse_xy32 = 1;
+    kvgp2::form_click(k, 108, 54, MK_LBUTTON);
+    auto c2 = kr.sent_to(kFrame, WM__LBUTTONDOWN2);
+    ASSERT_EQ(c2.size(), 1u);
+    EXPECT_EQ(c2[0].w, 200u * 256 + 5);
+    EXPECT_EQ(c2[0].l, 100);
+    // A drawn frame: a press 20 pixels right of its left edge is column 3.
+    k.set.mouse_xy32 = 0;
+    kr.sent.clear();
+    k.zm.muld = 1;
+    k.zm.divd = 1;
+    k.zm.page_w = 600;
+    k.zm.page_h = 400;
+    k.zm.scaled_w = 1000;
+    k.in.nu_state = 0;
+    k.in.win_state = 1;
+    k.in.x = 100;
+    k.in.y = 100;
+    k.in.w = 100;
+    k.in.h = 20;
+    k.in.text_x = 1;
+    k.in.cell_w = 8;
+    kvgp2::form_click(k, 108 + 20, 110, MK_LBUTTON);
+    auto c3 = kr.sent_to(kFrame, WM__LBUTTONDOWN);
+    ASSERT_EQ(c3.size(), 1u);
+    EXPECT_EQ(c3[0].w, 0x5A05u);
+    EXPECT_EQ(c3[0].l, 3);
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// The form as it is drawn: a dense accounting form from its command stream, painted by the
+// whole repaint onto a picture at two zoom steps, saved as PNG under the test-artifacts
+// folder's forms/ for people to look at, with pixel facts checked (a ruled line, a box fill,
+// a kanji cell, the input frame).
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "forms/paint.h"
+#include "forms_fixture.h"
+#include "plat/gdi/gdi.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace forms_test;
+namespace gdi = plat::gdi;
+
+QRgb rgb_of(uint32_t c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+class FormsPaint : public FormsTest {
+protected:
+    static void SetUpTestSuite() {
+        static bool ok = [] {
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            static qel_test::TempDir rt;
+            setenv("QEL_RUNTIME_DIR", (rt.path() / "rt").c_str(), 1);
+            static int argc = 1;
+            static char name[] = "forms_test_paint";
+            static char* argv[] = {name, nullptr};
+            return plat::win::init(argc, argv);
+        }();
+        ASSERT_TRUE(ok);
+    }
+
+    void SetUp() override {
+        FormsTest::SetUp();
+        k.st.schwnd = 0;  // painting goes to the picture only
+        auto& p = k.st.palette;
+        p.fill(0);
+        p[0] = 0xFFFFFF;   // background
+        p[1] = 0x000000;   // ruled lines and text
+        p[2] = 0xC00000;   // blue
+        p[3] = 0x0000C0;   // red
+        p[18] = 0xFFE0C0;  // colour boxes
+        p[20] = 0xC0FFFF;  // input frame
+        p[21] = 0x80FFFF;
+        p[22] = 0x000000;
+        p[23] = 0x0000FF;
+        k.st.font1 = sj("ＭＳ 明朝");
+        k.st.font2 = sj("ＭＳ ゴシック");
+        k.in.nu_state = 0;
+    }
+
+    // The ledger: title, header band, a 24-row grid of five columns with dates, texts and
+    // amounts, a stamp circle, marks and an input field in the balance column.
+    void draw_ledger() {
+        form("I");
+        form("SF1;1;16;32");
+        form("AM300;20");
+        form("SM16;0");
+        form("GM" + sj("総勘定元帳　現金"));
+        form("GH1;20;70;1180;100");                 // header band (colour box)
+        form("GF2;20;100;120;870;1");               // date column shading (pattern)
+        form("GL1;20;70;1180;70;FFFF");             // top rule
+        for (int r = 0; r <= 24; ++r) {
+            const int y = 100 + r * 32;
+            form("GL1;20;" + std::to_string(y) + ";1180;" + std::to_string(y) + (r % 5 == 0 ? ";FFFF" : ";3333"));
+        }
+        for (int x : {20, 120, 600, 800, 1000, 1180}) form("GL1;" + std::to_string(x) + ";70;" + std::to_string(x) + ";868;FFFF");
+        form("SF1;2;8;16");
+        form("SM8;0");
+        const char* heads[] = {"日付", "摘要", "借方", "貸方", "残高"};
+        const int hx[] = {40, 300, 660, 860, 1060};
+        for (int i = 0; i < 5; ++i) {
+            form("AM" + std::to_string(hx[i]) + ";78");
+            form("GM" + sj(heads[i]));
+        }
+        for (int r = 0; r < 24; ++r) {
+            const int y = 108 + r * 32;
+            form("AM30;" + std::to_string(y));
+            form("GM12/" + std::to_string(10 + r % 20));
+            form("AM130;" + std::to_string(y));
+            form("GM" + sj(r % 2 ? "売上入金　得意先" : "仕入支払　消耗品費"));
+            form("AM680;" + std::to_string(y));
+            form("GM" + std::to_string(1000 * (r + 1) + 250));
+            form("AM1040;" + std::to_string(y));
+            form("GM" + std::to_string(99000 - 750 * r));
+        }
+        form("GC3;1120;30;24;0;0");  // stamp circle
+        form("GK3;60;30;9");
+        form("GK3;90;30;5");
+        form("NW1000;842;180;26;1000;160;12,345");
+        form("D");
+    }
+
+    QImage paint(int16_t mul, int16_t div, const char* name) {
+        k.zm.muld = mul;
+        k.zm.divd = div;
+        k.zm.form_w = 1200;
+        k.zm.form_h = 900;
+        k.zm.recompute = 1;
+        bai_merge(k);
+        const int w = kvgp2::scale(1200, mul, div) + 16, h = kvgp2::scale(900, mul, div) + 16;
+        k.zm.page_w = w;
+        k.zm.page_h = h;
+        setNewWindow(k, 0, 0, 0, 0, 0, 0);
+        QImage img(w, h, QImage::Format_RGB32);
+        img.fill(rgb_of(k.st.palette[0]));
+        gdi::HDC dc = gdi::create_image_dc(&img);
+        EXPECT_NE(dc, nullptr);
+        scpaint_2(k, dc, gdi::RECT{0, 0, w, h});
+        gdi::delete_dc(dc);
+        std::filesystem::path dir = qel_test::artifacts_dir() / "forms";
+        std::filesystem::create_directories(dir);
+        EXPECT_TRUE(img.save(QString::fromStdString((dir / name).string()), "PNG"));
+        return img;
+    }
+
+    // Pixels of colour c inside a rectangle.
+    static int count(const QImage& img, int x1, int y1, int x2, int y2, QRgb c) {
+        int n = 0;
+        for (int y = std::max(0, y1); y < std::min(img.height(), y2); ++y)
+            for (int x = std::max(0, x1); x < std::min(img.width(), x2); ++x)
+                if ((img.pixel(x, y) & 0xFFFFFF) == (c & 0xFFFFFF)) ++n;
+        return n;
+    }
+};
+
+TEST_F(FormsPaint, DenseLedgerAtTwoZoomSteps) {
+    draw_ledger();
+    ASSERT_GT(k.ft.g.count, 600);
+    struct Step {
+        int16_t mul, div;
+        const char* file;
+    };
+    for (const Step& s : {Step{1, 1, "ledger_100.png"}, Step{1, 2, "ledger_50.png"}}) {
+        SCOPED_TRACE(s.file);
+        const QImage img = paint(s.mul, s.div, s.file);
+        auto X = [&](int v) { return kvgp2::scale(v, s.mul, s.div) + 8; };
+        auto Y = [&](int v) { return kvgp2::scale(v, s.mul, s.div) + 4; };
+        // A solid ruled line (row 5 of the grid, y = 260) is black along its length, in a
+        // part no text crosses.
+        EXPECT_EQ(img.pixel(X(560), Y(260)) & 0xFFFFFF, 0u);
+        EXPECT_GT(count(img, X(560), Y(260), X(580), Y(260) + 1, qRgb(0, 0, 0)), kvgp2::scale(20, s.mul, s.div) - 2);
+        // The header band is filled with the colour box colour (ANDed on white).
+        EXPECT_EQ(img.pixel(X(500), Y(72)), rgb_of(k.st.palette[18]));
+        // The title's first kanji cell holds ink of the text colour, and the cell after the
+        // title is empty.
+        EXPECT_GT(count(img, X(300), Y(20), X(316), Y(52), qRgb(0, 0, 0)), 10);
+        EXPECT_EQ(count(img, X(570), Y(20), X(600), Y(52), qRgb(0, 0, 0)), 0);
+        // The input frame is filled with its background colour (left of its right-aligned
+        // text).
+        RECT fr = kvgp2::frame_screen_rect(k);
+        EXPECT_EQ(img.pixel(fr.left + 2, fr.top + 2), rgb_of(k.st.palette[20]));
+        EXPECT_GT(count(img, fr.left, fr.top, fr.right, fr.bottom, rgb_of(k.st.palette[20])), (fr.right - fr.left) * 4);
+        // The pattern box: pattern 1 is a checkerboard of blue over white.
+        const QRgb blue = rgb_of(k.st.palette[2]);
+        const int bx = X(30), by = Y(850);
+        int blues = count(img, bx, by, bx + 8, by + 8, blue);
+        EXPECT_GE(blues, 24);
+        EXPECT_LE(blues, 40);
+        // The stamp circle: red on its top point, nothing red in its middle.
+        EXPECT_GT(count(img, X(1120) - 2, Y(30) - kvgp2::scale(24, s.mul, s.div) - 2, X(1120) + 3,
+                        Y(30) - kvgp2::scale(24, s.mul, s.div) + 2, rgb_of(k.st.palette[3])), 0);
+        EXPECT_EQ(count(img, X(1120) - 3, Y(30) - 3, X(1120) + 3, Y(30) + 3, rgb_of(k.st.palette[3])), 0);
+    }
+}
+
+TEST_F(FormsPaint, PatternsFollowTheBoxNotTheScreen) {
+    form("GF2;3;5;12;14;7");  // pattern 7: a diagonal from the bottom left
+    k.zm.muld = 1;
+    k.zm.divd = 1;
+    bai_merge(k);
+    QImage img(40, 40, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    gdi::HDC dc = gdi::create_image_dc(&img);
+    scpaint_2(k, dc, gdi::RECT{0, 0, 40, 40});
+    gdi::delete_dc(dc);
+    // Row 0 of pattern 7 is 0x01: the box's own rightmost pixel of its first 8 columns.
+    const int x0 = 3 + 8, y0 = 5 + 4;
+    EXPECT_EQ(img.pixel(x0 + 7, y0), rgb_of(k.st.palette[2]));
+    EXPECT_EQ(img.pixel(x0, y0) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_EQ(img.pixel(x0, y0 + 7), rgb_of(k.st.palette[2]));
+    // A box 10 pixels wide: the second column of tiles is cut to 2 pixels, nothing beyond.
+    EXPECT_EQ(count(img, x0 + 10, y0, x0 + 20, y0 + 10, rgb_of(k.st.palette[2])), 0);
+}
+
+}  // namespace

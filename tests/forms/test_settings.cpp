@@ -1,0 +1,135 @@
+// kvgp2term.txt, the debug file, the help text and the log writers on a drive tree.
+#include "forms/efile.h"
+#include "forms/settings.h"
+#include "forms_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace forms_test;
+
+struct SettingsTest : ::testing::Test {
+    qel_test::DriveTree tree;
+    Recorder rec;
+    std::unique_ptr<Kvgp2> kp = std::make_unique<Kvgp2>();
+    Kvgp2& k = *kp;
+    void SetUp() override {
+        k.ops = &rec;
+        k.st.base = "C:\\";
+        tree.write("C/qel/kvinf/.keep", "");
+    }
+    std::string file(const char* rel) { return qel_test::read_file(tree.root() / rel).value_or(""); }
+};
+
+TEST_F(SettingsTest, KeysValuesAndTheDebugCount) {
+    tree.write("C/qel/kvgp2term.txt",
+               "debug=k\r\nmouse_xy32=4\r\ninputcursor=2   \r\n wm_size=1\r\ndebug_title=Office A\r\n"
+               "etax_send_exe=Other.exe\r\nlogdebug=3\r\ncmd200=1\r\n");
+    ReadTermSetting(k);
+    EXPECT_TRUE(k.set.found);
+    EXPECT_EQ(k.set.debug, 20000);
+    EXPECT_EQ(k.set.mouse_xy32, 0);
+    EXPECT_EQ(k.set.inputcursor, 2);
+    EXPECT_EQ(k.set.wm_size, 0);  // an indented key matches nothing
+    EXPECT_EQ(k.set.debug_title, "Office A");
+    EXPECT_EQ(k.set.etax_send_exe, "Other.exe");
+    EXPECT_EQ(k.set.etax_sign_dll, "Brevant.dll");
+    EXPECT_EQ(k.set.logdebug, 3);
+    EXPECT_EQ(k.set.debug_count, 2);
+    parse_term_settings(k, "mouse_xy32=3\ndebug=-\n");
+    EXPECT_EQ(k.set.mouse_xy32, 3);
+    EXPECT_EQ(k.set.debug, 10000);
+}
+
+TEST_F(SettingsTest, EfileDebugKeysNeedTheirSwitchFirst) {
+    parse_term_settings(k, "denshi_db_cmd201_id=1\n");
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(rec.boxes[0].caption, sj("kvgp2term.txt設定エラー"));
+    EXPECT_EQ(k.ef.riyoushaNo, "");
+    parse_term_settings(k, "denshi_db_cmd201_debug=0\ndenshi_db_cmd201_id=1\n");
+    EXPECT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(k.ef.riyoushaNo, "");
+    parse_term_settings(k,
+                        "denshi_db_cmd201_debug=1\ndenshi_db_cmd201_id=1\ndenshi_db_cmd201_smode=9\n"
+                        "denshi_db_cmd201_dhantei=true\ndenshi_db_cmd201_dmode=2\ndenshi_db_cmd201_pwd=pw\n");
+    EXPECT_EQ(k.ef.riyoushaNo, "1");
+    EXPECT_EQ(k.ef.iSendMode, 9);
+    EXPECT_EQ(k.ef.dairiFlag, 1);
+    EXPECT_EQ(k.ef.cmd201Mode, 2);
+    EXPECT_EQ(k.ef.etaxApiPassword, "pw");
+    EXPECT_EQ(k.set.debug_count, 5);
+}
+
+TEST_F(SettingsTest, DebugFileStandsInForAMissingSettingsFile) {
+    struct Case {
+        const char* content;
+        int32_t debug;
+    };
+    const Case cases[] = {{"8\r\n", 8}, {"k", 20000}, {"-", 10000}, {"123456789", 12345678}, {"", 0}};
+    for (const Case& c : cases) {
+        tree.write("C/qel/kvinf/Rvxdebug", c.content);
+        k.set = Settings{};
+        ReadTermSetting(k);
+        EXPECT_FALSE(k.set.found);
+        EXPECT_EQ(k.set.debug, c.debug) << c.content;
+        EXPECT_EQ(k.set.debug_count, 0);
+    }
+}
+
+TEST_F(SettingsTest, LevelLogsFollowTheirSwitches) {
+    k.set.debug = 1 | 32;
+    rec.titles.push_back(sj("[123]帳票@ＡＢＣＤＥＦＧＨＩＪ"));  // tag: 15 bytes, last character whole
+    WriteErrorLog(k, "zero\n", 0);
+    WriteErrorLog(k, "two\n", 2);
+    WriteErrorLog(k, "three\n", 3);
+    WriteErrorLog(k, "five\n", 5);
+    std::string err = file("C/qel/kvinf/ErrorLog.txt");
+    EXPECT_NE(err.find("[" + sj("ＡＢＣＤＥＦＧＨ") + "]" + sj("は ") + "zero\r\n"), std::string::npos);
+    EXPECT_EQ(err.find("two"), std::string::npos);
+    EXPECT_NE(file("C/qel/kvinf/TestLog.txt").find("three"), std::string::npos);
+    EXPECT_EQ(file("C/qel/kvinf/kvgp2_KeyCheck.txt"), "");
+    EXPECT_EQ(err.substr(0, 1), "<");
+}
+
+TEST_F(SettingsTest, CommandReceivedIsWrittenOnceInARow) {
+    k.set.debug = 4;
+    const std::string received = sj("【ｺﾏﾝﾄﾞを受信しました】\n");
+    WriteErrorLog(k, received, 2);
+    WriteErrorLog(k, received, 2);
+    WriteErrorLog(k, received, 2);
+    WriteErrorLog(k, "other\n", 2);
+    WriteErrorLog(k, received, 2);
+    std::string err = file("C/qel/kvinf/ErrorLog.txt");
+    std::size_t n = 0;
+    for (std::size_t p = err.find(received.substr(0, 6)); p != std::string::npos; p = err.find(received.substr(0, 6), p + 1)) ++n;
+    EXPECT_EQ(n, 2u);
+}
+
+TEST_F(SettingsTest, RoutineTraceOnlyWithItsBit) {
+    WriteFuncList(k, "set_ba\n");
+    EXPECT_EQ(file("C/qel/kvinf/FuncList.txt"), "");
+    k.set.debug = 8;
+    rec.titles.push_back(sj("【A】rest"));
+    WriteFuncList(k, "set_ba\n");
+    EXPECT_NE(file("C/qel/kvinf/FuncList.txt").find(sj("【A】の set_ba")), std::string::npos);
+}
+
+TEST_F(SettingsTest, HelpText) {
+    std::string help = term_setting_help();
+    EXPECT_EQ(help.find(sj("■■■■■■■■kvgp2term.txtヘルプ■■■■■■■■\n")), 0u);
+    std::size_t last = 0;
+    for (const char* name : {"debug", "debug_title", "etax_dll_path", "eltax_sign_dll", "inputcursor", "kvt_readwrite",
+                             "esc250", "previewlog", "wm_size", "cmd200", "denshi_db_cmd201_debug", "mouse_xy32"}) {
+        std::size_t p = help.find(sj("□") + name + sj("□オプション"));
+        ASSERT_NE(p, std::string::npos) << name;
+        EXPECT_GT(p, last) << name;
+        last = p;
+    }
+    EXPECT_LE(help.size(), 10000u);
+    WriteTermSettingHelp(k);
+    EXPECT_EQ(file("C/qel/kvgp2term_help.txt").substr(0, 3), help.substr(0, 3));
+    ASSERT_EQ(rec.boxes.size(), 1u);
+    EXPECT_NE(rec.boxes[0].text.find("kvgp2term_help.txt"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The form window kvgp2 as a real process: the frame kvt opens it on the test host's 'N'
+// command for a form window, the host draws a form in it (lines, boxes, an arc, marks, text
+// and an input field) and sets its key texts, and the keys and clicks this test process
+// gives the window (window messages to its handles, as the window system gives them) come
+// back to the host as the window's 'K' and 'M' frames. The host's 'E' ends the window.
+#include "test_textwin_fixture.h"
+
+#include "common/messages.h"
+#include "plat/base/process/process.h"
+#include "plat/win/win.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace testhost;
+using namespace textwin_it;
+
+namespace {
+
+class FormWinTest : public TextWinProcessTest {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(init_window_process("integration_test_forms")); }
+
+    std::string extra_settings() const override {
+        return "$winjob2 = C:\\qel\\kvgp2.exe\r\n$bairitu = 1/1:1/2:1/4:\r\n";
+    }
+    std::vector<std::string> extra_logs() const override { return {"C/qel/kvinf/ErrorLog.txt"}; }
+
+    void SetUp() override {
+        TextWinProcessTest::SetUp();
+        fs::copy_file(QEL_KVGP2, qel_ / "kvgp2.exe");
+        // The operation log of the form window (levels 0 to 2), shown when a test fails.
+        tree_.write("C/qel/kvgp2term.txt", "debug=5\r\n");
+    }
+
+    // Expects exactly these key frames next, in order, from window 1.
+    void expect_keys(const std::vector<std::string>& codes, const std::string& what) {
+        for (const auto& c : codes) {
+            auto r = host_.expect(frame(-1, 'K'), 5000);
+            ASSERT_TRUE(r) << what << ": no key " << c;
+            EXPECT_EQ(r->win, 1) << what;
+            EXPECT_EQ(r->text(), c) << what;
+        }
+    }
+
+    // The form window's main window: a window of another process titled "Z0001 :" whose
+    // parent is not a window of its own (its drawing and input-frame windows carry the same
+    // title; the main window's owner is the frame).
+    win::HWND find_main_window(int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            for (const auto& e : fs::directory_iterator(runtime_dir())) {
+                std::string n = e.path().filename().string();
+                if (n.size() < 2 || n[0] != 'w' || n.find_first_not_of("0123456789", 1) != std::string::npos)
+                    continue;
+                auto h = static_cast<win::HWND>(std::stoul(n.substr(1)));
+                pid_t owner = win::window_process(h);
+                if (owner == getpid() || owner == kvt_->pid() || !win::is_window(h)) continue;
+                if (win::get_window_text(h).rfind("Z0001 :", 0) != 0) continue;
+                const win::HWND parent = win::get_parent(h);
+                if (parent != 0 && win::window_process(parent) == owner) continue;
+                return h;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return 0;
+    }
+
+    // The drawing window's handle from the title ESC [ 105 ; 0 W gives.
+    win::HWND drawing_window(win::HWND main) {
+        EXPECT_NO_FATAL_FAILURE(send_screen("\x1b[105;0W"));
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < end) {
+            std::string t = win::get_window_text(main);
+            std::size_t p = t.find("schwnd(");
+            if (p != std::string::npos) return static_cast<win::HWND>(std::strtoul(t.c_str() + p + 7, nullptr, 10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+};
+
+TEST_F(FormWinTest, FormKeysClicksAndEnd) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(host_.send_block(5, 'N', "1"));
+    auto n = host_.expect(frame(5, 'N'), 20000);
+    ASSERT_TRUE(n) << "no 'N' answer";
+    ASSERT_EQ(n->text(), "01") << "the frame did not start the form window";
+    win::HWND main = find_main_window(10000);
+    ASSERT_NE(main, 0u) << "no form window";
+    const pid_t pid = win::window_process(main);
+    win::HWND draw = drawing_window(main);
+    ASSERT_NE(draw, 0u);
+    EXPECT_EQ(win::window_process(draw), pid);
+
+    // A form: size, lines, boxes, an arc, marks, text and an input field; then the key text
+    // of F1, so the key's answer shows that everything before it was taken.
+    ASSERT_NO_FATAL_FAILURE(send_screen(
+        "\x1b[103;1200;900;700;500W"
+        "\x1b?HI\r\x1b?HGL1;20;70;1180;70;FFFF\r\x1b?HGL1;20;100;1180;100;3333\r"
+        "\x1b?HGH1;20;70;1180;100\r\x1b?HGF2;20;100;120;400;1\r\x1b?HGC3;1120;30;24;0;0\r"
+        "\x1b?HGK3;60;30;9\r\x1b?HSF1;1;16;32\r\x1b?HAM300;20\r\x1b?HSM16;0\r\x1b?HGMLEDGER\r"
+        "\x1b?HNW1000;300;180;26;0;160;12345\r\x1b?HD\r\x1b[1;2zOK"));
+    // Host data reaches the window through the frame on its own way: F1 is pressed until
+    // its text arrives (an F1 before that has no text and sends nothing).
+    bool taken = false;
+    for (int i = 0; i < 40 && !taken; ++i) {
+        win::send_message(main, win::WM_KEYDOWN, win::VK_F1, 0);
+        auto r = host_.expect(frame(-1, 'K'), 250);
+        if (!r) continue;
+        ASSERT_EQ(r->text(), "4f");
+        taken = true;
+    }
+    ASSERT_TRUE(taken) << "the form's key text never arrived";
+    ASSERT_NO_FATAL_FAILURE(expect_keys({"4b"}, "F1 with its host text"));
+
+    struct Key {
+        win::UINT msg;
+        win::WPARAM wp;
+        std::vector<std::string> codes;
+    };
+    const Key keys[] = {
+        {win::WM_KEYDOWN, win::VK_F5, {"18"}},
+        {win::WM_KEYDOWN, win::VK_UP, {"10"}},
+        {win::WM_KEYDOWN, win::VK_RIGHT, {"06"}},
+        {win::WM_CHAR, 'a', {"61"}},
+        {win::WM_CHAR, u'漢', {"8a", "bf"}},
+    };
+    for (const Key& k : keys) {
+        win::send_message(main, k.msg, k.wp, 0);
+        ASSERT_NO_FATAL_FAILURE(expect_keys(k.codes, "key " + std::to_string(k.wp)));
+    }
+    // F2 has no text: nothing reaches the host (the next key is the only one).
+    win::send_message(main, win::WM_KEYDOWN, win::VK_F2, 0);
+    win::send_message(main, win::WM_KEYDOWN, win::VK_DOWN, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_keys({"0e"}, "F2 then Down"));
+
+    // A click on the form at zoom 1/2 (the middle registered ratio): pixel (108, 54) is the
+    // form point (200, 100).
+    win::send_message(draw, win::WM_LBUTTONDOWN, win::MK_LBUTTON, win::MAKELPARAM(108, 54));
+    auto m = host_.expect(frame(-1, 'M'), 5000);
+    ASSERT_TRUE(m) << "no click";
+    EXPECT_EQ(m->win, 1);
+    EXPECT_EQ(m->text(), "0,2,200,100,0,1");
+    // A click left of the form's margin reports 0, not a negative position.
+    win::send_message(draw, win::WM_LBUTTONDOWN, win::MK_LBUTTON, win::MAKELPARAM(2, 54));
+    m = host_.expect(frame(-1, 'M'), 5000);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->text(), "0,2,0,100,0,1");
+
+    // The close button sends the close text; the window stays.
+    win::send_message(main, win::WM_CLOSE, 0, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_keys({"03"}, "close"));
+    EXPECT_TRUE(win::is_window(main));
+
+    // The host ends the window: the frame sends WM__EXIT, the process ends.
+    ASSERT_TRUE(host_.send_block(1, 'E', ""));
+    EXPECT_TRUE(host_.expect(frame(1, 'E'), 10000));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (win::is_window(main) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(win::is_window(main));
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// A network of the test's own: the calling thread moves into a new network namespace
+// whose loopback interface is up and also carries the given addresses (for example a
+// private 192.168.x.x one), so a host "at" such an address is a server on this machine that
+// nothing outside the namespace can reach. Threads and processes started from the thread
+// afterwards live in it too. The destructor moves the thread back.
+// Needs the right to create a network namespace (root); `why()` tells when it failed.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace relay_test {
+
+class PrivateNetwork {
+public:
+    explicit PrivateNetwork(const std::vector<std::string>& addresses) {
+        saved_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (saved_ < 0) {
+            why_ = std::string("cannot open the own network namespace: ") + std::strerror(errno);
+            return;
+        }
+        if (::unshare(CLONE_NEWNET) != 0) {
+            why_ = std::string("no network namespace of our own (unshare: ") + std::strerror(errno) + ")";
+            ::close(saved_);
+            saved_ = -1;
+            return;
+        }
+        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq ifr{};
+        std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+        bool ok = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+        ifr.ifr_flags |= IFF_UP | IFF_RUNNING;
+        ok = ok && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+        int n = 0;
+        for (const auto& a : addresses) {
+            ifreq r{};
+            std::snprintf(r.ifr_name, sizeof r.ifr_name, "lo:%d", n++);
+            auto* sin = reinterpret_cast<sockaddr_in*>(&r.ifr_addr);
+            sin->sin_family = AF_INET;
+            ok = ok && ::inet_pton(AF_INET, a.c_str(), &sin->sin_addr) == 1 && ::ioctl(s, SIOCSIFADDR, &r) == 0;
+            auto* mask = reinterpret_cast<sockaddr_in*>(&r.ifr_netmask);
+            mask->sin_family = AF_INET;
+            mask->sin_addr.s_addr = 0xFFFFFFFFu;
+            ok = ok && ::ioctl(s, SIOCSIFNETMASK, &r) == 0;
+        }
+        if (!ok) why_ = std::string("cannot set up the loopback interface: ") + std::strerror(errno);
+        if (s >= 0) ::close(s);
+    }
+    ~PrivateNetwork() {
+        if (saved_ >= 0) {
+            ::setns(saved_, CLONE_NEWNET);
+            ::close(saved_);
+        }
+    }
+    PrivateNetwork(const PrivateNetwork&) = delete;
+    PrivateNetwork& operator=(const PrivateNetwork&) = delete;
+
+    bool ok() const { return why_.empty(); }
+    const std::string& why() const { return why_; }
+
+private:
+    int saved_ = -1;
+    std::string why_;
+};
+
+}  // namespace relay_test

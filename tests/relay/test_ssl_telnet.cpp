@@ -1,0 +1,460 @@
+// qel_ssl_telnet as a user runs it: against openssl s_server with the test certificates
+// (chain and dates shown, the verdicts for a good chain, a wrong name, an expired
+// certificate and an unknown issuer, data both ways), HTTPS GET from s_server -WWW, plain
+// TCP against a loopback peer, the daemon serving openssl s_client, and the self test.
+// The daemon listens on all interfaces and the GET goes to port 443: those tests run in a
+// network of their own (loopback only).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <thread>
+
+#include "private_net.h"
+#include "relay/telnet/telnet.h"
+#include "tls_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace relay_test;
+
+namespace {
+
+const char* const kTool = QEL_BIN_DIR "/qel_ssl_telnet";
+
+// CPU seconds (user and system) a process has used so far.
+double cpu_seconds(pid_t pid) {
+    std::string stat = qel_test::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream in(stat.substr(close + 2));
+    std::string f;
+    unsigned long long ut = 0, st = 0;
+    for (int i = 3; i <= 15 && in >> f; ++i) {
+        if (i == 14) ut = std::stoull(f);
+        if (i == 15) st = std::stoull(f);
+    }
+    return static_cast<double>(ut + st) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST(SslTelnetPieces, TelnetRequestsAreRefusedAcrossReads) {
+    telnet::IacFilter f;
+    std::string answers;
+    const unsigned char a[] = {'h', 255, 253};
+    const unsigned char b[] = {24, 'i', 255, 253, 1, 255, 251, 3};
+    f.feed(a, sizeof a, answers);
+    EXPECT_EQ(answers, "");
+    f.feed(b, sizeof b, answers);
+    EXPECT_EQ(answers, std::string("\xff\xfc\x18\xff\xfc\x01", 6)) << "IAC DO n gets IAC WONT n, IAC WILL nothing";
+}
+
+TEST(SslTelnetPieces, QuitSequence) {
+    struct Case {
+        std::string bytes;
+        bool quits;
+    } cases[] = {
+        {"\x01\x02\x03\x04", true},
+        {"ab\x01\x02\x03\x04zz", true},
+        {"\x01\x02x\x03\x04", false},
+        {"\x01\x01\x02\x03\x04", false},
+        {"\x02\x03\x04", false},
+    };
+    for (const auto& c : cases) {
+        telnet::QuitSequence q;
+        EXPECT_EQ(q.feed(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size()), c.quits)
+            << testing::PrintToString(c.bytes);
+    }
+    telnet::QuitSequence q;  // one key per read
+    for (unsigned char k : {1, 2, 3}) EXPECT_FALSE(q.feed(&k, 1));
+    unsigned char k = 4;
+    EXPECT_TRUE(q.feed(&k, 1));
+}
+
+TEST(SslTelnetPieces, CommandLine) {
+    auto parse = [](std::vector<std::string> a) {
+        a.insert(a.begin(), "qel_ssl_telnet");
+        std::vector<char*> v;
+        for (auto& s : a) v.push_back(s.data());
+        return telnet::parse_args(static_cast<int>(v.size()), v.data());
+    };
+    auto o = parse({});
+    EXPECT_EQ(o.host, "127.0.0.1");
+    EXPECT_EQ(o.port, "443");
+    EXPECT_TRUE(o.ca_option.empty());
+    EXPECT_EQ(parse({"h", "-nossl"}).port, "23");
+    EXPECT_EQ(parse({"h", "5000", "-6"}).port, "9006") << "-6 after the port replaces it";
+    EXPECT_EQ(parse({"h", "-6", "5000"}).port, "5000");
+    EXPECT_EQ(parse({"h", "1", "2"}).port, "2");
+    o = parse({"-c=/x/ca.pem", "-cert=c.pem", "-chain=ch.pem", "-self=44444"});
+    EXPECT_EQ(o.ca_file, "/x/ca.pem");
+    EXPECT_EQ(o.self_cert, "c.pem");
+    EXPECT_EQ(o.self_port, "44444");
+    EXPECT_TRUE(o.opt_self);
+    EXPECT_EQ(parse({"-zz"}).option_error, "-zz");
+    for (const char* t : {"-c", "-ct", "-c15", "-ct15", "-c21", "-ct21", "-c=f"}) EXPECT_TRUE(telnet::is_trust_option(t)) << t;
+    for (const char* t : {"-cert=x", "-chain=x", "-c=", "-cx"}) EXPECT_FALSE(telnet::is_trust_option(t)) << t;
+}
+
+class SslTelnet : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        certs_dir_ = new qel_test::TempDir;
+        certs_ = new Certs(certs_dir_->path());
+        certs_ok_ = certs_->make();
+    }
+    static void TearDownTestSuite() {
+        delete certs_;
+        delete certs_dir_;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(certs_ok_) << "openssl could not make the test certificates; see "
+                               << (certs_dir_->path() / "openssl.log");
+    }
+
+    std::unique_ptr<Child> start_server(const std::string& leaf, const std::string& chain, int* port,
+                                        std::vector<std::string> extra = {}) {
+        auto make = [&](int p) {
+            std::vector<std::string> a = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(p),
+                                          "-cert", certs_->pem(leaf).string(), "-key", certs_->key(leaf).string(),
+                                          "-quiet", "-naccept", "1"};
+            if (!chain.empty()) a.insert(a.end(), {"-cert_chain", certs_->pem(chain).string()});
+            a.insert(a.end(), extra.begin(), extra.end());
+            return std::make_unique<Child>(a, dir_.path() / "server_out.bin", true);
+        };
+        std::string why;
+        auto c = start_owned_listener(make, port, &why);
+        EXPECT_TRUE(c) << "s_server did not start: " << why;
+        return c;
+    }
+    std::unique_ptr<Child> start_tool(std::vector<std::string> args, bool stdin_pipe = true) {
+        args.insert(args.begin(), kTool);
+        return std::make_unique<Child>(args, dir_.path() / "tool_out.txt", stdin_pipe);
+    }
+    std::string tool_out() const { return qel_test::read_file(dir_.path() / "tool_out.txt").value_or(""); }
+    std::string tool_err() const { return qel_test::read_file(dir_.path() / "tool_out.txt.err").value_or(""); }
+    std::string server_out() const { return qel_test::read_file(dir_.path() / "server_out.bin").value_or(""); }
+    template <class F>
+    bool wait_for(F text, const std::string& what, std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (text().find(what) != std::string::npos) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    // Runs the tool against a fresh s_server and returns its exit code.
+    std::optional<int> check(const std::string& leaf, const std::string& chain, const std::string& host,
+                             const std::string& trust) {
+        int port = 0;
+        auto server = start_server(leaf, chain, &port);
+        if (!server) return std::nullopt;
+        auto tool = start_tool({host, std::to_string(port), "-c=" + certs_->pem(trust).string()});
+        return tool->wait_exit(30s);
+    }
+
+    static qel_test::TempDir* certs_dir_;
+    static Certs* certs_;
+    static bool certs_ok_;
+    qel_test::TempDir dir_;
+};
+
+qel_test::TempDir* SslTelnet::certs_dir_ = nullptr;
+Certs* SslTelnet::certs_ = nullptr;
+bool SslTelnet::certs_ok_ = false;
+
+// A good chain: the certificate shown with its names and dates, the verdict, then the
+// console joined to the session both ways until the quit keys.
+TEST_F(SslTelnet, GoodChainShowsTheCertificateAndRelaysBothWays) {
+    int port = 0;
+    auto server = start_server("local", "inter", &port,
+                               {"-trace", "-msgfile", (dir_.path() / "trace.txt").string()});
+    ASSERT_TRUE(server);
+    auto tool = start_tool({"localhost", std::to_string(port), "-c=" + certs_->pem("root").string()});
+    ASSERT_TRUE(wait_for([&] { return tool_out(); }, " Good specific", 30s)) << tool_out() << tool_err();
+    const std::string out = tool_out();
+    for (const char* line :
+         {"## localhost ##\n", "network linking ... localhost:", "SSL ", "connected 127.0.0.1:",
+          "使用するプロトコルは TLSv1.3 です。\r\n", " commonName = 'localhost' \r\n", "サーバ証明書:\r\n",
+          "   Subject: CN = localhost\r\n", "   Issuer: CN = QEL test inter\r\n",
+          "証明書の　CN-alt-name(0) = localhost \n", "     FQDN Name OK  to localhost  (cert=localhost)\r\n",
+          "   有効期限開始年月日: ", "   有効期限終了年月日: ", "認証に成功しました。エラーはありません。\r\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << "missing: " << line << "\n" << out;
+    EXPECT_EQ(out.find("証明書を検証していません"), std::string::npos);
+    // The name was sent for the server to see (SNI).
+    EXPECT_NE(qel_test::read_file(dir_.path() / "trace.txt").value_or("").find("localhost"), std::string::npos);
+
+    ASSERT_TRUE(tool->write_stdin("to the host\n"));
+    EXPECT_TRUE(wait_for([&] { return server_out(); }, "to the host\n", 10s)) << server_out();
+    ASSERT_TRUE(server->write_stdin("to the console\n"));
+    EXPECT_TRUE(wait_for([&] { return tool_out(); }, "to the console\n", 10s));
+    ASSERT_TRUE(tool->write_stdin("last\x01\x02\x03\x04"));
+    EXPECT_EQ(tool->wait_exit(10s), std::optional<int>(0));
+    EXPECT_NE(tool_out().find(" net down\r\n"), std::string::npos);
+    EXPECT_EQ(server_out().find("last"), std::string::npos) << "the read with the quit keys was sent";
+}
+
+TEST_F(SslTelnet, Verdicts) {
+    struct Case {
+        const char* name;
+        const char* leaf;
+        const char* chain;
+        const char* host;
+        const char* trust;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"wrong name", "valid", "inter", "127.0.0.1", "root",
+         {"    === Error === : SSL Domain Not equal common='relay.test' reqhost='127.0.0.1' \r\n"}},
+        {"expired", "localold", "inter", "localhost", "root",
+         {"認証時エラー発生\r\n", "  SSL_get_verify_result の戻り値 = 10\r\n", "    証明書の有効期限切れ\r\n"}},
+        {"unknown issuer", "local", "inter", "localhost", "other",
+         {"  SSL_get_verify_result の戻り値 = 20\r\n",
+          "    unable to get local issuer certificate 信頼された機関から発行された証明書ではない\r\n"}},
+        {"self-signed", "self", "", "127.0.0.1", "root", {"  SSL_get_verify_result の戻り値 = 18\r\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(check(c.leaf, c.chain, c.host, c.trust), std::optional<int>(1));
+        const std::string out = tool_out();
+        for (const auto& e : c.expected) EXPECT_NE(out.find(e), std::string::npos) << e << "\n" << out;
+        EXPECT_EQ(out.find("Good specific"), std::string::npos) << out;
+    }
+    // A trust store that cannot be loaded: never exit code 0.
+    int port = 0;
+    auto server = start_server("local", "inter", &port);
+    ASSERT_TRUE(server);
+    auto tool = start_tool({"localhost", std::to_string(port), "-c=" + (dir_.path() / "missing.pem").string()});
+    auto code = tool->wait_exit(30s);
+    ASSERT_TRUE(code);
+    EXPECT_NE(*code, 0);
+    EXPECT_NE(tool_out().find("の読み込みに失敗しました"), std::string::npos) << tool_out();
+}
+
+// Without a trust store every certificate is accepted, and the tool says so.
+TEST_F(SslTelnet, WithoutTrustStoreSaysItDoesNotVerify) {
+    int port = 0;
+    auto server = start_server("self", "", &port);
+    ASSERT_TRUE(server);
+    auto tool = start_tool({"127.0.0.1", std::to_string(port)});
+    ASSERT_TRUE(wait_for([&] { return tool_out(); }, "証明書を検証していません", 30s)) << tool_out();
+    EXPECT_EQ(tool_out().find("commonName"), std::string::npos);
+    ASSERT_TRUE(server->write_stdin("hello\n"));
+    EXPECT_TRUE(wait_for([&] { return tool_out(); }, "hello\n", 10s));
+    server->terminate();
+    EXPECT_EQ(tool->wait_exit(10s), std::optional<int>(0));
+}
+
+// A loopback peer speaking plain TCP: its telnet request is refused at once, console keys
+// reach it, the feed file goes out between ^Q and ^S (neither is sent), and its close
+// ends the tool. End of console input costs no processor time.
+TEST_F(SslTelnet, PlainTcpWithFeedFile) {
+    int lst = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(lst, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(lst, 1), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(lst, reinterpret_cast<sockaddr*>(&sa), &len);
+    const fs::path feed = dir_.path() / "feed.txt";
+    std::ofstream(feed) << "FEED";
+    auto tool = start_tool({"127.0.0.1", std::to_string(ntohs(sa.sin_port)), "-nossl=" + feed.string()});
+    pollfd p{lst, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 30000), 0);
+    int peer = ::accept(lst, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    ASSERT_TRUE(send_all(peer, std::string("\xff\xfd\x18welcome", 10)));
+    EXPECT_EQ(read_n(peer, 3, 10s), std::string("\xff\xfc\x18", 3));
+    EXPECT_TRUE(wait_for([&] { return tool_out(); }, "welcome", 10s));
+    ASSERT_TRUE(tool->write_stdin("k\x11"));
+    EXPECT_EQ(read_n(peer, 5, 10s), "kFEED");
+    tool->close_stdin();
+    std::this_thread::sleep_for(500ms);
+    const double before = cpu_seconds(tool->pid());
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LT(cpu_seconds(tool->pid()) - before, 0.3) << "busy after the end of console input";
+    ::close(peer);
+    EXPECT_EQ(tool->wait_exit(10s), std::optional<int>(0));
+    EXPECT_NE(tool_out().find(" net down"), std::string::npos);
+    ::close(lst);
+}
+
+// "-6": 80 "%" bytes first, and the session starts once the host has sent its "%".
+TEST_F(SslTelnet, PreambleBeforeThePlainSession) {
+    int lst = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(lst, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(lst, 1), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(lst, reinterpret_cast<sockaddr*>(&sa), &len);
+    // The port after "-6" replaces its 9006.
+    auto tool = start_tool({"127.0.0.1", "-6", std::to_string(ntohs(sa.sin_port)), "-nossl"});
+    pollfd p{lst, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 30000), 0);
+    int peer = ::accept(lst, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    EXPECT_EQ(read_n(peer, 80, 10s), std::string(80, '%'));
+    ASSERT_TRUE(send_all(peer, "host ready %"));
+    EXPECT_TRUE(wait_for([&] { return tool_out(); }, "host ready %", 10s)) << tool_out();
+    ASSERT_TRUE(tool->write_stdin("z"));
+    EXPECT_EQ(read_n(peer, 1, 10s), "z");
+    ::close(peer);
+    EXPECT_EQ(tool->wait_exit(10s), std::optional<int>(0));
+    ::close(lst);
+}
+
+// HTTPS GET: a page from s_server -WWW on port 443; then a server that answers late: the
+// request file's end costs no processor time meanwhile, and the answer is shown.
+TEST_F(SslTelnet, HttpsGet) {
+    PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    const fs::path www = dir_.path() / "www";
+    fs::create_directories(www);
+    std::ofstream(www / "page.html") << "<html>qel page</html>\n";
+    {
+        Child server({"openssl", "s_server", "-WWW", "-accept", "127.0.0.1:443", "-cert", certs_->pem("local").string(),
+                      "-key", certs_->key("local").string(), "-cert_chain", certs_->pem("inter").string(), "-quiet"},
+                     dir_.path() / "www_out.txt", false, www);
+        ASSERT_TRUE(wait_listening(443, 30s));
+        auto tool = start_tool({"https://localhost/page.html", "-c=" + certs_->pem("root").string()}, false);
+        EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(0)) << tool_out();
+        const std::string out = tool_out();
+        EXPECT_NE(out.find(" host[localhost]\r\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("HTTP/1.0 200 ok"), std::string::npos) << out;
+        EXPECT_NE(out.find("<html>qel page</html>"), std::string::npos) << out;
+        EXPECT_NE(out.find("Good specific"), std::string::npos);
+    }
+    Child server({"openssl", "s_server", "-accept", "127.0.0.1:443", "-cert", certs_->pem("local").string(), "-key",
+                  certs_->key("local").string(), "-quiet", "-naccept", "1"},
+                 dir_.path() / "server_out.bin", true);
+    ASSERT_TRUE(wait_listening(443, 30s));
+    auto tool = start_tool({"https://localhost/x/y.txt"}, false);
+    ASSERT_TRUE(wait_for([&] { return server_out(); }, "\r\n\r\n", 30s)) << server_out();
+    EXPECT_EQ(server_out(), "GET /x/y.txt HTTP/1.0\r\nUser-Agent: Wget/1.5.3\r\nHost: localhost:443\r\n"
+                            "Accept: *.*\r\n\r\n");
+    std::this_thread::sleep_for(300ms);
+    const double before = cpu_seconds(tool->pid());
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_LT(cpu_seconds(tool->pid()) - before, 0.3) << "busy after the end of the request";
+    ASSERT_TRUE(server.write_stdin("HTTP/1.0 200 ok\r\n\r\nlate answer"));
+    EXPECT_TRUE(wait_for([&] { return tool_out(); }, "late answer", 10s));
+    server.terminate();
+    EXPECT_EQ(tool->wait_exit(10s), std::optional<int>(0));
+
+    // Malformed addresses.
+    for (auto [url, text] : {std::pair{"https:localhost/p", "not find // \r\n"}, std::pair{"https://localhost", "not find / \r\n"},
+                             std::pair{"https:///p", "no hostname\r\n"}}) {
+        auto t = start_tool({url}, false);
+        EXPECT_EQ(t->wait_exit(10s), std::optional<int>(1)) << url;
+        EXPECT_EQ(tool_err(), text) << url;
+    }
+}
+
+// The daemon serves openssl s_client: the client's bytes shown with control bytes as ^x,
+// Ctrl-C ends a connection, the daemon goes on listening.
+TEST_F(SslTelnet, DaemonServesOpensslClient) {
+    PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    qel_test::ScopedEnv port("SSL_PORT", "33333"), cert("SSL_CERT", certs_->pem("local").string()),
+        key("SSL_KEY", certs_->key("local").string()), chain("SSL_CHAIN", certs_->pem("inter").string());
+    auto daemon = start_tool({"-d"}, false);
+    ASSERT_TRUE(wait_listening(33333, 30s)) << tool_err();
+    auto client = [&](const std::string& bytes, const char* log) {
+        Child c({"openssl", "s_client", "-connect", "127.0.0.1:33333", "-quiet", "-no_ign_eof", "-verify_return_error", "-CAfile",
+                 certs_->pem("root").string(), "-verify_hostname", "localhost"},
+                dir_.path() / log, true);
+        std::this_thread::sleep_for(500ms);
+        c.write_stdin(bytes);
+        c.close_stdin();
+        return c.wait_exit(20s);
+    };
+    EXPECT_EQ(client("ab\x01\n", "c1.txt"), std::optional<int>(0))
+        << qel_test::read_file(dir_.path() / "c1.txt.err").value_or("");
+    ASSERT_TRUE(wait_for([&] { return tool_out(); }, "=== close 127.0.0.1\r\n", 10s)) << tool_out();
+    client("x\x03y", "c2.txt");
+    ASSERT_TRUE(wait_for([&] { return tool_out(); }, " ^C \r\n=== close", 10s)) << tool_out();
+    const std::string out = tool_out();
+    EXPECT_EQ(out.rfind(" demon port ...  33333 \r\n cert file  ...  " + certs_->pem("local").string(), 0), 0u) << out;
+    EXPECT_NE(out.find("\r\n=====  conect from 127.0.0.1 \r\nab^a\n Eof \r\n=== close 127.0.0.1\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("\r\n=====  conect from 127.0.0.1 \r\nx ^C \r\n"), std::string::npos) << out;
+    EXPECT_FALSE(daemon->wait_exit(0ms)) << "the daemon ended";
+
+    // Missing settings and unreadable files.
+    daemon.reset();
+    {
+        qel_test::ScopedEnv none("SSL_PORT", std::nullopt);
+        auto d = start_tool({"-d"}, false);
+        EXPECT_EQ(d->wait_exit(10s), std::optional<int>(1));
+        EXPECT_EQ(tool_err(), "Not fined port .  Use  export SSL_PORT= \r\n");
+    }
+    {
+        qel_test::ScopedEnv bad("SSL_CERT", (dir_.path() / "nocert.pem").string());
+        auto d = start_tool({"-d"}, false);
+        EXPECT_EQ(d->wait_exit(10s), std::optional<int>(ENOENT));
+        EXPECT_EQ(tool_err(), "can't access cert='" + (dir_.path() / "nocert.pem").string() + "'  \r\n");
+    }
+}
+
+// The self test: its own program as the daemon (whatever PATH holds), the client against
+// it, the verdict from the chain and the name.
+TEST_F(SslTelnet, SelfTest) {
+    PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    const fs::path empty = dir_.path() / "empty-path";
+    fs::create_directories(empty);
+    qel_test::ScopedEnv path("PATH", empty.string());
+    auto run_self = [&](std::vector<std::string> args) {
+        auto t = start_tool(std::move(args), false);
+        return t->wait_exit(60s);
+    };
+    const std::string cert = "-cert=" + certs_->pem("local").string(), key = "-key=" + certs_->key("local").string(),
+                      chain = "-chain=" + certs_->pem("inter").string(), root = "-c=" + certs_->pem("root").string();
+    EXPECT_EQ(run_self({"-self", cert, key, chain, root}), std::optional<int>(0)) << tool_out() << tool_err();
+    EXPECT_NE(tool_out().find("connected 127.0.0.1:33333"), std::string::npos) << tool_out();
+    EXPECT_NE(tool_out().find(" OWARI \nGood     0 \n"), std::string::npos) << tool_out();
+
+    // Another port; the chain verifies but the certificate does not name 127.0.0.1.
+    EXPECT_EQ(run_self({"-self=44444", "-cert=" + certs_->pem("valid").string(),
+                        "-key=" + certs_->key("valid").string(), chain, root}),
+              std::optional<int>(1));
+    EXPECT_NE(tool_out().find("connected 127.0.0.1:44444"), std::string::npos) << tool_out();
+    EXPECT_NE(tool_out().find("NOT Good     -103 \n"), std::string::npos) << tool_out();
+    EXPECT_EQ(tool_out().find("Good     0"), std::string::npos);
+
+    // An issuer the store does not know.
+    EXPECT_EQ(run_self({"-self", cert, key, chain, "-c=" + certs_->pem("other").string()}), std::optional<int>(1));
+    EXPECT_NE(tool_out().find("NOT Good     20 \n"), std::string::npos) << tool_out();
+
+    // "-cert=" is no trust store: the self test needs one.
+    EXPECT_EQ(run_self({"-self", cert, key}), std::optional<int>(1));
+    EXPECT_NE(tool_err().find(" option error  -self は -c が必要   need -c if use -self \n"), std::string::npos)
+        << tool_err();
+
+    // A daemon that cannot start (its key is missing): the child's exit code.
+    EXPECT_EQ(run_self({"-self", cert, "-key=" + (dir_.path() / "nokey.pem").string(), root}),
+              std::optional<int>(ENOENT));
+    EXPECT_NE(tool_out().find("NOT Good     -1 \nError   #2 \n"), std::string::npos) << tool_out();
+}
+
+TEST_F(SslTelnet, UsageAndOptionErrors) {
+    auto t = start_tool({"-?"}, false);
+    EXPECT_EQ(t->wait_exit(10s), std::optional<int>(1));
+    EXPECT_EQ(tool_err().rfind(" SSL Telnet modoki ", 0), 0u);
+    EXPECT_NE(tool_err().find("V-2.09\r\n"), std::string::npos);
+    t = start_tool({"-self", "-?"}, false);
+    EXPECT_EQ(t->wait_exit(10s), std::optional<int>(1));
+    EXPECT_NE(tool_err().find("      -self or -self=nnn  :  nnn= Test port   \n"), std::string::npos);
+    t = start_tool({"-q"}, false);
+    EXPECT_EQ(t->wait_exit(10s), std::optional<int>(1));
+    EXPECT_NE(tool_err().find("\n option error -q  \n"), std::string::npos) << tool_err();
+    t = start_tool({"127.0.0.1", "no-such-service-name"}, false);
+    EXPECT_EQ(t->wait_exit(10s), std::optional<int>(1));
+    EXPECT_EQ(tool_err(), "cant get port name  no-such-service-name \r\n");
+    t = start_tool({"127.0.0.1", "1", "-nossl=" + (dir_.path() / "nofile").string()}, false);
+    EXPECT_EQ(t->wait_exit(10s), std::optional<int>(1));
+    EXPECT_NE(tool_err().find(" Cant't open \n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,706 @@
+// The e-filing stand-ins, used as the form window uses them: the suite laid into a drive
+// tree by tools/install-suite.sh, the libraries loaded through plat::dynlib and their
+// exports bound by name and called in this process (which plays the form window: an
+// offscreen window receives the signing library's WM_COPYDATA texts, the scripted user
+// interface answers its dialog), the programs started with the command lines of the form
+// window through plat::process (WinExec, or CreateProcessW and the wait for input idle).
+// Signed files are checked by xmlsec1 --verify against certificates the tests make with
+// openssl.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/base/dynlib/dynlib.h"
+#include "plat/base/error/error.h"
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
+#include "plat/ui/script.h"
+#include "plat/win/win.h"
+#include "standins/efile/efile_exports.h"
+#include "support/test_support.h"
+
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat::text::sj;
+using namespace plat::win;
+
+// ---- process-wide set-up: offscreen window layer, two test certificates ---------------------
+
+std::vector<std::string>& copydata_texts() {
+    static std::vector<std::string> t;
+    return t;
+}
+
+LRESULT form_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_COPYDATA) {
+        auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(l);
+        if (cds && cds->dwData == 'S') {
+            std::string text(static_cast<const char*>(cds->lpData), cds->cbData);
+            if (!text.empty() && text.back() == '\0') text.pop_back();
+            copydata_texts().push_back(plat::text::cp932_to_utf8(text));
+        }
+        return 1;
+    }
+    return def_window_proc(h, m, w, l);
+}
+
+int run(const std::string& program, const std::vector<std::string>& args, uint32_t timeout_ms = 60000) {
+    auto p = plat::process::start_host(program, args);
+    if (!p) return -1;
+    if (p->wait(timeout_ms) != plat::process::WAIT_OBJECT_0) {
+        p->terminate(99);
+        return -2;
+    }
+    return static_cast<int>(p->exit_code().value_or(255));
+}
+
+class EfileEnv : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        dir_ = std::make_unique<qel_test::TempDir>();
+        setenv("QEL_RUNTIME_DIR", (dir_->path() / "rt").c_str(), 1);
+        static int argc = 1;
+        static char name[] = "standins_test_efile";
+        static char* argv[] = {name, nullptr};
+        plat::win::init(argc, argv);
+        WNDCLASS wc;
+        wc.class_name = "EfileFormWindow";
+        wc.proc = form_proc;
+        register_class(wc);
+        for (const char* who : {"A", "B"}) {
+            fs::path key = dir_->path() / (std::string(who) + ".key");
+            fs::path pem = dir_->path() / (std::string(who) + ".pem");
+            fs::path p12 = dir_->path() / (std::string("signer") + who + ".p12");
+            ASSERT_EQ(run("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(),
+                                               "-out", pem.string(), "-days", "30", "-subj",
+                                               std::string("/CN=Test Signer ") + who}),
+                      0);
+            ASSERT_EQ(run("/usr/bin/openssl", {"pkcs12", "-export", "-inkey", key.string(), "-in", pem.string(), "-out",
+                                               p12.string(), "-passout", "pass:"}),
+                      0);
+        }
+    }
+    static fs::path dir() { return dir_->path(); }
+
+private:
+    static inline std::unique_ptr<qel_test::TempDir> dir_;
+};
+
+::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new EfileEnv);
+
+fs::path cert_pem(const char* who) { return EfileEnv::dir() / (std::string(who) + ".pem"); }
+fs::path cert_p12(const char* who) { return EfileEnv::dir() / (std::string("signer") + who + ".p12"); }
+
+// xmlsec1 --verify of a signed file, trusting only the given certificate.
+int xmlsec_verify(const fs::path& signed_file, const fs::path& trusted) {
+    return run("/usr/bin/xmlsec1", {"--verify", "--trusted-pem", trusted.string(), signed_file.string()});
+}
+
+std::string read(const fs::path& p) { return qel_test::read_file(p).value_or(""); }
+
+std::string utf8_of(const fs::path& p) { return plat::text::cp932_to_utf8(read(p)); }
+
+void write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+const char* kXtx =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<Return xmlns=\"urn:test:return\"><Name>山田 太郎</Name><Amount>12000</Amount></Return>\n";
+
+// ---- per test: a drive tree with the suite laid in, logs and a script -------------------------
+
+class Efile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::path build = fs::path(QEL_BIN_DIR).parent_path();
+        ASSERT_EQ(run("/bin/bash", {std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh", build.string(),
+                                    tree_.root().string()}),
+                  0);
+        suite_ = tree_.drive('C') / "qel";
+        for (const char* folder : {"ulex/bin/cert", "ulex/bin/ltax2/bin/cert"}) {
+            fs::create_directories(suite_ / folder);
+            fs::copy_file(cert_p12("A"), suite_ / folder / "signerA.p12");
+            fs::copy_file(cert_p12("B"), suite_ / folder / "signerB.p12");
+        }
+        logs_ = std::make_unique<qel_test::TempDir>();
+        standin_log_ = std::make_unique<qel_test::ScopedEnv>("QEL_STANDIN_LOG", (logs_->path() / "standin.log").string());
+        ui_log_ = std::make_unique<qel_test::ScopedEnv>("QEL_UI_LOG", (logs_->path() / "ui.log").string());
+        script("");
+        copydata_texts().clear();
+    }
+    void TearDown() override { plat::ui::reset_script(); }
+
+    // The answers of the scripted user interface, one a line.
+    void script(const std::string& lines) {
+        fs::path file = logs_->path() / ("script" + std::to_string(scripts_++) + ".txt");
+        write(file, lines);
+        ui_script_.reset();  // restores the earlier value first, then the new one is set
+        ui_script_ = std::make_unique<qel_test::ScopedEnv>("QEL_UI_SCRIPT", file.string());
+        plat::ui::reset_script();
+    }
+    std::string standin_log() const { return read(logs_->path() / "standin.log"); }
+    std::string ui_log() const { return read(logs_->path() / "ui.log"); }
+    fs::path c(const std::string& rel) const { return tree_.drive('C') / rel; }
+
+    // Waits for a file a started program writes (whole: written beside it, then renamed).
+    bool wait_for(const fs::path& p, int seconds = 60) const {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (fs::exists(p)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    qel_test::DriveTree tree_;
+    fs::path suite_;
+    std::unique_ptr<qel_test::TempDir> logs_;
+    std::unique_ptr<qel_test::ScopedEnv> standin_log_, ui_log_, ui_script_;
+    int scripts_ = 0;
+};
+
+// ---- national-tax signing library -----------------------------------------------------------
+
+struct Brevant {
+    plat::dynlib::HMODULE lib = nullptr;
+    efile::BrevantInit Init = nullptr;
+    efile::BrevantTerm Term = nullptr;
+    efile::BrevantGetCertificate GetCertificate = nullptr;
+    efile::BrevantSignToReport SignToReport = nullptr;
+    efile::BrevantDisplay Display = nullptr;
+    efile::BrevantVerifyResponse VerifyResponse = nullptr;
+    efile::BrevantValidity NotBefore = nullptr;
+    efile::BrevantValidity NotAfter = nullptr;
+
+    // Loaded from the base drive root, the library folder and the file name, as the form
+    // window does, and bound by name.
+    bool load() {
+        lib = plat::dynlib::load_library("C:\\qel\\ulex\\bin\\Brevant.dll");
+        if (!lib) return false;
+        using plat::dynlib::get_proc;
+        Init = get_proc<efile::BrevantInit>(lib, "Init");
+        Term = get_proc<efile::BrevantTerm>(lib, "Term");
+        GetCertificate = get_proc<efile::BrevantGetCertificate>(lib, "GetCertificate");
+        SignToReport = get_proc<efile::BrevantSignToReport>(lib, "SignToReport");
+        Display = get_proc<efile::BrevantDisplay>(lib, "Display");
+        VerifyResponse = get_proc<efile::BrevantVerifyResponse>(lib, "VerifyResponse");
+        NotBefore = get_proc<efile::BrevantValidity>(lib, "toStringNotBeforeLocalDate");
+        NotAfter = get_proc<efile::BrevantValidity>(lib, "toStringNotAfterLocalDate");
+        return Init && Term && GetCertificate && SignToReport && Display && VerifyResponse && NotBefore && NotAfter;
+    }
+    ~Brevant() {
+        if (lib) plat::dynlib::free_library(lib);
+    }
+};
+
+class BrevantTest : public Efile {
+protected:
+    void SetUp() override {
+        Efile::SetUp();
+        window_ = create_window("EfileFormWindow", "kvgp2", 0, 0, 0, 200, 100);
+        ASSERT_NE(window_, 0u);
+        ASSERT_TRUE(lib_.load()) << plat::dynlib::last_load_detail();
+    }
+    void TearDown() override {
+        destroy_window(window_);
+        Efile::TearDown();
+    }
+    HWND window_ = 0;
+    Brevant lib_;
+};
+
+TEST_F(BrevantTest, SignsEachFileWithTheChosenCertificateAndXmlsecVerifiesThem) {
+    write(c("work/申告書.xtx"), kXtx);
+    write(c("work/second.xtx"), "<?xml version=\"1.0\"?><Return><Amount>1</Amount></Return>");
+    script("1\n");  // the second certificate of the list: signer B
+    ASSERT_EQ(lib_.Init(window_), 1);
+    ASSERT_EQ(lib_.GetCertificate(), 1);
+    // The caller may hold both texts at once.
+    const char* from_text = lib_.NotBefore();
+    const char* to_text = lib_.NotAfter();
+    std::string from = from_text;
+    std::string to = to_text;
+    auto is_stamp = [](const std::string& s) {  // yyyy/mm/dd hh:mm:ss
+        const std::string form = "dddd/dd/dd dd:dd:dd";
+        if (s.size() != form.size()) return false;
+        for (size_t i = 0; i < s.size(); ++i)
+            if (form[i] == 'd' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != form[i]) return false;
+        return true;
+    };
+    EXPECT_TRUE(is_stamp(from)) << from;
+    EXPECT_TRUE(is_stamp(to)) << to;
+    EXPECT_LT(from, to);
+
+    EXPECT_EQ(lib_.SignToReport(sj("C:\\work\\申告書.xtx").c_str(), sj("C:\\work\\signed\\..\\申告書_s.xtx").c_str()), 1);
+    EXPECT_EQ(lib_.SignToReport("C:\\work\\second.xtx", "C:\\work\\second_s.xtx"), 1);
+    EXPECT_EQ(lib_.Term(), 1);
+
+    for (const char* name : {"申告書_s.xtx", "second_s.xtx"}) {
+        fs::path signed_file = c(std::string("work/") + name);
+        ASSERT_TRUE(fs::exists(signed_file)) << name;
+        std::string body = read(signed_file);
+        EXPECT_NE(body.find("Signature"), std::string::npos);
+        EXPECT_NE(body.find("X509Certificate"), std::string::npos);
+        EXPECT_EQ(xmlsec_verify(signed_file, cert_pem("B")), 0) << name;
+        // Signed by B, not A: trusting A alone does not verify it.
+        EXPECT_NE(xmlsec_verify(signed_file, cert_pem("A")), 0) << name;
+    }
+    // The content is kept, and any change to it breaks the signature.
+    std::string body = read(c("work/申告書_s.xtx"));
+    EXPECT_NE(body.find("山田 太郎"), std::string::npos);
+    auto pos = body.find("12000");
+    ASSERT_NE(pos, std::string::npos);
+    body.replace(pos, 5, "99000");
+    write(c("work/tampered.xtx"), body);
+    EXPECT_NE(xmlsec_verify(c("work/tampered.xtx"), cert_pem("B")), 0);
+
+    // The dialog offered both certificates of the store and took the second.
+    std::string ui = ui_log();
+    EXPECT_NE(ui.find("dialog|" + plat::text::cp932_to_utf8(sj("証明書の選択")) + "|"), std::string::npos) << ui;
+    EXPECT_NE(ui.find("|1\n"), std::string::npos) << ui;
+    EXPECT_TRUE(copydata_texts().empty());
+    std::string log = standin_log();
+    EXPECT_NE(log.find("Brevant GetCertificate offers CN = Test Signer A"), std::string::npos) << log;
+    EXPECT_NE(log.find("Brevant GetCertificate offers CN = Test Signer B"), std::string::npos) << log;
+    EXPECT_NE(log.find("Brevant GetCertificate chosen CN = Test Signer B"), std::string::npos) << log;
+    EXPECT_NE(log.find("Brevant Init " + std::to_string(window_)), std::string::npos) << log;
+    EXPECT_NE(log.find("Brevant SignToReport C:\\work\\申告書.xtx C:\\work\\signed\\..\\申告書_s.xtx"), std::string::npos) << log;
+    EXPECT_NE(log.find("Brevant Term"), std::string::npos);
+}
+
+TEST_F(BrevantTest, CancelledChoiceSignsNothing) {
+    write(c("work/a.xtx"), kXtx);
+    script("IDCANCEL\n");
+    ASSERT_EQ(lib_.Init(window_), 1);
+    EXPECT_EQ(lib_.GetCertificate(), 0);
+    EXPECT_STREQ(lib_.NotBefore(), "");
+    EXPECT_STREQ(lib_.NotAfter(), "");
+    EXPECT_EQ(lib_.SignToReport("C:\\work\\a.xtx", "C:\\work\\a_s.xtx"), 0);
+    EXPECT_FALSE(fs::exists(c("work/a_s.xtx")));
+    ASSERT_EQ(copydata_texts().size(), 1u);
+    EXPECT_NE(copydata_texts()[0].find("証明書が選択されていない"), std::string::npos) << copydata_texts()[0];
+    EXPECT_NE(ui_log().find("IDCANCEL"), std::string::npos);
+    lib_.Term();
+}
+
+TEST_F(BrevantTest, AFileThatCannotBeSignedIsReportedAndLeavesNoSignedFile) {
+    write(c("work/plain.xtx"), "this is not XML <");
+    write(c("work/good.xtx"), kXtx);
+    struct Case {
+        const char* source;
+        const char* target;
+        int result;
+        const char* created;
+    } cases[] = {
+        {"C:\\work\\missing.xtx", "C:\\work\\missing_s.xtx", -1, "work/missing_s.xtx"},
+        {"C:\\work\\plain.xtx", "C:\\work\\plain_s.xtx", -2, "work/plain_s.xtx"},
+        {"C:\\work\\good.xtx", "C:\\nofolder\\good_s.xtx", -4, "nofolder/good_s.xtx"},
+        {"", "C:\\work\\x_s.xtx", -5, "work/x_s.xtx"},
+    };
+    script("0\n");
+    ASSERT_EQ(lib_.Init(window_), 1);
+    ASSERT_EQ(lib_.GetCertificate(), 1);
+    for (const auto& k : cases) {
+        copydata_texts().clear();
+        EXPECT_EQ(lib_.SignToReport(k.source, k.target), k.result) << k.source;
+        EXPECT_FALSE(fs::exists(c(k.created))) << k.created;
+        ASSERT_EQ(copydata_texts().size(), 1u) << k.source;
+        EXPECT_NE(copydata_texts()[0].find(std::string("[") + k.source + "]"), std::string::npos) << copydata_texts()[0];
+    }
+    // The run goes on: the next good file is signed.
+    EXPECT_EQ(lib_.SignToReport("C:\\work\\good.xtx", "C:\\work\\good_s.xtx"), 1);
+    EXPECT_EQ(xmlsec_verify(c("work/good_s.xtx"), cert_pem("A")), 0);
+    lib_.Term();
+}
+
+TEST_F(BrevantTest, NoUsableCertificateIsToldAndRefused) {
+    fs::remove_all(suite_ / "ulex/bin/cert");
+    fs::create_directories(suite_ / "ulex/bin/cert");
+    write(suite_ / "ulex/bin/cert/broken.p12", "not a PKCS#12 file");
+    ASSERT_EQ(lib_.Init(window_), 1);
+    EXPECT_EQ(lib_.GetCertificate(), -1);
+    ASSERT_EQ(copydata_texts().size(), 1u);
+    EXPECT_NE(copydata_texts()[0].find("証明書がありません"), std::string::npos) << copydata_texts()[0];
+    EXPECT_NE(standin_log().find("broken.p12"), std::string::npos);
+    EXPECT_EQ(ui_log().find("dialog"), std::string::npos) << "no dialog without a certificate";
+    lib_.Term();
+}
+
+TEST_F(BrevantTest, UnusedExportsExistAndDoNothing) {
+    EXPECT_EQ(lib_.Display(), 0);
+    EXPECT_EQ(lib_.VerifyResponse(), 0);
+    // Without Init nothing is signed.
+    EXPECT_EQ(lib_.GetCertificate(), -1);
+    EXPECT_EQ(lib_.SignToReport("C:\\a.xtx", "C:\\b.xtx"), 0);
+}
+
+TEST(BrevantFixture, ALibraryWithoutOneExportFailsItsBinding) {
+    auto lib = plat::dynlib::load_library_host(fs::path(QEL_TEST_BIN_DIR) / "Brevant_no_VerifyResponse.dll");
+    ASSERT_NE(lib, nullptr) << plat::dynlib::last_load_detail();
+    for (const char* name : {"Init", "Term", "GetCertificate", "SignToReport", "Display", "toStringNotBeforeLocalDate",
+                             "toStringNotAfterLocalDate"})
+        EXPECT_NE(plat::dynlib::get_proc_address(lib, name), nullptr) << name;
+    EXPECT_EQ(plat::dynlib::get_proc_address(lib, "VerifyResponse"), nullptr);
+    EXPECT_EQ(plat::error::last_error(), 127u);
+    plat::dynlib::free_library(lib);
+}
+
+// ---- programs started with WinExec: schema check, preview, local-tax signing ------------------
+
+struct ResultFile {
+    std::string word;
+    int code = 99;
+    std::map<std::string, std::string> items;
+    std::vector<std::string> lines;  // every line (UTF-8)
+};
+
+ResultFile parse_result(const fs::path& p) {
+    ResultFile r;
+    std::string text = utf8_of(p);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find("\r\n", pos);
+        if (end == std::string::npos) end = text.size();
+        r.lines.push_back(text.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    if (r.lines.size() >= 3 && r.lines[0] == "[STATUS]") {
+        r.word = r.lines[1];
+        if (r.lines[2].rfind("CODE=", 0) == 0) r.code = std::stoi(r.lines[2].substr(5));
+    }
+    for (size_t i = 3; i < r.lines.size(); ++i) {
+        auto eq = r.lines[i].find('=');
+        if (eq != std::string::npos && r.lines[i][0] != '[') r.items.emplace(r.lines[i].substr(0, eq), r.lines[i].substr(eq + 1));
+    }
+    return r;
+}
+
+const char* kXsd =
+    "<?xml version=\"1.0\"?>\n"
+    "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:test:return\"\n"
+    "           xmlns=\"urn:test:return\" elementFormDefault=\"qualified\">\n"
+    "  <xs:element name=\"Return\"><xs:complexType><xs:sequence>\n"
+    "    <xs:element name=\"Name\" type=\"xs:string\"/>\n"
+    "    <xs:element name=\"Amount\" type=\"xs:integer\"/>\n"
+    "  </xs:sequence></xs:complexType></xs:element>\n"
+    "</xs:schema>\n";
+
+// Runs the plain host; what it printed.
+std::string plain_host(const fs::path& out, std::vector<std::string> args) {
+    args.insert(args.begin(), out.string());
+    int rc = run(std::string(QEL_TEST_BIN_DIR) + "/efile_plain_host", args);
+    return "exit=" + std::to_string(rc) + "\n" + read(out);
+}
+
+TEST_F(Efile, LibrariesInAProgramWithoutAUserInterfaceRefuseAndSayWhy) {
+    std::string out = plain_host(logs_->path() / "out1", {(suite_ / "ulex/bin/Brevant.dll").string(), "brevant"});
+    EXPECT_NE(out.find("exit=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Init=1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("GetCertificate=-1\n"), std::string::npos) << out;
+    EXPECT_NE(standin_log().find("Brevant message 証明書を選択する画面を表示できません"), std::string::npos) << standin_log();
+
+    fs::create_directories(c("work"));
+    out = plain_host(logs_->path() / "out2",
+                     {(suite_ / "ulex/bin/ltax2/bin/DLL/Elsket.DLL").string(), "elsket", "C:\\work\\m.ret"});
+    EXPECT_NE(out.find("exit=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Gamen_GNG01010_l=-1\n"), std::string::npos) << out;
+    ResultFile r = parse_result(c("work/m.ret"));
+    EXPECT_EQ(r.word, "ERROR");
+    EXPECT_EQ(r.code, -8);
+}
+
+TEST_F(Efile, SchemaCheckWritesItsVerdict) {
+    write(suite_ / "ulex/bin/schema/Return.xsd", kXsd);
+    write(c("e tax/ok.xtx"), kXtx);
+    write(c("e tax/bad.xtx"),
+          "<?xml version=\"1.0\"?><Return xmlns=\"urn:test:return\"><Name>x</Name><Amount>ten</Amount></Return>");
+    write(c("e tax/broken.xtx"), "<Return><Name>");
+    write(c("e tax/other.xtx"), "<?xml version=\"1.0\"?><Other/>");
+    struct Case {
+        const char* xtx;
+        const char* word;
+        int code;
+    } cases[] = {
+        {"ok.xtx", "OK", 0},       {"bad.xtx", "NG", 1},        {"missing.xtx", "ERROR", -1},
+        {"broken.xtx", "ERROR", -2}, {"other.xtx", "ERROR", -3},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        std::string ret = "C:\\e tax\\ret" + std::to_string(n++) + ".txt";
+        std::string line = std::string("C:\\qel\\ulex\\bin\\Kestrum.exe XML=C:\\e tax\\") + k.xtx + " RET=" + ret + " HWND=4242";
+        ASSERT_EQ(plat::process::win_exec(line, plat::process::SW_SHOW), 33u) << line;
+        fs::path out = c("e tax/ret" + std::to_string(n - 1) + ".txt");
+        ASSERT_TRUE(wait_for(out)) << line;
+        ResultFile r = parse_result(out);
+        EXPECT_EQ(r.word, k.word) << k.xtx;
+        EXPECT_EQ(r.code, k.code) << k.xtx;
+        EXPECT_EQ(r.items["XML"], std::string("C:\\e tax\\") + k.xtx);
+        if (k.code == 1) {
+            bool complaint = false;
+            for (const auto& l : r.lines) complaint = complaint || l.find("Amount") != std::string::npos;
+            EXPECT_TRUE(complaint) << utf8_of(out);
+        }
+    }
+    EXPECT_NE(standin_log().find("Kestrum XML=C:\\e tax\\ok.xtx RET=C:\\e tax\\ret0.txt HWND=4242"), std::string::npos)
+        << standin_log();
+}
+
+TEST_F(Efile, PreviewWritesItsResultInBothForms) {
+    write(c("work/p.xtx"), kXtx);
+    // Current form.
+    ASSERT_EQ(plat::process::win_exec("C:\\qel\\ulex\\bin\\Istrel.exe -hw=77 -bm=1 -xf=C:\\work\\p.xtx -md=1 -db=0 "
+                                      "-rt=C:\\work\\pre new.ret",
+                                      plat::process::SW_SHOW),
+              33u);
+    ASSERT_TRUE(wait_for(c("work/pre new.ret")));
+    ResultFile r = parse_result(c("work/pre new.ret"));
+    EXPECT_EQ(r.word, "OK");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.items["FORM"], "NEW");
+    EXPECT_EQ(r.items["BUTTON"], "1");
+    EXPECT_EQ(r.items["MODE"], "1");
+    EXPECT_EQ(r.items["WINDOW"], "77");
+    EXPECT_EQ(r.items["FILE"], "C:\\work\\p.xtx");
+    EXPECT_EQ(r.items["ROOT"], "Return");
+    // Older form: two blanks before each path.
+    ASSERT_EQ(plat::process::win_exec("C:\\qel\\ulex\\bin\\Istrel.exe 0 0  C:\\work\\p.xtx 0  C:\\work\\pre old.ret",
+                                      plat::process::SW_SHOW),
+              33u);
+    ASSERT_TRUE(wait_for(c("work/pre old.ret")));
+    r = parse_result(c("work/pre old.ret"));
+    EXPECT_EQ(r.word, "OK");
+    EXPECT_EQ(r.items["FORM"], "OLD");
+    EXPECT_EQ(r.items["BUTTON"], "0");
+    EXPECT_EQ(r.items["FILE"], "C:\\work\\p.xtx");
+    // A missing XTX file is an error, never a preview.
+    ASSERT_EQ(plat::process::win_exec("C:\\qel\\ulex\\bin\\Istrel.exe -hw=77 -bm=1 -xf=C:\\work\\none.xtx -md=2 -db=0 "
+                                      "-rt=C:\\work\\pre missing.ret",
+                                      plat::process::SW_SHOW),
+              33u);
+    ASSERT_TRUE(wait_for(c("work/pre missing.ret")));
+    r = parse_result(c("work/pre missing.ret"));
+    EXPECT_EQ(r.word, "ERROR");
+    EXPECT_EQ(r.code, -1);
+}
+
+TEST_F(Efile, LocalSigningProgramSignsTheListedFiles) {
+    write(c("lt/one.xtx"), kXtx);
+    write(c("lt/three.xtx"), kXtx);
+    write(c("lt/list.txt"),
+          "C:\\lt\\one.xtx,C:\\lt\\one_s.xtx\r\nC:\\lt\\two.xtx , C:\\lt\\two_s.xtx\r\n  C:\\lt\\three.xtx,C:\\lt\\three_s.xtx  \r\n");
+    script("1\n");  // signer B, answered in the program's own process
+    ASSERT_EQ(plat::process::win_exec("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list.txt RET=C:\\lt\\sign.ret",
+                                      plat::process::SW_SHOW),
+              33u);
+    ASSERT_TRUE(wait_for(c("lt/sign.ret")));
+    ResultFile r = parse_result(c("lt/sign.ret"));
+    EXPECT_EQ(r.word, "NG");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.items["CERTIFICATE"].find("Test Signer B"), std::string::npos);
+    std::vector<std::string> files(std::find(r.lines.begin(), r.lines.end(), "[FILES]"), r.lines.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"[FILES]", "C:\\lt\\one.xtx,0", "C:\\lt\\two.xtx,2", "C:\\lt\\three.xtx,0"}));
+    EXPECT_EQ(xmlsec_verify(c("lt/one_s.xtx"), cert_pem("B")), 0);
+    EXPECT_EQ(xmlsec_verify(c("lt/three_s.xtx"), cert_pem("B")), 0);
+    EXPECT_FALSE(fs::exists(c("lt/two_s.xtx")));
+    EXPECT_NE(standin_log().find("Corvale offers CN = Test Signer A"), std::string::npos) << standin_log();
+    EXPECT_NE(ui_log().find("|1\n"), std::string::npos) << ui_log();
+}
+
+TEST_F(Efile, LocalSigningProgramFailuresAreReported) {
+    write(c("lt/one.xtx"), kXtx);
+    write(c("lt/list.txt"), "C:\\lt\\one.xtx,C:\\lt\\one_s.xtx\r\n");
+    script("IDCANCEL\n");
+    ASSERT_EQ(plat::process::win_exec("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list.txt RET=C:\\lt\\c.ret",
+                                      plat::process::SW_SHOW),
+              33u);
+    ASSERT_TRUE(wait_for(c("lt/c.ret")));
+    ResultFile r = parse_result(c("lt/c.ret"));
+    EXPECT_EQ(r.word, "CANCEL");
+    EXPECT_EQ(r.code, -4);
+    EXPECT_FALSE(fs::exists(c("lt/one_s.xtx")));
+
+    ASSERT_EQ(plat::process::win_exec("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\nolist.txt RET=C:\\lt\\m.ret",
+                                      plat::process::SW_SHOW),
+              33u);
+    ASSERT_TRUE(wait_for(c("lt/m.ret")));
+    r = parse_result(c("lt/m.ret"));
+    EXPECT_EQ(r.word, "ERROR");
+    EXPECT_EQ(r.code, -1);
+}
+
+// ---- send programs: CreateProcessW and the wait for input idle ------------------------------
+
+int start_send(const std::string& line_utf8) {
+    auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(line_utf8));
+    if (!p) return -1;
+    p->wait_input_idle();
+    if (p->wait(60000) != plat::process::WAIT_OBJECT_0) return -2;
+    return static_cast<int>(p->exit_code().value_or(255));
+}
+
+TEST_F(Efile, NationalSendKeepsWhatItWouldSendInTheOutbox) {
+    write(c("send/list.xtx"), kXtx);
+    std::string line =
+        "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=1234567890123456 USER_NAME=山田 太郎 PASSWORD=s3cret pass "
+        "RET=C:\\send\\send.ret PUT=C:\\send\\list.xtx DAIRI=FALSE PAYER_ID= GET=";
+    ASSERT_EQ(start_send(line), 0);
+    ResultFile r = parse_result(c("send/send.ret"));
+    EXPECT_EQ(r.word, "OK");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.items["MODE"], "1");
+    EXPECT_EQ(r.items["SENT"], "list.xtx");
+    ASSERT_EQ(r.items["OUTBOX"].rfind("C:\\qel\\ulex\\outbox\\Fenwold-", 0), 0u) << r.items["OUTBOX"];
+    fs::path outbox = c("qel/ulex/outbox") / r.items["OUTBOX"].substr(std::string("C:\\qel\\ulex\\outbox\\").size());
+    EXPECT_EQ(read(outbox / "list.xtx"), kXtx);
+    std::string request = utf8_of(outbox / "request.txt");
+    EXPECT_NE(request.find("USER_NAME=山田 太郎\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("DAIRI=FALSE\r\n"), std::string::npos);
+    EXPECT_EQ(request.find("s3cret"), std::string::npos) << "the password is never written down";
+    std::string log = standin_log();
+    EXPECT_NE(log.find("Fenwold MODE=1 USER_ID=1234567890123456 USER_NAME=山田 太郎 PASSWORD=**** RET="), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos) << log;
+}
+
+TEST_F(Efile, LocalSendCarriesAgentAndTaxpayer) {
+    write(c("send/l.xml"), kXtx);
+    ASSERT_EQ(start_send("C:\\qel\\ulex\\bin\\ltax2\\bin\\Garrow.exe MODE=8 USER_ID=u1 USER_NAME= PASSWORD=pw "
+                         "RET=C:\\send\\l.ret PUT=C:\\send\\l.xml DAIRI=TRUE PAYER_ID=P-77 GET=C:\\send\\l.xml"),
+              0);
+    ResultFile r = parse_result(c("send/l.ret"));
+    EXPECT_EQ(r.word, "OK");
+    fs::path outbox = c("qel/ulex/outbox") / r.items["OUTBOX"].substr(std::string("C:\\qel\\ulex\\outbox\\").size());
+    std::string request = utf8_of(outbox / "request.txt");
+    EXPECT_NE(request.find("DAIRI=TRUE\r\n"), std::string::npos) << request;
+    EXPECT_NE(request.find("PAYER_ID=P-77\r\n"), std::string::npos);
+    EXPECT_NE(request.find("GET=C:\\send\\l.xml\r\n"), std::string::npos);
+    EXPECT_NE(standin_log().find("Garrow MODE=8 USER_ID=u1 USER_NAME= PASSWORD=**** RET="), std::string::npos);
+}
+
+TEST_F(Efile, SendFailuresAreNeverASuccess) {
+    write(c("send/list.xtx"), kXtx);
+    struct Case {
+        const char* items;
+        int code;
+    } cases[] = {
+        {"MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\send\\r.ret PUT=C:\\send\\none.xtx DAIRI=FALSE PAYER_ID= GET=", -5},
+        {"MODE=9 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\send\\r.ret PUT=C:\\send\\list.xtx DAIRI=FALSE PAYER_ID= GET=", -1},
+        {"MODE=0 USER_ID= USER_NAME=n PASSWORD=p RET=C:\\send\\r.ret PUT=C:\\send\\list.xtx DAIRI=FALSE PAYER_ID= GET=", -3},
+        {"MODE=0 USER_ID=u USER_NAME=n PASSWORD= RET=C:\\send\\r.ret PUT=C:\\send\\list.xtx DAIRI=FALSE PAYER_ID= GET=", -4},
+    };
+    for (const auto& k : cases) {
+        fs::remove(c("send/r.ret"));
+        EXPECT_EQ(start_send(std::string("C:\\qel\\ulex\\bin\\tax\\Fenwold.exe ") + k.items), 2) << k.items;
+        ResultFile r = parse_result(c("send/r.ret"));
+        EXPECT_EQ(r.word, "ERROR") << k.items;
+        EXPECT_EQ(r.code, k.code) << k.items;
+    }
+    EXPECT_FALSE(fs::exists(c("qel/ulex/outbox"))) << "nothing was kept for sending";
+    // A host text carrying another item is refused whole: no result is written anywhere.
+    EXPECT_EQ(start_send("C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=0 USER_ID=u USER_NAME=x RET=C:\\send\\evil.ret "
+                         "PASSWORD=p RET=C:\\send\\r2.ret PUT=C:\\send\\list.xtx DAIRI=FALSE PAYER_ID= GET="),
+              3);
+    EXPECT_FALSE(fs::exists(c("send/evil.ret")));
+    EXPECT_FALSE(fs::exists(c("send/r2.ret")));
+    // A password that itself holds an item: the line is refused and no part of the
+    // password reaches the log.
+    EXPECT_EQ(start_send("C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=0 USER_ID=u USER_NAME=x "
+                         "PASSWORD=pa55 RET=wordpart RET=C:\\send\\r3.ret PUT=C:\\send\\list.xtx DAIRI=FALSE PAYER_ID= GET="),
+              3);
+    EXPECT_FALSE(fs::exists(c("send/r3.ret")));
+    std::string log = standin_log();
+    EXPECT_NE(log.find("Fenwold refused"), std::string::npos);
+    EXPECT_NE(log.find("Fenwold MODE=0 USER_ID=u USER_NAME=x PASSWORD=****\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("pa55"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wordpart"), std::string::npos) << log;
+}
+
+// ---- local-tax send library ---------------------------------------------------------------------
+
+struct Elsket {
+    plat::dynlib::HMODULE lib = nullptr;
+    efile::ElsketInitialize Initialize = nullptr;
+    efile::ElsketTerminate Terminate = nullptr;
+    efile::ElsketGamenGNA00000 Gna = nullptr;
+    efile::ElsketProcRNFPD003U Send = nullptr;
+    efile::ElsketGamenGNG01010 Msg = nullptr;
+    efile::ElsketProcRNCPE001U Base = nullptr;
+    bool load() {
+        lib = plat::dynlib::load_library("C:\\qel\\ulex\\bin\\ltax2\\bin\\DLL\\Elsket.DLL");
+        if (!lib) return false;
+        using plat::dynlib::get_proc;
+        Initialize = get_proc<efile::ElsketInitialize>(lib, "Initialize");
+        Terminate = get_proc<efile::ElsketTerminate>(lib, "Terminate");
+        Gna = get_proc<efile::ElsketGamenGNA00000>(lib, "Gamen_GNA00000_l");
+        Send = get_proc<efile::ElsketProcRNFPD003U>(lib, "Proc_RNFPD003U_l");
+        Msg = get_proc<efile::ElsketGamenGNG01010>(lib, "Gamen_GNG01010_l");
+        Base = get_proc<efile::ElsketProcRNCPE001U>(lib, "Proc_RNCPE001U_l");
+        return Initialize && Terminate && Gna && Send && Msg && Base;
+    }
+    ~Elsket() {
+        if (lib) plat::dynlib::free_library(lib);
+    }
+};
+
+TEST_F(Efile, LocalSendLibraryRunsEachOperation) {
+    Elsket lib;
+    ASSERT_TRUE(lib.load()) << plat::dynlib::last_load_detail();
+    write(c("lt/send.xml"), kXtx);
+    script("IDOK\nIDCANCEL\n");
+    // Nothing works before the login.
+    EXPECT_EQ(lib.Base("C:\\lt\\base.inf", "C:\\lt\\r0.ret"), -1);
+    EXPECT_EQ(parse_result(c("lt/r0.ret")).code, -2);
+    EXPECT_FALSE(fs::exists(c("lt/base.inf")));
+
+    ASSERT_EQ(lib.Initialize("C:\\qel\\ulex\\bin\\ltax2\\bin\\", "u-1", sj("山田").c_str(), "topsecret", 1, "P-9"), 0);
+    EXPECT_EQ(lib.Base("C:\\lt\\base.inf", "C:\\lt\\r1.ret"), 0);
+    EXPECT_EQ(parse_result(c("lt/r1.ret")).word, "OK");
+    std::string base = utf8_of(c("lt/base.inf"));
+    EXPECT_NE(base.find("USER_ID=u-1\r\n"), std::string::npos) << base;
+    EXPECT_NE(base.find("USER_NAME=山田\r\n"), std::string::npos);
+    EXPECT_NE(base.find("PAYER_ID=P-9\r\n"), std::string::npos);
+    EXPECT_NE(base.find("DAIRI=TRUE\r\n"), std::string::npos);
+
+    EXPECT_EQ(lib.Send("C:\\lt\\send.xml", "C:\\lt\\r2.ret"), 0);
+    ResultFile r = parse_result(c("lt/r2.ret"));
+    EXPECT_EQ(r.word, "OK");
+    fs::path outbox = c("qel/ulex/outbox") / r.items["OUTBOX"].substr(std::string("C:\\qel\\ulex\\outbox\\").size());
+    EXPECT_EQ(read(outbox / "send.xml"), kXtx);
+    EXPECT_EQ(read(outbox / "request.txt").find("topsecret"), std::string::npos);
+    EXPECT_EQ(lib.Send("C:\\lt\\none.xml", "C:\\lt\\r3.ret"), -1);
+    EXPECT_EQ(parse_result(c("lt/r3.ret")).code, -5);
+
+    EXPECT_EQ(lib.Msg("C:\\lt\\r4.ret"), 0);
+    EXPECT_EQ(parse_result(c("lt/r4.ret")).items["SCREEN"], "GNG01010");
+    EXPECT_EQ(lib.Gna(lib.lib, "C:\\lt\\r5.ret"), 0);
+    r = parse_result(c("lt/r5.ret"));
+    EXPECT_EQ(r.word, "CANCEL");
+    EXPECT_EQ(r.items["ANSWER"], "IDCANCEL");
+    EXPECT_EQ(lib.Terminate(), 0);
+    EXPECT_EQ(lib.Send("C:\\lt\\send.xml", "C:\\lt\\r6.ret"), -1) << "the login ends with Terminate";
+
+    std::string log = standin_log();
+    EXPECT_NE(log.find("Elsket Initialize C:\\qel\\ulex\\bin\\ltax2\\bin\\ u-1 山田 **** 1 P-9"), std::string::npos) << log;
+    EXPECT_EQ(log.find("topsecret"), std::string::npos);
+    std::string ui = ui_log();
+    EXPECT_NE(ui.find("GNG01010"), std::string::npos) << ui;
+    EXPECT_NE(ui.find("GNA00000"), std::string::npos) << ui;
+}
+
+}  // namespace
