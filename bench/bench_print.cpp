@@ -60,6 +60,8 @@
 #include "print/engine/page_generator.h"
 #include "support/test_support.h"
 
+using namespace quill;
+
 namespace {
 
 namespace fs = std::filesystem;

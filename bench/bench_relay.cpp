@@ -42,7 +42,7 @@
 
 #include "common/core/ca_bundle.h"
 #include "relay/report.h"
-#include "relay/tls_fixture.h"
+#include "support/tls_fixture.h"
 #include "relay/udp_mode.h"
 
 namespace {

@@ -2,9 +2,6 @@
 # its text window program. Its version equals the frame's, so the frame's version check of
 # its children passes. bench_keys finds it and the frame through QEL_BENCH_KEYCHILD and
 # QEL_KVT, and building bench_keys builds both.
-if(NOT TARGET qel_frame OR NOT TARGET kvt OR NOT TARGET bench_keys)
-  return()
-endif()
 add_executable(qel_bench_keychild ${CMAKE_CURRENT_LIST_DIR}/keychild_main.cpp)
 target_link_libraries(qel_bench_keychild PRIVATE qel_frame)
 set_target_properties(qel_bench_keychild PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/bench)

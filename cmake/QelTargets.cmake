@@ -2,7 +2,7 @@
 
 # qel_add_program(<name> VERSION a.b.c.d SOURCES ... [LIBS ...] [DESCRIPTION text]
 #                 [SUBSYSTEM windows])
-# A suite program: lands in build/bin and carries its file version. Window programs say
+# A suite program: lands in <build>/bin and carries its file version. Window programs say
 # SUBSYSTEM windows, so a starter waits for their message loop before it goes on.
 function(qel_add_program name)
   cmake_parse_arguments(P "" "VERSION;DESCRIPTION;SUBSYSTEM" "SOURCES;LIBS" ${ARGN})
@@ -17,14 +17,53 @@ function(qel_add_program name)
   qel_embed_version(${name} VERSION ${P_VERSION} DESCRIPTION "${P_DESCRIPTION}")
 endfunction()
 
-# qel_add_gtest(<name> SOURCES ... [LIBS ...])
-# One GoogleTest program; its cases are listed to CTest when the tests run.
+# qel_add_folders([OPTIONAL] <folder>...)
+# Adds the named sub-folders of the current folder, each with its own CMakeLists.txt. A
+# named folder without one is an error, unless OPTIONAL (a folder that is being written
+# now and has not landed yet).
+function(qel_add_folders)
+  set(optional OFF)
+  foreach(dir ${ARGN})
+    if(dir STREQUAL "OPTIONAL")
+      set(optional ON)
+      continue()
+    endif()
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    elseif(NOT optional)
+      message(FATAL_ERROR "${CMAKE_CURRENT_SOURCE_DIR}/${dir} has no CMakeLists.txt")
+    endif()
+  endforeach()
+endfunction()
+
+# qel_check_folders(<parent> <known folder>...)
+# Stops the configuration when a folder of <parent> has a CMakeLists.txt but is not one of
+# the known folders: it must be named where its parent adds its folders.
+function(qel_check_folders parent)
+  file(GLOB entries LIST_DIRECTORIES true RELATIVE ${parent} ${parent}/*)
+  foreach(dir ${entries})
+    if(IS_DIRECTORY ${parent}/${dir} AND EXISTS ${parent}/${dir}/CMakeLists.txt
+       AND NOT dir IN_LIST ARGN)
+      message(FATAL_ERROR "${parent}/${dir} has a CMakeLists.txt but is not named in "
+                          "${parent}/CMakeLists.txt: add it to the folder list there")
+    endif()
+  endforeach()
+endfunction()
+
+# qel_add_gtest(<name> SOURCES ... [LIBS ...] [PREFIX <short>])
+# One GoogleTest program in <build>/bin/test; its cases are listed to CTest when the tests
+# run, each named <short>.<Suite>.<Case> (<short> defaults to <name>).
 function(qel_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_PREFIX)
+    set(T_PREFIX ${name})
+  endif()
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp)
   target_link_libraries(${name} PRIVATE qel_test_support ${T_LIBS} GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/test)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${name}."
+  qel_precompile(${name} GTEST)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}."
+                       NO_PRETTY_VALUES NO_PRETTY_TYPES
                        PROPERTIES TIMEOUT 300
                        ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 endfunction()

@@ -63,7 +63,7 @@ int show_cmd(int k) {
 
 void OnCopyData(Kvgp2& k, uintptr_t code, const uint8_t* data, std::size_t size) {
     if (!data) size = 0;
-    WriteErrorLog(k, sj("【ｺﾏﾝﾄﾞを受信しました】\n"), 2);
+    if (error_log_on(k.set, 2)) WriteErrorLog(k, sj("【ｺﾏﾝﾄﾞを受信しました】\n"), 2);
     if (k.set.debug & 2) CommandWrite(k, data, size);
     if (k.st.datadump == 2)
         ops(k).message_box(main_window(k), std::string(reinterpret_cast<const char*>(data), size),

@@ -182,9 +182,4 @@ void ShowDenshi200Refusal(Kvgp2& k) {
     ops(k).message_box(main_window(k), text, sj("ESC[200コマンドからの電子申告実行"), 0);
 }
 
-void DoDenshi201(Kvgp2& k) {
-    if (k.ef.cmd201Mode != 1 && k.ef.cmd201Mode != 2) return;
-    ShowDenshi200Refusal(k);
-}
-
 }  // namespace kvgp2

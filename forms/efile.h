@@ -1,8 +1,6 @@
 // The e-filing parameters the host sets in a form window (ESC [ 201 W and the older
-// ESC [ 200 W) and the bridge's entry points the form window calls. The signing, checking
-// and sending runs themselves belong to the e-filing bridge, which is not part of this
-// program yet: until it is, a run that F6 or the e-filing button would start shows the
-// refusal box and nothing else happens (DoDenshi201).
+// ESC [ 200 W) and the bridge's entry points the form window calls. The runs themselves
+// belong to the e-filing bridge (forms/efile/bridge.h), which defines DoDenshi201.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +29,8 @@ void esc200(Kvgp2& k, int32_t n, std::string_view text);
 
 // The refusal box of a run prepared with ESC [ 200 W alone (the password masked).
 void ShowDenshi200Refusal(Kvgp2& k);
-// The e-filing run of the stored parameters. The bridge is not built: the run is refused
-// with the same box, nothing is started.
+// The e-filing run of the stored parameters: the step iSendMode chooses, for the national
+// (cmd201Mode 1) or local (2) operating mode; nothing without one (forms/efile/bridge.cpp).
 void DoDenshi201(Kvgp2& k);
 
 // The password as boxes and logs may show it.

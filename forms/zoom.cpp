@@ -212,14 +212,16 @@ void fflush_crt(Kvgp2& k, int32_t all) {
     if (all == 1 || z.whole_repaint) {
         z.whole_repaint = 0;
         ops(k).invalidate(k.st.schwnd, nullptr, true);
-        WriteErrorLog(k, sj("fflush_crt(): 全画面描画 InvalidateRect\n"), 0);
+        if (error_log_on(k.set, 0)) WriteErrorLog(k, sj("fflush_crt(): 全画面描画 InvalidateRect\n"), 0);
         return;
     }
     if (z.ch_left == 0x7FFFFFFF) return;
     RECT r{clamp32(static_cast<int64_t>(z.ch_left) - z.posx), clamp32(static_cast<int64_t>(z.ch_top) - z.posy),
            clamp32(static_cast<int64_t>(z.ch_right) - z.posx + 10), clamp32(static_cast<int64_t>(z.ch_bottom) - z.posy + 10)};
     ops(k).invalidate(k.st.schwnd, &r, true);
-    WriteErrorLog(k, fmt("fflush_crt(): 部分描画 InvalidateRect( rwin(%d,%d,%d,%d) )\n", r.left, r.top, r.right, r.bottom), 2);
+    // The line is made only when it is written: every new element reports its area.
+    if (error_log_on(k.set, 2))
+        WriteErrorLog(k, fmt("fflush_crt(): 部分描画 InvalidateRect( rwin(%d,%d,%d,%d) )\n", r.left, r.top, r.right, r.bottom), 2);
     z.ch_left = z.ch_top = 0x7FFFFFFF;
     z.ch_right = z.ch_bottom = -0x7FFFFFFF;
 }

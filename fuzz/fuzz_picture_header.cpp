@@ -20,6 +20,8 @@
 #include "plat/image/image.h"
 #include "print/engine/image.h"
 
+using namespace quill;
+
 namespace {
 
 void check(bool ok) {
@@ -30,19 +32,19 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    static const int kinds[5] = {0, qel_image::kPng, qel_image::kBmp, qel_image::kGif,
-                                 qel_image::kJpeg};
+    static const int kinds[5] = {0, quill::img::kPng, quill::img::kBmp, quill::img::kGif,
+                                 quill::img::kJpeg};
     const int kind = kinds[data[0] % 5];
     const std::span<const uint8_t> file(data + 1, size - 1);
-    const auto h = qel_image::ReadPictureHeader(kind, file);
+    const auto h = quill::img::ReadPictureHeader(kind, file);
     if (kind == 0) {
-        check(!h && !qel_image::ReadPictureHeader(qel_image::kMissing, file));
+        check(!h && !quill::img::ReadPictureHeader(quill::img::kMissing, file));
         return 0;
     }
     if (h) {
         check(h->max_side >= h->width && h->max_side >= h->height);
         check(h->alloc_pixels >= uint64_t(h->width) * h->height);
-        if (kind != qel_image::kGif) {
+        if (kind != quill::img::kGif) {
             check(h->alloc_pixels == uint64_t(h->width) * h->height);
             check(h->max_side == std::max(h->width, h->height));
             check(h->complete);
@@ -50,11 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // Prefixes: half the file and all but its last byte.
     for (size_t n : {file.size() / 2, file.size() > 0 ? file.size() - 1 : 0}) {
-        const auto p = qel_image::ReadPictureHeader(kind, file.first(n));
+        const auto p = quill::img::ReadPictureHeader(kind, file.first(n));
         if (!p) continue;
         check(h.has_value());
         check(p->width == h->width && p->height == h->height);
-        if (kind != qel_image::kGif) check(p->alloc_pixels == h->alloc_pixels);
+        if (kind != quill::img::kGif) check(p->alloc_pixels == h->alloc_pixels);
         else check(p->alloc_pixels <= h->alloc_pixels && !(p->complete && !h->complete));
     }
     // The decoder, for pictures small enough to decode quickly.

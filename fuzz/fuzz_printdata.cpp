@@ -11,6 +11,8 @@
 
 #include "print/engine/pdata.h"
 
+using namespace quill;
+
 namespace {
 void check(std::string_view t, std::size_t max) {
     if (t.empty()) return;

@@ -249,11 +249,13 @@ HWND create_text_window(Kvtw& k, int show_state) {
     wc.proc = WndProc;
     wc.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
     wc.unicode = true;  // WM_CHAR carries UTF-16 (the key routines convert)
+    wc.background = s.wcolor[0];  // the class brush's colour: margins and added areas
     register_class(wc);
     // Caption, sizing border, maximize-box bit; no system menu, so no close button.
     uint32_t style = WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZEBOX;
     HWND hwnd = create_window("kvin", s.title, style, 10, 10, s.W, s.H, s.f_hwnd);
     if (!hwnd) return 0;
+    set_class_background(hwnd, s.wcolor[0]);  // also when the class was registered before
     s.hwnd = hwnd;
     show_window(hwnd, show_state);
     k.dc.font = plat::gdi::create_font(s.h, s.w, 0, 0, plat::gdi::FW_NORMAL, 0, 0, 0,

@@ -315,11 +315,17 @@ void tz_wipe_rows(Kvtw& k, int r0, int r1) {
     const Screen& s = k.scr;
     if (r0 > 0 && r1 <= r0) return;
     const int right = col_left(k, SCR_COLS);
-    // From the end of row r0 - 1's text (the top of the window for row 0) to the start of
-    // row r1's band (its top gap), or to the end of the last row's band.
+    // From the end of row r0 - 1's text (the top of the window for row 0) down to the pixel
+    // line above row r1's text, but at least through the last pixel line of row r1 - 1's
+    // text; for r1 = rows to the end of the last row's band.
     const int top = r0 <= 0 ? 0 : row_top(k, r0 - 1) + k.st.h;
-    const int bottom = r1 >= s.rows ? tr(s.top_gap + cell_pitch(k) * s.rows + 4 - s.top_gap)
-                                    : tr(s.top_gap + cell_pitch(k) * r1 + 4 - s.top_gap);
+    int bottom;
+    if (r1 >= s.rows)
+        bottom = tr(cell_pitch(k) * s.rows + 4);
+    else if (r1 <= 0)
+        bottom = row_top(k, 0) - 1;
+    else
+        bottom = std::max(row_top(k, r1) - 1, row_top(k, r1 - 1) + k.st.h);
     clear_area(k, 0, top, right, bottom);
 }
 

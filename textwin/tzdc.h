@@ -112,9 +112,10 @@ void graphics_redraw(Kvtw& k);
 //   tz_wipe_row: cells c0 .. c1 - 1 of one row, from the row's top pixel over the cell
 //     height; a span from column 0 takes the left margin along.
 //   tz_wipe_rows: whole rows r0 .. r1 - 1 (300 cells wide, the left margin along), from
-//     the end of row r0 - 1's text (the window's top for r0 0) to the start of row r1's
-//     band (row r1's top gap is not wiped; r1 = rows: the end of the last row's band);
-//     nothing when r1 <= r0, except for r0 0: the top margin.
+//     the end of row r0 - 1's text (the window's top for r0 0) to the pixel line above row
+//     r1's text, at least through the last pixel line of row r1 - 1's text (r1 = rows: to
+//     the end of the last row's band); nothing when r1 <= r0, except for r0 0: the top
+//     margin.
 //   tz_wipe_screen: the whole virtual screen.
 void tz_wipe_row(Kvtw& k, int row, int c0, int c1);
 void tz_wipe_rows(Kvtw& k, int r0, int r1);

@@ -441,7 +441,7 @@ namespace {
 struct WindowHooks : CrtHooks {
     explicit WindowHooks(Kvtw& k) : k(k) {}
     Kvtw& k;
-    void beep() override { std::fputc('\a', stderr); }
+    void beep() override { plat::win::message_beep(0); }
     void ime_switch(int open) override { kvtw::ime_switch(k, open); }
     void key_in(uint8_t key) override {
         to_frame(k, WM__KEYIN, static_cast<WPARAM>(k.st.win_no), key);

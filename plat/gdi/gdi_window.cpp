@@ -41,7 +41,14 @@ HDC begin_paint(HWND hwnd, PAINTSTRUCT* ps) {
     if (!img || !ps) return nullptr;
     HDC d = detail::new_window_dc(hwnd, &plat::win::window_surface, true);
     ps->hdc = d;
-    ps->fErase = false;
+    // The background first (WM_ERASEBKGND with this DC) when the window waits for it.
+    ps->fErase = plat::win::erase_background(hwnd, reinterpret_cast<uintptr_t>(d));
+    img = plat::win::window_surface(hwnd);
+    if (!img) {
+        detail::free_dc(d);
+        ps->hdc = nullptr;
+        return nullptr;
+    }
     ps->rcPaint = RECT{0, 0, img->width(), img->height()};
     return d;
 }

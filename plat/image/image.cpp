@@ -463,8 +463,11 @@ bool decode_bmp(std::span<const uint8_t> d, Bitmap* out, std::string* error) {
             uint8_t n = data[i], v = data[i + 1];
             i += 2;
             if (n > 0) {
-                for (int k = 0; k < n; ++k, ++x)
-                    put(x, row, pal(compression == 1 ? v : (k % 2 == 0 ? v >> 4 : v & 15)));
+                // Only the pixels up to the row's end are drawn: a run past it costs nothing.
+                const int64_t drawn = std::clamp<int64_t>(w - x, 0, n);
+                for (int64_t k = 0; k < drawn; ++k)
+                    put(x + k, row, pal(compression == 1 ? v : (k % 2 == 0 ? v >> 4 : v & 15)));
+                x += n;
             } else if (v == 0) {
                 x = 0;
                 ++row;
@@ -478,10 +481,12 @@ bool decode_bmp(std::span<const uint8_t> d, Bitmap* out, std::string* error) {
             } else {
                 size_t bytes = compression == 1 ? v : (v + 1u) / 2;
                 if (i + bytes > avail) return fail(error, "BMP: image data ends early");
-                for (int k = 0; k < v; ++k, ++x) {
-                    uint8_t b = data[i + (compression == 1 ? k : k / 2)];
-                    put(x, row, pal(compression == 1 ? b : (k % 2 == 0 ? b >> 4 : b & 15)));
+                const int64_t drawn = std::clamp<int64_t>(w - x, 0, v);
+                for (int64_t k = 0; k < drawn; ++k) {
+                    uint8_t b = data[i + size_t(compression == 1 ? k : k / 2)];
+                    put(x + k, row, pal(compression == 1 ? b : (k % 2 == 0 ? b >> 4 : b & 15)));
                 }
+                x += v;
                 i += (bytes + 1) & ~size_t(1);
             }
             if (row >= h) done = true;

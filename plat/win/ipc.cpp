@@ -12,10 +12,19 @@
 // of its live windows in a small shared file <runtime>/<pid>.live (one byte per handle
 // index) that the sender maps when it connects, and the owner's end shows up as a broken
 // pipe on the write, an end of stream or the owner's pidfd while the sender waits.
+//
+// Nothing here waits on a peer except a send, which waits for its reply as on Windows (and
+// ends at once when the peer ends): connections are opened without blocking (an endpoint
+// whose listener has no room is tried again later), frames the socket cannot take now wait
+// in the connection's queue (bounded: posts are refused once 10000 wait for a peer that
+// does not read, as Windows refuses them; a peer that does not read its replies loses its
+// connection), and questions about another process's windows are answered from the
+// registry its owner keeps (registry.cpp).
 #include "plat/win/win_internal.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -46,11 +55,26 @@ Conn::~Conn() {
 
 namespace {
 
+// Posts waiting for one peer: refused beyond this many (Windows refuses a post once the
+// receiver's queue holds 10000 messages).
+constexpr size_t kMaxQueuedPostBytes = 10000 * sizeof(wire::Header);
+// Bytes waiting for one peer in all: beyond this a peer that does not read loses its
+// connection (replies) or the frame is refused (requests).
+constexpr size_t kMaxQueuedBytes = 4 * (sizeof(wire::Header) + wire::kMaxPayload);
+// How often a connection the owner's listener had no room for is tried again, and how long
+// accepting pauses after it failed for want of descriptors or memory.
+constexpr int kConnectRetryMs = 20;
+constexpr int kAcceptPauseMs = 100;
+
 struct Ipc {
     fs::path dir;            // the runtime folder once checked ("" when refused)
     fs::path endpoint;       // our socket file ("" when none)
     int listen_fd = -1;
     QSocketNotifier* listen_notifier = nullptr;
+    // Accepting paused until then (a failed accept would otherwise fire again at once).
+    std::chrono::steady_clock::time_point accept_resume{};
+    bool accept_paused = false;
+    QTimer* connect_retry = nullptr;
     std::vector<std::shared_ptr<Conn>> incoming;
     std::map<pid_t, std::shared_ptr<Conn>> outgoing;
     std::vector<HWND> window_files;  // files we created, removed at exit
@@ -61,17 +85,6 @@ struct Ipc {
 Ipc& ipc() {
     static Ipc g;
     return g;
-}
-
-bool pid_alive(pid_t pid) {
-    if (pid <= 0) return false;
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
-
-pid_t owner_of(HWND h) { return static_cast<pid_t>(h >> 9); }
-
-bool handle_well_formed(HWND h) {
-    return h != 0 && h <= 0x7FFFFFFFu && (h & 0x1FF) != 0 && (h >> 9) != 0;
 }
 
 fs::path window_file(HWND h) { return ipc().dir / ("w" + std::to_string(h)); }
@@ -101,11 +114,15 @@ const uint8_t* map_live_table(pid_t pid) {
 }
 
 void close_conn(const std::shared_ptr<Conn>& c) {
-    if (c->notifier) {
-        c->notifier->setEnabled(false);
-        c->notifier->deleteLater();
-        c->notifier = nullptr;
+    for (QSocketNotifier** n : {&c->notifier, &c->write_notifier}) {
+        if (!*n) continue;
+        (*n)->setEnabled(false);
+        (*n)->deleteLater();
+        *n = nullptr;
     }
+    c->out.clear();
+    c->out_off = 0;
+    c->connecting = false;
     if (c->fd >= 0) ::close(c->fd);
     c->fd = -1;
     c->dead = true;
@@ -187,52 +204,84 @@ std::vector<std::shared_ptr<Conn>> all_conns() {
     return v;
 }
 
-// Writes a whole frame. While the socket is full it keeps reading every other connection
-// into its buffer (without handling anything), so two processes that write to each other
-// at once cannot block each other.
-bool write_all(const std::shared_ptr<Conn>& c, const std::string& bytes) {
-    size_t off = 0;
-    bool drained = false;
-    while (off < bytes.size()) {
-        if (c->dead || c->fd < 0) return false;
-        ssize_t n = ::send(c->fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+// Writes what waits in the connection's queue as far as the socket takes it now. A peer
+// that has gone marks the connection dead. The write notifier is on while bytes wait.
+void flush(const std::shared_ptr<Conn>& c) {
+    while (c->pending() > 0 && !c->dead && c->fd >= 0 && !c->connecting) {
+        ssize_t n = ::send(c->fd, c->out.data() + c->out_off, c->pending(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            off += static_cast<size_t>(n);
+            c->out_off += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            c->dead = true;
-            return false;
-        }
-        auto others = all_conns();
-        std::vector<pollfd> pfds;
-        pfds.push_back({c->fd, POLLOUT, 0});
-        for (auto& o : others)
-            if (o != c && !o->dead && o->fd >= 0) pfds.push_back({o->fd, POLLIN, 0});
-        int r = ::poll(pfds.data(), pfds.size(), 1000);
-        if (r < 0 && errno != EINTR) return false;
-        if (r == 0 && !pid_alive(c->peer_pid) && !c->incoming) {
-            c->dead = true;
-            return false;
-        }
-        for (size_t i = 1; i < pfds.size(); ++i) {
-            if (!pfds[i].revents) continue;
-            for (auto& o : others)
-                if (o->fd == pfds[i].fd && read_some(*o)) drained = true;
-        }
-        if (pfds[0].revents & (POLLERR | POLLHUP)) {
-            c->dead = true;
-            return false;
-        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        c->dead = true;
     }
-    if (drained) schedule_pump();
-    return true;
+    if (c->pending() == 0) {
+        c->out.clear();
+        c->out_off = 0;
+    } else if (c->out_off > (1u << 20) && c->out_off * 2 > c->out.size()) {
+        c->out.erase(0, c->out_off);
+        c->out_off = 0;
+    }
+    if (c->write_notifier) c->write_notifier->setEnabled(c->pending() > 0 && !c->dead);
+}
+
+void watch_writes(const std::shared_ptr<Conn>& c);
+
+enum class Queued { kYes, kFull, kBroken };
+
+// Puts a frame on its way to the peer: written now as far as the socket takes it, the rest
+// kept in order behind what already waits. A post is refused (kFull) while the posts and
+// other frames waiting for this peer reach kMaxQueuedPostBytes; any frame beyond
+// kMaxQueuedBytes is refused, and an incoming connection whose peer does not read its
+// replies is closed then.
+Queued enqueue(const std::shared_ptr<Conn>& c, const std::string& bytes, bool post) {
+    if (c->dead) return Queued::kBroken;
+    const size_t waiting = c->pending();
+    if (post && waiting >= kMaxQueuedPostBytes) return Queued::kFull;
+    if (waiting + bytes.size() > kMaxQueuedBytes) {
+        if (c->incoming) {
+            c->dead = true;
+            return Queued::kBroken;
+        }
+        return Queued::kFull;
+    }
+    if (waiting == 0) {
+        c->out.clear();
+        c->out_off = 0;
+    }
+    c->out += bytes;
+    flush(c);
+    if (c->dead) return Queued::kBroken;
+    if (c->pending() > 0) watch_writes(c);
+    return Queued::kYes;
 }
 
 void send_reply(const std::shared_ptr<Conn>& c, wire::Header rep, const std::string& payload) {
     rep.type = wire::kReply;
-    write_all(c, wire::encode(rep, payload));
+    reg_flush();  // what the request changed is in the registry before the peer hears back
+    enqueue(c, wire::encode(rep, payload), false);
+}
+
+// Messages whose lParam is a pointer: from another process they are only taken with the
+// data that travels in the frame (data kind); without it they are dropped, never called
+// with an integer that the procedure would take for a pointer.
+wire::DataKind data_kind_of(UINT msg) {
+    switch (msg) {
+    case WM_COPYDATA: return wire::kDataCopy;
+    case WM_SETTEXT: return wire::kDataText;
+    case WM_GETTEXT: return wire::kDataTextBuffer;
+    default: return wire::kDataNone;
+    }
+}
+bool pointer_message(UINT msg) {
+    switch (msg) {
+    case WM_CREATE: case WM_COPYDATA: case WM_SETTEXT: case WM_GETTEXT: case WM_DRAWITEM: case WM_MEASUREITEM:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Serves one request frame that arrived on an incoming connection.
@@ -240,6 +289,7 @@ void handle_request(const std::shared_ptr<Conn>& c, Frame& f) {
     const wire::Header& h = f.h;
     switch (h.type) {
     case wire::kPost: {
+        if (pointer_message(h.msg) || h.data_kind != wire::kDataNone) return;  // no data in a post
         if (is_local(h.hwnd) && find_window(h.hwnd)) {
             state().queue.push_back({h.hwnd, h.msg, static_cast<WPARAM>(h.wparam),
                                      static_cast<LPARAM>(h.lparam), false});
@@ -253,7 +303,10 @@ void handle_request(const std::shared_ptr<Conn>& c, Frame& f) {
         rep.hwnd = h.hwnd;
         std::string rp;
         LRESULT result = 0;
-        if (is_local(h.hwnd) && find_window(h.hwnd)) {
+        // A message that needs its data arrives only with it; any other carries none.
+        const bool well_formed = h.data_kind == data_kind_of(h.msg) && (h.data_kind != wire::kDataNone ||
+                                                                        !pointer_message(h.msg));
+        if (well_formed && is_local(h.hwnd) && find_window(h.hwnd)) {
             switch (h.data_kind) {
             case wire::kDataCopy: {
                 COPYDATASTRUCT cds;
@@ -266,8 +319,9 @@ void handle_request(const std::shared_ptr<Conn>& c, Frame& f) {
             }
             case wire::kDataText: {
                 std::string text = f.payload;  // NUL-terminated by std::string
+                // a[1] = 1: the sender's text pointer was null.
                 result = call_proc(h.hwnd, h.msg, static_cast<WPARAM>(h.wparam),
-                                   reinterpret_cast<LPARAM>(text.c_str()));
+                                   h.a[1] == 1 ? 0 : reinterpret_cast<LPARAM>(text.c_str()));
                 break;
             }
             case wire::kDataTextBuffer: {
@@ -320,13 +374,42 @@ void serve_all(const std::shared_ptr<Conn>& c) {
 
 void watch(const std::shared_ptr<Conn>& c);
 
+// Accepting stops for kAcceptPauseMs after it failed for want of descriptors or memory:
+// the listener stays readable, and taking that as news again at once would spin.
+void pause_accepting() {
+    auto& g = ipc();
+    g.accept_paused = true;
+    g.accept_resume = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
+    if (g.listen_notifier) g.listen_notifier->setEnabled(false);
+    if (QCoreApplication::instance()) {
+        QTimer::singleShot(kAcceptPauseMs, [] {
+            auto& g = ipc();
+            if (!g.accept_paused) return;
+            g.accept_paused = false;
+            if (g.listen_notifier) g.listen_notifier->setEnabled(true);
+        });
+    }
+}
+
+// Whether the listener may be watched now (waits look at the clock themselves).
+bool accepting() {
+    auto& g = ipc();
+    if (g.listen_fd < 0) return false;
+    if (g.accept_paused && std::chrono::steady_clock::now() >= g.accept_resume) {
+        g.accept_paused = false;
+        if (g.listen_notifier) g.listen_notifier->setEnabled(true);
+    }
+    return !g.accept_paused;
+}
+
 void accept_pending() {
     auto& g = ipc();
-    if (g.listen_fd < 0) return;
+    if (!accepting()) return;
     for (;;) {
         int fd = ::accept4(g.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting();
             return;
         }
         ucred cred{};
@@ -363,6 +446,101 @@ void watch(const std::shared_ptr<Conn>& c) {
     });
 }
 
+void watch_writes(const std::shared_ptr<Conn>& c) {
+    if (c->write_notifier || c->fd < 0 || !QCoreApplication::instance()) return;
+    c->write_notifier = new QSocketNotifier(c->fd, QSocketNotifier::Write);
+    std::weak_ptr<Conn> wc = c;
+    QObject::connect(c->write_notifier, &QSocketNotifier::activated, [wc]() {
+        auto c = wc.lock();
+        if (!c) return;
+        flush(c);
+        if (c->dead) close_conn(c);
+    });
+    c->write_notifier->setEnabled(c->pending() > 0);
+}
+
+enum class Dial { kConnected, kNoRoom, kFailed };
+
+// One non-blocking connect to the endpoint of pid; on success the descriptor, checked to
+// be that process of this user.
+Dial dial(pid_t pid, int* out_fd) {
+    fs::path p = endpoint_of(pid);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string ps = p.string();
+    if (ps.size() >= sizeof addr.sun_path) return Dial::kFailed;
+    std::memcpy(addr.sun_path, ps.c_str(), ps.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return Dial::kFailed;
+    int r;
+    do {
+        r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        // A full listen queue: the owner has not accepted for a while (busy or hung).
+        const bool no_room = errno == EAGAIN || errno == EWOULDBLOCK;
+        ::close(fd);
+        return no_room ? Dial::kNoRoom : Dial::kFailed;
+    }
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid() ||
+        cred.pid != pid) {
+        ::close(fd);
+        return Dial::kFailed;
+    }
+    *out_fd = fd;
+    return Dial::kConnected;
+}
+
+// A connection becomes usable: its owner's table, its pidfd, its notifiers, and what waited.
+void connected(const std::shared_ptr<Conn>& c, int fd) {
+    c->fd = fd;
+    c->connecting = false;
+    // Taken after the listener proved to be the owner, so both belong to that process (it
+    // made its table before it listened).
+    c->live = map_live_table(c->peer_pid);
+    c->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c->peer_pid, 0));
+    watch(c);
+    flush(c);
+    if (c->pending() > 0) watch_writes(c);
+}
+
+void retry_connecting();
+
+// Tries a waiting connection again; false when it is given up (the owner is gone).
+bool redial(const std::shared_ptr<Conn>& c) {
+    if (!c->connecting) return !c->dead;
+    int fd = -1;
+    switch (dial(c->peer_pid, &fd)) {
+    case Dial::kConnected: connected(c, fd); return !c->dead;
+    case Dial::kNoRoom:
+        if (pid_alive(c->peer_pid)) return true;
+        [[fallthrough]];
+    case Dial::kFailed: close_conn(c); return false;
+    }
+    return false;
+}
+
+void retry_connecting() {
+    auto& g = ipc();
+    bool waiting = false;
+    for (auto& [pid, c] : std::map<pid_t, std::shared_ptr<Conn>>(g.outgoing))
+        if (c->connecting && redial(c) && c->connecting) waiting = true;
+    if (!waiting && g.connect_retry) g.connect_retry->stop();
+}
+
+void retry_later() {
+    auto& g = ipc();
+    if (!QCoreApplication::instance()) return;
+    if (!g.connect_retry) {
+        g.connect_retry = new QTimer;
+        g.connect_retry->setInterval(kConnectRetryMs);
+        QObject::connect(g.connect_retry, &QTimer::timeout, [] { retry_connecting(); });
+    }
+    if (!g.connect_retry->isActive()) g.connect_retry->start();
+}
+
 std::shared_ptr<Conn> connect_to(pid_t pid) {
     auto& g = ipc();
     if (auto it = g.outgoing.find(pid); it != g.outgoing.end()) {
@@ -371,35 +549,19 @@ std::shared_ptr<Conn> connect_to(pid_t pid) {
         if (!c->dead) return c;
         close_conn(c);
     }
-    fs::path p = endpoint_of(pid);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::string ps = p.string();
-    if (ps.size() >= sizeof addr.sun_path) return nullptr;
-    std::memcpy(addr.sun_path, ps.c_str(), ps.size() + 1);
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
-    int r;
-    do {
-        r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    } while (r != 0 && errno == EINTR);
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (r != 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-        cred.uid != ::geteuid() || cred.pid != pid) {
-        ::close(fd);
-        return nullptr;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    int fd = -1;
+    Dial d = dial(pid, &fd);
+    if (d == Dial::kFailed) return nullptr;
     auto c = std::make_shared<Conn>();
-    c->fd = fd;
     c->peer_pid = pid;
-    // Taken after the listener proved to be pid, so both belong to that process (it made
-    // its table before it listened).
-    c->live = map_live_table(pid);
-    c->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     g.outgoing[pid] = c;
-    watch(c);
+    if (d == Dial::kConnected) {
+        connected(c, fd);
+    } else {
+        // The owner's listener has no room: frames wait here and connecting is tried again.
+        c->connecting = true;
+        retry_later();
+    }
     return c;
 }
 
@@ -425,6 +587,7 @@ bool wait_reply(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
 
 bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
     auto& g = ipc();
+    auto last_look = std::chrono::steady_clock::now();
     for (;;) {
         stash_replies(*c);
         if (auto it = c->replies.find(id); it != c->replies.end()) {
@@ -450,26 +613,41 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
         if (served) continue;
         for (auto& [pid, o] : std::map<pid_t, std::shared_ptr<Conn>>(g.outgoing))
             if (o != c) stash_replies(*o);
+        // A connection the owner's listener had no room for: try again (the request waits
+        // in its queue); the owner's end gives it up.
+        bool connecting = false;
+        for (auto& [pid, o] : std::map<pid_t, std::shared_ptr<Conn>>(g.outgoing))
+            if (o->connecting) {
+                redial(o);
+                connecting = connecting || o->connecting;
+            }
+        if (c->dead) continue;
 
         auto conns = all_conns();
         if (std::find(conns.begin(), conns.end(), c) == conns.end()) conns.push_back(c);
         std::vector<pollfd> pfds;
         for (auto& x : conns)
-            if (!x->dead && x->fd >= 0) pfds.push_back({x->fd, POLLIN, 0});
-        if (g.listen_fd >= 0) pfds.push_back({g.listen_fd, POLLIN, 0});
+            if (!x->dead && x->fd >= 0)
+                pfds.push_back({x->fd, static_cast<short>(POLLIN | (x->pending() ? POLLOUT : 0)), 0});
+        const bool listening = accepting();
+        if (listening) pfds.push_back({g.listen_fd, POLLIN, 0});
         // The owner's end, also when a child of it still holds its end of the connection.
         const int pidfd = c->pidfd;
         if (pidfd >= 0) pfds.push_back({pidfd, POLLIN, 0});
-        int r = ::poll(pfds.data(), pfds.size(), 250);
+        int timeout = connecting ? kConnectRetryMs : 250;
+        if (!listening && g.listen_fd >= 0) timeout = std::min(timeout, kAcceptPauseMs);
+        int r = ::poll(pfds.data(), pfds.size(), timeout);
         if (r < 0 && errno != EINTR) return false;
-        if (r <= 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (r <= 0 || now - last_look > std::chrono::milliseconds(250)) {
+            last_look = now;
             // A peer that died with the connection still open elsewhere (a descriptor
             // inherited by its child) never shows an end of stream: look at the process.
             if (!pid_alive(c->peer_pid)) {
                 close_conn(c);
                 return false;
             }
-            continue;
+            if (r <= 0) continue;
         }
         bool owner_ended = false;
         for (auto& pf : pfds) {
@@ -478,12 +656,15 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
                 owner_ended = true;
                 continue;
             }
-            if (pf.fd == g.listen_fd) {
+            if (listening && pf.fd == g.listen_fd) {
                 accept_pending();
                 continue;
             }
-            for (auto& x : conns)
-                if (x->fd == pf.fd) read_some(*x);
+            for (auto& x : conns) {
+                if (x->fd != pf.fd || x->dead) continue;
+                if (pf.revents & POLLOUT) flush(x);
+                if (pf.revents & (POLLIN | POLLHUP | POLLERR)) read_some(*x);
+            }
         }
         if (owner_ended && !c->dead) {
             // A reply it wrote before it ended may still wait in the socket.
@@ -519,7 +700,7 @@ void remove_stale_files(const fs::path& dir) {
             pid = static_cast<pid_t>(n);
         } else if (name.size() > 1 && name[0] == 'w') {
             n = std::strtoull(name.c_str() + 1, &end, 10);
-            if (*end != '\0') continue;
+            if (*end != '\0' && std::strcmp(end, ".new") != 0) continue;
             pid = owner_of(static_cast<HWND>(n));
         } else {
             continue;
@@ -565,20 +746,27 @@ std::shared_ptr<Conn> conn_for(HWND hwnd, bool* kept) {
     return connect_to(pid);
 }
 
-// Writes a frame (a request gets the connection's next id) to the owner of hwnd; the
-// connection, or nullptr when hwnd is not a live window or the frame could not go. A kept
-// connection that turns out broken (its owner ended, or closed it) is given up; when the
-// file system still says the window lives, the frame goes once more on a new connection.
+// Puts a frame (a request gets the connection's next id) on its way to the owner of hwnd;
+// the connection, or nullptr when hwnd is not a live window or the frame was refused (a
+// post while too much waits for that owner). A kept connection that turns out broken (its
+// owner ended, or closed it) is given up; when the file system still says the window
+// lives, the frame goes once more on a new connection.
 std::shared_ptr<Conn> write_to_owner(HWND hwnd, wire::Header& h, std::string_view payload) {
     bool kept = false;
     auto c = conn_for(hwnd, &kept);
+    const bool post = h.type == wire::kPost;
+    reg_flush();  // a peer told something may ask about our windows: the registry is current
     for (;;) {
         if (!c) return nullptr;
-        if (h.type != wire::kPost) {
+        if (!post) {
             h.id = c->next_id++;
             if (c->next_id == 0) c->next_id = 1;
         }
-        if (write_all(c, wire::encode(h, payload))) return c;
+        switch (enqueue(c, wire::encode(h, payload), post)) {
+        case Queued::kYes: return c;
+        case Queued::kFull: return nullptr;
+        case Queued::kBroken: break;
+        }
         close_conn(c);
         if (!kept || !remote_alive(hwnd)) return nullptr;
         kept = false;
@@ -671,12 +859,28 @@ void ipc_handle_buffered() {
 void ipc_window_created(HWND hwnd) {
     auto& g = ipc();
     if (g.dir.empty() || g.endpoint.empty()) return;
-    int fd = ::open(window_file(hwnd).c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        ::close(fd);
+    // The window's registry record is also the file that says it lives.
+    if (reg_create(hwnd)) {
         g.window_files.push_back(hwnd);
         set_live(hwnd, true);
     }
+}
+
+fs::path ipc_window_file(HWND hwnd) {
+    auto& g = ipc();
+    if (g.dir.empty()) return {};
+    return window_file(hwnd);
+}
+
+pid_t owner_of(HWND h) { return static_cast<pid_t>(h >> 9); }
+
+bool handle_well_formed(HWND h) {
+    return h != 0 && h <= 0x7FFFFFFFu && (h & 0x1FF) != 0 && (h >> 9) != 0;
+}
+
+bool pid_alive(pid_t pid) {
+    if (pid <= 0) return false;
+    return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
 void ipc_window_destroyed(HWND hwnd) {
@@ -686,6 +890,9 @@ void ipc_window_destroyed(HWND hwnd) {
     g.window_files.erase(it);
     set_live(hwnd, false);
     ::unlink(window_file(hwnd).c_str());
+    fs::path tmp = window_file(hwnd);
+    tmp += ".new";
+    ::unlink(tmp.c_str());
 }
 
 }  // namespace detail

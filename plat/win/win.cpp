@@ -26,6 +26,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace plat::win {
 namespace detail {
@@ -33,6 +34,12 @@ namespace detail {
 State& state() {
     static State s;
     return s;
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string r(s);
+    for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return r;
 }
 
 namespace {
@@ -73,6 +80,17 @@ QRect client_in_widget(const Window& w) {
     return QRect(0, top, std::max(0, W - right), std::max(0, H - top - bottom));
 }
 
+uint32_t class_background(const Window& w) {
+    auto& s = state();
+    auto it = s.classes.find(lower_ascii(w.class_name));
+    return it == s.classes.end() ? kNoBackground : it->second.background;
+}
+
+QColor colour_of(uint32_t colorref) {
+    return QColor(static_cast<int>(colorref & 0xFF), static_cast<int>((colorref >> 8) & 0xFF),
+                  static_cast<int>((colorref >> 16) & 0xFF));
+}
+
 LRESULT call_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     auto w = find_window(hwnd);
     if (!w) {
@@ -107,6 +125,9 @@ LRESULT op(HWND hwnd, wire::Op code, WPARAM wp = 0, LPARAM lp = 0, const int64_t
         f->h = rep;
         return static_cast<LRESULT>(rep.lparam);
     }
+    // Questions about another process's window are answered from the registry its owner
+    // keeps: a busy or hung owner stalls nobody.
+    if (reg_answers(code)) return reg_answer(req, f) ? static_cast<LRESULT>(f->h.lparam) : 0;
     if (!ipc_request(hwnd, req, {}, f)) return 0;
     return static_cast<LRESULT>(f->h.lparam);
 }
@@ -153,6 +174,7 @@ bool Pump::event(QEvent* e) {
     if (e->type() != kPumpEvent) return QObject::event(e);
     auto& s = state();
     s.pump_pending = false;
+    reg_flush();
     ipc_handle_buffered();
     // Dispatch what is queued now; later arrivals wait for the next round, so paint,
     // input and socket events interleave with a long run of posts.
@@ -173,11 +195,7 @@ bool Pump::event(QEvent* e) {
     return true;
 }
 
-std::string lower(std::string_view s) {
-    std::string r(s);
-    for (auto& c : r) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return r;
-}
+std::string lower(std::string_view s) { return lower_ascii(s); }
 
 QString to_qstring(std::string_view cp932) {
     std::u16string u = plat::text::cp932_to_utf16(cp932);
@@ -297,9 +315,17 @@ protected:
     bool focusNextPrevChild(bool) override { return false; }  // Tab is a key like others
 
     bool event(QEvent* e) override {
-        if (e->type() == QEvent::ShortcutOverride) {
+        switch (e->type()) {
+        case QEvent::ShortcutOverride:
             e->accept();  // every key reaches the window procedure
             return true;
+        // What other processes read of the window (registry.cpp) may have changed.
+        case QEvent::Show: case QEvent::Hide: case QEvent::ShowToParent: case QEvent::HideToParent:
+        case QEvent::Move: case QEvent::Resize: case QEvent::WindowStateChange:
+        case QEvent::EnabledChange: case QEvent::ParentChange:
+            reg_mark();
+            break;
+        default: break;
         }
         return QWidget::event(e);
     }
@@ -313,7 +339,7 @@ protected:
         w = find_window(hwnd_);
         if (!w) return;
         w->update = QRegion();
-        w->erase = false;
+        w->erase_area = QRegion();
         cr = client_in_widget(*w);
         QPainter p(this);
         p.setClipRegion(e->region());
@@ -352,13 +378,26 @@ private:
         if (!w) return;
         QSize sz = client_in_widget(*w).size();
         if (w->surface.size() != sz && sz.width() > 0 && sz.height() > 0) {
+            const QSize old = w->surface.isNull() ? QSize(0, 0) : w->surface.size();
+            const uint32_t bg = class_background(*w);
             QImage img(sz, QImage::Format_RGB32);
-            img.fill(Qt::white);
+            img.fill(bg == kNoBackground ? QColor(Qt::white) : colour_of(bg));
             if (!w->surface.isNull()) {
                 QPainter p(&img);
                 p.drawImage(0, 0, w->surface);
             }
             w->surface = std::move(img);
+            if (bg != kNoBackground) {
+                // What the resize added waits for an erase with the class background (all
+                // of the client for a class that redraws on resize), as on Windows.
+                QRegion added = QRegion(QRect(QPoint(0, 0), sz)) - QRegion(QRect(QPoint(0, 0), old));
+                if (w->class_style & (CS_HREDRAW | CS_VREDRAW)) added = QRegion(QRect(QPoint(0, 0), sz));
+                if (!added.isEmpty()) {
+                    w->update += added;
+                    w->erase_area += added;
+                    update(added.translated(client_in_widget(*w).topLeft()));
+                }
+            }
         }
         send_size();
     }
@@ -800,6 +839,7 @@ int startup_show(HWND hwnd, int cmd) {
 
 void run_local_op(const wire::Header& req, wire::Header& rep, std::string& rp) {
     const HWND h = req.hwnd;
+    reg_mark();  // an operation may change what other processes read of the window
     auto* q = widget_of(find_window(h));
     LRESULT r = 0;
     switch (req.msg) {
@@ -1072,7 +1112,12 @@ HWND create_window(std::string_view class_name, std::string_view title, uint32_t
     } else {
         flags = Qt::Window;
         if (parent_widget) qparent = parent_widget;  // owned: stays above its owner
-        if (!(style & WS_MAXIMIZEBOX) && (style & WS_CAPTION) == WS_CAPTION) {
+        if (!(style & WS_SYSMENU)) {
+            // No system menu: no close button and no minimize or maximize button (Windows
+            // shows them only with the system menu). An overlapped window keeps its caption.
+            flags |= Qt::CustomizeWindowHint;
+            if ((style & WS_CAPTION) == WS_CAPTION || !(style & WS_POPUP)) flags |= Qt::WindowTitleHint;
+        } else if (!(style & WS_MAXIMIZEBOX) && (style & WS_CAPTION) == WS_CAPTION) {
             flags |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
             if (style & WS_MINIMIZEBOX) flags |= Qt::WindowMinimizeButtonHint;
             flags |= Qt::CustomizeWindowHint;
@@ -1102,16 +1147,22 @@ HWND create_window(std::string_view class_name, std::string_view title, uint32_t
     q->resize(std::max(0, width), std::max(0, height));
     w->outer_wanted = QSize(std::max(0, width), std::max(0, height));
     QImage img(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
-    img.fill(Qt::white);
+    const uint32_t bg = cit->second.background;
+    img.fill(bg == kNoBackground ? QColor(Qt::white) : colour_of(bg));
     w->surface = std::move(img);
+    if (bg != kNoBackground) {
+        // The first paint erases the whole client with the class background.
+        w->update = QRegion(QRect(QPoint(0, 0), w->surface.size()));
+        w->erase_area = w->update;
+    }
     if (style & WS_DISABLED) q->setEnabled(false);
     if (!q->isWindow() && !(style & WS_VISIBLE)) q->hide();
 
     s.windows[h] = w;
+    w->top_level = q->isWindow();
     ipc_window_created(h);
     if (q->isWindow()) {
         // A new top-level window starts at the top of the stacking order, as on Windows.
-        w->top_level = true;
         desk_stack(h, kStackTop);
     }
 
@@ -1182,6 +1233,42 @@ bool destroy_window(HWND hwnd) {
     return true;
 }
 
+intptr_t set_window_long_ptr(HWND hwnd, int index, intptr_t value) {
+    auto w = find_window(hwnd);
+    if (!w || index != GWLP_USERDATA) return 0;
+    return std::exchange(w->user_data, value);
+}
+
+intptr_t get_window_long_ptr(HWND hwnd, int index) {
+    auto w = find_window(hwnd);
+    if (!w) return 0;
+    if (index == GWLP_USERDATA) return w->user_data;
+    if (index == GWL_STYLE) return static_cast<intptr_t>(w->style);
+    return 0;
+}
+
+uint32_t set_class_background(HWND hwnd, uint32_t colour) {
+    auto w = find_window(hwnd);
+    if (!w) return kNoBackground;
+    auto& s = state();
+    auto it = s.classes.find(lower(w->class_name));
+    if (it == s.classes.end()) return kNoBackground;
+    return std::exchange(it->second.background, colour);
+}
+
+namespace {
+unsigned g_beeps = 0;
+}
+
+bool message_beep(UINT) {
+    ++g_beeps;
+    // The window system's bell (the X bell under X11); the offscreen platform has none.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
+    return true;
+}
+
+unsigned beep_count() { return g_beeps; }
+
 bool is_window(HWND hwnd) {
     if (hwnd == 0) return false;
     if (is_local(hwnd)) return find_window(hwnd) != nullptr;
@@ -1196,14 +1283,25 @@ LRESULT def_window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         destroy_window(hwnd);
         return 0;
     case WM_PAINT:
+        // As BeginPaint / EndPaint would: the background first when it waits for an erase.
+        erase_background(hwnd, 0);
         validate_rect(hwnd, nullptr);
         return 0;
-    case WM_ERASEBKGND:
+    case WM_ERASEBKGND: {
+        // The class background over the part waiting to be painted (all of the client when
+        // nothing waits); without one nothing is erased (0), as on Windows.
+        const uint32_t bg = class_background(*w);
+        if (bg == kNoBackground || w->surface.isNull()) return 0;
+        QRegion area = w->erase_area.isEmpty() ? QRegion(w->surface.rect()) : w->erase_area;
+        QPainter p(&w->surface);
+        for (const QRect& r : area) p.fillRect(r, colour_of(bg));
         return 1;
+    }
     case WM_SETTEXT: {
         const char* t = reinterpret_cast<const char*>(lParam);
         w->text = t ? std::string(t) : std::string();
         if (auto* q = w->widget.data(); q && q->isWindow()) q->setWindowTitle(to_qstring(w->text));
+        reg_mark();
         return 1;
     }
     case WM_GETTEXT: {
@@ -1224,7 +1322,11 @@ LRESULT def_window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         w->syscommand_defaulted = true;
         auto* q = w->widget.data();
         switch (wParam & 0xFFF0) {
-        case SC_CLOSE: call_proc(hwnd, WM_CLOSE, 0, 0); break;
+        case SC_CLOSE:
+            // A window without a system menu offers no close command: the close button is
+            // not there, and a close from the window manager or Alt+F4 does nothing.
+            if (w->style & WS_SYSMENU) call_proc(hwnd, WM_CLOSE, 0, 0);
+            break;
         case SC_MINIMIZE: if (q && !q->isMinimized()) local_show(hwnd, SW_MINIMIZE); break;
         case SC_MAXIMIZE: if (q && !q->isMaximized()) local_show(hwnd, SW_SHOWMAXIMIZED); break;
         case SC_RESTORE:
@@ -1264,11 +1366,10 @@ LRESULT send_message(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         break;
     }
     case WM_SETTEXT:
-        if (lParam) {
-            h.data_kind = wire::kDataText;
-            h.lparam = 0;
-            payload = reinterpret_cast<const char*>(lParam);
-        }
+        h.data_kind = wire::kDataText;
+        h.lparam = 0;
+        if (lParam) payload = reinterpret_cast<const char*>(lParam);
+        else h.a[1] = 1;  // a null text pointer
         break;
     case WM_GETTEXT:
         h.data_kind = wire::kDataTextBuffer;
@@ -1430,6 +1531,7 @@ HWND set_parent(HWND hwnd, HWND new_parent) {
         }
     }
     w->parent = new_parent;
+    reg_mark();
     if (visible && q->isHidden()) q->show();  // a new Qt parent hides the widget
     q->sync_geometry();
     return old;
@@ -1536,7 +1638,7 @@ void invalidate_rect(HWND hwnd, const RECT* rect, bool erase) {
     r = r.intersected(QRect(QPoint(0, 0), w->surface.size()));
     if (r.isEmpty()) return;
     w->update += r;
-    w->erase = w->erase || erase;
+    if (erase) w->erase_area += r;
     if (auto* q = w->widget.data()) q->update(r.translated(client_in_widget(*w).topLeft()));
 }
 
@@ -1553,7 +1655,15 @@ bool get_update_rect(HWND hwnd, RECT* rect) {
 
 bool update_needs_erase(HWND hwnd) {
     auto w = find_window(hwnd);
-    return w && w->erase;
+    return w && !w->erase_area.isEmpty();
+}
+
+bool erase_background(HWND hwnd, uintptr_t dc) {
+    auto w = find_window(hwnd);
+    if (!w || w->erase_area.isEmpty()) return false;
+    const bool erased = call_proc(hwnd, WM_ERASEBKGND, dc, 0) != 0;
+    if (auto w2 = find_window(hwnd)) w2->erase_area = QRegion();
+    return !erased;
 }
 
 void validate_rect(HWND hwnd, const RECT* rect) {
@@ -1561,11 +1671,13 @@ void validate_rect(HWND hwnd, const RECT* rect) {
     if (!w) return;
     if (!rect) {
         w->update = QRegion();
-        w->erase = false;
+        w->erase_area = QRegion();
         return;
     }
-    w->update -= QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1));
-    if (w->update.isEmpty()) w->erase = false;
+    const QRect r(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1));
+    w->update -= r;
+    w->erase_area -= r;
+    if (w->update.isEmpty()) w->erase_area = QRegion();
 }
 
 void update_window(HWND hwnd) {
@@ -1587,6 +1699,7 @@ bool set_window_band(HWND hwnd, int band, int size) {
     size = std::clamp(size, 0, 4096);
     if (w->band[band] == size) return true;
     w->band[band] = size;
+    reg_mark();
     q->sync_geometry();  // the surface and WM_SIZE follow the new client size
     if (!find_window(hwnd)) return true;
     if (band == BAND_MENU) notify_foreign_children(hwnd);

@@ -131,6 +131,8 @@ constexpr uint32_t WS_OVERLAPPED = 0x00000000, WS_POPUP = 0x80000000, WS_CHILD =
                    WS_OVERLAPPEDWINDOW = 0x00CF0000;
 // Class styles
 constexpr uint32_t CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002, CS_DBLCLKS = 0x0008;
+// WNDCLASS::background of a class without a background brush.
+constexpr uint32_t kNoBackground = 0xFFFFFFFFu;
 // x or width of create_window: let the system choose.
 constexpr int CW_USEDEFAULT = static_cast<int>(0x80000000u);
 
@@ -173,6 +175,9 @@ struct WNDCLASS {
     // false: WM_CHAR carries CP932 bytes, a double-byte character as two WM_CHAR messages,
     // lead byte first (an 8-bit window). true: one UTF-16 code unit per WM_CHAR.
     bool unicode = false;
+    // The class background (hbrBackground): a solid colour, 0x00BBGGRR; kNoBackground
+    // leaves the background alone. The default WM_ERASEBKGND fills with it.
+    uint32_t background = kNoBackground;
 };
 // Class names match ignoring ASCII case. Registering a name twice fails.
 bool register_class(const WNDCLASS& wc);
@@ -186,6 +191,17 @@ HWND create_window(std::string_view class_name, std::string_view title_cp932, ui
                    void* create_param = nullptr);
 // Only windows of this process; WM_DESTROY goes to the window, then to its children.
 bool destroy_window(HWND hwnd);
+// Per-window values (SetWindowLongPtr / GetWindowLongPtr), windows of this process only:
+// GWLP_USERDATA is a slot for the program (its object for the window procedure), 0 at
+// creation; GWL_STYLE reads the style given at creation (set is refused). set returns the
+// previous value; both return 0 for another process's window or an unknown index.
+constexpr int GWL_STYLE = -16, GWLP_USERDATA = -21;
+intptr_t set_window_long_ptr(HWND hwnd, int index, intptr_t value);
+intptr_t get_window_long_ptr(HWND hwnd, int index);
+// The class background of the window's class (SetClassLongPtr(GCL_HBRBACKGROUND) with a
+// solid colour; kNoBackground takes it away). Returns the previous one; kNoBackground for
+// a window that is not one of this process.
+uint32_t set_class_background(HWND hwnd, uint32_t colour);
 bool is_window(HWND hwnd);
 LRESULT def_window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
@@ -273,6 +289,11 @@ bool get_work_area(RECT* rect);
 bool get_cursor_pos(POINT* point);
 bool set_cursor_pos(int x, int y);
 
+// MessageBeep: rings the desktop's bell (the window system's bell; nothing under the
+// offscreen platform). Every call is counted (beep_count) so tests can see the bell.
+bool message_beep(UINT type);
+unsigned beep_count();
+
 // ---- focus and keyboard state (windows of this process) -------------------------------
 HWND set_focus(HWND hwnd);  // returns the window that had the focus
 HWND get_focus();
@@ -336,6 +357,11 @@ void invalidate_rect(HWND hwnd, const RECT* rect, bool erase);
 // The bounding rectangle of the part waiting to be painted; false when nothing waits.
 bool get_update_rect(HWND hwnd, RECT* rect);
 bool update_needs_erase(HWND hwnd);
+// What BeginPaint does first: when the part waiting to be painted waits for an erase, sends
+// WM_ERASEBKGND (wParam: the painting DC, as the drawing layer passes it) and takes the
+// erase request away. Returns whether the background still needs erasing (the procedure
+// returned 0: PAINTSTRUCT's fErase).
+bool erase_background(HWND hwnd, uintptr_t dc);
 // Takes a part (nullptr: all) out of the part waiting to be painted, and the erase flag.
 void validate_rect(HWND hwnd, const RECT* rect);
 // Paints at once (WM_PAINT) when part of the window waits to be painted.

@@ -4,6 +4,7 @@
 #include "plat/win/win.h"
 #include "plat/win/wire.h"
 
+#include <QColor>
 #include <QImage>
 #include <QPointer>
 #include <QRegion>
@@ -30,10 +31,11 @@ struct Window {
     uint32_t style = 0;
     HWND parent = 0;
     std::string text;  // CP932
+    intptr_t user_data = 0;  // GWLP_USERDATA
     QPointer<QWidget> widget;
     QImage surface;
     QRegion update;
-    bool erase = false;
+    QRegion erase_area;  // the part of `update` invalidated with an erase
     QRect ime_rect;
     QSize outer_wanted;  // the whole window's size last asked for (top-level)
     bool destroying = false;
@@ -56,10 +58,17 @@ struct Window {
     QPoint offset;  // the position in the parent's client coordinates
     // Windows of other processes attached to this one.
     std::vector<HWND> foreign_children;
+    // The record last written to the shared registry (registry.cpp).
+    std::string reg_bytes;
 };
 
 // The client area inside the window's widget (the widget less its bands).
 QRect client_in_widget(const Window& w);
+// The background of the window's class (kNoBackground when it has none).
+uint32_t class_background(const Window& w);
+// A COLORREF (0x00BBGGRR) as a Qt colour.
+QColor colour_of(uint32_t colorref);
+std::string lower_ascii(std::string_view s);
 
 struct Posted {
     HWND hwnd = 0;
@@ -85,10 +94,19 @@ struct Conn {
     const uint8_t* live = nullptr;
     int pidfd = -1;
     std::string in;  // bytes read and not yet taken as frames
+    // Bytes waiting to be written (from out_off on): frames the socket had no room for, or
+    // frames for an owner whose endpoint has not taken the connection yet (connecting).
+    std::string out;
+    size_t out_off = 0;
+    size_t pending() const { return out.size() - out_off; }
+    // Outgoing only: the owner's listener had no room for another connection; connecting
+    // is tried again (from the loop and from waits) while frames wait in `out`.
+    bool connecting = false;
     bool dead = false;
     uint32_t next_id = 1;
     std::map<uint32_t, std::pair<wire::Header, std::string>> replies;
     QSocketNotifier* notifier = nullptr;
+    QSocketNotifier* write_notifier = nullptr;  // enabled while bytes wait in `out`
 };
 
 struct Frame {
@@ -151,6 +169,27 @@ void ipc_window_destroyed(HWND hwnd);
 std::filesystem::path ipc_dir();
 // Whether a handle of this process or another names a live window.
 bool alive_anywhere(HWND hwnd);
+
+// The registry file of a window: <runtime>/w<hwnd> ("" without a runtime folder).
+std::filesystem::path ipc_window_file(HWND hwnd);
+// The owner of a handle (hwnd >> 9) and whether a handle has the form of one.
+pid_t owner_of(HWND hwnd);
+bool handle_well_formed(HWND hwnd);
+bool pid_alive(pid_t pid);
+
+// ---- registry.cpp: what other processes read of this process's windows -----------------
+// Something a reader of the registry may ask about (text, visibility, geometry, state,
+// parent) changed for some window of this process: the records are rewritten at the next
+// reg_flush (the pump runs one; every frame written to another process runs one first).
+void reg_mark();
+void reg_flush();
+// Writes the record of a new window at once; false when the file could not be made.
+bool reg_create(HWND hwnd);
+// Answers a read-only operation (wire::Op) on another process's window from the record its
+// owner keeps, without asking the owner: fills the reply as the owner would. False when
+// the window is gone or the operation is not one the registry answers.
+bool reg_answer(const wire::Header& req, Frame* reply);
+bool reg_answers(uint32_t op);
 
 // ---- desktop.cpp: the stacking order and the active window of this user's processes ----
 enum StackWhere { kStackTop, kStackBottom, kStackAfter, kStackRemove };

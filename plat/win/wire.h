@@ -53,6 +53,25 @@ constexpr uint32_t kMaxPayload = 16u << 20;
 // <runtime>/<pid>.live: one byte per handle index (0..511), 1 while that window lives.
 constexpr size_t kLiveTableSize = 512;
 
+// <runtime>/w<hwnd>: what any process of the user may read of a window without asking its
+// owner (its text, class, state and geometry). The owner writes a new file and renames it
+// over the old one whenever something in it changes, so a reader sees one whole record.
+// The class name and the text follow the fixed part.
+constexpr uint32_t kRegMagic = 0x31475251;  // "QRG1"
+constexpr uint32_t kRegVisible = 1, kRegEnabled = 2, kRegIconic = 4, kRegZoomed = 8, kRegTopLevel = 16;
+constexpr uint32_t kRegMaxClass = 256;
+constexpr uint32_t kRegMaxText = 1u << 20;  // longer texts are kept to this many bytes
+struct RegRecord {
+    uint32_t magic = kRegMagic;
+    uint32_t flags = 0;
+    uint32_t parent = 0;
+    int32_t window[4] = {0, 0, 0, 0};  // the whole window, screen coordinates
+    int32_t client_w = 0, client_h = 0;
+    int32_t client_x = 0, client_y = 0;  // the client area's origin on the screen
+    uint32_t class_len = 0, text_len = 0;
+};
+static_assert(sizeof(RegRecord) == 52, "registry record layout");
+
 struct Header {
     uint32_t magic = kMagic;
     uint32_t length = 0;  // payload bytes after the header

@@ -14,8 +14,10 @@
 #include "plat/print/print.h"
 #include "print/engine/engine_internal.h"
 
+namespace quill {
+
 using plat::text::sj;
-using namespace qel_engine;
+using namespace detail;
 namespace gdi = plat::gdi;
 namespace pp = plat::print;
 
@@ -395,6 +397,7 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
         }
         WriteCriticalLog(sj("【gprint_paint処理開始】********** 塗り潰し処理のみ印字処理開始 **********\n"), 0);
         for (std::size_t i = 0; i < visits; ++i) {
+            if (i % kMessageBatch == kMessageBatch - 1) LetMessagesThrough();
             if (data.opcode(i) != CMD_PAINT) continue;
             ++count.paint;
             gprint_paint(i);
@@ -411,6 +414,7 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
     // 16. Pass 3: lines, circles, texts, pictures.
     WriteCriticalLog(sj("【gprint_line, circle, string, image処理開始】********** 線、円、文字、画像処理のみ印字処理開始 **********\n"), 0);
     for (std::size_t i = 0; i < visits; ++i) {
+        if (i % kMessageBatch == kMessageBatch - 1) LetMessagesThrough();
         const uint8_t op = data.opcode(i);
         switch (op) {
         case CMD_LINE: ++count.line; gprint_line(i); break;
@@ -432,7 +436,10 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
     if (set.image_test == 1) gprint_imageTest(1);
 
     // 18. Page end.
-    return end_page(path, jpeg_folder);
+    LetMessagesThrough();
+    const int ended = end_page(path, jpeg_folder);
+    LetMessagesThrough();
+    return ended;
 }
 
 int TQuillmarkII::begin_picture() {
@@ -533,6 +540,13 @@ int TQuillmarkII::end_page(const std::string& path, const std::string& jpeg_fold
     return 0;
 }
 
+void ReduceToPagePalette(std::vector<uint32_t>& pixels) {
+    // Each channel to the nearest of 0, 51, ..., 255: the 216 colours of a 6 x 6 x 6 cube.
+    auto level = [](uint32_t v) { return (v + 25) / 51 * 51; };
+    for (uint32_t& px : pixels)
+        px = 0xFF000000u | (level((px >> 16) & 0xFF) << 16) | (level((px >> 8) & 0xFF) << 8) | level(px & 0xFF);
+}
+
 int TQuillmarkII::save_picture(const std::string& name) {
     auto& d = *out.doc;
     plat::image::Bitmap bmp;
@@ -540,9 +554,10 @@ int TQuillmarkII::save_picture(const std::string& name) {
     // The page picture in one read (0xFFRRGGBB, the layout the encoder takes).
     const bool have_bits = gdi::get_bitmap_bits(d.image_bitmap, bmp.pixels, &bmp.width, &bmp.height);
     if (!have_bits) error = "no page picture";
+    ReduceToPagePalette(bmp.pixels);
     auto host = host_of(name);
     if (!have_bits || !host ||
-        !plat::image::encode_jpeg_file(bmp, 75, set.jpeg_dpi, set.jpeg_dpi, host->string(), &error)) {
+        !plat::image::encode_jpeg_file(bmp, kJpegQuality, set.jpeg_dpi, set.jpeg_dpi, host->string(), &error)) {
         std::string t = fmt_sj("  ■JPEG保存エラー(%s) : %s\n", name.c_str(), plat::text::utf8_to_cp932(error).c_str());
         WriteCriticalLog(t, 2);
         return fail(t);
@@ -581,3 +596,5 @@ void FontState::PrepareLists() {
     listMin2.Split(plat::text::cp932_to_utf16(pStringFontMin2), 0);
     listGot2.Split(plat::text::cp932_to_utf16(pStringFontGot2), 0);
 }
+
+}  // namespace quill

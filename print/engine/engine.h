@@ -29,9 +29,12 @@
 #include <string_view>
 #include <vector>
 
+#include "plat/base/clock/clock.h"
 #include "plat/gdi/gdi.h"
 #include "print/engine/pdata.h"
 #include "print/engine/printer.h"
+
+namespace quill {
 
 // ---- comma-separated lists and wide-string helpers ------------------------------------------
 
@@ -259,6 +262,14 @@ struct TQuillmarkII {
     // returns; the routine that asked then fails with -1.
     std::function<void(int)> end_process;
     void EndProcess(int code);
+    // Lets the program's window messages through while a page is drawn and handed on (its
+    // timers, the cancel button, repaints), as a spooler's abort procedure would: every
+    // kMessageBatch records of a drawing pass and at each page end. None: nothing happens.
+    std::function<void()> let_messages_through;
+    static constexpr std::size_t kMessageBatch = 256;
+    void LetMessagesThrough() {
+        if (let_messages_through) let_messages_through();
+    }
 
     // ---- print run ----
     // Draws one print data file as one page. 0 when the page was drawn and handed on; -1 on
@@ -331,9 +342,12 @@ struct TQuillmarkII {
     void LogScale(int px, int py, double fx, double fy);
     // The printed-list time stamp "<yyyy/ m/d hh:mm:ss> " (blank-padded).
     static std::string TimeStamp();
+    static std::string TimeStamp(const plat::clock::SystemTime& t);
 
     // ---- settings files ----
     void ReadOffsetFile();
+    // The offsets of the named printer (the current printer's in the overload above).
+    void ReadOffsetFile(const std::string& printer_name);
     // 0, or -i when $pMaskPat<i> is not a hexadecimal number of up to 16 digits (the
     // entries before it hold the values just read, the others keep theirs).
     int ReadMaskPatterns();
@@ -363,7 +377,15 @@ private:
 };
 
 // Folder of a Windows path including its last "\" (or ':'), and its file name.
+// A JPEG page: its picture has 8 bits per pixel, the colours of a 6 x 6 x 6 colour cube
+// (each channel 0, 51, ..., 255, the nearest level), and it is saved with quality 90.
+constexpr int kJpegQuality = 90;
+void ReduceToPagePalette(std::vector<uint32_t>& pixels);
+// A moment as the C library's asctime writes it: "Tue Mar  5 09:04:07 2024\n".
+std::string CTimeText(const plat::clock::SystemTime& t);
 std::string ExtractFilePath(std::string_view path);
 std::string ExtractFileName(std::string_view path);
 // Replaces everything from the last "." of the file name, or appends.
 std::string ChangeFileExt(std::string_view path, std::string_view ext);
+
+}  // namespace quill

@@ -9,7 +9,9 @@
 
 #include "common/core/strfmt.h"
 
-namespace qel_engine {
+namespace quill {
+
+namespace detail {
 
 // printf into a std::string; fmt_sj converts the UTF-8 format to CP932 first.
 using common::fmt;
@@ -22,4 +24,6 @@ std::string utf16_bytes(std::string_view cp932);
 // dropped.
 std::vector<std::string> comma_text_items(std::string_view text);
 
-}  // namespace qel_engine
+}  // namespace detail
+
+}  // namespace quill

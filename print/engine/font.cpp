@@ -12,10 +12,12 @@
 #include "plat/base/text/text.h"
 #include "print/engine/engine_internal.h"
 
+namespace quill {
+
 namespace gdi = plat::gdi;
 using plat::text::sj;
-using qel_engine::fmt_sj;
-using qel_engine::host_of;
+using detail::fmt_sj;
+using detail::host_of;
 
 // ---- the fonts of a job ------------------------------------------------------------------------
 
@@ -225,3 +227,5 @@ void LoadExternalChars(FontState& f) {
     LoadExternalCharFile(folder + "gaiji.pat");
     LoadExternalCharFile(folder + "gaiji2.pat");
 }
+
+}  // namespace quill

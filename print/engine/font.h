@@ -15,6 +15,8 @@
 #include "plat/gdi/gdi.h"
 #include "print/engine/engine.h"
 
+namespace quill {
+
 // The description of a string record's font, face left empty: cell height
 // trunc(byte 9 x Y scale), width trunc(byte 8 x X scale), or 0 (the face's natural width)
 // when auto_font_width is not 0; weight 0, no italic, underline or strike-out,
@@ -60,3 +62,5 @@ plat::gdi::HFONT TextFont(FontState& font, const plat::gdi::LOGFONT& desc, std::
 const std::vector<std::string>& ListItems(FontState& font, int which);
 // Reads gaiji.pat and gaiji2.pat of the pattern folder once per job.
 void LoadExternalChars(FontState& font);
+
+}  // namespace quill

@@ -7,6 +7,8 @@
 #include "plat/base/version/version.h"
 #include "print/engine/engine.h"
 
+namespace quill {
+
 // ---- TCsvComma2 -------------------------------------------------------------------------------
 
 namespace {
@@ -178,3 +180,5 @@ void InitVersionRecords(const std::string& program_path) {
     if (!value) return;
     SelfVersion = ParseFileVersion(*value);
 }
+
+}  // namespace quill

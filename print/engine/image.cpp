@@ -14,11 +14,13 @@
 #include "print/engine/engine.h"
 #include "print/engine/engine_internal.h"
 
+namespace quill {
+
 using plat::text::sj;
-using namespace qel_engine;
+using namespace detail;
 namespace gdi = plat::gdi;
 
-namespace qel_image {
+namespace img {
 
 namespace {
 
@@ -210,9 +212,9 @@ int RewriteImagePath(std::string_view base, uint8_t base_kind, std::string* path
     return 0;
 }
 
-}  // namespace qel_image
+}  // namespace img
 
-using namespace qel_image;
+using namespace img;
 
 namespace {
 
@@ -629,3 +631,5 @@ void TQuillmarkII::gprint_imageTest(int position) {
     WriteAnalysisLog(sj("  イメージ画像印刷テスト用ファイル名: qelqk_imageTest.各画像拡張子(png,bmp,gif,jpg)"));
     WriteAnalysisLog("");
 }
+
+}  // namespace quill

@@ -15,9 +15,11 @@
 
 #include "plat/gdi/gdi.h"
 
+namespace quill {
+
 struct TQuillmarkII;
 
-namespace qel_image {
+namespace img {
 
 // Picture kinds of image records (byte 1), and the internal mark of a missing file.
 constexpr int kPng = 1, kBmp = 2, kGif = 3, kJpeg = 4, kMissing = -99;
@@ -63,7 +65,7 @@ int JpegScaleFor(uint32_t width, uint32_t height, int dest_w, int dest_h);
 int RewriteImagePath(std::string_view base, uint8_t base_kind, std::string* path,
                      std::string* reason);
 
-}  // namespace qel_image
+}  // namespace img
 
 // The engine's steps of an image record. They belong to TQuillmarkII and take it as their
 // first argument; each writes its print-log lines through the engine.
@@ -84,3 +86,5 @@ std::string DrawPictureTransparent(TQuillmarkII& eng, int kind, const std::strin
 // The missing-file mark: a white bitmap of mark_w x mark_h pixels with a red frame and red
 // diagonals (pen 2 pixels wide), stretched into rect. Nothing for an empty size.
 void DrawMissingMark(TQuillmarkII& eng, int mark_w, int mark_h, const plat::gdi::RECT& rect);
+
+}  // namespace quill

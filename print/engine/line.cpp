@@ -18,8 +18,10 @@
 #include "print/engine/engine.h"
 #include "print/engine/engine_internal.h"
 
+namespace quill {
+
 using plat::text::sj;
-using namespace qel_engine;
+using namespace detail;
 namespace gdi = plat::gdi;
 
 namespace {
@@ -213,3 +215,5 @@ void TQuillmarkII::gprint_circle(std::size_t index) {
         }
     }
 }
+
+}  // namespace quill

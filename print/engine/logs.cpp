@@ -22,9 +22,11 @@
 #include "print/engine/engine.h"
 #include "print/engine/engine_internal.h"
 
+namespace quill {
+
 using plat::text::sj;
 
-namespace qel_engine {
+namespace detail {
 
 std::optional<std::filesystem::path> host_of(const std::string& win_path) {
     if (win_path.empty()) return std::nullopt;
@@ -70,9 +72,9 @@ std::vector<std::string> comma_text_items(std::string_view text) {
     return items;
 }
 
-}  // namespace qel_engine
+}  // namespace detail
 
-using namespace qel_engine;
+using namespace detail;
 
 EngineLogs::~EngineLogs() {
     if (print_stream) std::fclose(print_stream);
@@ -174,8 +176,20 @@ int TQuillmarkII::AnalysisLogFilter(std::string_view filter, int number) {
     return 0;
 }
 
-std::string TQuillmarkII::TimeStamp() {
-    auto t = plat::clock::local_time();
+std::string CTimeText(const plat::clock::SystemTime& t) {
+    // The C library's fixed form, whatever the locale: English names, the day padded with
+    // a blank, 24 characters and a line feed.
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const char* day = t.day_of_week >= 0 && t.day_of_week < 7 ? days[t.day_of_week] : "???";
+    const char* month = t.month >= 1 && t.month <= 12 ? months[t.month - 1] : "???";
+    return fmt("%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", day, month, t.day, t.hour, t.minute, t.second, t.year);
+}
+
+std::string TQuillmarkII::TimeStamp() { return TimeStamp(plat::clock::local_time()); }
+
+std::string TQuillmarkII::TimeStamp(const plat::clock::SystemTime& t) {
     return fmt("<%4d/%2d/%d", t.year, t.month, t.day) +
            fmt(" %2d:%2d:%2d> ", t.hour, t.minute, t.second);
 }
@@ -284,12 +298,7 @@ void TQuillmarkII::LogSettings() {
     w(fmt_sj("【ログファイル名】= %s\n", log.print_log_path.c_str()));
     w(fmt_sj("【印刷データファイル削除】= %d(0:削除 1:保存)\n", set.keep_data));
     w(fmt_sj("【計算時端数】= %d(0:四捨五入 1:切り捨て 2:切り上げ)\n", set.width_flg));
-    std::time_t now = std::time(nullptr);
-    char ct[64] = {};
-    std::tm tmv{};
-    localtime_r(&now, &tmv);
-    std::strftime(ct, sizeof ct, "%a %b %d %H:%M:%S %Y\n", &tmv);
-    w(sj("【実行時間】= ") + ct);
+    w(sj("【実行時間】= ") + CTimeText(plat::clock::local_time()));
     w(fmt_sj("【終了待ち時間】= %d mm/sec\n", set.wait_ms));
     w(fmt_sj("【親Windowハンドル】= %d \n", static_cast<int>(set.caller)));
     w(fmt_sj("【SetPrinter時エラー処理(QuillmrakIIでは未使用）】= %d(0:エラー処理有り、1:一部エラー処理無し、"
@@ -383,7 +392,7 @@ std::string TQuillmarkII::GetBaseDrive() {
     auto folder = root.size() >= 2 && root[1] == ':' ? plat::path::drive_folder(root[0]) : std::nullopt;
     if (!folder || !std::filesystem::is_directory(*folder)) {
         ShowMessage(sj("基準ドライブに異常があります。"));
-        end_process(1);
+        EndProcess(1);
     }
     return root;
 }
@@ -407,8 +416,9 @@ uint32_t TQuillmarkII::RasterOpCode(int number) {
     }
 }
 
-void TQuillmarkII::ReadOffsetFile() {
-    const std::string name = CurrentPrinterName();
+void TQuillmarkII::ReadOffsetFile() { ReadOffsetFile(CurrentPrinterName()); }
+
+void TQuillmarkII::ReadOffsetFile(const std::string& name) {
     WriteCriticalLog(fmt_sj("【印刷するプリンタ名】= %s\n", name.c_str()), 0);
     ofs.offsetX = 0;
     ofs.offsetY = 0;
@@ -465,3 +475,5 @@ int TQuillmarkII::ReadMaskPatterns() {
     }
     return 0;
 }
+
+}  // namespace quill

@@ -28,8 +28,10 @@
 #include "print/engine/engine.h"
 #include "print/engine/engine_internal.h"
 
+namespace quill {
+
 using plat::text::sj;
-using namespace qel_engine;
+using namespace detail;
 namespace gdi = plat::gdi;
 
 namespace {
@@ -353,3 +355,5 @@ void TQuillmarkII::gprint_paint(std::size_t index) {
     default: break;  // 0 and other values draw no fills
     }
 }
+
+}  // namespace quill

@@ -5,6 +5,8 @@
 
 #include "plat/base/text/text.h"
 
+namespace quill {
+
 namespace {
 
 uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -176,3 +178,5 @@ std::optional<int> PdatFile::BoundedPattern(unsigned number, bool user_patterns)
     if (number > max) return std::nullopt;
     return static_cast<int>(number);
 }
+
+}  // namespace quill

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+namespace quill {
+
 // Opcodes of the records.
 enum PdatOpcode : uint8_t {
     CMD_LINE = 1,
@@ -137,3 +139,5 @@ private:
     bool has_end_ = false;
     std::size_t loaded_ = 0;
 };
+
+}  // namespace quill

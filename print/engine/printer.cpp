@@ -11,6 +11,8 @@
 #include "print/engine/engine.h"
 #include "print/engine/select_dialog.h"
 
+namespace quill {
+
 namespace pp = plat::print;
 using plat::text::sj;
 
@@ -401,17 +403,8 @@ int gprint_paper(TQuillmarkII& eng) {
         log0(eng, fmt1("SetPrinterProperty Error(code=%d)\n", r));
         return -3;
     }
-    // Magnification for data made for another paper.
-    double mag = 1.0;
-    int d = eng.paper.data_size, p = eng.paper.paper;
-    if (d != p) {
-        if (p == 140 && d == 130) mag = 0.707142857;
-        else if (p == 140 && d == 240) mag = 0.815934065;
-        else if (d == 140 && p == 130) mag = 1.414141414;
-        else if (d == 140 && p == 240) mag = 1.225589225;
-    }
-    if (eng.set.scale_setting > 0) mag = eng.set.scale_setting;
-    eng.out.Magnification = mag;
+    const int p = eng.paper.paper;
+    eng.out.Magnification = PaperMagnification(eng.paper.data_size, p, eng.set.scale_setting);
     eng.WritePrintedList("", fmt1("[pr_set内容]copy_count(印刷部数指定:%d)", eng.paper.copies), 4);
     struct Size { int code, s, l; };
     static const Size sizes[] = {{130, 297, 420}, {140, 210, 297}, {150, 148, 210},
@@ -427,8 +420,20 @@ int gprint_paper(TQuillmarkII& eng) {
     return 0;
 }
 
+double PaperMagnification(int data_size, int paper, double scale_setting) {
+    if (scale_setting > 0) return scale_setting;  // $pmag set: it decides
+    if (data_size == paper) return 1.0;
+    if (paper == 140 && data_size == 130) return 0.707142857;   // A3 data on A4
+    if (paper == 140 && data_size == 240) return 0.815934065;   // B4 data on A4
+    if (data_size == 140 && paper == 130) return 1.414141414;   // A4 data on A3
+    if (data_size == 140 && paper == 240) return 1.225589225;   // A4 data on B4
+    return 1.0;
+}
+
 void ReleasePrinterChoice(TQuillmarkII& eng) {
     if (eng.prn.hPrinter) pp::close_printer(eng.prn.hPrinter);
     eng.prn.hPrinter = nullptr;
     eng.prn.have_devmode = false;
 }
+
+}  // namespace quill

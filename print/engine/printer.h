@@ -24,6 +24,8 @@
 
 #include "plat/print/print.h"
 
+namespace quill {
+
 struct TQuillmarkII;
 
 // Paper codes of the print data (after the forced-paper override).
@@ -86,7 +88,13 @@ int SetPrinterProperty(TQuillmarkII& eng, int paper_check_mode);
 int CheckPaperSize(TQuillmarkII& eng, int16_t paper, int width, int height);
 // 0 when the printer can print both sides, else -99.
 int IsPrinterDuplex(TQuillmarkII& eng);
+// The magnification of data made for one paper printed on another (paper codes): the
+// settings' scale when it is above 0, else the table (A3 or B4 data on A4, A4 data on A3 or
+// B4), else 1.
+double PaperMagnification(int data_size, int paper, double scale_setting);
 // Releases what the device set-up holds (the engine calls it when the document ends).
 void ReleasePrinterChoice(TQuillmarkII& eng);
 // The chosen printer as the platform names it (UTF-8), for create_printer_dc.
 std::string PlatformPrinterName(const TQuillmarkII& eng);
+
+}  // namespace quill

@@ -5,6 +5,8 @@
 #include "plat/ui/dialogs.h"
 #include "plat/ui/msgbox.h"
 
+namespace quill {
+
 using plat::text::sj;
 namespace ui = plat::ui;
 
@@ -76,3 +78,5 @@ void TSelPrn1::ShowModal() {
         if (CloseQuery()) return;
     }
 }
+
+}  // namespace quill

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+namespace quill {
+
 class TSelPrn1 {
 public:
     TSelPrn1();
@@ -48,3 +50,5 @@ private:
     std::string caption_, prompt_, warning_, default_question_, prefix_, chosen_line_;
     bool stay_on_top_ = true;
 };
+
+}  // namespace quill

@@ -8,9 +8,11 @@
 #include "print/engine/engine_internal.h"
 #include "print/engine/font.h"
 
+namespace quill {
+
 namespace gdi = plat::gdi;
 using plat::text::sj;
-using qel_engine::fmt_sj;
+using detail::fmt_sj;
 
 namespace {
 
@@ -181,3 +183,5 @@ void TQuillmarkII::gprint_string(std::size_t index) {
         WriteAnalysisLog("");
     }
 }
+
+}  // namespace quill

@@ -9,7 +9,7 @@
 #include "plat/base/text/text.h"
 #include "print/job/job.h"
 
-namespace qel::job {
+namespace quill::job {
 
 using plat::text::sj;
 
@@ -62,4 +62,4 @@ void ReadPlist(TForm1& f, std::vector<std::string>& list, const std::string& fol
         f.ShowBox(sj("plist.infが印刷指定フォルダ内も存在しています。\n印刷指定されているデータファイルが存在しない\n又はplist.inf内に問題がある可能性があります。\n印刷は行いません"));
 }
 
-}  // namespace qel::job
+}  // namespace quill::job

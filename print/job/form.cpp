@@ -5,12 +5,14 @@
 
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
+#include "plat/gdi/gdi.h"
 #include "plat/ui/msgbox.h"
 #include "plat/ui/ui.h"
 #include "plat/win/win.h"
 #include "print/job/job.h"
+#include "print/job/periphery.h"
 
-namespace qel::job {
+namespace quill::job {
 
 namespace {
 
@@ -19,6 +21,54 @@ using namespace plat::win;
 constexpr UINT kCancelButtonId = 1001;
 
 TForm1* g_form_of_window = nullptr;  // the one form whose window exists in this process
+
+// The progress form: sky-blue ground, the file being printed (Label1, white) and the bar of
+// files printed out of files listed (ProgressBar1).
+void DrawProgress(TForm1& f, HWND hwnd, plat::gdi::HDC dc) {
+    namespace gdi = plat::gdi;
+    RECT client{};
+    get_client_rect(hwnd, &client);
+    gdi::HBRUSH sky = gdi::create_solid_brush(gdi::RGB(166, 202, 240));
+    gdi::fill_rect(dc, &client, sky);
+    gdi::delete_object(sky);
+    gdi::HFONT font = gdi::create_font(-13, 0, 0, 0, gdi::FW_NORMAL, 0, 0, 0, gdi::DEFAULT_CHARSET, 0, 0, 0, 0,
+                                       "Tahoma");
+    gdi::HFONT old_font = gdi::select_object(dc, font);
+    gdi::set_text_color(dc, gdi::RGB(255, 255, 255));
+    gdi::set_bk_mode(dc, gdi::TRANSPARENT);
+    gdi::RECT label{16, 24, 16 + 417, 24 + 17};
+    gdi::ext_text_out(dc, 16, 24, gdi::ETO_CLIPPED, &label, f.progressLabel);
+    gdi::select_object(dc, old_font);
+    gdi::delete_object(font);
+    // The bar: a white track with a frame, filled in blue by the share of files printed.
+    gdi::RECT bar{16, 56, 16 + 417, 56 + 17};
+    gdi::HBRUSH track = gdi::create_solid_brush(gdi::RGB(255, 255, 255));
+    gdi::fill_rect(dc, &bar, track);
+    gdi::delete_object(track);
+    if (f.progressMax > 0 && f.progressPos > 0) {
+        const int pos = f.progressPos < f.progressMax ? f.progressPos : f.progressMax;
+        gdi::RECT done{bar.left + 1, bar.top + 1, bar.left + 1 + (bar.right - bar.left - 2) * pos / f.progressMax,
+                       bar.bottom - 1};
+        gdi::HBRUSH fill = gdi::create_solid_brush(gdi::RGB(6, 176, 37));
+        gdi::fill_rect(dc, &done, fill);
+        gdi::delete_object(fill);
+    }
+    gdi::HBRUSH frame = gdi::create_solid_brush(gdi::RGB(128, 128, 128));
+    const gdi::RECT edges[] = {{bar.left, bar.top, bar.right, bar.top + 1},
+                               {bar.left, bar.bottom - 1, bar.right, bar.bottom},
+                               {bar.left, bar.top, bar.left + 1, bar.bottom},
+                               {bar.right - 1, bar.top, bar.right, bar.bottom}};
+    for (const gdi::RECT& e : edges) gdi::fill_rect(dc, &e, frame);
+    gdi::delete_object(frame);
+}
+
+void PaintProgress(TForm1& f, HWND hwnd) {
+    plat::gdi::PAINTSTRUCT ps;
+    if (plat::gdi::HDC dc = plat::gdi::begin_paint(hwnd, &ps)) {
+        DrawProgress(f, hwnd, dc);
+        plat::gdi::end_paint(hwnd, &ps);
+    }
+}
 
 LRESULT form_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     TForm1* form = g_form_of_window;
@@ -34,6 +84,12 @@ LRESULT form_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         break;
+    case WM_PAINT:
+        if (form) {
+            PaintProgress(*form, hwnd);
+            return 0;
+        }
+        break;
     case WM_CLOSE:
         // Closing the progress form asks for a cancel like its button; the window stays.
         if (form) form->cancelRequested = 1;
@@ -46,8 +102,10 @@ LRESULT form_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
-TForm1::TForm1()
-    : pFontMin(plat::text::sj("標準明朝")), pFontGot(plat::text::sj("標準ゴシック")) {}
+TForm1::TForm1() {
+    ApplyInitialSettings(*this);
+    InstallPeriphery(*this);
+}
 
 TForm1::~TForm1() {
     if (hwnd) {
@@ -85,6 +143,25 @@ void TForm1::ShowBox(std::string_view text) {
     plat::ui::message_box(0, text, "QuillmarkII", plat::ui::MB_OK);
 }
 
+void TForm1::ShowProgress(std::string_view file, int printed, int listed) {
+    progressLabel = std::string(file);
+    progressPos = printed;
+    progressMax = listed;
+    if (!hwnd) return;
+    if (!is_window_visible(hwnd)) show_window(hwnd, SW_SHOWNORMAL);
+    // Drawn now, not on idle: the job does not wait for the loop.
+    if (plat::gdi::HDC dc = plat::gdi::get_dc(hwnd)) {
+        DrawProgress(*this, hwnd, dc);
+        plat::gdi::release_dc(hwnd, dc);
+    }
+    invalidate_rect(hwnd, nullptr, false);
+    update_window(hwnd);
+}
+
+void TForm1::ShowException(std::string_view text) {
+    plat::ui::message_box(0, text, "QuillmarkII", plat::ui::MB_OK | plat::ui::MB_ICONERROR);
+}
+
 void TForm1::ShowAndLog(std::string_view text, int kind) {
     ShowBox(text);
     WriteLog(text, kind);
@@ -104,4 +181,4 @@ void TForm1::WMGetTimer() {
     }
 }
 
-}  // namespace qel::job
+}  // namespace quill::job

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,11 @@
 #include "common/messages.h"
 #include "plat/win/win.h"
 
+namespace quill {
 struct TQuillmarkII;
+}
 
-namespace qel::job {
+namespace quill::job {
 
 using plat::win::HWND;
 
@@ -65,6 +68,7 @@ struct TForm1 {
     int callerWindow = 0;        // -h
     std::string infoListPath;
     int cancelRequested = 0;
+    int printIncomplete = 0;     // a folder run that was cancelled or failed
     int commandKind = 0;         // 0 single, 1 duplex, -1 refused
     std::string plistPath;
     int plistGiven = 0;
@@ -76,54 +80,42 @@ struct TForm1 {
     std::string printEntries;    // the -p value, lower-cased
 
     // ---- settings value record (quill_mark.inf) ----
-    int pwait = 0;
-    int plog = 0;
-    std::string plogTimeLimit = "0";
-    int dolog = 0;
-    std::string dologTimeLimit = "0";
-    int pdat = 0;
-    int pwidth = 0;
-    int pmap = 1;
+    // One field per key, named after the key without its dollar sign. The key table
+    // (SettingsKeys) gives each its start value, applied by the constructor.
+    int pwait{}, plog{};
+    std::string plogTimeLimit;
+    int dolog{};
+    std::string dologTimeLimit;
+    int pdat{}, pwidth{}, pmap{};
     std::string jpath;
-    int jpeg = 0;
-    int jdpi = 350;
-    double pmag = 0.0;
-    int perr = 0;
-    int pPCheck = 0;
-    int pbar = 1;
-    int pfline = 0;
-    int pdfspecial = 0;
-    int pdfbk = 1;
+    int jpeg{}, jdpi{};
+    double pmag{};
+    int perr{}, pPCheck{}, pbar{}, pfline{}, pdfspecial{}, pdfbk{};
     std::string pdf_fn_string;
-    int pdf_fn_check = 0;
-    int pdf_fn_length = 0;
-    int alog = 0;
-    int PrinterSelect = 0;
-    int PrnSelFormStyle = 0;
+    int pdf_fn_check{}, pdf_fn_length{}, alog{}, PrinterSelect{}, PrnSelFormStyle{};
     std::string pFontEscape;
     std::string pFontMin, pFontGot;  // "標準明朝", "標準ゴシック" (CP932)
     std::string pStringFontMin, pStringFontGot, pStringFontMin2, pStringFontGot2, pFontMinGrp,
         pFontGotGrp;
-    int pcPaper = 0;
-    int pAutoFontWidth = 0;
-    int pdat2 = 0;
-    int pdat2_time = 1800;
-    std::string pdat2_ext = "\"*.pdat\",\"*.txt\"";
-    std::string pdat2_Folder = "\\qel\\bunsho";
-    int pdatbkup = 0;
-    std::string pdatbkupdir = "\\qel\\pdatbackup";
-    int pMaskOption = 0;
-    std::string OutLinerPath = "c:\\Program Files\\Antenna\\Outliner\\OutlinerCmd.exe";
-    std::string BookMarkPdfPath = "c:\\vpdf";
-    int IsImage = 0;
-    int ImageTransparent = 0;
+    int pcPaper{}, pAutoFontWidth{}, pdat2{}, pdat2_time{};
+    std::string pdat2_ext, pdat2_Folder;
+    int pdatbkup{};
+    std::string pdatbkupdir;
+    int pMaskOption{};
+    std::string OutLinerPath, BookMarkPdfPath;
+    int IsImage{}, ImageTransparent{};
     std::string BASEFOLDER;
-    uint8_t baseFolderKind = 1;
-    int pSleepSelect = 0;
-    int pSleepTime = 0;
+    uint8_t baseFolderKind = 1;  // 1: $BASEFOLDER holds no backslash (set by ReadInf)
+    int pSleepSelect{}, pSleepTime{};
 
     // ---- the hidden form's window (wait timer, owner of boxes) ----
     HWND hwnd = 0;
+    // The progress display of a folder run: the file being printed (Label1) and the bar of
+    // files printed out of files listed (ProgressBar1).
+    std::string progressLabel;
+    int progressPos = 0, progressMax = 0;
+    // Shows the form when hidden and paints it at once.
+    void ShowProgress(std::string_view file, int printed, int listed);
 
     // ---- job log (joblog.cpp) ----
     struct LogFileCloser {
@@ -170,9 +162,13 @@ struct TForm1 {
                          int command_set, std::string_view file_name);
     void ShowAndLog(std::string_view text, int kind = 0);  // box first, then the log line
     void ShowBox(std::string_view text);                    // a plain information box
+    // The exception box of an exception that left the run (its text, possibly empty).
+    void ShowException(std::string_view text);
 
     // Reply to the caller window: sends WM__PRINTOUT when callerWindow is not 0.
     bool SendPrintOut();
+    // The reply that ends the run went out (run end steps, or an early end of the process).
+    bool endReplySent = false;
     // Wait timer tick.
     void WMGetTimer();
 };
@@ -185,11 +181,51 @@ void SetupPaths(TForm1& form, std::string_view program_path);
 // FormCreate: paths, PrintMain over the argument list, done. Returns the exit code.
 int FormCreate(TForm1& form, const std::vector<std::string>& args,
                std::string_view program_path);
+// The caller window the command line names: the last "-h" value before an option that
+// ends the option loop ("-?", "-delprv", "-winprt", "-prvprt", a missing "-plist=" file).
+int CallerWindowOf(const std::vector<std::string>& args);
+// The end reply of a run that ends early (a broken base drive, an exception that left the
+// run, the engine ending the process): sent once, when the run end steps have not sent it,
+// to callerWindow or, before the options were read, to CallerWindowOf(args).
+void ReplyAtExit(TForm1& form, const std::vector<std::string>& args);
+// Texts of the options whose work this build does not do (UTF-8).
+extern const char* const kNoHelpFile;
+extern const char* const kNoPreviewCleanUp;
+extern const char* const kNoSystemMenu;
+extern const char* const kNoBackup;
+extern const char* const kNoPdatCleanUp;
 // PrintMain(argument list, mode 2 from the command line, debug record).
 void PrintMain(TForm1& form, const std::vector<std::string>& args, int mode,
                const DebugRecord& record);
 
 // ---- settings file (quill_mark.inf) ----
+enum class SettingType { integer, decimal, text };
+// What a new file's writer puts into a key: the current value, always 0, always empty.
+enum class SettingWrite { none, current, zero, empty };
+// One key of quill_mark.inf. The table of all keys (SettingsKeys, in the reader's order)
+// drives the reader, the new-file writer and the form's start values; the settings screens
+// list and edit the keys through it.
+struct SettingKey {
+    const char* section;
+    const char* key;  // with its dollar sign
+    SettingType type;
+    int TForm1::*integer;         // the field of the key (one of the three; none for a key
+    double TForm1::*decimal;      // that this program only writes)
+    std::string TForm1::*text;
+    const char* initial;          // the form's start value (UTF-8; numbers as decimal text)
+    const char* absent;           // the value of a missing key; nullptr: the value held
+    bool absentFromBase;          // absent is relative to the base folder
+    int writeOrder;               // place in a new file's key order; 0: never written
+    SettingWrite write;
+    bool read = true;             // false: written only (read by the engine)
+    // Rule applied right after the key is read; false stops the reading (unreadable file).
+    bool (*afterRead)(TForm1&) = nullptr;
+};
+std::span<const SettingKey> SettingsKeys();
+// The key's current value as the file holds it (decimal text for numbers).
+std::string SettingText(const TForm1& form, const SettingKey& key);
+// The start values of every key (the constructor's values).
+void ApplyInitialSettings(TForm1& form);
 // 1 read; 0 missing, unopenable or a value that could not be read. *missing (optional)
 // tells a missing file apart.
 int ReadInf(TForm1& form, const std::string& path, bool* missing = nullptr);
@@ -199,8 +235,8 @@ void ParseLegacyOptions(TForm1& form, const std::vector<std::string>& args);
 
 // ---- option loop ----
 // Parses items 0.. of the argument list; returns the run kind. The value of -h, -pd and -p
-// is consumed with its option (never taken as an option itself); a value option without
-// a value is skipped with a log line.
+// is the next item, which the next pass tests like any item; a value option that is the
+// last item is skipped with a log line.
 RunKind ParseOptions(TForm1& form, const std::vector<std::string>& args);
 // Windows-style decimal read: leading blanks, optional sign, digits; no digits give 0.
 int ReadDecimal(std::string_view text);
@@ -230,4 +266,4 @@ void PrintRun(TForm1& form, int mode, const DebugRecord& record);
 // The run end steps: reply, end time, clean-up.
 void RunEnd(TForm1& form);
 
-}  // namespace qel::job
+}  // namespace quill::job

@@ -23,7 +23,7 @@
 #include "print/engine/engine.h"
 #include "print/job/job.h"
 
-namespace qel::job {
+namespace quill::job {
 
 namespace {
 
@@ -312,4 +312,4 @@ void TForm1::LogPrintCommand(int mode, TQuillmarkII& e, std::string_view kind_te
     e.WritePrintedList(file_name, text, 2);
 }
 
-}  // namespace qel::job
+}  // namespace quill::job

@@ -12,14 +12,14 @@
 
 int main(int argc, char** argv) {
     plat::win::init(argc, argv);
-    InitVersionRecords();
-    qel::job::TForm1 form;
-    qel::job::CreateFormWindow(form);
+    quill::InitVersionRecords();
+    quill::job::TForm1 form;
+    quill::job::CreateFormWindow(form);
     // Item 0 is the program path, then every argument as Windows splits the command line.
     std::vector<std::string> args =
         plat::process::split_command_line(plat::process::command_line());
     std::string program = plat::path::module_file_name("QuillmarkII");
     if (args.empty()) args.push_back(program);
-    int code = qel::job::FormCreate(form, args, program);
+    int code = quill::job::FormCreate(form, args, program);
     return code;
 }

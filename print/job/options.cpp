@@ -8,9 +8,37 @@
 #include "plat/base/text/text.h"
 #include "print/job/job.h"
 
-namespace qel::job {
+namespace quill::job {
 
 using plat::text::sj;
+
+namespace {
+
+// The notice a debug start writes to the job log.
+const char* const kDebugNotice[] = {
+    "\n",
+    "※※※※※※※※※※※※※※※※※※※※※※※※※※※※\n",
+    "  デバッグモードで印刷する際の注意\n",
+    "    システムメニュー画面内のログ出力チェックボックス又は実行ログ出力チェックボックスをチェックしていない場合\n",
+    "    infにログ指定があっても中途半端なログになるので、\n",
+    "    デバッグモードからログを出力する際はチェックボックスをチェックして下さい。\n",
+    "    また、デバッグモード起動時と印刷時にこの処理を通りますので、この情報以下が印刷実行時のログです。\n",
+    "※※※※※※※※※※※※※※※※※※※※※※※※※※※※\n",
+    "\n",
+};
+
+}  // namespace
+
+const char* const kNoHelpFile =
+    "使用方法ファイル(qel\\quill_mark_help.txt)はこの版では作成できません。ファイルは作成していません。\n";
+const char* const kNoPreviewCleanUp =
+    "【プレビューファイル削除】この版には削除処理がないため、何も削除していません\n";
+const char* const kNoSystemMenu =
+    "システムメニューはこの版にはありません。何もせずに終了します。\n";
+const char* const kNoBackup =
+    "【pdatバックアップ処理】この版にはバックアップ処理がないため、何も複写していません\n";
+const char* const kNoPdatCleanUp =
+    "【pdat削除処理】この版には削除処理がないため、何も削除していません\n";
 
 int ReadDecimal(std::string_view text) {
     size_t i = 0;
@@ -49,17 +77,57 @@ void SetupPaths(TForm1& f, std::string_view program_path) {
     f.historyPath = b + "qel\\print_history_pdat.txt";
 }
 
+int CallerWindowOf(const std::vector<std::string>& args) {
+    int caller = 0;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string item = plat::text::lower_cp932(args[i]);
+        if (item == "-?" || item == "-delprv" || item == "-winprt" || item == "-prvprt") break;
+        if (item.compare(0, 7, "-plist=") == 0) {
+            const std::string plist = args[i].substr(7, 100);
+            if (!plat::fs::exists(plist) || plat::fs::is_directory(plist)) break;
+        }
+        if (item == "-h" && i + 1 < args.size()) caller = ReadDecimal(args[i + 1]);
+    }
+    return caller;
+}
+
+void ReplyAtExit(TForm1& f, const std::vector<std::string>& args) {
+    if (f.endReplySent) return;
+    if (f.callerWindow == 0) f.callerWindow = CallerWindowOf(args);
+    if (f.callerWindow == 0) return;
+    f.SendPrintOut();
+    f.endReplySent = true;
+    f.WriteLog(Format("FormCreate PrintMain 異常終了 : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 2);
+}
+
 int FormCreate(TForm1& f, const std::vector<std::string>& args, std::string_view program_path) {
     SetupPaths(f, program_path);
     if (f.baseDrive.empty() || !plat::fs::is_directory(f.baseDrive)) {
-        // A drive whose root cannot be reached: the run cannot find any of its files.
+        // A drive whose root cannot be reached: the run cannot find any of its files. The
+        // caller window still gets its reply, so it does not wait for ever.
         f.ShowBox(sj("基準ドライブに異常があります。"));
+        ReplyAtExit(f, args);
         return 0;
     }
     DebugRecord record;
-    PrintMain(f, args, 2, record);
-    f.WriteLog(sj("【PrintMain処理終了】\n"), 0);
+    std::string failure;
+    bool failed = false;
+    try {
+        PrintMain(f, args, 2, record);
+        f.WriteLog(sj("【PrintMain処理終了】\n"), 0);
+    } catch (const std::exception& e) {
+        failed = true;
+        failure = e.what();
+    } catch (...) {
+        failed = true;  // anything thrown that is no exception: shown with an empty text
+    }
     f.WriteLog(sj("【FormCreate : finally処理】\n"), 0);
+    if (failed) {
+        // The run was abandoned where it stood: the exception box, then the reply the run
+        // end steps did not send.
+        f.ShowException(failure);
+        ReplyAtExit(f, args);
+    }
     return 0;
 }
 
@@ -71,12 +139,21 @@ RunKind ParseOptions(TForm1& f, const std::vector<std::string>& args) {
         f.WriteLog(sj("第 ") + head + sj(" 引数 : ") + args[i] + "\n", 0);
         std::string item = plat::text::lower_cp932(args[i]);
         if (item == "-?") {
-            if (f.writeHelpFileHook) f.writeHelpFileHook(f);
-            f.ShowBox(sj("qel\\quill_mark_help.txtが作成されました。"));
+            if (f.writeHelpFileHook) {
+                f.writeHelpFileHook(f);
+                f.ShowBox(sj("qel\\quill_mark_help.txtが作成されました。"));
+            } else {
+                // This build writes no usage file: say so instead of naming a file that
+                // does not exist.
+                f.ShowAndLog(sj(kNoHelpFile), 0);
+            }
             return RunKind::none;
         }
         if (item == "-delprv") {
-            if (f.deletePreviewFilesHook) f.deletePreviewFilesHook(f);
+            if (f.deletePreviewFilesHook)
+                f.deletePreviewFilesHook(f);
+            else
+                f.WriteLog(sj(kNoPreviewCleanUp), 0);
             return RunKind::none;
         }
         if (item.compare(0, 7, "-plist=") == 0 && item.size() >= 7) {
@@ -105,13 +182,14 @@ RunKind ParseOptions(TForm1& f, const std::vector<std::string>& args) {
         }
         if (item == "-prv") f.previewRun = 1;
         if (item == "-h" || item == "-pd" || item == "-p") {
-            // The value belongs to the option: it is consumed here and never read as an
-            // option. An option without a value (the last item) is skipped.
+            // The value is the next item; the next pass tests it like any item, so a value
+            // that equals an option also acts as that option. An option that is the last
+            // item has no value: it is skipped and the run goes on to its end steps.
             if (i + 1 >= args.size()) {
                 f.WriteLog(item + sj(" の値がありません（無視します）\n"), 2);
                 continue;
             }
-            const std::string& value = args[++i];
+            const std::string& value = args[i + 1];
             if (item == "-h") {
                 f.callerWindow = ReadDecimal(value);
             } else if (item == "-pd") {
@@ -124,6 +202,7 @@ RunKind ParseOptions(TForm1& f, const std::vector<std::string>& args) {
         }
         if (item == "-debug") {
             f.ShowAndLog(sj("デバッグモードで起動します。\n"), 0);
+            for (const char* line : kDebugNotice) f.WriteLog(sj(line), 0);
             f.pdat = 1;
             kind = RunKind::debug;
         }
@@ -137,7 +216,10 @@ void PrintMain(TForm1& f, const std::vector<std::string>& args, int mode,
     f.callerWindow = 0;
     f.pathKind = 0;
     if (args.size() <= 1) {
-        if (f.systemMenuHook) f.systemMenuHook(f, false);
+        if (f.systemMenuHook)
+            f.systemMenuHook(f, false);
+        else
+            f.ShowBox(sj(kNoSystemMenu));
         return;
     }
     bool missing = false;
@@ -167,8 +249,13 @@ void PrintMain(TForm1& f, const std::vector<std::string>& args, int mode,
         PrintRun(f, mode, record);
         return;  // PrintRun ends with the run end steps
     }
-    if (f.runKind == RunKind::debug && f.systemMenuHook) f.systemMenuHook(f, true);
+    if (f.runKind == RunKind::debug) {
+        if (f.systemMenuHook)
+            f.systemMenuHook(f, true);
+        else
+            f.ShowAndLog(sj(kNoSystemMenu), 0);
+    }
     RunEnd(f);
 }
 
-}  // namespace qel::job
+}  // namespace quill::job

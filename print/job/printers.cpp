@@ -9,7 +9,7 @@
 #include "print/engine/select_dialog.h"
 #include "print/job/job.h"
 
-namespace qel::job {
+namespace quill::job {
 
 namespace pf = plat::profile;
 using plat::text::sj;
@@ -67,4 +67,4 @@ void SelectPreviewPrinter(TForm1& f) {
            "プレビューで常に印刷するデバイスを選択して下さい。");
 }
 
-}  // namespace qel::job
+}  // namespace quill::job

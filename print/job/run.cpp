@@ -2,6 +2,7 @@
 // set (one file, or a front and a back file) and the new command set (a folder as one
 // document), the closing steps and the run end steps with the reply to the caller.
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -10,13 +11,14 @@
 #include <thread>
 #include <vector>
 
+#include "plat/base/clock/clock.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
 #include "print/engine/engine.h"
 #include "print/job/job.h"
 
-namespace qel::job {
+namespace quill::job {
 
 using plat::text::sj;
 
@@ -126,12 +128,21 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         return refuse(Format("片面指定もしくは両面指定の表面印刷ファイル設定に異常があります(%s)\n", front.c_str()));
 
     f.WriteLog(sj("【印刷指定コマンド引数(-p)】:[") + front + "," + second + "]\n", 0);
-    f.WriteLog(sj("【印刷開始時間】= ") + LocalTime("%a %b %e %H:%M:%S %Y\n"), 0);
+    f.WriteLog(sj("【印刷開始時間】= ") + CTimeText(plat::clock::local_time()), 0);
     if (f.pwait >= 1 && f.hwnd) {
         f.WriteLog(Format("【SetTimer関数をセット】:[%ld]\n", static_cast<long>(f.pwait)), 0);
         plat::win::set_timer(f.hwnd, WAIT_TIMER_ID, static_cast<plat::win::UINT>(f.pwait));
     }
     auto eng = std::make_unique<TQuillmarkII>(f.hwnd);
+    // The engine ends the process when no printer can be used: the caller still gets the
+    // end reply first.
+    eng->end_process = [&f](int code) {
+        ReplyAtExit(f, {});
+        std::exit(code);
+    };
+    // While pages are drawn and handed on, the form's messages get through: the wait
+    // timer's replies, the cancel button and the progress form's repaints.
+    eng->let_messages_through = [] { plat::win::run_modal_loop([] { return false; }, 0); };
     f.WriteLog(sj("【印刷クラス生成】\n"), 0);
     if (mode == 2) f.WriteLog(sj("**********【Vardoからの通常印刷処理】**********\n"), 0);
     fill_engine(f, *eng, mode, rec);
@@ -240,24 +251,22 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         for (size_t i = 0; i < list.size(); ++i) {
             try {
                 if (f.cancelRequested == 1) {
+                    f.printIncomplete = 1;
                     eng->AbortOutput();
                     f.ShowBox(sj("印刷を中止しました"));
                     break;
                 }
                 if (i + 1 == list.size()) eng->set.final_file = 1;
                 f.LogPrintCommand(mode, *eng, second, 1, list[i]);
-                if (f.pbar == 1 && f.hwnd) {
-                    char n[64];
-                    std::snprintf(n, sizeof n, " (%zu/%zu)", i + 1, list.size());
-                    plat::win::set_window_text(f.hwnd, list[i] + n);
-                    if (!plat::win::is_window_visible(f.hwnd)) plat::win::show_window(f.hwnd, plat::win::SW_SHOWNORMAL);
-                    plat::win::update_window(f.hwnd);
-                }
+                if (f.pbar == 1) f.ShowProgress(list[i], static_cast<int>(i), static_cast<int>(list.size()));
                 if (print_one(f, *eng, list[i]) != 0) {
+                    f.printIncomplete = 1;
                     f.ShowBox(eng->GetErrorMessage());
                     break;
                 }
+                if (f.pbar == 1) f.ShowProgress(list[i], static_cast<int>(i + 1), static_cast<int>(list.size()));
             } catch (const std::exception&) {
+                f.printIncomplete = 1;
                 f.ShowAndLog(sj("印刷メイン処理で例外が発生しました。\nPCを再起動後再度印刷を行って見て下さい。\n印刷に設定しているドライバを確認して下さい。\n印刷が出来なければベルモラへご連絡ください(フォルダ指定印刷)"), 0);
                 if (f.callerWindow != 0) {
                     f.SendPrintOut();
@@ -275,7 +284,10 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         backup.clear();
         GetFileList(f, backup, folder + "\\", 1, "*.*");
     }
-    if (f.backupHook) f.backupHook(f, f.pathKind, backup);
+    if (f.backupHook)
+        f.backupHook(f, f.pathKind, backup);
+    else if (f.pdatbkup == 1)
+        f.WriteLog(sj(kNoBackup), 0);
     f.WriteLog(sj("【印刷処理リスト解放処理開始】\n"), 0);
     f.WriteLog(sj("【印刷処理リスト解放処理終了】\n"), 0);
     RunEnd(f);
@@ -284,14 +296,20 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
 void RunEnd(TForm1& f) {
     if (f.callerWindow != 0) {
         f.SendPrintOut();
+        f.endReplySent = true;
         f.WriteLog(Format("FormCreate PrintMain 正常終了 : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 0);
     } else {
         f.WriteLog(Format("FormCreate PrintMain 終了 : HANDLE : %d が NULLなため WM__PRINTOUT を送れない\n", 0), 0);
     }
-    f.WriteLog(sj("【印刷終了時間】= ") + LocalTime("%a %b %e %H:%M:%S %Y\n"), 0);
+    f.WriteLog(sj("【印刷終了時間】= ") + CTimeText(plat::clock::local_time()), 0);
     f.WriteLog(sj("【pdat削除処理開始】\n"), 0);
-    if (f.deleteOldPdatHook && !(f.pathKind != 0 && f.pdat2 == 1)) f.deleteOldPdatHook(f, f.pathKind);
+    if (!(f.pathKind != 0 && f.pdat2 == 1)) {
+        if (f.deleteOldPdatHook)
+            f.deleteOldPdatHook(f, f.pathKind);
+        else
+            f.WriteLog(sj(kNoPdatCleanUp), 0);
+    }
     f.WriteLog(sj("【pdat削除処理終了】\n"), 0);
 }
 
-}  // namespace qel::job
+}  // namespace quill::job

@@ -1,17 +1,20 @@
 // The print settings file quill_mark.inf: reader, writer of a new file, and the legacy
 // command-line options that fill a first file.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 
 #include "plat/base/profile/profile.h"
 #include "plat/base/text/text.h"
 #include "print/job/job.h"
 
-namespace qel::job {
+namespace quill::job {
 
 namespace {
 
@@ -94,7 +97,128 @@ bool apply_time_limit(int& flag, const std::string& limit) {
     return true;
 }
 
+bool after_plog_limit(TForm1& f) { return apply_time_limit(f.plog, f.plogTimeLimit); }
+bool after_dolog_limit(TForm1& f) { return apply_time_limit(f.dolog, f.dologTimeLimit); }
+bool after_sleep_time(TForm1& f) {
+    if (f.pSleepSelect != 1) f.pSleepTime = 0;
+    return true;
+}
+// The image base folder's kind: 1 without a backslash (empty, or a drive alone), else 0; a
+// value with a backslash of 3 characters or fewer (a drive root) is refused and emptied.
+bool after_base_folder(TForm1& f) {
+    f.baseFolderKind = 0;
+    if (plat::text::find_char_cp932(f.BASEFOLDER, '\\') == std::string::npos) {
+        f.baseFolderKind = 1;
+    } else if (f.BASEFOLDER.size() <= 3) {
+        f.ShowBox(Format("イメージ画像ベースフォルダ設定値が異常です(%s)\n設定値は無効として処理します",
+                         f.BASEFOLDER.c_str()));
+        f.BASEFOLDER.clear();
+    }
+    return true;
+}
+
+using K = SettingKey;
+constexpr auto I = SettingType::integer;
+constexpr auto D = SettingType::decimal;
+constexpr auto T = SettingType::text;
+constexpr auto Current = SettingWrite::current;
+constexpr auto Zero = SettingWrite::zero;
+constexpr auto Empty = SettingWrite::empty;
+constexpr auto No = SettingWrite::none;
+constexpr const char* kHeld = nullptr;  // a missing key keeps the value held before reading
+
+// Every key of quill_mark.inf in the order the reader reads them: section, key, type, field,
+// the value the form starts with, the value of a missing key (texts in UTF-8, numbers as
+// decimal text), whether that value is relative to the base folder, the key's place in a
+// new file (0: never written) and what is written there, and the rule that follows reading.
+const SettingKey kKeys[] = {
+    {"SETTING", "$PrnSelFormStyle", I, &TForm1::PrnSelFormStyle, nullptr, nullptr, "0", "0", false, 0, No},
+    {"SETTING", "$PrinterSelect", I, &TForm1::PrinterSelect, nullptr, nullptr, "0", "0", false, 1, Zero},
+    {"SETTING", "$pMaskOption", I, &TForm1::pMaskOption, nullptr, nullptr, "0", "0", false, 2, Current},
+    {"SETTING", "$pmag", D, nullptr, &TForm1::pmag, nullptr, "0", "0", false, 3, Current},
+    {"SETTING", "$pFontMin", T, nullptr, nullptr, &TForm1::pFontMin, "標準明朝", "標準明朝", false, 0, No},
+    {"SETTING", "$pFontGot", T, nullptr, nullptr, &TForm1::pFontGot, "標準ゴシック", "標準ゴシック", false, 0, No},
+    {"SETTING", "$pFontEscape", T, nullptr, nullptr, &TForm1::pFontEscape, "", "", false, 0, No},
+    {"SETTING", "$pStringFontMin", T, nullptr, nullptr, &TForm1::pStringFontMin, "", "", false, 0, No},
+    {"SETTING", "$pStringFontGot", T, nullptr, nullptr, &TForm1::pStringFontGot, "", "", false, 0, No},
+    {"SETTING", "$pStringFontMin2", T, nullptr, nullptr, &TForm1::pStringFontMin2, "", "", false, 0, No},
+    {"SETTING", "$pStringFontGot2", T, nullptr, nullptr, &TForm1::pStringFontGot2, "", "", false, 0, No},
+    {"SETTING", "$pFontMinGrp", T, nullptr, nullptr, &TForm1::pFontMinGrp, "", "", false, 0, No},
+    {"SETTING", "$pFontGotGrp", T, nullptr, nullptr, &TForm1::pFontGotGrp, "", "", false, 0, No},
+    {"SETTING", "$pAutoFontWidth", I, &TForm1::pAutoFontWidth, nullptr, nullptr, "0", "0", false, 27, Current},
+    {"SETTING", "$perr", I, &TForm1::perr, nullptr, nullptr, "0", "0", false, 4, Current},
+    {"SETTING", "$pPCheck", I, &TForm1::pPCheck, nullptr, nullptr, "0", "1", false, 5, Current},
+    {"SETTING", "$pcPaper", I, &TForm1::pcPaper, nullptr, nullptr, "0", "0", false, 6, Current},
+    {"SETTING", "$pmap", I, &TForm1::pmap, nullptr, nullptr, "1", "1", false, 7, Current},
+    {"SETTING", "$pdat", I, &TForm1::pdat, nullptr, nullptr, "0", "0", false, 8, Current},
+    {"SETTING", "$plog", I, &TForm1::plog, nullptr, nullptr, "0", "0", false, 9, Current},
+    {"SETTING", "$plogTimeLimit", T, nullptr, nullptr, &TForm1::plogTimeLimit, "0", "0", false, 0, No, true,
+     after_plog_limit},
+    {"SETTING", "$dolog", I, &TForm1::dolog, nullptr, nullptr, "0", "0", false, 17, Current},
+    {"SETTING", "$dologTimeLimit", T, nullptr, nullptr, &TForm1::dologTimeLimit, "0", "0", false, 0, No, true,
+     after_dolog_limit},
+    {"SETTING", "$alog", I, &TForm1::alog, nullptr, nullptr, "0", "0", false, 10, Current},
+    {"SETTING", "$pdatbkup", I, &TForm1::pdatbkup, nullptr, nullptr, "0", "0", false, 0, No},
+    {"SETTING", "$pdatbkupdir", T, nullptr, nullptr, &TForm1::pdatbkupdir, "\\qel\\pdatbackup", "qel\\pdatbackup",
+     true, 0, No},
+    {"SETTING", "$pwidth", I, &TForm1::pwidth, nullptr, nullptr, "0", "0", false, 11, Current},
+    {"SETTING", "$pwait", I, &TForm1::pwait, nullptr, nullptr, "0", "0", false, 12, Current},
+    {"SETTING", "$pbar", I, &TForm1::pbar, nullptr, nullptr, "1", "1", false, 13, Current},
+    {"SETTING", "$jpeg", I, &TForm1::jpeg, nullptr, nullptr, "0", "0", false, 14, Current},
+    {"SETTING", "$jpath", T, nullptr, nullptr, &TForm1::jpath, "", "", false, 15, Empty},
+    {"SETTING", "$jdpi", I, &TForm1::jdpi, nullptr, nullptr, "350", "350", false, 16, Current},
+    {"SETTING", "$pSleepSelect", I, &TForm1::pSleepSelect, nullptr, nullptr, "0", "0", false, 0, No},
+    {"SETTING", "$pSleepTime", I, &TForm1::pSleepTime, nullptr, nullptr, "0", "0", false, 0, No, true,
+     after_sleep_time},
+    {"PDF", "$pdf_fn_string", T, nullptr, nullptr, &TForm1::pdf_fn_string, "", kHeld, false, 19, Current},
+    {"PDF", "$pdf_fn_check", I, &TForm1::pdf_fn_check, nullptr, nullptr, "0", "0", false, 20, Current},
+    {"PDF", "$pdf_fn_length", I, &TForm1::pdf_fn_length, nullptr, nullptr, "0", "0", false, 21, Current},
+    {"PDF", "$pdfbk", I, &TForm1::pdfbk, nullptr, nullptr, "1", "1", false, 22, Current},
+    {"PDF", "$pdfspecial", I, &TForm1::pdfspecial, nullptr, nullptr, "0", "0", false, 23, Current},
+    {"PDF", "$OutLinerPath", T, nullptr, nullptr, &TForm1::OutLinerPath,
+     "c:\\Program Files\\Antenna\\Outliner\\OutlinerCmd.exe", "Program Files\\Antenna\\Outliner\\OutlinerCmd.exe",
+     true, 24, Current},
+    {"PDF", "$BookMarkPdfPath", T, nullptr, nullptr, &TForm1::BookMarkPdfPath, "c:\\vpdf", "vpdf", true, 25,
+     Current},
+    // The PDF device's name: read by the engine, only emptied by a new file's writer.
+    {"PDF", "$path", T, nullptr, nullptr, nullptr, "", "", false, 18, Empty, false},
+    {"SPECIAL", "$pfline", I, &TForm1::pfline, nullptr, nullptr, "0", "0", false, 26, Current},
+    {"SPECIAL", "$IsImage", I, &TForm1::IsImage, nullptr, nullptr, "0", "0", false, 0, No},
+    {"SPECIAL", "$ImageTransparent", I, &TForm1::ImageTransparent, nullptr, nullptr, "0", "0", false, 0, No},
+    {"IMAGE", "$BASEFOLDER", T, nullptr, nullptr, &TForm1::BASEFOLDER, "", "", false, 0, No, true,
+     after_base_folder},
+    {"QK2", "$pdat2", I, &TForm1::pdat2, nullptr, nullptr, "0", "0", false, 28, Current},
+    {"QK2", "$pdat2_time", I, &TForm1::pdat2_time, nullptr, nullptr, "1800", "1800", false, 29, Current},
+    {"QK2", "$pdat2_ext", T, nullptr, nullptr, &TForm1::pdat2_ext, "\"*.pdat\",\"*.txt\"", "\"*.pdat\",\"*.txt\"",
+     false, 30, Current},
+    {"QK2", "$pdat2_Folder", T, nullptr, nullptr, &TForm1::pdat2_Folder, "\\qel\\bunsho", "\\qel\\bunsho", false,
+     31, Current},
+};
+
+// A number of the table (decimal text of a literal).
+int table_int(const char* text) { return std::atoi(text); }
+
 }  // namespace
+
+std::span<const SettingKey> SettingsKeys() { return kKeys; }
+
+std::string SettingText(const TForm1& f, const SettingKey& k) {
+    switch (k.type) {
+    case SettingType::integer: return k.integer ? std::to_string(f.*k.integer) : std::string();
+    case SettingType::decimal: return k.decimal ? decimal_text(f.*k.decimal) : std::string();
+    case SettingType::text: return k.text ? f.*k.text : std::string();
+    }
+    return {};
+}
+
+void ApplyInitialSettings(TForm1& f) {
+    for (const SettingKey& k : kKeys) {
+        if (k.integer) f.*k.integer = table_int(k.initial);
+        if (k.decimal) f.*k.decimal = std::strtod(k.initial, nullptr);
+        if (k.text) f.*k.text = sj(k.initial);
+    }
+    f.baseFolderKind = 1;
+}
 
 int ReadInf(TForm1& f, const std::string& path, bool* missing) {
     if (missing) *missing = false;
@@ -108,76 +232,23 @@ int ReadInf(TForm1& f, const std::string& path, bool* missing) {
         return 0;
     }
     const pf::Document& doc = loaded.document;
-    auto gi = [&](const char* sec, const char* key, int def) { return doc.get_int(sec, key, def); };
-    auto gs = [&](const char* sec, const char* key, const std::string& def) {
-        return doc.get_string(sec, key, def);
-    };
-    auto unreadable = [&]() {
-        f.ShowBox(Format("infが読めませんでした(%s)", f.settingsPath.c_str()));
-        return 0;
-    };
-
-    f.PrnSelFormStyle = gi("SETTING", "$PrnSelFormStyle", 0);
-    f.PrinterSelect = gi("SETTING", "$PrinterSelect", 0);
-    f.pMaskOption = gi("SETTING", "$pMaskOption", 0);
-    f.pmag = parse_decimal(gs("SETTING", "$pmag", "0")).value_or(0.0);
-    f.pFontMin = gs("SETTING", "$pFontMin", sj("標準明朝"));
-    f.pFontGot = gs("SETTING", "$pFontGot", sj("標準ゴシック"));
-    f.pFontEscape = gs("SETTING", "$pFontEscape", "");
-    f.pStringFontMin = gs("SETTING", "$pStringFontMin", "");
-    f.pStringFontGot = gs("SETTING", "$pStringFontGot", "");
-    f.pStringFontMin2 = gs("SETTING", "$pStringFontMin2", "");
-    f.pStringFontGot2 = gs("SETTING", "$pStringFontGot2", "");
-    f.pFontMinGrp = gs("SETTING", "$pFontMinGrp", "");
-    f.pFontGotGrp = gs("SETTING", "$pFontGotGrp", "");
-    f.pAutoFontWidth = gi("SETTING", "$pAutoFontWidth", 0);
-    f.perr = gi("SETTING", "$perr", 0);
-    f.pPCheck = gi("SETTING", "$pPCheck", 1);
-    f.pcPaper = gi("SETTING", "$pcPaper", 0);
-    f.pmap = gi("SETTING", "$pmap", 1);
-    f.pdat = gi("SETTING", "$pdat", 0);
-    f.plog = gi("SETTING", "$plog", 0);
-    f.plogTimeLimit = gs("SETTING", "$plogTimeLimit", "0");
-    if (!apply_time_limit(f.plog, f.plogTimeLimit)) return unreadable();
-    f.dolog = gi("SETTING", "$dolog", 0);
-    f.dologTimeLimit = gs("SETTING", "$dologTimeLimit", "0");
-    if (!apply_time_limit(f.dolog, f.dologTimeLimit)) return unreadable();
-    f.alog = gi("SETTING", "$alog", 0);
-    f.pdatbkup = gi("SETTING", "$pdatbkup", 0);
-    f.pdatbkupdir = gs("SETTING", "$pdatbkupdir", f.baseDrive + "qel\\pdatbackup");
-    f.pwidth = gi("SETTING", "$pwidth", 0);
-    f.pwait = gi("SETTING", "$pwait", 0);
-    f.pbar = gi("SETTING", "$pbar", 1);
-    f.jpeg = gi("SETTING", "$jpeg", 0);
-    f.jpath = gs("SETTING", "$jpath", "");
-    f.jdpi = gi("SETTING", "$jdpi", 350);
-    f.pSleepSelect = gi("SETTING", "$pSleepSelect", 0);
-    f.pSleepTime = gi("SETTING", "$pSleepTime", 0);
-    if (f.pSleepSelect != 1) f.pSleepTime = 0;
-    f.pdf_fn_string = gs("PDF", "$pdf_fn_string", f.pdf_fn_string);
-    f.pdf_fn_check = gi("PDF", "$pdf_fn_check", 0);
-    f.pdf_fn_length = gi("PDF", "$pdf_fn_length", 0);
-    f.pdfbk = gi("PDF", "$pdfbk", 1);
-    f.pdfspecial = gi("PDF", "$pdfspecial", 0);
-    f.OutLinerPath = gs("PDF", "$OutLinerPath",
-                        f.baseDrive + "Program Files\\Antenna\\Outliner\\OutlinerCmd.exe");
-    f.BookMarkPdfPath = gs("PDF", "$BookMarkPdfPath", f.baseDrive + "vpdf");
-    f.pfline = gi("SPECIAL", "$pfline", 0);
-    f.IsImage = gi("SPECIAL", "$IsImage", 0);
-    f.ImageTransparent = gi("SPECIAL", "$ImageTransparent", 0);
-    f.BASEFOLDER = gs("IMAGE", "$BASEFOLDER", "");
-    f.baseFolderKind = 0;
-    if (plat::text::find_char_cp932(f.BASEFOLDER, '\\') == std::string::npos) {
-        f.baseFolderKind = 1;
-    } else if (f.BASEFOLDER.size() <= 3) {
-        f.ShowBox(Format("イメージ画像ベースフォルダ設定値が異常です(%s)\n設定値は無効として処理します",
-                         f.BASEFOLDER.c_str()));
-        f.BASEFOLDER.clear();
+    for (const SettingKey& k : kKeys) {
+        if (!k.read) continue;
+        if (k.integer) {
+            f.*k.integer = doc.get_int(k.section, k.key, table_int(k.absent));
+        } else if (k.decimal) {
+            // Text that is no number reads as 0, as a missing key does.
+            f.*k.decimal = parse_decimal(doc.get_string(k.section, k.key, k.absent)).value_or(0.0);
+        } else if (k.text) {
+            const std::string absent = k.absent == kHeld ? f.*k.text
+                                                         : (k.absentFromBase ? f.baseDrive : std::string()) + sj(k.absent);
+            f.*k.text = doc.get_string(k.section, k.key, absent);
+        }
+        if (k.afterRead && !k.afterRead(f)) {
+            f.ShowBox(Format("infが読めませんでした(%s)", f.settingsPath.c_str()));
+            return 0;
+        }
     }
-    f.pdat2 = gi("QK2", "$pdat2", 0);
-    f.pdat2_time = gi("QK2", "$pdat2_time", 1800);
-    f.pdat2_ext = gs("QK2", "$pdat2_ext", "\"*.pdat\",\"*.txt\"");
-    f.pdat2_Folder = gs("QK2", "$pdat2_Folder", "\\qel\\bunsho");
     return 1;
 }
 
@@ -189,41 +260,19 @@ bool WriteDefaultInf(TForm1& f, const std::string& path) {
         f.ShowBox(Format("infが生成できませんでした(%s)", f.settingsPath.c_str()));
         return false;
     }
-    auto si = [&](const char* sec, const char* key, int v) { mem.set_int(sec, key, v); };
-    auto ss = [&](const char* sec, const char* key, const std::string& v) {
-        mem.set_string(sec, key, v);
-    };
-    si("SETTING", "$PrinterSelect", 0);
-    si("SETTING", "$pMaskOption", f.pMaskOption);
-    ss("SETTING", "$pmag", decimal_text(f.pmag));
-    si("SETTING", "$perr", f.perr);
-    si("SETTING", "$pPCheck", f.pPCheck);
-    si("SETTING", "$pcPaper", f.pcPaper);
-    si("SETTING", "$pmap", f.pmap);
-    si("SETTING", "$pdat", f.pdat);
-    si("SETTING", "$plog", f.plog);
-    si("SETTING", "$alog", f.alog);
-    si("SETTING", "$pwidth", f.pwidth);
-    si("SETTING", "$pwait", f.pwait);
-    si("SETTING", "$pbar", f.pbar);
-    si("SETTING", "$jpeg", f.jpeg);
-    ss("SETTING", "$jpath", "");
-    si("SETTING", "$jdpi", f.jdpi);
-    si("SETTING", "$dolog", f.dolog);
-    ss("PDF", "$path", "");
-    ss("PDF", "$pdf_fn_string", f.pdf_fn_string);
-    si("PDF", "$pdf_fn_check", f.pdf_fn_check);
-    si("PDF", "$pdf_fn_length", f.pdf_fn_length);
-    si("PDF", "$pdfbk", f.pdfbk);
-    si("PDF", "$pdfspecial", f.pdfspecial);
-    ss("PDF", "$OutLinerPath", f.OutLinerPath);
-    ss("PDF", "$BookMarkPdfPath", f.BookMarkPdfPath);
-    si("SPECIAL", "$pfline", f.pfline);
-    si("SETTING", "$pAutoFontWidth", f.pAutoFontWidth);
-    si("QK2", "$pdat2", f.pdat2);
-    si("QK2", "$pdat2_time", f.pdat2_time);
-    ss("QK2", "$pdat2_ext", f.pdat2_ext);
-    ss("QK2", "$pdat2_Folder", f.pdat2_Folder);
+    std::vector<const SettingKey*> order;
+    for (const SettingKey& k : kKeys)
+        if (k.writeOrder > 0) order.push_back(&k);
+    std::sort(order.begin(), order.end(),
+              [](const SettingKey* a, const SettingKey* b) { return a->writeOrder < b->writeOrder; });
+    for (const SettingKey* k : order) {
+        if (k->write == SettingWrite::zero)
+            mem.set_string(k->section, k->key, "0");
+        else if (k->write == SettingWrite::empty)
+            mem.set_string(k->section, k->key, "");
+        else
+            mem.set_string(k->section, k->key, SettingText(f, *k));
+    }
     if (mem.update_file() != pf::Status::ok) {
         f.ShowBox(Format("infが保存できませんでした(%s)", f.settingsPath.c_str()));
         return false;
@@ -232,38 +281,26 @@ bool WriteDefaultInf(TForm1& f, const std::string& path) {
 }
 
 void ParseLegacyOptions(TForm1& f, const std::vector<std::string>& args) {
-    // A value belongs to its option and is never read as an option itself; a value option
-    // that is the last item has no value and changes nothing.
+    // Every item is compared with every option; a value is the next item, which is compared
+    // in its turn as well. A value option that is the last item has no value and changes
+    // nothing.
     for (size_t i = 0; i < args.size(); ++i) {
-        std::string item = plat::text::lower_cp932(args[i]);
-        bool has_next = i + 1 < args.size();
+        const std::string item = plat::text::lower_cp932(args[i]);
+        const bool has_next = i + 1 < args.size();
         const std::string next = has_next ? args[i + 1] : std::string();
-        if (item == "-e") {
-            f.perr = 1;
-        } else if (item == "-e2") {
-            f.perr = 2;
-        } else if (item == "-g") {
-            f.pdat = 1;
-        } else if (item == "-f") {
-            f.plog = 1;
-        } else if (item == "-x" || item == "-a" || item == "-l" || item == "-t") {
-            if (!has_next) break;
-            if (item == "-x") {
-                f.pmag = leading_decimal(next);
-            } else if (item == "-a") {
-                int v = ReadDecimal(next);
-                f.pmap = (v < 0 || v > 7) ? 1 : v;
-            } else if (item == "-l") {
-                f.pwidth = ReadDecimal(next);
-            } else {
-                f.pwait = ReadDecimal(next);
-            }
-            ++i;
-        } else if (item == "-h" || item == "-pd" || item == "-p") {
-            ++i;  // the values of the run's own options are no legacy options either
+        if (item == "-x" && has_next) f.pmag = leading_decimal(next);
+        if (item == "-e") f.perr = 1;
+        if (item == "-e2") f.perr = 2;
+        if (item == "-a" && has_next) {
+            const int v = ReadDecimal(next);
+            f.pmap = (v < 0 || v > 7) ? 1 : v;
         }
+        if (item == "-g") f.pdat = 1;
+        if (item == "-f") f.plog = 1;
+        if (item == "-l" && has_next) f.pwidth = ReadDecimal(next);
+        if (item == "-t" && has_next) f.pwait = ReadDecimal(next);
     }
     WriteDefaultInf(f, f.settingsPath);
 }
 
-}  // namespace qel::job
+}  // namespace quill::job

@@ -109,8 +109,8 @@ TEST(HostMenuTable, LongTextsAreCutAt199BytesOnACharacterBoundary) {
 // ---- showing the menu ---------------------------------------------------------------------
 
 #include "plat/ui/menu.h"
-#include "qt_env.h"
-#include "ui_log.h"
+#include "support/offscreen_app.h"
+#include "support/ui_log.h"
 
 #include <QCursor>
 #include <QWidget>
@@ -179,10 +179,10 @@ TEST(ShowHostMenu, ChoiceArrivesAsWmCommandAtTheMenuWindow) {
             common::AddHostMenu(menu, plat::text::sj(text), idk.first, idk.second);
         HWND w = make_window();
         ASSERT_NE(w, 0u);
-        common_test::UiCapture ui({c.answer});
+        qel_test::UiCapture ui({c.answer});
         received().clear();
         common::ShowHostMenu(menu, w);
-        common_test::pump();
+        qel_test::pump();
         EXPECT_EQ(commands_at(w), c.commands);
         auto lines = ui.lines();
         ASSERT_EQ(lines.size(), 1u);
@@ -202,20 +202,20 @@ TEST(ShowHostMenu, FiftyItemsShownAfterFiftyTwoAdds) {
     HWND w = make_window();
     // The 51st item is not in the menu, so choosing its id chooses nothing.
     {
-        common_test::UiCapture ui({"1051"});
+        qel_test::UiCapture ui({"1051"});
         received().clear();
         common::ShowHostMenu(menu, w);
-        common_test::pump();
+        qel_test::pump();
         EXPECT_TRUE(commands_at(w).empty());
         auto lines = ui.lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], "menu||" + listed + "|0x2|0");
     }
     {
-        common_test::UiCapture ui({"1050"});
+        qel_test::UiCapture ui({"1050"});
         received().clear();
         common::ShowHostMenu(menu, w);
-        common_test::pump();
+        qel_test::pump();
         EXPECT_EQ(commands_at(w), std::vector<WPARAM>{1050});
     }
     // Showing does not change the table.
@@ -230,7 +230,7 @@ TEST(ShowHostMenu, PositionNearTheCursor) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.wx) + "," + std::to_string(c.wy));
         HWND w = make_window(c.wx, c.wy);
-        common_test::pump();
+        qel_test::pump();
         QCursor::setPos(c.cx, c.cy);
         ASSERT_EQ(QCursor::pos(), QPoint(c.cx, c.cy));
         RECT r;

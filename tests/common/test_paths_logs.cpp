@@ -6,7 +6,7 @@
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "support/test_support.h"
-#include "ui_log.h"
+#include "support/ui_log.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +174,7 @@ TEST(AppendLogFile, ModesAndLineEnds) {
 
 TEST(AppendLogFile, MissingFolderIsSkippedAndTheBoxStillShows) {
     qel_test::DriveTree tree;
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     common::AppendLogFile("C:\\nowhere\\x.log", sj("ログ[表]"), 1, 1, 1, "a+t");
     EXPECT_FALSE(fs::exists(tree.drive('C') / "nowhere"));
     auto lines = ui.lines();
@@ -229,7 +229,7 @@ TEST(MakeUserFolder, ResultCodesAndBoxes) {
         qel_test::DriveTree tree;
         tree.write("C/have/f.txt", "x");
         ASSERT_TRUE(plat::path::set_current_directory("C:\\"));
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         EXPECT_EQ(common::MakeUserFolder(sj(c.path), c.mode, c.make), c.result);
         for (const auto& p : c.made) EXPECT_TRUE(fs::is_directory(tree.root() / p)) << p;
         for (const auto& p : c.not_made) EXPECT_FALSE(fs::exists(tree.root() / p)) << p;
@@ -271,7 +271,7 @@ TEST(MakeUserFolder, AccessDeniedShowsItsBox) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         qel_test::DriveTree tree;
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         fs::create_directories(tree.drive('C') / "locked");
         // The tree and the log are reachable for the unprivileged user; the folder is not
         // writable.
@@ -290,7 +290,7 @@ TEST(MakeUserFolder, AccessDeniedShowsItsBox) {
 
 TEST(MakeUserFolder, BoxTextIsBoundedWithoutSplittingACharacter) {
     qel_test::DriveTree tree;
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     // A path of 990 bytes of double-byte characters under a missing folder: the box text
     // is cut to 999 bytes on a character boundary.
     std::string path = "C:\\m\\";

@@ -2,7 +2,7 @@
 
 #include "plat/base/text/text.h"
 #include "support/test_support.h"
-#include "ui_log.h"
+#include "support/ui_log.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +120,7 @@ TEST(DoExcel, CommandLinesReachTheProgramAsSingleArguments) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StartTree st;
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         std::string tpl = sj(c.template_file);
         common::DoExcel("C:\\qel\\DoExcel\\TabWright.exe", sj(c.csv), c.word_flag, c.template_flag,
                         c.inf_flag, 1, tpl, sj(c.inf_file), 1);
@@ -156,7 +156,7 @@ TEST(DoExcel, QuestionBoxByCallerKind) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         StartTree st;
-        common_test::UiCapture ui({c.answer});
+        qel_test::UiCapture ui({c.answer});
         std::string tpl;
         common::DoExcel("C:\\qel\\DoExcel\\TabWright.exe", sj("C:\\qel\\売上1.csv"), 0, 0, 0, 0, tpl, "",
                         c.kind);
@@ -185,7 +185,7 @@ TEST(DoExcel, EmptyCsvFileIsExplained) {
     };
     for (const auto& c : cases) {
         StartTree st;
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         std::string tpl;
         common::DoExcel("C:\\qel\\DoExcel\\TabWright.exe", "", 0, 1, 0, c.no_question, tpl, "", 2);
         EXPECT_EQ(ui.lines(), c.lines);
@@ -208,7 +208,7 @@ TEST(DoExcel, StartFailureShowsTheCommandLineAndTheError) {
     };
     for (const auto& c : cases) {
         StartTree st;
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         std::string tpl;
         common::DoExcel(c.program, "C:\\a\\X1.csv", 0, 0, 0, 1, tpl, "", 1);
         auto lines = ui.lines();
@@ -254,7 +254,7 @@ TEST(DoGeneralPurpose, ArgumentsLogAndCommandLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StartTree st("C/qel/tools/gp.exe");
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         common::DoGeneralPurpose("C:\\", "C:\\qel\\tools\\gp.exe", sj(c.a1), sj(c.a2), sj(c.a3), 1);
         auto args = st.args();
         ASSERT_TRUE(args);
@@ -273,7 +273,7 @@ TEST(DoGeneralPurpose, ArgumentsLogAndCommandLine) {
 
 TEST(DoGeneralPurpose, NoLogWithoutTheFlagAndAFailureBox) {
     StartTree st("C/qel/tools/gp.exe");
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     common::DoGeneralPurpose("C:\\", "C:\\qel\\tools\\gp.exe", "1", "2", "3", 0);
     ASSERT_TRUE(st.args());
     EXPECT_FALSE(fs::exists(st.tree().drive('C') / "qel" / "DoGeneralPurpose.log"));
@@ -318,7 +318,7 @@ TEST(DoShellExecute, ResultsAndTheirBoxes) {
         // No desktop opener on PATH.
         qel_test::TempDir empty_bin;
         qel_test::ScopedEnv path("PATH", empty_bin.path().string());
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         int got = common::DoShellExecute(0, c.file, c.verb);
         if (c.result == 0) {
             EXPECT_GT(got, 31);

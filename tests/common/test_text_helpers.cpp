@@ -3,9 +3,9 @@
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
-#include "gui_env.h"
+#include "support/offscreen_app.h"
 #include "support/test_support.h"
-#include "ui_log.h"
+#include "support/ui_log.h"
 
 #include <gtest/gtest.h>
 
@@ -238,7 +238,7 @@ TEST(wTextOut, FailedDrawingGivesZeroAndNoExceptionLog) {
 // ---- boxes and system helpers -----------------------------------------------------------
 
 TEST(MessageBoxAtoW, OkBoxWithoutOwner) {
-    common_test::UiCapture ui({"IDCANCEL", ""});
+    qel_test::UiCapture ui({"IDCANCEL", ""});
     EXPECT_EQ(common::MessageBoxAtoW(sj("ファイル[ソ]がありません"), sj("確認")), 1);  // IDOK
     EXPECT_EQ(common::MessageBoxAtoW("plain", ""), 1);
     std::vector<std::string> expected = {"box|確認|ファイル[ソ]がありません|0x0|IDOK",

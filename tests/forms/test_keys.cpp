@@ -133,7 +133,8 @@ TEST_F(FormsKeys, F6RoutesByItsMode) {
     EXPECT_TRUE(kvgp2::special_key(k, kMain, VK_F6));
     ASSERT_EQ(kr.boxes.size(), 1u);
     EXPECT_EQ(kr.boxes[0].caption, sj("ESC[200コマンドからの電子申告実行"));
-    // ESC [ 201 with '3': button 1005 is disabled; the run is refused (no bridge yet).
+    // ESC [ 201 with '3': button 1005 is disabled, then the bridge runs processing mode 0
+    // (send), whose check fails without a result path: its notice and the 10-minute one.
     host("\x1b[201;1;0W2\x1b[201;1;11W3");
     struct En : KeyRecorder {
         std::vector<std::pair<int, bool>> enabled;
@@ -144,7 +145,9 @@ TEST_F(FormsKeys, F6RoutesByItsMode) {
     EXPECT_TRUE(kvgp2::special_key(k, kMain, VK_F6));
     ASSERT_EQ(en.enabled.size(), 1u);
     EXPECT_EQ(en.enabled[0], (std::pair<int, bool>{1005, false}));
-    EXPECT_EQ(en.boxes.size(), 1u);
+    ASSERT_EQ(en.boxes.size(), 2u);
+    EXPECT_NE(en.boxes[0].text.find(sj("実行結果保存ファイルパスに異常があります[]")), std::string::npos);
+    EXPECT_NE(en.boxes[1].text.find(sj("地方税送信実行画面が10分間閉じません")), std::string::npos);
 }
 
 TEST_F(FormsKeys, F24WithAValidRequestReturnsToIdle) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -22,7 +23,8 @@
 
 namespace {
 
-constexpr const char* kSelf = "frame_test_children_process";
+// This test program's own file name: the frame starts it as its child window program.
+const std::string kSelf = std::filesystem::read_symlink("/proc/self/exe").filename().string();
 
 // ---- the child side ------------------------------------------------------------------------
 

@@ -18,20 +18,12 @@
 #include "frame/link.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "support/window_env.h"
 
 namespace fc_test {
 
 inline void ensure_init() {
-    static bool done = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static qel_test::TempDir dir;
-        setenv("QEL_RUNTIME_DIR", (dir.path() / "rt").c_str(), 1);
-        static int argc = 1;
-        static char name[] = "frame_children_test";
-        static char* argv[] = {name, nullptr};
-        return plat::win::init(argc, argv);
-    }();
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(qel_test::init_window_layer("frame_children_test"));
 }
 
 // One block the frame sent to the host.

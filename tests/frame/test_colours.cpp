@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ui_log.h"
+#include "support/ui_log.h"
 #include "frame/colours.h"
 #include "frame/kvt.h"
 #include "frame/win_env.h"
@@ -127,7 +127,7 @@ TEST(Colours, DialogStoresTheChoiceOrAsksForAPureColour) {
         set_default_colours(k, 1);
         k.col.bits_pixel = 8;
         k.set.UColor[0] = 123;
-        common_test::UiCapture ui(c.script);
+        qel_test::UiCapture ui(c.script);
         choose_colour(k, c.id);
         const int entry = c.id == 1727 ? 3 : c.id - 1700;
         EXPECT_EQ(k.set.WColor[static_cast<size_t>(entry)], c.id == 1703 || c.id == 1727 ? c.expect : c.expect)
@@ -152,7 +152,7 @@ TEST(Colours, DialogStoresTheChoiceOrAsksForAPureColour) {
     Kvt k;
     set_default_colours(k, 1);
     k.col.bits_pixel = 8;
-    common_test::UiCapture ui({"#FE0000", "IDYES", "IDCANCEL"});
+    qel_test::UiCapture ui({"#FE0000", "IDYES", "IDCANCEL"});
     choose_colour(k, 1703);
     auto lines = ui.lines();
     ASSERT_EQ(lines.size(), 3u);
@@ -170,7 +170,7 @@ TEST(Colours, RestoresAskFirst) {
         set_default_colours(k, 1);
         k.set.WColor[2] = 42;
         k.set.WColor[3] = 43;
-        common_test::UiCapture ui({c.answer});
+        qel_test::UiCapture ui({c.answer});
         choose_colour(k, c.id);
         EXPECT_EQ(k.set.WColor[2], c.bg) << c.id << c.answer;
         EXPECT_EQ(k.set.WColor[3], c.text) << c.id << c.answer;
@@ -216,7 +216,7 @@ TEST(Zoom, TableAndMenuChoices) {
 TEST_F(FrameTest, ZoomDialogSavesTheLibrarysText) {
     install("Zumelk.dll");
     qel_test::ScopedEnv result("QEL_ZUMELK_RESULT", "2/1:1/2:1/4:");
-    common_test::UiCapture ui({"IDOK"});
+    qel_test::UiCapture ui({"IDOK"});
     run_zoom_dialog(k);
     EXPECT_EQ(standin_calls(), "Zumelk CreateBaiWindowEX 0 3/4:3/5:1/2:\n");
     const std::string saved = file("kvterm.txt");
@@ -231,7 +231,7 @@ TEST_F(FrameTest, ZoomDialogSavesTheLibrarysText) {
 TEST_F(FrameTest, ZoomDialogCancelledOrCutTexts) {
     install("Zumelk.dll");
     {
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         qel_test::ScopedEnv result("QEL_ZUMELK_RESULT", std::nullopt);
         run_zoom_dialog(k);
         EXPECT_FALSE(fs::exists(qel() / "kvterm.txt"));
@@ -240,7 +240,7 @@ TEST_F(FrameTest, ZoomDialogCancelledOrCutTexts) {
         EXPECT_EQ(lines[0], "box|倍率設定画面|キャンセルされた為、倍率は保存されません。|0x0|IDOK");
     }
     // A line break in the text never reaches the settings file as a line of its own.
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     qel_test::ScopedEnv result("QEL_ZUMELK_RESULT", "1/2:\n$host = other");
     run_zoom_dialog(k);
     const std::string saved = file("kvterm.txt");
@@ -259,7 +259,7 @@ TEST_F(FrameTest, ZoomLibraryComesFromTheSuiteFolderOnly) {
     qel_test::ScopedEnv result("QEL_ZUMELK_RESULT", "1/1:1/2:1/3:");
     for (const fs::path& cwd : {tree.drive('C') / "work", outside.path()}) {
         fs::current_path(cwd);
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         run_zoom_dialog(k);
         fs::current_path(here);
         auto lines = ui.lines();
@@ -275,7 +275,7 @@ TEST_F(FrameTest, ZoomLibraryComesFromTheSuiteFolderOnly) {
 
     // A library without the export: said so, nothing saved.
     fs::copy_file("/lib/x86_64-linux-gnu/libm.so.6", qel() / "Zumelk.dll");
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     run_zoom_dialog(k);
     auto lines = ui.lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -358,7 +358,7 @@ TEST(FirstDisplay, Notices) {
         k.col.bits_pixel = c.bits;
         k.set.UP_DOWN_f = c.up_down;
         k.opt.tmpbuf_file = c.tmp;
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         choose_colour(k, IDM_FIRST_DISPLAY_NOTICES);
         auto lines = ui.lines();
         ASSERT_EQ(lines.size(), c.captions_texts.size()) << c.tmp;
@@ -397,7 +397,7 @@ TEST_F(FrameTest, EnvironmentBoxListsTheProgramsAndVersions) {
     EXPECT_EQ(raw.substr(raw.rfind("messize(")), "messize(" + std::to_string(tail) + ")");
 
     // Without the information program the box shows it (system-modal, no icon).
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     show_environment(k);
     auto lines = ui.lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -408,7 +408,7 @@ TEST_F(FrameTest, EnvironmentBoxListsTheProgramsAndVersions) {
 TEST_F(FrameTest, EnvironmentStartsTheInformationProgram) {
     install("ZOR_INFO");
     {
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         show_environment(k);
         EXPECT_TRUE(ui.lines().empty());
     }
@@ -417,7 +417,7 @@ TEST_F(FrameTest, EnvironmentStartsTheInformationProgram) {
     EXPECT_EQ(standin_calls(), "ZOR_INFO -kvt\n");
     // A file that cannot be started is reported with the error number.
     fs::permissions(qel() / "ZOR_INFO", fs::perms::owner_read | fs::perms::owner_write);
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     show_environment(k);
     auto lines = ui.lines();
     ASSERT_EQ(lines.size(), 1u);

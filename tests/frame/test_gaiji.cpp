@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "common/ui_log.h"
+#include "support/ui_log.h"
 #include "frame/gaiji.h"
 #include "frame/kvt.h"
 #include "frame/win_env.h"
 #include "plat/gdi/gdi.h"
 #include "support/test_support.h"
-#include "tests/textwin/ext_char_ink.h"
+#include "support/ext_char_ink.h"
 #include "textwin/startup.h"
 
 namespace fs = std::filesystem;
@@ -141,7 +141,7 @@ TEST_F(GaijiTest, SavesBothFilesAndTheTextWindowReadsThem) {
                          gaiji_record(0x2D21, 16, column_pattern(16, 2)) + gaiji_record(0x2D21, 24, column_pattern(24, 4)) +
                          "FFFF:");
     {
-        common_test::UiCapture ui({"IDYES", "IDOK", "IDYES", "IDOK"});
+        qel_test::UiCapture ui({"IDYES", "IDOK", "IDYES", "IDOK"});
         save_gaiji(k);
         auto lines = ui.lines();
         ASSERT_EQ(lines.size(), 4u);
@@ -190,7 +190,7 @@ TEST_F(GaijiTest, SavesBothFilesAndTheTextWindowReadsThem) {
     // A second save, by a new frame, from the files just written gives the same bytes.
     Kvt k2;
     k2.opt.SysDrv = "C:";
-    common_test::UiCapture ui({"IDYES", "IDOK", "IDYES", "IDOK"});
+    qel_test::UiCapture ui({"IDYES", "IDOK", "IDYES", "IDOK"});
     save_gaiji(k2);
     EXPECT_EQ(file("gaiji.pat"), g1);
     EXPECT_EQ(file("gaiji2.pat"), g2);
@@ -199,7 +199,7 @@ TEST_F(GaijiTest, SavesBothFilesAndTheTextWindowReadsThem) {
 TEST_F(GaijiTest, QuestionsAndOnceOnlyMarks) {
     {
         // No to the first question still asks the second; Cancel to it writes nothing.
-        common_test::UiCapture ui({"IDNO", "IDCANCEL"});
+        qel_test::UiCapture ui({"IDNO", "IDCANCEL"});
         save_gaiji(k);
         auto lines = ui.lines();
         ASSERT_EQ(lines.size(), 2u);
@@ -209,20 +209,20 @@ TEST_F(GaijiTest, QuestionsAndOnceOnlyMarks) {
     }
     {
         // Yes to the second only: the first is asked again later, the second not.
-        common_test::UiCapture ui({"IDNO", "IDYES", "IDOK"});
+        qel_test::UiCapture ui({"IDNO", "IDYES", "IDOK"});
         save_gaiji(k);
         EXPECT_FALSE(fs::exists(qel() / "gaiji.pat"));
         EXPECT_EQ(file("gaiji2.pat").size(), 99269u);
     }
     {
-        common_test::UiCapture ui({"IDYES", "IDOK"});
+        qel_test::UiCapture ui({"IDYES", "IDOK"});
         save_gaiji(k);
         auto lines = ui.lines();
         ASSERT_EQ(lines.size(), 2u);  // question and completion of gaiji.pat only
         EXPECT_EQ(lines[0], "box|端末|外字の保存をしますか|0x3|IDYES");
     }
     {
-        common_test::UiCapture ui({"IDYES", "IDYES"});
+        qel_test::UiCapture ui({"IDYES", "IDYES"});
         save_gaiji(k);
         EXPECT_TRUE(ui.lines().empty());  // both answered Yes once: nothing is asked
     }
@@ -232,7 +232,7 @@ TEST_F(GaijiTest, FailureToCreateIsReportedAndAskedAgain) {
     // The file's name is taken by a folder: the new file cannot take its place.
     fs::create_directories(qel() / "gaiji.pat");
     {
-        common_test::UiCapture ui({"IDYES", "IDOK", "IDNO"});
+        qel_test::UiCapture ui({"IDYES", "IDOK", "IDNO"});
         save_gaiji(k);
         auto lines = ui.lines();
         ASSERT_EQ(lines.size(), 3u);
@@ -243,7 +243,7 @@ TEST_F(GaijiTest, FailureToCreateIsReportedAndAskedAgain) {
     }
     // Nothing was saved: the next command asks again. A missing suite folder is the same.
     fs::remove_all(qel());
-    common_test::UiCapture ui({"IDYES", "IDOK", "IDNO"});
+    qel_test::UiCapture ui({"IDYES", "IDOK", "IDNO"});
     save_gaiji(k);
     auto lines = ui.lines();
     ASSERT_EQ(lines.size(), 3u);
@@ -263,7 +263,7 @@ TEST_F(GaijiTest, FailureToWriteKeepsTheOldFile) {
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::vector<std::string> lines;
     {
-        common_test::UiCapture ui({"IDNO", "IDYES", "IDOK"});
+        qel_test::UiCapture ui({"IDNO", "IDYES", "IDOK"});
         save_gaiji(k);
         lines = ui.lines();
     }

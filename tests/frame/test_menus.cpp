@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ui_log.h"
+#include "support/ui_log.h"
 #include "frame/kvt.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/menu.h"
@@ -291,7 +291,7 @@ TEST_F(MenusTest, PopupWithoutConnectionListsTheHosts) {
     k.set.host_name[1] = "ssl:host1";
     k.set.host_name[2] = "gamma";
     k.link.conn_state = ST_NOTCONNECTED;
-    common_test::UiCapture cap({"0"});
+    qel_test::UiCapture cap({"0"});
     send(win::WM_RBUTTONDOWN, win::MK_RBUTTON, 0);
     EXPECT_EQ(menu_text(cap.lines()),
               "1600:alpha に接続\\n1601:host1 に接続 .\\n1602:gamma に接続\\n-\\n1004:端末終了\\n-\\n0:キャンセル");
@@ -304,7 +304,7 @@ TEST_F(MenusTest, PopupWhileConnectedListsEntriesAndChildrenAndSendsTheChoice) {
     add_child(0, CO_TYPE_TEXT, false);  // hidden text window, above c1
     add_child(7, CO_TYPE_FORM, false);  // hidden form window, on top
     win::set_window_text(c1, "first");
-    common_test::UiCapture cap({"6001"});
+    qel_test::UiCapture cap({"6001"});
     send(win::WM_RBUTTONDOWN, win::MK_RBUTTON, 0);
     EXPECT_EQ(menu_text(cap.lines()), "6000:MENU-A\\n6001:MENU-B\\n-\\n6103:first\\n6100:child 1 [非表示中]\\n6107:child 8\\n-\\n0:キャンセル");
     // The choice comes as WM_COMMAND and goes to the host as 'B' for window 99.
@@ -315,7 +315,7 @@ TEST_F(MenusTest, PopupWhileConnectedListsEntriesAndChildrenAndSendsTheChoice) {
 TEST_F(MenusTest, PopupWhileConnectedWithoutChildrenOffersCutAndEnd) {
     k.link.conn_state = ST_CONNECTED;
     set_popup({});
-    common_test::UiCapture cap({"0"});
+    qel_test::UiCapture cap({"0"});
     send(win::WM_RBUTTONDOWN, win::MK_RBUTTON, 0);
     EXPECT_EQ(menu_text(cap.lines()), "-\\n-\\n1001:回線切断\\n1004:端末終了\\n-\\n0:キャンセル");
     pump(100);
@@ -392,13 +392,13 @@ TEST_F(MenusTest, ChildCommandRestoresAMinimisedWindow) {
 TEST_F(MenusTest, ChildCommandAsksBeforeShowingAHiddenWindow) {
     win::HWND c = add_child(2, CO_TYPE_TEXT, false);
     {
-        common_test::UiCapture cap({"IDNO"});
+        qel_test::UiCapture cap({"IDNO"});
         send(win::WM_COMMAND, 6102, 0);
         EXPECT_FALSE(win::is_window_visible(c));
         ASSERT_EQ(cap.lines().size(), 1u);
         EXPECT_EQ(cap.lines()[0], "box| |非表示中です　強制的に表示しますか |0x1044|IDNO");
     }
-    common_test::UiCapture cap({"IDYES"});
+    qel_test::UiCapture cap({"IDYES"});
     send(win::WM_COMMAND, 6102, 0);
     EXPECT_TRUE(win::is_window_visible(c));
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ui_log.h"
+#include "support/ui_log.h"
 #include "frame/kvt.h"
 #include "plat/base/text/text.h"
 #include "support/test_support.h"
@@ -46,7 +46,7 @@ struct SettingsTest : ::testing::Test {
         return qel_test::read_file(logdir.path() / "standin.log").value_or("");
     }
     // Boxes (and dialogs) of the UI log whose caption is the given UTF-8 text.
-    static int count_caption(const common_test::UiCapture& ui, const std::string& caption) {
+    static int count_caption(const qel_test::UiCapture& ui, const std::string& caption) {
         int n = 0;
         for (const auto& l : ui.lines())
             if (l.find("|" + caption + "|") != std::string::npos) ++n;
@@ -179,7 +179,7 @@ TEST_F(SettingsTest, ReaderRules) {
         SCOPED_TRACE(c.name);
         Kvt fresh;
         fresh.opt = k.opt;
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         put("kvterm.txt", c.text);
         ASSERT_EQ(read_term_settings(fresh), 0);
         c.check(fresh);
@@ -214,7 +214,7 @@ TEST_F(SettingsTest, WarningsOfTheReader) {
         SCOPED_TRACE(c.text);
         Kvt fresh;
         fresh.opt = k.opt;
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         put("kvterm.txt", c.text);
         ASSERT_EQ(read_term_settings(fresh), 0);
         EXPECT_EQ(count_caption(ui, c.caption), c.warned ? 1 : 0);
@@ -223,7 +223,7 @@ TEST_F(SettingsTest, WarningsOfTheReader) {
 }
 
 TEST_F(SettingsTest, MissingFileIsReported) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     EXPECT_EQ(read_term_settings(k), -1);
     EXPECT_EQ(k.set.path, "C:\\qel\\kvterm.txt");
     auto lines = ui.lines();
@@ -232,7 +232,7 @@ TEST_F(SettingsTest, MissingFileIsReported) {
 }
 
 TEST_F(SettingsTest, HostTablesClearedAtEveryReadOtherValuesKept) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     put("kvterm.txt", "$host=a\n$host=b\n$size=24\n$step=10\n");
     ASSERT_EQ(read_term_settings(k), 0);
     EXPECT_EQ(host_count(k), 2);
@@ -245,7 +245,7 @@ TEST_F(SettingsTest, HostTablesClearedAtEveryReadOtherValuesKept) {
 }
 
 TEST_F(SettingsTest, AtMostFortyHostsPerRead) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     std::string text;
     for (int i = 0; i < 45; ++i) text += "$host=h" + std::to_string(i) + "\n";
     put("kvterm.txt", text);
@@ -263,7 +263,7 @@ TEST_F(SettingsTest, SettingsPathFromProgramName) {
                  {"C:\\qel\\kvt123.exe", "C:\\qel\\kvterm.txt"},
                  {"C:\\qel\\kvt.exe", "C:\\qel\\kvterm.txt"}};
     for (const auto& c : cases) {
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         Kvt fresh;
         fresh.opt = k.opt;
         fresh.opt.own_path = c.own;
@@ -271,7 +271,7 @@ TEST_F(SettingsTest, SettingsPathFromProgramName) {
         EXPECT_EQ(fresh.set.path, c.want) << c.own;
     }
     // -f= is used as given, and the first read fixes the path.
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     Kvt fresh;
     fresh.opt = k.opt;
     fresh.opt.settings_file = "C:\\other\\mine.txt";
@@ -284,7 +284,7 @@ TEST_F(SettingsTest, SettingsPathFromProgramName) {
 }
 
 TEST_F(SettingsTest, ReadStopsAfter4092StoredBytes) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     // Blanks are not stored: they do not count towards the limit.
     std::string text = std::string(5000, ' ') + "\n" + std::string(4080, 'x') + "\n$step=5\n$m_kind=7\n";
     put("kvterm.txt", text);
@@ -294,7 +294,7 @@ TEST_F(SettingsTest, ReadStopsAfter4092StoredBytes) {
 }
 
 TEST_F(SettingsTest, VersionCheckOfTheChildPrograms) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     put("kvterm.txt", "$host=a\n");
     ASSERT_EQ(read_term_settings(k), 0);
     // kvtw is missing: its version (-1) differs from the frame's and is reported; kvgp2 is
@@ -338,7 +338,7 @@ std::string expected_default_file() {
 }
 
 TEST_F(SettingsTest, WriterBytesOfTheDefaults) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     k.set.host_name[0] = "hostA";
     k.set.host_name[1] = "hostB";
     k.set.host_ango[1] = "ango7";
@@ -353,7 +353,7 @@ TEST_F(SettingsTest, WriterBytesOfTheDefaults) {
 }
 
 TEST_F(SettingsTest, WriterModeOneWritesZoomTextAndConfirms) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     k.set.zoom_text = "1/1:7/8:1/2:";
     write_term_settings(k, 0, 1);
     std::string f = file("kvterm.txt");
@@ -367,7 +367,7 @@ TEST_F(SettingsTest, WriterModeOneWritesZoomTextAndConfirms) {
 }
 
 TEST_F(SettingsTest, WriterKeepsTheFileOwnerOnly) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     put("kvterm.txt", "$host=a\n");
     fs::permissions(qel() / "kvterm.txt", fs::perms(0644));
     k.set.login_msg[0] = "pw";
@@ -382,7 +382,7 @@ TEST_F(SettingsTest, WriterKeepsTheFileOwnerOnly) {
 }
 
 TEST_F(SettingsTest, WriterReportsAMissingFolder) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     k.opt.settings_file = "C:\\nofolder\\kvterm.txt";
     write_term_settings(k, 0, 0);
     auto lines = ui.lines();
@@ -391,7 +391,7 @@ TEST_F(SettingsTest, WriterReportsAMissingFolder) {
 }
 
 TEST_F(SettingsTest, WriteThenReadGivesBackTheValues) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     Settings& S = k.set;
     S.host_name[0] = "h1";
     S.host_ango[0] = "ango:k";
@@ -455,7 +455,7 @@ TEST_F(SettingsTest, WriteThenReadGivesBackTheValues) {
 }
 
 TEST_F(SettingsTest, SecretsStayOutOfLogsAndBoxes) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     const std::string secret = "TopSecret42";
     put("kvterm.txt", "$host=a\n$login_msg=0:" + secret + "\n$auto_exit=5000\n");
     k.opt.debug_state = 10;  // logs the settings file name and shows it
@@ -498,7 +498,7 @@ TEST_F(SettingsTest, WinjobCheckResolvesPrograms) {
         {"ab", 0, "ab", true},
     };
     for (const auto& c : cases) {
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         EXPECT_EQ(winjob_check(k, c.text, c.quiet), c.want) << c.text;
         EXPECT_EQ(count_caption(ui, "Winjob Check"), c.box ? 1 : 0) << c.text;
     }
@@ -517,7 +517,7 @@ struct ExitHook {
 };
 
 TEST_F(SettingsTest, HostSelectionFile) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     ExitHook hook;
     k.set.host_ango[1] = "kept";
     put("kvqelhost.txt", "host = alpha\r\n$host=beta ango9\r\nnoise\r\n");
@@ -543,7 +543,7 @@ TEST_F(SettingsTest, HostSelectionFile) {
 }
 
 TEST_F(SettingsTest, HostSelectionFileMissing) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     k.set.host_name[0] = "old";
     read_host_selection(k);
     EXPECT_EQ(host_count(k), 0);
@@ -551,7 +551,7 @@ TEST_F(SettingsTest, HostSelectionFileMissing) {
 }
 
 TEST_F(SettingsTest, HostChooserStandIn) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     install("kvhost");
     k.set.winjob3 = winjob_check(k, "kvhost.exe", 1);
     qel_test::ScopedEnv choice("QEL_KVHOST_CHOICE", "host1;host2");
@@ -570,7 +570,7 @@ TEST_F(SettingsTest, HostChooserStandIn) {
 }
 
 TEST_F(SettingsTest, HostChooserMissing) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     k.set.winjob3 = "C:\\qel\\kvhost.exe";
     k.set.host_name[0] = "velmorac";
     EXPECT_EQ(run_host_chooser(k), -1);
@@ -581,7 +581,7 @@ TEST_F(SettingsTest, HostChooserMissing) {
 }
 
 TEST_F(SettingsTest, HostNameSetterStandIn) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     install("Tolvane");
     write_term_settings(k, 0, 0);  // a file without hosts, as start-up writes it
     qel_test::ScopedEnv host("QEL_TOLVANE_HOST", "myhost");
@@ -596,7 +596,7 @@ TEST_F(SettingsTest, HostNameSetterStandIn) {
 }
 
 TEST_F(SettingsTest, HostNameSetterMissing) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     run_host_name_setter(k);
     auto lines = ui.lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -608,7 +608,7 @@ TEST_F(SettingsTest, FramesOwnHostDialog) {
     k.set.host_name[1] = "second";
     k.set.host_ango[1] = "angoSECRET";
     {
-        common_test::UiCapture ui({"1"});
+        qel_test::UiCapture ui({"1"});
         EXPECT_EQ(select_host_dialog(k, 0), 1);
         auto lines = ui.lines();
         ASSERT_EQ(lines.size(), 1u);
@@ -616,15 +616,15 @@ TEST_F(SettingsTest, FramesOwnHostDialog) {
         EXPECT_EQ(lines[0].find("angoSECRET"), std::string::npos);
     }
     {
-        common_test::UiCapture ui({"IDCANCEL"});
+        qel_test::UiCapture ui({"IDCANCEL"});
         EXPECT_EQ(select_host_dialog(k, 0), -1);
     }
     {
-        common_test::UiCapture ui;  // no script line: cancelled
+        qel_test::UiCapture ui;  // no script line: cancelled
         EXPECT_EQ(select_host_dialog(k, 0), -1);
     }
     k.set.host_name[1].clear();
-    common_test::UiCapture ui({"0"});
+    qel_test::UiCapture ui({"0"});
     EXPECT_EQ(select_host_dialog(k, 0), -1);  // one host: nothing to choose
     EXPECT_TRUE(ui.lines().empty());
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ui_log.h"
+#include "support/ui_log.h"
 #include "frame/kvt.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
@@ -152,7 +152,7 @@ TEST(Options, Table) {
          }},
     };
     for (const auto& c : cases) {
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         Kvt k;
         k.opt.SysDrv = "D:";
         EXPECT_TRUE(parse_options(k, c.line)) << c.line;
@@ -174,7 +174,7 @@ TEST(Options, BoxesOfTheDebugModes) {
         {"-excel", {}},
     };
     for (const auto& c : cases) {
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         Kvt k;
         parse_options(k, c.line);
         auto lines = ui.lines();
@@ -185,7 +185,7 @@ TEST(Options, BoxesOfTheDebugModes) {
 }
 
 TEST_F(StartupTest, HelpEndsBeforeAnyWindow) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     EXPECT_EQ(WinMain(k, "-won -? -h=x", win::SW_SHOWNORMAL), 0);
     EXPECT_EQ(k.opt.hwnd, 0u);
     EXPECT_TRUE(k.opt.option_host.empty());  // the scan ended at -?
@@ -203,7 +203,7 @@ TEST_F(StartupTest, HelpEndsBeforeAnyWindow) {
 // ---- start-up steps -----------------------------------------------------------------------------
 
 TEST_F(StartupTest, StepsInADriveTreeWithMissingSettings) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     ASSERT_TRUE(plat::path::set_current_directory("D:\\work"));
     install(fs::path(QEL_BIN_DIR) / "Tolvane", "D/qel/Tolvane");
     install(fs::path(QEL_TEST_BIN_DIR) / "fixtures" / "fixture_args_echo", "D/qel/QuillmarkII");
@@ -240,7 +240,7 @@ TEST_F(StartupTest, StepsInADriveTreeWithMissingSettings) {
 }
 
 TEST_F(StartupTest, MissingPrintProgramIsSkipped) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     k.opt.SysDrv = "C:";
     EXPECT_FALSE(start_preview_cleanup(k));
     EXPECT_TRUE(ui.lines().empty());
@@ -248,7 +248,7 @@ TEST_F(StartupTest, MissingPrintProgramIsSkipped) {
 
 TEST_F(StartupTest, FactoryHostRunsChooserThenOwnDialog) {
     // The first box is the version warning of the missing text window program.
-    common_test::UiCapture ui({"IDOK", "1"});
+    qel_test::UiCapture ui({"IDOK", "1"});
     k.opt.SysDrv = "C:";
     tree.write("C/qel/kvterm.txt", "$host=velmorac\n$winjob3=kvhost.exe\n");
     install(fs::path(QEL_BIN_DIR) / "kvhost", "C/qel/kvhost");
@@ -261,7 +261,7 @@ TEST_F(StartupTest, FactoryHostRunsChooserThenOwnDialog) {
 }
 
 TEST_F(StartupTest, FactoryHostWithOptionHostRunsNoChooser) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     k.opt.SysDrv = "C:";
     k.opt.option_host = "given";
     tree.write("C/qel/kvterm.txt", "$host=velmorac\n");
@@ -272,7 +272,7 @@ TEST_F(StartupTest, FactoryHostWithOptionHostRunsNoChooser) {
 }
 
 TEST_F(StartupTest, HostlessSettingsRunTheSetter) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     k.opt.SysDrv = "C:";
     k.opt.debug = 1;
     tree.write("C/qel/kvterm.txt", "$step=20\n");
@@ -290,7 +290,7 @@ TEST_F(StartupTest, HostlessSettingsRunTheSetter) {
 // ---- window, paint, timer -------------------------------------------------------------------
 
 TEST_F(StartupTest, FirstPaintStartsTimerOnce) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     k.opt.SysDrv = "C:";
     win::HWND h = create_frame_window(k, win::SW_SHOWNORMAL);
     ASSERT_NE(h, 0u);
@@ -316,7 +316,7 @@ TEST_F(StartupTest, FirstPaintStartsTimerOnce) {
 }
 
 TEST_F(StartupTest, TwentiethTimeupConnectsToTheOnlyHost) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     Listener host;
     k.opt.SysDrv = "C:";
     k.set.host_name[0] = host.host();
@@ -331,7 +331,7 @@ TEST_F(StartupTest, TwentiethTimeupConnectsToTheOnlyHost) {
 }
 
 TEST_F(StartupTest, TimeupWithTwoHostsWaitsForTheUser) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     Listener host;
     k.opt.SysDrv = "C:";
     k.set.host_name[0] = host.host();
@@ -343,7 +343,7 @@ TEST_F(StartupTest, TimeupWithTwoHostsWaitsForTheUser) {
 }
 
 TEST_F(StartupTest, TimeupConnectsToTheHostPickedInTheDialog) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     Listener host;
     k.opt.SysDrv = "C:";
     k.set.host_name[0] = "127.0.0.1:1";
@@ -357,7 +357,7 @@ TEST_F(StartupTest, TimeupConnectsToTheHostPickedInTheDialog) {
 }
 
 TEST_F(StartupTest, OptionHostConnectsAfterTwentyTicksOfTheRealTimer) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     Listener host;
     k.opt.SysDrv = "C:";
     k.opt.option_host = host.host();
@@ -373,7 +373,7 @@ TEST_F(StartupTest, OptionHostConnectsAfterTwentyTicksOfTheRealTimer) {
 }
 
 TEST_F(StartupTest, AutoExitEndsOnTheFourthTick) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     k.opt.SysDrv = "C:";
     k.opt.tmpbuf_file = *plat::fs::temp_file_name(plat::path::temp_directory().substr(0, 7), "kvt", 0);
     k.opt.tmp2_file = *plat::fs::temp_file_name(plat::path::temp_directory().substr(0, 7), "kv2", 0);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/ui_log.h"
+#include "support/ui_log.h"
 #include "frame/kvt.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
@@ -200,7 +200,7 @@ TEST_F(WndProcTest, MenuCommandsOfTheSettings) {
 }
 
 TEST_F(WndProcTest, VersionAndLinkStateBoxes) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     k.opt.edition = 110;
     send(win::WM_COMMAND, 1100, 0);
     send(win::WM_COMMAND, 37827, 0);
@@ -239,7 +239,7 @@ TEST_F(WndProcTest, SetParentIsBoundedToTheTable) {
 }
 
 TEST_F(WndProcTest, CloseBoxRefusedKeepsTheFrame) {
-    common_test::UiCapture ui({"IDCANCEL", "IDCANCEL"});
+    qel_test::UiCapture ui({"IDCANCEL", "IDCANCEL"});
     win::HWND c = add_child(0, CO_TYPE_TEXT, true);
     EXPECT_EQ(send(win::WM_CLOSE, 0, 0), 0);
     win::run_modal_loop([] { return false; }, 50);
@@ -253,7 +253,7 @@ TEST_F(WndProcTest, CloseBoxRefusedKeepsTheFrame) {
 }
 
 TEST_F(WndProcTest, Command1004EndsTheFrameOnce) {
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     send(win::WM_COMMAND, 1004, 0);
     EXPECT_TRUE(k.opt.exited);
     char ch;

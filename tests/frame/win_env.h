@@ -9,23 +9,18 @@
 #include <filesystem>
 #include <memory>
 
-#include "plat/win/win.h"
 #include "support/test_support.h"
+#include "support/window_env.h"
 
 namespace frame_test {
 
 class WinEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         dir_ = std::make_unique<qel_test::TempDir>();
-        setenv("QEL_RUNTIME_DIR", (dir_->path() / "rt").c_str(), 1);
         std::filesystem::create_directories(dir_->path() / "drives" / "C");
         setenv("QEL_DRIVES", (dir_->path() / "drives").c_str(), 1);
-        static int argc = 1;
-        static char name[] = "frame_test";
-        static char* argv[] = {name, nullptr};
-        plat::win::init(argc, argv);
+        ASSERT_TRUE(qel_test::init_window_layer("frame_test"));
     }
     std::unique_ptr<qel_test::TempDir> dir_;
 };

@@ -7,6 +7,7 @@
 
 #include "common/messages.h"
 #include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
 
@@ -52,7 +53,7 @@ protected:
     // The form window's main window: a window of another process titled "Z0001 :" whose
     // parent is not a window of its own (its drawing and input-frame windows carry the same
     // title; the main window's owner is the frame).
-    win::HWND find_main_window(int ms) {
+    win::HWND find_main_window(int ms, const std::string& title = "Z0001 :") {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         do {
             for (const auto& e : fs::directory_iterator(runtime_dir())) {
@@ -62,7 +63,7 @@ protected:
                 auto h = static_cast<win::HWND>(std::stoul(n.substr(1)));
                 pid_t owner = win::window_process(h);
                 if (owner == getpid() || owner == kvt_->pid() || !win::is_window(h)) continue;
-                if (win::get_window_text(h).rfind("Z0001 :", 0) != 0) continue;
+                if (win::get_window_text(h).rfind(title, 0) != 0) continue;
                 const win::HWND parent = win::get_parent(h);
                 if (parent != 0 && win::window_process(parent) == owner) continue;
                 return h;
@@ -70,6 +71,36 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (std::chrono::steady_clock::now() < end);
         return 0;
+    }
+
+    // Host data for window n; then F1 (given the text "A" by the host) is pressed on the
+    // window until the key comes back: everything sent before has been taken.
+    void send_and_sync(int n, win::HWND main, std::string_view bytes) {
+        std::string all = std::string(bytes) + "\x1b[1;1zA";
+        std::string_view rest = all;
+        while (!rest.empty()) {
+            std::string_view part = rest.substr(0, 88);
+            ASSERT_TRUE(host_.send_block(n, 'L', part));
+            rest.remove_prefix(part.size());
+        }
+        for (int i = 0; i < 40; ++i) {
+            win::send_message(main, win::WM_KEYDOWN, win::VK_F1, 0);
+            auto r = host_.expect(frame(n, 'K', "41"), 250);
+            if (r) {
+                // Clear the key text again for the next sync.
+                return;
+            }
+        }
+        FAIL() << "window " << n << " did not take its data";
+    }
+
+    bool visible_within(win::HWND h, bool want, int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
+            if (win::is_window_visible(h) == want) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
     }
 
     // The drawing window's handle from the title ESC [ 105 ; 0 W gives.
@@ -166,6 +197,52 @@ TEST_F(FormWinTest, FormKeysClicksAndEnd) {
     while (win::is_window(main) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(win::is_window(main));
+}
+
+// Three form windows of one family: parent A (window 1) with its child B (window 2), and
+// parent C (window 3). C shown or activated hides B through WindowInfo.txt and WM__COM;
+// A activated shows it again.
+TEST_F(FormWinTest, FamilyHidesAndShowsThroughTheWindowStateTable) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    std::vector<win::HWND> mains;
+    for (int host_win : {5, 6, 7}) {
+        ASSERT_TRUE(host_.send_block(host_win, 'N', "1"));
+        auto n = host_.expect(frame(host_win, 'N'), 20000);
+        ASSERT_TRUE(n);
+        const int wno = static_cast<int>(mains.size()) + 1;
+        ASSERT_EQ(n->text(), "0" + std::to_string(wno));
+        win::HWND h = find_main_window(10000, "Z000" + std::to_string(wno) + " :");
+        ASSERT_NE(h, 0u);
+        mains.push_back(h);
+    }
+    const win::HWND A = mains[0], B = mains[1], C = mains[2];
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(1, A, "\x1b[101;0;1W\x1b?HFN1;JOB$A\r"));
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(2, B, "\x1b[101;0;1W\x1b?HFN1300;JOB$B\r"));
+    EXPECT_TRUE(visible_within(B, true, 5000));
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(3, C, "\x1b[101;0;1W\x1b?HFN3;JOB$C\r"));
+    // C shown with its form is the active parent: A stays, A's child B goes.
+    EXPECT_TRUE(visible_within(B, false, 5000)) << "the other parent's child stayed";
+    EXPECT_TRUE(win::is_window_visible(A));
+    win::send_message(A, win::WM_ACTIVATE, win::WA_ACTIVE, 0);
+    EXPECT_TRUE(visible_within(B, true, 5000)) << "the own child did not come back";
+    win::send_message(C, win::WM_ACTIVATE, win::WA_ACTIVE, 0);
+    EXPECT_TRUE(visible_within(B, false, 5000)) << "the other parent's child stayed";
+    EXPECT_TRUE(win::is_window_visible(A));
+    // The state file holds the three records.
+    auto t = qel_test::read_file(tree_.drive('C') / "qel" / "kvinf" /
+                                 plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ")) / "WindowInfo.txt");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->size(), 23200u);
+    // The host ends B: its record is cleared.
+    ASSERT_TRUE(host_.send_block(2, 'E', ""));
+    EXPECT_TRUE(host_.expect(frame(2, 'E'), 10000));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (win::is_window(B) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    t = qel_test::read_file(tree_.drive('C') / "qel" / "kvinf" /
+                            plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ")) / "WindowInfo.txt");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->substr(2 * 232, 4), std::string(4, '\0'));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include "tools/testhost/host.h"
 #include "tools/testhost/wire.h"
 
-#include "../relay/private_net.h"
-#include "../relay/tls_fixture.h"
+#include "support/private_net.h"
+#include "support/tls_fixture.h"
 #include "common/core/ca_bundle.h"
 #include "frame_run_fixture.h"
 #include "plat/base/process/process.h"

@@ -10,7 +10,7 @@
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
-#include "tests/fixtures/fixture_report.h"
+#include "support/fixture_report.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // class, procedure and drawing) in this process, offscreen, with the start-up record the
 // frame writes by default. Host bytes arrive through WM_COPYDATA 'C' as from the frame, the
 // caret blinks on the frame's ticks, and the window's picture is saved as a PNG under
-// build/test-artifacts for people to look at; a few pixel facts are checked on it. The
+// build-test/test-artifacts for people to look at; a few pixel facts are checked on it. The
 // demo's session (tools/demo/session.txt) is replayed the same way: every screen it shows
 // is compared row by row with what a person should read, and its picture with the cells.
 #include "textwin/kvtw.h"

@@ -14,8 +14,8 @@
 #include "relay/report.h"
 #include "relay/tls_client.h"
 #include "relay/tls_relay.h"
-#include "private_net.h"
-#include "tls_fixture.h"
+#include "support/private_net.h"
+#include "support/tls_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace relay_test;

@@ -10,9 +10,9 @@
 #include <memory>
 #include <thread>
 
-#include "private_net.h"
+#include "support/private_net.h"
 #include "relay/telnet/telnet.h"
-#include "tls_fixture.h"
+#include "support/tls_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace relay_test;

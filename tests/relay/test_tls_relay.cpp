@@ -8,8 +8,8 @@
 #include "common/core/ca_bundle.h"
 #include "plat/base/text/text.h"
 #include "relay/report.h"
-#include "private_net.h"
-#include "tls_fixture.h"
+#include "support/private_net.h"
+#include "support/tls_fixture.h"
 
 namespace fs = std::filesystem;
 namespace cab = common::ca_bundle;

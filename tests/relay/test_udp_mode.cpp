@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "private_net.h"
+#include "support/private_net.h"
 #include "relay/report.h"
 #include "support/test_support.h"
 

@@ -30,8 +30,6 @@
 #include "standins/efile/efile_exports.h"
 #include "support/test_support.h"
 
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 namespace fs = std::filesystem;

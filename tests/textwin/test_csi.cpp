@@ -148,8 +148,8 @@ TEST(Csi, EraseWipesEveryErasedRowIn20LineMode) {
     for (int r = 6; r < 20; ++r) EXPECT_EQ(t.row(r), "") << r;
     t.draw.calls.clear();
     t.feed(esc("[1J"));
-    // Down to row 5's band (its top gap starts at 104).
-    EXPECT_EQ(t.draw.calls, (std::vector<std::string>{"clear 0 106 88 122", "clear 0 0 2408 104"}));
+    // Down to the pixel line above row 5's text, gaps included.
+    EXPECT_EQ(t.draw.calls, (std::vector<std::string>{"clear 0 106 88 122", "clear 0 0 2408 105"}));
     for (int r = 0; r < 5; ++r) EXPECT_EQ(t.row(r), "") << r;
 }
 

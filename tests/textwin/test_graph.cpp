@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "common/gui_env.h"
+#include "support/offscreen_app.h"
 #include "plat/gdi/gdi.h"
 #include "support/test_support.h"
 #include "test_crt_fixture.h"

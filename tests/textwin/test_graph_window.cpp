@@ -1,6 +1,6 @@
 // Graphics commands on the real text window (offscreen): host bytes arrive as WM_COPYDATA
 // 'C' from a recording frame window; the window's picture after a repaint is checked and
-// saved as a PNG under build/test-artifacts for people to look at.
+// saved as a PNG under build-test/test-artifacts for people to look at.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "common/qt_env.h"
+#include "support/offscreen_app.h"
 #include "common/messages.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
@@ -27,7 +27,7 @@ using namespace kvtw;
 
 namespace fs = std::filesystem;
 using namespace plat::win;
-using common_test::pump;
+using qel_test::pump;
 using plat::gdi::COLORREF;
 using plat::gdi::RGB;
 

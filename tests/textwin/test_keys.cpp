@@ -10,6 +10,7 @@
 #include "plat/ui/script.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "support/window_env.h"
 
 #include <gtest/gtest.h>
 
@@ -285,13 +286,7 @@ class KeyForward : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         static bool ok = [] {
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            static qel_test::TempDir rt;
-            setenv("QEL_RUNTIME_DIR", (rt.path() / "rt").c_str(), 1);
-            static int argc = 1;
-            static char name[] = "textwin_test_keys";
-            static char* argv[] = {name, nullptr};
-            if (!plat::win::init(argc, argv)) return false;
+            if (!qel_test::init_window_layer("textwin_test_keys")) return false;
             plat::win::WNDCLASS wc;
             wc.class_name = "keys_test_frame";
             wc.proc = frame_proc;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/qt_env.h"
-#include "tests/fixtures/fixture_report.h"
+#include "support/offscreen_app.h"
+#include "support/fixture_report.h"
 #include "common/messages.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
@@ -44,7 +44,7 @@ std::string wait_text(const fs::path& p, const std::string& want_end = "\n", int
         if (t && !t->empty() && t->size() >= want_end.size() &&
             t->compare(t->size() - want_end.size(), want_end.size(), want_end) == 0)
             return *t;
-        common_test::pump(20);
+        qel_test::pump(20);
     }
     return qel_test::read_file(p).value_or("");
 }
@@ -217,7 +217,7 @@ TEST_F(Starts, TransferProgram) {
     transfer_start(*k, "get a b");
     EXPECT_NE(ui_utf8().find("引数で必要なhostnameが存在しません"), std::string::npos);
     // Trace of the Windows side with kvt_readwrite=4: four items, a get of a missing file.
-    common_test::pump(200);
+    qel_test::pump(200);
     EXPECT_EQ(qel_test::read_file(tree.root() / "standin.log").value_or(""), log);
     k->st.host = "h";
     k->set.kvt_readwrite = 4;

@@ -7,12 +7,12 @@
 #include <new>
 #include <string>
 
-#include "common/qt_env.h"
+#include "support/offscreen_app.h"
 #include "common/tmpbuf.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "support/test_support.h"
-#include "tests/textwin/ext_char_ink.h"
+#include "support/ext_char_ink.h"
 #include "textwin/kvtw.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "common/gui_env.h"
+#include "support/offscreen_app.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "plat/ui/script.h"

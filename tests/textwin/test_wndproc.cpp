@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/qt_env.h"
+#include "support/offscreen_app.h"
 #include "common/messages.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/clipboard.h"
@@ -21,7 +21,7 @@ namespace {
 using namespace kvtw;
 
 using namespace plat::win;
-using common_test::pump;
+using qel_test::pump;
 
 using textwin_test::frame_got;
 using textwin_test::g_frame_log;

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/qt_env.h"
+#include "support/offscreen_app.h"
 #include "plat/gdi/gdi.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
@@ -76,7 +76,7 @@ protected:
         hwnd = create_text_window(*k, SW_SHOWNORMAL);
         ASSERT_NE(hwnd, 0u);
         install_crt_hooks(*k);  // the program's hooks: keys to the frame, graphics commands
-        common_test::pump(20);
+        qel_test::pump(20);
         g_frame_log.clear();
     }
 

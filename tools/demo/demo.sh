@@ -34,6 +34,19 @@ else
   echo "demo: neither kvtw nor the test child is built" >&2; exit 1
 fi
 
+# The printed page: a private CUPS server whose PDF queue writes real PDF files, the print
+# data of a trial balance in the work folder, and the mapping file naming that queue.
+CUPS_DIR="$DEMO/cups"
+chmod 711 "$DEMO"  # the server's filters run as another user and must reach their folder
+if "$ROOT/tools/cups/qel-cups" start "$CUPS_DIR" > "$DEMO/cups.out" 2>&1; then
+  trap '"$ROOT/tools/cups/qel-cups" stop "$CUPS_DIR" > /dev/null 2>&1 || true' EXIT
+  export CUPS_SERVER="$(sed -n 's/^CUPS_SERVER=//p' "$CUPS_DIR/env")"
+  printf '[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n' > "$SUITE/WinPrinterSet.inf"
+else
+  echo "demo: no private CUPS server, the page is not printed ($DEMO/cups.out)" >&2
+fi
+cp "$ROOT/tools/demo/trial_balance.pdat" "$SUITE/work/"
+
 # The test host with the demo session; it tells its port in a file.
 "$BIN/qel_testhost" --script "$ROOT/tools/demo/session.txt" --port-file "$DEMO/port" \
   --log "$DEMO/host.log" --timeout 15000 2> "$DEMO/host.err" &
@@ -87,6 +100,23 @@ echo "---- host record ($DEMO/host.log)"
 cat "$DEMO/host.log"
 echo "---- child window ($DEMO/child.log)"
 [ -f "$DEMO/child.log" ] && grep -v ' copydata H ' "$DEMO/child.log" || echo "(none)"
+echo "---- printed page"
+PDF_LOG="$CUPS_DIR/out/QEL_PDF/jobs.log"
+for _ in $(seq 100); do [ -s "$PDF_LOG" ] && break; sleep 0.1; done
+if [ -s "$PDF_LOG" ]; then
+  while IFS=$'\t' read -r id title file; do
+    pdf="$CUPS_DIR/out/QEL_PDF/$file"
+    # The queue names the job before its file is complete: wait for the PDF's end.
+    for _ in $(seq 600); do tail -c 1024 "$pdf" 2>/dev/null | grep -q '%%EOF' && break; sleep 0.1; done
+    if tail -c 1024 "$pdf" 2>/dev/null | grep -q '%%EOF'; then
+      echo "demo: job $id ($title) printed to \"$pdf\""
+    else
+      echo "demo: job $id ($title) did not finish its PDF \"$pdf\"" >&2
+    fi
+  done < "$PDF_LOG"
+else
+  echo "(no page reached the PDF queue)"
+fi
 echo "---- boxes ($DEMO/ui.log)"
 [ -f "$DEMO/ui.log" ] && cat "$DEMO/ui.log" || echo "(none)"
 if [ "$HOST_RC" -ne 0 ]; then

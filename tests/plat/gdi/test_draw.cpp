@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gdi_fixture.h"
+#include "support/gdi_fixture.h"
 
 using namespace plat::gdi;
 using gdi_test::Surface;

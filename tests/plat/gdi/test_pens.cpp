@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gdi_fixture.h"
+#include "support/gdi_fixture.h"
 
 using namespace plat::gdi;
 using gdi_test::Surface;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "gdi_fixture.h"
+#include "support/gdi_fixture.h"
 #include "plat/base/text/text.h"
 
 using namespace plat::gdi;

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "gdi_fixture.h"
+#include "support/gdi_fixture.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 

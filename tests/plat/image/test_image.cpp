@@ -2,6 +2,8 @@
 // BMP and JPEG writers, giflib's GIF writer) or laid out byte by byte, then decoded.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
@@ -187,6 +189,14 @@ TEST(ImageDecode, BmpFromQtAndHandMadeDepths) {
     EXPECT_EQ(b.at(3, 1), 0xFFAABBCCu);
     EXPECT_EQ(b.at(0, 0), 0xFF112233u);
     EXPECT_EQ(b.at(1, 0), 0xFFAABBCCu);
+
+    // Runs past the row's end draw nothing there (the next row is not touched).
+    auto wide = bmp(2, 2, 8, 1, {0x112233, 0xAABBCC}, {5, 1, 0, 0, 1, 0, 0, 1});
+    ASSERT_TRUE(decode(wide, Kind::Bmp, &b, &err)) << err;
+    EXPECT_EQ(b.at(0, 1), 0xFFAABBCCu);
+    EXPECT_EQ(b.at(1, 1), 0xFFAABBCCu);
+    EXPECT_EQ(b.at(0, 0), 0xFF112233u);
+    EXPECT_EQ(b.at(1, 0), 0xFF000000u);  // never reached: black
 
     // 24-bit top-down (negative height), 1 x 2.
     auto top = bmp(1, -2, 24, 0, {}, {0x01, 0x02, 0x03, 0, 0x04, 0x05, 0x06, 0});
@@ -720,4 +730,29 @@ TEST(ImageDecode, DamagedFilesOfEachKindFail) {
         std::string err;
         EXPECT_TRUE(decode(*data, kind, &b, &err)) << err;
     }
+}
+
+// A run-length stream of runs that all lie past the row's end costs no more than a stream
+// of the same size that only moves the position (before, every run walked its 255 pixels).
+TEST(Bmp, RunsPastTheRowEndCostNothing) {
+    const size_t pairs = 2 * 1024 * 1024;
+    std::vector<uint8_t> runs, moves;
+    runs.reserve(pairs * 2 + 2);
+    moves.reserve(pairs * 2 + 2);
+    for (size_t i = 0; i < pairs; ++i) runs.insert(runs.end(), {0xFF, 0x01});
+    for (size_t i = 0; i < pairs / 2; ++i) moves.insert(moves.end(), {0x00, 0x02, 0x00, 0x00});
+    runs.insert(runs.end(), {0, 1});
+    moves.insert(moves.end(), {0, 1});
+    auto cost = [](const std::vector<uint8_t>& data, uint32_t first) {
+        Bitmap b;
+        std::string err;
+        const std::clock_t t0 = std::clock();
+        EXPECT_TRUE(decode(bmp(1, 1, 8, 1, {0x112233, 0xAABBCC}, data), Kind::Bmp, &b, &err)) << err;
+        const double s = double(std::clock() - t0) / CLOCKS_PER_SEC;
+        EXPECT_EQ(b.at(0, 0), first);
+        return s;
+    };
+    const double base = cost(moves, 0xFF000000u);
+    const double crafted = cost(runs, 0xFFAABBCCu);
+    EXPECT_LT(crafted, 20 * base + 0.5) << "runs " << crafted << " s, moves " << base << " s";
 }

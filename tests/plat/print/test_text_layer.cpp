@@ -16,7 +16,7 @@
 
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
-#include "plat/gdi/gdi_fixture.h"  // a QGuiApplication for the text calls
+#include "support/gdi_fixture.h"  // a QGuiApplication for the text calls
 #include "plat/print/pdf_writer.h"
 #include "plat/print/print.h"
 #include "support/test_support.h"

@@ -6,6 +6,7 @@
 #include "plat/ui/ui.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "support/window_env.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +15,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-// Fontconfig keeps its caches until the process ends; the leak checker would report them
-// whenever a widget measured a text. Nothing of ours is hidden by this.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 
 namespace ui_test {
 
@@ -54,21 +51,12 @@ inline LRESULT recording_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
 class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        runtime_ = std::make_unique<qel_test::TempDir>();
-        setenv("QEL_RUNTIME_DIR", (runtime_->path() / "rt").c_str(), 1);
-        static int argc = 1;
-        static char name[] = "ui_test";
-        static char* argv[] = {name, nullptr};
-        plat::win::init(argc, argv);
+        ASSERT_TRUE(qel_test::init_window_layer("ui_test"));
         WNDCLASS wc;
         wc.class_name = "qel_ui_test";
         wc.proc = &recording_proc;
         register_class(wc);
     }
-
-private:
-    std::unique_ptr<qel_test::TempDir> runtime_;
 };
 
 inline ::testing::Environment* const kEnv =

@@ -1,7 +1,8 @@
 // A window program that the window tests start as a real second process. It creates a
 // top-level window and a child window, prints "HWND <main> <child>" on stdout, optionally
 // sends T_HELLO to a window named on its command line (--notify <decimal handle>), takes
-// its main window's title from --title (default "peer"), and
+// its main window's title from --title (default "peer"), with --hang-ms N sleeps N ms
+// before its loop runs (it neither accepts nor reads meanwhile: a hung peer), and
 // answers the scripted messages of peer_protocol.h until its main window is closed.
 #include "peer_protocol.h"
 
@@ -98,9 +99,11 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     HWND notify = 0;
     std::string title = "peer";
+    long hang_ms = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--notify") == 0) notify = static_cast<HWND>(std::strtoul(argv[i + 1], nullptr, 10));
         if (std::strcmp(argv[i], "--title") == 0) title = argv[i + 1];
+        if (std::strcmp(argv[i], "--hang-ms") == 0) hang_ms = std::strtol(argv[i + 1], nullptr, 10);
     }
     if (!init(argc, argv)) return 10;
     WNDCLASS wc;
@@ -113,5 +116,6 @@ int main(int argc, char** argv) {
     std::printf("HWND %u %u\n", g_main, g_child);
     std::fflush(stdout);
     if (notify) send_message(notify, T_HELLO, g_main, static_cast<LPARAM>(::getpid()));
+    if (hang_ms > 0) ::usleep(static_cast<useconds_t>(hang_ms) * 1000);
     return run_message_loop();
 }

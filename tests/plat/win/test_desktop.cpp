@@ -13,10 +13,6 @@
 
 #include <algorithm>
 
-// Fontconfig keeps its caches until the process ends (the menu bar metric lays out text):
-// not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 using namespace plat::win;
 using namespace win_peer;
 using win_test::Peer;

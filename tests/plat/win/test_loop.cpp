@@ -27,6 +27,9 @@ struct Msg {
     LPARAM lp;
 };
 std::vector<Msg> g_log;
+// A dark class background (COLORREF 0x00BBGGRR) and what it looks like on a surface.
+constexpr uint32_t kDark = 0x00802010;
+constexpr QRgb kDarkRgb = 0xFF102080;
 bool g_swallow_close = false;
 LRESULT g_create_result = 0;
 void* g_create_param = nullptr;
@@ -81,7 +84,15 @@ protected:
             WNDCLASS c = a;
             c.class_name = "LoopTestUnicode";
             c.unicode = true;
-            return register_class(a) && register_class(b) && register_class(c);
+            WNDCLASS d = a;
+            d.class_name = "LoopTestBg";
+            d.background = kDark;
+            WNDCLASS e = a;
+            e.class_name = "LoopTestBgRedraw";
+            e.background = kDark;
+            e.style = CS_HREDRAW | CS_VREDRAW;
+            return register_class(a) && register_class(b) && register_class(c) && register_class(d) &&
+                   register_class(e);
         }();
         ASSERT_TRUE(registered);
         g_log.clear();
@@ -394,6 +405,155 @@ TEST_F(Loop, ShowEnableAndFocusTellTheProcedure) {
     ASSERT_FALSE(set.empty());
     EXPECT_EQ(set.back().hwnd, k);
     EXPECT_EQ(set.back().wp, h);
+}
+
+TEST_F(Loop, UserDataSlotHoldsTheProgramsValuePerWindow) {
+    HWND a = make();
+    HWND b = make();
+    int object_a = 1, object_b = 2;
+    EXPECT_EQ(get_window_long_ptr(a, GWLP_USERDATA), 0);  // empty at creation
+    EXPECT_EQ(set_window_long_ptr(a, GWLP_USERDATA, reinterpret_cast<intptr_t>(&object_a)), 0);
+    EXPECT_EQ(set_window_long_ptr(b, GWLP_USERDATA, reinterpret_cast<intptr_t>(&object_b)), 0);
+    EXPECT_EQ(reinterpret_cast<int*>(get_window_long_ptr(a, GWLP_USERDATA)), &object_a);
+    EXPECT_EQ(reinterpret_cast<int*>(get_window_long_ptr(b, GWLP_USERDATA)), &object_b);
+    // set returns the value it replaces.
+    EXPECT_EQ(set_window_long_ptr(a, GWLP_USERDATA, 77), reinterpret_cast<intptr_t>(&object_a));
+    EXPECT_EQ(get_window_long_ptr(a, GWLP_USERDATA), 77);
+    EXPECT_EQ(get_window_long_ptr(a, GWL_STYLE), static_cast<intptr_t>(WS_OVERLAPPEDWINDOW));
+    EXPECT_EQ(set_window_long_ptr(a, GWL_STYLE, 0), 0);  // the style is not changed this way
+    EXPECT_EQ(get_window_long_ptr(a, GWL_STYLE), static_cast<intptr_t>(WS_OVERLAPPEDWINDOW));
+    EXPECT_EQ(get_window_long_ptr(a, 12345), 0);
+    // Gone windows, foreign and malformed handles have no slot.
+    EXPECT_TRUE(destroy_window(b));
+    EXPECT_EQ(get_window_long_ptr(b, GWLP_USERDATA), 0);
+    EXPECT_EQ(set_window_long_ptr(b, GWLP_USERDATA, 5), 0);
+    const HWND foreign = (static_cast<HWND>(getppid()) << 9) | 1;
+    EXPECT_EQ(set_window_long_ptr(foreign, GWLP_USERDATA, 5), 0);
+    EXPECT_EQ(get_window_long_ptr(foreign, GWLP_USERDATA), 0);
+    EXPECT_EQ(get_window_long_ptr(0, GWLP_USERDATA), 0);
+}
+
+TEST_F(Loop, WindowWithoutSystemMenuHasNoCloseButtonAndSurvivesCloseEvents) {
+    struct Case {
+        const char* name;
+        uint32_t style;
+        bool closable;
+    };
+    const Case cases[] = {
+        {"text window: caption, sizing border, maximize bit", WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZEBOX, false},
+        {"plain overlapped window", WS_OVERLAPPED, false},
+        {"caption only", WS_CAPTION, false},
+        {"caption and system menu", WS_CAPTION | WS_SYSMENU, true},
+        {"overlapped window", WS_OVERLAPPEDWINDOW, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HWND h = make("LoopTest", c.style);
+        ASSERT_NE(h, 0u);
+        show_window(h, SW_SHOWNORMAL);
+        QWidget* q = window_widget(h);
+        ASSERT_NE(q, nullptr);
+        const Qt::WindowFlags f = q->windowFlags();
+        EXPECT_EQ(bool(f & Qt::WindowCloseButtonHint) || !(f & Qt::CustomizeWindowHint), c.closable)
+            << "flags " << std::hex << int(f);
+        if (!c.closable) {
+            EXPECT_FALSE(f & Qt::WindowMinimizeButtonHint);
+            EXPECT_FALSE(f & Qt::WindowMaximizeButtonHint);
+        }
+        g_log.clear();
+        // The window manager's close (its button, its menu, Alt+F4 it handles itself): a
+        // real close event of the widget.
+        q->close();
+        ASSERT_FALSE(only(WM_SYSCOMMAND).empty());
+        EXPECT_EQ(only(WM_SYSCOMMAND).back().wp, SC_CLOSE);
+        EXPECT_EQ(only(WM_CLOSE).size(), c.closable ? 1u : 0u);
+        EXPECT_EQ(is_window(h), !c.closable);
+        if (c.closable) continue;
+        EXPECT_TRUE(window_widget(h)->isVisible());
+        // Alt+F4 typed into the window reaches the default procedure: also no close.
+        QKeyEvent alt_f4(QEvent::KeyPress, Qt::Key_F4, Qt::AltModifier);
+        QApplication::sendEvent(window_widget(h), &alt_f4);
+        EXPECT_TRUE(is_window(h));
+        EXPECT_TRUE(only(WM_CLOSE).empty());
+        // The program itself can still close it.
+        EXPECT_TRUE(request_close(h));
+        EXPECT_TRUE(wait_for([&] { return !is_window(h); }));
+    }
+}
+
+TEST_F(Loop, ClassBackgroundErasesTheWindowAsWindowsDoes) {
+    // A class without a background erases nothing: the default answers 0.
+    HWND plain = make();
+    EXPECT_EQ(send_message(plain, WM_ERASEBKGND, 0, 0), 0);
+    EXPECT_EQ(window_surface(plain)->pixel(3, 3), qRgb(255, 255, 255));
+
+    HWND h = make("LoopTestBg");
+    ASSERT_NE(h, 0u);
+    QImage* s = window_surface(h);
+    ASSERT_NE(s, nullptr);
+    show_window(h, SW_SHOWNORMAL);
+    ASSERT_TRUE(wait_for([] { return !only(WM_PAINT).empty(); }, 2000));
+    // The first paint: WM_ERASEBKGND before the procedure's paint is done, then the class
+    // background over all of the client.
+    auto seq = messages_of(h);
+    auto erase = std::find(seq.begin(), seq.end(), WM_ERASEBKGND);
+    ASSERT_NE(erase, seq.end());
+    s = window_surface(h);
+    const int W = s->width(), H = s->height();
+    for (QPoint p : {QPoint(0, 0), QPoint(W - 1, 0), QPoint(0, H - 1), QPoint(W - 1, H - 1), QPoint(W / 2, H / 2)})
+        EXPECT_EQ(s->pixel(p), kDarkRgb) << p.x() << "," << p.y();
+    QImage shown = window_widget(h)->grab().toImage();
+    EXPECT_EQ(shown.pixel(W / 2, H / 2), kDarkRgb);
+    shown.save(QString::fromStdString((qel_test::artifacts_dir() / "plat_win_class_background.png").string()));
+
+    // A drawn pixel stays; the area a resize adds takes the background, with an erase.
+    s->setPixel(5, 5, qRgb(255, 0, 0));
+    g_log.clear();
+    EXPECT_TRUE(set_window_pos(h, 0, 0, 0, 400, 300, SWP_NOMOVE | SWP_NOZORDER));
+    s = window_surface(h);
+    EXPECT_GT(s->width(), W);
+    EXPECT_EQ(s->pixel(5, 5), qRgb(255, 0, 0));
+    EXPECT_EQ(s->pixel(s->width() - 1, s->height() - 1), kDarkRgb);
+    EXPECT_EQ(s->pixel(W + 10, 3), kDarkRgb);
+    EXPECT_TRUE(update_needs_erase(h));
+    ASSERT_TRUE(wait_for([] { return !only(WM_PAINT).empty(); }, 2000));
+    EXPECT_FALSE(only(WM_ERASEBKGND).empty());
+    EXPECT_FALSE(update_needs_erase(h));
+    EXPECT_EQ(s->pixel(5, 5), qRgb(255, 0, 0));  // only the added part was waiting
+
+    // A new class background is used by the next erase; invalidating without erase keeps
+    // the pixels.
+    EXPECT_EQ(set_class_background(h, 0x0000FF00), kDark);
+    invalidate_rect(h, nullptr, false);
+    update_window(h);
+    EXPECT_EQ(s->pixel(5, 5), qRgb(255, 0, 0));
+    invalidate_rect(h, nullptr, true);
+    update_window(h);
+    EXPECT_EQ(s->pixel(5, 5), qRgb(0, 255, 0));
+    EXPECT_EQ(s->pixel(s->width() - 1, 0), qRgb(0, 255, 0));
+    EXPECT_EQ(set_class_background(h, kDark), 0x0000FF00u);
+
+    // A class that redraws on resize waits for an erase of all of its client.
+    HWND r = make("LoopTestBgRedraw");
+    g_log.clear();
+    show_window(r, SW_SHOWNORMAL);
+    ASSERT_TRUE(wait_for([] { return !only(WM_PAINT).empty(); }, 2000));
+    window_surface(r)->setPixel(5, 5, qRgb(255, 0, 0));
+    EXPECT_TRUE(set_window_pos(r, 0, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER));
+    RECT u;
+    ASSERT_TRUE(get_update_rect(r, &u));
+    EXPECT_EQ(u.left, 0);
+    EXPECT_EQ(u.top, 0);
+    g_log.clear();
+    ASSERT_TRUE(wait_for([] { return !only(WM_PAINT).empty(); }, 2000));
+    EXPECT_EQ(window_surface(r)->pixel(5, 5), kDarkRgb);
+}
+
+TEST_F(Loop, MessageBeepRingsTheBell) {
+    const unsigned before = beep_count();
+    EXPECT_TRUE(message_beep(0));
+    EXPECT_TRUE(message_beep(0xFFFFFFFF));
+    EXPECT_EQ(beep_count(), before + 2);
 }
 
 }  // namespace

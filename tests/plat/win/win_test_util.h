@@ -4,6 +4,7 @@
 
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "support/window_env.h"
 
 #include <gtest/gtest.h>
 
@@ -27,18 +28,7 @@ namespace win_test {
 
 // Qt (offscreen) and this process's endpoint in a fresh runtime folder, once per program.
 inline void ensure_init() {
-    static bool done = [] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static qel_test::TempDir dir;  // removed when the program ends
-        setenv("QEL_RUNTIME_DIR", (dir.path() / "rt").c_str(), 1);
-        static int argc = 1;
-        static char name[] = "win_test";
-        static char* argv[] = {name, nullptr};
-        bool ok = plat::win::init(argc, argv);
-        EXPECT_TRUE(ok);
-        return ok;
-    }();
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(qel_test::init_window_layer("win_test"));
 }
 
 inline double ms_since(std::chrono::steady_clock::time_point t0) {

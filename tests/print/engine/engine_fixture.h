@@ -19,6 +19,8 @@
 #include "print/engine/engine.h"
 #include "support/test_support.h"
 
+using namespace quill;
+
 namespace engine_test {
 
 namespace gdi = plat::gdi;

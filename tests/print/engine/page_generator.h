@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "plat/base/text/text.h"
-#include "print/engine/pdata_builder.h"
+#include "support/pdata_builder.h"
 
 namespace qel_pages {
 

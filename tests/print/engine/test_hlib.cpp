@@ -5,6 +5,8 @@
 
 #include "print/engine/engine.h"
 
+using namespace quill;
+
 namespace {
 
 std::vector<std::u16string> split(std::u16string_view line, int min = 0, bool lenient = false) {

@@ -16,8 +16,10 @@
 #include "print/engine/engine.h"
 #include "print/engine/engine_fixture.h"
 #include "print/engine/image.h"
-#include "print/engine/pdata_builder.h"
+#include "support/pdata_builder.h"
 #include "support/test_support.h"
+
+using namespace quill;
 
 namespace {
 
@@ -513,11 +515,11 @@ TEST_F(ImageRecords, OverLongPathIsNeverUsedAndShowsTheMissingMark) {
     // The rule never makes a path longer than 9999 bytes either.
     std::string p = "C:\\a\\" + std::string(9990, 'b');
     std::string reason;
-    EXPECT_EQ(qel_image::RewriteImagePath("D:\\pics", 0, &p, &reason), -2);
+    EXPECT_EQ(quill::img::RewriteImagePath("D:\\pics", 0, &p, &reason), -2);
     EXPECT_EQ(p.substr(0, 5), "C:\\a\\");
     EXPECT_FALSE(reason.empty());
     p = "C:\\" + std::string(9996, 'b');
-    EXPECT_EQ(qel_image::RewriteImagePath("D:", 1, &p, &reason), 0);
+    EXPECT_EQ(quill::img::RewriteImagePath("D:", 1, &p, &reason), 0);
     EXPECT_EQ(p.size(), 9999u);
 }
 
@@ -608,7 +610,7 @@ TEST_F(ImageRecords, HugeDeclaredSizesAreRefusedFromTheHeader) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << ext(c.kind) << " " << c.w << "x" << c.h);
         const std::string s = with_size(c.kind, c.w, c.h);
-        auto h = qel_image::ReadPictureHeader(c.kind, std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+        auto h = quill::img::ReadPictureHeader(c.kind, std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
         ASSERT_TRUE(h.has_value());
         if (c.kind == 3) {
             EXPECT_EQ(h->width, 16u);  // the screen; the frame counts in the allocation
@@ -627,11 +629,11 @@ TEST_F(ImageRecords, HugeDeclaredSizesAreRefusedFromTheHeader) {
 }
 
 TEST_F(ImageRecords, JpegDecodesNoLargerThanItIsDrawn) {
-    EXPECT_EQ(qel_image::JpegScaleFor(4000, 3000, 500, 375), 8);
-    EXPECT_EQ(qel_image::JpegScaleFor(4000, 3000, 501, 375), 4);
-    EXPECT_EQ(qel_image::JpegScaleFor(4000, 3000, 2000, 1500), 2);
-    EXPECT_EQ(qel_image::JpegScaleFor(4000, 3000, 2001, 10), 1);
-    EXPECT_EQ(qel_image::JpegScaleFor(4001, 3001, 501, 376), 8);  // ceil(4001 / 8) = 501
+    EXPECT_EQ(quill::img::JpegScaleFor(4000, 3000, 500, 375), 8);
+    EXPECT_EQ(quill::img::JpegScaleFor(4000, 3000, 501, 375), 4);
+    EXPECT_EQ(quill::img::JpegScaleFor(4000, 3000, 2000, 1500), 2);
+    EXPECT_EQ(quill::img::JpegScaleFor(4000, 3000, 2001, 10), 1);
+    EXPECT_EQ(quill::img::JpegScaleFor(4001, 3001, 501, 376), 8);  // ceil(4001 / 8) = 501
     // A large photograph drawn small still shows its quadrants.
     Pixels big{512, 512, std::vector<uint32_t>(512 * 512)};
     for (int y = 0; y < 512; ++y)

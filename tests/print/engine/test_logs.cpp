@@ -2,6 +2,7 @@
 // in a temporary drive tree.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -9,6 +10,8 @@
 #include "print/engine/engine.h"
 #include "print/engine/engine_fixture.h"
 #include "support/test_support.h"
+
+using namespace quill;
 
 namespace {
 
@@ -70,6 +73,47 @@ TEST_F(EngineLogs, AnalysisLogIsShiftJisCopyOfTraceLines) {
     EXPECT_EQ(read("qel/palog/a.txt"), sj("【解析】\n\n行\n"));
 }
 
+TEST(EngineHelpers, CTimeTextIsTheCLibrarysForm) {
+    struct { int y, mo, dow, d, h, mi, se; const char* text; } cases[] = {
+        {2024, 3, 2, 5, 9, 4, 7, "Tue Mar  5 09:04:07 2024\n"},
+        {2024, 1, 3, 31, 9, 30, 15, "Wed Jan 31 09:30:15 2024\n"},
+        {2026, 12, 0, 13, 23, 0, 59, "Sun Dec 13 23:00:59 2026\n"},
+    };
+    for (auto& c : cases) {
+        plat::clock::SystemTime t{};
+        t.year = c.y;
+        t.month = c.mo;
+        t.day_of_week = c.dow;
+        t.day = c.d;
+        t.hour = c.h;
+        t.minute = c.mi;
+        t.second = c.se;
+        EXPECT_EQ(CTimeText(t), c.text);
+        EXPECT_EQ(CTimeText(t).size(), 25u);
+    }
+}
+
+TEST_F(EngineLogs, SettingsDumpClockLineIsTheCTimeText) {
+    tree.write("C/qel/plog/p.log", "");
+    eng->SetLogFileName("C:\\qel\\plog\\p.log");
+    ASSERT_EQ(eng->OpenPrintLog(), 0);
+    eng->LogSettings();
+    std::fflush(eng->log.print_stream);
+    const std::string log = plat::text::utf16_to_utf8(plat::text::decode_utf16le(read("qel/plog/p.log")));
+    const std::string head = "【実行時間】= ";
+    const auto at = log.find(head);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at + head.size(), 25);
+    // "Www Mmm dd hh:mm:ss yyyy\n" with the day padded by a blank, never a zero.
+    ASSERT_EQ(line.size(), 25u);
+    EXPECT_EQ(line[3], ' ');
+    EXPECT_EQ(line[7], ' ');
+    EXPECT_NE(line[8], '0') << line;
+    EXPECT_EQ(line[13], ':');
+    EXPECT_EQ(line[24], '\n');
+    EXPECT_EQ(log.substr(at + head.size() + 25, std::string("【終了待ち時間】").size()), "【終了待ち時間】");
+}
+
 TEST_F(EngineLogs, AnalysisFilter) {
     EXPECT_EQ(TQuillmarkII::AnalysisLogFilter("1,5", 5), -1);
     EXPECT_EQ(TQuillmarkII::AnalysisLogFilter("1 5", 1), -1);
@@ -104,13 +148,25 @@ TEST_F(EngineLogs, PrintedListKindsAndSizeLimit) {
 }
 
 TEST_F(EngineLogs, TimeStampIsBlankPadded) {
+    struct { int y, mo, d, h, mi, se; const char* stamp; } cases[] = {
+        {2024, 3, 5, 9, 4, 7, "<2024/ 3/5  9: 4: 7> "},
+        {2025, 12, 31, 23, 59, 58, "<2025/12/31 23:59:58> "},
+        {2026, 1, 10, 0, 0, 0, "<2026/ 1/10  0: 0: 0> "},
+    };
+    for (auto& c : cases) {
+        plat::clock::SystemTime t{};
+        t.year = c.y;
+        t.month = c.mo;
+        t.day = c.d;
+        t.hour = c.h;
+        t.minute = c.mi;
+        t.second = c.se;
+        EXPECT_EQ(TQuillmarkII::TimeStamp(t), c.stamp);
+    }
+    // Now: the same form.
     const std::string s = TQuillmarkII::TimeStamp();
     int y, mo, d, h, mi, se;
-    ASSERT_EQ(std::sscanf(s.c_str(), "<%4d/%2d/%d %2d:%2d:%2d> ", &y, &mo, &d, &h, &mi, &se), 6) << s;
-    EXPECT_EQ(s.back(), ' ');
-    EXPECT_EQ(s.find('0', 1) == 1, false);
-    EXPECT_EQ(s[5], '/');
-    if (mo < 10) { EXPECT_EQ(s[6], ' '); }
+    EXPECT_EQ(std::sscanf(s.c_str(), "<%4d/%2d/%d %2d:%2d:%2d> ", &y, &mo, &d, &h, &mi, &se), 6) << s;
 }
 
 TEST_F(EngineLogs, IniHelpersAgainstRealFiles) {
@@ -128,6 +184,19 @@ TEST_F(EngineLogs, IniHelpersAgainstRealFiles) {
 TEST_F(EngineLogs, BaseDriveIsTheProgramsDrive) {
     EXPECT_EQ(eng->GetBaseDrive(), "C:\\");
     EXPECT_EQ(ended, -1);
+}
+
+TEST_F(EngineLogs, UnusableBaseDriveEndsTheProcessWithCodeOne) {
+    // The shipped program sets no end hook: the box, then the process ends with code 1.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            fs::remove_all(tree.root() / "C");
+            eng->end_process = nullptr;
+            eng->GetBaseDrive();
+            std::_Exit(5);  // GetBaseDrive returned: the wrong end
+        },
+        ::testing::ExitedWithCode(1), "");
 }
 
 TEST_F(EngineLogs, RasterOpCodes) {
@@ -155,22 +224,27 @@ TEST_F(EngineLogs, MaskPatternsFromSettingsAndPrinterFile) {
 }
 
 TEST_F(EngineLogs, OffsetsNeedTheFlagAndTwoNumbers) {
+    // The printer's line of the offset file, in millimetres: 6.299212598 units a millimetre.
     eng->ofs.offset_path = "C:\\qel\\pofset.txt";
-    const std::string printer = CurrentPrinterName();
-    tree.write("C/qel/pofset.txt", "[OFSET]\r\n" + printer + "=2.5,-1\r\n");
-    eng->ReadOffsetFile();  // flag 0: nothing read
+    const std::string printer = "Office Laser";
+    tree.write("C/qel/pofset.txt", "[OFSET]\r\nOther=9,9\r\n" + printer + "=2.5,-1\r\n");
+    eng->ReadOffsetFile(printer);  // flag 0: nothing read
     EXPECT_EQ(eng->ofs.offsetX, 0);
     eng->LogFiles();
     EXPECT_EQ(eng->ofs.offset_file, 1);
-    eng->ReadOffsetFile();
-    if (!printer.empty()) {
-        EXPECT_NEAR(eng->ofs.offsetX, 15.748031495, 1e-9);
-        EXPECT_NEAR(eng->ofs.offsetY, -6.299212598, 1e-9);
-    }
-    tree.write("C/qel/pofset.txt", "[OFSET]\r\n" + printer + "=2.5\r\n");
-    eng->ReadOffsetFile();
+    eng->ReadOffsetFile(printer);
+    EXPECT_NEAR(eng->ofs.offsetX, 15.748031495, 1e-9);
+    EXPECT_NEAR(eng->ofs.offsetY, -6.299212598, 1e-9);
+    eng->ReadOffsetFile("Unknown");  // no line for the printer: 0,0
     EXPECT_EQ(eng->ofs.offsetX, 0);
     EXPECT_EQ(eng->ofs.offsetY, 0);
+    for (const char* bad : {"2.5", "2.5,x", "a,b"}) {
+        tree.write("C/qel/pofset.txt", "[OFSET]\r\n" + printer + "=" + bad + "\r\n");
+        eng->ofs.offsetX = eng->ofs.offsetY = 99;
+        eng->ReadOffsetFile(printer);
+        EXPECT_EQ(eng->ofs.offsetX, 0) << bad;
+        EXPECT_EQ(eng->ofs.offsetY, 0) << bad;
+    }
 }
 
 TEST(EngineHelpers, FileNameParts) {

@@ -44,6 +44,8 @@
 #include "print/engine/page_generator.h"
 #include "support/test_support.h"
 
+using namespace quill;
+
 extern char** environ;
 
 namespace {

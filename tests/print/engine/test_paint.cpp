@@ -13,8 +13,10 @@
 #include "plat/gdi/gdi.h"
 #include "print/engine/engine.h"
 #include "print/engine/engine_fixture.h"
-#include "print/engine/pdata_builder.h"
+#include "support/pdata_builder.h"
 #include "support/test_support.h"
+
+using namespace quill;
 
 namespace {
 

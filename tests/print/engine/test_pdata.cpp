@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "print/engine/pdata.h"
-#include "print/engine/pdata_builder.h"
+#include "support/pdata_builder.h"
+
+using namespace quill;
 
 namespace {
 

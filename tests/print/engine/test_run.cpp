@@ -14,8 +14,10 @@
 #include "plat/print/print.h"
 #include "print/engine/engine.h"
 #include "print/engine/engine_fixture.h"
-#include "print/engine/pdata_builder.h"
+#include "support/pdata_builder.h"
 #include "support/test_support.h"
+
+using namespace quill;
 
 namespace {
 
@@ -122,6 +124,121 @@ TEST_F(PrintRun, MissingFirstFileFailsBeforeAnyDocument) {
     EXPECT_EQ(eng->gprint("C:\\data\\none.pdat"), -1);
     EXPECT_EQ(eng->out.pageCount, 0);
     EXPECT_EQ(ended, -1);
+}
+
+// ---- what a page's records do to the run (JPEG pages at 100 dpi: 1 unit = 0.625 pixel) -----
+
+class RunRecords : public PrintRun {
+protected:
+    // A fresh engine for image output on the PDF queue's printer choice.
+    void fresh(int pdf_special) {
+        new_engine();
+        eng->set.caller = 1234;
+        eng->set.cmdline_printer = "QEL_PDF";
+        eng->set.image_output = 1;
+        eng->set.jpeg_dpi = 100;
+        eng->set.pmap_flg = 1;     // the usual fill method
+        eng->set.mask_option = 1;  // fill pattern 1 is solid
+        eng->set.pdfSpecial = pdf_special;
+    }
+    plat::image::Bitmap picture(const std::string& name) {
+        plat::image::Bitmap bmp;
+        std::string err;
+        EXPECT_TRUE(plat::image::decode_file((tree.drive('C') / "data" / name).string(), plat::image::Kind::Jpeg,
+                                             &bmp, &err))
+            << err;
+        return bmp;
+    }
+    static int red(uint32_t px) { return (px >> 16) & 0xFF; }
+    static int green(uint32_t px) { return (px >> 8) & 0xFF; }
+    static int blue(uint32_t px) { return px & 0xFF; }
+};
+
+TEST_F(RunRecords, FillsAreSkippedUnderPdfSpecialAndUnknownRecordsCounted) {
+    PdatBuilder b;
+    b.paper(0, 140, 140, 1).pallet(1, 255, 0, 0).paint(1, 160, 160, 800, 800, 1);
+    b.raw(std::string("\x30\x01", 2)).raw(std::string("\x7E", 1));
+    b.end();
+    tree.write("C/data/fill.pdat", b.bytes());
+    for (int special : {0, 1}) {
+        fresh(special);
+        ASSERT_EQ(eng->gprint("C:\\data\\fill.pdat"), 0) << eng->GetErrorMessage();
+        EXPECT_EQ(eng->count.paint, special ? 0 : 1) << special;
+        EXPECT_EQ(eng->count.unknown, 2) << special;
+        EXPECT_EQ(eng->count.pallet, 1) << special;
+        EXPECT_EQ(eng->out.PaperColor, 1) << special;
+        const auto bmp = picture("fill.jpg");
+        ASSERT_GT(bmp.width, 400);
+        const uint32_t px = bmp.at(300, 300);  // inside the fill (100..500 pixels)
+        if (special) {
+            EXPECT_GT(green(px), 0xE0) << special;  // white: no fill
+        } else {
+            EXPECT_GT(red(px), 0xC0);
+            EXPECT_LT(green(px), 0x40);
+        }
+    }
+}
+
+TEST_F(RunRecords, PaletteCarriesToTheNextPageAndSetsTheColourFlag) {
+    PdatBuilder first;
+    first.paper(0, 140, 140, 1).pallet(2, 0, 0, 255).pallet(3, 255, 255, 255).end();
+    PdatBuilder second;  // no palette record of its own: entry 2 is still blue
+    second.paper(0, 140, 140, 1).paint(2, 160, 160, 800, 800, 1).end();
+    PdatBuilder grey;  // black and white only: no colour
+    grey.paper(0, 140, 140, 1).pallet(1, 0, 0, 0).pallet(2, 255, 255, 255).paint(1, 160, 160, 800, 800, 1).end();
+    tree.write("C/data/first.pdat", first.bytes());
+    tree.write("C/data/second.pdat", second.bytes());
+    tree.write("C/data/grey.pdat", grey.bytes());
+    fresh(0);
+    eng->set.new_command = 1;
+    ASSERT_EQ(eng->gprint("C:\\data\\first.pdat"), 0) << eng->GetErrorMessage();
+    EXPECT_EQ(eng->out.PaperColor, 1);
+    eng->set.final_file = 1;
+    ASSERT_EQ(eng->gprint("C:\\data\\second.pdat"), 0) << eng->GetErrorMessage();
+    EXPECT_EQ(eng->out.PaperColor, 1);
+    const uint32_t px = picture("second.jpg").at(300, 300);
+    EXPECT_GT(blue(px), 0xC0);
+    EXPECT_LT(red(px), 0x40);
+
+    fresh(0);
+    ASSERT_EQ(eng->gprint("C:\\data\\grey.pdat"), 0) << eng->GetErrorMessage();
+    EXPECT_EQ(eng->out.PaperColor, 0);
+    EXPECT_LT(green(picture("grey.jpg").at(300, 300)), 0x40);  // black fill
+}
+
+TEST(JpegPage, ColoursOfThePagePalette) {
+    std::vector<uint32_t> px = {0x00000000u, 0xFFFFFFFFu, 0xFF123456u, 0xFF19191Au, 0xFF0AC864u, 0xFF808080u};
+    ReduceToPagePalette(px);
+    EXPECT_EQ(px, (std::vector<uint32_t>{0xFF000000u, 0xFFFFFFFFu, 0xFF003366u, 0xFF000033u, 0xFF00CC66u,
+                                         0xFF999999u}));
+}
+
+// The first value of the JPEG's first quantization table (quality 90: 3; 75: 8).
+int first_quant_value(const std::string& b) {
+    for (size_t i = 2; i + 5 < b.size();) {
+        if (static_cast<unsigned char>(b[i]) != 0xFF) return -1;
+        const unsigned char m = static_cast<unsigned char>(b[i + 1]);
+        const size_t len = (static_cast<unsigned char>(b[i + 2]) << 8) | static_cast<unsigned char>(b[i + 3]);
+        if (m == 0xDB) return static_cast<unsigned char>(b[i + 5]);
+        i += 2 + len;
+    }
+    return -1;
+}
+
+TEST_F(RunRecords, JpegPageHasThePagePaletteAndQuality90) {
+    PdatBuilder b;
+    b.paper(0, 140, 140, 1).pallet(1, 10, 200, 100).paint(1, 160, 160, 800, 800, 1).end();
+    tree.write("C/data/q.pdat", b.bytes());
+    fresh(0);
+    ASSERT_EQ(eng->gprint("C:\\data\\q.pdat"), 0) << eng->GetErrorMessage();
+    auto bytes = qel_test::read_file(tree.drive('C') / "data/q.jpg");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(first_quant_value(*bytes), 3);
+    // RGB(10, 200, 100) is drawn as the cube colour RGB(0, 204, 102).
+    const uint32_t px = picture("q.jpg").at(300, 300);
+    EXPECT_NEAR(red(px), 0, 6);
+    EXPECT_NEAR(green(px), 204, 6);
+    EXPECT_NEAR(blue(px), 102, 6);
 }
 
 }  // namespace

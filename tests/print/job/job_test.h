@@ -17,6 +17,7 @@
 #include "plat/base/process/process.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "support/window_env.h"
 
 namespace job_test {
 
@@ -27,17 +28,13 @@ class WinEnv : public ::testing::Environment {
 public:
     explicit WinEnv(const char* program) : program_(program) {}
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         dir_ = std::make_unique<qel_test::TempDir>();
         prepare(dir_->path());
-        setenv("QEL_RUNTIME_DIR", runtime_dir().c_str(), 1);
-        static std::string name = program_;
-        static int argc = 1;
-        static char* argv[] = {name.data(), nullptr};
-        plat::win::init(argc, argv);
+        ASSERT_TRUE(qel_test::init_window_layer(program_));
         started();
     }
-    std::filesystem::path runtime_dir() const { return dir_->path() / "rt"; }
+    // The test program's one runtime folder (every environment of the program shares it).
+    std::filesystem::path runtime_dir() const { return qel_test::window_runtime_dir(); }
 
 protected:
     virtual void prepare(const std::filesystem::path& /*dir*/) {}

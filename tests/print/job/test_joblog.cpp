@@ -23,7 +23,8 @@
 #include "support/test_support.h"
 #include "job_test.h"
 
-using namespace qel::job;
+using namespace quill;
+using namespace quill::job;
 using plat::text::sj;
 namespace fs = std::filesystem;
 

@@ -1,14 +1,19 @@
 // Command line of the print program: the option loop and the legacy options.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
+#include "plat/ui/script.h"
 #include "print/job/job.h"
 #include "support/test_support.h"
 
-using namespace qel::job;
+using namespace quill;
+using namespace quill::job;
+using plat::text::sj;
 
 namespace {
 
@@ -47,7 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"value_with_blanks_is_one_item", {"-p", "c:\\My Data\\a b.pdat,1"}, RunKind::print, 0,
                    "c:\\my data\\a b.pdat,1", "", 0},
         OptionCase{"value_that_looks_like_an_option", {"-p", "-h", "-h", "77"}, RunKind::print, 77, "-h", "", 0},
-        OptionCase{"h_value_is_not_an_option", {"-h", "-p", "a.pdat"}, RunKind::none, 0, "", "", 0},
+        // A value is the next item, and the next pass reads it as an item of its own.
+        OptionCase{"h_value_is_read_again_as_an_option", {"-h", "-p", "a.pdat"}, RunKind::print, 0, "a.pdat", "", 0},
+        OptionCase{"pd_value_is_read_again_as_an_option", {"-pd", "-prv", "-p", "a"}, RunKind::print, 0, "a",
+                   "-prv", 1},
+        OptionCase{"p_value_that_ends_the_loop", {"-h", "9", "-p", "-delprv", "-p", "a"}, RunKind::none, 9, "", "",
+                   0},
+        OptionCase{"p_value_that_names_the_caller", {"-p", "-h", "31"}, RunKind::print, 31, "-h", "", 0},
         OptionCase{"last_p_without_value_skipped", {"-h", "5", "-p"}, RunKind::none, 5, "", "", 0},
         OptionCase{"h_alone", {"-h"}, RunKind::none, 0, "", "", 0},
         OptionCase{"printer_keeps_case", {"-pd", "Office PDF", "-p", "a"}, RunKind::print, 0, "a", "Office PDF", 0},
@@ -81,6 +92,61 @@ TEST(CommandLine, HooksOfTheEndingOptionsRun) {
     ParseOptions(f, {"prog", "-DELPRV", "-?"});
     EXPECT_EQ(help, 1);
     EXPECT_EQ(del, 1);
+}
+
+// Boxes of this process go to a log of their own.
+class Boxes : public ::testing::Test {
+protected:
+    std::string ui() {
+        auto t = qel_test::read_file(dir_.path() / "ui.log");
+        return t ? *t : std::string();
+    }
+    std::vector<std::string> lines_;
+    void watch(TForm1& f) {
+        f.jobLogHook = [this](std::string_view text, int) { lines_.emplace_back(text); };
+    }
+    qel_test::TempDir dir_;
+    qel_test::ScopedEnv log_{"QEL_UI_LOG", (dir_.path() / "ui.log").string()};
+    qel_test::ScopedEnv script_{"QEL_UI_SCRIPT", std::nullopt};
+};
+
+TEST_F(Boxes, DebugStartWritesItsNoticeToTheJobLog) {
+    TForm1 f;
+    watch(f);
+    EXPECT_EQ(ParseOptions(f, {"prog", "-debug"}), RunKind::debug);
+    EXPECT_EQ(f.pdat, 1);
+    // The two argument lines, the box text, then the nine lines of the notice.
+    ASSERT_EQ(lines_.size(), 2u + 1u + 9u);
+    EXPECT_EQ(lines_[2], sj("デバッグモードで起動します。\n"));
+    EXPECT_EQ(lines_[3], "\n");
+    EXPECT_EQ(lines_[5], sj("  デバッグモードで印刷する際の注意\n"));
+    EXPECT_EQ(lines_[11], "\n");
+    EXPECT_NE(ui().find("デバッグモードで起動します。"), std::string::npos);
+}
+
+TEST_F(Boxes, OptionsWhoseWorkIsNotBuiltSayWhatTheyDid) {
+    // "-?" writes no usage file in this build: its box never says that a file was made.
+    TForm1 f;
+    watch(f);
+    f.writeHelpFileHook = nullptr;      // a form without the help file writer
+    f.deletePreviewFilesHook = nullptr; // and without the preview clean-up
+    EXPECT_EQ(ParseOptions(f, {"prog", "-?"}), RunKind::none);
+    EXPECT_EQ(ui().find("が作成されました"), std::string::npos) << ui();
+    EXPECT_NE(ui().find(plat::ui::escape_log_text(kNoHelpFile)), std::string::npos)
+        << ui();
+    // "-delprv" deletes nothing and its job log line says so.
+    lines_.clear();
+    EXPECT_EQ(ParseOptions(f, {"prog", "-delprv"}), RunKind::none);
+    EXPECT_EQ(std::count(lines_.begin(), lines_.end(), sj(kNoPreviewCleanUp)), 1);
+    // A start without options: no system menu in this build, and a box that says so.
+    PrintMain(f, {"prog"}, 2, DebugRecord{});
+    EXPECT_NE(ui().find("システムメニューはこの版にはありません"), std::string::npos) << ui();
+    // With the help file writer present, its box names the file it wrote.
+    int written = 0;
+    f.writeHelpFileHook = [&](TForm1&) { ++written; };
+    ParseOptions(f, {"prog", "-?"});
+    EXPECT_EQ(written, 1);
+    EXPECT_NE(ui().find("qel\\quill_mark_help.txtが作成されました。"), std::string::npos) << ui();
 }
 
 TEST(CommandLine, DecimalReader) {

@@ -25,11 +25,12 @@
 
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
+#include "plat/image/image.h"
 #include "plat/print/print.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
 #include "job_test.h"
-#include "../engine/pdata_builder.h"
+#include "support/pdata_builder.h"
 
 namespace fs = std::filesystem;
 using plat::text::sj;
@@ -277,6 +278,102 @@ INSTANTIATE_TEST_SUITE_P(
                   "Prev_a.pdat"}),
     [](const ::testing::TestParamInfo<RouteCase>& i) { return std::string(i.param.name); });
 
+// ---- paper, copies and sides the settings and the data ask for --------------------------------
+
+struct ChoiceCase {
+    const char* name;
+    const char* settings;      // [SETTING] lines
+    int16_t paper, data_size;  // of the paper record
+    uint8_t copies;
+    bool two_files;            // a front and a back file (duplex asked for)
+    const char* queue;
+    const char* media;
+    const char* sides;
+    int copies_seen;
+    int pages;
+};
+
+class Choice : public Program, public ::testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(Choice, JobAttributes) {
+    NEED_CUPS();
+    const ChoiceCase& c = GetParam();
+    settings(std::string("[SETTING]\r\n") + c.settings);
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n");
+    auto data_page = [&] {
+        PdatBuilder b;
+        b.paper(0, c.paper, c.data_size, c.copies).line(1, 160, 160, 800, 160, 0xFFFF).end();
+        return b.bytes();
+    };
+    tree_.write(data("c/front.pdat"), data_page());
+    tree_.write(data("c/back.pdat"), data_page());
+    auto before = job_ids();
+    std::string entries = win("c\\front.pdat");
+    if (c.two_files) entries += "," + win("c\\back.pdat");
+    ASSERT_TRUE(run({"-h", "0", "-pd", c.queue, "-p", entries}));
+    auto jobs = new_jobs(before);
+    ASSERT_EQ(jobs.size(), 1u);
+    const auto& j = jobs[0];
+    EXPECT_EQ(j.printer, c.queue);
+    EXPECT_EQ(j.media, c.media);
+    EXPECT_EQ(j.sides, c.sides);
+    if (c.copies_seen > 1) {
+        EXPECT_EQ(j.copies, c.copies_seen);
+    } else {
+        EXPECT_LE(j.copies, 1);
+    }
+    EXPECT_EQ(pdf_pages(pdf_of(j)), c.pages);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, Choice,
+    ::testing::Values(
+        // $pcPaper 2 forces B4 whatever the data's paper.
+        ChoiceCase{"forced_b4", "$pcPaper=2\r\n", 140, 140, 1, false, "QEL_PDF", "jis_b4_257x364mm", "one-sided", 1, 1},
+        ChoiceCase{"forced_a5", "$pcPaper=3\r\n", 240, 240, 1, false, "QEL_PDF", "iso_a5_148x210mm", "one-sided", 1, 1},
+        // Size comparison finds B5 on the office queue; A3 it does not have falls back to A4.
+        ChoiceCase{"b5_by_size", "$pPCheck=1\r\n", 250, 250, 1, false, "QEL_OFFICE", "jis_b5_182x257mm", "one-sided",
+                   1, 1},
+        ChoiceCase{"a3_missing_by_size", "$pPCheck=1\r\n", 130, 130, 1, false, "QEL_OFFICE", "iso_a4_210x297mm",
+                   "one-sided", 1, 1},
+        ChoiceCase{"a3_by_constant", "$pPCheck=0\r\n", 130, 130, 1, false, "QEL_PDF", "iso_a3_297x420mm", "one-sided",
+                   1, 1},
+        // Duplex asked for on the single-sided queue: both pages, one side each.
+        ChoiceCase{"duplex_on_single_sided_queue", "", 140, 140, 1, true, "QEL_OFFICE", "iso_a4_210x297mm",
+                   "one-sided", 1, 2},
+        ChoiceCase{"duplex_on_duplex_queue", "", 140, 140, 1, true, "QEL_PDF", "iso_a4_210x297mm",
+                   "two-sided-long-edge", 1, 2},
+        // The paper record's copies reach the job.
+        ChoiceCase{"three_copies", "", 140, 140, 3, false, "QEL_PDF", "iso_a4_210x297mm", "one-sided", 3, 1}),
+    [](const ::testing::TestParamInfo<ChoiceCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Program, MagnificationSettingOverridesThePaperTable) {
+    NEED_CUPS();  // the printer choice runs before image output too
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n");
+    // A3 data on A4 paper: the table would scale by 0.707; $pmag 0.5 decides instead.
+    PdatBuilder b;
+    b.paper(0, 140, 130, 1).pallet(1, 0, 0, 0).paint(1, 160, 160, 800, 800, 1).end();
+    tree_.write(data("mag/a.pdat"), b.bytes());
+    auto dark = [&](const std::string& pmag, int x, int y) {
+        settings("[SETTING]\r\n$jpeg=1\r\n$jdpi=100\r\n$pMaskOption=1\r\n$pmag=" + pmag + "\r\n");
+        fs::remove(tree_.drive('C') / tag_ / "mag" / "a.jpg");
+        EXPECT_TRUE(run({"-h", "0", "-p", win("mag\\a.pdat")}));
+        plat::image::Bitmap bmp;
+        std::string err;
+        EXPECT_TRUE(plat::image::decode_file((tree_.drive('C') / tag_ / "mag" / "a.jpg").string(),
+                                             plat::image::Kind::Jpeg, &bmp, &err))
+            << err;
+        if (bmp.width <= x || bmp.height <= y) return false;
+        return ((bmp.at(x, y) >> 8) & 0xFF) < 0x60;
+    };
+    // 1 unit = 0.625 pixel at 100 dpi: the fill covers 100..500 pixels at scale 1.
+    EXPECT_TRUE(dark("1", 400, 400));
+    EXPECT_TRUE(dark("0.5", 200, 200));
+    EXPECT_FALSE(dark("0.5", 400, 400));
+    EXPECT_TRUE(dark("0", 300, 300));   // the table: 0.707 -> 71..354 pixels
+    EXPECT_FALSE(dark("0", 400, 400));
+}
+
 // ---- documents of several pages --------------------------------------------------------------
 
 TEST_F(Program, FrontAndBackAreOneTwoSidedDocumentAndTheLogsTellTheJob) {
@@ -392,7 +489,67 @@ TEST_F(Program, WaitTicksAndTheEndReachTheCallerWindow) {
     EXPECT_EQ(jobs[0].printer, "QEL_PDF");
 }
 
-TEST_F(Program, CancelledPrinterChoiceEndsWithoutAReply) {
+// A page of many records: drawing it takes a while.
+std::string long_page() {
+    PdatBuilder b;
+    b.paper(0, 140, 140, 1);
+    for (int i = 0; i < 1500; ++i) {
+        const uint16_t x = static_cast<uint16_t>(100 + i % 1000), y = static_cast<uint16_t>(100 + (i * 7) % 1600);
+        b.line(1, x, y, static_cast<uint16_t>(x + 100), static_cast<uint16_t>(y + 60), 0xFFFF);
+    }
+    b.end();
+    return b.bytes();
+}
+
+TEST_F(Program, MessagesAreHandledWhilePagesAreDrawn) {
+    NEED_CUPS();
+    // No box keeps this job waiting: the wait timer's replies come from the drawing itself.
+    settings("[SETTING]\r\n$pwait=50\r\n$jpeg=1\r\n$jdpi=100\r\n$pbar=1\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n");
+    for (int i = 0; i < 4; ++i) tree_.write(data("long/p" + std::to_string(i) + ".pdat"), long_page());
+    rx_ = std::make_unique<Receiver>(120000);
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("long,0")}, 120000));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    ASSERT_GT(ms, 400) << "the job ended too soon to show ticks";
+    EXPECT_GE(rx_->replies(), 1 + 2) << "ran " << ms << " ms";
+}
+
+TEST_F(Program, CancelButtonStopsAFolderRunWhilePagesAreDrawn) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$jpeg=1\r\n$jdpi=100\r\n$pbar=1\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n");
+    const int files = 6;
+    for (int i = 0; i < files; ++i) tree_.write(data("cancel/p" + std::to_string(i) + ".pdat"), long_page());
+    rx_ = std::make_unique<Receiver>(120000);
+    std::vector<std::string> items{"C:\\qel\\QuillmarkII.exe", "-h", std::to_string(rx_->hwnd), "-p", win("cancel,0")};
+    plat::process::StartOptions opt;
+    opt.current_directory = "C:\\";
+    auto p = plat::process::start_host(qel_ / "QuillmarkII.exe", std::vector<std::string>(items.begin() + 1, items.end()),
+                                       opt, plat::process::join_command_line(items));
+    ASSERT_TRUE(p);
+    // The progress form's cancel button, pressed as soon as the form shows.
+    plat::win::HWND form = 0;
+    for (int i = 0; i < 3000 && !form; ++i) {
+        form = plat::win::find_window("TForm1", nullptr);
+        if (form && !plat::win::is_window_visible(form)) form = 0;
+        if (!form) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_NE(form, 0u);
+    plat::win::post_message(form, plat::win::WM_COMMAND, 1001, 0);
+    ASSERT_EQ(p->wait(120000), plat::process::WAIT_OBJECT_0);
+    int pages = 0;
+    for (auto& e : fs::recursive_directory_iterator(tree_.drive('C')))
+        pages += e.path().extension() == ".jpg";
+    EXPECT_GE(pages, 1);
+    EXPECT_LT(pages, files);
+    auto ui = qel_test::read_file(tree_.root() / "ui.log");
+    ASSERT_TRUE(ui);
+    EXPECT_NE(ui->find("印刷を中止しました"), std::string::npos) << *ui;
+    EXPECT_EQ(rx_->replies(), 1);
+}
+
+TEST_F(Program, CancelledPrinterChoiceEndsTheProcessWithOneReply) {
     NEED_CUPS();
     settings("[SETTING]\r\n$PrinterSelect=1\r\n$pbar=0\r\n");
     tree_.write(data("sel/a.pdat"), page(140, false));
@@ -402,7 +559,8 @@ TEST_F(Program, CancelledPrinterChoiceEndsWithoutAReply) {
     auto before = job_ids();
     ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("sel,3")}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(rx_->replies(), 0);
+    // The engine ends the process, but the caller window is not left waiting.
+    EXPECT_EQ(rx_->replies(), 1);
     EXPECT_TRUE(new_jobs(before, 0).empty());
     auto ui = qel_test::read_file(tree_.root() / "ui.log");
     ASSERT_TRUE(ui);

@@ -3,11 +3,14 @@
 // choice dialog.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +24,8 @@
 #include "support/test_support.h"
 #include "job_test.h"
 
-using namespace qel::job;
+using namespace quill;
+using namespace quill::job;
 using plat::text::sj;
 
 namespace {
@@ -71,6 +75,83 @@ TEST_F(Reply, NoCallerNoReply) {
     PrintMain(f_, {"prog", "-delprv", "-h", std::to_string(rx_.hwnd)}, 2, DebugRecord{});
     EXPECT_EQ(count_lines(rx_.log, "PRINTOUT"), 0);
     EXPECT_EQ(logged("が NULLなため WM__PRINTOUT を送れない"), 1);
+}
+
+// Runs that end early still send the end reply once, to the caller named on the command
+// line: a base drive that cannot be reached, and an exception that leaves the run.
+struct EarlyEndCase {
+    const char* name;
+    const char* program;              // the program file's Windows path
+    std::vector<std::string> before;  // items before "-h" and the receiver's handle
+    std::vector<std::string> after;
+    int throws;                       // 0 none, 1 std::exception from "-delprv", 2 a non-exception
+    int replies;
+    const char* box;                  // a box the run showed (ui.log line part)
+};
+
+class EarlyEnd : public Reply, public ::testing::WithParamInterface<EarlyEndCase> {};
+
+TEST_P(EarlyEnd, RepliesOnce) {
+    const EarlyEndCase& c = GetParam();
+    script("");
+    if (c.throws == 1) f_.deletePreviewFilesHook = [](TForm1&) { throw std::runtime_error("disk gone"); };
+    if (c.throws == 2) f_.deletePreviewFilesHook = [](TForm1&) { throw 7; };
+    std::vector<std::string> args{"prog"};
+    args.insert(args.end(), c.before.begin(), c.before.end());
+    args.insert(args.end(), {"-h", std::to_string(rx_.hwnd)});
+    args.insert(args.end(), c.after.begin(), c.after.end());
+    int code = -1;
+    EXPECT_NO_THROW(code = FormCreate(f_, args, c.program));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(count_lines(rx_.log, "PRINTOUT 0 0"), c.replies);
+    if (*c.box) {
+        auto ui = qel_test::read_file(dir_.path() / "ui.log");
+        ASSERT_TRUE(ui);
+        EXPECT_NE(ui->find(c.box), std::string::npos) << *ui;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, EarlyEnd,
+    ::testing::Values(
+        EarlyEndCase{"drive_root_missing", "Q:\\qel\\QuillmarkII.exe", {}, {"-p", "a.pdat"}, 0, 1,
+                     "box|QuillmarkII|基準ドライブに異常があります。|"},
+        EarlyEndCase{"program_path_without_folder", "QuillmarkII.exe", {"-prv"}, {}, 0, 1,
+                     "box|QuillmarkII|基準ドライブに異常があります。|"},
+        EarlyEndCase{"drive_missing_caller_after_help", "Q:\\qel\\QuillmarkII.exe", {"-?"}, {}, 0, 0,
+                     "box|QuillmarkII|基準ドライブに異常があります。|"},
+        EarlyEndCase{"exception_in_the_run", "C:\\qel\\QuillmarkII.exe", {}, {"-delprv"}, 1, 1,
+                     "box|QuillmarkII|disk gone|0x10|"},
+        EarlyEndCase{"non_exception_in_the_run", "C:\\qel\\QuillmarkII.exe", {}, {"-delprv"}, 2, 1,
+                     "box|QuillmarkII||0x10|"},
+        EarlyEndCase{"ordinary_run_replies_once", "C:\\qel\\QuillmarkII.exe", {}, {"-delprv"}, 0, 1,
+                     ""}),
+    [](const ::testing::TestParamInfo<EarlyEndCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Reply, ProgressFormShowsTheFileAndTheShareOfFilesPrinted) {
+    f_.ShowProgress("C:\\data\\p002.pdat", 1, 4);
+    EXPECT_TRUE(plat::win::is_window_visible(f_.hwnd));
+    QImage* img = plat::win::window_surface(f_.hwnd);
+    ASSERT_NE(img, nullptr);
+    std::filesystem::path dir = qel_test::artifacts_dir() / "print";
+    std::filesystem::create_directories(dir);
+    img->save(QString::fromStdString((dir / "progress_form.png").string()));
+    const QRgb sky = qRgb(166, 202, 240), white = qRgb(255, 255, 255), done = qRgb(6, 176, 37);
+    EXPECT_EQ(img->pixel(5, 5), sky);
+    // The bar: one file of four printed fills its first quarter.
+    EXPECT_EQ(img->pixel(16 + 20, 64), done);
+    EXPECT_EQ(img->pixel(16 + 100, 64), done);
+    EXPECT_EQ(img->pixel(16 + 110, 64), white);
+    EXPECT_EQ(img->pixel(16 + 400, 64), white);
+    // The file's name in white on the ground of the label.
+    int text = 0;
+    for (int y = 24; y < 41; ++y)
+        for (int x = 16; x < 200; ++x) text += img->pixel(x, y) == white;
+    EXPECT_GT(text, 20);
+    // All printed: the bar is full.
+    f_.ShowProgress("C:\\data\\p004.pdat", 4, 4);
+    img = plat::win::window_surface(f_.hwnd);
+    EXPECT_EQ(img->pixel(16 + 400, 64), done);
 }
 
 TEST_F(Reply, WaitTimerRepliesWhileABoxKeepsTheJobWaiting) {

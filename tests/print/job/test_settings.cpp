@@ -12,7 +12,8 @@
 #include "print/job/job.h"
 #include "support/test_support.h"
 
-using namespace qel::job;
+using namespace quill;
+using namespace quill::job;
 namespace pf = plat::profile;
 
 namespace {
@@ -70,12 +71,69 @@ TEST_F(Settings, MissingFileIsWrittenFromTheLegacyOptions) {
     EXPECT_DOUBLE_EQ(next.pmag, 0.95);
 }
 
-TEST_F(Settings, ValueOfALegacyOptionIsNoOption) {
-    // "-t" takes "-g" as its value (no digits: 0); "-g" is not applied.
+TEST_F(Settings, ValueOfALegacyOptionIsAlsoReadAsAnOption) {
+    // "-t" takes "-g" as its value (no digits: 0), and "-g" counts as an option in its turn;
+    // "-a" as the last item has no value and changes nothing.
     ParseLegacyOptions(f_, {"prog", "-t", "-g", "-a"});
     EXPECT_EQ(f_.pwait, 0);
-    EXPECT_EQ(f_.pdat, 0);
-    EXPECT_EQ(f_.pmap, 1);  // -a without a value changes nothing
+    EXPECT_EQ(f_.pdat, 1);
+    EXPECT_EQ(f_.pmap, 1);
+    // "-l" takes "-e2" as its value (0) and "-e2" sets the error mode.
+    TForm1 g;
+    SetupPaths(g, "C:\\qel\\QuillmarkII.exe");
+    ParseLegacyOptions(g, {"prog", "-l", "-e2", "-x", "1.5", "-a", "3"});
+    EXPECT_EQ(g.pwidth, 0);
+    EXPECT_EQ(g.perr, 2);
+    EXPECT_DOUBLE_EQ(g.pmag, 1.5);
+    EXPECT_EQ(g.pmap, 3);
+}
+
+TEST_F(Settings, NewFileHoldsTheWritersKeysInItsOrder) {
+    ParseLegacyOptions(f_, {"prog"});
+    EXPECT_EQ(qel_test::read_file(inf_),
+              std::optional<std::string>(
+                  "[SETTING]\r\n$PrinterSelect=0\r\n$pMaskOption=0\r\n$pmag=0\r\n$perr=0\r\n$pPCheck=0\r\n"
+                  "$pcPaper=0\r\n$pmap=1\r\n$pdat=0\r\n$plog=0\r\n$alog=0\r\n$pwidth=0\r\n$pwait=0\r\n"
+                  "$pbar=1\r\n$jpeg=0\r\n$jpath=\r\n$jdpi=350\r\n$dolog=0\r\n$pAutoFontWidth=0\r\n"
+                  "[PDF]\r\n$path=\r\n$pdf_fn_string=\r\n$pdf_fn_check=0\r\n$pdf_fn_length=0\r\n$pdfbk=1\r\n"
+                  "$pdfspecial=0\r\n$OutLinerPath=c:\\Program Files\\Antenna\\Outliner\\OutlinerCmd.exe\r\n"
+                  "$BookMarkPdfPath=c:\\vpdf\r\n[SPECIAL]\r\n$pfline=0\r\n[QK2]\r\n$pdat2=0\r\n"
+                  "$pdat2_time=1800\r\n$pdat2_ext=\"*.pdat\",\"*.txt\"\r\n$pdat2_Folder=\\qel\\bunsho\r\n"));
+}
+
+TEST_F(Settings, StartValuesAndValuesOfMissingKeys) {
+    // The form's start values.
+    TForm1 g;
+    EXPECT_EQ(g.pmap, 1);
+    EXPECT_EQ(g.pbar, 1);
+    EXPECT_EQ(g.pdfbk, 1);
+    EXPECT_EQ(g.jdpi, 350);
+    EXPECT_EQ(g.pPCheck, 0);
+    EXPECT_EQ(g.pdat2_time, 1800);
+    EXPECT_EQ(g.pFontMin, plat::text::sj("標準明朝"));
+    EXPECT_EQ(g.pFontGot, plat::text::sj("標準ゴシック"));
+    EXPECT_EQ(g.plogTimeLimit, "0");
+    EXPECT_EQ(g.pdatbkupdir, "\\qel\\pdatbackup");
+    EXPECT_EQ(g.BookMarkPdfPath, "c:\\vpdf");
+    EXPECT_EQ(g.baseFolderKind, 1);
+    // A file without keys: the values of missing keys, some relative to the base folder;
+    // the PDF naming text keeps what the form held.
+    tree_.write("C/qel/quill_mark.inf", "[SETTING]\r\n");
+    f_.pdf_fn_string = "held";
+    f_.pmap = 5;
+    ASSERT_EQ(ReadInf(f_, f_.settingsPath), 1);
+    EXPECT_EQ(f_.pPCheck, 1);
+    EXPECT_EQ(f_.pmap, 1);
+    EXPECT_EQ(f_.pdat2_ext, "\"*.pdat\",\"*.txt\"");
+    EXPECT_EQ(f_.pdatbkupdir, "C:\\qel\\pdatbackup");
+    EXPECT_EQ(f_.OutLinerPath, "C:\\Program Files\\Antenna\\Outliner\\OutlinerCmd.exe");
+    EXPECT_EQ(f_.BookMarkPdfPath, "C:\\vpdf");
+    EXPECT_EQ(f_.pdf_fn_string, "held");
+    // Every key of the table names a field, except the PDF device that is only written.
+    for (const SettingKey& k : SettingsKeys()) {
+        const bool has_field = k.integer || k.decimal || k.text;
+        EXPECT_EQ(has_field, std::string(k.key) != "$path") << k.key;
+    }
 }
 
 TEST_F(Settings, PresentFileIsReadWithDefaultsForMissingKeys) {

@@ -1,4 +1,5 @@
-// Reading the scripted user interface's log in the tests of the shared utilities.
+// The scripted user interface's log and script of a test: boxes, menus and dialogs answer
+// from the script and write what they showed to the log.
 #pragma once
 
 #include "plat/ui/script.h"
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace common_test {
+namespace qel_test {
 
 // QEL_UI_LOG (and optionally QEL_UI_SCRIPT) pointing into a temporary folder for the
 // lifetime of the object; the script starts afresh.
@@ -37,11 +38,11 @@ public:
     const std::filesystem::path& log_path() const { return log_path_; }
 
 private:
-    qel_test::TempDir dir_;
+    TempDir dir_;
     std::filesystem::path log_path_;
     std::filesystem::path script_path_;
-    qel_test::ScopedEnv log_env_;
-    qel_test::ScopedEnv script_env_;
+    ScopedEnv log_env_;
+    ScopedEnv script_env_;
 };
 
-}  // namespace common_test
+}  // namespace qel_test

@@ -1,0 +1,918 @@
+// The e-filing run: dispatch, sign lists and result files, national and local signing,
+// schema check, preview and send program starts, the local-tax send library.
+#include "forms/efile/bridge.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <new>
+#include <optional>
+
+#include "common/paths_logs.h"
+#include "forms/efile.h"
+#include "forms/kvgp2.h"
+#include "forms/settings.h"
+#include "plat/base/dynlib/dynlib.h"
+#include "plat/base/error/error.h"
+#include "plat/base/fs/fs.h"
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
+#include "plat/win/win.h"
+#include "standins/efile/efile_exports.h"
+
+namespace kvgp2 {
+
+// ---- the run: DoDenshi201 ------------------------------------------------------------------
+
+namespace efile {
+namespace {
+
+constexpr unsigned kSystemModal = 0x1000;  // MB_SYSTEMMODAL
+constexpr unsigned kIconError = 0x10;      // MB_ICONERROR
+constexpr int kDebugBoxes = 16;            // debug bit of the e-filing debug boxes
+constexpr int kDebugSendExecL = 64;        // debug bit of SendExecL's parameter box
+
+std::string f(const char* utf8_format, ...) __attribute__((format(printf, 1, 2)));
+std::string f(const char* utf8_format, ...) {
+    std::string format = sj(utf8_format);
+    va_list ap;
+    va_start(ap, utf8_format);
+    va_list ap2;
+    va_copy(ap2, ap);
+    int n = std::vsnprintf(nullptr, 0, format.c_str(), ap);
+    va_end(ap);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        std::vsnprintf(out.data(), out.size(), format.c_str(), ap2);
+        out.resize(static_cast<std::size_t>(n));
+    }
+    va_end(ap2);
+    return out;
+}
+
+int notice(Kvgp2& k, const std::string& text, std::string_view caption_utf8, unsigned style = 0) {
+    return ops(k).message_box(main_window(k), text, sj(caption_utf8), style);
+}
+
+// A box without owner (the send step's checks).
+void notice_no_owner(Kvgp2& k, const std::string& text, std::string_view caption_utf8) {
+    ops(k).message_box(0, text, sj(caption_utf8), 0);
+}
+
+void debug_box(Kvgp2& k, const std::string& text, std::string_view caption_utf8) {
+    if (k.set.debug & kDebugBoxes) notice(k, text, caption_utf8);
+}
+
+std::string tool(const Kvgp2& k, std::string_view folder, std::string_view name) {
+    return base_path(k, std::string(folder) + std::string(name));
+}
+
+// Column c of the sign list at i; empty beyond what is stored (the host may clear the
+// parameter set while one of the run's boxes is open).
+const std::string& col(const EfileParams& e, int c, int i) {
+    static const std::string empty;
+    const auto& v = e.signList[static_cast<std::size_t>(c)];
+    return i >= 0 && static_cast<std::size_t>(i) < v.size() ? v[static_cast<std::size_t>(i)] : empty;
+}
+
+void set_col(EfileParams& e, int c, int i, std::string text) {
+    if (i < 0 || i >= kSignListSize) return;
+    auto& v = e.signList[static_cast<std::size_t>(c)];
+    if (v.size() < kSignListSize) v.resize(kSignListSize);
+    v[static_cast<std::size_t>(i)] = std::move(text);
+}
+
+constexpr int kSource = 0, kSigned = 1, kResult = 2, kProblem = 3;
+
+bool is_blank_or_control(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+
+std::string trim(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && is_blank_or_control(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && is_blank_or_control(static_cast<unsigned char>(s[e - 1]))) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+bool file_exists(std::string_view win_path) { return common::MakeUserFolder(win_path, 0, 0) >= 0; }
+
+// A result file of an earlier run must not answer for this one: the host's result path
+// is cleared before the step (files only; plat::fs keeps the deletion inside the drive
+// tree).
+void remove_stale_result(Kvgp2& k) {
+    const std::string& ret = k.ef.sendXTX;
+    if (ret.empty()) return;
+    if (plat::fs::exists(ret) && !plat::fs::is_directory(ret)) {
+        if (!plat::fs::delete_file(ret))
+            WriteErrorLog(k, f("[%s]: 前回の結果ファイルを削除できません\n", ret.c_str()), 2);
+    }
+}
+
+// The "will stay open for 10 minutes" notice after MakeSendRet failed.
+void send_ret_or_warn(Kvgp2& k, int32_t r, const char* utf8_text, const char* caption) {
+    if (MakeSendRet(k, k.ef.sendXTX, r) != 0) notice(k, f(utf8_text, k.ef.sendXTX.c_str()), caption);
+}
+
+}  // namespace
+
+// ---- sign lists and result files -----------------------------------------------------------
+
+int32_t CheckSignList(Kvgp2& k, std::string_view list_path) {
+    EfileParams& e = k.ef;
+    std::string path = fit(list_path, 499);
+    debug_box(k, path, "署名ファイルリスト(DEBUG)");
+    if (!file_exists(path)) {
+        notice(k, f("署名Listファイルが見つかりません(%s)", path.c_str()), "CheckSignList");
+        return -1;
+    }
+    if (k.st.test_mode == 1) notice(k, f("署名Listファイルをオープンします(%s)", path.c_str()), "Xtx File List Read");
+    FILE* fp = plat::fs::open_file(path, "rt");
+    if (!fp) {
+        notice(k, f("署名Listファイルのオープンに失敗しました(%s)", path.c_str()), "CheckSignList");
+        return -2;
+    }
+    // Every column starts empty: nothing of an earlier run is reported again.
+    for (auto& column : e.signList) column.assign(kSignListSize, std::string());
+    int j = 0, kk = 0;
+    char buf[kSignLineMax + 2];
+    auto problem = [&](std::string line) {
+        if (kk < kSignListSize) set_col(e, kProblem, kk++, std::move(line));
+    };
+    while (std::fgets(buf, sizeof buf, fp)) {
+        std::string_view raw(buf);
+        bool whole = !raw.empty() && raw.back() == '\n';
+        if (!whole && raw.size() > kSignLineMax && !std::feof(fp)) {
+            // A line that does not fit is refused whole: its rest is read and dropped, so
+            // no piece of it becomes a path of its own.
+            std::string rest;
+            int c;
+            while ((c = std::fgetc(fp)) != EOF && c != '\n') rest.push_back(static_cast<char>(c));
+            std::string line = std::string(raw) + rest;
+            std::size_t comma = line.find(',');
+            std::string source = trim(std::string_view(line).substr(0, comma == std::string::npos ? 0 : comma));
+            problem(f("ret=%d,[%s],2\n", -10, fit(source, 1000).c_str()));
+            continue;
+        }
+        std::string line(raw);
+        std::size_t comma = line.find(',');
+        std::string source, target;
+        if (comma == std::string::npos) {
+            target = trim(line);
+        } else {
+            source = trim(std::string_view(line).substr(0, comma));
+            target = trim(std::string_view(line).substr(comma + 1, 1000));
+        }
+        if (j >= kSignListSize) {
+            // No room for more entries: the line is reported, never signed silently.
+            problem(f("ret=%d,[%s],2\n", -11, source.c_str()));
+            continue;
+        }
+        set_col(e, kSource, j, source);
+        set_col(e, kSigned, j, target);
+        if (source.empty()) {
+            problem(f("%s,3\n", source.c_str()));
+        } else if (target.empty()) {
+            problem(f("%s,4\n", source.c_str()));
+        } else {
+            int r = common::MakeUserFolder(source, 0, 0);
+            if (r < 0) problem(f("ret=%d,[%s],2\n", r, source.c_str()));
+            else ++j;
+        }
+    }
+    std::fclose(fp);
+    // Entries of rejected lines beyond the valid ones are cleared.
+    for (int i = j; i < kSignListSize; ++i) {
+        set_col(e, kSource, i, {});
+        set_col(e, kSigned, i, {});
+    }
+    if ((k.set.debug & kDebugBoxes) && !col(e, kProblem, 0).empty()) {
+        std::string text = sj("問題のある署名ファイル(2:存在していない、3:署名元ファイル名が無い、4:署名先ファイル名が無い\n");
+        for (int i = 0; i < kk; ++i) text += col(e, kProblem, i);
+        notice(k, text, "署名ファイルリスト:noSignXTX内容(DEBUG)");
+    }
+    if (j == 0) {
+        notice(k, f("署名するファイル設定が１つもありません(%s)。\n署名処理は実行されませんでした。", e.sListPath.c_str()),
+               "署名実行処理画面");
+        return -3;
+    }
+    return j;
+}
+
+std::string sign_ret_temp_name(const Kvgp2& k) {
+    char name[64];
+    std::snprintf(name, sizeof name, "rettmp_w%02d_%ld.lst.ret", k.st.win_no, static_cast<long>(::getpid()));
+    return name;
+}
+
+int32_t MakeSignRet(Kvgp2& k, std::string_view result_path, int32_t count) {
+    const EfileParams& e = k.ef;
+    std::string ret(result_path);
+    debug_box(k, f("Retファイル処理 Start：書き込みファイル:%s.ret, 署名数:%d", ret.c_str(), count), "署名Retファイル作成処理(DEBUG)");
+    std::string folder = base_path(k, k.set.etax_tmp_path);
+    if (!plat::fs::is_directory(folder) && !plat::fs::create_directory(folder) && !plat::fs::is_directory(folder)) {
+        notice(k, sj("tmpディレクトリの作成に失敗しました\n署名処理は正常に終了していません"), "署名結果処理");
+        return -1;
+    }
+    std::string tmp = folder + sign_ret_temp_name(k);
+    FILE* fp = plat::fs::open_file(tmp, "wt");
+    if (!fp) {
+        notice(k, sj("仮署名処理実行結果ファイルのオープンに失敗しました\n署名処理は正常に終了していません"), "署名結果処理");
+        return -2;
+    }
+    bool ok = true;
+    auto put = [&](const std::string& s) { ok = std::fwrite(s.data(), 1, s.size(), fp) == s.size() && ok; };
+    if (count < 0) {
+        const char* line = count == -1 ? "ListFileNotFound\n" : count == -2 ? "ListFileOpenError\n"
+                                      : count == -3 ? "ListFileAbnormalError\n" : "ERROR\n";
+        debug_box(k, f("キャンセル又はエラーによるretファイル作成[%s]", line), "署名Retファイル作成処理(DEBUG)");
+        put(line);
+    } else {
+        int problems = 0;
+        for (int i = 0; i < count && i < kSignListSize && !col(e, kResult, i).empty(); ++i) put(col(e, kResult, i));
+        for (int i = 0; i < kSignListSize && !col(e, kProblem, i).empty(); ++i, ++problems) put(col(e, kProblem, i));
+        debug_box(k, f("署名実行まで行った場合のretファイル作成[signCnt=%d],[noSignCnt=%d]", count, problems),
+                  "署名Retファイル作成処理(DEBUG)");
+    }
+    if (std::fclose(fp) != 0 || !ok) {
+        plat::fs::delete_file(tmp);
+        notice(k, sj("署名処理実行結果ファイルのfcloseに失敗しました\n署名処理は正常に終了していません"), "署名結果ファイル処理");
+        return -4;
+    }
+    if (plat::fs::exists(ret)) {
+        debug_box(k, f("%sが存在していたのでコピーしないで終了", ret.c_str()), "署名Retファイル作成処理(DEBUG)");
+        plat::fs::delete_file(tmp);
+        return 0;
+    }
+    bool copied = !ret.empty() && plat::fs::copy_file(tmp, ret, false);
+    plat::fs::delete_file(tmp);
+    if (!copied) {
+        notice(k, sj("署名処理実行結果ファイルの書き込みに失敗しました\n署名処理は正常に終了していません"), "署名結果処理");
+        return -3;
+    }
+    debug_box(k, f("rettmp.lst.retを結果ファイル:%sへコピー終了", ret.c_str()), "署名Retファイル作成処理(DEBUG)");
+    return 0;
+}
+
+int32_t MakeSendRet(Kvgp2& k, std::string_view path_in, int32_t code) {
+    std::string path = fit(path_in, 499);
+    debug_box(k, path, "MakeSendRet(DEBUG)");
+    if (path.empty()) {
+        debug_box(k, f("作成ファイルパス(%s)設定されていません。\n処理は実行されません。", path.c_str()), "MakeSendRet(DEBUG)");
+        return -2;
+    }
+    if (plat::fs::exists(path)) {
+        debug_box(k, f("%sが存在していたので作成しないで終了", path.c_str()), "MakeSendRet(DEBUG)");
+        return 0;
+    }
+    FILE* fp = plat::fs::open_file(path, "wt+");
+    if (!fp) {
+        debug_box(k, f("MakeSendRetで[%s]のオープンに失敗しました。", path.c_str()), "MakeSendRet(DEBUG)");
+        return -1;
+    }
+    std::string text = "[STATUS]\nNO_PROGRAM\nCODE=" + std::to_string(code) + "\n";
+    bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
+    ok = std::fflush(fp) == 0 && ok;
+    ok = std::fclose(fp) == 0 && ok;
+    if (!ok) {
+        plat::fs::delete_file(path);
+        return -1;
+    }
+    debug_box(k, f("MakeSendRetで[%s]に結果を書きこみました。", path.c_str()), "MakeSendRet(DEBUG)");
+    return 0;
+}
+
+// ---- national-tax signing --------------------------------------------------------------
+
+namespace {
+
+struct Signer {
+    ::efile::BrevantInit Init = nullptr;
+    ::efile::BrevantTerm Term = nullptr;
+    ::efile::BrevantGetCertificate GetCertificate = nullptr;
+    ::efile::BrevantSignToReport SignToReport = nullptr;
+    ::efile::BrevantDisplay Display = nullptr;
+    ::efile::BrevantVerifyResponse VerifyResponse = nullptr;
+    ::efile::BrevantValidity NotBefore = nullptr;
+    ::efile::BrevantValidity NotAfter = nullptr;
+    bool initialised = false;
+};
+
+// The library of one run: Term when Init was called, then released, on every way out.
+struct SignerRun {
+    plat::dynlib::HMODULE lib = nullptr;
+    Signer s;
+    ~SignerRun() {
+        if (s.initialised && s.Term) s.Term();
+        if (lib) plat::dynlib::free_library(lib);
+    }
+};
+
+int32_t eTaxDoSignInitialize(Kvgp2& k, SignerRun& run) {
+    try {
+        using plat::dynlib::get_proc;
+        struct Bind {
+            const char* name;
+            void** slot;
+        } binds[] = {
+            {"Init", reinterpret_cast<void**>(&run.s.Init)},
+            {"Term", reinterpret_cast<void**>(&run.s.Term)},
+            {"GetCertificate", reinterpret_cast<void**>(&run.s.GetCertificate)},
+            {"SignToReport", reinterpret_cast<void**>(&run.s.SignToReport)},
+            {"Display", reinterpret_cast<void**>(&run.s.Display)},
+            {"VerifyResponse", reinterpret_cast<void**>(&run.s.VerifyResponse)},
+            {"toStringNotBeforeLocalDate", reinterpret_cast<void**>(&run.s.NotBefore)},
+            {"toStringNotAfterLocalDate", reinterpret_cast<void**>(&run.s.NotAfter)},
+        };
+        int32_t code = -1;
+        for (const Bind& b : binds) {
+            *b.slot = plat::dynlib::get_proc_address(run.lib, b.name);
+            if (!*b.slot) {
+                notice(k, std::string("GetProcAddress(") + b.name + ") ERROR", "SIGNED DLL ERROR");
+                return code;
+            }
+            --code;
+        }
+        notice(k, sj("これから署名の初期化処理を行います。\nしばらくおまちください"), "署名初期化処理", kSystemModal);
+        // No OLE on this platform: the thread needs no initialisation before Init.
+        run.s.initialised = true;
+        run.s.Init(main_window(k));
+        return 0;
+    } catch (...) {
+        notice(k, sj("国税署名初期化処理で例外が発生しました"), "eTaxDoSignInitialize Error");
+        return -10;
+    }
+}
+
+int32_t eTaxGetCertificate(Kvgp2& k, SignerRun& run) {
+    try {
+        if (run.s.GetCertificate() == 1) return 0;
+        notice(k, sj("署名DLL証明書選択でエラー又はキャンセル又は取得に失敗しました"), "署名証明書選択及び取得処理");
+        return -1;
+    } catch (...) {
+        notice(k, sj("署名DLL証明書選択及び取得で例外が発生しました"), "署名証明書選択及び取得処理");
+        return -2;
+    }
+}
+
+int32_t eTaxShowValidity(Kvgp2& k, SignerRun& run) {
+    const char* caption = "証明書の有効期限確認画面";
+    try {
+        const char* from_text = run.s.NotBefore();
+        std::string from = from_text ? from_text : "";
+        if (from.empty()) {
+            notice(k, sj("至期限の取得に失敗しました"), caption, kSystemModal);
+            return -1;
+        }
+        const char* to_text = run.s.NotAfter();
+        std::string to = to_text ? to_text : "";
+        if (to.empty()) {
+            notice(k, sj("迄期限の取得に失敗しました"), caption, kSystemModal);
+            return -2;
+        }
+        notice(k, f("この証明書の有効期限は、[%s]-[%s]までです。", fit(from, 200).c_str(), fit(to, 200).c_str()), caption,
+               kSystemModal);
+        return 0;
+    } catch (...) {
+        notice(k, sj("国税証明書有効期限取得及び表示で例外が発生しました"), caption, kSystemModal);
+        return -3;
+    }
+}
+
+int32_t STRSig(Kvgp2& k, SignerRun& run) {
+    EfileParams& e = k.ef;
+    for (int i = 0; i < e.signDataCnt && i < kSignListSize; ++i) {
+        try {
+            std::string source = col(e, kSource, i);
+            std::string target = col(e, kSigned, i);
+            debug_box(k, f("STRSig([%s]) -> signed([%s])", source.c_str(), target.c_str()), "国税署名ファイルループ(DEBUG)");
+            if (!file_exists(source)) {
+                set_col(e, kResult, i, f("%s,2\n", source.c_str()));
+                notice(k, f("[%s]ファイルが存在していません。このファイルは署名しませんでした。", source.c_str()),
+                       "国税署名実行処理画面");
+                continue;
+            }
+            int c = run.s.SignToReport(source.c_str(), target.c_str());
+            if (c == 1) {
+                set_col(e, kResult, i, f("%s,0\n", source.c_str()));
+            } else {
+                set_col(e, kResult, i, f("%s,1\n", source.c_str()));
+                notice(k, f("署名に失敗しました[%s->%s]:ret[%d]", source.c_str(), target.c_str(), c), "国税署名実行エラー");
+            }
+        } catch (...) {
+            notice(k, sj("国税署名処理で例外が発生しました。"), "国税署名実行処理画面");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int32_t eTaxDoSign(Kvgp2& k, SignerRun& run) {
+    try {
+        int32_t r = eTaxDoSignInitialize(k, run);
+        if (r < 0) return r <= -9 ? -2 : -1;
+        if (eTaxGetCertificate(k, run) < 0) {
+            k.ef.signDataCnt = -1;
+            return -3;
+        }
+        if (eTaxShowValidity(k, run) < 0) {
+            k.ef.signDataCnt = -1;
+            return -4;
+        }
+        if (STRSig(k, run) < 0) return -6;
+        notice(k, sj("署名処理が終了しました"), "署名処理確認画面");
+        return 0;
+    } catch (const std::bad_alloc& ex) {
+        notice(k, ex.what(), "国税署名DLL 例外発生");
+        return -7;
+    }
+}
+
+}  // namespace
+
+int32_t DoSign_NEW(Kvgp2& k) {
+    EfileParams& e = k.ef;
+    try {
+        debug_box(k, sj("DoSign_NEW処理開始"), "国税署名処理開始(DEBUG)");
+        if (k.st.datadump == 1) k.st.datadump = 2;
+        e.signDataCnt = 0;
+        e.signDataCnt = CheckSignList(k, e.sListPath);
+        if (e.signDataCnt <= 0) return -8;
+        debug_box(k, sj("DLL読み込み"), "国税署名処理画面(DEBUG)");
+        std::string path = tool(k, k.set.etax_dll_path, k.set.etax_sign_dll);
+        SignerRun run;
+        run.lib = plat::dynlib::load_library(path);
+        if (!run.lib) {
+            WriteErrorLog(k, f("%s: %s\n", path.c_str(), plat::dynlib::last_load_detail().c_str()), 2);
+            notice(k, path + sj("がオープン出来ませんでした。"), "国税SIGNED DLL OPEN ERROR");
+            return -1;
+        }
+        debug_box(k, sj("DLL読み込み成功"), "国税署名処理画面(DEBUG)");
+        int32_t r = eTaxDoSign(k, run);
+        if (r < 0) return r;  // run's end: Term when initialised, library released
+        // Term and release before the result file is written.
+        if (run.s.initialised && run.s.Term) run.s.Term();
+        run.s.initialised = false;
+        plat::dynlib::free_library(run.lib);
+        run.lib = nullptr;
+        MakeSignRet(k, e.sendXTX, e.signDataCnt);
+        return 0;
+    } catch (...) {
+        notice(k, sj("国税署名処理で例外が発生しました"), "DoSign_NEW 例外発生");
+        return -7;
+    }
+}
+
+// ---- local-tax signing -----------------------------------------------------------------
+
+std::string local_sign_command_line(const Kvgp2& k) {
+    return tool(k, k.set.eltax_bin_path, "Corvale.exe") + " PUT=" + k.ef.sendPATH + " RET=" + k.ef.sendXTX;
+}
+
+int32_t eLTaxDoSignExe(Kvgp2& k) {
+    try {
+        debug_box(k, sj("地方税署名処理"), "地方税電子署名EXE版チェック処理画面(DEBUG)");
+        if (common::MakeUserFolder(k.ef.sendPATH, 0, 0) < 0) return -1;
+        if (common::MakeUserFolder(k.ef.sendXTX, 0, 1) < 0) return -2;
+        std::string program = tool(k, k.set.eltax_bin_path, "Corvale.exe");
+        if (common::MakeUserFolder(program, 0, 0) < 0) {
+            notice(k, f("[%s]が存在しません", program.c_str()), "地方税署名処理画面(DEBUG)");
+            return -3;
+        }
+        std::string line = local_sign_command_line(k);
+        debug_box(k, line, "地方税署名処理画面(DEBUG)");
+        return static_cast<int32_t>(plat::process::win_exec(line, plat::process::SW_SHOW));
+    } catch (...) {
+        return -5;
+    }
+}
+
+int32_t DoSign201(Kvgp2& k) {
+    EfileParams& e = k.ef;
+    e.sListPath = fit(e.sendPATH, 499);
+    debug_box(k, f("署名リストファイル[%s], cmd201Mode[%d](0:未指定、1:国税,2:地方税)", e.sListPath.c_str(), e.cmd201Mode),
+              "DoSign201(DEBUG)");
+    if (e.cmd201Mode == 1) {
+        int32_t r = DoSign_NEW(k);
+        if (r < 0 && !e.sendXTX.empty()) {
+            if (MakeSignRet(k, e.sendXTX, e.signDataCnt) != 0)
+                notice(k, f("国税電子署名処理に異常が発生しました。\n国税電子署名実行画面が10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s",
+                            e.sendXTX.c_str()),
+                       "DoSign_NEW ERROR");
+        }
+        return r;
+    }
+    if (e.cmd201Mode == 2) {
+        int32_t r = eLTaxDoSignExe(k);
+        if (r < 0) {
+            notice(k, f("地方税署名実行前チェックでエラーが発生しました。\n[uiErrno=%d]\n", r) +
+                          sj("-1：地方税署名を行うリストファイルが存在しない\n-2：地方税署名結果を格納するファイルパスが存在しない\n"
+                             "-3：地方税署名EXEが存在しない\n-5：例外が発生した"),
+                   "DoSign201 ERROR");
+        } else if (r < 32) {
+            ShowWinExecError(k, static_cast<uint32_t>(r));
+        }
+        if (r < 32)
+            send_ret_or_warn(k, r, "地方税署名処理に異常が発生しました。\n地方税署名実行画面が10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s]",
+                             "Corvale.exe ERROR");
+        return r;
+    }
+    return -100;
+}
+
+// ---- schema check, preview, send ---------------------------------------------------------
+
+void ShowWinExecError(Kvgp2& k, uint32_t r) {
+    std::string text = r == 11 ? "WinExec Error(ERROR_BAD_FORMAT)"
+                       : r == 2 ? "WinExec Error(ERROR_FILE_NOT_FOUND)"
+                       : r == 3 ? "WinExec Error(ERROR_PATH_NOT_FOUND)"
+                                : "WinExec Error(ABNORMAL ERROR[" + std::to_string(r) + "d])";
+    notice(k, text, "WinExecERROR", kSystemModal | kIconError);
+}
+
+std::string schema_command_line(const Kvgp2& k) {
+    return tool(k, k.set.ulex_exe_path, "Kestrum.exe") + " XML=" + k.ef.sendPATH + " RET=" + k.ef.sendXTX +
+           " HWND=" + std::to_string(static_cast<int32_t>(main_window(k)));
+}
+
+int32_t DoSchema201(Kvgp2& k) {
+    try {
+        debug_box(k, sj("Schema処理"), "スキーマチェック処理画面(DEBUG)");
+        if (common::MakeUserFolder(k.ef.sendPATH, 0, 0) < 0) return -1;
+        if (common::MakeUserFolder(k.ef.sendXTX, 0, 1) < 0) return -2;
+        std::string line = schema_command_line(k);
+        debug_box(k, line, "スキーマチェック処理画面(DEBUG)");
+        return static_cast<int32_t>(plat::process::win_exec(line, plat::process::SW_SHOW));
+    } catch (...) {
+        return -5;
+    }
+}
+
+std::string preview_command_line(const Kvgp2& k, int form) {
+    const EfileParams& e = k.ef;
+    std::string program = tool(k, k.set.ulex_exe_path, "Istrel.exe");
+    if (form == 0)
+        return program + " -hw=" + std::to_string(static_cast<int32_t>(main_window(k))) + " -bm=" + e.preBtn +
+               " -xf=" + e.sendPATH + " -md=" + std::to_string(e.cmd201Mode) + " -db=0 -rt=" + e.sendXTX;
+    // The older form: each path is formatted with a blank of its own before it.
+    return program + " 0 " + e.preBtn + "  " + e.sendPATH + " 0  " + e.sendXTX;
+}
+
+int32_t DoPreview201(Kvgp2& k, int form) {
+    EfileParams& e = k.ef;
+    try {
+        debug_box(k, f("Preview処理(mode=%d, 0:新オプション呼び出し、1:旧オプション呼び出し)", form), "プレビュー処理画面(DEBUG)");
+        std::string log = base_path(k, "qel\\preview.log");
+        if (k.set.previewlog == 1) {
+            common::AppendLogFile(log, sj("■DoPreview201処理開始"), 1, 1, 0, "a+t");
+            common::AppendLogFile(log, sj("・このログの後に、実行直前のログが出ない場合はエラーなどで処理が中断されている可能性があります"),
+                                  1, 1, 0, "a+t");
+        }
+        if (e.sendPATH.empty()) return -1;
+        if (!file_exists(e.sendPATH)) return -2;
+        debug_box(k, " " + e.sendPATH, "プレビュー処理画面(DEBUG) : プレビューするＸＴＸファイル");
+        if (e.sendXTX.empty()) return -3;
+        std::string folder = common::GetPathParts(e.sendXTX, common::kPartDrive | common::kPartDir);
+        if (folder.empty() || !plat::fs::is_directory(folder)) return -4;
+        debug_box(k, " " + e.sendXTX, "プレビュー処理画面(DEBUG) : リターンファイル");
+        if (e.preBtn != "0" && e.preBtn != "1") {
+            e.preBtn = "1";
+            notice(k, sj("プレビューボタン設定値に異常があります。\nデフォルト値(1)を設定しました。"), "プレビュー処理 : プレビューボタン設定");
+        }
+        std::string line = preview_command_line(k, form);
+        debug_box(k, line, "プレビュー処理画面(DEBUG)");
+        if (k.set.previewlog == 1) {
+            common::AppendLogFile(log, sj("■DoPreview201実行直前"), 1, 1, 0, "a+t");
+            common::AppendLogFile(log,
+                                  f("□win_no[%02d]:呼び出しモード指定[%d](0:新、1:旧),iSendMode(ESC[201)[%d]", k.st.win_no, form,
+                                    e.iSendMode),
+                                  1, 1, 0, "a+t");
+            common::AppendLogFile(log, line, 1, 1, 0, "a+t");
+        }
+        return static_cast<int32_t>(plat::process::win_exec(line, plat::process::SW_SHOW));
+    } catch (...) {
+        return -5;
+    }
+}
+
+const char* send_mode_of(uint32_t m) {
+    switch (m) {
+    case 0: return "0";
+    case 1: return "1";
+    case 3: return "2";
+    case 7: return "3";
+    case 8: return "4";
+    case 9: return "5";
+    case 10: return "6";
+    case 11: return "7";
+    case 12: return "8";
+    default: return nullptr;
+    }
+}
+
+std::string send_command_line(const Kvgp2& k, std::string* program_out) {
+    const EfileParams& e = k.ef;
+    const char* mode = send_mode_of(static_cast<uint32_t>(e.iSendMode));
+    bool national = e.cmd201Mode == 1;
+    std::string program = national ? tool(k, k.set.etax_bin_path, k.set.etax_send_exe)
+                                   : tool(k, k.set.eltax_bin_path, k.set.eltax_send_exe);
+    if (program_out) *program_out = program;
+    std::string dairi = !national && e.dairiFlag == 1 ? "TRUE" : "FALSE";
+    std::string payer = national ? std::string() : e.nouzeishaID;
+    std::string get = national ? std::string() : e.sendPATH;
+    // PASSWORD= carries the login password as the send program reads it; this line is
+    // never logged or shown.
+    return program + " MODE=" + (mode ? mode : "") + " USER_ID=" + e.riyoushaNo + " USER_NAME=" + e.riyoushaName +
+           " PASSWORD=" + e.etaxApiPassword + " RET=" + e.sendXTX + " PUT=" + e.sendPATH + " DAIRI=" + dairi +
+           " PAYER_ID=" + payer + " GET=" + get;
+}
+
+int32_t DenshiExeCall(Kvgp2& k) {
+    EfileParams& e = k.ef;
+    const char* mode = send_mode_of(static_cast<uint32_t>(e.iSendMode));
+    if (!mode) {
+        notice_no_owner(k, f("指定された処理モードは存在していません[%d]", e.iSendMode), "");
+        return -1;
+    }
+    if (common::MakeUserFolder(e.sendXTX, 0, 1) < 0) {
+        notice_no_owner(k, f("実行結果保存ファイルパスに異常があります[%s]", e.sendXTX.c_str()), "");
+        return -2;
+    }
+    if (e.riyoushaNo.empty()) {
+        notice_no_owner(k, f("利用者識別番号又は利用者IDが設定されていません[%s]", e.riyoushaNo.c_str()), "");
+        return -3;
+    }
+    if (e.etaxApiPassword.empty()) {
+        notice_no_owner(k, sj("ログインパスワードが設定されていません[]"), "");
+        return -4;
+    }
+    if (e.iSendMode == 1 && common::MakeUserFolder(e.sendPATH, 0, 0) < 0) {
+        notice_no_owner(k, f("処理対象ファイルパスに異常があります[%s]", e.sendPATH.c_str()), "DenshiExeCall");
+        return -5;
+    }
+    if (e.cmd201Mode != 1 && e.cmd201Mode != 2) {
+        notice_no_owner(k, f("動作モード設定に異常があります[%d]", e.cmd201Mode), "DenshiExeCall");
+        return -6;
+    }
+    std::string program;
+    std::string line = send_command_line(k, &program);
+    plat::process::StartOptions opt;
+    opt.show = plat::process::SW_SHOWNORMAL;
+    auto p = plat::process::create_process_w(plat::text::cp932_to_utf16(line), opt);
+    if (!p) {
+        uint32_t err = plat::error::last_error();
+        notice(k, f("%s Execute Error No=%d", program.c_str(), static_cast<int>(err)), "EXECUTE ERROR(message from vkgp2)");
+        return -99;
+    }
+    // Ready for input, or given up after the time limit; the program runs on by itself.
+    if (p->wait_input_idle(kStartIdleWaitMs) != 0)
+        WriteErrorLog(k, f("%s: not ready within %u ms\n", program.c_str(), kStartIdleWaitMs), 2);
+    return 0;
+}
+
+// ---- the local-tax send library --------------------------------------------------------
+
+namespace {
+
+struct Elsket {
+    plat::dynlib::HMODULE lib = nullptr;
+    ::efile::ElsketInitialize Initialize = nullptr;
+    ::efile::ElsketTerminate Terminate = nullptr;
+};
+
+int32_t eLTaxInitialize(Kvgp2& k, Elsket& l) {
+    const EfileParams& e = k.ef;
+    try {
+        l.Initialize = plat::dynlib::get_proc<::efile::ElsketInitialize>(l.lib, "Initialize");
+        if (!l.Initialize) {
+            notice(k, "GetProcAddress(Initialize) ERROR", "eLTAX SEND DLL ERROR");
+            return -1;
+        }
+        l.Terminate = plat::dynlib::get_proc<::efile::ElsketTerminate>(l.lib, "Terminate");
+        if (!l.Terminate) {
+            notice(k, "GetProcAddress(Terminate) ERROR", "eLTAX SEND DLL ERROR");
+            return -2;
+        }
+    } catch (...) {
+        notice(k, sj("地方税送信DLL初期化処理で例外が発生しました。"), "eLTaxInitialize ERROR");
+        return -5;
+    }
+    // No OLE on this platform: nothing to initialise for the thread.
+    try {
+        std::string settings = base_path(k, k.set.eltax_bin_path);
+        l.Initialize(settings.c_str(), e.riyoushaNo.c_str(), e.riyoushaName.c_str(), e.etaxApiPassword.c_str(),
+                     e.dairiFlag == 1 ? 1 : 0, e.nouzeishaID.c_str());
+    } catch (...) {
+        notice(k, common::GetErrorMessageText(0), "エラー");
+        return -4;
+    }
+    return 0;
+}
+
+int32_t eLTaxDoMode(Kvgp2& k, Elsket& l) {
+    const EfileParams& e = k.ef;
+    try {
+        if (k.set.cmd200 == 1) notice(k, f("[eLTaxDoMode]:sendLMODE=[%s]", e.sendLMODE.c_str()), "DEBUG CHECK");
+        char c = e.sendLMODE.empty() ? '\0' : e.sendLMODE[0];
+        if (c < '0' || c > '7') {
+            notice(k, f("[eLTaxDoMode]：sendLMODE ERROR\n存在しないMODEです。\nsendLMode[%s]", e.sendLMODE.c_str()),
+                   "eLTAX SEND DLL ERROR");
+            return -8;
+        }
+        std::string ret = e.sendXTX;
+        switch (c) {
+        case '0': {
+            auto fn = plat::dynlib::get_proc<::efile::ElsketGamenGNA00000>(l.lib, "Gamen_GNA00000_l");
+            if (!fn) {
+                notice(k, "GetProcAddress(Send) ERROR", "eLTAX SEND DLL ERROR");
+                return -1;
+            }
+            fn(l.lib, ret.c_str());
+            break;
+        }
+        case '1': {
+            auto fn = plat::dynlib::get_proc<::efile::ElsketProcRNFPD003U>(l.lib, "Proc_RNFPD003U_l");
+            if (!fn) {
+                notice(k, "GetProcAddress(Send) ERROR", "eLTAX SEND DLL ERROR");
+                return -2;
+            }
+            std::string list = e.sendPATH;
+            if (fn(list.c_str(), ret.c_str()) == -1) notice(k, sj("地方税送信処理でエラーが発生しました。\n"), "eLTAX SEND DLL ERROR");
+            break;
+        }
+        case '2': {
+            auto fn = plat::dynlib::get_proc<::efile::ElsketGamenGNG01010>(l.lib, "Gamen_GNG01010_l");
+            if (!fn) {
+                notice(k, "GetProcAddress(MessageBox) ERROR", "eLTAX SEND DLL ERROR");
+                return -3;
+            }
+            if (fn(ret.c_str()) == -1) notice(k, sj("地方税メッセージボックス処理でエラーが発生しました。\n"), "eLTAX SEND DLL ERROR");
+            break;
+        }
+        case '6': {
+            auto fn = plat::dynlib::get_proc<::efile::ElsketProcRNCPE001U>(l.lib, "Proc_RNCPE001U_l");
+            if (!fn) {
+                notice(k, "GetProcAddress(Zor_GetBaseInfFile) ERROR", "eLTAX SEND DLL ERROR");
+                WriteErrorLog(k, sj("【自分にｸﾛｰｽﾞを送信しました】\n"), 2);
+                ops(k).send(k.st.sitahwnd, plat::win::WM_CLOSE, 0, 0);
+                return -6;
+            }
+            std::string base = e.baseINFO;
+            debug_box(k, f("Param1=[%s], Param2=[%s]", base.c_str(), ret.c_str()), "基本情報登録ファイル取得(DEBUG)");
+            if (fn(base.c_str(), ret.c_str()) == -1)
+                notice(k, f("地方税基本情報登録ファイル処理でエラーが発生しました。\n%s", base.c_str()), "eLTAX SEND DLL ERROR");
+            break;
+        }
+        default: break;  // '3', '4', '5', '7': nothing
+        }
+        return 0;
+    } catch (...) {
+        notice(k, sj("地方税送信DLL実行処理で例外が発生しました。"), "eLTaxDoMode ERROR");
+        return -9;
+    }
+}
+
+}  // namespace
+
+int32_t SendExecL(Kvgp2& k) {
+    const EfileParams& e = k.ef;
+    debug_box(k, sj("DLL読み込み"), "地方税送信処理画面(DEBUG)");
+    std::string path = tool(k, k.set.eltax_bin_path, "DLL\\Elsket.DLL");
+    if (k.set.debug & kDebugSendExecL)
+        notice(k,
+               f("ログインID[%s]\nログイン名[%s]\nログインパスワード[%s]\n納税者ID[%s]\n利用者ID[%s]\n識別区分[%s]\n"
+                 "送信データリスト[%s]\n送信結果ファイル[%s]\n基本情報ファイル[%s]\n代理判定[%s(%d)]\nログイン要求[%s(%d)]",
+                 e.riyoushaNo.c_str(), e.riyoushaName.c_str(), masked(e.etaxApiPassword).c_str(), e.nouzeishaID.c_str(),
+                 e.riyoushaID.c_str(), e.spare10.c_str(), e.sendPATH.c_str(), e.sendXTX.c_str(), e.baseINFO.c_str(),
+                 e.dairi_hantei.c_str(), e.dairiFlag, e.requestLogin.c_str(), e.requestLoginFlag),
+               "SendExecL(DEBUG)");
+    Elsket l;
+    l.lib = plat::dynlib::load_library(path);
+    if (!l.lib) {
+        notice(k, path + sj("がオープン出来ませんでした。"), "eLTAX SEND DLL OPEN ERROR");
+        return -1;
+    }
+    int32_t result = 0;
+    try {
+        debug_box(k, sj("DLL読み込み成功"), "地方税送信処理画面(DEBUG)");
+        if (eLTaxInitialize(k, l) < 0) {
+            result = -2;
+        } else {
+            if (eLTaxDoMode(k, l) < 0) result = -3;
+            l.Terminate();
+        }
+    } catch (const std::bad_alloc& ex) {
+        notice(k, ex.what(), "eLTAX SEND DLL ERROR");
+        result = -4;
+    }
+    plat::dynlib::free_library(l.lib);
+    return result;
+}
+
+// ---- debug -----------------------------------------------------------------------------
+
+std::string denshi_param_dump(const Kvgp2& k) {
+    const EfileParams& e = k.ef;
+    std::string s = f(" cmd201Mode=[%d](0:未指定,1:国税,2:地方税) ", e.cmd201Mode) + " sendMODE=[" + e.sendMODE + "] " +
+                    " iSendMode=[" + std::to_string(e.iSendMode) + "] \n";
+    auto line = [&](const char* name, const std::string& v) { s += std::string(" ") + name + "=[" + v + "] \n"; };
+    line("signDataCnt", std::to_string(e.signDataCnt));
+    line("sListPath", e.sListPath);
+    line("sendXTX", e.sendXTX);
+    line("sendPATH", e.sendPATH);
+    line("F6_MODE", e.F6_MODE);
+    line("riyoushaNo", e.riyoushaNo);
+    line("etaxApiPassword", masked(e.etaxApiPassword));
+    line("preBtn", e.preBtn);
+    line("nouzeishaID", e.nouzeishaID);
+    line("dairi_hantei", e.dairi_hantei);
+    line("riyoushaName", e.riyoushaName);
+    line("riyoushaID", e.riyoushaID);
+    return s;
+}
+
+void ShowDenshiParamDump(Kvgp2& k, std::string_view caption) {
+    ops(k).message_box(main_window(k), denshi_param_dump(k), caption, 0);
+}
+
+}  // namespace efile
+
+// ---- the entry point ---------------------------------------------------------------------
+
+void DoDenshi201(Kvgp2& k) {
+    using namespace efile;
+    EfileParams& e = k.ef;
+    if (e.cmd201Mode != 1 && e.cmd201Mode != 2) return;
+    const uint32_t m = static_cast<uint32_t>(e.iSendMode);
+    const bool dbg = k.set.debug & kDebugBoxes;
+    switch (m) {
+    case 2: {
+        if (dbg) ShowDenshiParamDump(k, "before DoSign201 Call");
+        remove_stale_result(k);
+        int32_t r = DoSign201(k);
+        debug_box(k, f("ret[%d]=DoSign201：リターン値", r), "DoDenshi201(DEBUG)");
+        return;
+    }
+    case 4: {
+        if (dbg) ShowDenshiParamDump(k, "before DoSchema201 Call");
+        remove_stale_result(k);
+        int32_t r = DoSchema201(k);
+        debug_box(k, f("DoSchema201リターン値(%d)", r), "スキーマチェック処理画面(DEBUG)");
+        if (r < 0)
+            notice(k, f("スキーマチェック実行前チェックでエラーが発生しました。\n[uiErrno=%d]\n", r) +
+                          sj("-1：XMLスキーマチェックを行うファイルが存在しない\n-2：スキーマチェック結果を格納するファイルパスが存在しない\n"
+                             "-5：例外が発生した"),
+                   "DoSchema201 ERROR");
+        else if (r < 32)
+            ShowWinExecError(k, static_cast<uint32_t>(r));
+        if (r < 32)
+            send_ret_or_warn(k, r, "スキーマチェック処理に異常が発生しました。\nスキーマチェック実行画面が10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s]",
+                             "SendExecL_NEW ERROR");
+        return;
+    }
+    case 5:
+    case 13: {
+        int form = m == 5 ? 0 : 1;
+        if (dbg) ShowDenshiParamDump(k, "before DoPreview201 Call");
+        debug_box(k, f("DoPreview201(%d) Call", form), "プレビュー処理実行前 確認画面(DEBUG)");
+        remove_stale_result(k);
+        int32_t r = DoPreview201(k, form);
+        debug_box(k, f("DoPreview201リターン値(%d)", r), "プレビュー処理画面(DEBUG)");
+        if (r < 0)
+            notice(k, f("プレビュー実行前チェックでエラーが発生しました。\n[uiErrno=%d]", r), "DoPreview201 ERROR");
+        else if (r < 32)
+            ShowWinExecError(k, static_cast<uint32_t>(r));
+        if (r < 32)
+            send_ret_or_warn(k, r, "プレビュー処理に異常が発生しました。\nプレビュー実行画面が10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s]",
+                             "SendExecL_NEW ERROR");
+        return;
+    }
+    case 7: case 8: case 9: case 10: case 11:
+        if (e.cmd201Mode != 1) {
+            notice(k, f("動作モードが地方税になっているので、指定の処理モード(%d)は動作しません。\n処理を終了します。", e.iSendMode),
+                   "DoDenshi201 ERROR");
+            return;
+        }
+        break;
+    case 12:
+        if (e.cmd201Mode != 2) {
+            notice(k, f("動作モードが国税になっているので、指定の処理モード(%d)は動作しません。\n処理を終了します。", e.iSendMode),
+                   "DoDenshi201 ERROR");
+            return;
+        }
+        break;
+    case 0: case 1: case 3:
+        break;
+    default:
+        return;  // 6, 14 and above: nothing
+    }
+    if (dbg) ShowDenshiParamDump(k, "before DenshiExeCall Call");
+    remove_stale_result(k);
+    int32_t r = DenshiExeCall(k);
+    if (r != 0)
+        send_ret_or_warn(k, r, "地方税送信終了処理に異常が発生しました。\n地方税送信実行画面が10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s]",
+                         "SendExecL_NEW ERROR");
+}
+
+}  // namespace kvgp2

@@ -1,0 +1,346 @@
+// Backup of printed data; clean-up of old print data (single and folder runs) and of old
+// preview files.
+#include "print/job/cleanup.h"
+
+#include <sys/stat.h>
+
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <optional>
+
+#include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
+#include "plat/base/profile/profile.h"
+#include "plat/base/text/text.h"
+#include "print/engine/engine.h"
+#include "print/job/filectl.h"
+
+namespace quill::job {
+
+using plat::text::sj;
+namespace stdfs = std::filesystem;
+
+namespace {
+
+// ---- confinement of deletions ----
+
+bool has_dotdot_part(std::string_view win) {
+    size_t start = 0;
+    for (size_t i = 0; i <= win.size(); ++i) {
+        if (i == win.size() || win[i] == '\\' || win[i] == '/') {
+            if (win.substr(start, i - start) == "..") return true;
+            start = i + 1;
+        }
+    }
+    return false;
+}
+
+// The physical host location of a Windows path: refused (nullopt) when empty, with a ".."
+// part, outside the drive tree or in a link loop.
+std::optional<stdfs::path> physical_of(std::string_view win) {
+    std::string_view p = win;
+    while (!p.empty() && (p.back() == '\\' || p.back() == '/')) p.remove_suffix(1);
+    if (p.empty() || has_dotdot_part(p)) return std::nullopt;
+    auto host = plat::path::to_host(p);
+    if (!host) return std::nullopt;
+    auto phys = plat::path::physical(*host);
+    if (!phys || !plat::path::confined(*phys)) return std::nullopt;
+    return phys->lexically_normal();
+}
+
+bool same_place(const stdfs::path& a, const stdfs::path& b) {
+    std::error_code ec;
+    if (stdfs::equivalent(a, b, ec)) return true;
+    return a.lexically_normal() == b.lexically_normal();
+}
+
+// True for a drive root of the tree or the suite folder itself.
+bool protected_folder(const stdfs::path& phys) {
+    for (char letter = 'A'; letter <= 'Z'; ++letter) {
+        auto d = plat::path::drive_folder(letter);
+        if (!d) continue;
+        auto pd = plat::path::physical(*d);
+        if (pd && same_place(phys, *pd)) return true;
+        if (same_place(phys, *d)) return true;
+    }
+    if (auto suite = plat::path::to_host(plat::path::suite_folder())) {
+        auto ps = plat::path::physical(*suite);
+        if (ps && same_place(phys, *ps)) return true;
+    }
+    return false;
+}
+
+void refuse(TForm1& f, std::string_view what, std::string_view path) {
+    f.WriteLog(sj("【pdat削除処理】：印刷データのフォルダ外のため削除しません(") + std::string(what) +
+                   ")[" + std::string(path) + "]\n",
+               2);
+}
+
+// A folder whose entries may be deleted: a real folder of the tree that is not a drive
+// root or the suite folder.
+std::optional<stdfs::path> deletable_folder(TForm1& f, std::string_view win) {
+    auto phys = physical_of(win);
+    if (!phys || protected_folder(*phys)) {
+        refuse(f, "folder", win);
+        return std::nullopt;
+    }
+    return phys;
+}
+
+// True when `win` lies at or below one of the roots (root itself only with allow_equal),
+// with every link of the path resolved.
+bool inside_roots(std::string_view win, const std::vector<std::string>& roots, bool allow_equal) {
+    auto phys = physical_of(win);
+    if (!phys || protected_folder(*phys)) return false;
+    for (const auto& r : roots) {
+        auto pr = physical_of(r);
+        if (!pr) continue;
+        stdfs::path rel;
+        if (!plat::path::lexically_under(*phys, *pr, &rel)) continue;
+        if (rel.empty() || rel == ".") {
+            if (allow_equal) return true;
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+std::string strip_trailing_sep(std::string s) {
+    while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.pop_back();
+    return s;
+}
+
+// base + folder, with one separator where both bring one.
+std::string join_base(const std::string& base, const std::string& folder) {
+    if (!base.empty() && base.back() == '\\' && !folder.empty() && (folder[0] == '\\' || folder[0] == '/'))
+        return base + folder.substr(1);
+    return base + folder;
+}
+
+// ---- the log dump ----
+
+std::string stamp(int64_t t) {
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    return Format("%ld,%04d/%02d/%02d %02d:%02d:%02d", static_cast<long>(t), tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+struct Times {
+    int64_t m = 0, c = 0, a = 0;
+    bool ok = false;
+};
+
+Times times_of(const std::string& win) {
+    Times t;
+    auto host = plat::path::to_host(win);
+    struct stat st{};
+    if (host && ::lstat(host->c_str(), &st) == 0) {
+        t.m = st.st_mtime;
+        t.c = st.st_ctime;
+        t.a = st.st_atime;
+        t.ok = true;
+    }
+    return t;
+}
+
+void dump(TForm1& f, const std::string& path, int64_t ref, const Times& t) {
+    if (!f.jobLogStream) return;
+    f.WriteLog("fname(" + path + ")\n tt:" + stamp(ref) + "\n m_time:" + stamp(t.m) + "\n c_time:" +
+                   stamp(t.c) + "\n a_time:" + stamp(t.a) + "\n",
+               0);
+}
+
+void log_delete(TForm1& f, const std::string& path) {
+    if (f.jobLogStream) f.WriteLog(sj("■delete ") + path + sj(" ■\n"), 0);
+}
+
+// Age clean-up of base + folder + mask (files only; a link is deleted as itself).
+void delete_old_files(TForm1& f, const std::string& first, const std::string& folder, int seconds,
+                      const std::string& mask, bool keep_all) {
+    std::string dir = join_base(first, folder);
+    auto found = plat::fs::find_files(dir + mask);
+    if (found.empty()) return;
+    // Files of the suite folder itself are print data here; a drive root never is.
+    auto phys = physical_of(dir);
+    bool drive_root = false;
+    if (phys)
+        for (char letter = 'A'; letter <= 'Z' && !drive_root; ++letter)
+            if (auto d = plat::path::drive_folder(letter)) {
+                auto pd = plat::path::physical(*d);
+                drive_root = same_place(*phys, pd ? *pd : *d);
+            }
+    if (!phys || drive_root) {
+        refuse(f, "folder", dir);
+        return;
+    }
+    int64_t now = std::time(nullptr);
+    for (const auto& e : found) {
+        if (e.name == "." || e.name == "..") continue;
+        std::string path = dir + e.name;
+        Times t = times_of(path);
+        dump(f, path, now, t);
+        if (keep_all || !t.ok || t.m + seconds >= now) continue;
+        if (e.is_directory()) continue;  // the file deletion leaves folders alone
+        log_delete(f, path);
+        plat::fs::delete_file(path);
+    }
+}
+
+// The $pdat2_Folder the settings file names (the run may have replaced the field with
+// the print folder for mode 9).
+std::string configured_pdat2_folder(TForm1& f) {
+    return plat::profile::get_string(plat::profile::File(f.settingsPath), "QK2", "$pdat2_Folder",
+                                     "\\qel\\bunsho");
+}
+
+}  // namespace
+
+int BackupPdat(TForm1& f, const std::string& file, const std::string& folder) {
+    if (f.pdatbkup == 0) return -1;
+    try {
+        size_t sep = plat::path::last_separator(file);
+        std::string name = sep == std::string::npos ? file : file.substr(sep + 1);
+        std::string target = strip_trailing_sep(folder) + "\\" + name;
+        if (!plat::fs::copy_file(file, target, true)) return -2;
+        return 0;
+    } catch (const std::exception&) {
+        f.WriteLog(sj("【pdatバックアップ処理】：バックアップ処理で例外が発生しましため処理しません"), 0);
+        return -3;
+    }
+}
+
+void BackupStep(TForm1& f, int pathKind, const std::vector<std::string>& list) {
+    f.WriteLog(sj("【pdatバックアップ処理開始(option指定があった場合)】\n"), 0);
+    if (f.pdatbkup == 1) {
+        std::string folder = strip_trailing_sep(f.pdatbkupdir);
+        bool ok = true;
+        if (pathKind == 1) {
+            if (list.empty()) {
+                f.WriteLog(sj("【pdatバックアップ処理】：バックアップ先フォルダ検索処理で例外が発生したため処理しません"), 2);
+                ok = false;
+            } else {
+                // The folder that holds the first file names the backup's sub-folder.
+                std::string parent = list[0];
+                size_t sep = plat::path::last_separator(parent);
+                parent = sep == std::string::npos ? std::string() : parent.substr(0, sep);
+                size_t sep2 = plat::path::last_separator(parent);
+                std::string last = sep2 == std::string::npos ? parent : parent.substr(sep2 + 1);
+                last = std::string(plat::text::truncate_cp932(last, 100));
+                if (last.empty() || last == "." || last == ".." ||
+                    plat::text::find_char_cp932(last, ':') != std::string::npos) {
+                    f.WriteLog(sj("【pdatバックアップ処理】：バックアップ先フォルダ検索処理で例外が発生したため処理しません"), 2);
+                    ok = false;
+                }
+                folder += "\\" + last;
+            }
+        }
+        if (ok && !plat::fs::is_directory(folder) && TFileControl().MakeFolder(folder, 0) != 0) {
+            f.WriteLog(sj("【pdatバックアップ処理】：バックアップ先フォルダが存在していないため処理しません"), 2);
+            ok = false;
+        }
+        if (ok)
+            for (const auto& file : list) BackupPdat(f, file, folder);
+    }
+    f.WriteLog(sj("【pdatバックアップ処理終了】\n"), 0);
+}
+
+void deleteOldPdat(TForm1& f, const std::string& base, const std::string& folder, int seconds,
+                   const std::string& mask) {
+    delete_old_files(f, base, folder, seconds, mask, f.pdat != 0);
+}
+
+void DeleteOldPreview(TForm1& f, const std::string& drive, const std::string& folder, int seconds,
+                      const std::string& mask) {
+    delete_old_files(f, drive, folder, seconds, mask, false);
+}
+
+void DeletePreviewFiles(TForm1& f) {
+    namespace pf = plat::profile;
+    pf::File map(f.winPrinterSetPath);
+    std::string drive = pf::get_string(map, "PreviewPrinter", "Drive", f.baseDrive);
+    std::string folder = pf::get_string(map, "PreviewPrinter", "Folder", "vpdf\\");
+    std::string header = pf::get_string(map, "PreviewPrinter", "TitleHeader", "Prev_");
+    std::string file = pf::get_string(map, "PreviewPrinter", "File", "*.pdf");
+    int seconds = pf::get_int(map, "PreviewPrinter", "DeleteTime", 0);
+    DeleteOldPreview(f, drive, folder, seconds, header + file);
+}
+
+void deleteOldPdat2(TForm1& f, const std::string& folder, int seconds, int mode,
+                    const std::string& masks) {
+    if (mode < 2 || mode > 9) return;
+    TFileControl fc;
+    std::string configured = configured_pdat2_folder(f);
+    if (mode == 2 || mode == 9) {
+        // Mode 2 deletes the folder the settings name; mode 9 the printed folder, which must
+        // lie inside that folder or inside the suite folder (never one of them itself).
+        std::vector<std::string> roots;
+        bool allow_equal = mode == 2;
+        if (mode == 2) roots = {configured};
+        else roots = {configured, join_base(f.baseDrive, "qel")};
+        if (!inside_roots(folder, roots, allow_equal)) {
+            refuse(f, mode == 2 ? "2" : "9", folder);
+            return;
+        }
+        if (f.jobLogStream) {
+            Times t = times_of(folder);
+            dump(f, folder, 0, t);
+        }
+        log_delete(f, folder);
+        fc.Delete(folder, f.hwnd, 0);
+        return;
+    }
+    std::string dir = join_base(f.baseDrive, folder);
+    if (!deletable_folder(f, dir)) return;
+    std::vector<std::string> list;
+    if (mode <= 5) {
+        list.push_back("*.*");
+    } else {
+        TCsvComma2 split;
+        split.SplitLenient(plat::text::cp932_to_utf16(masks), 0);
+        for (int i = 0; i < split.Count(); ++i)
+            list.push_back(plat::text::utf16_to_cp932(split.GetColumn(i, u"0")));
+    }
+    bool files = mode == 3 || mode == 4 || mode == 6 || mode == 7;
+    bool folders = mode == 3 || mode == 5 || mode == 6 || mode == 8;
+    bool aged = mode >= 6;
+    int64_t start = std::time(nullptr);
+    for (const auto& mask : list) {
+        if (mask.find('\\') != std::string::npos || mask.find('/') != std::string::npos ||
+            has_dotdot_part(mask)) {
+            refuse(f, "mask", mask);
+            continue;
+        }
+        auto found = plat::fs::find_files(dir + "\\" + mask);
+        for (const auto& e : found) {
+            if (e.name == "." || e.name == "..") continue;
+            std::string path = dir + "\\" + e.name;
+            Times t = times_of(path);
+            bool is_dir = e.is_directory();
+            bool wanted = (is_dir && folders) || (!is_dir && files);
+            bool old = !aged || (t.ok && t.m + seconds < start);
+            dump(f, path, aged ? start : 0, t);
+            if (!wanted || !old) continue;
+            log_delete(f, path);
+            fc.Delete(path, f.hwnd, 0);
+        }
+    }
+}
+
+void CleanUpAfterRun(TForm1& f, int pathKind) {
+    if (pathKind == 1) {
+        if (f.printIncomplete != 0) {
+            // The host was told the print ended; unprinted data is the only copy.
+            f.WriteLog(sj("【pdat削除処理】：印刷が中止又は失敗したため印刷データを削除しません\n"), 2);
+            return;
+        }
+        deleteOldPdat2(f, f.pdat2_Folder, f.pdat2_time, f.pdat2, f.pdat2_ext);
+    } else {
+        deleteOldPdat(f, f.baseDrive, "qel\\", 1800, "*.pdat");
+    }
+}
+
+}  // namespace quill::job
