@@ -9,7 +9,7 @@
 //   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DQEL_TESTS=OFF
 //   cmake --build build-rel --target bench_crt && build-rel/bin/bench/bench_crt
 //
-// bench-libs: qel_textwin
+// bench-libs: qel_textwin qel_frame
 // bench-pkg: vterm
 #include "textwin/kvtw.h"
 

@@ -19,8 +19,8 @@
 // frame host data "#DONE <count> <wrong echoes>" for the host (an 'L' of its window), so the
 // host knows the file is complete. Errors go to stderr.
 #include "../tests/integration/child_common.h"
-#include "frame/messages.h"
-#include "frame/tmpbuf.h"
+#include "common/messages.h"
+#include "common/tmpbuf.h"
 #include "plat/base/process/process.h"
 #include "plat/win/win.h"
 

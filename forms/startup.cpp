@@ -7,7 +7,7 @@
 #include "forms/bytepath.h"
 #include "forms/msgs.h"
 #include "forms/settings.h"
-#include "frame/tmpbuf.h"
+#include "common/tmpbuf.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"

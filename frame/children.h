@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/process/process.h"
 #include "plat/win/win.h"
 

@@ -14,7 +14,7 @@
 #include "frame/filexfer.h"
 #include "frame/framelog.h"
 #include "frame/kvt.h"
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/clock/clock.h"
 #include "plat/base/error/error.h"
 #include "plat/base/path/path.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/process/process.h"
 
 struct Kvt;

@@ -30,7 +30,7 @@
 #include "frame/children.h"
 #include "frame/kvt.h"
 #include "frame/link.h"
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/win/win.h"
 
 #define CHECK(cond)                    \

@@ -3,7 +3,7 @@
 // the file, and writing it back and reading that again must give the same record (texts
 // as the writer keeps them: at most 99 bytes, cut on a character boundary) and the same
 // bytes on a second round.
-// fuzz-libs: qel_frame
+// fuzz-libs: qel_common
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "frame/tmpbuf.h"
+#include "common/tmpbuf.h"
 #include "plat/base/text/text.h"
 
 #define CHECK(cond)                    \

@@ -5,7 +5,7 @@
 #include "textwin/kvtw.h"
 
 #include "common/paths_logs.h"
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/clock/clock.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/msgbox.h"

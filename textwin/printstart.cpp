@@ -11,7 +11,7 @@
 
 #include "common/paths_logs.h"
 #include "common/text_helpers.h"
-#include "frame/quillmark.h"
+#include "common/quillmark.h"
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/process/process.h"

@@ -53,7 +53,7 @@ void print_start(Kvtw& k, int code, std::string_view text);
 // ESC [ 920 W with the complete transfer text.
 void transfer_start(Kvtw& k, std::string_view text);
 
-// The printer choice of the print program (DoQuillmarkSetting of frame/quillmark.h with flag
+// The printer choice of the print program (DoQuillmarkSetting of common/quillmark.h with flag
 // 0 on the base's drive): checks that base + "qel\QuillmarkII.exe" exists and carries
 // FileVersion 1.1.1.0 or newer, then runs it with " -winprt" and waits for its end, with
 // this window's messages flowing. Every failure is one box owned by the window.

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/ime.h"
 #include "plat/ui/msgbox.h"

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/paths_logs.h"
-#include "frame/messages.h"
-#include "frame/tmpbuf.h"
+#include "common/messages.h"
+#include "common/tmpbuf.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"

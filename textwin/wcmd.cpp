@@ -9,7 +9,7 @@
 #include "common/host_menu.h"
 #include "common/paths_logs.h"
 #include "common/text_helpers.h"
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/clock/clock.h"
 #include "plat/base/text/text.h"
 #include "textwin/kvtw.h"

@@ -8,7 +8,7 @@
 
 #include "common/paths_logs.h"
 #include "common/program_starts.h"
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/clipboard.h"
 #include "plat/ui/ime.h"

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/messages.h"
 #include "plat/win/win.h"
 
 namespace quill {
@@ -25,8 +26,9 @@ namespace quill::job {
 
 using plat::win::HWND;
 
-// The reply to the caller window (WM_USER + 1000), wParam 0, lParam 0, sent synchronously.
-constexpr plat::win::UINT WM__PRINTOUT = 2024;
+// The reply to the caller window (WM_USER + 1000), wParam 0, lParam 0, sent synchronously;
+// its number is the suite's (common/messages.h).
+using ::WM__PRINTOUT;
 constexpr plat::win::UINT WM_SPOOLERSTATUS = 42;
 constexpr plat::win::UINT_PTR WAIT_TIMER_ID = 2;
 // Window class of the hidden progress form (the timer's window).

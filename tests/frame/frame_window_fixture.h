@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "frame/kvt.h"
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/win/win.h"
 
 namespace frame_test {

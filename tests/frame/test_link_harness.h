@@ -5,7 +5,7 @@
 #include "frame/children.h"
 #include "frame/kvt.h"
 #include "frame/link.h"
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/script.h"
 #include "plat/win/win.h"

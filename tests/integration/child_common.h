@@ -4,7 +4,7 @@
 // through the function it passes; the exit codes are the same for both.
 #pragma once
 
-#include "frame/tmpbuf.h"
+#include "common/tmpbuf.h"
 #include "plat/base/process/process.h"
 #include "plat/win/win.h"
 

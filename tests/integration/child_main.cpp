@@ -23,8 +23,8 @@
 // QEL_TEST_CHILD_SHOW=1 shows its window (the frame starts children hidden), whose title
 // then carries the printable part of the last host data.
 #include "child_common.h"
-#include "frame/messages.h"
-#include "frame/tmpbuf.h"
+#include "common/messages.h"
+#include "common/tmpbuf.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"

@@ -5,7 +5,7 @@
 // back to the host as the window's 'K' and 'M' frames. The host's 'E' ends the window.
 #include "test_textwin_fixture.h"
 
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"

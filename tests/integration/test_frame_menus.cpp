@@ -7,7 +7,7 @@
 #include "tools/testhost/host.h"
 #include "tools/testhost/wire.h"
 
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"

@@ -5,7 +5,7 @@
 // The host's 'E' closes the window: the frame sends WM__EXIT and the process ends.
 #include "test_textwin_fixture.h"
 
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"

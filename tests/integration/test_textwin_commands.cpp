@@ -6,7 +6,7 @@
 // print-end key 0x47 for each of those messages.
 #include "test_textwin_fixture.h"
 
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"

@@ -8,7 +8,7 @@
 #include "textwin/kvtw.h"
 
 #include "frame/kvt.h"
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "frame/tmpbuf.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "support/offscreen_app.h"
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "support/test_support.h"

@@ -4,7 +4,7 @@
 #include "textwin/keys.h"
 #include "textwin/kvtw.h"
 
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/msgbox.h"
 #include "plat/ui/script.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "support/offscreen_app.h"
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/gdi/gdi.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"

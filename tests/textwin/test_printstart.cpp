@@ -11,7 +11,7 @@
 
 #include "support/offscreen_app.h"
 #include "support/fixture_report.h"
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "support/test_support.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/text/text.h"
 #include "support/test_support.h"
 #include "textwin/kvtw.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "support/offscreen_app.h"
-#include "frame/tmpbuf.h"
+#include "common/tmpbuf.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "support/test_support.h"

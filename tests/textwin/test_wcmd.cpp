@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/text/text.h"
 #include "support/test_support.h"
 #include "textwin/kvtw.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/offscreen_app.h"
-#include "frame/messages.h"
+#include "common/messages.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/clipboard.h"
 #include "plat/ui/scroll.h"
