@@ -63,9 +63,11 @@ endfunction()
 # The libraries of the platform layer and of the programs, each with the set its files
 # use. Called once the whole tree is read (the list names every such library).
 function(qel_precompile_libraries)
-  foreach(lib qel_plat_win qel_plat_gdi qel_plat_ui qel_plat_print qel_plat_image)
+  foreach(lib qel_plat_win qel_plat_gdi qel_plat_ui qel_plat_print)
     qel_precompile(${lib} QT)
   endforeach()
+  # The image library links Qt's GUI module only (no widgets).
+  qel_precompile(qel_plat_image STD <QImage>)
   foreach(lib qel_common qel_frame qel_textwin qel_print_engine qel_print_job)
     qel_precompile(${lib} PLAT)
   endforeach()
