@@ -16,9 +16,11 @@
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
-#include <utility>
 #include <unordered_set>
+#include <utility>
 #include <vector>
+
+#include "plat/base/text/text.h"
 
 namespace plat::gdi {
 
@@ -713,7 +715,7 @@ HFONT make_font(const LOGFONT& lf, bool stock) {
         size_t keep = 0;
         for (size_t i = 0; i < name.size();) {
             const auto b = static_cast<unsigned char>(name[i]);
-            const size_t n = ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) ? 2 : 1;
+            const size_t n = plat::text::is_lead_byte(b) ? 2 : 1;
             if (i + n > 31) break;
             i += n;
             keep = i;
