@@ -1,4 +1,5 @@
-// Fuzz target for the settings files the programs read at start, each through its real
+// Fuzz target for the settings files of the text window, the form window and the relay
+// (the frame's own readers have a target of their own), each through its real
 // reader:
 //   0  the text window's kvtwterm.txt (kvtw parse_kvtw_settings)
 //   1  the form window's kvgp2term.txt (kvgp2 parse_term_settings)
