@@ -90,7 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 1: {
-            auto k = std::make_unique<kvgp2::Kvgp2>();
+            // The window object is large (its element table); one is kept and the parts the
+            // command line reaches are set back to their start values.
+            static auto k = std::make_unique<kvgp2::Kvgp2>();
+            k->st = kvgp2::StartState{};
+            k->set = kvgp2::Settings{};
             (void)kvgp2::parse_command_line(*k, line);
             break;
         }

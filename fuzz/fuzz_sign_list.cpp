@@ -51,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(list, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    auto k = std::make_unique<kvgp2::Kvgp2>();
+    // The window object is large (its element table): one is kept, and the reader's state
+    // is set back for every input.
+    static auto k = std::make_unique<kvgp2::Kvgp2>();
+    k->ef = kvgp2::EfileParams{};
     k->st.base = "C:\\";
     const int32_t n = kvgp2::efile::CheckSignList(*k, "C:\\qel\\sign.lst");
     CHECK(n == -3 || (n >= 1 && n <= kvgp2::efile::kSignListSize));
