@@ -566,12 +566,24 @@ Control& Screen::add(ControlKind kind, std::string name, Rect r, std::string_vie
     Control::Impl& im = *c->impl_;
     Control* self = c.get();
     const QString cap = q(caption_utf8);
+    auto click = [self] {
+        if (self->impl_->click) self->impl_->click();
+    };
+    auto change = [self] {
+        if (self->impl_->change) self->impl_->change();
+    };
+    auto select = [self](int i) {
+        if (i >= 0 && self->impl_->select) self->impl_->select(i);
+    };
+    auto dblclick = [self](int i) {
+        if (i >= 0 && self->impl_->dblclick) self->impl_->dblclick(i);
+    };
     QWidget* w = nullptr;
     switch (kind) {
     case ControlKind::label: w = new QLabel(cap, host); break;
     case ControlKind::button: {
         auto* b = new QPushButton(cap, host);
-        QObject::connect(b, &QPushButton::clicked, b, [self] { if (self->impl_->click) self->impl_->click(); });
+        QObject::connect(b, &QPushButton::clicked, b, click);
         w = b;
         break;
     }
@@ -579,20 +591,20 @@ Control& Screen::add(ControlKind kind, std::string name, Rect r, std::string_vie
     case ControlKind::radio_button: {
         QAbstractButton* b = kind == ControlKind::check_box ? static_cast<QAbstractButton*>(new QCheckBox(cap, host))
                                                             : new QRadioButton(cap, host);
-        QObject::connect(b, &QAbstractButton::clicked, b, [self] { if (self->impl_->click) self->impl_->click(); });
+        QObject::connect(b, &QAbstractButton::clicked, b, click);
         w = b;
         break;
     }
     case ControlKind::edit: {
         auto* e = new QLineEdit(cap, host);
-        QObject::connect(e, &QLineEdit::textEdited, e, [self] { if (self->impl_->change) self->impl_->change(); });
+        QObject::connect(e, &QLineEdit::textEdited, e, change);
         w = e;
         break;
     }
     case ControlKind::memo: {
         auto* m = new QPlainTextEdit(cap, host);
         m->setLineWrapMode(QPlainTextEdit::NoWrap);
-        QObject::connect(m, &QPlainTextEdit::textChanged, m, [self] { if (self->impl_->change) self->impl_->change(); });
+        QObject::connect(m, &QPlainTextEdit::textChanged, m, change);
         w = m;
         break;
     }
@@ -602,26 +614,20 @@ Control& Screen::add(ControlKind kind, std::string name, Rect r, std::string_vie
         lay->setContentsMargins(8, 4, 8, 4);
         im.group = new QButtonGroup(g);
         im.group->setExclusive(true);
-        QObject::connect(im.group, &QButtonGroup::idClicked, g, [self](int id) {
-            if (self->impl_->select) self->impl_->select(id);
-        });
+        QObject::connect(im.group, &QButtonGroup::idClicked, g, select);
         w = g;
         break;
     }
     case ControlKind::combo_box: {
         auto* cb = new QComboBox(host);
-        QObject::connect(cb, &QComboBox::activated, cb, [self](int i) { if (self->impl_->select) self->impl_->select(i); });
+        QObject::connect(cb, &QComboBox::activated, cb, select);
         w = cb;
         break;
     }
     case ControlKind::list_box: {
         auto* l = new QListWidget(host);
-        QObject::connect(l, &QListWidget::currentRowChanged, l, [self](int i) {
-            if (i >= 0 && self->impl_->select) self->impl_->select(i);
-        });
-        QObject::connect(l, &QListWidget::itemDoubleClicked, l, [self, l](QListWidgetItem* it) {
-            if (self->impl_->dblclick) self->impl_->dblclick(l->row(it));
-        });
+        QObject::connect(l, &QListWidget::currentRowChanged, l, select);
+        QObject::connect(l, &QListWidget::itemDoubleClicked, l, [l, dblclick](QListWidgetItem* it) { dblclick(l->row(it)); });
         w = l;
         break;
     }
@@ -634,21 +640,18 @@ Control& Screen::add(ControlKind kind, std::string name, Rect r, std::string_vie
         t->setSelectionBehavior(QAbstractItemView::SelectRows);
         t->setAllColumnsShowFocus(true);
         t->setHeaderLabels({cap});
-        QObject::connect(t, &QTreeWidget::itemSelectionChanged, t, [self, t] {
+        QObject::connect(t, &QTreeWidget::itemSelectionChanged, t, [t, select] {
             auto sel = t->selectedItems();
-            if (!sel.isEmpty() && self->impl_->select) self->impl_->select(t->indexOfTopLevelItem(sel.front()));
+            if (!sel.isEmpty()) select(t->indexOfTopLevelItem(sel.front()));
         });
-        QObject::connect(t, &QTreeWidget::itemDoubleClicked, t, [self, t](QTreeWidgetItem* it, int) {
-            if (self->impl_->dblclick) self->impl_->dblclick(t->indexOfTopLevelItem(it));
-        });
+        QObject::connect(t, &QTreeWidget::itemDoubleClicked, t,
+                         [t, dblclick](QTreeWidgetItem* it, int) { dblclick(t->indexOfTopLevelItem(it)); });
         w = t;
         break;
     }
     case ControlKind::page_control: {
         auto* t = new QTabWidget(host);
-        QObject::connect(t, &QTabWidget::currentChanged, t, [self](int i) {
-            if (i >= 0 && self->impl_->select) self->impl_->select(i);
-        });
+        QObject::connect(t, &QTabWidget::currentChanged, t, select);
         w = t;
         break;
     }
