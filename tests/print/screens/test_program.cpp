@@ -22,23 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class ProgramEnv : public job_test::WinEnv {
-public:
-    ProgramEnv() : WinEnv("print_screens_test") {}
+::testing::Environment* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new job_test::ProgramEnv("print_screens_test"));
 
-protected:
-    void prepare(const fs::path& dir) override {
-        prctl(PR_SET_CHILD_SUBREAPER, 1);
-        fs::create_directories(runtime_dir());
-        fs::permissions(runtime_dir(), fs::perms::owner_all);
-        setenv("HOME", dir.c_str(), 1);
-        unsetenv("LPDEST");
-        unsetenv("PRINTER");
-    }
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new ProgramEnv);
-
-bool have_cups() { return std::getenv("CUPS_SERVER") && !plat::print::printer_names().empty(); }
+using job_test::have_cups;
 
 std::string page() {
     PdatBuilder b;
