@@ -212,8 +212,28 @@ int get_one(Kvt& k) {
     return L.recv_buf[static_cast<size_t>(L.read_pos++)];
 }
 
+HostHold::HostHold(Kvt& kvt) : k_(kvt) { ++k_.link.hold_host; }
+
+HostHold::~HostHold() {
+    LinkState& L = k_.link;
+    if (--L.hold_host > 0 || !L.host_held) return;
+    L.host_held = false;
+    if (L.sock < 0) return;
+    if (L.dspwait_f == 0) win::wsa_async_select(L.sock, k_.opt.hwnd, WM__SOCK, win::FD_READ | win::FD_CLOSE);
+    // What arrived meanwhile (also bytes already in the read buffer) is read through the
+    // queue, after the handler that held it has returned.
+    if (k_.opt.hwnd) win::post_message(k_.opt.hwnd, WM__SOCK, static_cast<win::WPARAM>(L.sock), win::FD_READ);
+}
+
 void OnSock(Kvt& k, int reason) {
     LinkState& L = k.link;
+    if (L.hold_host > 0) {
+        // Read notifications stay off until the hold ends; a close still notifies.
+        L.host_held = true;
+        if (L.sock >= 0) win::wsa_async_select(L.sock, k.opt.hwnd, WM__SOCK, win::FD_CLOSE);
+        if (trace_net(k)) frame_log(k, "netdown.txt", "OnSock(" + std::to_string(reason) + "): held");
+        return;
+    }
     L.tick_seen = 0;
     int blocks = 0;
     ++L.onsock_depth;
@@ -346,6 +366,7 @@ void net_down_job(Kvt& k) {
     L.net_down_done = true;
     if (L.net_down == 0) L.net_down = 1;
     if (trace_net(k)) frame_log(k, "netdown.txt", "net_down_job()");
+    ftp_put_end(k);
 
     const std::string head = sj("ネットが切断されました。\n");
     if (count_windows(k) != 0) {

@@ -87,6 +87,10 @@ struct LinkState {
     int tick_seen = 0;
     int dspwait_f = 0;
     int onsock_depth = 0;         // nesting level of OnSock (traces only)
+    // While above 0 no host block is read or carried out (see HostHold); host_held: a
+    // notification came meanwhile, so reading resumes when the hold ends.
+    int hold_host = 0;
+    bool host_held = false;
 
     // ---- file put (the 'F' command hands the byte count here) ----------------------
     int put_remain = 0;
@@ -138,6 +142,22 @@ void net_down_job(Kvt& kvt);
 // The link's share of each 100 ms timer tick (flow control and the socket poll). The
 // frame's timer calls it after timeup.
 void link_timer_tick(Kvt& kvt);
+// Holds the host's blocks while the frame waits with its message loop running (for a
+// started child to come up, for the relay's report): paint, timers and sent messages go on,
+// but no second host command runs in the middle of the first (a second 'N' would overwrite
+// the start-up record the first child has not read yet). The bytes wait in the socket, in
+// order; when the last hold ends, reading resumes and they are carried out.
+class HostHold {
+public:
+    explicit HostHold(Kvt& kvt);
+    ~HostHold();
+    HostHold(const HostHold&) = delete;
+    HostHold& operator=(const HostHold&) = delete;
+
+private:
+    Kvt& k_;
+};
+
 // Window procedure's handler of WM__SOCK (wParam socket, lParam event/error).
 void on_sock_message(Kvt& kvt, uintptr_t wParam, intptr_t lParam);
 
