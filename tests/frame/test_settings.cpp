@@ -539,13 +539,13 @@ TEST_F(SettingsTest, LastLineWithoutLineEnd) {
         SCOPED_TRACE(c.name);
         Kvt fresh;
         fresh.opt = k.opt;
-        common_test::UiCapture ui;
+        qel_test::UiCapture ui;
         put("kvterm.txt", c.text);
         ASSERT_EQ(read_term_settings(fresh), 0);
         c.check(fresh);
     }
     // The host chooser's result file the same way.
-    common_test::UiCapture ui;
+    qel_test::UiCapture ui;
     ExitHook hook;
     put("kvqelhost.txt", "host=alpha\r\nhost=beta");
     read_host_selection(k);
