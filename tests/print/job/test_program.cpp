@@ -30,6 +30,7 @@
 #include "plat/win/win.h"
 #include "support/test_support.h"
 #include "job_test.h"
+#include "program_fixture.h"
 #include "support/pdata_builder.h"
 
 namespace fs = std::filesystem;
@@ -76,23 +77,7 @@ std::string page(int16_t paper, bool colour) {
 
 using job_test::Receiver;
 
-// Output of a program with an argument list (no shell); nullopt when it cannot run.
-std::optional<std::string> capture(const std::vector<std::string>& argv, const fs::path& out) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> a;
-    for (auto& s : argv) a.push_back(const_cast<char*>(s.c_str()));
-    a.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, a[0], &fa, nullptr, a.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return std::nullopt;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return qel_test::read_file(out);
-}
+using job_test::capture;
 
 // Width and height of a JPEG file from its frame header.
 std::pair<int, int> jpeg_size(const std::string& b) {
@@ -110,105 +95,7 @@ std::pair<int, int> jpeg_size(const std::string& b) {
     return {0, 0};
 }
 
-class Program : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // A data folder of its own: job names carry it, so jobs of tests that run at the
-        // same time on the same server are told apart.
-        static int counter = 0;
-        tag_ = "d" + std::to_string(getpid()) + "n" + std::to_string(++counter);
-        qel_ = tree_.drive('C') / "qel";
-        fs::create_directories(qel_);
-        fs::copy_file(QEL_QUILLMARK, qel_ / "QuillmarkII.exe");
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_LOG", (tree_.root() / "ui.log").string()));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string()));
-        // The program's own leak report is not what these tests look at.
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
-        tree_.write("ui.txt", "");
-    }
-    void TearDown() override {
-        if (HasFailure()) {
-            auto t = qel_test::read_file(tree_.root() / "ui.log");
-            if (t) std::fprintf(stderr, "---- ui.log\n%s", t->c_str());
-        }
-        for (pid_t p : qel_test::own_children()) {
-            if (rx_ && rx_->proc && p == rx_->proc->pid()) continue;
-            kill(p, SIGKILL);
-            waitpid(p, nullptr, 0);
-        }
-        rx_.reset();
-    }
-    void settings(const std::string& body) { tree_.write("C/qel/quill_mark.inf", body); }
-    void mapping(const std::string& body) { tree_.write("C/qel/WinPrinterSet.inf", body); }
-    // Runs the program to its end; false when it did not end in time.
-    bool run(const std::vector<std::string>& args, int ms = 60000) {
-        std::vector<std::string> items{"C:\\qel\\QuillmarkII.exe"};
-        items.insert(items.end(), args.begin(), args.end());
-        plat::process::StartOptions opt;
-        opt.current_directory = "C:\\";
-        auto p = plat::process::start_host(qel_ / "QuillmarkII.exe", args, opt, plat::process::join_command_line(items));
-        if (!p) return false;
-        bool ended = p->wait(ms) == plat::process::WAIT_OBJECT_0;
-        if (!ended) p->terminate(9);
-        return ended;
-    }
-    std::set<int> job_ids() {
-        std::set<int> ids;
-        for (const char* q : {"QEL_PDF", "QEL_OFFICE"})
-            for (auto& j : plat::print::enum_jobs(q, true)) ids.insert(j.id);
-        for (const char* q : {"QEL_PDF", "QEL_OFFICE"})
-            for (auto& j : plat::print::enum_jobs(q, false)) ids.insert(j.id);
-        return ids;
-    }
-    // The jobs that are new since `before`, once all of them completed (or the time ran out).
-    std::vector<plat::print::JobInfo> new_jobs(const std::set<int>& before, size_t want = 1) {
-        std::vector<plat::print::JobInfo> got;
-        for (int i = 0; i < 300; ++i) {
-            got.clear();
-            bool done = true;
-            for (int id : job_ids()) {
-                if (before.count(id)) continue;
-                auto j = plat::print::get_job(id);
-                if (!j || j->title.find(tag_) == std::string::npos) continue;
-                if (j->state < 7) done = false;
-                got.push_back(*j);
-            }
-            if (got.size() >= want && done) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return got;
-    }
-    // The PDF the queue wrote for a job (the backend's jobs.log names it).
-    fs::path pdf_of(const plat::print::JobInfo& j) {
-        const char* dir = std::getenv("QEL_CUPS_DIR");
-        if (!dir) return {};
-        fs::path folder = fs::path(dir) / "out" / j.printer;
-        for (int i = 0; i < 100; ++i) {
-            std::ifstream in(folder / "jobs.log");
-            std::string line;
-            while (std::getline(in, line)) {
-                auto t1 = line.find('\t'), t2 = line.rfind('\t');
-                if (t1 != std::string::npos && line.substr(0, t1) == std::to_string(j.id)) return folder / line.substr(t2 + 1);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return {};
-    }
-    int pdf_pages(const fs::path& pdf) {
-        auto out = capture({"pdfinfo", pdf.string()}, tree_.root() / "pdfinfo.txt");
-        if (!out) return -1;
-        auto at = out->find("Pages:");
-        return at == std::string::npos ? -1 : std::atoi(out->c_str() + at + 6);
-    }
-
-    qel_test::DriveTree tree_;
-    fs::path qel_;
-    std::string tag_;
-    std::string data(const std::string& rest) const { return "C/" + tag_ + "/" + rest; }
-    std::string win(const std::string& rest) const { return "C:\\" + tag_ + "\\" + rest; }
-    std::vector<std::unique_ptr<qel_test::ScopedEnv>> env_;
-    std::unique_ptr<Receiver> rx_;
-};
+class Program : public job_test::ProgramFixture {};
 
 // ---- which queue, and what the job carries -------------------------------------------------
 
