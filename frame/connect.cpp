@@ -560,8 +560,7 @@ void OnConect(Kvt& k, int id) {
     L.net_down = 0;
     L.net_down_done = false;
     ftp_put_end(k);  // a new connection starts with no put
-    L.avail = 0;
-    L.read_pos = 0;
+    drop_received(L);  // nor with bytes of the last one
     L.block_state = 0;
     L.block_len = 0;
     L.dspwait_f = 0;
