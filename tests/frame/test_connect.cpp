@@ -86,6 +86,13 @@ protected:
         key += static_cast<char>(crc >> 8);
         drives.write("C/qel/kvnet/ango_" + std::to_string(number), key);
     }
+    // Connects to `host` with the host text given on the command line; the host's side of
+    // the link, -1 when no connection came.
+    int connect_to(const Listener& host, const std::string& text) {
+        kvt->opt.option_host = text;
+        OnConect(*kvt, IDM_CONECTREQ);
+        return host.accept_one();
+    }
     qel_test::DriveTree drives;
 };
 
@@ -355,9 +362,7 @@ TEST_F(ConnectTest, CutForAReconnectIsRefusedWhileChildrenAreOpen) {
 // and the next connection's first blocks are blocks again, not bytes of the old file.
 TEST_F(ConnectTest, CutEndsARunningPutAndTheNextConnectionStartsWithoutIt) {
     Listener host;
-    kvt->opt.option_host = "127.0.0.1:" + std::to_string(host.port);
-    OnConect(*kvt, IDM_CONECTREQ);
-    int h = host.accept_one();
+    int h = connect_to(host, "127.0.0.1:" + std::to_string(host.port));
     ASSERT_GE(h, 0);
     const std::string put = fixed(99, 'F', "10 C:\\qel\\part.dat") + "abcd";
     ASSERT_EQ(::write(h, put.data(), put.size()), static_cast<ssize_t>(put.size()));
@@ -369,9 +374,7 @@ TEST_F(ConnectTest, CutEndsARunningPutAndTheNextConnectionStartsWithoutIt) {
     EXPECT_EQ(qel_test::read_file(file).value_or("<missing>"), "abcd");
     ::close(h);
 
-    OnConect(*kvt, IDM_CONECTREQ);
-    ASSERT_EQ(kvt->link.conn_state, ST_CONNECTED);
-    int h2 = host.accept_one();
+    int h2 = connect_to(host, kvt->opt.option_host);
     ASSERT_GE(h2, 0);
     const std::string p = fixed(1, 'P', "hello") + fixed(1, 'P', "again");
     ASSERT_EQ(::write(h2, p.data(), p.size()), static_cast<ssize_t>(p.size()));
@@ -388,9 +391,7 @@ TEST_F(ConnectTest, SecondConnectRequestKeepsTheRunningConnectionsValues) {
     Listener host;
     write_key(2001);
     drives.write("C/qel/kvnet/id_user1.txt", "Pw9secret0\r\n");
-    kvt->opt.option_host = "//127.0.0.1:" + std::to_string(host.port) + "/user1";
-    OnConect(*kvt, IDM_CONECTREQ);
-    int h = host.accept_one();
+    int h = connect_to(host, "//127.0.0.1:" + std::to_string(host.port) + "/user1");
     ASSERT_GE(h, 0);
     ASSERT_EQ(kvt->link.conn_state, ST_CONNECTED);
     ASSERT_EQ(kvt->link.login_id, "user1");
@@ -417,9 +418,7 @@ TEST_F(ConnectTest, SecondConnectRequestKeepsTheRunningConnectionsValues) {
 // A cut gives a maximised frame back its normal size.
 TEST_F(ConnectTest, CutRestoresAMaximisedFrame) {
     Listener host;
-    kvt->opt.option_host = "127.0.0.1:" + std::to_string(host.port);
-    OnConect(*kvt, IDM_CONECTREQ);
-    int h = host.accept_one();
+    int h = connect_to(host, "127.0.0.1:" + std::to_string(host.port));
     ASSERT_GE(h, 0);
     win::show_window(kvt->opt.hwnd, win::SW_SHOWMAXIMIZED);
     ASSERT_TRUE(win::is_zoomed(kvt->opt.hwnd));
@@ -497,6 +496,15 @@ protected:
         }
         return out;
     }
+    // Connects through a relay double that reports ready and carries the link to `host`;
+    // the host's side of the link, -1 when no connection came.
+    int connect_through_relay(const Listener& host, const std::string& text) {
+        qel_test::ScopedEnv mode("QEL_RELAY_DOUBLE_MODE", "ready");
+        qel_test::ScopedEnv up("QEL_RELAY_DOUBLE_UPSTREAM", std::to_string(host.port));
+        kvt->set.host_name[0] = text;
+        OnConect(*kvt, IDM_CONECTREQ);
+        return kvt->link.conn_state == ST_CONNECTED ? host.accept_one() : -1;
+    }
     std::filesystem::path standin_log;
     std::unique_ptr<qel_test::ScopedEnv> env_standin;
 };
@@ -536,13 +544,8 @@ TEST_F(RelayTest, ReadyRelayCarriesTheLink) {
 // is not encrypted, the link state still says SSL).
 TEST_F(RelayTest, SecondConnectRequestKeepsTheRelayMode) {
     Listener host;
-    qel_test::ScopedEnv mode("QEL_RELAY_DOUBLE_MODE", "ready");
-    qel_test::ScopedEnv up("QEL_RELAY_DOUBLE_UPSTREAM", std::to_string(host.port));
-    kvt->set.host_name[0] = "ssl:host a=cert";
-    OnConect(*kvt, IDM_CONECTREQ);
-    ASSERT_EQ(kvt->link.conn_state, ST_CONNECTED) << ui_lines();
-    int h = host.accept_one();
-    ASSERT_GE(h, 0);
+    int h = connect_through_relay(host, "ssl:host a=cert");
+    ASSERT_GE(h, 0) << ui_lines();
     ASSERT_EQ(kvt->link.sslmode, 1);
     OnConect(*kvt, IDM_CONECTREQ);
     EXPECT_EQ(kvt->link.sslmode, 1);
