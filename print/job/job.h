@@ -37,14 +37,37 @@ constexpr plat::win::UINT_PTR WAIT_TIMER_ID = 2;
 // Window class of the hidden progress form (the timer's window).
 constexpr const char* kFormClass = "TForm1";
 
-// Run settings of a run started from the system menu's debug screen; all zero / empty in a
-// command-line run.
+// Run settings of a run started from the system menu's debug screen (mode 0 print, 1
+// analysis); all zero / empty in a command-line run (mode 2). Each field stands for the
+// settings value named beside it for the one run (PrintRun's record steps).
 struct DebugRecord {
-    int plog = 0;        // job-log switch
-    int showPage = 0;    // show-on-screen byte
+    int pcPaper = 0;     // paper forcing ($pcPaper)
+    int pmap = 0;        // fill method ($pmap)
+    int alog = 0;        // 0 print run, 1 analysis run ($alog)
+    // Analysis log exclusions (comma-separated numbers): fill patterns, line kinds,
+    // circles, text kinds, fonts, images. The first applies in both modes, the others in
+    // mode 1 only.
+    std::string filters[6];
+    int jpeg = 0;        // $jpeg
+    int keepData = 0;    // $pdat and $pdat2
+    int pwidth = 0;      // $pwidth
+    double pmag = 0.0;   // $pmag
+    int perr = 0;        // $perr
+    int pPCheck = 0;     // $pPCheck
+    int plog = 0;        // job-log switch ($plog; also read before the job log opens)
+    int dolog = 0;       // printed-list log ($dolog)
     int newCommand = 0;  // presets: new-command flag, final-file flag, output kind
     int finalFile = 0;
-    int outputKind = 0;
+    int outputKind = 0;  // 1: PDF device
+    int jdpi = 0;        // $jdpi
+    int pwait = 0;       // $pwait (the engine's wait time; the wait timer keeps the file's)
+    int PrinterSelect = 0;    // $PrinterSelect
+    int debugCaptionOff = 0;  // not 0: no "DEBUG MODE :" caption on the pages
+    int pMaskOption = 0;      // $pMaskOption
+    int showPage = 0;         // show-on-screen byte (read in every mode)
+    int imageCommandTest = 0;
+    int IsImage = 0;          // $IsImage
+    int previewRun = 0;
 };
 
 // What the option loop decided.
