@@ -21,6 +21,9 @@
 namespace quill {
 struct TQuillmarkII;
 }
+namespace plat::profile {
+class Document;
+}
 
 namespace quill::job {
 
@@ -86,6 +89,9 @@ struct TForm1 {
     std::string offsetFilePath, fontSpecPath, ocrFontPath, settingsPath;
     std::string fontListPath, printerListPath, paperListPath, pdfFolder, winPrinterSetPath,
         historyPath;
+    // The paths other forms open the settings file and the mapping file by.
+    const std::string& GetInfPath() const { return settingsPath; }
+    const std::string& GetWinPrinterSetPath() const { return winPrinterSetPath; }
 
     // ---- run state ----
     int callerWindow = 0;        // -h
@@ -254,6 +260,8 @@ void ApplyInitialSettings(TForm1& form);
 int ReadInf(TForm1& form, const std::string& path, bool* missing = nullptr);
 // Writes the keys of a new file from the current values; never over an unreadable file.
 bool WriteDefaultInf(TForm1& form, const std::string& path);
+// Puts the keys of a new file, from the current values, into a document in memory.
+void PutDefaultInfKeys(const TForm1& form, plat::profile::Document& doc);
 void ParseLegacyOptions(TForm1& form, const std::vector<std::string>& args);
 
 // ---- option loop ----
@@ -275,6 +283,8 @@ void CreateDefaultWinPrinterSet(TForm1& form, const std::string& path);
 int HasPrinters();
 void SelectDefaultPrinter(TForm1& form);   // -winprt
 void SelectPreviewPrinter(TForm1& form);   // -prvprt
+// The default printer choice of the system menu that also checks the preset device.
+void SelectDefaultPrinterChecked(TForm1& form);
 
 // ---- texts of the job log and boxes (joblog.cpp) ----
 // printf into a string of any length; the UTF-8 format is converted to CP932 first, so
