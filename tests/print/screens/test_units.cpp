@@ -360,8 +360,8 @@ TEST(PdatUtilityTime, LocalDateAndTimeToSecondsAndBadTexts) {
     EXPECT_EQ(ToUnixTime("1970/01/01", "09:00:00"), std::optional<int64_t>(0));
     EXPECT_EQ(ToUnixTime("2026/12/14", "23:59:59"), std::optional<int64_t>(1797260399));
     for (auto [d, t] : std::vector<std::pair<const char*, const char*>>{
-             {"2026/02/31", "00:00:00"}, {"2026-12-14", "00:00:00"}, {"2026/12/14", "24:00:00"}, {"", "00:00:00"},
-             {"2026/12/14", "1:2"}})
+             {"2026/02/31", "00:00:00"}, {"2026/12/14", "24:00:00"}, {"", "00:00:00"}, {"2026/12/14", ""},
+             {"2026/12/14", "12:00:00 x"}})
         EXPECT_EQ(ToUnixTime(d, t), std::nullopt) << d << " " << t;
     tzset();
 }
