@@ -13,6 +13,7 @@
 //   zm    zoom, change rectangle and the drawing window's scroll state
 //   rq    host requests (file copies, programs, the file get/put program)
 //   ef    e-filing parameters
+//   uf    per-form user files: settings records, kind table, string list, buttons
 #pragma once
 
 #include <array>
@@ -24,6 +25,7 @@
 
 #include "common/host_menu.h"
 #include "forms/ops.h"
+#include "forms/userfiles.h"
 #include "forms/winstate.h"
 #include "plat/win/win.h"
 
@@ -317,6 +319,7 @@ struct Kvgp2 {
     EfileParams ef;
     common::HostMenu menu;
     WStateTable wstate;
+    UserFiles uf;
     std::array<ZoomLabel, ZOOM_LIST> pMenuS{};
     FormOps* ops = nullptr;
 
@@ -337,6 +340,10 @@ std::string base_path(const Kvgp2& k, std::string_view rel);
 
 // CP932 text of a UTF-8 literal.
 std::string sj(std::string_view utf8);
+
+// printf into a CP932 text: the format is a UTF-8 literal (converted first), the result is
+// cut at 2999 bytes.
+std::string fmt(const char* utf8_format, ...) __attribute__((format(printf, 1, 2)));
 
 // The atol conversion, saturating at the int32 range.
 int32_t atol32(std::string_view s);

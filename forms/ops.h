@@ -35,6 +35,8 @@ struct FormOps {
     virtual bool get_window_rect(HWND, RECT*) { return false; }
     // The desktop's work area; false when it cannot be had.
     virtual bool work_area(RECT*) { return false; }
+    // The screen's size in pixels (GetSystemMetrics 0 and 1); false when unknown.
+    virtual bool screen_size(int*, int*) { return false; }
     // A message box; returns the answer (IDOK ...).
     virtual int message_box(HWND, std::string_view /*text cp932*/, std::string_view /*caption cp932*/,
                             unsigned /*style*/) { return 1; }

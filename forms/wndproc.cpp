@@ -14,6 +14,7 @@
 #include "forms/paint.h"
 #include "forms/settings.h"
 #include "forms/startup.h"
+#include "forms/userfiles.h"
 #include "forms/winops.h"
 #include "forms/winstate.h"
 #include "forms/zoom.h"
@@ -120,6 +121,8 @@ void main_size(Kvgp2& k, LPARAM lp) {
         if (it != k.st.buttons.end()) set_window_pos(it->second, 0, i * 70 + 4, hh - 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     }
     k.st.first_size = true;
+    RECT wr{};
+    if (get_window_rect(k.st.sitahwnd, &wr)) geometry_sized(k, wr.right - wr.left, wr.bottom - wr.top);
     RECT r = frame_screen_rect(k);
     SetScreenPosotion(k, r.left, r.top, r.right, r.bottom);
 }
@@ -168,6 +171,7 @@ LRESULT draw_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         std::snprintf(buf, sizeof buf, sj("【WM_COMMAND(schwnd):tmpbuf.f_hwnd=%d, wParam=%d, lParam=%d, wno=%d】\n").c_str(),
                       static_cast<int>(k.st.f_hwnd), static_cast<int>(wp), static_cast<int>(lp), k.st.win_no);
         WriteErrorLog(k, buf, 1);
+        RegisterGeometry(k, LOWORD(wp));
         return 0;
     }
     default:
@@ -187,6 +191,11 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
         main_size(k, lp);
         return def_window_proc(hwnd, msg, wp, lp);
+    case WM_MOVE: {
+        RECT wr{};
+        if (get_window_rect(hwnd, &wr)) geometry_moved(k, wr.left, wr.top);
+        return def_window_proc(hwnd, msg, wp, lp);
+    }
     case WM_PAINT:
         log(k, "【WM_PAINT:sitahwnd】\n", 3);
         main_paint(k, hwnd);

@@ -17,17 +17,6 @@ using namespace plat::win;
 
 namespace {
 
-std::string fmt(const char* utf8_format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* utf8_format, ...) {
-    std::string format = sj(utf8_format);
-    char buf[1000];
-    va_list ap;
-    va_start(ap, utf8_format);
-    int n = std::vsnprintf(buf, sizeof buf, format.c_str(), ap);
-    va_end(ap);
-    return n < 0 ? std::string() : std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
-}
-
 int32_t clamp32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                     std::numeric_limits<int32_t>::max()));
@@ -96,15 +85,7 @@ void set_ba(Kvgp2& k, unsigned mode) {
         z.muld = 1;
         z.divd = 2;
     }
-    z.bai_no = 0;
-    for (int i = 0; i < ZOOM_STEPS; ++i) {
-        const Ratio& r = z.bairb[static_cast<std::size_t>(i)];
-        if (r.muld == 0 || r.divd == 0) break;
-        if (r.muld == z.muld && r.divd == z.divd) {
-            z.bai_no = static_cast<int16_t>(i);
-            break;
-        }
-    }
+    find_bai_no(z);
     if (k.set.logdebug == 3) {
         work_log(k, "qel\\work\\Bai.txt", fmt("■win_no[%02d]: set_ba関数 : 分子(muld:%d), 分母(divd:%d)", k.st.win_no, z.muld, z.divd));
         for (int i = 0; i < 3; ++i)
@@ -115,6 +96,18 @@ void set_ba(Kvgp2& k, unsigned mode) {
     z.recompute = 1;
     bai_merge(k);
     fflush_crt(k, 1);
+}
+
+void find_bai_no(Zoom& z) {
+    z.bai_no = 0;
+    for (int i = 0; i < ZOOM_STEPS; ++i) {
+        const Ratio& r = z.bairb[static_cast<std::size_t>(i)];
+        if (r.muld == 0 || r.divd == 0) break;
+        if (r.muld == z.muld && r.divd == z.divd) {
+            z.bai_no = static_cast<int16_t>(i);
+            break;
+        }
+    }
 }
 
 void bai_merge(Kvgp2& k) {
