@@ -425,7 +425,7 @@ void setUsx(Kvgp2& k, int32_t bits, int32_t from, int32_t to) {
                 g->wx[i] = r.left;
                 g->wy[i] = r.top;
             }
-            if (bits & 8) {
+            if ((bits & 8) && z.bai_no >= 0 && z.bai_no < GEOM_STEPS) {
                 g->scx[L] = z.posx;
                 g->scy[L] = z.posy;
             }
@@ -463,15 +463,27 @@ bool RegisterGeometry(Kvgp2& k, unsigned id) {
 }
 
 void geometry_moved(Kvgp2& k, int32_t left, int32_t top) {
-    const auto L = static_cast<std::size_t>(std::clamp<int>(k.zm.bai_no, 0, GEOM_STEPS - 1));
+    // The settings hold the first three zoom steps only.
+    if (k.zm.bai_no < 0 || k.zm.bai_no >= GEOM_STEPS) return;
+    const auto L = static_cast<std::size_t>(k.zm.bai_no);
     geom_rec(k).wx[L] = left;
     geom_rec(k).wy[L] = top;
 }
 
 void geometry_sized(Kvgp2& k, int32_t width, int32_t height) {
-    const auto L = static_cast<std::size_t>(std::clamp<int>(k.zm.bai_no, 0, GEOM_STEPS - 1));
+    // The settings hold the first three zoom steps only.
+    if (k.zm.bai_no < 0 || k.zm.bai_no >= GEOM_STEPS) return;
+    const auto L = static_cast<std::size_t>(k.zm.bai_no);
     geom_rec(k).width[L] = width;
     geom_rec(k).height[L] = height;
+}
+
+void geometry_zoomed(Kvgp2& k) {
+    // The settings hold the first three zoom steps only.
+    if (k.zm.bai_no < 0 || k.zm.bai_no >= GEOM_STEPS) return;
+    const auto L = static_cast<std::size_t>(k.zm.bai_no);
+    geom_rec(k).muld[L] = k.zm.muld;
+    geom_rec(k).divd[L] = k.zm.divd;
 }
 
 // ---- kind table and string lists -------------------------------------------------------------

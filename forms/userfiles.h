@@ -112,6 +112,8 @@ bool RegisterGeometry(Kvgp2& k, unsigned id);
 // WM_MOVE / WM_SIZE of the main window: the current record's step bai_no follows it.
 void geometry_moved(Kvgp2& k, int32_t left, int32_t top);
 void geometry_sized(Kvgp2& k, int32_t width, int32_t height);
+// A zoom chosen from the zoom list: the current record's ratio of step bai_no follows it.
+void geometry_zoomed(Kvgp2& k);
 
 // ---- kind table and string lists ------------------------------------------------------------
 
