@@ -68,6 +68,8 @@ struct FormOps {
     virtual void update_window(HWND) {}
     // Whether a key is held (GetKeyState's high bit).
     virtual bool key_down(int) { return false; }
+    // Whether a top-level window with this title (CP932, exact) exists (CheckAlreadyWindow).
+    virtual bool window_exists(std::string_view) { return false; }
     // The window with the keyboard focus; moving it.
     virtual HWND focus() { return 0; }
     virtual void set_focus(HWND) {}

@@ -35,6 +35,7 @@ struct WinFormOps : FormOps {
     void set_scroll(HWND, int, int, int, int) override;
     void update_window(HWND) override;
     bool key_down(int) override;
+    bool window_exists(std::string_view) override;
     HWND focus() override;
     void set_focus(HWND) override;
     void yield() override;

@@ -5,7 +5,9 @@
 
 #include "common/program_starts.h"
 #include "common/text_helpers.h"
+#include "forms/application.h"
 #include "forms/bytepath.h"
+#include "forms/copies.h"
 #include "forms/efile.h"
 #include "forms/formcmd.h"
 #include "forms/keys.h"
@@ -368,8 +370,8 @@ bool special_key(Kvgp2& k, HWND hwnd, unsigned vk) {
         return true;
     }
     if (vk == 0x87 && k.rq.s210 != R210_IDLE) {
-        // The copies themselves (single file, copy list) are not part of this program yet.
-        k.rq.s210 = R210_IDLE;
+        // A copy that fails ends the window after its box.
+        if (run_copy_request(k) < 0) end_of_window(k);
         return true;
     }
     return false;
@@ -437,6 +439,10 @@ void button_command(Kvgp2& k, unsigned id) {
     case 3001:
         if (k.st.f_hwnd == 0) return;  // no frame (a replayed stream): nothing is started
         common::DoShellExecute(k.st.sitahwnd, k.bp.shell_text, id == 3000 ? 0 : 1);
+        return;
+    case 3002:
+        if (k.st.f_hwnd == 0) return;  // no frame (a replayed stream): nothing is started
+        DoApplication(k);
         return;
     default:
         break;
