@@ -512,6 +512,7 @@ void record_text(std::vector<TEXT_RUN>& log, FontCache& fc, const std::vector<Pl
     run.top = top;
     run.height = fc.height;
     run.ascent = fc.ascent;
+    run.family = fc.font.family().toStdString();
     for (const Placed& pl : placed) {
         const char32_t ch = pl.g.ch;
         if (ch < 0x20 || ch == 0x7F) continue;
@@ -686,6 +687,14 @@ bool face_installed(std::string_view face_cp932) {
     for (const Alias& a : kAliases)
         if (key == QString::fromUtf8(a.key)) return QFontDatabase::hasFamily(QString::fromUtf8(a.family));
     return QFontDatabase::hasFamily(face);
+}
+
+std::vector<std::string> installed_faces() {
+    std::vector<std::string> out;
+    if (!have_gui()) return out;
+    for (const QString& family : QFontDatabase::families())
+        out.push_back(text::utf8_to_cp932(family.toStdString()));
+    return out;
 }
 
 bool text_out(HDC hdc, int x, int y, std::string_view t) {

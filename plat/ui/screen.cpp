@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPixmap>
@@ -106,6 +107,23 @@ bool plain_file_name(std::string_view n) {
             return false;
     return true;
 }
+
+// Turns a mouse release inside a widget into a click.
+class ClickFilter : public QObject {
+public:
+    ClickFilter(QWidget* w, std::function<void()> f) : QObject(w), f_(std::move(f)) { w->installEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonRelease) {
+            auto* w = static_cast<QWidget*>(o);
+            auto* m = static_cast<QMouseEvent*>(e);
+            if (m->button() == Qt::LeftButton && w->rect().contains(m->position().toPoint())) f_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> f_;
+};
 
 }  // namespace
 
@@ -540,9 +558,11 @@ void Screen::resize(int width, int height) {
 
 QWidget* Screen::client() const { return impl_->client.data(); }
 
-Control* Screen::find(std::string_view name) {
+Control* Screen::find(std::string_view name, bool ignore_case) {
     for (auto& c : impl_->controls)
-        if (c->name() == name) return c.get();
+        if (ignore_case ? QString::fromStdString(c->name()).compare(q(name), Qt::CaseInsensitive) == 0
+                        : c->name() == name)
+            return c.get();
     return nullptr;
 }
 
@@ -580,7 +600,12 @@ Control& Screen::add(ControlKind kind, std::string name, Rect r, std::string_vie
     };
     QWidget* w = nullptr;
     switch (kind) {
-    case ControlKind::label: w = new QLabel(cap, host); break;
+    case ControlKind::label: {
+        auto* l = new QLabel(cap, host);
+        new ClickFilter(l, click);  // labels with an on_click act on a press, as VCL labels do
+        w = l;
+        break;
+    }
     case ControlKind::button: {
         auto* b = new QPushButton(cap, host);
         QObject::connect(b, &QPushButton::clicked, b, click);
@@ -877,6 +902,10 @@ std::string Screen::act(std::string_view line) {
     };
 
     if (cmd == "click") {
+        if (k == ControlKind::label && im.click) {
+            im.click();
+            return "ok";
+        }
         if (k != ControlKind::button && k != ControlKind::check_box && k != ControlKind::radio_button)
             return "not clickable";
         static_cast<QAbstractButton*>(w)->click();

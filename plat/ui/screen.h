@@ -98,7 +98,8 @@ public:
     Control& set_visible(bool on);  // hidden controls take no script action
     bool visible() const;
 
-    // Callbacks. click: buttons, check boxes, radio buttons. change: text edited (edit,
+    // Callbacks. click: buttons, check boxes, radio buttons, labels (a press on the label;
+    // `click NAME` in a script). change: text edited (edit,
     // memo, editable combo box). select: an item chosen (combo box, list box, list view,
     // radio group, page control), with its index. dblclick: list box or list view row.
     Control& on_click(std::function<void()> f);
@@ -151,7 +152,8 @@ public:
                  std::string_view parent = {});
     // A page of a page control; its children are placed in the page's coordinates.
     Control& add_tab_sheet(std::string name, std::string_view page_control, std::string_view caption_utf8);
-    Control* find(std::string_view name);
+    // The control of that name; nullptr when none (ignore_case: ASCII letters' case).
+    Control* find(std::string_view name, bool ignore_case = false);
     Control& at(std::string_view name);  // throws std::out_of_range for an unknown name
 
     // Shows the screen and runs a nested loop until it closes; returns the result given
