@@ -38,6 +38,8 @@
 #include "plat/ui/msgbox.h"
 #include "plat/win/win.h"
 
+namespace kvt {
+
 namespace {
 
 using plat::text::sj;
@@ -660,3 +662,5 @@ int OnCut(Kvt& k) {
 }
 
 void link_release(Kvt& k) { remove_report_folder(k.link); }
+
+}  // namespace kvt

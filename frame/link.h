@@ -19,6 +19,8 @@
 #include "common/messages.h"
 #include "plat/base/process/process.h"
 
+namespace kvt {
+
 struct Kvt;
 
 // Block bytes.
@@ -227,3 +229,4 @@ std::optional<plat::process::Process> start_frame_copy(const std::filesystem::pa
 int count_windows(Kvt& kvt);
 void send_all_children(Kvt& kvt, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 
+}  // namespace kvt
