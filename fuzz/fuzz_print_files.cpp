@@ -3,8 +3,8 @@
 //   0  the settings file quill_mark.inf (ReadInf): every setting's text stays in its line
 //   1  the paper-to-printer mapping file WinPrinterSet.inf as the mapping screens load it
 //      (both screens): every list's choice is an item of the list
-//   2  the print history print_history_pdat.txt (AddHistory): a path added twice is in the
-//      file once afterwards, and the file still reads as a profile
+//   2  the print history print_history_pdat.txt (AddHistory): adding a path that is in the
+//      history already leaves the file as it is, and the file still reads as a profile
 // The first input byte picks the file; the rest is its bytes. Boxes answer OK.
 // fuzz-libs: qel_print_job qel_print_screens
 #include <unistd.h>
@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,6 +60,11 @@ void put(const char* name, std::string_view bytes) {
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::string read_back(const char* name) {
+    std::ifstream in(qel_host / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 bool within_line(const std::string& s) { return s.find('\n') == std::string::npos; }
 
 void settings_file(std::string_view bytes) {
@@ -90,15 +96,13 @@ void history_file(std::string_view bytes) {
     const std::string file = "C:\\qel\\print_history_pdat.txt";
     const std::string path = "C:\\data\\new.pdat";
     if (!quill::screens::AddHistory(file, path)) return;
+    const std::string once = read_back("print_history_pdat.txt");
+    // The path is in the history now: adding it again changes nothing.
     CHECK(quill::screens::AddHistory(file, path));
+    CHECK(read_back("print_history_pdat.txt") == once);
     auto loaded = plat::profile::load(plat::profile::File(qel_host / "print_history_pdat.txt"));
     CHECK(loaded.status == plat::profile::Status::ok);
-    int found = 0;
-    for (const auto& key : loaded.document.keys("HISTORY")) {
-        auto v = loaded.document.find("HISTORY", key);
-        if (v && *v == path) ++found;
-    }
-    CHECK(found == 1);
+    CHECK(!loaded.document.keys("HISTORY").empty());
 }
 
 }  // namespace
