@@ -96,6 +96,20 @@ protected:
         FAIL() << "window " << n << " did not take its data";
     }
 
+    // Opens `count` form windows (host windows 5, 6, ...; window numbers 1, 2, ...) and
+    // gives their main windows in order.
+    void open_forms(int count, std::vector<win::HWND>* mains) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(host_.send_block(5 + i, 'N', "1"));
+            auto n = host_.expect(frame(5 + i, 'N'), 20000);
+            ASSERT_TRUE(n);
+            ASSERT_EQ(n->text(), "0" + std::to_string(i + 1));
+            win::HWND h = find_main_window(10000, "Z000" + std::to_string(i + 1) + " :");
+            ASSERT_NE(h, 0u);
+            mains->push_back(h);
+        }
+    }
+
     bool visible_within(win::HWND h, bool want, int ms) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         do {
@@ -207,16 +221,7 @@ TEST_F(FormWinTest, FormKeysClicksAndEnd) {
 TEST_F(FormWinTest, FamilyHidesAndShowsThroughTheWindowStateTable) {
     ASSERT_NO_FATAL_FAILURE(connect());
     std::vector<win::HWND> mains;
-    for (int host_win : {5, 6, 7}) {
-        ASSERT_TRUE(host_.send_block(host_win, 'N', "1"));
-        auto n = host_.expect(frame(host_win, 'N'), 20000);
-        ASSERT_TRUE(n);
-        const int wno = static_cast<int>(mains.size()) + 1;
-        ASSERT_EQ(n->text(), "0" + std::to_string(wno));
-        win::HWND h = find_main_window(10000, "Z000" + std::to_string(wno) + " :");
-        ASSERT_NE(h, 0u);
-        mains.push_back(h);
-    }
+    ASSERT_NO_FATAL_FAILURE(open_forms(3, &mains));
     const win::HWND A = mains[0], B = mains[1], C = mains[2];
     ASSERT_NO_FATAL_FAILURE(send_and_sync(1, A, "\x1b[101;0;1W\x1b?HFN1;JOB$A\r"));
     ASSERT_NO_FATAL_FAILURE(send_and_sync(2, B, "\x1b[101;0;1W\x1b?HFN1300;JOB$B\r"));
@@ -258,16 +263,7 @@ TEST_F(FormWinTest, CloseAllClosesEveryFormOfTheGroup) {
     tree_.write("ui.txt", "800\n");
     ASSERT_NO_FATAL_FAILURE(connect());
     std::vector<win::HWND> mains;
-    for (int host_win : {5, 6, 7, 8}) {
-        ASSERT_TRUE(host_.send_block(host_win, 'N', "1"));
-        auto n = host_.expect(frame(host_win, 'N'), 20000);
-        ASSERT_TRUE(n);
-        const int wno = static_cast<int>(mains.size()) + 1;
-        ASSERT_EQ(n->text(), "0" + std::to_string(wno));
-        win::HWND h = find_main_window(10000, "Z000" + std::to_string(wno) + " :");
-        ASSERT_NE(h, 0u);
-        mains.push_back(h);
-    }
+    ASSERT_NO_FATAL_FAILURE(open_forms(4, &mains));
     const win::HWND A = mains[0], B = mains[1], C = mains[2], D = mains[3];
     ASSERT_NO_FATAL_FAILURE(send_and_sync(1, A, "\x1b[101;0;1W\x1b?HFN1;JOB$A\r"));
     ASSERT_NO_FATAL_FAILURE(send_and_sync(3, C, "\x1b[101;0;1W\x1b?HFN3;JOB$C\r"));
