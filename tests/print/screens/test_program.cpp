@@ -44,21 +44,6 @@ protected:
         env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_SHOT_DIR", kShots.string()));
         settings("[SETTING]\r\n$pwait=0\r\n$plog=0\r\n");
     }
-    void script(const std::vector<std::string>& lines) {
-        std::string body;
-        for (const auto& l : lines) body += l + "\n";
-        tree_.write("ui.txt", body);
-    }
-    std::vector<std::string> log() {
-        std::vector<std::string> out;
-        std::ifstream in(tree_.root() / "ui.log");
-        for (std::string l; std::getline(in, l);) out.push_back(l);
-        return out;
-    }
-    bool logged(const std::string& line) {
-        auto l = log();
-        return std::find(l.begin(), l.end(), line) != l.end();
-    }
     // The log line that starts with `prefix`, or "" when there is none.
     std::string line_of(const std::string& prefix) {
         for (const auto& l : log())
@@ -72,11 +57,11 @@ const std::string kSmall = "screen|システムメニュー(1.5.3.2)|";
 
 TEST_F(MenuProgram, StartWithoutOptionsOpensTheSmallMenu) {
     fs::remove(kShots / "sysmenu-small.png");
-    script({"shot sysmenu-small", "click Button12", "click Button35", "click Button3"});
+    script({"shot sysmenu-small", "click Button12", "click Button2", "click Button3"});
     ASSERT_TRUE(run({}));
     EXPECT_TRUE(logged(kSmall + "open TSysMenu1|0x0|modal"));
     EXPECT_TRUE(logged(kSmall + "click Button12|0x0|hidden"));   // debug-only: hidden
-    EXPECT_TRUE(logged(kSmall + "click Button35|0x0|disabled"));  // its screen is not built
+    EXPECT_TRUE(logged(kSmall + "click Button2|0x0|disabled"));  // its list is not built
     EXPECT_TRUE(logged(kSmall + "closed TSysMenu1|0x0|1"));
     EXPECT_EQ(shot_size("sysmenu-small"), QSize(464, 308));
 }
