@@ -29,8 +29,6 @@
         if (!(cond)) __builtin_trap(); \
     } while (0)
 
-// The frame's code may live in its own namespace or not: both read the same here.
-namespace kvt {}
 using namespace kvt;
 
 namespace {

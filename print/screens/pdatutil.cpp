@@ -20,12 +20,6 @@ using plat::ui::ControlKind;
 
 namespace {
 
-bool read_fields(const std::string& s, char sep, int& a, int& b, int& c) {
-    char s1 = 0, s2 = 0;
-    char extra = 0;
-    return std::sscanf(s.c_str(), "%d%c%d%c%d%c", &a, &s1, &b, &s2, &c, &extra) == 5 && s1 == sep && s2 == sep;
-}
-
 // The local date of a modification time (ns since 1970) as yyyymmdd.
 std::string local_day(int64_t ns) {
     std::time_t t = static_cast<std::time_t>(ns / 1000000000);
@@ -39,21 +33,10 @@ std::string local_day(int64_t ns) {
 }  // namespace
 
 std::optional<int64_t> ToUnixTime(const std::string& date, const std::string& time) {
-    int y, mo, d, h, mi, s;
-    if (!read_fields(date, '/', y, mo, d) || !read_fields(time, ':', h, mi, s)) return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59)
-        return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1) || tm.tm_mday != d) return std::nullopt;  // 2026/02/31 and the like
-    return static_cast<int64_t>(t);
+    if (date.find(' ') != std::string::npos || time.empty() || time.find(' ') != std::string::npos) return std::nullopt;
+    auto t = quill::job::ParseDateTime(date + " " + time);
+    if (!t) return std::nullopt;
+    return static_cast<int64_t>(*t);
 }
 
 TPDatUtility::TPDatUtility(plat::win::HWND owner, const std::string& base) : owner_(owner), start_(base + "qel") {

@@ -13,8 +13,8 @@
 
 namespace quill::screens {
 
-// Seconds since 1970-01-01 00:00 UTC of a local date "yyyy/mm/dd" and time "hh:mm:ss";
-// nullopt when either cannot be read.
+// Seconds since 1970-01-01 00:00 UTC of a local date ("yyyy/mm/dd") and time ("hh:mm:ss"),
+// read as the job control reads dates; nullopt when either cannot be read.
 std::optional<int64_t> ToUnixTime(const std::string& date, const std::string& time);
 
 class TPDatUtility {

@@ -5,7 +5,11 @@
 
 #include <QColor>
 #include <QImage>
+#include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +29,7 @@
 #include "print/screens/sysmenu.h"
 #include "support/offscreen_app.h"
 #include "support/test_support.h"
+#include "support/window_env.h"
 #include "support/ui_log.h"
 #include "program_fixture.h"
 
@@ -360,8 +365,8 @@ TEST(PdatUtilityTime, LocalDateAndTimeToSecondsAndBadTexts) {
     EXPECT_EQ(ToUnixTime("1970/01/01", "09:00:00"), std::optional<int64_t>(0));
     EXPECT_EQ(ToUnixTime("2026/12/14", "23:59:59"), std::optional<int64_t>(1797260399));
     for (auto [d, t] : std::vector<std::pair<const char*, const char*>>{
-             {"2026/02/31", "00:00:00"}, {"2026-12-14", "00:00:00"}, {"2026/12/14", "24:00:00"}, {"", "00:00:00"},
-             {"2026/12/14", "1:2"}})
+             {"2026/02/31", "00:00:00"}, {"2026/12/14", "24:00:00"}, {"", "00:00:00"}, {"2026/12/14", ""},
+             {"2026/12/14", "12:00:00 x"}})
         EXPECT_EQ(ToUnixTime(d, t), std::nullopt) << d << " " << t;
     tzset();
 }
@@ -397,6 +402,37 @@ TEST_F(PdatUtility, SortsByDayCopiesWithoutOverwritingAndSearchesByNameAndTime) 
     auto got = qel_test::read_file(opened);
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, (tree.drive('C') / "data" / "HIT").string() + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageViewerWheel, OneLinePerTurnTowardsTheUserScrollsDown) {
+    qel_test::DriveTree tree;
+    QImage img(800, 2000, QImage::Format_RGB32);
+    img.fill(QColor(10, 10, 10));
+    fs::create_directories(tree.drive('C') / "qel" / "palog");
+    ASSERT_TRUE(img.save(QString::fromStdString((tree.drive('C') / "qel" / "palog" / "tall.jpg").string()), "JPEG"));
+    TIDisp viewer(0, "C:\\qel\\palog");
+    viewer.ShowImage(0, "C:\\qel\\palog\\tall.jpg");
+    plat::win::show_window(viewer.screen().hwnd(), plat::win::SW_SHOW);
+    qel_test::pump(50);
+    auto* area = static_cast<QScrollArea*>(viewer.screen().at("Image1").widget());
+    auto* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const int step = bar->singleStep();
+    auto wheel = [&](int delta) {
+        QWheelEvent ev(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                       Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(area->viewport(), &ev);
+    };
+    wheel(-120);
+    EXPECT_EQ(bar->value(), step);
+    wheel(-120);
+    EXPECT_EQ(bar->value(), 2 * step);
+    wheel(120);
+    EXPECT_EQ(bar->value(), step);
 }
 
 }  // namespace
