@@ -21,11 +21,7 @@
 #include "forms/kvgp2.h"
 #include "forms/msgs.h"
 #include "forms/zoom.h"
-
-#define CHECK(cond)                        \
-    do {                                   \
-        if (!(cond)) __builtin_trap();     \
-    } while (0)
+#include "fuzz_support.h"
 
 namespace {
 

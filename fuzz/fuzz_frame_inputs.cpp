@@ -23,11 +23,7 @@
 #include "frame/kvt.h"
 #include "frame/link.h"
 #include "frame/startup.h"
-
-#define CHECK(cond)                    \
-    do {                               \
-        if (!(cond)) __builtin_trap(); \
-    } while (0)
+#include "fuzz_support.h"
 
 using namespace kvt;
 
@@ -39,19 +35,8 @@ void init_once() {
     static bool done = false;
     if (done) return;
     done = true;
-    static char dir[] = "/tmp/qel-fuzz-frame-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    namespace fs = std::filesystem;
-    key_folder_host = fs::path(dir) / "C" / "qel" / "kvnet";
-    fs::create_directories(key_folder_host);
-    setenv("QEL_DRIVES", dir, 1);
-    setenv("QEL_RUNTIME_DIR", dir, 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (chdir(dir) != 0) std::abort();
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    });
+    key_folder_host = fuzz_support::drive("frame", 'C') / "qel" / "kvnet";
+    std::filesystem::create_directories(key_folder_host);
 }
 
 void gaiji_file(std::string_view bytes) {

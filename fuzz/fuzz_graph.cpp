@@ -30,25 +30,6 @@ struct GraphHooks : CrtHooks {
     void graph_cmd(Kvtw& k, std::string_view text) override { graph_command(k, text); }
 };
 
-// Drawing needs the window layer's (offscreen) application once per process.
-void init_once() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static char dir[] = "/tmp/qel-fuzz-graph-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    setenv("QEL_RUNTIME_DIR", dir, 1);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    });
-    static int argc = 1;
-    static char name[] = "fuzz_graph";
-    static char* argv[] = {name, nullptr};
-    plat::win::init(argc, argv);
-}
-
 void check(const Kvtw& k) {
     check_cursor(k);
     CHECK(k.dc.cur_plane >= 0 && k.dc.cur_plane < PLANE_SLOTS);
@@ -59,7 +40,7 @@ void check(const Kvtw& k) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    init_once();
+    if (!fuzz_support::window_layer("graph")) std::abort();
     const int cs = char_size(data[0]);
     auto kp = std::make_unique<Kvtw>();
     Kvtw& k = *kp;

@@ -32,13 +32,9 @@
 #include "frame/link.h"
 #include "common/messages.h"
 #include "plat/win/win.h"
+#include "fuzz_support.h"
 
 using namespace kvt;
-
-#define CHECK(cond)                    \
-    do {                               \
-        if (!(cond)) __builtin_trap(); \
-    } while (0)
 
 namespace {
 
@@ -85,16 +81,8 @@ std::string key_file() {
     return key;
 }
 
-void remove_root() {
-    std::error_code ec;
-    if (!g_root.empty()) fs::remove_all(g_root, ec);
-}
-
 bool set_up_once() {
-    char templ[] = "/tmp/qel_fuzz_host_block_XXXXXX";
-    if (!::mkdtemp(templ)) return false;
-    g_root = templ;
-    std::atexit(remove_root);
+    g_root = fuzz_support::scratch("host-block");
     fs::create_directories(g_root / "drives" / "C" / "temp");
     fs::create_directories(g_root / "drives" / "C" / "qel" / "kvnet");
     fs::create_directories(g_root / "drives" / "D");
@@ -102,19 +90,8 @@ bool set_up_once() {
     // program object: on drive D a file "qel" keeps it from piling up (the log is silent
     // when it cannot write).
     std::ofstream(g_root / "drives" / "D" / "qel") << "not a folder";
-    fs::create_directories(g_root / "rt");
-    ::chmod((g_root / "rt").c_str(), 0700);
     std::ofstream(g_root / "drives" / "C" / "qel" / "kvnet" / "ango_1234", std::ios::binary) << key_file();
-    ::setenv("QEL_DRIVES", (g_root / "drives").c_str(), 1);
-    ::setenv("QEL_RUNTIME_DIR", (g_root / "rt").c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::unsetenv("QEL_UI_SCRIPT");
-    ::unsetenv("QEL_UI_LOG");
-    ::unsetenv("QEL_UI_INTERACTIVE");
-    static int argc = 1;
-    static char name[] = "fuzz_host_block";
-    static char* argv[] = {name, nullptr};
-    if (!win::init(argc, argv)) return false;
+    if (!fuzz_support::window_layer("host-block")) return false;
     win::WNDCLASS wc;
     wc.class_name = "fuzz_child";
     wc.proc = child_proc;

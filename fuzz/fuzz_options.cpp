@@ -27,11 +27,7 @@
 #include "relay/telnet/telnet.h"
 #include "textwin/kvtw.h"
 #include "textwin/startup.h"
-
-#define CHECK(cond)                    \
-    do {                               \
-        if (!(cond)) __builtin_trap(); \
-    } while (0)
+#include "fuzz_support.h"
 
 namespace {
 
@@ -40,18 +36,7 @@ void init_once() {
     static bool done = false;
     if (done) return;
     done = true;
-    static char dir[] = "/tmp/qel-fuzz-options-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    namespace fs = std::filesystem;
-    fs::create_directories(fs::path(dir) / "C");
-    std::ofstream(fs::path(dir) / "C" / "rec.tmp", std::ios::binary) << std::string(456, '1');
-    setenv("QEL_DRIVES", dir, 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (chdir(dir) != 0) std::abort();
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    });
+    std::ofstream(fuzz_support::drive("options", 'C') / "rec.tmp", std::ios::binary) << std::string(456, '1');
 }
 
 std::vector<std::string> split_nul(std::string_view s) {

@@ -24,11 +24,7 @@
 #include "print/job/job.h"
 #include "print/job/setting_forms.h"
 #include "print/screens/history.h"
-
-#define CHECK(cond)                    \
-    do {                               \
-        if (!(cond)) __builtin_trap(); \
-    } while (0)
+#include "fuzz_support.h"
 
 namespace {
 
@@ -41,18 +37,8 @@ void init_once() {
     static bool done = false;
     if (done) return;
     done = true;
-    static char dir[] = "/tmp/qel-fuzz-printfiles-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    qel_host = fs::path(dir) / "C" / "qel";
+    qel_host = fuzz_support::drive("printfiles", 'C') / "qel";
     fs::create_directories(qel_host);
-    setenv("QEL_DRIVES", dir, 1);
-    setenv("QEL_RUNTIME_DIR", dir, 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (chdir(dir) != 0) std::abort();
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    });
 }
 
 void put(const char* name, std::string_view bytes) {

@@ -21,11 +21,7 @@
 #include "plat/win/win.h"
 #include "print/engine/engine.h"
 #include "print/engine/pdata.h"
-
-#define CHECK(cond)                    \
-    do {                               \
-        if (!(cond)) __builtin_trap(); \
-    } while (0)
+#include "fuzz_support.h"
 
 namespace {
 
@@ -64,25 +60,12 @@ struct Page {
 const Page& init_once() {
     static Page page;
     if (page.dc) return page;
-    static char dir[] = "/tmp/qel-fuzz-passes-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
+    if (!fuzz_support::window_layer("passes")) std::abort();
     namespace fs = std::filesystem;
-    fs::create_directories(fs::path(dir) / "C" / "img");
-    std::ofstream(fs::path(dir) / "C" / "img" / "a.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(kPng), sizeof kPng);
-    std::ofstream(fs::path(dir) / "C" / "img" / "b.bmp", std::ios::binary) << bmp_2x2();
-    setenv("QEL_DRIVES", dir, 1);
-    setenv("QEL_RUNTIME_DIR", dir, 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (chdir(dir) != 0) std::abort();
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    });
-    static int argc = 1;
-    static char name[] = "fuzz_print_passes";
-    static char* argv[] = {name, nullptr};
-    plat::win::init(argc, argv);
+    const fs::path img = fuzz_support::drive("passes", 'C') / "img";
+    fs::create_directories(img);
+    std::ofstream(img / "a.png", std::ios::binary).write(reinterpret_cast<const char*>(kPng), sizeof kPng);
+    std::ofstream(img / "b.bmp", std::ios::binary) << bmp_2x2();
     page.dc = gdi::create_compatible_dc(nullptr);
     gdi::select_object(page.dc, gdi::create_bitmap(595, 842, 1, 32, nullptr));
     return page;

@@ -24,13 +24,9 @@
 #include "frame/kvt.h"
 #include "frame/settings.h"
 #include "plat/win/win.h"
+#include "fuzz_support.h"
 
 using namespace kvt;
-
-#define CHECK(cond)                    \
-    do {                               \
-        if (!(cond)) __builtin_trap(); \
-    } while (0)
 
 namespace {
 
@@ -39,29 +35,10 @@ namespace fs = std::filesystem;
 fs::path g_root;
 int g_exit_code = -1;
 
-void remove_root() {
-    std::error_code ec;
-    if (!g_root.empty()) fs::remove_all(g_root, ec);
-}
-
 bool set_up_once() {
-    char templ[] = "/tmp/qel_fuzz_settings_XXXXXX";
-    if (!::mkdtemp(templ)) return false;
-    g_root = templ;
-    std::atexit(remove_root);
+    g_root = fuzz_support::scratch("settings");
     fs::create_directories(g_root / "drives" / "C" / "qel");
-    fs::create_directories(g_root / "rt");
-    ::chmod((g_root / "rt").c_str(), 0700);
-    ::setenv("QEL_DRIVES", (g_root / "drives").c_str(), 1);
-    ::setenv("QEL_RUNTIME_DIR", (g_root / "rt").c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::unsetenv("QEL_UI_SCRIPT");
-    ::unsetenv("QEL_UI_LOG");
-    ::unsetenv("QEL_UI_INTERACTIVE");
-    static int argc = 1;
-    static char name[] = "fuzz_settings";
-    static char* argv[] = {name, nullptr};
-    if (!plat::win::init(argc, argv)) return false;
+    if (!fuzz_support::window_layer("settings")) return false;
     host_selection_exit = [](int code) { g_exit_code = code; };
     return true;
 }

@@ -16,11 +16,7 @@
 
 #include "forms/efile/bridge.h"
 #include "forms/kvgp2.h"
-
-#define CHECK(cond)                    \
-    do {                               \
-        if (!(cond)) __builtin_trap(); \
-    } while (0)
+#include "fuzz_support.h"
 
 namespace {
 
@@ -28,18 +24,9 @@ namespace {
 std::filesystem::path init_once() {
     static std::filesystem::path list;
     if (!list.empty()) return list;
-    static char dir[] = "/tmp/qel-fuzz-signlist-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    namespace fs = std::filesystem;
-    fs::create_directories(fs::path(dir) / "C" / "qel" / "data");
-    setenv("QEL_DRIVES", dir, 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    if (chdir(dir) != 0) std::abort();
-    std::atexit([] {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    });
-    list = fs::path(dir) / "C" / "qel" / "sign.lst";
+    const auto c = fuzz_support::drive("signlist", 'C');
+    std::filesystem::create_directories(c / "qel" / "data");
+    list = c / "qel" / "sign.lst";
     return list;
 }
 

@@ -23,11 +23,7 @@
 #include "forms/settings.h"
 #include "relay/settings.h"
 #include "textwin/settings.h"
-
-#define CHECK(cond)                    \
-    do {                               \
-        if (!(cond)) __builtin_trap(); \
-    } while (0)
+#include "fuzz_support.h"
 
 namespace {
 
@@ -35,19 +31,6 @@ namespace {
 // a lone CR inside a line is part of the value, as the file holds it. A NUL ends a value.
 bool within_line(std::string_view s) {
     return s.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos;
-}
-
-const std::filesystem::path& scratch() {
-    static std::filesystem::path dir = [] {
-        static char tmpl[] = "/tmp/qel-fuzz-settings-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(tmpl, ec);
-        });
-        return std::filesystem::path(tmpl);
-    }();
-    return dir;
 }
 
 void kvtw_file(std::string_view text) {
@@ -80,7 +63,7 @@ void kvgp2_file(std::string_view text) {
 }
 
 void relay_file(std::string_view text) {
-    const auto& dir = scratch();
+    const auto& dir = fuzz_support::scratch("suite-settings");
     {
         std::ofstream out(dir / "qel_link.ini", std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -7,13 +7,9 @@
 #include <string_view>
 
 #include "plat/base/text/text.h"
+#include "fuzz_support.h"
 
 namespace t = plat::text;
-
-#define CHECK(cond) \
-    do {            \
-        if (!(cond)) __builtin_trap(); \
-    } while (0)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -16,11 +16,7 @@
 
 #include "common/tmpbuf.h"
 #include "plat/base/text/text.h"
-
-#define CHECK(cond)                    \
-    do {                               \
-        if (!(cond)) __builtin_trap(); \
-    } while (0)
+#include "fuzz_support.h"
 
 namespace {
 
@@ -28,19 +24,10 @@ namespace fs = std::filesystem;
 
 fs::path g_root;
 
-void remove_root() {
-    std::error_code ec;
-    if (!g_root.empty()) fs::remove_all(g_root, ec);
-}
-
 bool set_up_once() {
-    char templ[] = "/tmp/qel_fuzz_tmpbuf_XXXXXX";
-    if (!::mkdtemp(templ)) return false;
-    g_root = templ;
-    std::atexit(remove_root);
+    g_root = fuzz_support::scratch("tmpbuf") / "drives";
     fs::create_directories(g_root / "C" / "temp");
     fs::create_directories(g_root / "D");
-    ::setenv("QEL_DRIVES", g_root.c_str(), 1);
     return true;
 }
 

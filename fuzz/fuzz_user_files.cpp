@@ -14,11 +14,7 @@
 #include <string_view>
 
 #include "forms/userfiles.h"
-
-#define CHECK(cond)                    \
-    do {                               \
-        if (!(cond)) __builtin_trap(); \
-    } while (0)
+#include "fuzz_support.h"
 
 namespace {
 

@@ -95,18 +95,7 @@ const Masks& init_once() {
     static bool done = false;
     if (done) return m;
     done = true;
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static char dir[] = "/tmp/qel-fuzz-wcmd-XXXXXX";
-    if (!mkdtemp(dir)) std::abort();
-    setenv("QEL_RUNTIME_DIR", dir, 1);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    });
-    static int argc = 1;
-    static char name[] = "fuzz_wcmd";
-    static char* argv[] = {name, nullptr};
-    plat::win::init(argc, argv);
+    if (!fuzz_support::window_layer("wcmd")) std::abort();
     // The largest mask the window makes: 300 columns of 16 dots and 25 rows of 32-dot text.
     for (plat::gdi::HDC* dc : {&m.colour, &m.black}) {
         *dc = plat::gdi::create_compatible_dc(nullptr);

@@ -9,11 +9,7 @@
 
 #include "textwin/kvtw.h"
 #include "textwin/screen.h"
-
-#define CHECK(cond) \
-    do {            \
-        if (!(cond)) __builtin_trap(); \
-    } while (0)
+#include "fuzz_support.h"
 
 namespace textwin_fuzz {
 

@@ -1,0 +1,69 @@
+// Shared pieces of the fuzz targets: a check that traps in every build, the scratch folder
+// a target that touches files works in, and the window layer for targets that draw or show
+// boxes.
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "plat/win/win.h"
+
+#define CHECK(cond)                    \
+    do {                               \
+        if (!(cond)) __builtin_trap(); \
+    } while (0)
+
+namespace fuzz_support {
+
+// The scratch folder of this process, made at the first call: /tmp/qel-fuzz-<name>-XXXXXX
+// with the drive tree drives/ (QEL_DRIVES, drive C made) and a private runtime folder rt/
+// (QEL_RUNTIME_DIR); the working folder moves into it, Qt runs offscreen without a UI
+// script, and the folder is removed at exit. Returns the folder.
+inline const std::filesystem::path& scratch(const char* name) {
+    namespace fs = std::filesystem;
+    static fs::path root;
+    if (!root.empty()) return root;
+    std::string templ = std::string("/tmp/qel-fuzz-") + name + "-XXXXXX";
+    if (!::mkdtemp(templ.data())) std::abort();
+    root = templ;
+    std::atexit([] {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    });
+    fs::create_directories(root / "drives" / "C");
+    fs::create_directories(root / "rt");
+    ::chmod((root / "rt").c_str(), 0700);
+    ::setenv("QEL_DRIVES", (root / "drives").c_str(), 1);
+    ::setenv("QEL_RUNTIME_DIR", (root / "rt").c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::unsetenv("QEL_UI_SCRIPT");
+    ::unsetenv("QEL_UI_LOG");
+    ::unsetenv("QEL_UI_INTERACTIVE");
+    if (::chdir(root.c_str()) != 0) std::abort();
+    return root;
+}
+
+// The host folder of a drive of the scratch tree ('C' ...).
+inline std::filesystem::path drive(const char* name, char letter) {
+    return scratch(name) / "drives" / std::string(1, letter);
+}
+
+// The window layer (offscreen), once per process, in the scratch folder. False when it
+// cannot start.
+inline bool window_layer(const char* name) {
+    static const bool ok = [name] {
+        scratch(name);
+        static int argc = 1;
+        static std::string program = name;
+        static char* argv[] = {program.data(), nullptr};
+        return plat::win::init(argc, argv);
+    }();
+    return ok;
+}
+
+}  // namespace fuzz_support
