@@ -330,6 +330,11 @@ std::string resolve_face(std::string_view face_cp932, unsigned pitch_and_family 
 // stand-in), or an installed family of that name (fontconfig through Qt's font database).
 // False for an empty or unknown name, and without a QGuiApplication.
 bool face_installed(std::string_view face_cp932);
+// The installed font families (fontconfig through Qt's font database) in the database's
+// order, as UTF-8 names: what a printer DC can draw with, each a name face_installed
+// takes (generic aliases such as "Sans Serif" are left out). Empty without a
+// QGuiApplication.
+std::vector<std::string> font_families();
 
 // ---- external characters ----------------------------------------------------------------------
 // The private-use code of a CP932 user-defined character (lead 0xF0-0xF9), or 0.

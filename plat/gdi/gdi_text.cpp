@@ -688,6 +688,17 @@ bool face_installed(std::string_view face_cp932) {
     return QFontDatabase::hasFamily(face);
 }
 
+std::vector<std::string> font_families() {
+    std::vector<std::string> out;
+    if (!have_gui()) return out;
+    // Only names a face lookup takes (fontconfig's generic aliases are no font of their own).
+    for (const QString& family : QFontDatabase::families()) {
+        std::string name = family.toStdString();
+        if (face_installed(text::utf8_to_cp932(name))) out.push_back(name);
+    }
+    return out;
+}
+
 bool text_out(HDC hdc, int x, int y, std::string_view t) {
     return draw_text(hdc, x, y, 0, nullptr, glyphs_cp932(t), nullptr);
 }

@@ -215,6 +215,12 @@ int TQuillmarkII::begin_output() {
     dm.dmDeviceName = name;
     WriteCriticalLog(sj("【********** BeginDoc関数開始直前 ***********】\n"), 0);
     d.printer_dc = pp::create_printer_dc(name, &dm);
+    // Spooling a page and handing the document on lets the messages through as well.
+    if (d.printer_dc)
+        pp::set_abort_proc(d.printer_dc, [this](pp::HDC, int) {
+            LetMessagesThrough();
+            return true;
+        });
     pp::DOCINFO info;
     info.lpszDocName = to_utf8(doc_title_);
     if (!d.printer_dc || pp::start_doc(d.printer_dc, info) <= 0) {
