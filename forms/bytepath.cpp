@@ -26,17 +26,6 @@ using namespace plat::win;
 
 namespace {
 
-std::string fmt(const char* utf8_format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* utf8_format, ...) {
-    std::string format = sj(utf8_format);
-    char buf[3000];
-    va_list ap;
-    va_start(ap, utf8_format);
-    int n = std::vsnprintf(buf, sizeof buf, format.c_str(), ap);
-    va_end(ap);
-    return n < 0 ? std::string() : std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
-}
-
 void log0(Kvgp2& k, const std::string& s) { WriteErrorLog(k, s, 0); }
 
 void close_seq(Kvgp2& k) { k.bp.len = 0; }

@@ -18,17 +18,6 @@ namespace kvgp2 {
 
 namespace {
 
-std::string fmt(const char* utf8_format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* utf8_format, ...) {
-    std::string format = sj(utf8_format);
-    char buf[3000];
-    va_list ap;
-    va_start(ap, utf8_format);
-    int n = std::vsnprintf(buf, sizeof buf, format.c_str(), ap);
-    va_end(ap);
-    return n < 0 ? std::string() : std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
-}
-
 // A colour or pattern number modulo 16 as an 8-bit field: the remainder keeps the sign of
 // the dividend and a negative one leaves its low 8 bits.
 uint8_t mod16(int32_t v) { return static_cast<uint8_t>(v % 16); }

@@ -149,7 +149,10 @@ void Onkeydown(Kvgp2& k, HWND, unsigned wp) {
     const unsigned entry = key + (shift ? 256 : 0) + (ctrl ? 512 : 0);
     if (entry >= KEY_TABLE_SIZE) return;
     if (entry == VK_F11 && (k.st.up_down_invf & 4)) return;
-    if (entry == 256 + VK_F12) return;  // the screen copy (not built)
+    if (entry == 256 + VK_F12) {
+        hard_copy(k);
+        return;
+    }
     const KeyText& t = k.bp.keys[entry];
     for (int i = 0; i < KEY_TEXT_SIZE && t.text[i]; ++i) key_send(k, static_cast<uint8_t>(t.text[i]));
 }
@@ -202,6 +205,76 @@ void DispCursor(Kvgp2& k, plat::gdi::HDC dc) {
         fep_point_set(k, 1);
         --k.in.pending_ime;
     }
+}
+
+namespace {
+
+// Characters of code 32 or less removed at both ends (a trail byte is never below 0x40).
+std::string trim_controls(std::string_view t) {
+    std::size_t a = 0, b = t.size();
+    while (a < b && static_cast<uint8_t>(t[a]) <= 32) ++a;
+    while (b > a && static_cast<uint8_t>(t[b - 1]) <= 32) --b;
+    return std::string(t.substr(a, b - a));
+}
+
+// Types a text byte by byte; number fields leave out commas. The text's end is no key:
+// a NUL is never sent.
+void type_text(Kvgp2& k, std::string_view t) {
+    for (char c : t) {
+        if (c == '\0') break;
+        if (k.in.input_kind == 1 && c == ',') continue;
+        keychar(k, static_cast<uint8_t>(c));
+    }
+}
+
+}  // namespace
+
+void CBProcess(Kvgp2& k) {
+    WriteFuncList(k, "CBProcess\n");
+    if (CountInputChars(k) > 0) {
+        std::string t = k.in.held_text;
+        if (k.in.input_kind == 1) {
+            std::size_t i = 0;
+            while (i < t.size() && static_cast<uint8_t>(t[i]) <= 32) ++i;
+            t.erase(0, i);
+        }
+        ops(k).clipboard_put(fit(t, 299));
+        return;
+    }
+    auto t = ops(k).clipboard_get(0);
+    if (!t) return;
+    type_text(k, trim_controls(*t));
+}
+
+void hard_copy(Kvgp2& k) {
+    WriteFuncList(k, "hard_copy\n");
+    FormOps& o = ops(k);
+    int sw = k.st.screen_w, sh = k.st.screen_h;
+    RECT wa{};
+    if (o.work_area(&wa)) {
+        sw = wa.right - wa.left;
+        sh = wa.bottom - wa.top;
+    }
+    RECT r{};
+    if (!o.get_window_rect(k.st.sitahwnd, &r)) return;
+    const int sx = r.left < 0 ? -r.left : 0, sy = r.top < 0 ? -r.top : 0;
+    const int w = r.right > sw ? sw - r.left : r.right - r.left;
+    const int h = r.bottom > sh ? sh - r.top : r.bottom - r.top;
+    if (w - sx <= 0 || h - sy <= 0) return;
+    o.copy_picture(k.st.sitahwnd, sx, sy, w - sx, h - sy);
+}
+
+void copy_field_to_clipboard(Kvgp2& k) {
+    k.in.held_text = fit(trim_controls(k.in.held_text), HELD_TEXT_SIZE - 1);
+    ops(k).clipboard_put(k.in.held_text);
+}
+
+void paste_clipboard_to_field(Kvgp2& k) {
+    auto t = ops(k).clipboard_get(100);
+    if (!t) return;
+    const std::string text = trim_controls(*t);
+    ops(k).message_box(0, text, "", 0);
+    type_text(k, text);
 }
 
 }  // namespace kvgp2

@@ -23,5 +23,14 @@ void DispCursor(Kvgp2& k, plat::gdi::HDC dc);
 void buffTrimStr(std::string& text);
 void buffTrimNum(std::string& text);
 int32_t CountInputChars(const Kvgp2& k);
+// The input field's text to the clipboard, or (with an empty field) the clipboard's text
+// typed into it (a Shift+left press in the field).
+void CBProcess(Kvgp2& k);
+// The main window's picture to the clipboard (Shift+F12).
+void hard_copy(Kvgp2& k);
+// Ctrl+Home: the field's text, trimmed, to the clipboard. Ctrl+End: the clipboard's text,
+// trimmed, shown in a box and then typed into the field.
+void copy_field_to_clipboard(Kvgp2& k);
+void paste_clipboard_to_field(Kvgp2& k);
 
 }  // namespace kvgp2

@@ -1,6 +1,10 @@
 // The program object and small helpers every part of the form window uses.
 #include "forms/kvgp2.h"
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+
 #include <cstdio>
 
 #include "forms/bytepath.h"
@@ -28,6 +32,16 @@ std::string base_path(const Kvgp2& k, std::string_view rel) {
 }
 
 std::string sj(std::string_view utf8) { return plat::text::sj(utf8); }
+
+std::string fmt(const char* utf8_format, ...) {
+    std::string format = sj(utf8_format);
+    char buf[3000];
+    va_list ap;
+    va_start(ap, utf8_format);
+    int n = std::vsnprintf(buf, sizeof buf, format.c_str(), ap);
+    va_end(ap);
+    return n < 0 ? std::string() : std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+}
 
 int32_t atol32(std::string_view s) {
     std::size_t i = 0;

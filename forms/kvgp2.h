@@ -243,6 +243,30 @@ struct InputFrame {
     int32_t drag = 0;                             // drag code of the sizeable frame
 };
 
+// ---- mouse ------------------------------------------------------------------------------
+// The drag of the sizeable input frame (its code is InputFrame::drag, its last rubber band
+// InputFrame::band) and the last right click.
+struct MouseState {
+    POINT start{};        // the press, client coordinates of the drawing window
+    RECT start_rect{};    // the input-frame window's rectangle at the press (screen)
+    UINT right_msg = 0;   // the last right click: message, wParam, lParam
+    WPARAM right_wp = 0;
+    LPARAM right_lp = 0;
+};
+
+// ---- popup menus ------------------------------------------------------------------------
+inline constexpr int HELD_NUMBERS = 10;
+inline constexpr int HELD_NUMBER_SIZE = 50;
+struct PopupState {
+    uint32_t pMenu = 0, pMenu1 = 0, pMenu2 = 0;
+    std::array<uint32_t, 5> pSMenuA{};
+    std::array<std::string, HELD_NUMBERS> numbers;  // held numbers (49 bytes each)
+    int32_t next_number = 0;
+    std::string copy;                               // the copy buffer (99 bytes)
+    int32_t button_set = 5;                         // the remembered button-set number
+    std::array<uint8_t, 10> past_now{};             // PastNow flags
+};
+
 // ---- keys -------------------------------------------------------------------------------
 struct KeyState {
     int32_t fkey = 0;  // the last key down was Enter, Page Up/Down, an arrow or F1..F24
@@ -312,6 +336,8 @@ struct Kvgp2 {
     FormTables ft;
     InputFrame in;
     KeyState keys;
+    MouseState mouse;
+    PopupState pp;
     Zoom zm;
     HostRequests rq;
     EfileParams ef;
@@ -337,6 +363,9 @@ std::string base_path(const Kvgp2& k, std::string_view rel);
 
 // CP932 text of a UTF-8 literal.
 std::string sj(std::string_view utf8);
+// printf into CP932 text: the format is a UTF-8 literal (converted with sj); at most 2999
+// bytes are kept.
+std::string fmt(const char* utf8_format, ...) __attribute__((format(printf, 1, 2)));
 
 // The atol conversion, saturating at the int32 range.
 int32_t atol32(std::string_view s);

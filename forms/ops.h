@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@ namespace kvgp2 {
 using plat::win::HWND;
 using plat::win::LPARAM;
 using plat::win::LRESULT;
+using plat::win::POINT;
 using plat::win::RECT;
 using plat::win::UINT;
 using plat::win::WPARAM;
@@ -67,6 +69,28 @@ struct FormOps {
     // The window with the keyboard focus; moving it.
     virtual HWND focus() { return 0; }
     virtual void set_focus(HWND) {}
+    // Points between a window's client coordinates and the screen.
+    // Gives up the rest of the time slice (Sleep(0)).
+    virtual void yield() {}
+    virtual bool client_to_screen(HWND, POINT*) { return false; }
+    virtual bool screen_to_client(HWND, POINT*) { return false; }
+    virtual bool is_iconic(HWND) { return false; }
+    // A scroll bar of a window as it stands (maximum and page after the bar's own rules).
+    virtual bool scroll_info(HWND, int /*bar*/, int* /*max*/, int* /*page*/, int* /*pos*/) { return false; }
+    // The mouse cursor over a window, by its system cursor number (IDC_...).
+    virtual void set_cursor(HWND, int /*idc*/) {}
+    // The clipboard's text (CP932): put replaces the clipboard's content; get gives the
+    // text, or nothing when there is none or it cannot be had. A max_chars above 0 refuses
+    // a text of that many characters or more.
+    virtual bool clipboard_put(std::string_view /*cp932*/) { return false; }
+    virtual std::optional<std::string> clipboard_get(std::size_t /*max_chars*/) { return std::nullopt; }
+    // The picture of a window's client area (with its child windows) from (x, y), w x h
+    // pixels, put on the clipboard as a bitmap; false when nothing could be copied.
+    virtual bool copy_picture(HWND, int /*x*/, int /*y*/, int /*w*/, int /*h*/) { return false; }
+    // Shows a popup menu at a screen point; its choice comes back as WM_COMMAND to the owner.
+    // The host-defined popup menu (ESC [ 300 W) at the mouse, owned by the window.
+    virtual void show_host_menu(HWND) {}
+    virtual int track_popup(uint32_t /*menu*/, UINT /*flags*/, int /*x*/, int /*y*/, HWND /*owner*/) { return 0; }
 };
 
 }  // namespace kvgp2

@@ -338,22 +338,29 @@ void DrawFrameLines(Kvgp2& k, HDC dc, int x1, int y1, int x2, int y2) {
 
 void PaintRect(Kvgp2& k, int x1, int y1, int x2, int y2, int flags) {
     WriteFuncList(k, "PaintRect\n");
+    // The last band's corners live with the input frame; they follow the drag whether or
+    // not the window could be drawn on.
+    auto& band = k.in.band;
+    const std::array<int32_t, 4> last = band;
+    band = {x1, y1, x2, y2};
+    if (!(flags & 2)) band[0] = -1000;
     HDC dc = get_dc(k.st.schwnd);
     if (!dc) return;
     HPEN pen = create_pen(PS_SOLID, 2, 0xFFFF00);
     HPEN old = select_object(dc, pen);
     HGDIOBJ old_brush = select_object(dc, get_stock_object(NULL_BRUSH));
     const int old_rop = set_rop2(dc, R2_XORPEN);
-    auto& band = k.in;  // the last band's corners live with the input frame
-    if ((flags & 1) && band.band[0] >= 0) rectangle(dc, band.band[0], band.band[1], band.band[2], band.band[3]);
-    band.band = {x1, y1, x2, y2};
+    if ((flags & 1) && last[0] >= 0) rectangle(dc, last[0], last[1], last[2], last[3]);
     if (flags & 2) rectangle(dc, x1, y1, x2, y2);
-    else band.band[0] = -1000;
     set_rop2(dc, old_rop);
     select_object(dc, old_brush);
     select_object(dc, old);
     delete_object(pen);
     release_dc(k.st.schwnd, dc);
+}
+
+HFONT CreateListFont(std::string_view face, int height, int width) {
+    return create_font(height, width, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 2, FIXED_PITCH | FF_MODERN, face);
 }
 
 }  // namespace kvgp2

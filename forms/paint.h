@@ -2,6 +2,8 @@
 // painters, the input frame newWinPrint with its frame lines, and the rubber band.
 #pragma once
 
+#include <string_view>
+
 #include "plat/gdi/gdi.h"
 
 namespace kvgp2 {
@@ -26,6 +28,8 @@ void paint_moj(Kvgp2& k, plat::gdi::HDC dc, int32_t from);
 // The input frame in state 1 on dc, then the input cursor.
 void newWinPrint(Kvgp2& k, plat::gdi::HDC dc);
 void DrawFrameLines(Kvgp2& k, plat::gdi::HDC dc, int x1, int y1, int x2, int y2);
+// The select list's font: fixed pitch, Shift-JIS, proof quality. The caller deletes it.
+plat::gdi::HFONT CreateListFont(std::string_view face, int height, int width);
 // The rubber band on schwnd: flags 1 erase the last one, 2 draw this one.
 void PaintRect(Kvgp2& k, int x1, int y1, int x2, int y2, int flags);
 

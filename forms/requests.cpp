@@ -18,17 +18,6 @@ namespace {
 constexpr unsigned kSystemModalError = 0x1000 | 0x10;  // MB_SYSTEMMODAL | MB_ICONERROR
 constexpr int kVkF24 = 135;
 
-std::string fmt(const char* utf8_format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* utf8_format, ...) {
-    std::string format = sj(utf8_format);
-    char buf[3000];
-    va_list ap;
-    va_start(ap, utf8_format);
-    int n = std::vsnprintf(buf, sizeof buf, format.c_str(), ap);
-    va_end(ap);
-    return n < 0 ? std::string() : std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
-}
-
 void send_f24(Kvgp2& k) { ops(k).send(main_window(k), plat::win::WM_KEYDOWN, kVkF24, 0); }
 
 }  // namespace

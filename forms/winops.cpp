@@ -1,12 +1,25 @@
 // The form window's outside effects on the window layer.
 #include "forms/winops.h"
 
+#include <QImage>
+#include <QPixmap>
+#include <QRect>
+#include <QWidget>
+
+#include <string>
+#include <thread>
+
+#include "common/host_menu.h"
 #include "common/text_helpers.h"
 #include "forms/kvgp2.h"
+#include "forms/paint.h"
 #include "plat/base/error/error.h"
 #include "plat/base/process/process.h"
 #include "plat/gdi/gdi.h"
+#include "plat/base/text/text.h"
+#include "plat/ui/clipboard.h"
 #include "plat/ui/controls.h"
+#include "plat/ui/menu.h"
 #include "plat/ui/ime.h"
 #include "plat/ui/msgbox.h"
 #include "plat/ui/scroll.h"
@@ -77,7 +90,7 @@ int WinFormOps::text_height(std::string_view face, int cell_h, int cell_w, std::
     using namespace plat::gdi;
     HDC dc = get_dc(k_.st.schwnd);
     if (!dc) return cell_h;
-    HFONT f = create_font(cell_h, cell_w, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 2, FIXED_PITCH | FF_MODERN, face);
+    HFONT f = CreateListFont(face, cell_h, cell_w);
     HFONT old = select_object(dc, f);
     SIZE s{};
     if (!get_text_extent_point(dc, text.empty() ? std::string_view(" ") : text, &s)) s.cy = cell_h;
@@ -115,5 +128,68 @@ void WinFormOps::update_window(HWND h) { w::update_window(h); }
 bool WinFormOps::key_down(int vk) { return w::get_key_state(vk) < 0; }
 HWND WinFormOps::focus() { return w::get_focus(); }
 void WinFormOps::set_focus(HWND h) { w::set_focus(h); }
+void WinFormOps::yield() { std::this_thread::yield(); }
+bool WinFormOps::client_to_screen(HWND h, POINT* p) { return w::client_to_screen(h, p); }
+bool WinFormOps::screen_to_client(HWND h, POINT* p) { return w::screen_to_client(h, p); }
+bool WinFormOps::is_iconic(HWND h) { return w::is_iconic(h); }
+
+bool WinFormOps::scroll_info(HWND h, int bar, int* max, int* page, int* pos) {
+    plat::ui::SCROLLINFO si;
+    si.fMask = plat::ui::SIF_RANGE | plat::ui::SIF_PAGE | plat::ui::SIF_POS;
+    if (!plat::ui::get_scroll_info(h, bar, si)) return false;
+    *max = si.nMax;
+    *page = static_cast<int>(si.nPage);
+    *pos = si.nPos;
+    return true;
+}
+
+void WinFormOps::set_cursor(HWND h, int idc) { w::set_window_cursor(h, idc); }
+
+void WinFormOps::set_wait_cursor(int on) { w::set_window_cursor(k_.st.schwnd, on == 1 ? w::IDC_WAIT : w::IDC_ARROW); }
+
+bool WinFormOps::clipboard_put(std::string_view text) {
+    if (!plat::ui::open_clipboard(k_.st.sitahwnd)) return false;
+    plat::ui::empty_clipboard();
+    const bool ok = plat::ui::set_clipboard_text_data(plat::ui::CF_TEXT, text);
+    plat::ui::close_clipboard();
+    return ok;
+}
+
+std::optional<std::string> WinFormOps::clipboard_get(std::size_t max_chars) {
+    if (max_chars > 0) {
+        std::u16string buf(max_chars, u'\0');
+        if (!common::GetClipboardText(buf.data(), max_chars)) return std::nullopt;
+        buf.resize(std::char_traits<char16_t>::length(buf.c_str()));
+        return plat::text::utf16_to_cp932(buf);
+    }
+    if (!plat::ui::open_clipboard(k_.st.sitahwnd)) return std::nullopt;
+    std::optional<std::string> t;
+    if (plat::ui::is_clipboard_format_available(plat::ui::CF_TEXT)) t = plat::ui::get_clipboard_text_data();
+    plat::ui::close_clipboard();
+    return t;
+}
+
+bool WinFormOps::copy_picture(HWND h, int x, int y, int cw, int ch) {
+    QWidget* widget = w::window_widget(h);
+    if (!widget || cw <= 0 || ch <= 0) return false;
+    // The client area as the screen shows it: the window's own surface with its child
+    // windows (drawing window, buttons) on it.
+    QImage all = widget->grab().toImage();
+    const QRect r = QRect(x, y, cw, ch).intersected(all.rect());
+    if (r.isEmpty()) return false;
+    QImage part = all.copy(r).convertToFormat(QImage::Format_RGB32);
+    if (part.isNull()) return false;
+    if (!plat::ui::open_clipboard(h)) return false;
+    plat::ui::empty_clipboard();
+    const bool ok = plat::ui::set_clipboard_bitmap_data(part);
+    plat::ui::close_clipboard();
+    return ok;
+}
+
+void WinFormOps::show_host_menu(HWND owner) { common::ShowHostMenu(k_.menu, owner); }
+
+int WinFormOps::track_popup(uint32_t menu, UINT flags, int x, int y, HWND owner) {
+    return plat::ui::track_popup_menu(menu, flags, x, y, owner);
+}
 
 }  // namespace kvgp2

@@ -36,6 +36,18 @@ struct WinFormOps : FormOps {
     bool key_down(int) override;
     HWND focus() override;
     void set_focus(HWND) override;
+    void yield() override;
+    bool client_to_screen(HWND, POINT*) override;
+    bool screen_to_client(HWND, POINT*) override;
+    bool is_iconic(HWND) override;
+    bool scroll_info(HWND, int, int*, int*, int*) override;
+    void set_cursor(HWND, int) override;
+    void set_wait_cursor(int) override;
+    bool clipboard_put(std::string_view) override;
+    std::optional<std::string> clipboard_get(std::size_t) override;
+    bool copy_picture(HWND, int, int, int, int) override;
+    int track_popup(uint32_t, UINT, int, int, HWND) override;
+    void show_host_menu(HWND) override;
 
 private:
     Kvgp2& k_;

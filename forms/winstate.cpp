@@ -9,6 +9,7 @@
 #include "forms/kvgp2.h"
 #include "forms/msgs.h"
 #include "forms/settings.h"
+#include "forms/zoom.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 
@@ -200,6 +201,86 @@ void on_wm_com(Kvgp2& k) {
     const std::string& t = table(k)[static_cast<std::size_t>(me)].Text;
     if (t == "Show") ops(k).show_window(k.st.sitahwnd, SW_SHOWNA);
     else if (t == "Hide" || t == "AHide") ops(k).show_window(k.st.sitahwnd, SW_HIDE);
+}
+
+void CallForegroundWindow(Kvgp2& k, HWND window) {
+    WriteFuncList(k, "CallForegroundWindow\n");
+    if (k.ft.FileNo > 0) {
+        // Marked under the file's lock on the table as it is now, so the changes other
+        // windows made since the popup read it are kept.
+        auto l = lock(k);
+        read_locked(k);
+        for (int i = 1; i < static_cast<int>(WSTATE_RECORDS); ++i) {
+            WState& r = table(k)[static_cast<std::size_t>(i)];
+            if (r.hw != window) continue;
+            r.Text = "Show";
+            break;
+        }
+        write_locked(k);
+    }
+    ShowMessageSend(k, WM__COM, 1);
+    ops(k).set_foreground_window(window);
+    if (k.set.logdebug == 6)
+        work_log(k, "qel\\work\\kvgp2_showwindow.txt",
+                 fmt("■win_no[%02d]: CallForegroundWindow : ShowMessageSend(WM__COM,1)", k.st.win_no));
+}
+
+void AllListClose(Kvgp2& k) {
+    WriteFuncList(k, "AllListClose\n");
+    WriteErrorLog(k, sj("【全ての動作中のｳｨﾝﾄﾞｳにｸﾛｰｽﾞﾒｯｾｰｼﾞを送信しました】\n"), 2);
+    const int me = k.st.win_no;
+    if (me < 0 || me >= static_cast<int>(WSTATE_RECORDS)) return;
+    const WState& own = table(k)[static_cast<std::size_t>(me)];
+    int32_t key = 0;
+    if (own.level == 1) key = own.pwNo;
+    else if (own.level == 2 && own.pwNo >= 0 && own.pwNo < static_cast<int>(WSTATE_RECORDS))
+        key = table(k)[static_cast<std::size_t>(own.pwNo)].pwNo;
+    else return;
+    for (int i = 1; i < static_cast<int>(WSTATE_RECORDS); ++i) {
+        if (i == me) continue;
+        const WState r = table(k)[static_cast<std::size_t>(i)];
+        if (r.hw == 0 || r.pwNo != key) continue;
+        WriteErrorLog(k, fmt("\n = wState[%d]=ハンドル(%d),ネストレベル(%d),親のWin番号(%d),Windowの状態(%s)\n    Windowテキスト(%s)\n", i,
+                             static_cast<int>(r.hw), r.level, r.pwNo, r.Text.c_str(), r.title.c_str()),
+                      2);
+        // Only windows of this frame: a handle left in the file by an ended window, or one
+        // the file was given from elsewhere, gets nothing.
+        if (!known_window(k, r.hw)) continue;
+        ops(k).send(r.hw, WM_CLOSE, 0, 0);
+        ops(k).yield();
+    }
+}
+
+void printWindowInfoN(Kvgp2& k) {
+    WriteFuncList(k, "printWindowInfoN\n");
+    ReadWindowInfo(k);
+    FormOps& o = ops(k);
+    const int me = k.st.win_no;
+    const WState own = me >= 0 && me < static_cast<int>(WSTATE_RECORDS) ? table(k)[static_cast<std::size_t>(me)] : WState{};
+    RECT wr{};
+    o.get_window_rect(k.st.sitahwnd, &wr);
+    RECT wa{};
+    int aw = 0, ah = 0;
+    if (o.work_area(&wa)) {
+        aw = wa.right - wa.left;
+        ah = wa.bottom - wa.top;
+    }
+    const RECT f = frame_screen_rect(k);
+    std::string t;
+    t += fmt("ｽｸﾛｰﾙWindowﾊﾝﾄﾞﾙ      =%d(0x%x)\n", static_cast<int>(k.st.schwnd), static_cast<unsigned>(k.st.schwnd));
+    t += fmt("Win番号               =%d\n", me);
+    t += fmt("Level(1:親,2:子,3:孫) =%d\n", own.level);
+    t += fmt("親のWin番号           =%d\n", own.pwNo);
+    t += fmt("Window左上座標(X,Y)   =(%d,%d)\n", wr.left, wr.top);
+    t += fmt("Windowサイズ(W,H)     =(%d,%d)\n", wr.right - wr.left, wr.bottom - wr.top);
+    t += fmt("ｽｸﾛｰﾙ水平位置         =%d\n", k.zm.posx);
+    t += fmt("ｽｸﾛｰﾙ垂直位置         =%d\n", k.zm.posy);
+    t += fmt("表示倍率              =%5.3f\n", k.zm.divd ? static_cast<double>(k.zm.muld) / k.zm.divd * 2 : 0.0);
+    t += fmt("入力枠矩形情報        =(%d,%d,%d,%d)\n", f.left, f.top, f.right, f.bottom);
+    t += fmt("プライマリ領域(W,H)   =(%d,%d)\n", aw, ah);
+    t += sj("環境保存Directory\n");
+    t += "(" + k.ft.WindowSaveDir + ")\n";
+    o.message_box(k.st.sitahwnd, t, sj("帳票設定状況表示(Now)"), 0x1000 | 0x40);
 }
 
 }  // namespace kvgp2

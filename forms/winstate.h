@@ -52,6 +52,13 @@ void CheckChild(Kvgp2& k);
 void ShowMessageSend(Kvgp2& k, plat::win::UINT msg, plat::win::WPARAM wp);
 // WM__COM: re-read the table and show or hide the own window by its state word.
 void on_wm_com(Kvgp2& k);
+// Another form window to the front: its record marked "Show" (under the file's lock), the
+// others told, the window activated.
+void CallForegroundWindow(Kvgp2& k, plat::win::HWND window);
+// Asks every other form window of this window's group to close (WM_CLOSE).
+void AllListClose(Kvgp2& k);
+// The information box of the settings popup on the window as it is now.
+void printWindowInfoN(Kvgp2& k);
 // Whether a handle from the table is a window of this frame (its handle table) or the own.
 bool known_window(const Kvgp2& k, uint32_t hw);
 

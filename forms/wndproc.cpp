@@ -10,7 +10,9 @@
 #include "forms/formcmd.h"
 #include "forms/keys.h"
 #include "forms/kvgp2.h"
+#include "forms/mouse.h"
 #include "forms/msgs.h"
+#include "forms/popups.h"
 #include "forms/paint.h"
 #include "forms/settings.h"
 #include "forms/startup.h"
@@ -22,6 +24,7 @@
 #include "plat/base/process/process.h"
 #include "plat/gdi/gdi.h"
 #include "plat/ui/controls.h"
+#include "plat/ui/menu.h"
 #include "plat/ui/msgbox.h"
 
 namespace kvgp2 {
@@ -119,9 +122,59 @@ void main_size(Kvgp2& k, LPARAM lp) {
         auto it = k.st.buttons.find(1000 + i);
         if (it != k.st.buttons.end()) set_window_pos(it->second, 0, i * 70 + 4, hh - 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     }
-    k.st.first_size = true;
+    if (!k.st.first_size) {
+        k.st.first_size = true;
+        GetWindowRec(k);
+    }
     RECT r = frame_screen_rect(k);
     SetScreenPosotion(k, r.left, r.top, r.right, r.bottom);
+}
+
+// The select list's items are drawn by the window: the list's font, its colours for the
+// chosen item, a light grey for the others.
+void measure_select_item(Kvgp2& k, plat::ui::MEASUREITEMSTRUCT* mi) {
+    using namespace plat::gdi;
+    if (!mi || mi->itemID < 4000 || mi->itemID >= 4000 + SELECT_ITEMS) return;
+    const SelectList& sl = k.ft.select;
+    std::string text = sl.items[mi->itemID - 4000];
+    HDC dc = get_dc(k.st.schwnd);
+    HFONT f = CreateListFont(sl.face, sl.cell_h, sl.cell_w);
+    HFONT old = dc ? select_object(dc, f) : nullptr;
+    SIZE s{};
+    if (dc) {
+        get_text_extent_point(dc, text, &s);
+        if (s.cy == 0) get_text_extent_point(dc, " ", &s);
+        select_object(dc, old);
+        release_dc(k.st.schwnd, dc);
+    } else {
+        s = SIZE{static_cast<int>(text.size()) * sl.cell_w, sl.cell_h};
+    }
+    delete_object(f);
+    mi->itemWidth = static_cast<UINT>(std::max(0, static_cast<int>(s.cx)));
+    mi->itemHeight = static_cast<UINT>(std::max(0, static_cast<int>(s.cy) + sl.extra));
+}
+
+void draw_select_item(Kvgp2& k, plat::ui::DRAWITEMSTRUCT* di) {
+    using namespace plat::gdi;
+    if (!di || !di->image || di->itemID < 4000 || di->itemID >= 4000 + SELECT_ITEMS) return;
+    const SelectList& sl = k.ft.select;
+    HDC dc = create_image_dc(di->image);
+    if (!dc) return;
+    HFONT f = CreateListFont(sl.face, sl.cell_h, sl.cell_w);
+    HFONT old = select_object(dc, f);
+    const bool chosen = (di->itemState & plat::ui::ODS_SELECTED) != 0;
+    HBRUSH b = create_solid_brush(chosen ? sl.sel_back_colour : 0xC8C8C8);
+    if (chosen) {
+        set_bk_color(dc, sl.sel_back_colour);
+        set_text_color(dc, sl.sel_text_colour);
+    }
+    fill_rect(dc, &di->rcItem, b);
+    set_bk_mode(dc, TRANSPARENT);
+    common::wTextOut(dc, di->rcItem.left, di->rcItem.top, sl.items[di->itemID - 4000], 0, common::kTextOutBytes);
+    delete_object(b);
+    select_object(dc, old);
+    delete_object(f);
+    delete_dc(dc);
 }
 
 LRESULT draw_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -159,15 +212,33 @@ LRESULT draw_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_LBUTTONDOWN:
         form_click(k, GET_X_LPARAM(lp), GET_Y_LPARAM(lp), wp);
         break;
-    case WM_MOUSEMOVE:
-    case WM_NCMOUSEMOVE:
-        if (k.st.f_hwnd) send_message(k.st.f_hwnd, msg, wp, lp);
+    case WM_LBUTTONDBLCLK:
+        form_double_click(k, GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
         break;
+    case WM_RBUTTONDOWN:
+        form_right_click(k, GET_X_LPARAM(lp), GET_Y_LPARAM(lp), wp, lp);
+        break;
+    case WM_MOUSEMOVE:
+        form_mouse_move(k, wp, lp);
+        break;
+    case WM_NCMOUSEMOVE:
+        form_nc_mouse_move(k, wp, lp);
+        break;
+    case WM_LBUTTONUP:
+        if (form_button_up(k)) return 0;
+        break;
+    case WM_MEASUREITEM:
+        measure_select_item(k, reinterpret_cast<plat::ui::MEASUREITEMSTRUCT*>(lp));
+        return 1;
+    case WM_DRAWITEM:
+        draw_select_item(k, reinterpret_cast<plat::ui::DRAWITEMSTRUCT*>(lp));
+        return 1;
     case WM_COMMAND: {
         char buf[200];
         std::snprintf(buf, sizeof buf, sj("【WM_COMMAND(schwnd):tmpbuf.f_hwnd=%d, wParam=%d, lParam=%d, wno=%d】\n").c_str(),
                       static_cast<int>(k.st.f_hwnd), static_cast<int>(wp), static_cast<int>(lp), k.st.win_no);
         WriteErrorLog(k, buf, 1);
+        menu_command(k, static_cast<unsigned>(wp & 0xFFFF));
         return 0;
     }
     default:
@@ -203,7 +274,11 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_MOUSEMOVE:
     case WM_NCMOUSEMOVE:
+        main_mouse_move(k);
         if (k.st.f_hwnd) send_message(k.st.f_hwnd, WM__CHILD_MOUSEMOVE, wp, lp);
+        return def_window_proc(hwnd, msg, wp, lp);
+    case WM_SYSCOMMAND:
+        if (wp == SC_MAXIMIZE && CheckWindowSize(k)) return 0;
         return def_window_proc(hwnd, msg, wp, lp);
     case WM_COMMAND:
         log(k, "****** ボタンが押されました ******\n", 2);
@@ -276,6 +351,14 @@ bool special_key(Kvgp2& k, HWND hwnd, unsigned vk) {
         Onkeydown(k, hwnd, vk);
         return true;
     }
+    if (o.key_down(VK_CONTROL) && vk == VK_HOME) {
+        copy_field_to_clipboard(k);
+        return true;
+    }
+    if (o.key_down(VK_CONTROL) && vk == VK_END) {
+        paste_clipboard_to_field(k);
+        return true;
+    }
     if (vk == 0x87 && k.rq.s210 != R210_IDLE) {
         // The copies themselves (single file, copy list) are not part of this program yet.
         k.rq.s210 = R210_IDLE;
@@ -325,6 +408,23 @@ void button_command(Kvgp2& k, unsigned id) {
             zoom_apply(k, L + 1);
         }
         return;
+    case 1702:
+        SetCenter(k, 0, 0);
+        return;
+    case 2005:
+    case 2006:
+    case 2007:
+    case 2008:
+    case 2009: {
+        const int j = static_cast<int>(id) - 2005;
+        WriteErrorLog(k, fmt("ボタンセット(%d:bb=%d)が押されました\n", j + 1, j + 5), 2);
+        RECT r{};
+        auto it = k.st.buttons.find(2000 + j);
+        if (it != k.st.buttons.end()) ops(k).get_window_rect(it->second, &r);
+        k.pp.button_set = j + 5;
+        CallButtonSet(k, r.left, r.top, r.right, r.bottom);
+        return;
+    }
     case 3000:
     case 3001:
         if (k.st.f_hwnd == 0) return;  // no frame (a replayed stream): nothing is started
@@ -362,44 +462,11 @@ void button_command(Kvgp2& k, unsigned id) {
     }
 }
 
-void form_click(Kvgp2& k, int px, int py, WPARAM keys) {
-    const int x0 = px - 8, y0 = py - 4;
-    bool in_frame = false;
-    if (k.in.nu_state == 0 && k.in.win_state == 1) {
-        RECT r = frame_screen_rect(k);
-        if (r.left <= x0 + 8 && x0 + 8 <= r.right && r.top <= y0 + 4 && y0 + 4 <= r.bottom) {
-            if (k.in.select_mode == 1) return;  // the select list popup is not part of this program yet
-            if (keys == (MK_LBUTTON | MK_SHIFT)) return;
-            in_frame = true;
-        }
-        if (in_frame) {
-            const int d = x0 - (r.left + k.in.text_x - 8);
-            const int cw = std::max(1, k.in.cell_w);
-            const int col = d / cw + (d % cw != 0 ? 1 : 0);
-            if (k.st.f_hwnd)
-                ops(k).send(k.st.f_hwnd, WM__LBUTTONDOWN, static_cast<WPARAM>(0x5A00 + k.st.win_no), col);
-            ops(k).set_focus(k.st.schwnd);
-            return;
-        }
-    }
-    // Positions left of or above the form report 0: a negative x would reach into the y
-    // half of the packed value.
-    const int32_t fx = std::clamp(to_form_x(k, px), 0, 0xFFFF);
-    const int32_t fy = std::clamp(to_form_y(k, py), 0, 0x7FFF);
-    if (k.set.mouse_xy32 == 1 || k.set.mouse_xy32 == 3) {
-        if (k.st.f_hwnd)
-            ops(k).send(k.st.f_hwnd, WM__LBUTTONDOWN2, static_cast<WPARAM>(fx) * 256 + static_cast<WPARAM>(k.st.win_no), fy);
-        return;
-    }
-    if (k.st.f_hwnd)
-        ops(k).send(k.st.f_hwnd, WM__LBUTTONDOWN, static_cast<WPARAM>(k.st.win_no), static_cast<LPARAM>(fy) * 65536 + fx);
-    ops(k).set_focus(k.st.schwnd);
-}
-
 void end_of_window(Kvgp2& k) {
     if (k.st.ending) return;
     k.st.ending = true;
     close_command_log(k);
+    DestroyPopups(k, true);
     DeleteWindowInfo(k);
     for (const char* line : {"[1.DestroyMenu(pMenu)]\n", "[2.DestroyMenu(pMenu1)]\n", "[3.DestroyMenu(pMenu2)]\n",
                              "[4.DestroyMenu(pSMenuA)]\n", "[4.DestroyMenu(pSMenuA)]\n", "[4.DestroyMenu(pSMenuA)]\n",
@@ -441,6 +508,8 @@ LRESULT form_wndproc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     if (hwnd == k.st.sitahwnd) return main_proc(k, hwnd, msg, wp, lp);
     if (hwnd == k.st.newhwnd) {
+        const LRESULT r = frame_window_mouse(k, msg, wp, lp);
+        if (r != -1) return r;
         if (msg == WM_PAINT) {
             log(k, "【WM_PAINT:newhwnd】\n", 3);
             frame_window_paint(k, hwnd);

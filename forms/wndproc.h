@@ -19,8 +19,6 @@ plat::win::LRESULT form_wndproc(Kvgp2& k, plat::win::HWND hwnd, plat::win::UINT 
 bool special_key(Kvgp2& k, plat::win::HWND hwnd, unsigned vk);
 // A button command of the main window.
 void button_command(Kvgp2& k, unsigned id);
-// A left press on the form (client point of the drawing window).
-void form_click(Kvgp2& k, int px, int py, plat::win::WPARAM keys);
 // The end of the window: everything released, the loop told to end.
 void end_of_window(Kvgp2& k);
 

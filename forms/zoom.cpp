@@ -17,17 +17,6 @@ using namespace plat::win;
 
 namespace {
 
-std::string fmt(const char* utf8_format, ...) __attribute__((format(printf, 1, 2)));
-std::string fmt(const char* utf8_format, ...) {
-    std::string format = sj(utf8_format);
-    char buf[1000];
-    va_list ap;
-    va_start(ap, utf8_format);
-    int n = std::vsnprintf(buf, sizeof buf, format.c_str(), ap);
-    va_end(ap);
-    return n < 0 ? std::string() : std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
-}
-
 int32_t clamp32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
                                                     std::numeric_limits<int32_t>::max()));

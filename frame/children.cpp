@@ -279,10 +279,15 @@ void newwin(Kvt& k, int wno, int copron, int haikeichg) {
     s.started_ms = plat::clock::tick_count64();
 
     // The child reads the record before its loop runs; waiting for its loop keeps the
-    // next record from overwriting it. The loop keeps dispatching meanwhile: the child may
-    // report its window, and a lost connection or a close may clear the entry and end the
-    // child, which ends the wait.
-    uint32_t idle = process->wait_input_idle(k.kids.start_timeout_ms);
+    // next record from overwriting it. The loop keeps dispatching meanwhile (paint, timers,
+    // sent messages: the child may report its window, a close may clear the entry and end
+    // the child, which ends the wait), but host blocks wait until it is over, so a second
+    // 'N' never writes its record or takes an entry in the middle of this start.
+    uint32_t idle = 0;
+    {
+        HostHold hold(k);
+        idle = process->wait_input_idle(k.kids.start_timeout_ms);
+    }
     if (idle == plat::process::WAIT_TIMEOUT) {
         // Still the same start (a nested close or start may have reused the entry)?
         const ChildStart& now = k.kids.starts[static_cast<std::size_t>(index)];

@@ -20,6 +20,7 @@
 #include "common/text_helpers.h"
 #include "frame/children.h"
 #include "frame/framelog.h"
+#include "frame/filexfer.h"
 #include "frame/kvt.h"
 #include "frame/link.h"
 #include "frame/colours.h"
@@ -382,11 +383,19 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
                 "proxy_kvterm EXECUTE ERROR(message from kvt)", ui::MB_OK);
             return -1;
         }
+        // The waits keep the message loop running (paint, timers, sent messages); host
+        // blocks wait for their end.
+        HostHold hold(k);
         relay->wait_input_idle(plat::process::INFINITE);
 
         std::string text;
         for (;;) {
-            plat::clock::sleep_ms(kReportPollMs);
+            const uint64_t start = plat::clock::tick_count64();
+            win::run_modal_loop([] { return false; }, kReportPollMs);
+            // A pending quit ends the nested loop at once: the poll keeps its pace.
+            const uint64_t spent = plat::clock::tick_count64() - start;
+            if (spent < static_cast<uint64_t>(kReportPollMs))
+                plat::clock::sleep_ms(static_cast<uint32_t>(kReportPollMs - spent));
             // Whether the relay has ended is taken before the file is read: a relay that
             // wrote its last report and ended is still seen with that report.
             auto code = relay->exit_code();
@@ -447,16 +456,18 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
 
 void OnConect(Kvt& k, int id) {
     LinkState& L = k.link;
-    L.sslmode = 0;
-    L.port = 0;
-    L.login_id.clear();
-    L.refusal_text.clear();
+    // A request while connected or while a connect runs leaves the running connection's
+    // values (TLS relay mode, login, refusal text) as they are.
     if (L.conn_state >= ST_CONNECTED) {
         if (trace_net(k))
             frame_log(k, "netdown.txt", "OnConect():if(state(" + std::to_string(L.conn_state) + ")==ST_CONETING)");
         return;
     }
     if (L.conn_busy) return;
+    L.sslmode = 0;
+    L.port = 0;
+    L.login_id.clear();
+    L.refusal_text.clear();
     select_host(k, id - IDM_CONECTREQ + IDM_SELECTHOST);
     if (k.set.host_name[0].empty() && k.opt.option_host.empty()) {
         box(k, sj("サーバーのホスト名の指定がありません"), " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
@@ -548,8 +559,8 @@ void OnConect(Kvt& k, int id) {
 
     L.net_down = 0;
     L.net_down_done = false;
-    L.avail = 0;
-    L.read_pos = 0;
+    ftp_put_end(k);  // a new connection starts with no put
+    drop_received(L);  // nor with bytes of the last one
     L.block_state = 0;
     L.block_len = 0;
     L.dspwait_f = 0;
@@ -631,7 +642,9 @@ int OnCut(Kvt& k) {
         }
         L.popup_table.fill(0);
         L.popup_count = 0;
+        ftp_put_end(k);
         L.conn_state = ST_NOTCONNECTED;
+        if (k.opt.hwnd && win::is_zoomed(k.opt.hwnd)) win::show_window(k.opt.hwnd, win::SW_RESTORE);
         update_frame_menu(k, 0);
     }
     remove_report_folder(L);

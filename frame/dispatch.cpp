@@ -6,7 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/desktop.h"
 #include "common/get_suuji.h"
 #include "frame/children.h"
 #include "frame/filexfer.h"
@@ -58,15 +57,10 @@ long atol_n(const char* p, size_t n) {
     return neg ? -v : v;
 }
 
+// The screen in pixels (SM_CXSCREEN, SM_CYSCREEN): the whole screen, not the work area.
 void screen_size(int* w, int* h) {
-    win::RECT r;
-    if (common::desktop::work_area(&r) && r.right > r.left && r.bottom > r.top) {
-        *w = r.right;
-        *h = r.bottom;
-    } else {
-        *w = 1024;
-        *h = 768;
-    }
+    *w = win::get_system_metrics(win::SM_CXSCREEN);
+    *h = win::get_system_metrics(win::SM_CYSCREEN);
 }
 
 // ---- 'D' ------------------------------------------------------------------------------------
@@ -184,7 +178,7 @@ void cmd_popup(Kvt& k, int length, const Block& b) {
     if (length == 0) {
         if (k.opt.hwnd) win::show_window(k.opt.hwnd, win::SW_SHOWMAXIMIZED);
         if (!k.set.auto_start.empty() && L.start_menu_sent == 0) {
-            // The mouse cursor is not moved: the window layer offers no cursor placement.
+            win::set_cursor_pos(100, 100);
             msg_send(k, 'B', 99, k.set.auto_start);
             L.start_menu_sent = 1;
         }

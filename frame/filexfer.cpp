@@ -235,6 +235,18 @@ void ftp_put_byte(Kvt& k, uint8_t b) {
     }
 }
 
+void ftp_put_end(Kvt& k) {
+    LinkState& L = k.link;
+    if (L.put_remain > 0) trace(k, "ftp put: cut short, " + std::to_string(L.put_remain) + " bytes missing");
+    if (L.ftpput_path) {
+        if (L.put_pos > 0) std::fwrite(L.put_buf.data(), 1, static_cast<size_t>(L.put_pos), L.ftpput_path);
+        if (std::fclose(L.ftpput_path) != 0) frame_log(k, "netdown.txt", "ftp put: close failed");
+        L.ftpput_path = nullptr;
+    }
+    L.put_remain = 0;
+    L.put_pos = 0;
+}
+
 // ---- 'f' -------------------------------------------------------------------------------------
 
 void ftp_get_command(Kvt& k, int window, std::string_view data) {

@@ -56,6 +56,11 @@ void ftp_get_command(Kvt& k, int window, std::string_view data);
 // 1024 bytes, the file closed after the last byte.
 void ftp_put_byte(Kvt& k, uint8_t b);
 
+// Ends a put that its connection did not finish (a cut, a lost link, a new connection):
+// the bytes received so far are written and the file closed, so it stays as a short file;
+// no byte of a later connection goes into it. Nothing happens when no put is running.
+void ftp_put_end(Kvt& k);
+
 // Called when the receive loop finds no byte waiting: offers a CSV file put while the
 // Excel mode is on for display in the spreadsheet program, once the put has ended.
 void ftp_csv_display_pending(Kvt& k);

@@ -1,6 +1,8 @@
 // The frame's debug log writer and the small shared helpers.
 #include "frame/framelog.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -40,19 +42,36 @@ long long run_folder_stamp(std::string_view name) {
 
 std::string kvtlog_folder(const Kvt& k) { return k.opt.SysDrv + "\\qel\\kvtlog"; }
 
+// A folder only its owner can enter (an existing one is made so as well). False when it
+// cannot be made.
+bool make_private_folder(const std::string& win_folder) {
+    if (!plat::fs::is_directory(win_folder) && !plat::fs::create_directory(win_folder)) return false;
+    if (auto host = plat::path::to_host(win_folder)) ::chmod(host->c_str(), 0700);
+    return true;
+}
+
 }  // namespace
+
+const std::string& frame_log_header() {
+    static const std::string header = plat::text::sj(
+        "■この記録には打鍵とホストのデータ(keystrokes, host data)が含まれます。"
+        "他人に渡さず、使用後は削除して下さい\n");
+    return header;
+}
 
 void frame_log(Kvt& k, std::string_view file_name, std::string_view text, int /*type*/) {
     FrameLog& L = k.flog;
     const bool first = L.current_file.empty();
     if (L.run_folder.empty()) L.run_folder = make_run_folder_name(std::time(nullptr));
 
+    // The logs hold what the user typed and what the host sent: folders and files are the
+    // user's own (0700, 0600).
     std::string folder = kvtlog_folder(k);
-    if (!plat::fs::is_directory(folder) && !plat::fs::create_directory(folder)) return;
+    if (!make_private_folder(folder)) return;
     folder += "\\" + L.run_folder;
     if (first) {
         purge_old_logs(k);
-        if (!plat::fs::is_directory(folder) && !plat::fs::create_directory(folder)) return;
+        if (!make_private_folder(folder)) return;
     }
     const std::string path = folder + "\\" + std::string(file_name);
 
@@ -78,8 +97,10 @@ void frame_log(Kvt& k, std::string_view file_name, std::string_view text, int /*
     line += stamp;
     line.append(text.data(), text.size());
     line += '\n';
-    FILE* f = plat::fs::open_file(L.current_file, "a+t");
+    const bool fresh = !plat::fs::exists(L.current_file);
+    FILE* f = plat::fs::open_file(L.current_file, "a+t", true);
     if (!f) return;
+    if (fresh) std::fwrite(frame_log_header().data(), 1, frame_log_header().size(), f);
     std::fwrite(line.data(), 1, line.size(), f);
     std::fclose(f);
 }

@@ -28,7 +28,12 @@ void purge_old_logs(Kvt& k);
 // Deletes a folder with its content: 1 done, 0 on failure.
 int delete_log_folder(Kvt& k, std::string_view win_path);
 
+// The first line of every debug log file the frame creates (CP932, line end included): the
+// logs hold keystrokes and host data.
+const std::string& frame_log_header();
+
 // Text comparisons and version numbers shared with the other programs (common/core).
+using common::own_version_number;
 using common::read_version_number;
 using common::strcmp1;
 using common::strcmp2;

@@ -171,49 +171,132 @@ uint8_t scramble_next(const LinkState& L, ScrambleKey& key) {
 
 // ---- receiving ----------------------------------------------------------------------------
 
+namespace {
+
+// At most this many bytes are queued during a hold; past it reading pauses until the hold
+// ends (the rest waits in the socket, and a close behind it is seen then).
+constexpr size_t kHeldMax = 1u << 20;
+
+// One read from the socket into buf, unscrambled in place (a '?' while scrambling is armed
+// switches it on and is answered). Bytes read; 0 when none is waiting; -1 when the link is
+// lost (net_down counted).
+long recv_chunk(Kvt& k, uint8_t* buf, size_t cap) {
+    LinkState& L = k.link;
+    long n = win::sock_recv(L.sock, buf, cap, 0);
+    if (n > 0) {
+        for (long i = 0; i < n; ++i) {
+            uint8_t& b = buf[i];
+            if (L.scramble_state == 1 && b == '?') {
+                L.scramble_state = 2;
+                const char eq = '=';
+                win::sock_send(L.sock, &eq, 1, 0);
+            } else {
+                b ^= scramble_next(L, L.recv_key);
+            }
+        }
+        return n;
+    }
+    int err = n == 0 ? 0 : win::wsa_get_last_error();
+    if (n != 0 && err == win::WSAEWOULDBLOCK) return 0;
+    L.net_down += 1;
+    if (trace_net(k)) {
+        char line[96];
+        std::snprintf(line, sizeof line, "get_one():recv=%ld error=%d net_down=%d", n, err, L.net_down);
+        frame_log(k, "netdown.txt", line);
+    }
+    return -1;
+}
+
+// OnSock while host blocks are held: reads what waits into the queue, so that a closed or
+// failed link is handled now, not after the wait.
+void hold_read(Kvt& k, int reason) {
+    LinkState& L = k.link;
+    if (trace_net(k)) frame_log(k, "netdown.txt", "OnSock(" + std::to_string(reason) + "): held");
+    if (L.net_down != 0) {
+        net_down_job(k);
+        return;
+    }
+    while (L.sock >= 0) {
+        if (L.held.size() - L.held_pos >= kHeldMax) {
+            L.held_full = true;
+            win::wsa_async_select(L.sock, k.opt.hwnd, WM__SOCK, win::FD_CLOSE);
+            return;
+        }
+        std::array<uint8_t, kRecvBufSize> buf;
+        const long n = recv_chunk(k, buf.data(), buf.size());
+        if (n == 0) return;
+        if (n < 0) {
+            net_down_job(k);
+            return;
+        }
+        if (L.held_pos == L.held.size()) {
+            L.held.clear();
+            L.held_pos = 0;
+        }
+        L.held.insert(L.held.end(), buf.begin(), buf.begin() + n);
+    }
+}
+
+}  // namespace
+
+void drop_received(LinkState& L) {
+    L.avail = 0;
+    L.read_pos = 0;
+    L.held.clear();
+    L.held_pos = 0;
+    L.held_full = false;
+}
+
 int get_one(Kvt& k) {
     LinkState& L = k.link;
     if (L.net_down != 0) {
         net_down_job(k);
         return -1;
     }
-    if (L.avail <= 0) {
-        long n = win::sock_recv(L.sock, L.recv_buf.data(), L.recv_buf.size(), 0);
-        if (n > 0) {
-            for (long i = 0; i < n; ++i) {
-                uint8_t& b = L.recv_buf[static_cast<size_t>(i)];
-                if (L.scramble_state == 1 && b == '?') {
-                    L.scramble_state = 2;
-                    const char eq = '=';
-                    win::sock_send(L.sock, &eq, 1, 0);
-                } else {
-                    b ^= scramble_next(L, L.recv_key);
-                }
-            }
-            L.avail = static_cast<int>(n);
-            L.read_pos = 0;
-        } else {
-            int err = n == 0 ? 0 : win::wsa_get_last_error();
-            if (n == 0 || err != win::WSAEWOULDBLOCK) {
-                L.net_down += 1;
-                if (trace_net(k)) {
-                    char line[96];
-                    std::snprintf(line, sizeof line, "get_one():recv=%ld error=%d net_down=%d", n,
-                                  err, L.net_down);
-                    frame_log(k, "netdown.txt", line);
-                }
-                net_down_job(k);
-                return -1;
-            }
+    if (L.avail <= 0 && L.held_pos < L.held.size()) {
+        const uint8_t b = L.held[L.held_pos++];
+        if (L.held_pos == L.held.size()) {
+            L.held.clear();
+            L.held_pos = 0;
         }
+        return b;
+    }
+    if (L.avail <= 0) {
+        long n = recv_chunk(k, L.recv_buf.data(), L.recv_buf.size());
+        if (n < 0) {
+            net_down_job(k);
+            return -1;
+        }
+        L.avail = static_cast<int>(n);
+        L.read_pos = 0;
     }
     if (L.avail <= 0) return -1;
     --L.avail;
     return L.recv_buf[static_cast<size_t>(L.read_pos++)];
 }
 
+HostHold::HostHold(Kvt& kvt) : k_(kvt) { ++k_.link.hold_host; }
+
+HostHold::~HostHold() {
+    LinkState& L = k_.link;
+    if (--L.hold_host > 0) return;
+    if (L.sock < 0) return;
+    if (L.held_full) {
+        L.held_full = false;
+        if (L.dspwait_f == 0) win::wsa_async_select(L.sock, k_.opt.hwnd, WM__SOCK, win::FD_READ | win::FD_CLOSE);
+    }
+    // What arrived meanwhile (the queue, and bytes still in the read buffer) is carried out
+    // through the message queue, after the handler that held it has returned.
+    if ((L.avail > 0 || L.held_pos < L.held.size()) && k_.opt.hwnd)
+        win::post_message(k_.opt.hwnd, WM__SOCK, static_cast<win::WPARAM>(L.sock), win::FD_READ);
+}
+
 void OnSock(Kvt& k, int reason) {
     LinkState& L = k.link;
+    if (L.hold_host > 0) {
+        hold_read(k, reason);
+        return;
+    }
     L.tick_seen = 0;
     int blocks = 0;
     ++L.onsock_depth;
@@ -346,6 +429,7 @@ void net_down_job(Kvt& k) {
     L.net_down_done = true;
     if (L.net_down == 0) L.net_down = 1;
     if (trace_net(k)) frame_log(k, "netdown.txt", "net_down_job()");
+    ftp_put_end(k);
 
     const std::string head = sj("ネットが切断されました。\n");
     if (count_windows(k) != 0) {

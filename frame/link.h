@@ -87,6 +87,13 @@ struct LinkState {
     int tick_seen = 0;
     int dspwait_f = 0;
     int onsock_depth = 0;         // nesting level of OnSock (traces only)
+    // While above 0 no host block is carried out (see HostHold). The socket is still read,
+    // so a closed or failed link is seen at once; what it delivers meanwhile waits in
+    // `held` (from `held_pos` on), in order, behind what recv_buf still holds.
+    int hold_host = 0;
+    std::vector<uint8_t> held;
+    size_t held_pos = 0;
+    bool held_full = false;       // the queue reached its bound: reading paused until the hold ends
 
     // ---- file put (the 'F' command hands the byte count here) ----------------------
     int put_remain = 0;
@@ -128,8 +135,11 @@ std::vector<uint8_t> frame_block(char code, int win, const void* data, int lengt
 int send_ex(Kvt& kvt, int sock, uint8_t* data, int count, int flag);
 
 // ---- receiving --------------------------------------------------------------------------
-// Next received byte (0..255), or -1 when none is waiting or the link is down.
+// Next received byte (0..255), or -1 when none is waiting or the link is down. Bytes left
+// in recv_buf come first, then those queued during a hold, then the socket's.
 int get_one(Kvt& kvt);
+// Forgets every received byte not yet carried out (a cut, a new connection).
+void drop_received(LinkState& link);
 // Reads and dispatches host blocks (reason 0 notification, 1 timer poll, 2 poll while the
 // link is down).
 void OnSock(Kvt& kvt, int reason);
@@ -138,6 +148,24 @@ void net_down_job(Kvt& kvt);
 // The link's share of each 100 ms timer tick (flow control and the socket poll). The
 // frame's timer calls it after timeup.
 void link_timer_tick(Kvt& kvt);
+// Holds the host's blocks while the frame waits with its message loop running (for a
+// started child to come up, for the relay's report): paint, timers and sent messages go on,
+// but no second host command runs in the middle of the first (a second 'N' would overwrite
+// the start-up record the first child has not read yet). The link itself is still read:
+// the bytes are queued in order and a closed or failed link is handled at once (which
+// ends the children and with them the wait). When the last hold ends, the queued bytes
+// are carried out through the message queue, before anything read later.
+class HostHold {
+public:
+    explicit HostHold(Kvt& kvt);
+    ~HostHold();
+    HostHold(const HostHold&) = delete;
+    HostHold& operator=(const HostHold&) = delete;
+
+private:
+    Kvt& k_;
+};
+
 // Window procedure's handler of WM__SOCK (wParam socket, lParam event/error).
 void on_sock_message(Kvt& kvt, uintptr_t wParam, intptr_t lParam);
 

@@ -139,10 +139,14 @@ Stored read_stored(FILE* f, bool settings_rules, std::string* bang) {
     return s;
 }
 
-// The end of the scan: the first 0xFF byte (the stored length at most).
-size_t scan_end(const Stored& s) {
+// The end of the scan: the first 0xFF byte (the stored length at most). A zero byte is put
+// there, so the last item ends at the end of what was read even when the file's last line
+// has no line end: its value never runs on into the unfilled rest of the buffer.
+size_t scan_end(Stored& s) {
     size_t end = s.buf.find(static_cast<char>(0xFF));
-    return end == std::string::npos || end > s.used ? s.used : end;
+    if (end == std::string::npos || end > s.used) end = s.used;
+    s.buf[end] = '\0';
+    return end;
 }
 
 void parse_winsockver(Kvt& k, const char* v) {

@@ -232,12 +232,16 @@ bool frame_startup(Kvt& k, std::string_view cmdline) {
     // 1. The run-time locale stays the C locale: numbers are written with a point, as the
     //    settings file expects.
     // 2. Own path and edition.
+    // The edition is the version of the program file that runs, wherever it was started
+    // from; a path set beforehand (a test's stand-in program) is read instead.
     if (o.own_path.empty()) {
         std::error_code ec;
         auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
         o.own_path = plat::path::module_file_name(ec ? "kvt" : exe.filename().string());
+        o.edition = own_version_number();
+    } else {
+        o.edition = read_version_number(o.own_path);
     }
-    o.edition = read_version_number(o.own_path);
     // 3. Colours.
     set_default_colours(k, 1);
     // 4. The two temporary files.

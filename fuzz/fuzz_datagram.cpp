@@ -14,6 +14,7 @@
 #include "relay/cipher.h"
 #include "relay/udp_mode.h"
 #include "relay/udp_packet.h"
+#include "relay_fuzz.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,24 +26,14 @@
 
 namespace {
 
-[[noreturn]] void fault(const char* what) {
-    std::fprintf(stderr, "fuzz_datagram: %s\n", what);
-    std::abort();
-}
+[[noreturn]] void fault(const char* what) { relay_fuzz::fault("fuzz_datagram", what); }
 
 void expect(bool ok, const char* what) {
     if (!ok) fault(what);
 }
 
-// The test host's keys (tools/udphost): one set seals as the host, the same opens as the
-// relay. The host writes the first two characters of its ID, which the relay expects.
-const relay::PacketCipher& cipher() {
-    static const relay::PacketCipher c(
-        relay::KeySet::from("hk1-abcd", "hk2-efgh", "hk3-ijkl", "hk4-mnop"));
-    if (!c.ok()) fault("test keys refused (is the legacy provider there?)");
-    return c;
-}
-constexpr std::string_view kId = "QH";
+using relay_fuzz::cipher;
+using relay_fuzz::kId;
 constexpr std::string_view kExpected = "QH";
 
 // Invariants of every accepted datagram.

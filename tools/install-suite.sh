@@ -43,6 +43,12 @@ put Corvale ulex/bin/ltax2/bin/Corvale.exe
 put Garrow ulex/bin/ltax2/bin/Garrow.exe
 put Elsket.DLL ulex/bin/ltax2/bin/DLL/Elsket.DLL
 
+# Document-filing plug-ins, in their product's fixed folder of drive C.
+PLUGIN="$DRIVES/C/Program Files/PFU/Raku2/plugin"
+for p in RkFileCnv RkViewCtl RkBindEdt RkBindOpe RkLinkFolderInfo RkBindFind; do
+  if [ -e "$BIN/$p" ]; then mkdir -p "$PLUGIN"; cp "$BIN/$p" "$PLUGIN/$p.exe"; fi
+done
+
 # The OCR font the print program looks for in the Windows font folder: the installed OCR-B
 # face (fonts-ocr-b) under the file name the suite's installation gives it.
 OCRB=/usr/share/fonts/opentype/ocr-b/OCRB.otf

@@ -1,13 +1,15 @@
 #include "common/core/version.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "plat/base/version/version.h"
 
 namespace common {
 
-int32_t read_version_number(std::string_view win_path) {
-    auto block = plat::version::get_file_version_info(win_path);
+namespace {
+
+int32_t number_of(const std::optional<plat::version::VersionBlock>& block) {
     if (!block || block->translations().empty()) return -1;
     const auto& t = block->translations().front();
     char key[80];
@@ -17,6 +19,14 @@ int32_t read_version_number(std::string_view win_path) {
     if (!value) return -1;
     return version_text_number(*value);
 }
+
+}  // namespace
+
+int32_t read_version_number(std::string_view win_path) {
+    return number_of(plat::version::get_file_version_info(win_path));
+}
+
+int32_t own_version_number() { return number_of(plat::version::read_host_file("/proc/self/exe")); }
 
 int32_t version_text_number(std::string_view s) {
     size_t i = 0;

@@ -228,6 +228,7 @@ struct TEXT_RUN {
     int height = 0;  // cell height (tmHeight)
     int ascent = 0;  // baseline below top (tmAscent)
     std::vector<TEXT_CHAR> chars;  // in drawing order
+    std::string family;            // the font family the run is drawn in (UTF-8)
 };
 // Sets the log a device DC (create_device_dc) records its texts into (nullptr: none, the
 // default); the log must outlive its use. False for other DCs: texts on memory bitmaps,
@@ -330,11 +331,11 @@ std::string resolve_face(std::string_view face_cp932, unsigned pitch_and_family 
 // stand-in), or an installed family of that name (fontconfig through Qt's font database).
 // False for an empty or unknown name, and without a QGuiApplication.
 bool face_installed(std::string_view face_cp932);
-// The installed font families (fontconfig through Qt's font database) in the database's
-// order, as UTF-8 names: what a printer DC can draw with, each a name face_installed
-// takes (generic aliases such as "Sans Serif" are left out). Empty without a
-// QGuiApplication.
-std::vector<std::string> font_families();
+// The installed font families in the font database's order (CP932): the fonts a printer
+// offers, as every printer prints with the installed fonts. Each is a name face_installed
+// takes (fontconfig's generic aliases such as "Sans Serif" are no font of their own and
+// are left out). Empty without a QGuiApplication.
+std::vector<std::string> installed_faces();
 
 // ---- external characters ----------------------------------------------------------------------
 // The private-use code of a CP932 user-defined character (lead 0xF0-0xF9), or 0.

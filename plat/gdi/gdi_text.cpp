@@ -512,6 +512,7 @@ void record_text(std::vector<TEXT_RUN>& log, FontCache& fc, const std::vector<Pl
     run.top = top;
     run.height = fc.height;
     run.ascent = fc.ascent;
+    run.family = fc.font.family().toStdString();
     for (const Placed& pl : placed) {
         const char32_t ch = pl.g.ch;
         if (ch < 0x20 || ch == 0x7F) continue;
@@ -688,13 +689,12 @@ bool face_installed(std::string_view face_cp932) {
     return QFontDatabase::hasFamily(face);
 }
 
-std::vector<std::string> font_families() {
+std::vector<std::string> installed_faces() {
     std::vector<std::string> out;
     if (!have_gui()) return out;
-    // Only names a face lookup takes (fontconfig's generic aliases are no font of their own).
     for (const QString& family : QFontDatabase::families()) {
-        std::string name = family.toStdString();
-        if (face_installed(text::utf8_to_cp932(name))) out.push_back(name);
+        std::string name = text::utf8_to_cp932(family.toStdString());
+        if (face_installed(name)) out.push_back(name);
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace plat::print::detail {
@@ -60,6 +61,24 @@ std::string utf16_hex(char32_t ch) {
 // The name of the text font. It is never drawn (render mode 3), so no program goes with it.
 constexpr const char* kTextFont = "/QelHiddenText";
 
+// A family as a PDF font name, as a PostScript name spells it: blanks dropped, characters
+// outside letters, digits, '-', '_', '+' and '.' written as #XX; no family gives the
+// layer's own name.
+std::string font_name(const std::string& family) {
+    std::string out = "/";
+    char buf[8];
+    for (unsigned char c : family) {
+        if (c == ' ') continue;
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '+' || c == '.') {
+            out += char(c);
+        } else {
+            std::snprintf(buf, sizeof buf, "#%02X", c);
+            out += buf;
+        }
+    }
+    return out.size() > 1 ? out : std::string(kTextFont);
+}
+
 }  // namespace
 
 PdfWriter::~PdfWriter() { close(); }
@@ -80,6 +99,8 @@ bool PdfWriter::open(const std::string& path, const std::string& title, bool cre
     page_ids_.clear();
     title_ = title;
     font_ = 0;
+    families_.clear();
+    family_ids_.clear();
     codes_.clear();
     chars_.clear();
     write("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
@@ -133,14 +154,20 @@ std::string PdfWriter::text_layer(const std::vector<plat::gdi::TEXT_RUN>& texts,
     const double sx = 72.0 / dpi_x, sy = 72.0 / dpi_y;
     std::string out;
     std::string size, scale;  // as last set
+    size_t font = 0;
     char buf[16];
+    page_fonts_.assign(families_.size(), false);
     for (const plat::gdi::TEXT_RUN& run : texts) {
         if (run.height <= 0 || run.chars.empty()) continue;
         const double em = run.height * sy;  // font size: the cell height
         const std::string base = num(paper_h_pt - y_pt - (run.top + run.ascent) * sy);
-        if (num(em) != size) {
+        const size_t f = font_of(run.family);
+        if (page_fonts_.size() < f) page_fonts_.resize(f, false);
+        page_fonts_[f - 1] = true;
+        if (num(em) != size || f != font) {
             size = num(em);
-            out += "/F1 " + size + " Tf\n";
+            font = f;
+            out += "/F" + std::to_string(f) + " " + size + " Tf\n";
         }
         // Characters of one width standing side by side go out as one string; every glyph
         // is one em wide, stretched to the width of its cell.
@@ -168,12 +195,23 @@ std::string PdfWriter::text_layer(const std::vector<plat::gdi::TEXT_RUN>& texts,
     return "BT 3 Tr\n" + out + "ET\n";
 }
 
-void PdfWriter::write_font() {
-    const int type0 = font_, cid = font_ + 1, descriptor = font_ + 2, cmap = font_ + 3;
-    begin_object(type0);
-    write(std::string("<< /Type /Font /Subtype /Type0 /BaseFont ") + kTextFont +
-          " /Encoding /Identity-H /DescendantFonts [" + std::to_string(cid) +
-          " 0 R] /ToUnicode " + std::to_string(cmap) + " 0 R >>\nendobj\n");
+size_t PdfWriter::font_of(const std::string& family) {
+    for (size_t i = 0; i < families_.size(); ++i)
+        if (families_[i] == family) return i + 1;
+    families_.push_back(family);
+    family_ids_.push_back(0);  // its object is given out with the page that uses it
+    return families_.size();
+}
+
+void PdfWriter::write_fonts() {
+    const int cid = font_, descriptor = font_ + 1, cmap = font_ + 2;
+    for (size_t i = 0; i < families_.size(); ++i) {
+        if (!family_ids_[i]) continue;
+        begin_object(family_ids_[i]);
+        write("<< /Type /Font /Subtype /Type0 /BaseFont " + font_name(families_[i]) +
+              " /Encoding /Identity-H /DescendantFonts [" + std::to_string(cid) +
+              " 0 R] /ToUnicode " + std::to_string(cmap) + " 0 R >>\nendobj\n");
+    }
     begin_object(cid);
     write(std::string("<< /Type /Font /Subtype /CIDFontType2 /BaseFont ") + kTextFont +
           " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
@@ -311,12 +349,17 @@ bool PdfWriter::add_page(const QImage& page, double paper_w_pt, double paper_h_p
               "endstream\nendobj\n");
     } else {
         if (!font_) {
-            font_ = new_object();  // the Type0 font, its CID font, descriptor and ToUnicode
-            new_object();
+            font_ = new_object();  // the shared CID font, descriptor and ToUnicode
             new_object();
             new_object();
         }
-        fonts = " /Font << /F1 " + std::to_string(font_) + " 0 R >>";
+        fonts = " /Font <<";
+        for (size_t i = 0; i < page_fonts_.size(); ++i) {
+            if (!page_fonts_[i]) continue;
+            if (!family_ids_[i]) family_ids_[i] = new_object();
+            fonts += " /F" + std::to_string(i + 1) + " " + std::to_string(family_ids_[i]) + " 0 R";
+        }
+        fonts += " >>";
         std::string packed;
         if (!deflate_all(content + text, &packed)) return failed_ = true, false;
         write("<< /Length " + std::to_string(packed.size()) + " /Filter /FlateDecode >>\nstream\n" +
@@ -335,7 +378,7 @@ bool PdfWriter::finish() {
     if (!f_) return false;
     begin_object(1);
     write("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
-    if (font_) write_font();
+    if (font_) write_fonts();
     begin_object(2);
     std::string kids;
     for (int id : page_ids_) kids += std::to_string(id) + " 0 R ";

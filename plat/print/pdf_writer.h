@@ -55,7 +55,9 @@ private:
     unsigned code_of(char32_t ch);
     std::string text_layer(const std::vector<plat::gdi::TEXT_RUN>& texts, double paper_h_pt,
                            double x_pt, double y_pt, int dpi_x, int dpi_y);
-    void write_font();
+    void write_fonts();
+    // The resource number of a family's text font (given out on first use).
+    size_t font_of(const std::string& family);
     void begin_object(int id);
     bool write(const std::string& s);
     bool write(const void* data, size_t n);
@@ -66,8 +68,13 @@ private:
     std::vector<uint64_t> offsets_;  // by object number - 1
     std::vector<int> page_ids_;
     std::string title_;
-    // The text font: its object number (0 until a page has text) and its characters.
+    // The text fonts: one per family the texts were drawn in, each named after it, all
+    // sharing one CID font, descriptor and character map (object font_ and the next two;
+    // 0 until a page has text); the characters by code.
     int font_ = 0;
+    std::vector<std::string> families_;  // by resource number - 1 (/F1, /F2, ...)
+    std::vector<int> family_ids_;        // their Type0 objects
+    std::vector<bool> page_fonts_;       // the fonts the page being written uses
     std::unordered_map<char32_t, unsigned> codes_;
     std::vector<char32_t> chars_;  // by code - 1
 };

@@ -4,7 +4,10 @@
 #include "plat/ui/internal.h"
 #include "plat/ui/script.h"
 
+#include "plat/base/path/path.h"
+
 #include <QColorDialog>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QPointer>
 #include <cstdio>
@@ -118,6 +121,50 @@ int list_choice_dialog(HWND owner, std::string_view caption_cp932, std::string_v
     log_element(ElementKind::dialog, caption, prompt, 0,
                 result >= 0 ? std::to_string(result) : std::string(kCancel));
     return result;
+}
+
+std::optional<std::string> path_dialog(HWND owner, const PathDialog& d) {
+    std::optional<std::string> result;  // UTF-8
+    const std::string folder = plat::text::cp932_to_utf8(d.folder);
+    const std::string name = plat::text::cp932_to_utf8(d.name);
+    if (auto line = next_script_answer()) {
+        keep_open(line->delay_ms);
+        if (!line->text.empty() && line->text != kCancel) result = line->text;
+    } else if (is_interactive()) {
+        auto* dlg = new QFileDialog(detail::owner_widget(owner), QString::fromStdString(d.caption));
+        if (auto host = plat::path::to_host(d.folder.empty() ? plat::path::current_directory() : d.folder))
+            dlg->setDirectory(QString::fromStdString(host->string()));
+        if (!name.empty()) dlg->selectFile(QString::fromStdString(name));
+        switch (d.kind) {
+        case PathDialogKind::open: dlg->setFileMode(QFileDialog::ExistingFile); break;
+        case PathDialogKind::save:
+            dlg->setAcceptMode(QFileDialog::AcceptSave);
+            dlg->setFileMode(QFileDialog::AnyFile);
+            break;
+        case PathDialogKind::folder:
+            dlg->setFileMode(QFileDialog::Directory);
+            dlg->setOption(QFileDialog::ShowDirsOnly);
+            break;
+        }
+        if (!d.filter.empty()) {
+            // "text|masks|text|masks" -> "text (masks)" lines.
+            QStringList parts = QString::fromStdString(d.filter).split(u'|');
+            QStringList lines;
+            for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+                lines << parts[i] + " (" + parts[i + 1].replace(u';', u' ') + ")";
+            dlg->setNameFilters(lines);
+        }
+        QPointer<QFileDialog> guard = dlg;
+        if (run_dialog(dlg, owner) && guard && !guard->selectedFiles().isEmpty()) {
+            if (auto win = plat::path::to_windows(guard->selectedFiles().front().toStdString()))
+                result = plat::text::cp932_to_utf8(*win);
+        }
+        delete guard.data();
+    }
+    log_element(ElementKind::dialog, d.caption, folder + "|" + name, static_cast<uint32_t>(d.kind),
+                result ? *result : std::string(kCancel));
+    if (!result) return std::nullopt;
+    return plat::text::utf8_to_cp932(*result);
 }
 
 std::optional<COLORREF> parse_color_answer(std::string_view t) {

@@ -38,6 +38,25 @@ std::optional<std::string> input_text_dialog(HWND owner, std::string_view captio
 int list_choice_dialog(HWND owner, std::string_view caption_cp932, std::string_view prompt_cp932,
                        const std::vector<std::string>& items_cp932, int initial = 0);
 
+// ---- file and folder dialogs --------------------------------------------------------------
+enum class PathDialogKind { open = 0, save = 1, folder = 2 };
+struct PathDialog {
+    PathDialogKind kind = PathDialogKind::open;
+    std::string caption;  // UTF-8 (the title; also the log's caption)
+    std::string folder;   // start folder, a Windows path (CP932); empty: the current folder
+    std::string name;     // preset file name (CP932)
+    // Filter as the Windows dialogs take it, pairs of text and masks separated by "|"
+    // ("pdat|*.pdat|全て|*.*", UTF-8); empty: every file.
+    std::string filter;
+};
+// Asks for a file (open, save) or a folder; returns its Windows path (CP932), nullopt when
+// cancelled. Script answer: the Windows path (UTF-8 in the script); IDCANCEL or an empty
+// line cancels. Log: caption, text the start folder and "|" the preset name, style the kind
+// (0 open, 1 save, 2 folder), answer the path or IDCANCEL. With a display the Qt file
+// dialog opens in the folder's host place (the drive tree); a choice outside every drive
+// counts as cancelled.
+std::optional<std::string> path_dialog(HWND owner, const PathDialog& d);
+
 // ---- colour dialog -------------------------------------------------------------------------
 constexpr UINT CC_RGBINIT = 0x1, CC_FULLOPEN = 0x2, CC_PREVENTFULLOPEN = 0x4,
                CC_SHOWHELP = 0x8, CC_SOLIDCOLOR = 0x80, CC_ANYCOLOR = 0x100;

@@ -25,4 +25,8 @@ QWidget* owner_widget(plat::win::HWND owner);
 // for another reason (the process is quitting): the element then takes its cancel answer.
 bool wait_until(const std::function<bool()>& done);
 
+// How many script lines are being carried out or waited for (@N) now: a modeless screen
+// takes no line from the loop meanwhile, so lines keep their order.
+int& script_busy();
+
 }  // namespace plat::ui::detail

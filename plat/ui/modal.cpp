@@ -25,6 +25,10 @@ bool is_interactive() {
 
 void keep_open(int ms) {
     if (ms <= 0) return;
+    ++detail::script_busy();
+    struct Done {
+        ~Done() { --detail::script_busy(); }
+    } done;
     if (!QCoreApplication::instance()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return;
@@ -56,6 +60,11 @@ QWidget* owner_widget(plat::win::HWND owner) {
     if (owner == 0) return nullptr;
     QWidget* w = plat::win::window_widget(owner);
     return w ? w->window() : nullptr;
+}
+
+int& script_busy() {
+    static int depth = 0;
+    return depth;
 }
 
 bool wait_until(const std::function<bool()>& done) {

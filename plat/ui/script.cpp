@@ -108,7 +108,10 @@ std::string escape_log_text(std::string_view t) {
 
 std::string format_log_line(ElementKind kind, std::string_view caption, std::string_view text,
                             uint32_t style, std::string_view answer) {
-    const char* k = kind == ElementKind::box ? "box" : kind == ElementKind::menu ? "menu" : "dialog";
+    const char* k = kind == ElementKind::box      ? "box"
+                    : kind == ElementKind::menu   ? "menu"
+                    : kind == ElementKind::screen ? "screen"
+                                                  : "dialog";
     char hex[16];
     std::snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(style));
     std::string line = k;

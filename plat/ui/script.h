@@ -2,7 +2,7 @@
 //
 // QEL_UI_LOG=file: every box, menu or dialog shown appends one UTF-8 line
 //     kind|caption|text|style|answer
-// (kind box, menu or dialog; line ends in caption and text written as the two characters
+// (kind box, menu, dialog or screen; line ends in caption and text written as the two characters
 // \n; style in hexadecimal as 0x...; answer a name such as IDYES for boxes, a number for
 // menus and colour/list dialogs, the text for text dialogs, IDCANCEL for a cancelled
 // dialog).
@@ -22,7 +22,7 @@
 
 namespace plat::ui {
 
-enum class ElementKind { box, menu, dialog };
+enum class ElementKind { box, menu, dialog, screen };
 
 struct ScriptAnswer {
     std::string text;  // the answer without its @N suffix (UTF-8, as in the file)

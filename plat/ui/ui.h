@@ -12,5 +12,6 @@
 #include "plat/ui/ime.h"
 #include "plat/ui/menu.h"
 #include "plat/ui/msgbox.h"
+#include "plat/ui/screen.h"
 #include "plat/ui/script.h"
 #include "plat/ui/scroll.h"

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QVariant>
+#include <QWidget>
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
@@ -75,6 +77,34 @@ bool set_cursor_pos(int x, int y) {
     if (!primary()) return false;
     QCursor::setPos(x, y);
     return true;
+}
+
+bool set_window_cursor(HWND hwnd, int idc) {
+    QWidget* w = window_widget(hwnd);
+    if (!w) return false;
+    Qt::CursorShape shape = Qt::ArrowCursor;
+    switch (idc) {
+    case IDC_IBEAM: shape = Qt::IBeamCursor; break;
+    case IDC_WAIT: shape = Qt::WaitCursor; break;
+    case IDC_CROSS: shape = Qt::CrossCursor; break;
+    case IDC_SIZENWSE: shape = Qt::SizeFDiagCursor; break;
+    case IDC_SIZENESW: shape = Qt::SizeBDiagCursor; break;
+    case IDC_SIZEWE: shape = Qt::SizeHorCursor; break;
+    case IDC_SIZENS: shape = Qt::SizeVerCursor; break;
+    case IDC_SIZEALL: shape = Qt::SizeAllCursor; break;
+    case IDC_HAND: shape = Qt::PointingHandCursor; break;
+    default: idc = IDC_ARROW; break;
+    }
+    w->setCursor(QCursor(shape));
+    w->setProperty("qel_cursor", idc);
+    return true;
+}
+
+int get_window_cursor(HWND hwnd) {
+    QWidget* w = window_widget(hwnd);
+    if (!w) return 0;
+    QVariant v = w->property("qel_cursor");
+    return v.isValid() ? v.toInt() : IDC_ARROW;
 }
 
 }  // namespace plat::win

@@ -288,6 +288,16 @@ bool get_work_area(RECT* rect);
 // under the offscreen platform (and without a desktop) the position is this process's own.
 bool get_cursor_pos(POINT* point);
 bool set_cursor_pos(int x, int y);
+// The mouse cursor shown over a window of this process (LoadCursor's system cursors by
+// their IDC_ numbers; an unknown number gives the arrow). The shape stays with the window
+// until it is set again, as a window that answers WM_SETCURSOR itself keeps it. False for
+// a handle that is not a window of this process; get_window_cursor gives the number set
+// last (IDC_ARROW when none was, 0 for a handle that is not ours).
+constexpr int IDC_ARROW = 32512, IDC_IBEAM = 32513, IDC_WAIT = 32514, IDC_CROSS = 32515,
+              IDC_SIZENWSE = 32642, IDC_SIZENESW = 32643, IDC_SIZEWE = 32644, IDC_SIZENS = 32645,
+              IDC_SIZEALL = 32646, IDC_HAND = 32649;
+bool set_window_cursor(HWND hwnd, int idc);
+int get_window_cursor(HWND hwnd);
 
 // MessageBeep: rings the desktop's bell (the window system's bell; nothing under the
 // offscreen platform). Every call is counted (beep_count) so tests can see the bell.

@@ -305,21 +305,7 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
     }
 
     // 7. Pass 1: end record, paper and palette.
-    const std::size_t visits = data.visit_count();
-    for (std::size_t i = 0; i < visits; ++i) {
-        const uint8_t op = data.opcode(i);
-        if (op == CMD_PAPER_SET && out.pageCount == 0) {
-            PaperSet(static_cast<int>(i));
-        } else if (op == CMD_PALLET) {
-            ++count.pallet;
-            SetPalette(static_cast<int>(i));
-        }
-    }
-    if (data.has_end()) {
-        WriteCriticalLog(fmt_sj("【文字列エリア開始オフセット取得】string start offset(strcnt) = [%d]\n", data.strcnt()), 0);
-        WriteCriticalLog(sj("【gprint_paper_set処理のみ終了】********** 印刷設定初期化処理のみ印字終了 **********\n"), 0);
-        WriteCriticalLog(sj("【gprint_pallet処理のみ終了】********** データカウント、色テーブル初期化処理のみ印字終了 **********\n"), 0);
-    }
+    PaperAndPalettePass();
 
     // 8. Colour flag.
     out.PaperColor = 0;
@@ -388,6 +374,44 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
     if (set.image_test == 1) gprint_imageTest(0);
 
     // 14. Pass 2: fills.
+    if (FillPass() != 0) return -1;
+
+    // 15. Debug caption.
+    if (!out.debug_caption.empty() && set.caller == 0) draw_debug_caption();
+
+    // 16. Pass 3: lines, circles, texts, pictures.
+    DrawPass();
+
+    // 17. The picture test page, second half.
+    if (set.image_test == 1) gprint_imageTest(1);
+
+    // 18. Page end.
+    LetMessagesThrough();
+    const int ended = end_page(path, jpeg_folder);
+    LetMessagesThrough();
+    return ended;
+}
+
+void TQuillmarkII::PaperAndPalettePass() {
+    const std::size_t visits = data.visit_count();
+    for (std::size_t i = 0; i < visits; ++i) {
+        const uint8_t op = data.opcode(i);
+        if (op == CMD_PAPER_SET && out.pageCount == 0) {
+            PaperSet(static_cast<int>(i));
+        } else if (op == CMD_PALLET) {
+            ++count.pallet;
+            SetPalette(static_cast<int>(i));
+        }
+    }
+    if (data.has_end()) {
+        WriteCriticalLog(fmt_sj("【文字列エリア開始オフセット取得】string start offset(strcnt) = [%d]\n", data.strcnt()), 0);
+        WriteCriticalLog(sj("【gprint_paper_set処理のみ終了】********** 印刷設定初期化処理のみ印字終了 **********\n"), 0);
+        WriteCriticalLog(sj("【gprint_pallet処理のみ終了】********** データカウント、色テーブル初期化処理のみ印字終了 **********\n"), 0);
+    }
+}
+
+int TQuillmarkII::FillPass() {
+    const std::size_t visits = data.visit_count();
     if (set.pdfSpecial == 1) {
         WriteCriticalLog(sj("【塗り潰し処理】********** pdfSpecial=1 : 網掛け無し、白文字を黒文字へ変更する処理が設定されている **********\n"), 0);
     } else {
@@ -413,11 +437,11 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
             WriteCriticalLog(fmt_sj("  ■塗り潰し設定 : pmap_flg = [%d]\n", set.pmap_flg), 0);
         }
     }
+    return 0;
+}
 
-    // 15. Debug caption.
-    if (!out.debug_caption.empty() && set.caller == 0) draw_debug_caption();
-
-    // 16. Pass 3: lines, circles, texts, pictures.
+void TQuillmarkII::DrawPass() {
+    const std::size_t visits = data.visit_count();
     WriteCriticalLog(sj("【gprint_line, circle, string, image処理開始】********** 線、円、文字、画像処理のみ印字処理開始 **********\n"), 0);
     for (std::size_t i = 0; i < visits; ++i) {
         if (i % kMessageBatch == kMessageBatch - 1) LetMessagesThrough();
@@ -437,15 +461,6 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
     }
     if (data.has_end())
         WriteCriticalLog(sj("【gprint_line, circle, string, image処理終了】********** 線、円、文字、画像処理のみ印字終了 **********\n"), 0);
-
-    // 17. The picture test page, second half.
-    if (set.image_test == 1) gprint_imageTest(1);
-
-    // 18. Page end.
-    LetMessagesThrough();
-    const int ended = end_page(path, jpeg_folder);
-    LetMessagesThrough();
-    return ended;
 }
 
 int TQuillmarkII::begin_picture() {

@@ -278,6 +278,13 @@ struct TQuillmarkII {
     // failure with the error text set. In image output (set.image_output 1) the page is
     // rendered into a picture and saved as JPEG into jpeg_folder (or beside the data file).
     int gprint(const std::string& path, const std::string& jpeg_folder = {});
+    // The three passes of a page over the loaded data, onto out.drawTarget at out.scaleX /
+    // out.scaleY (gprint runs them in order): paper and palette; the fills (-1 when the
+    // user fill patterns cannot be read, with the error text set); lines, circles, texts
+    // and pictures.
+    void PaperAndPalettePass();
+    int FillPass();
+    void DrawPass();
     void PaperSet(int index);
     void SetPalette(int index);
     static int MmToDots(int dpi, double mm);

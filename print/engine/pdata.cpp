@@ -35,7 +35,9 @@ PdatFile::PdatFile()
     : table_(new uint8_t[table_bytes]()), text_(new char[text_buffer]()) {}
 
 void PdatFile::Clear() {
-    std::memset(table_.get(), 0, table_bytes);
+    // Only the bytes a load wrote can be other than 0.
+    std::memset(table_.get(), 0, dirty_);
+    dirty_ = 0;
     strcnt_ = 0;
     has_end_ = false;
     loaded_ = 0;
@@ -45,6 +47,7 @@ std::size_t PdatFile::Load(std::string_view bytes) {
     Clear();
     loaded_ = bytes.size() < table_bytes ? bytes.size() : table_bytes;
     if (loaded_) std::memcpy(table_.get(), bytes.data(), loaded_);
+    dirty_ = loaded_;
     FindEnd();
     return loaded_;
 }
@@ -54,6 +57,7 @@ bool PdatFile::LoadFile(const std::string& host_path) {
     std::ifstream in(host_path, std::ios::binary);
     if (!in) return false;
     in.read(reinterpret_cast<char*>(table_.get()), static_cast<std::streamsize>(table_bytes));
+    dirty_ = static_cast<std::size_t>(in.gcount());
     if (in.bad()) {
         Clear();
         return false;
@@ -66,7 +70,9 @@ bool PdatFile::LoadFile(const std::string& host_path) {
 void PdatFile::FindEnd() {
     strcnt_ = 0;
     has_end_ = false;
-    for (std::size_t i = 0; i < max_records; ++i) {
+    // The records past the loaded bytes are 0, never an end record.
+    const std::size_t loaded_records = (loaded_ + record_size - 1) / record_size;
+    for (std::size_t i = 0; i < loaded_records && i < max_records; ++i) {
         if (table_[i * record_size] == CMD_END) {
             strcnt_ = static_cast<int>(i);
             has_end_ = true;
@@ -133,7 +139,7 @@ uint16_t PdatFile::JisToSjis(uint8_t b1, uint8_t b2) {
 
 std::string_view PdatFile::GetDataText(uint32_t offset, int mode) {
     char* buf = text_.get();
-    std::memset(buf, 0, text_buffer);
+    buf[0] = 0;
     const std::size_t start = text_start();
     if (start >= table_bytes || offset >= table_bytes - start) return {};
     const uint8_t* src = table_.get() + start + offset;
@@ -146,6 +152,7 @@ std::string_view PdatFile::GetDataText(uint32_t offset, int mode) {
 
     if (mode != 1) {
         std::memcpy(buf, src, n);
+        buf[n] = 0;
         return {buf, n};
     }
     std::size_t i = 0;
@@ -160,6 +167,7 @@ std::string_view PdatFile::GetDataText(uint32_t offset, int mode) {
         buf[i + 1] = static_cast<char>(code & 0xFF);
         i += 2;
     }
+    if (i < text_buffer) buf[i] = 0;
     return {buf, i};
 }
 

@@ -138,6 +138,7 @@ private:
     int strcnt_ = 0;
     bool has_end_ = false;
     std::size_t loaded_ = 0;
+    std::size_t dirty_ = 0;  // bytes of the table a load may have written
 };
 
 }  // namespace quill

@@ -173,7 +173,9 @@ int GetProfile(TQuillmarkII& eng) {
         if (candidate.empty()) {
             try {
                 std::string r = SelectPrinterDialog(eng, "", "", "");
-                TQuillmarkII::WriteIniString(eng.set.inf_path, "PDF", "$path", r);
+                // "Cancel" (the warning answered No) is no device: it is never stored as
+                // one, and the run goes on to the current printer below.
+                if (r != "Cancel") TQuillmarkII::WriteIniString(eng.set.inf_path, "PDF", "$path", r);
                 if (r.empty()) return -2;
                 candidate = r;
             } catch (const std::exception&) {

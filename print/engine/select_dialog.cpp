@@ -1,6 +1,8 @@
 // The printer choice dialog as a loop of scripted modal elements.
 #include "print/engine/select_dialog.h"
 
+#include <utility>
+
 #include "plat/base/text/text.h"
 #include "plat/ui/dialogs.h"
 #include "plat/ui/msgbox.h"
@@ -10,12 +12,23 @@ namespace quill {
 using plat::text::sj;
 namespace ui = plat::ui;
 
-TSelPrn1::TSelPrn1()
+namespace {
+PrinterChoiceForm& choice_form() {
+    static PrinterChoiceForm form;
+    return form;
+}
+}  // namespace
+
+void SetPrinterChoiceForm(PrinterChoiceForm form) { choice_form() = std::move(form); }
+
+TSelPrn1::TSelPrn1() : TSelPrn1(sj("選択されたデバイス：")) {}
+
+TSelPrn1::TSelPrn1(std::string prefix)
     : caption_(sj("PDF出力デバイス選択画面")),
       prompt_(sj("下のリストからＰＤＦ出力するデバイスを選択して下さい。")),
       warning_(sj("PDF出力をするデバイスが選択されていません。\nPDF出力はキャンセルされますがよろしいですか？")),
       default_question_(sj("通常使うプリンタを設定をしますか？")),
-      prefix_(sj("選択されたデバイス：")) {
+      prefix_(std::move(prefix)) {
     ResetChoice();
 }
 
@@ -67,10 +80,15 @@ bool TSelPrn1::CloseQuery() {
 
 void TSelPrn1::ShowModal() {
     confirmed_ = false;
+    int initial = FormShow();
+    if (choice_form()) {
+        choice_form()(*this, initial);
+        return;
+    }
     for (;;) {
         // The prompt with the chosen-device line under it, as the form shows them.
         std::string prompt = prompt_ + "\n" + chosen_line_;
-        int index = ui::list_choice_dialog(0, caption_, prompt, devices_, -1);
+        int index = ui::list_choice_dialog(0, caption_, prompt, devices_, initial);
         if (index >= 0) {
             if (ConfirmChoice(index) && CloseQuery()) return;
             continue;

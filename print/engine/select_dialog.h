@@ -11,15 +11,24 @@
 // Yes gives "Default" and whose No shows the list again).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quill {
 
+class TSelPrn1;
+// The form that shows a printer choice (the program's screens install it): called by
+// ShowModal with the dialog and the entry to select first; it returns when the dialog
+// closed. Without one, the dialog is the loop of scripted elements described above.
+using PrinterChoiceForm = std::function<void(TSelPrn1& dialog, int initial)>;
+void SetPrinterChoiceForm(PrinterChoiceForm form);
+
 class TSelPrn1 {
 public:
     TSelPrn1();
+    virtual ~TSelPrn1() = default;
     void AddDevice(std::string_view name);
     void SetDevice(std::string_view name);
     std::string GetDevice() const { return device_; }
@@ -33,17 +42,24 @@ public:
     bool ConfirmChoice(int index);
     // Runs the dialog modally until it closes.
     void ShowModal();
+    // The closing questions (FormCloseQuery); true when the dialog closes.
+    bool CloseQuery();
 
     // The texts it shows (CP932), for callers and tests.
     const std::string& caption() const { return caption_; }
     const std::string& prompt() const { return prompt_; }
     const std::string& chosen_line() const { return chosen_line_; }
     const std::vector<std::string>& devices() const { return devices_; }
+    bool stays_on_top() const { return stay_on_top_; }
 
-private:
-    // The closing questions; true when the dialog closes.
-    bool CloseQuery();
+protected:
+    // The prefix of the chosen-device line (the twin with checks has its own).
+    TSelPrn1(std::string prefix);
+    // Showing: returns the entry the list starts on (-1: none). The twin with checks
+    // selects the preset device there and reports what it found.
+    virtual int FormShow() { return -1; }
 
+protected:
     std::vector<std::string> devices_;
     std::string device_;
     bool confirmed_ = false;

@@ -21,6 +21,9 @@
 namespace quill {
 struct TQuillmarkII;
 }
+namespace plat::profile {
+class Document;
+}
 
 namespace quill::job {
 
@@ -34,14 +37,37 @@ constexpr plat::win::UINT_PTR WAIT_TIMER_ID = 2;
 // Window class of the hidden progress form (the timer's window).
 constexpr const char* kFormClass = "TForm1";
 
-// Run settings of a run started from the system menu's debug screen; all zero / empty in a
-// command-line run.
+// Run settings of a run started from the system menu's debug screen (mode 0 print, 1
+// analysis); all zero / empty in a command-line run (mode 2). Each field stands for the
+// settings value named beside it for the one run (PrintRun's record steps).
 struct DebugRecord {
-    int plog = 0;        // job-log switch
-    int showPage = 0;    // show-on-screen byte
+    int pcPaper = 0;     // paper forcing ($pcPaper)
+    int pmap = 0;        // fill method ($pmap)
+    int alog = 0;        // 0 print run, 1 analysis run ($alog)
+    // Analysis log exclusions (comma-separated numbers): fill patterns, line kinds,
+    // circles, text kinds, fonts, images. The first applies in both modes, the others in
+    // mode 1 only.
+    std::string filters[6];
+    int jpeg = 0;        // $jpeg
+    int keepData = 0;    // $pdat and $pdat2
+    int pwidth = 0;      // $pwidth
+    double pmag = 0.0;   // $pmag
+    int perr = 0;        // $perr
+    int pPCheck = 0;     // $pPCheck
+    int plog = 0;        // job-log switch ($plog; also read before the job log opens)
+    int dolog = 0;       // printed-list log ($dolog)
     int newCommand = 0;  // presets: new-command flag, final-file flag, output kind
     int finalFile = 0;
-    int outputKind = 0;
+    int outputKind = 0;  // 1: PDF device
+    int jdpi = 0;        // $jdpi
+    int pwait = 0;       // $pwait (the engine's wait time; the wait timer keeps the file's)
+    int PrinterSelect = 0;    // $PrinterSelect
+    int debugCaptionOff = 0;  // not 0: no "DEBUG MODE :" caption on the pages
+    int pMaskOption = 0;      // $pMaskOption
+    int showPage = 0;         // show-on-screen byte (read in every mode)
+    int imageCommandTest = 0;
+    int IsImage = 0;          // $IsImage
+    int previewRun = 0;
 };
 
 // What the option loop decided.
@@ -63,6 +89,9 @@ struct TForm1 {
     std::string offsetFilePath, fontSpecPath, ocrFontPath, settingsPath;
     std::string fontListPath, printerListPath, paperListPath, pdfFolder, winPrinterSetPath,
         historyPath;
+    // The paths other forms open the settings file and the mapping file by.
+    const std::string& GetInfPath() const { return settingsPath; }
+    const std::string& GetWinPrinterSetPath() const { return winPrinterSetPath; }
 
     // ---- run state ----
     int callerWindow = 0;        // -h
@@ -231,6 +260,8 @@ void ApplyInitialSettings(TForm1& form);
 int ReadInf(TForm1& form, const std::string& path, bool* missing = nullptr);
 // Writes the keys of a new file from the current values; never over an unreadable file.
 bool WriteDefaultInf(TForm1& form, const std::string& path);
+// Puts the keys of a new file, from the current values, into a document in memory.
+void PutDefaultInfKeys(const TForm1& form, plat::profile::Document& doc);
 void ParseLegacyOptions(TForm1& form, const std::vector<std::string>& args);
 
 // ---- option loop ----
@@ -252,6 +283,8 @@ void CreateDefaultWinPrinterSet(TForm1& form, const std::string& path);
 int HasPrinters();
 void SelectDefaultPrinter(TForm1& form);   // -winprt
 void SelectPreviewPrinter(TForm1& form);   // -prvprt
+// The default printer choice of the system menu that also checks the preset device.
+void SelectDefaultPrinterChecked(TForm1& form);
 
 // ---- texts of the job log and boxes (joblog.cpp) ----
 // printf into a string of any length; the UTF-8 format is converted to CP932 first, so

@@ -197,8 +197,7 @@ int TFontList::Make(std::string_view path) {
                               "コピーして、pfont.txt内の設定へペーストして下さい。\n",
                               "\n[使用できるフォントリスト]\n"})
                             WriteLine(sj(line));
-                        for (const std::string& family : plat::gdi::font_families())
-                            WriteLine(plat::text::utf8_to_cp932(family) + "\n");
+                        for (const std::string& face : plat::gdi::installed_faces()) WriteLine(face + "\n");
                         WriteLine(kEndLine);
                         return 0;
                     });

@@ -1,6 +1,7 @@
 // QuillmarkII: the print program. One process performs one run over its command line and
 // ends: print data files to a printer, the PDF device or JPEG files, the printer choices
-// of -winprt and -prvprt, and the reply WM__PRINTOUT to the caller window.
+// of -winprt and -prvprt, and the reply WM__PRINTOUT to the caller window; without options
+// (or with -debug) the system menu.
 #include <string>
 #include <vector>
 
@@ -9,12 +10,14 @@
 #include "plat/win/win.h"
 #include "print/engine/engine.h"
 #include "print/job/job.h"
+#include "print/screens/sysmenu.h"
 
 int main(int argc, char** argv) {
     plat::win::init(argc, argv);
     quill::InitVersionRecords();
     quill::job::TForm1 form;
     quill::job::CreateFormWindow(form);
+    quill::screens::InstallSystemMenu(form);
     // Item 0 is the program path, then every argument as Windows splits the command line.
     std::vector<std::string> args =
         plat::process::split_command_line(plat::process::command_line());

@@ -8,6 +8,7 @@
 #include "print/engine/printer.h"
 #include "print/engine/select_dialog.h"
 #include "print/job/job.h"
+#include "print/job/select_dialog2.h"
 
 namespace quill::job {
 
@@ -27,6 +28,8 @@ int HasPrinters() { return PrinterList().empty() ? 0 : 1; }
 
 namespace {
 
+// The choice of one SelectPrinter key with the dialog D (TSelPrn1, or TSelPrn2 with checks).
+template <class D>
 void choose(TForm1& f, const char* section, const char* caption_utf8, const char* prompt_utf8) {
     if (!HasPrinters()) {
         f.ShowBox(sj("Windowsに登録されているプリンタードライバーが１つもありません\nプリンタードライバーをインストール後に設定可能です"));
@@ -40,7 +43,7 @@ void choose(TForm1& f, const char* section, const char* caption_utf8, const char
         f.ShowBox(sj("infが読めませんでした(") + map + ")");
         return;  // a file that cannot be read is never written over
     }
-    TSelPrn1 dlg;
+    D dlg;
     for (const auto& name : PrinterList()) dlg.AddDevice(name);
     dlg.SetCaption(sj(caption_utf8));
     dlg.SetPrompt(sj(prompt_utf8));
@@ -52,18 +55,24 @@ void choose(TForm1& f, const char* section, const char* caption_utf8, const char
     if (result.empty()) result = "Default";
     if (result == "Cancel")
         result = pf::get_string(pf::File(map), section, "SelectPrinter", "Default");
-    pf::write_string(pf::File(map), section, "SelectPrinter", "\"" + result + "\"");
+    const pf::Status w = pf::write_string(pf::File(map), section, "SelectPrinter", "\"" + result + "\"");
+    if (w != pf::Status::ok) f.ShowBox(sj("infが保存できませんでした(") + map + ")");
 }
 
 }  // namespace
 
 void SelectDefaultPrinter(TForm1& f) {
-    choose(f, "DefaultPrinter", "デフォルト印刷プリンター選択画面",
-           "Win直で常に印刷するデバイスを選択して下さい。");
+    choose<TSelPrn1>(f, "DefaultPrinter", "デフォルト印刷プリンター選択画面",
+                     "Win直で常に印刷するデバイスを選択して下さい。");
+}
+
+void SelectDefaultPrinterChecked(TForm1& f) {
+    choose<TSelPrn2>(f, "DefaultPrinter", "デフォルト印刷プリンター選択画面",
+                     "Win直で常に印刷するデバイスを選択して下さい。");
 }
 
 void SelectPreviewPrinter(TForm1& f) {
-    choose(f, "PreviewPrinter", "プレビュー用印刷プリンター選択画面",
+    choose<TSelPrn1>(f, "PreviewPrinter", "プレビュー用印刷プリンター選択画面",
            "プレビューで常に印刷するデバイスを選択して下さい。");
 }
 

@@ -94,6 +94,39 @@ void fill_engine(TForm1& f, TQuillmarkII& eng, int mode, const DebugRecord& rec)
     eng.SetWinPrinterSetFileName(f.winPrinterSetPath);                // 13
 }
 
+// The record steps of a run from the debug screen: the record's fields take the place of
+// the settings for this run.
+void apply_debug_record(TForm1& f, TQuillmarkII& eng, int mode, const DebugRecord& r) {
+    f.WriteLog(sj("**********【システム画面(デバッグモード)からの印刷処理】**********\n"), 0);
+    f.alog = r.alog;
+    eng.log.filters[0] = r.filters[0];
+    f.jpeg = r.jpeg;
+    eng.set.debug_caption_off = r.debugCaptionOff;
+    if (mode == 0) {
+        f.WriteLog(sj("【デバッグモードから印刷を行う】\n"), 0);
+    } else {
+        f.WriteLog(sj("【デバッグモードから解析印刷を行う】\n"), 0);
+        for (int i = 1; i < 6; ++i) eng.log.filters[i] = r.filters[i];
+    }
+    f.pmap = r.pmap;
+    f.pwidth = r.pwidth;
+    f.pMaskOption = r.pMaskOption;
+    f.pmag = r.pmag;
+    f.perr = r.perr;
+    f.pPCheck = r.pPCheck;
+    f.pwait = r.pwait;
+    f.pdat = r.keepData;
+    f.pdat2 = r.keepData;
+    f.jdpi = r.jdpi;
+    f.plog = r.plog;
+    f.dolog = r.dolog;
+    f.PrinterSelect = r.PrinterSelect;
+    f.pcPaper = r.pcPaper;
+    f.imageCommandTest = r.imageCommandTest;
+    f.IsImage = r.IsImage;
+    f.previewRun = r.previewRun;
+}
+
 }  // namespace
 
 void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
@@ -144,7 +177,10 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
     // timer's replies, the cancel button and the progress form's repaints.
     eng->let_messages_through = [] { plat::win::run_modal_loop([] { return false; }, 0); };
     f.WriteLog(sj("【印刷クラス生成】\n"), 0);
-    if (mode == 2) f.WriteLog(sj("**********【Vardoからの通常印刷処理】**********\n"), 0);
+    if (mode == 2)
+        f.WriteLog(sj("**********【Vardoからの通常印刷処理】**********\n"), 0);
+    else
+        apply_debug_record(f, *eng, mode, rec);
     fill_engine(f, *eng, mode, rec);
     if (f.plog != 0) {
         f.WriteLog(sj("【ログファイルの生成】\n"), 0);

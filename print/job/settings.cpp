@@ -252,6 +252,22 @@ int ReadInf(TForm1& f, const std::string& path, bool* missing) {
     return 1;
 }
 
+void PutDefaultInfKeys(const TForm1& f, pf::Document& doc) {
+    std::vector<const SettingKey*> order;
+    for (const SettingKey& k : kKeys)
+        if (k.writeOrder > 0) order.push_back(&k);
+    std::sort(order.begin(), order.end(),
+              [](const SettingKey* a, const SettingKey* b) { return a->writeOrder < b->writeOrder; });
+    for (const SettingKey* k : order) {
+        if (k->write == SettingWrite::zero)
+            doc.set_string(k->section, k->key, "0");
+        else if (k->write == SettingWrite::empty)
+            doc.set_string(k->section, k->key, "");
+        else
+            doc.set_string(k->section, k->key, SettingText(f, *k));
+    }
+}
+
 bool WriteDefaultInf(TForm1& f, const std::string& path) {
     // One load and one atomic write: keys the writer does not name keep their values, and a
     // file that exists but cannot be read is never written over.
@@ -260,19 +276,7 @@ bool WriteDefaultInf(TForm1& f, const std::string& path) {
         f.ShowBox(Format("infが生成できませんでした(%s)", f.settingsPath.c_str()));
         return false;
     }
-    std::vector<const SettingKey*> order;
-    for (const SettingKey& k : kKeys)
-        if (k.writeOrder > 0) order.push_back(&k);
-    std::sort(order.begin(), order.end(),
-              [](const SettingKey* a, const SettingKey* b) { return a->writeOrder < b->writeOrder; });
-    for (const SettingKey* k : order) {
-        if (k->write == SettingWrite::zero)
-            mem.set_string(k->section, k->key, "0");
-        else if (k->write == SettingWrite::empty)
-            mem.set_string(k->section, k->key, "");
-        else
-            mem.set_string(k->section, k->key, SettingText(f, *k));
-    }
+    PutDefaultInfKeys(f, mem);
     if (mem.update_file() != pf::Status::ok) {
         f.ShowBox(Format("infが保存できませんでした(%s)", f.settingsPath.c_str()));
         return false;

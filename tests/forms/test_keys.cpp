@@ -5,6 +5,7 @@
 
 #include "forms/efile.h"
 #include "forms/keys.h"
+#include "forms/mouse.h"
 #include "forms/wndproc.h"
 #include "forms_fixture.h"
 

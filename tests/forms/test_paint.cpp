@@ -14,6 +14,7 @@
 #include "forms_fixture.h"
 #include "plat/gdi/gdi.h"
 #include "support/test_support.h"
+#include "support/window_env.h"
 
 namespace {
 
@@ -24,18 +25,7 @@ QRgb rgb_of(uint32_t c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xF
 
 class FormsPaint : public FormsTest {
 protected:
-    static void SetUpTestSuite() {
-        static bool ok = [] {
-            setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            static qel_test::TempDir rt;
-            setenv("QEL_RUNTIME_DIR", (rt.path() / "rt").c_str(), 1);
-            static int argc = 1;
-            static char name[] = "forms_test_paint";
-            static char* argv[] = {name, nullptr};
-            return plat::win::init(argc, argv);
-        }();
-        ASSERT_TRUE(ok);
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(qel_test::init_window_layer("forms_tests")); }
 
     void SetUp() override {
         FormsTest::SetUp();

@@ -86,6 +86,13 @@ protected:
         key += static_cast<char>(crc >> 8);
         drives.write("C/qel/kvnet/ango_" + std::to_string(number), key);
     }
+    // Connects to `host` with the host text given on the command line; the host's side of
+    // the link, -1 when no connection came.
+    int connect_to(const Listener& host, const std::string& text) {
+        kvt->opt.option_host = text;
+        OnConect(*kvt, IDM_CONECTREQ);
+        return host.accept_one();
+    }
     qel_test::DriveTree drives;
 };
 
@@ -351,6 +358,76 @@ TEST_F(ConnectTest, CutForAReconnectIsRefusedWhileChildrenAreOpen) {
     EXPECT_TRUE(ui_lines().empty());
 }
 
+// A cut in the middle of a put: the file is closed with the bytes that came (a short file),
+// and the next connection's first blocks are blocks again, not bytes of the old file.
+TEST_F(ConnectTest, CutEndsARunningPutAndTheNextConnectionStartsWithoutIt) {
+    Listener host;
+    int h = connect_to(host, "127.0.0.1:" + std::to_string(host.port));
+    ASSERT_GE(h, 0);
+    const std::string put = fixed(99, 'F', "10 C:\\qel\\part.dat") + "abcd";
+    ASSERT_EQ(::write(h, put.data(), put.size()), static_cast<ssize_t>(put.size()));
+    ASSERT_TRUE(pump_until([&] { return kvt->link.put_remain == 6; }));
+    EXPECT_EQ(OnCut(*kvt), 0);
+    EXPECT_EQ(kvt->link.put_remain, 0);
+    EXPECT_EQ(kvt->link.ftpput_path, nullptr) << "the cut closes the file";
+    const auto file = drives.drive('C') / "qel" / "part.dat";
+    EXPECT_EQ(qel_test::read_file(file).value_or("<missing>"), "abcd");
+    ::close(h);
+
+    int h2 = connect_to(host, kvt->opt.option_host);
+    ASSERT_GE(h2, 0);
+    const std::string p = fixed(1, 'P', "hello") + fixed(1, 'P', "again");
+    ASSERT_EQ(::write(h2, p.data(), p.size()), static_cast<ssize_t>(p.size()));
+    ASSERT_TRUE(pump_until([&] { return kvt->link.popup_count == 2; }));
+    EXPECT_EQ(popup_entry(*kvt, 0), "hello");
+    EXPECT_EQ(popup_entry(*kvt, 1), "again");
+    EXPECT_EQ(qel_test::read_file(file).value_or("<missing>"), "abcd");
+    ::close(h2);
+}
+
+// A connect request while a connection runs (the start's own request with one host, a
+// Shift-click) or while one is being made leaves that connection's values alone.
+TEST_F(ConnectTest, SecondConnectRequestKeepsTheRunningConnectionsValues) {
+    Listener host;
+    write_key(2001);
+    drives.write("C/qel/kvnet/id_user1.txt", "Pw9secret0\r\n");
+    int h = connect_to(host, "//127.0.0.1:" + std::to_string(host.port) + "/user1");
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(kvt->link.conn_state, ST_CONNECTED);
+    ASSERT_EQ(kvt->link.login_id, "user1");
+    const uint16_t port = kvt->link.port;
+    kvt->link.refusal_text = "refused by the host";
+    OnConect(*kvt, IDM_CONECTREQ);
+    EXPECT_EQ(kvt->link.login_id, "user1");
+    EXPECT_EQ(kvt->link.port, port);
+    EXPECT_EQ(kvt->link.refusal_text, "refused by the host");
+    EXPECT_EQ(host.accept_one(200), -1);
+
+    // The same while a connect is still under way.
+    kvt->link.conn_state = ST_CONNECTING;
+    kvt->link.conn_busy = 1;
+    OnConect(*kvt, IDM_CONECTREQ);
+    EXPECT_EQ(kvt->link.login_id, "user1");
+    EXPECT_EQ(kvt->link.port, port);
+    EXPECT_EQ(kvt->link.refusal_text, "refused by the host");
+    kvt->link.conn_busy = 0;
+    kvt->link.conn_state = ST_CONNECTED;
+    ::close(h);
+}
+
+// A cut gives a maximised frame back its normal size.
+TEST_F(ConnectTest, CutRestoresAMaximisedFrame) {
+    Listener host;
+    int h = connect_to(host, "127.0.0.1:" + std::to_string(host.port));
+    ASSERT_GE(h, 0);
+    win::show_window(kvt->opt.hwnd, win::SW_SHOWMAXIMIZED);
+    ASSERT_TRUE(win::is_zoomed(kvt->opt.hwnd));
+    EXPECT_EQ(OnCut(*kvt), 0);
+    EXPECT_FALSE(win::is_zoomed(kvt->opt.hwnd));
+    EXPECT_TRUE(win::is_window_visible(kvt->opt.hwnd));
+    ::close(h);
+}
+
 // ---- CA bundle -----------------------------------------------------------------------------------
 
 TEST_F(ConnectTest, BundleCheck) {
@@ -419,6 +496,15 @@ protected:
         }
         return out;
     }
+    // Connects through a relay double that reports ready and carries the link to `host`;
+    // the host's side of the link, -1 when no connection came.
+    int connect_through_relay(const Listener& host, const std::string& text) {
+        qel_test::ScopedEnv mode("QEL_RELAY_DOUBLE_MODE", "ready");
+        qel_test::ScopedEnv up("QEL_RELAY_DOUBLE_UPSTREAM", std::to_string(host.port));
+        kvt->set.host_name[0] = text;
+        OnConect(*kvt, IDM_CONECTREQ);
+        return kvt->link.conn_state == ST_CONNECTED ? host.accept_one() : -1;
+    }
     std::filesystem::path standin_log;
     std::unique_ptr<qel_test::ScopedEnv> env_standin;
 };
@@ -451,6 +537,20 @@ TEST_F(RelayTest, ReadyRelayCarriesTheLink) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(st.st_uid, ::getuid());
     EXPECT_EQ(folder->filename().string().rfind("sl2", 0), 0u);
+    ::close(h);
+}
+
+// Through the relay: a second connect request keeps the TLS mode (no warning that the link
+// is not encrypted, the link state still says SSL).
+TEST_F(RelayTest, SecondConnectRequestKeepsTheRelayMode) {
+    Listener host;
+    int h = connect_through_relay(host, "ssl:host a=cert");
+    ASSERT_GE(h, 0) << ui_lines();
+    ASSERT_EQ(kvt->link.sslmode, 1);
+    OnConect(*kvt, IDM_CONECTREQ);
+    EXPECT_EQ(kvt->link.sslmode, 1);
+    EXPECT_EQ(kvt->link.child_host_name, "host a");
+    EXPECT_EQ(relay_calls().size(), 1u) << "no second relay";
     ::close(h);
 }
 

@@ -4,9 +4,18 @@
 #include "common/desktop.h"
 #include "plat/base/clock/clock.h"
 
+#include <chrono>
 #include <ctime>
+#include <thread>
 
 namespace {
+
+// One screen of 800 x 600 pixels whose top left corner is at (100, 50): the screen's size
+// and its work area's right and bottom edges differ.
+const bool kScreen = (frame_test::offscreen_screens() =
+                          R"({"screens":[{"name":"s1","x":100,"y":50,"width":800,"height":600,)"
+                          R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})",
+                      true);
 
 class DispatchTest : public LinkFixture {
 protected:
@@ -22,17 +31,25 @@ protected:
 // ---- 'I' ----------------------------------------------------------------------------------------
 
 TEST_F(DispatchTest, InfoReplyByteForByte) {
+    // Columns and rows from the screen's 800 x 600 pixels and the character size 20:
+    // 800 * 16 / 20 = 640, 600 * 16 / 20 = 480.
+    ASSERT_TRUE(kScreen);
+    ASSERT_EQ(win::get_system_metrics(win::SM_CXSCREEN), 800);
+    ASSERT_EQ(win::get_system_metrics(win::SM_CYSCREEN), 600);
+    struct Case {
+        int size;
+        const char* want;
+    } cases[] = {{20, "w95-V1.11:640:480: C: 3/5"}, {16, "w95-V1.11:800:600: C: 3/5"},
+                 {32, "w95-V1.11:400:300: C: 3/5"}};
     kvt->opt.edition = 111;
     kvt->opt.DoingDrv = "C:";
-    kvt->set.size = 20;
     kvt->set.zoom_mid = "3/5";
-    host(fixed(99, 'I', "host:x"));
-    win::RECT r;
-    ASSERT_TRUE(common::desktop::work_area(&r));
-    char want[128];
-    std::snprintf(want, sizeof want, "w95-V1.11:%d:%d: C: 3/5", r.right * 16 / 20, r.bottom * 16 / 20);
-    std::vector<uint8_t> block = frame_block('I', 99, want, static_cast<int>(std::strlen(want)));
-    EXPECT_EQ(loop.take(64), std::string(block.begin(), block.end()));
+    for (const Case& c : cases) {
+        kvt->set.size = c.size;
+        host(fixed(99, 'I', "host:x"));
+        std::vector<uint8_t> block = frame_block('I', 99, c.want, static_cast<int>(std::strlen(c.want)));
+        EXPECT_EQ(loop.take(64), std::string(block.begin(), block.end())) << c.size;
+    }
     EXPECT_TRUE(ui_lines().empty());
 }
 
@@ -92,6 +109,38 @@ TEST_F(DispatchTest, ClockWithinAndBeyondFiveMinutes) {
     EXPECT_EQ(ui_lines(), log);
 }
 
+// Exactly 300 s apart shows nothing, 301 s shows the skew. The block goes out right after
+// a second has begun, so the frame reads the same local second as the test.
+TEST_F(DispatchTest, ClockBoundaryAtThreeHundredSeconds) {
+    auto at_second_start = [] {
+        for (;;) {
+            timespec ts{};
+            clock_gettime(CLOCK_REALTIME, &ts);
+            if (ts.tv_nsec < 200000000L) return static_cast<std::time_t>(ts.tv_sec);
+            std::this_thread::sleep_for(std::chrono::nanoseconds(1000000000L - ts.tv_nsec + 1000000L));
+        }
+    };
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    if ((tm.tm_hour == 0 && tm.tm_min < 10) || (tm.tm_hour == 23 && tm.tm_min >= 50))
+        GTEST_SKIP() << "too close to midnight for a same-day skew";
+    for (int delta : {300, -300}) {
+        std::time_t t = at_second_start();
+        host(fixed(99, 'D', clock_data(t - delta)));
+        EXPECT_TRUE(ui_lines().empty()) << delta << ": " << ui_lines();
+    }
+    std::time_t t = at_second_start();
+    host(fixed(99, 'D', clock_data(t - 301)));
+    EXPECT_NE(ui_lines().find("box| |ホストと時計が 301 秒ずれています\\n" + clock_data(t - 301).substr(2) + "|0x1010|"),
+              std::string::npos)
+        << ui_lines();
+    std::filesystem::remove(ui_log);
+    t = at_second_start();
+    host(fixed(99, 'D', clock_data(t + 301)));
+    EXPECT_NE(ui_lines().find("box| |ホストと時計が 301 秒ずれています"), std::string::npos) << ui_lines();
+}
+
 TEST_F(DispatchTest, ClockOfAnotherDayShowsTheDateMessage) {
     host(fixed(99, 'D', clock_data(std::time(nullptr) - 3 * 86400)));
     EXPECT_NE(ui_lines().find("box| |ホストの時計と日付が一致しません \\n"), std::string::npos) << ui_lines();
@@ -115,6 +164,20 @@ TEST_F(DispatchTest, PopupLengthZeroSendsTheStartMenuOnce) {
     host(fixed(99, 'P', ""));
     EXPECT_TRUE(loop.host_quiet());
     EXPECT_EQ(kvt->link.start_menu_sent, 1);
+}
+
+TEST_F(DispatchTest, PopupLengthZeroMaximisesAndPlacesTheMouseCursor) {
+    kvt->opt.hwnd = make_window();
+    win::show_window(kvt->opt.hwnd, win::SW_SHOWNORMAL);
+    kvt->set.auto_start = "menuA";
+    ASSERT_TRUE(win::set_cursor_pos(400, 300));
+    host(fixed(99, 'P', ""));
+    loop.take(64);
+    EXPECT_TRUE(win::is_zoomed(kvt->opt.hwnd));
+    win::POINT p{};
+    ASSERT_TRUE(win::get_cursor_pos(&p));
+    EXPECT_EQ(p.x, 100);
+    EXPECT_EQ(p.y, 100);
 }
 
 // ---- 'b', 'E', 'N' -------------------------------------------------------------------------------
@@ -144,6 +207,70 @@ TEST_F(DispatchTest, OpenWarnsWhenFewWindowsAreLeft) {
     EXPECT_NE(ui_lines().find("box|端末|表示できるウィドウ枚数が残り 3 枚です\\nこれ以上開かないで下さい\\n|0x1000|"),
               std::string::npos)
         << ui_lines();
+}
+
+// The host's kind of window, the form-window flag and the count of forms decide the
+// program kind and the white background that newwin is asked for (its test box shows them).
+TEST_F(DispatchTest, OpenMapsTheHostsKindToTheChildProgram) {
+    qel_test::DriveTree drives;
+    kvt->opt.nprint = 1;
+    kvt->set.winjob = "C:\\qel\\missing_kvtw.exe";
+    kvt->set.winjob2 = "C:\\qel\\missing_kvgp2.exe";
+    kvt->set.winjob4 = "C:\\qel\\missing_wrvx.exe";
+    kvt->kids.test_flag = 2;  // a form window is shown, not started
+    struct Case {
+        int16_t form_flag;
+        const char* data;
+        const char* want;  // newwin's arguments
+    } cases[] = {
+        {1, "0", "wno=7,copron=1,haikeichg=0"}, {1, "1", "wno=7,copron=2,haikeichg=1"},
+        {1, "2", "wno=7,copron=2,haikeichg=0"}, {1, "3", "wno=7,copron=3,haikeichg=0"},
+        {1, "4", "wno=7,copron=1,haikeichg=0"}, {1, "-1", "wno=7,copron=1,haikeichg=0"},
+        {0, "1", "wno=7,copron=1,haikeichg=0"}, {0, "2", "wno=7,copron=1,haikeichg=0"},
+        {0, "3", "wno=7,copron=1,haikeichg=0"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(ui_log);
+        kvt->set.gpx_flag = c.form_flag;
+        host(fixed(7, 'N', c.data));
+        loop.take(64);
+        EXPECT_NE(ui_lines().find(std::string("box|TEST|") + c.want + "|"), std::string::npos)
+            << "flag " << c.form_flag << " kind " << c.data << ": " << ui_lines();
+        for (auto& e : kvt->kids.copro) e = CoproEntry{};
+    }
+}
+
+TEST_F(DispatchTest, OpenWarnsWhenFewFormWindowsAreLeft) {
+    qel_test::DriveTree drives;
+    kvt->set.gpx_flag = 1;
+    kvt->set.winjob2 = "C:\\qel\\missing_kvgp2.exe";
+    kvt->kids.test_flag = 2;
+    struct Case {
+        int forms_open;
+        const char* data;
+        const char* left;  // "" when no warning
+    } cases[] = {
+        {17, "2", "2"},   // 17 forms + the new one: 20 - 18
+        {17, "0", ""},    // a text window does not count as a form: 18 windows, 17 forms
+        {16, "1", ""},    // 17 forms
+        {19, "0", "1"},   // 19 forms, 20 windows: 20 - 19
+    };
+    for (const Case& c : cases) {
+        for (auto& e : kvt->kids.copro) e = CoproEntry{};
+        for (int i = 1; i <= c.forms_open; ++i) {
+            add_child(i);
+            kvt->kids.copro[static_cast<size_t>(i - 1)].co_type = CO_TYPE_FORM;
+        }
+        std::filesystem::remove(ui_log);
+        host(fixed(30, 'N', c.data));
+        loop.take(64);
+        const std::string warning = std::string("表示できるウィドウ枚数が残り ") + c.left + " 枚です";
+        if (*c.left)
+            EXPECT_NE(ui_lines().find(warning), std::string::npos) << c.forms_open << " " << c.data << ui_lines();
+        else
+            EXPECT_EQ(ui_lines().find("表示できるウィドウ枚数が残り"), std::string::npos)
+                << c.forms_open << " " << c.data << ui_lines();
+    }
 }
 
 // ---- 'F' and 'f' ---------------------------------------------------------------------------------

@@ -113,6 +113,21 @@ TEST_F(FileXferTest, PutOfBinaryContentAcrossBufferSizes) {
     EXPECT_EQ(disk("C/qel/v.dat"), std::string("\x00\xFF", 2));
 }
 
+// The link is lost in the middle of a put: the file keeps the bytes that came and is
+// closed there, not left open for whatever the frame reads next.
+TEST_F(FileXferTest, LostLinkEndsARunningPut) {
+    kvt->opt.hwnd = make_window();
+    host(fixed(99, 'F', "10 C:\\qel\\lost.dat") + "abcd");
+    ASSERT_EQ(kvt->link.put_remain, 6);
+    ::close(loop.host);
+    loop.host = -1;
+    OnSock(*kvt, 0);
+    EXPECT_TRUE(kvt->link.net_down_done);
+    EXPECT_EQ(kvt->link.put_remain, 0);
+    EXPECT_EQ(kvt->link.ftpput_path, nullptr);
+    EXPECT_EQ(disk("C/qel/lost.dat"), "abcd");
+}
+
 TEST_F(FileXferTest, FolderEntryMakesTheFolderAndDropsTheBytes) {
     host(fixed(99, 'F', "3 C:\\qel\\neu\\.") + "xyz" + fixed(99, 'F', "2 C:\\qel\\neu\\in.txt") + "ok");
     EXPECT_TRUE(fs::is_directory(drives.root() / "C/qel/neu"));

@@ -1,6 +1,7 @@
 // The frame's debug log writer (run folders, file counter, week purge), the Shift-JIS
 // aware compares and the version number reader.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -84,9 +85,28 @@ TEST_F(LogFixture, FirstLineMakesRunFolderAndLaterNamesShareTheFile) {
     const std::string mark = sj("■");
     std::regex line(mark + R"(<\d{4}/[ \d]\d/\d{1,2} [ \d]\d:[ \d]\d:[ \d]\d> (first|second)\r)");
     std::istringstream in(body);
+    // The first line says that the log holds keystrokes.
+    std::string top;
+    ASSERT_TRUE(std::getline(in, top));
+    EXPECT_EQ(top + "\n", frame_log_header().substr(0, frame_log_header().size() - 1) + "\r\n");
+    EXPECT_NE(plat::text::cp932_to_utf8(top).find("keystrokes"), std::string::npos);
     int n = 0;
     for (std::string l; std::getline(in, l); ++n) EXPECT_TRUE(std::regex_match(l, line)) << l;
     EXPECT_EQ(n, 2);
+}
+
+// The logs are the user's own: the folders 0700, the files 0600, whatever the umask.
+TEST_F(LogFixture, LogsArePrivateToTheUser) {
+    const mode_t old = ::umask(0);
+    frame_log(k, "key_in_get.txt", "keys");
+    ::umask(old);
+    struct stat st{};
+    ASSERT_EQ(::stat((run_dir() / "key_in_get_1.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(run_dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(kvtlog().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 TEST_F(LogFixture, FullFileMovesToTheNextCounterUnderTheCallersName) {

@@ -268,6 +268,31 @@ TEST_F(LinkTest, BlockDuringABoxIsDispatchedAndAHalfBlockSurvives) {
     EXPECT_NE(ui_lines().find("box|注意|look|"), std::string::npos) << ui_lines();
 }
 
+// While the frame waits with host blocks held (a child starting), the link is still read,
+// but what it brings runs only after the wait, in the order it came; a block left half
+// read before the wait is completed first.
+TEST_F(LinkTest, BlocksDuringAHoldRunAfterItInOrder) {
+    kvt->opt.hwnd = make_window();
+    win::wsa_async_select(loop.frame, kvt->opt.hwnd, WM__SOCK, win::FD_READ | win::FD_CLOSE);
+    const std::string first = fixed(1, 'P', "one");
+    loop.put(first.substr(0, 20));
+    ASSERT_TRUE(pump_until([&] { return kvt->link.block_len == 20; }, 2000));
+    {
+        HostHold hold(*kvt);
+        loop.put(first.substr(20) + fixed(1, 'P', "two") + fixed(1, 'P', "three"));
+        pump(300);
+        EXPECT_EQ(kvt->link.popup_count, 0) << "no block runs during the wait";
+        EXPECT_FALSE(kvt->link.held.empty()) << "the link was read meanwhile";
+        pollfd p{loop.frame, POLLIN, 0};
+        EXPECT_EQ(::poll(&p, 1, 0), 0) << "nothing left waiting in the socket";
+    }
+    ASSERT_TRUE(pump_until([&] { return kvt->link.popup_count == 3; }, 2000));
+    EXPECT_EQ(popup_entry(*kvt, 0), "one");
+    EXPECT_EQ(popup_entry(*kvt, 1), "two");
+    EXPECT_EQ(popup_entry(*kvt, 2), "three");
+    EXPECT_TRUE(kvt->link.held.empty());
+}
+
 // ---- the lost connection --------------------------------------------------------------------------
 
 TEST_F(LinkTest, HostClosingWithChildrenAsksAndNoEndsTheFrame) {

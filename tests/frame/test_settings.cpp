@@ -516,6 +516,44 @@ struct ExitHook {
     ~ExitHook() { host_selection_exit = old; }
 };
 
+// A file whose last line has no line end: the last value ends at the end of the file.
+TEST_F(SettingsTest, LastLineWithoutLineEnd) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::function<void(const Kvt&)> check;
+    } cases[] = {
+        {"host", "$size = 20\n$host = hostA:9100",
+         [](const Kvt& k) {
+             EXPECT_EQ(k.set.host_name[0], "hostA:9100");
+             EXPECT_EQ(host_count(k), 1);
+         }},
+        {"login text", "$login_msg= 2: pass",
+         [](const Kvt& k) { EXPECT_EQ(k.set.login_msg[2], "pass"); }},
+        {"font", "$font2 = \"IPA Gothic\"",
+         [](const Kvt& k) { EXPECT_EQ(k.set.font2, "IPA Gothic"); }},
+        {"title", "$debug_title = test", [](const Kvt& k) { EXPECT_EQ(k.set.debug_title, "test"); }},
+        {"number", "$pwait = 1234", [](const Kvt& k) { EXPECT_EQ(k.set.pwait, 1234); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kvt fresh;
+        fresh.opt = k.opt;
+        qel_test::UiCapture ui;
+        put("kvterm.txt", c.text);
+        ASSERT_EQ(read_term_settings(fresh), 0);
+        c.check(fresh);
+    }
+    // The host chooser's result file the same way.
+    qel_test::UiCapture ui;
+    ExitHook hook;
+    put("kvqelhost.txt", "host=alpha\r\nhost=beta");
+    read_host_selection(k);
+    EXPECT_EQ(k.set.host_name[0], "alpha");
+    EXPECT_EQ(k.set.host_name[1], "beta");
+    EXPECT_EQ(host_count(k), 2);
+}
+
 TEST_F(SettingsTest, HostSelectionFile) {
     qel_test::UiCapture ui;
     ExitHook hook;

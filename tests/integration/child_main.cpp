@@ -3,7 +3,7 @@
 // line (-l length, -t path), announces its window to the frame (WM__NEWWIN_UP), and
 // writes one line per message it gets to the file named by QEL_TEST_CHILD_LOG:
 //
-//   w<N> start pid=<pid> frame=<f_hwnd> hwnd=<own> edition=<n> char_size=<n>
+//   w<N> start pid=<pid> frame=<f_hwnd> hwnd=<own> edition=<n> char_size=<n> bg=<colour 10>
 //   w<N> up <result of the send>
 //   w<N> copydata <code> <length> <hex bytes>       code: C, H, ... or the number
 //   w<N> table <slot>=<hwnd> ...                    the non-zero slots of an 'H' table
@@ -20,6 +20,7 @@
 // QEL_TEST_CHILD_KEYS="<ms>:<hex pairs>" sends those keys once, <ms> after the start.
 // QEL_TEST_CHILD_SILENT=1 makes it read the record, signal that it is idle and wait to be
 // killed, without a window and without WM__NEWWIN_UP.
+// QEL_TEST_CHILD_RECORD_DELAY_MS=<ms> makes it wait that long before it reads the record.
 // QEL_TEST_CHILD_SHOW=1 shows its window (the frame starts children hidden), whose title
 // then carries the printable part of the last host data.
 #include "child_common.h"
@@ -69,6 +70,12 @@ std::string hex(const void* p, size_t n) {
         s.push_back(d[b[i] & 15]);
     }
     return s;
+}
+
+std::string hex_colour(uint32_t c) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%06x", static_cast<unsigned>(c));
+    return buf;
 }
 
 int hexval(char c) {
@@ -182,6 +189,8 @@ void log_error(const std::string& what) { log_line("error " + what); }
 int main(int argc, char** argv) {
     std::string cl;
     Tmpbuf rec;
+    if (const char* d = std::getenv("QEL_TEST_CHILD_RECORD_DELAY_MS"); d && *d)
+        ::usleep(static_cast<useconds_t>(std::atol(d)) * 1000);
     if (int rc = child_common::read_start(&g_wno, &cl, &rec, log_error)) return rc;
     g_frame = static_cast<HWND>(rec.f_hwnd);
     if (const char* s = std::getenv("QEL_TEST_CHILD_SILENT"); s && *s && *s != '0') {
@@ -199,7 +208,7 @@ int main(int argc, char** argv) {
     if (const char* s = std::getenv("QEL_TEST_CHILD_SHOW"); s && *s && *s != '0') show_window(g_main, SW_SHOWNORMAL);
     log_line("start pid=" + std::to_string(::getpid()) + " frame=" + std::to_string(g_frame) + " hwnd=" +
              std::to_string(g_main) + " edition=" + std::to_string(rec.edition) + " char_size=" +
-             std::to_string(rec.char_size) + " cmdline=" + cl);
+             std::to_string(rec.char_size) + " bg=" + hex_colour(rec.wcolor[10]) + " cmdline=" + cl);
     LRESULT up = send_message(g_frame, WM__NEWWIN_UP, static_cast<WPARAM>(g_wno), static_cast<LPARAM>(g_main));
     log_line("up " + std::to_string(up));
     if (const char* k = std::getenv("QEL_TEST_CHILD_KEYS")) {

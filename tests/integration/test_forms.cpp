@@ -17,6 +17,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <thread>
 
 using namespace testhost;
@@ -243,6 +245,114 @@ TEST_F(FormWinTest, FamilyHidesAndShowsThroughTheWindowStateTable) {
                             plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ")) / "WindowInfo.txt");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->substr(2 * 232, 4), std::string(4, '\0'));
+}
+
+// The close-all command of the other-forms popup through real processes. Parent A (window
+// 1) with its child B (window 2) and a second parent D (window 4) of the same group, and
+// parent C (window 3) of another group. B's right click opens the other-forms popup (the
+// scripted user chooses "全帳票終了処理"): B asks A and D to close (twice) with synchronous
+// sends, each of them sends its close key to the host through the frame while B waits, and
+// B sends its own. The host ends each window as its first close key arrives, so later close
+// requests meet windows that are ending or gone. Nothing deadlocks; C stays.
+TEST_F(FormWinTest, CloseAllClosesEveryFormOfTheGroup) {
+    tree_.write("ui.txt", "800\n");
+    ASSERT_NO_FATAL_FAILURE(connect());
+    std::vector<win::HWND> mains;
+    for (int host_win : {5, 6, 7, 8}) {
+        ASSERT_TRUE(host_.send_block(host_win, 'N', "1"));
+        auto n = host_.expect(frame(host_win, 'N'), 20000);
+        ASSERT_TRUE(n);
+        const int wno = static_cast<int>(mains.size()) + 1;
+        ASSERT_EQ(n->text(), "0" + std::to_string(wno));
+        win::HWND h = find_main_window(10000, "Z000" + std::to_string(wno) + " :");
+        ASSERT_NE(h, 0u);
+        mains.push_back(h);
+    }
+    const win::HWND A = mains[0], B = mains[1], C = mains[2], D = mains[3];
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(1, A, "\x1b[101;0;1W\x1b?HFN1;JOB$A\r"));
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(3, C, "\x1b[101;0;1W\x1b?HFN3;JOB$C\r"));
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(4, D, "\x1b[101;0;1W\x1b?HFN101;JOB$D\r"));
+    // B: a child of A with a form list (so a right click opens the other-forms popup) and
+    // its input frame drawn in the drawing window; its title names the drawing window.
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(2, B, "\x1b[101;0;1W\x1b?HFN1300;JOB$B\r\x1b?HNU0\r\x1b?HPU1;0;CALL\r\x1b[105;0W"));
+    std::string t = win::get_window_text(B);
+    std::size_t p = t.find("schwnd(");
+    ASSERT_NE(p, std::string::npos) << t;
+    const auto drawB = static_cast<win::HWND>(std::strtoul(t.c_str() + p + 7, nullptr, 10));
+    win::send_message(drawB, win::WM_RBUTTONDOWN, win::MK_RBUTTON, win::MAKELPARAM(300, 200));
+
+    std::map<int, int> closes;
+    std::set<int> ended;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ended.size() < 3 && std::chrono::steady_clock::now() < end) {
+        auto k = host_.expect(frame(-1, 'K'), 500);
+        if (!k) continue;
+        EXPECT_EQ(k->text(), "03") << "window " << k->win;
+        ++closes[k->win];
+        if (k->win != 3 && ended.insert(k->win).second) ASSERT_TRUE(host_.send_block(k->win, 'E', ""));
+    }
+    EXPECT_EQ(ended, (std::set<int>{1, 2, 4}));
+    EXPECT_EQ(closes.count(3), 0u) << "the other group's form was asked to close";
+    for (win::HWND h : {A, B, D}) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (win::is_window(h) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(win::is_window(h));
+    }
+    EXPECT_TRUE(host_.absent(frame(3, 'K'), 500));
+    EXPECT_TRUE(win::is_window(C));
+    // C still answers: it was never blocked.
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(3, C, ""));
+    // The popup offered the group's other forms, A then D, and not C.
+    std::string ui = qel_test::read_file(tree_.root() / "ui.log").value_or("");
+    std::size_t m = ui.find("menu||");
+    ASSERT_NE(m, std::string::npos) << ui;
+    std::string menu = ui.substr(m, ui.find('\n', m) - m);
+    EXPECT_NE(menu.find("401:"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("404:"), std::string::npos) << menu;
+    EXPECT_LT(menu.find("401:"), menu.find("404:")) << menu;
+    EXPECT_EQ(menu.find("403:"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("800:全帳票終了処理"), std::string::npos) << menu;
+    EXPECT_NE(menu.find("|800"), std::string::npos) << menu;
+    // The window-state table keeps C's record only.
+    auto wi = qel_test::read_file(tree_.drive('C') / "qel" / "kvinf" /
+                                  plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ")) / "WindowInfo.txt");
+    ASSERT_TRUE(wi);
+    for (int n : {1, 2, 4}) EXPECT_EQ(wi->substr(static_cast<std::size_t>(n) * 232, 4), std::string(4, '\0')) << n;
+    EXPECT_NE(wi->substr(3 * 232, 4), std::string(4, '\0'));
+}
+
+// F6 pressed by the window itself inside its host data: the older parameters with the F6
+// mode 5 make the window send itself F6, which shows the refusal box. While the box is open
+// (the scripted user keeps it 600 ms) the frame passes more host data on; the window takes
+// it as a sequence of its own, shows the box once, and the new key text works afterwards.
+TEST_F(FormWinTest, F6SentToItselfInsideHostDataShowsOneBoxAndTakesLaterData) {
+    tree_.write("ui.txt", "IDOK@600\n");
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(host_.send_block(5, 'N', "1"));
+    ASSERT_TRUE(host_.expect(frame(5, 'N', "01"), 20000));
+    win::HWND main = find_main_window(10000);
+    ASSERT_NE(main, 0u);
+    auto w200 = [](int n, std::string_view text) {
+        return "\x1b[200;" + std::to_string(text.size()) + ";" + std::to_string(n) + "W" + std::string(text);
+    };
+    ASSERT_TRUE(host_.send_block(1, 'L', w200(6, "hushword") + w200(5, "5")));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(host_.send_block(1, 'L', "\x1b[1;1zB"));
+    bool taken = false;
+    for (int i = 0; i < 40 && !taken; ++i) {
+        win::send_message(main, win::WM_KEYDOWN, win::VK_F1, 0);
+        auto r = host_.expect(frame(1, 'K'), 250);
+        if (r && r->text() == "42") taken = true;
+    }
+    EXPECT_TRUE(taken) << "the data sent while the box was open was lost";
+    std::string ui = qel_test::read_file(tree_.root() / "ui.log").value_or("");
+    std::size_t first = ui.find("box|");
+    ASSERT_NE(first, std::string::npos) << ui;
+    EXPECT_NE(ui.find("ESC[200コマンドからの電子申告実行"), std::string::npos) << ui;
+    EXPECT_EQ(ui.find("box|", first + 1), std::string::npos) << "more than one box: " << ui;
+    EXPECT_EQ(ui.find("hushword"), std::string::npos) << "the password was shown";
+    EXPECT_TRUE(win::is_window(main));
 }
 
 }  // namespace

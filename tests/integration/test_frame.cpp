@@ -231,6 +231,51 @@ TEST_F(FrameTest, OpensChildrenPassesDataAndKeysAndClosesThem) {
     EXPECT_EQ(open_child(7), 3);
 }
 
+// A second 'N' arrives while the frame still waits for the first child, which reads its
+// start-up record late: the first child gets its own record (white background for a form
+// window of kind 1), the second its own (kind 2, the frame's colours), each its own entry.
+TEST_F(FrameTest, SecondOpenWaitsUntilTheFirstChildHasItsRecord) {
+    // The test child has the frame's version, so it serves as the form window program too.
+    settings("$winjob2 =  C:\\qel\\test_child.exe\r\n");
+    env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_RECORD_DELAY_MS", "1500"));
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(host_.send_block(5, 'N', "1"));
+    ASSERT_TRUE(host_.send_block(6, 'N', "2"));
+    auto r1 = host_.expect(frame(5, 'N'), 20000);
+    auto r2 = host_.expect(frame(6, 'N'), 20000);
+    ASSERT_TRUE(r1 && r2) << "both windows are answered";
+    EXPECT_EQ(r1->block, fixed_block(5, 'N', "01"));
+    EXPECT_EQ(r2->block, fixed_block(6, 'N', "02"));
+    std::smatch m1, m2;
+    ASSERT_TRUE(wait_child("^w1 start .* bg=([0-9a-f]{6}) ", 10000, &m1));
+    std::string bg1 = m1[1];
+    ASSERT_TRUE(wait_child("^w2 start .* bg=([0-9a-f]{6}) ", 10000, &m2));
+    std::string bg2 = m2[1];
+    EXPECT_EQ(bg1, "ffffff") << "the first child read its own record";
+    EXPECT_NE(bg2, "ffffff") << "the second child read its own record";
+    EXPECT_TRUE(wait_child("^w1 up 0$"));
+    EXPECT_TRUE(wait_child("^w2 up 0$"));
+}
+
+// Started from the build folder, not from the suite folder, the frame still answers 'I' with
+// the version of the program file it runs from.
+TEST_F(FrameTest, AnswersWithTheVersionOfItsOwnProgramFile) {
+    settings();
+    fs::remove(qel_ / "kvt.exe");
+    plat::process::StartOptions opt;
+    opt.show = plat::process::SW_SHOWNORMAL;
+    opt.current_directory = "C:\\";
+    const std::vector<std::string> args{host_option()};
+    kvt_ = plat::process::start_host(QEL_KVT, args, opt,
+                                     plat::process::join_command_line({std::string(QEL_KVT), host_option()}));
+    ASSERT_TRUE(kvt_) << "kvt did not start";
+    ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
+    ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
+    auto r = host_.expect(frame(99, 'I'), 10000);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->text().rfind("w95-V1.10:", 0), 0u) << r->text();
+}
+
 TEST_F(FrameTest, FullChildTableIsAnsweredWith99) {
     settings();
     env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_SILENT", "1"));

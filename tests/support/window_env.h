@@ -30,7 +30,10 @@ inline const std::filesystem::path& window_runtime_dir() {
 // first call's result. `name` is the program name Qt sees (the first caller's counts).
 inline bool init_window_layer(const char* name = "qel_test") {
     static const bool ok = [name] {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // Offscreen always; a program may have chosen its offscreen screens beforehand.
+        const char* qpa = std::getenv("QT_QPA_PLATFORM");
+        if (!qpa || std::string_view(qpa).rfind("offscreen", 0) != 0)
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("QEL_RUNTIME_DIR", window_runtime_dir().c_str(), 1);
         static std::string argv0 = name;
         static int argc = 1;

@@ -361,7 +361,11 @@ TEST_F(TextLayerTest, LandscapeFileAndAPageWithoutTextHasNoTextLayer) {
     ASSERT_EQ(pr::start_page(dc), 1);
     gdi::HFONT fnt = font(24, 12), old = gdi::select_object(dc, fnt);
     ASSERT_TRUE(gdi::text_out(dc, 600, 20, "Landscape right"));
+    gdi::HFONT mincho = font(24, 12, "ＭＳ 明朝");
+    gdi::select_object(dc, mincho);
     ASSERT_TRUE(gdi::text_out(dc, 20, 20, "Landscape left"));
+    gdi::select_object(dc, fnt);
+    gdi::delete_object(mincho);
     ASSERT_EQ(pr::end_page(dc), 1);
     ASSERT_EQ(pr::start_page(dc), 1);
     gdi::HDC mem = gdi::create_compatible_dc(dc);
@@ -391,6 +395,9 @@ TEST_F(TextLayerTest, LandscapeFileAndAPageWithoutTextHasNoTextLayer) {
         Output fonts = run("pdffonts", {"-f", QString::number(page), "-l", QString::number(page), q(out)});
         EXPECT_EQ(fonts.code, 0);
         EXPECT_EQ(fonts.out.find("Identity-H") != std::string::npos, page == 2) << fonts.out;
+        // One font per face the texts were drawn in, named after it.
+        EXPECT_EQ(fonts.out.find("IPAGothic") != std::string::npos, page == 2) << fonts.out;
+        EXPECT_EQ(fonts.out.find("IPAMincho") != std::string::npos, page == 2) << fonts.out;
     }
     // The right-hand text lies on the right of the landscape page (842 pt wide).
     auto ws = words(out, 2);

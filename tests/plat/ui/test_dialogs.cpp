@@ -96,3 +96,20 @@ TEST(ListDialog, IndexOrTextAnswers) {
 }
 
 }  // namespace
+
+TEST(PathDialog, ScriptAnswersThePathAndTheLogTellsFolderNameAndKind) {
+    ui_test::Scripted s({"C:\\qel\\palog\\a.txt", "IDCANCEL", "", "D:\\データ"});
+    PathDialog open{PathDialogKind::open, "解析ログ", plat::text::sj("c:\\qel\\palog"), "", "txt|*.txt"};
+    EXPECT_EQ(path_dialog(0, open), std::optional<std::string>("C:\\qel\\palog\\a.txt"));
+    PathDialog save{PathDialogKind::save, "保存", "", "analyzetest.txt", ""};
+    EXPECT_EQ(path_dialog(0, save), std::nullopt);
+    EXPECT_EQ(path_dialog(0, save), std::nullopt);
+    PathDialog folder{PathDialogKind::folder, "フォルダ", "", "", ""};
+    EXPECT_EQ(path_dialog(0, folder), std::optional<std::string>(plat::text::sj("D:\\データ")));
+    EXPECT_EQ(s.log_lines(), (std::vector<std::string>{
+                                 "dialog|解析ログ|c:\\qel\\palog||0x0|C:\\qel\\palog\\a.txt",
+                                 "dialog|保存||analyzetest.txt|0x1|IDCANCEL",
+                                 "dialog|保存||analyzetest.txt|0x1|IDCANCEL",
+                                 "dialog|フォルダ|||0x2|D:\\データ",
+                             }));
+}

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -557,3 +558,30 @@ TEST_F(Loop, MessageBeepRingsTheBell) {
 }
 
 }  // namespace
+
+// The system cursors by their numbers: each window keeps the shape set on it; an unknown
+// number is the arrow; a handle that is not a window of this process is refused.
+TEST_F(Loop, WindowCursorShapesByTheirSystemNumbers) {
+    HWND a = make();
+    HWND b = make("LoopTest", WS_CHILD | WS_VISIBLE, a);
+    EXPECT_EQ(get_window_cursor(a), IDC_ARROW);
+    struct Case {
+        int idc;
+        Qt::CursorShape shape;
+    };
+    const Case cases[] = {{IDC_IBEAM, Qt::IBeamCursor},        {IDC_WAIT, Qt::WaitCursor},
+                          {IDC_SIZENS, Qt::SizeVerCursor},      {IDC_SIZEWE, Qt::SizeHorCursor},
+                          {IDC_SIZENWSE, Qt::SizeFDiagCursor},  {IDC_SIZENESW, Qt::SizeBDiagCursor},
+                          {IDC_ARROW, Qt::ArrowCursor}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(set_window_cursor(b, c.idc));
+        EXPECT_EQ(get_window_cursor(b), c.idc);
+        EXPECT_EQ(window_widget(b)->cursor().shape(), c.shape) << c.idc;
+    }
+    ASSERT_TRUE(set_window_cursor(a, IDC_WAIT));
+    EXPECT_EQ(get_window_cursor(b), IDC_ARROW) << "the child keeps its own";
+    EXPECT_TRUE(set_window_cursor(b, 12345));
+    EXPECT_EQ(get_window_cursor(b), IDC_ARROW);
+    EXPECT_FALSE(set_window_cursor(a + 100000, IDC_WAIT));
+    EXPECT_EQ(get_window_cursor(0), 0);
+}

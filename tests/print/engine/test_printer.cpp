@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "plat/base/text/text.h"
 #include "plat/print/print.h"
@@ -14,6 +15,7 @@
 #include "print/engine/engine_fixture.h"
 #include "print/engine/printer.h"
 #include "support/test_support.h"
+#include "support/ui_log.h"
 
 using namespace quill;
 
@@ -214,6 +216,38 @@ TEST_F(Printers, ProfileRoutes) {
     ASSERT_EQ(GetProfile(*eng), 0);
     EXPECT_EQ(eng->prn.PrinterName, "QEL_OFFICE");
     EXPECT_EQ(eng->prn.RestorePrinterName, PrinterList().front());
+}
+
+TEST_F(Printers, PdfDeviceDialogStoresOnlyADevice) {
+    tree.write("C/qel/quill_mark.inf", "[PDF]\r\n$path=GONE\r\n");
+    const std::string inf = "C:\\qel\\quill_mark.inf";
+    struct Case {
+        std::vector<std::string> script;  // list dialog, then the boxes
+        int result;
+        const char* stored;
+        const char* printer;
+    } cases[] = {
+        // Closed without a device, "cancel the PDF output?" answered No: "Cancel" is no
+        // device; the current printer prints and $path keeps what it held.
+        {{"IDCANCEL", "IDNO", "IDOK"}, 0, "GONE", ""},
+        // Answered Yes: the output is cancelled and $path is emptied.
+        {{"IDCANCEL", "IDYES"}, -2, "", nullptr},
+        // A device confirmed: stored and used.
+        {{"QEL_OFFICE", "IDYES"}, 0, "QEL_OFFICE", "QEL_OFFICE"},
+    };
+    for (const Case& c : cases) {
+        qel_test::UiCapture ui(c.script);
+        SelectDefaultPrinterAgain();
+        new_engine();
+        eng->set.inf_path = inf;
+        eng->set.output_kind = 1;
+        EXPECT_EQ(GetProfile(*eng), c.result) << c.script[0] << " " << c.script[1];
+        EXPECT_EQ(TQuillmarkII::ReadIniString(inf, "PDF", "$path", "?"), c.stored);
+        if (c.printer) {
+            EXPECT_EQ(eng->prn.PrinterName, *c.printer ? std::string(c.printer) : PrinterList().front());
+        }
+        tree.write("C/qel/quill_mark.inf", "[PDF]\r\n$path=GONE\r\n");
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,27 @@ inline std::optional<std::string> capture(const std::vector<std::string>& argv, 
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return qel_test::read_file(out);
 }
+
+// The window layer of a test program that starts the print program: its children are
+// reaped here, the runtime folder is laid out for them, and the user's own printer default
+// never decides a test's queue.
+class ProgramEnv : public WinEnv {
+public:
+    explicit ProgramEnv(const char* name) : WinEnv(name) {}
+
+protected:
+    void prepare(const fs::path& dir) override {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        fs::create_directories(runtime_dir());
+        fs::permissions(runtime_dir(), fs::perms::owner_all);
+        setenv("HOME", dir.c_str(), 1);
+        unsetenv("LPDEST");
+        unsetenv("PRINTER");
+    }
+};
+
+// Runs that print skip without the private CUPS server.
+inline bool have_cups() { return std::getenv("CUPS_SERVER") && !plat::print::printer_names().empty(); }
 
 class ProgramFixture : public ::testing::Test {
 protected:

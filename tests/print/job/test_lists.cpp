@@ -127,13 +127,13 @@ TEST_F(ListFiles, FontListNamesEveryInstalledFamily) {
                           "コピーして、pfont.txt内の設定へペーストして下さい。\n"
                           "\n[使用できるフォントリスト]\n");
     std::string body;
-    auto families = plat::gdi::font_families();
-    ASSERT_FALSE(families.empty());
-    for (const auto& f : families) body += plat::text::utf8_to_cp932(f) + "\n";
+    auto faces = plat::gdi::installed_faces();
+    ASSERT_FALSE(faces.empty());
+    for (const auto& f : faces) body += f + "\n";
     EXPECT_EQ(text, head + body + kEnd);
     // The print fonts are there, and each listed name is one the engine takes as a face.
     EXPECT_NE(body.find("IPAMincho\n"), std::string::npos) << body;
-    for (const auto& f : families) EXPECT_TRUE(plat::gdi::face_installed(plat::text::utf8_to_cp932(f))) << f;
+    for (const auto& f : faces) EXPECT_TRUE(plat::gdi::face_installed(f)) << f;
 }
 
 TEST_F(ListFiles, AnEmptyPathOrAMissingFolderWritesNothing) {

@@ -40,25 +40,10 @@ extern char** environ;
 
 namespace {
 
-// The print program's children are reaped here; the runtime folder is laid out for them.
-class ProgramEnv : public job_test::WinEnv {
-public:
-    ProgramEnv() : WinEnv("print_job_test_program") {}
+::testing::Environment* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new job_test::ProgramEnv("print_job_test_program"));
 
-protected:
-    void prepare(const fs::path& dir) override {
-        prctl(PR_SET_CHILD_SUBREAPER, 1);
-        fs::create_directories(runtime_dir());
-        fs::permissions(runtime_dir(), fs::perms::owner_all);
-        // The user's own printer default never decides a test's queue.
-        setenv("HOME", dir.c_str(), 1);
-        unsetenv("LPDEST");
-        unsetenv("PRINTER");
-    }
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new ProgramEnv);
-
-bool have_cups() { return std::getenv("CUPS_SERVER") && !plat::print::printer_names().empty(); }
+using job_test::have_cups;
 
 // Runs that print skip (returning from the test) without the private CUPS server.
 #define NEED_CUPS()                                                                            \

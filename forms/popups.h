@@ -1,0 +1,34 @@
+// Popup menus of the drawing window: the user settings popup (zoom list, registration of
+// the window geometry, information boxes), the other-forms popup (other form windows of
+// the group, the host's form lists, the system menu, close all), the popups of an input
+// field, the select list and the call buttons' lists; and the commands chosen in them,
+// which come back to the drawing window as WM_COMMAND.
+#pragma once
+
+#include <cstdint>
+
+#include "plat/win/win.h"
+
+namespace kvgp2 {
+
+struct Kvgp2;
+
+void MySettingPopup(Kvgp2& k, plat::win::LPARAM lp);
+void MakePopup(Kvgp2& k);
+void MakeValuePopup(Kvgp2& k);
+void MakeStringPopup(Kvgp2& k);
+void MakeSelectPopup(Kvgp2& k);
+// pMenu at a client point of the drawing window (lp), or at (x, y); bottom: the menu
+// opens above the point.
+void ShowPopup(Kvgp2& k, plat::win::LPARAM lp);
+void ShowPopupScreen(Kvgp2& k, int x, int y, int bottom);
+// The popup menus made for one showing are destroyed: pMenu, pMenu1, pMenu2 and, with
+// groups, the five group submenus.
+void DestroyPopups(Kvgp2& k, bool groups);
+void CallButtonSet(Kvgp2& k, int left, int top, int right, int bottom);
+void CallSystemMenu(Kvgp2& k);
+
+// A command of the drawing window (WM_COMMAND id).
+void menu_command(Kvgp2& k, unsigned id);
+
+}  // namespace kvgp2

@@ -1,0 +1,964 @@
+#include "plat/ui/screen.h"
+
+#include "plat/base/text/text.h"
+#include "plat/ui/internal.h"
+#include "plat/ui/script.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace plat::ui {
+
+using plat::win::HWND;
+
+namespace {
+
+constexpr const char* kClassName = "QelScreen";
+
+std::vector<Screen*>& stack() {
+    static std::vector<Screen*> s;
+    return s;
+}
+
+QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
+std::string u(const QString& s) { return s.toStdString(); }
+
+plat::win::LRESULT screen_proc(HWND h, plat::win::UINT m, plat::win::WPARAM w, plat::win::LPARAM l) {
+    if (m == plat::win::WM_CLOSE) {
+        // The close box: the screen ends as cancelled (the window stays until the Screen goes).
+        if (auto* s = reinterpret_cast<Screen*>(plat::win::get_window_long_ptr(h, plat::win::GWLP_USERDATA)))
+            s->close(kScreenCancel);
+        return 0;
+    }
+    return plat::win::def_window_proc(h, m, w, l);
+}
+
+void register_screen_class() {
+    static const bool done = [] {
+        plat::win::WNDCLASS wc;
+        wc.class_name = kClassName;
+        wc.proc = &screen_proc;
+        wc.unicode = true;
+        return plat::win::register_class(wc);
+    }();
+    (void)done;
+}
+
+bool is_container(ControlKind k) {
+    return k == ControlKind::tab_sheet || k == ControlKind::group_box || k == ControlKind::panel;
+}
+
+// "12" -> 12; nullopt for anything but decimal digits (at most 9).
+std::optional<int> parse_index(std::string_view t) {
+    if (t.empty() || t.size() > 9) return std::nullopt;
+    int v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') return std::nullopt;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+
+// Script text of a memo: the two characters \n stand for a line break, \\ for \.
+std::string unescape(std::string_view t) {
+    std::string out;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (t[i] == '\\' && i + 1 < t.size() && (t[i + 1] == 'n' || t[i + 1] == '\\')) {
+            out += t[i + 1] == 'n' ? '\n' : '\\';
+            ++i;
+        } else {
+            out += t[i];
+        }
+    }
+    return out;
+}
+
+bool plain_file_name(std::string_view n) {
+    if (n.empty() || n.size() > 128 || n.front() == '.') return false;
+    for (char c : n)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+              c == '_' || c == '-'))
+            return false;
+    return true;
+}
+
+// Turns a mouse release inside a widget into a click.
+class ClickFilter : public QObject {
+public:
+    ClickFilter(QWidget* w, std::function<void()> f) : QObject(w), f_(std::move(f)) { w->installEventFilter(this); }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::MouseButtonRelease) {
+            auto* w = static_cast<QWidget*>(o);
+            auto* m = static_cast<QMouseEvent*>(e);
+            if (m->button() == Qt::LeftButton && w->rect().contains(m->position().toPoint())) f_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> f_;
+};
+
+}  // namespace
+
+const char* control_kind_name(ControlKind kind) {
+    switch (kind) {
+    case ControlKind::label: return "label";
+    case ControlKind::button: return "button";
+    case ControlKind::edit: return "edit";
+    case ControlKind::memo: return "memo";
+    case ControlKind::check_box: return "check_box";
+    case ControlKind::radio_button: return "radio_button";
+    case ControlKind::radio_group: return "radio_group";
+    case ControlKind::combo_box: return "combo_box";
+    case ControlKind::list_box: return "list_box";
+    case ControlKind::list_view: return "list_view";
+    case ControlKind::page_control: return "page_control";
+    case ControlKind::tab_sheet: return "tab_sheet";
+    case ControlKind::group_box: return "group_box";
+    case ControlKind::panel: return "panel";
+    case ControlKind::image: return "image";
+    }
+    return "control";
+}
+
+// ---- controls ---------------------------------------------------------------------------
+
+struct Control::Impl {
+    QPointer<QWidget> widget;
+    QPointer<QWidget> container;  // where children go (tab sheet page, group box, panel)
+    QButtonGroup* group = nullptr;  // radio group (owned by the widget)
+    QPointer<QLabel> picture;       // image view
+    QImage image;
+    QPointer<QTabWidget> tabs;      // tab sheet: its page control
+    std::function<void()> click, change;
+    std::function<void(int)> select, dblclick;
+};
+
+Control::Control(Screen* screen, std::string name, ControlKind kind)
+    : screen_(screen), name_(std::move(name)), kind_(kind), impl_(std::make_unique<Impl>()) {}
+Control::~Control() = default;
+
+QWidget* Control::widget() const { return impl_->widget.data(); }
+
+std::string Control::text() const {
+    QWidget* w = impl_->widget;
+    if (!w) return {};
+    switch (kind_) {
+    case ControlKind::label: return u(static_cast<QLabel*>(w)->text());
+    case ControlKind::button:
+    case ControlKind::check_box:
+    case ControlKind::radio_button: return u(static_cast<QAbstractButton*>(w)->text());
+    case ControlKind::radio_group:
+    case ControlKind::group_box: return u(static_cast<QGroupBox*>(w)->title());
+    case ControlKind::edit: return u(static_cast<QLineEdit*>(w)->text());
+    case ControlKind::memo: return u(static_cast<QPlainTextEdit*>(w)->toPlainText());
+    case ControlKind::combo_box: return u(static_cast<QComboBox*>(w)->currentText());
+    case ControlKind::list_box: {
+        auto* l = static_cast<QListWidget*>(w);
+        return l->currentRow() >= 0 ? u(l->item(l->currentRow())->text()) : std::string();
+    }
+    case ControlKind::list_view: return cell(index(), 0);
+    case ControlKind::tab_sheet:
+        if (impl_->tabs) return u(impl_->tabs->tabText(impl_->tabs->indexOf(w)));
+        return {};
+    case ControlKind::page_control: {
+        auto* t = static_cast<QTabWidget*>(w);
+        return t->currentIndex() >= 0 ? u(t->tabText(t->currentIndex())) : std::string();
+    }
+    case ControlKind::panel:
+    case ControlKind::image: return {};
+    }
+    return {};
+}
+
+Control& Control::set_text(std::string_view utf8) {
+    QWidget* w = impl_->widget;
+    if (!w) return *this;
+    QSignalBlocker quiet(w);
+    const QString t = q(utf8);
+    switch (kind_) {
+    case ControlKind::label: static_cast<QLabel*>(w)->setText(t); break;
+    case ControlKind::button:
+    case ControlKind::check_box:
+    case ControlKind::radio_button: static_cast<QAbstractButton*>(w)->setText(t); break;
+    case ControlKind::radio_group:
+    case ControlKind::group_box: static_cast<QGroupBox*>(w)->setTitle(t); break;
+    case ControlKind::edit: static_cast<QLineEdit*>(w)->setText(t); break;
+    case ControlKind::memo: static_cast<QPlainTextEdit*>(w)->setPlainText(t); break;
+    case ControlKind::combo_box: {
+        auto* c = static_cast<QComboBox*>(w);
+        if (c->isEditable()) {
+            QSignalBlocker quiet_edit(c->lineEdit());
+            c->setEditText(t);
+        } else {
+            c->setCurrentIndex(c->findText(t, Qt::MatchExactly));
+        }
+        break;
+    }
+    case ControlKind::tab_sheet:
+        if (impl_->tabs) impl_->tabs->setTabText(impl_->tabs->indexOf(w), t);
+        break;
+    default: break;
+    }
+    return *this;
+}
+
+bool Control::checked() const {
+    auto* b = qobject_cast<QAbstractButton*>(impl_->widget.data());
+    return b && b->isChecked();
+}
+
+Control& Control::set_checked(bool on) {
+    if (auto* b = qobject_cast<QAbstractButton*>(impl_->widget.data())) {
+        QSignalBlocker quiet(b);
+        b->setChecked(on);
+    }
+    return *this;
+}
+
+int Control::index() const {
+    QWidget* w = impl_->widget;
+    if (!w) return -1;
+    switch (kind_) {
+    case ControlKind::combo_box: return static_cast<QComboBox*>(w)->currentIndex();
+    case ControlKind::list_box: return static_cast<QListWidget*>(w)->currentRow();
+    case ControlKind::list_view: {
+        auto* t = static_cast<QTreeWidget*>(w);
+        auto sel = t->selectedItems();
+        return sel.isEmpty() ? -1 : t->indexOfTopLevelItem(sel.front());
+    }
+    case ControlKind::radio_group: return impl_->group ? impl_->group->checkedId() : -1;
+    case ControlKind::page_control: return static_cast<QTabWidget*>(w)->currentIndex();
+    default: return -1;
+    }
+}
+
+bool Control::set_index(int i) {
+    QWidget* w = impl_->widget;
+    if (!w || i < -1 || i >= count()) return false;
+    QSignalBlocker quiet(w);
+    switch (kind_) {
+    case ControlKind::combo_box: static_cast<QComboBox*>(w)->setCurrentIndex(i); return true;
+    case ControlKind::list_box: static_cast<QListWidget*>(w)->setCurrentRow(i); return true;
+    case ControlKind::list_view: {
+        auto* t = static_cast<QTreeWidget*>(w);
+        if (i < 0) {
+            t->clearSelection();
+            t->setCurrentItem(nullptr);
+        } else {
+            t->setCurrentItem(t->topLevelItem(i));
+            t->scrollToItem(t->topLevelItem(i));
+        }
+        return true;
+    }
+    case ControlKind::radio_group: {
+        if (!impl_->group) return false;
+        QSignalBlocker quiet_group(impl_->group);
+        if (i < 0) {
+            impl_->group->setExclusive(false);
+            for (auto* b : impl_->group->buttons()) b->setChecked(false);
+            impl_->group->setExclusive(true);
+        } else if (auto* b = impl_->group->button(i)) {
+            b->setChecked(true);
+        }
+        return true;
+    }
+    case ControlKind::page_control:
+        if (i < 0) return false;
+        static_cast<QTabWidget*>(w)->setCurrentIndex(i);
+        return true;
+    default: return false;
+    }
+}
+
+Control& Control::set_items(const std::vector<std::string>& items) {
+    QWidget* w = impl_->widget;
+    if (!w) return *this;
+    QSignalBlocker quiet(w);
+    switch (kind_) {
+    case ControlKind::combo_box: {
+        auto* c = static_cast<QComboBox*>(w);
+        QString keep = c->isEditable() ? c->currentText() : QString();
+        c->clear();
+        for (const auto& s : items) c->addItem(q(s));
+        if (c->isEditable()) {
+            QSignalBlocker quiet_edit(c->lineEdit());
+            c->setEditText(keep);
+        } else {
+            c->setCurrentIndex(-1);
+        }
+        break;
+    }
+    case ControlKind::list_box: {
+        auto* l = static_cast<QListWidget*>(w);
+        l->clear();
+        for (const auto& s : items) l->addItem(q(s));
+        break;
+    }
+    case ControlKind::radio_group: {
+        if (!impl_->group) break;
+        for (auto* b : impl_->group->buttons()) {
+            impl_->group->removeButton(b);
+            delete b;
+        }
+        for (const auto& s : items) add_item(s);
+        break;
+    }
+    default: break;
+    }
+    return *this;
+}
+
+Control& Control::add_item(std::string_view utf8) {
+    QWidget* w = impl_->widget;
+    if (!w) return *this;
+    QSignalBlocker quiet(w);
+    switch (kind_) {
+    case ControlKind::combo_box: {
+        auto* c = static_cast<QComboBox*>(w);
+        int keep = c->currentIndex();
+        c->addItem(q(utf8));
+        if (!c->isEditable()) c->setCurrentIndex(keep);
+        break;
+    }
+    case ControlKind::list_box: static_cast<QListWidget*>(w)->addItem(q(utf8)); break;
+    case ControlKind::radio_group: {
+        if (!impl_->group) break;
+        auto* b = new QRadioButton(q(utf8), w);
+        impl_->group->addButton(b, static_cast<int>(impl_->group->buttons().size()));
+        w->layout()->addWidget(b);
+        b->show();
+        break;
+    }
+    default: break;
+    }
+    return *this;
+}
+
+std::vector<std::string> Control::items() const {
+    std::vector<std::string> out;
+    QWidget* w = impl_->widget;
+    if (!w) return out;
+    switch (kind_) {
+    case ControlKind::combo_box: {
+        auto* c = static_cast<QComboBox*>(w);
+        for (int i = 0; i < c->count(); ++i) out.push_back(u(c->itemText(i)));
+        break;
+    }
+    case ControlKind::list_box: {
+        auto* l = static_cast<QListWidget*>(w);
+        for (int i = 0; i < l->count(); ++i) out.push_back(u(l->item(i)->text()));
+        break;
+    }
+    case ControlKind::radio_group:
+        if (impl_->group)
+            for (int i = 0; i < static_cast<int>(impl_->group->buttons().size()); ++i)
+                out.push_back(u(impl_->group->button(i)->text()));
+        break;
+    case ControlKind::list_view:
+        for (int i = 0; i < count(); ++i) out.push_back(cell(i, 0));
+        break;
+    case ControlKind::page_control: {
+        auto* t = static_cast<QTabWidget*>(w);
+        for (int i = 0; i < t->count(); ++i) out.push_back(u(t->tabText(i)));
+        break;
+    }
+    default: break;
+    }
+    return out;
+}
+
+int Control::count() const {
+    QWidget* w = impl_->widget;
+    if (!w) return 0;
+    switch (kind_) {
+    case ControlKind::combo_box: return static_cast<QComboBox*>(w)->count();
+    case ControlKind::list_box: return static_cast<QListWidget*>(w)->count();
+    case ControlKind::list_view: return static_cast<QTreeWidget*>(w)->topLevelItemCount();
+    case ControlKind::radio_group: return impl_->group ? static_cast<int>(impl_->group->buttons().size()) : 0;
+    case ControlKind::page_control: return static_cast<QTabWidget*>(w)->count();
+    default: return 0;
+    }
+}
+
+Control& Control::set_columns(const std::vector<std::pair<std::string, int>>& columns) {
+    auto* t = qobject_cast<QTreeWidget*>(impl_->widget.data());
+    if (!t || kind_ != ControlKind::list_view) return *this;
+    QStringList titles;
+    for (const auto& c : columns) titles << q(c.first);
+    t->setColumnCount(static_cast<int>(columns.size()));
+    t->setHeaderLabels(titles);
+    for (int i = 0; i < static_cast<int>(columns.size()); ++i) t->setColumnWidth(i, columns[static_cast<size_t>(i)].second);
+    return *this;
+}
+
+Control& Control::clear_rows() {
+    if (auto* t = qobject_cast<QTreeWidget*>(impl_->widget.data()); t && kind_ == ControlKind::list_view) {
+        QSignalBlocker quiet(t);
+        t->clear();
+    }
+    return *this;
+}
+
+Control& Control::add_row(const std::vector<std::string>& cells) {
+    auto* t = qobject_cast<QTreeWidget*>(impl_->widget.data());
+    if (!t || kind_ != ControlKind::list_view) return *this;
+    QSignalBlocker quiet(t);
+    QStringList texts;
+    for (const auto& c : cells) texts << q(c);
+    t->addTopLevelItem(new QTreeWidgetItem(texts));
+    return *this;
+}
+
+std::string Control::cell(int row, int column) const {
+    auto* t = qobject_cast<QTreeWidget*>(impl_->widget.data());
+    if (!t || kind_ != ControlKind::list_view || row < 0 || row >= t->topLevelItemCount() || column < 0 ||
+        column >= t->columnCount())
+        return {};
+    return u(t->topLevelItem(row)->text(column));
+}
+
+Control& Control::set_image(const QImage& image) {
+    if (kind_ != ControlKind::image || !impl_->picture) return *this;
+    impl_->image = image;
+    impl_->picture->setPixmap(QPixmap::fromImage(image));
+    impl_->picture->resize(image.size());
+    return *this;
+}
+
+QImage Control::image() const { return impl_->image; }
+
+Control& Control::set_read_only(bool on) {
+    QWidget* w = impl_->widget;
+    if (auto* e = qobject_cast<QLineEdit*>(w)) e->setReadOnly(on);
+    else if (auto* m = qobject_cast<QPlainTextEdit*>(w)) m->setReadOnly(on);
+    else if (auto* c = qobject_cast<QComboBox*>(w); c && c->lineEdit()) c->lineEdit()->setReadOnly(on);
+    return *this;
+}
+
+Control& Control::set_enabled(bool on) {
+    if (kind_ == ControlKind::tab_sheet && impl_->tabs)
+        impl_->tabs->setTabEnabled(impl_->tabs->indexOf(impl_->widget), on);
+    else if (impl_->widget)
+        impl_->widget->setEnabled(on);
+    return *this;
+}
+
+bool Control::enabled() const { return impl_->widget && impl_->widget->isEnabled(); }
+
+Control& Control::set_visible(bool on) {
+    if (kind_ == ControlKind::tab_sheet && impl_->tabs)
+        impl_->tabs->setTabVisible(impl_->tabs->indexOf(impl_->widget), on);
+    else if (impl_->widget)
+        impl_->widget->setVisible(on);
+    return *this;
+}
+
+bool Control::visible() const {
+    if (!impl_->widget) return false;
+    if (kind_ == ControlKind::tab_sheet && impl_->tabs)
+        return impl_->tabs->isTabVisible(impl_->tabs->indexOf(impl_->widget));
+    return !impl_->widget->isHidden();
+}
+
+Control& Control::on_click(std::function<void()> f) { impl_->click = std::move(f); return *this; }
+Control& Control::on_change(std::function<void()> f) { impl_->change = std::move(f); return *this; }
+Control& Control::on_select(std::function<void(int)> f) { impl_->select = std::move(f); return *this; }
+Control& Control::on_dblclick(std::function<void(int)> f) { impl_->dblclick = std::move(f); return *this; }
+
+// ---- screens ----------------------------------------------------------------------------
+
+struct Screen::Impl {
+    QPointer<QWidget> client;
+    std::vector<std::unique_ptr<Control>> controls;
+    bool pumping = false;  // a modeless pump is armed
+};
+
+Screen::Screen(std::string name, std::string_view caption_utf8, int width, int height)
+    : name_(std::move(name)), width_(width), height_(height), impl_(std::make_unique<Impl>()) {
+    register_screen_class();
+    const std::string caption = plat::text::utf8_to_cp932(caption_utf8);
+    hwnd_ = plat::win::create_window(kClassName, caption,
+                                     plat::win::WS_CAPTION | plat::win::WS_SYSMENU | plat::win::WS_MINIMIZEBOX,
+                                     plat::win::CW_USEDEFAULT, plat::win::CW_USEDEFAULT, width, height);
+    if (!hwnd_) throw std::runtime_error("screen " + name_ + ": the window cannot be created");
+    plat::win::set_window_long_ptr(hwnd_, plat::win::GWLP_USERDATA, reinterpret_cast<intptr_t>(this));
+    QWidget* top = plat::win::window_widget(hwnd_);
+    top->setWindowTitle(q(caption_utf8));
+    auto* client = new QWidget(top);
+    client->setObjectName(q(name_));
+    client->setAutoFillBackground(true);
+    client->setGeometry(0, 0, width, height);
+    impl_->client = client;
+    resize(width, height);
+}
+
+Screen::~Screen() {
+    if (open_) {
+        on_closed_ = nullptr;
+        close(kScreenCancel);
+    }
+    finish();
+    // No callback runs while the widgets go.
+    for (auto& c : impl_->controls)
+        if (c->impl_->widget) c->impl_->widget->blockSignals(true);
+    delete impl_->client.data();
+    plat::win::set_window_long_ptr(hwnd_, plat::win::GWLP_USERDATA, 0);
+    plat::win::destroy_window(hwnd_);
+}
+
+std::string Screen::caption() const { return plat::text::cp932_to_utf8(plat::win::get_window_text(hwnd_)); }
+
+void Screen::set_caption(std::string_view utf8) {
+    plat::win::set_window_text(hwnd_, plat::text::utf8_to_cp932(utf8));
+    if (QWidget* top = plat::win::window_widget(hwnd_)) top->setWindowTitle(q(utf8));
+}
+
+void Screen::resize(int width, int height) {
+    width_ = width;
+    height_ = height;
+    if (impl_->client) impl_->client->setGeometry(0, 0, width, height);
+    // Sizes of windows count the frame: add what the frame takes from the client area.
+    plat::win::RECT wr, cr;
+    plat::win::get_window_rect(hwnd_, &wr);
+    plat::win::get_client_rect(hwnd_, &cr);
+    int extra_w = std::max(0, (wr.right - wr.left) - (cr.right - cr.left));
+    int extra_h = std::max(0, (wr.bottom - wr.top) - (cr.bottom - cr.top));
+    plat::win::set_window_pos(hwnd_, 0, 0, 0, width + extra_w, height + extra_h,
+                              plat::win::SWP_NOMOVE | plat::win::SWP_NOZORDER | plat::win::SWP_NOACTIVATE);
+    if (QWidget* top = plat::win::window_widget(hwnd_)) top->setFixedSize(width, height);
+}
+
+QWidget* Screen::client() const { return impl_->client.data(); }
+
+Control* Screen::find(std::string_view name, bool ignore_case) {
+    for (auto& c : impl_->controls)
+        if (ignore_case ? QString::fromStdString(c->name()).compare(q(name), Qt::CaseInsensitive) == 0
+                        : c->name() == name)
+            return c.get();
+    return nullptr;
+}
+
+Control& Screen::at(std::string_view name) {
+    if (Control* c = find(name)) return *c;
+    throw std::out_of_range("screen " + name_ + " has no control " + std::string(name));
+}
+
+Control& Screen::add(ControlKind kind, std::string name, Rect r, std::string_view caption_utf8,
+                     std::string_view parent) {
+    if (name.empty() || find(name)) throw std::invalid_argument("screen " + name_ + ": control name \"" + name + "\" is empty or taken");
+    if (kind == ControlKind::tab_sheet) throw std::invalid_argument("tab sheets are added with add_tab_sheet");
+    QWidget* host = impl_->client;
+    if (!parent.empty()) {
+        Control* p = find(parent);
+        if (!p || !is_container(p->kind()) || !p->impl_->container)
+            throw std::invalid_argument("screen " + name_ + ": \"" + std::string(parent) + "\" is no container");
+        host = p->impl_->container;
+    }
+    auto c = std::unique_ptr<Control>(new Control(this, std::move(name), kind));
+    Control::Impl& im = *c->impl_;
+    Control* self = c.get();
+    const QString cap = q(caption_utf8);
+    auto click = [self] {
+        if (self->impl_->click) self->impl_->click();
+    };
+    auto change = [self] {
+        if (self->impl_->change) self->impl_->change();
+    };
+    auto select = [self](int i) {
+        if (i >= 0 && self->impl_->select) self->impl_->select(i);
+    };
+    auto dblclick = [self](int i) {
+        if (i >= 0 && self->impl_->dblclick) self->impl_->dblclick(i);
+    };
+    QWidget* w = nullptr;
+    switch (kind) {
+    case ControlKind::label: {
+        auto* l = new QLabel(cap, host);
+        new ClickFilter(l, click);  // labels with an on_click act on a press, as VCL labels do
+        w = l;
+        break;
+    }
+    case ControlKind::button: {
+        auto* b = new QPushButton(cap, host);
+        QObject::connect(b, &QPushButton::clicked, b, click);
+        w = b;
+        break;
+    }
+    case ControlKind::check_box:
+    case ControlKind::radio_button: {
+        QAbstractButton* b = kind == ControlKind::check_box ? static_cast<QAbstractButton*>(new QCheckBox(cap, host))
+                                                            : new QRadioButton(cap, host);
+        QObject::connect(b, &QAbstractButton::clicked, b, click);
+        w = b;
+        break;
+    }
+    case ControlKind::edit: {
+        auto* e = new QLineEdit(cap, host);
+        QObject::connect(e, &QLineEdit::textEdited, e, change);
+        w = e;
+        break;
+    }
+    case ControlKind::memo: {
+        auto* m = new QPlainTextEdit(cap, host);
+        m->setLineWrapMode(QPlainTextEdit::NoWrap);
+        QObject::connect(m, &QPlainTextEdit::textChanged, m, change);
+        w = m;
+        break;
+    }
+    case ControlKind::radio_group: {
+        auto* g = new QGroupBox(cap, host);
+        auto* lay = new QVBoxLayout(g);
+        lay->setContentsMargins(8, 4, 8, 4);
+        im.group = new QButtonGroup(g);
+        im.group->setExclusive(true);
+        QObject::connect(im.group, &QButtonGroup::idClicked, g, select);
+        w = g;
+        break;
+    }
+    case ControlKind::combo_box: {
+        auto* cb = new QComboBox(host);
+        QObject::connect(cb, &QComboBox::activated, cb, select);
+        w = cb;
+        break;
+    }
+    case ControlKind::list_box: {
+        auto* l = new QListWidget(host);
+        QObject::connect(l, &QListWidget::currentRowChanged, l, select);
+        QObject::connect(l, &QListWidget::itemDoubleClicked, l, [l, dblclick](QListWidgetItem* it) { dblclick(l->row(it)); });
+        w = l;
+        break;
+    }
+    case ControlKind::list_view: {
+        auto* t = new QTreeWidget(host);
+        t->setRootIsDecorated(false);
+        t->setItemsExpandable(false);
+        t->setUniformRowHeights(true);
+        t->setSelectionMode(QAbstractItemView::SingleSelection);
+        t->setSelectionBehavior(QAbstractItemView::SelectRows);
+        t->setAllColumnsShowFocus(true);
+        t->setHeaderLabels({cap});
+        QObject::connect(t, &QTreeWidget::itemSelectionChanged, t, [t, select] {
+            auto sel = t->selectedItems();
+            if (!sel.isEmpty()) select(t->indexOfTopLevelItem(sel.front()));
+        });
+        QObject::connect(t, &QTreeWidget::itemDoubleClicked, t,
+                         [t, dblclick](QTreeWidgetItem* it, int) { dblclick(t->indexOfTopLevelItem(it)); });
+        w = t;
+        break;
+    }
+    case ControlKind::page_control: {
+        auto* t = new QTabWidget(host);
+        QObject::connect(t, &QTabWidget::currentChanged, t, select);
+        w = t;
+        break;
+    }
+    case ControlKind::group_box: {
+        auto* g = new QGroupBox(cap, host);
+        im.container = g;
+        w = g;
+        break;
+    }
+    case ControlKind::panel: {
+        auto* f = new QFrame(host);
+        f->setFrameShape(QFrame::NoFrame);
+        im.container = f;
+        w = f;
+        break;
+    }
+    case ControlKind::image: {
+        auto* area = new QScrollArea(host);
+        auto* pic = new QLabel;
+        pic->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        area->setWidget(pic);
+        area->setWidgetResizable(false);
+        area->setBackgroundRole(QPalette::Dark);
+        im.picture = pic;
+        w = area;
+        break;
+    }
+    case ControlKind::tab_sheet: break;
+    }
+    w->setObjectName(q(c->name()));
+    w->setGeometry(r.x, r.y, r.w, r.h);
+    w->show();
+    im.widget = w;
+    impl_->controls.push_back(std::move(c));
+    return *self;
+}
+
+Control& Screen::add_tab_sheet(std::string name, std::string_view page_control, std::string_view caption_utf8) {
+    if (name.empty() || find(name)) throw std::invalid_argument("screen " + name_ + ": control name \"" + name + "\" is empty or taken");
+    Control* pc = find(page_control);
+    if (!pc || pc->kind() != ControlKind::page_control)
+        throw std::invalid_argument("screen " + name_ + ": \"" + std::string(page_control) + "\" is no page control");
+    auto* tabs = static_cast<QTabWidget*>(pc->widget());
+    auto c = std::unique_ptr<Control>(new Control(this, std::move(name), ControlKind::tab_sheet));
+    auto* page = new QWidget;
+    page->setObjectName(q(c->name()));
+    {
+        QSignalBlocker quiet(tabs);
+        tabs->addTab(page, q(caption_utf8));
+    }
+    c->impl_->widget = page;
+    c->impl_->container = page;
+    c->impl_->tabs = tabs;
+    Control* self = c.get();
+    impl_->controls.push_back(std::move(c));
+    return *self;
+}
+
+std::vector<Screen*> open_screens() { return stack(); }
+
+std::string shot_folder() {
+    if (const char* d = std::getenv("QEL_UI_SHOT_DIR"); d && *d) return d;
+    if (const char* d = std::getenv("QEL_TEST_ARTIFACTS_DIR"); d && *d) return std::string(d) + "/screens";
+    return {};
+}
+
+QImage Screen::grab() const {
+    QWidget* top = plat::win::window_widget(hwnd_);
+    if (!top) return {};
+    return top->grab(QRect(0, 0, width_, height_)).toImage();
+}
+
+std::optional<std::string> Screen::save_shot(std::string_view name) const {
+    const std::string folder = shot_folder();
+    if (folder.empty() || !plain_file_name(name)) return std::nullopt;
+    if (!QDir().mkpath(QString::fromStdString(folder))) return std::nullopt;
+    const std::string path = folder + "/" + std::string(name) + ".png";
+    if (!grab().save(QString::fromStdString(path), "PNG")) return std::nullopt;
+    return path;
+}
+
+void Screen::open_window(HWND owner, bool modal) {
+    if (open_) throw std::logic_error("screen " + name_ + " is shown already");
+    open_ = true;
+    modal_ = modal;
+    result_ = kScreenCancel;
+    QWidget* top = plat::win::window_widget(hwnd_);
+    if (top) top->setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
+    if (owner) {
+        // In the middle of the owner, as forms centred on their owner are.
+        plat::win::RECT orc;
+        if (plat::win::get_window_rect(owner, &orc))
+            plat::win::set_window_pos(hwnd_, 0, orc.left + std::max(0, ((orc.right - orc.left) - width_) / 2),
+                                      orc.top + std::max(0, ((orc.bottom - orc.top) - height_) / 2), 0, 0,
+                                      plat::win::SWP_NOSIZE | plat::win::SWP_NOZORDER);
+    }
+    stack().push_back(this);
+    plat::win::show_window(hwnd_, plat::win::SW_SHOW);
+    log_element(ElementKind::screen, caption(), "open " + name_, 0, modal ? "modal" : "modeless");
+}
+
+void Screen::finish() {
+    auto& st = stack();
+    st.erase(std::remove(st.begin(), st.end(), this), st.end());
+}
+
+void Screen::close(int result) {
+    if (!open_) return;
+    open_ = false;
+    result_ = result;
+    finish();
+    plat::win::show_window(hwnd_, plat::win::SW_HIDE);
+    log_element(ElementKind::screen, caption(), "closed " + name_, 0, std::to_string(result));
+    if (!modal_ && on_closed_) {
+        auto f = on_closed_;  // the callback may replace it
+        f(result);
+    }
+}
+
+int Screen::show_modal(HWND owner) {
+    open_window(owner, true);
+    while (open_) {
+        if (auto line = next_script_answer()) {
+            Screen* target = stack().empty() ? this : stack().back();
+            ++detail::script_busy();
+            keep_open(line->delay_ms);
+            target->run_script_line(line->text);
+            --detail::script_busy();
+            continue;
+        }
+        if (is_interactive()) {
+            if (!detail::wait_until([this] { return !open_; })) close(kScreenCancel);
+        } else {
+            close(kScreenCancel);  // nobody can answer: cancelled, as a dialog is
+        }
+    }
+    return result_;
+}
+
+void Screen::show() {
+    open_window(0, false);
+    if (!impl_->pumping) {
+        impl_->pumping = true;
+        QTimer::singleShot(0, impl_->client.data(), [this] { pump_modeless(); });
+    }
+}
+
+void Screen::pump_modeless() {
+    impl_->pumping = false;
+    if (!open_) return;
+    auto rearm = [this](int ms) {
+        impl_->pumping = true;
+        QTimer::singleShot(ms, impl_->client.data(), [this] { pump_modeless(); });
+    };
+    const auto& st = stack();
+    bool modal_up = std::any_of(st.begin(), st.end(), [](Screen* s) { return s->modal_; });
+    if (detail::script_busy() > 0 || modal_up || st.empty() || st.back() != this) {
+        rearm(20);
+        return;
+    }
+    if (auto line = next_script_answer()) {
+        ++detail::script_busy();
+        keep_open(line->delay_ms);
+        run_script_line(line->text);
+        --detail::script_busy();
+        if (open_) rearm(0);
+        return;
+    }
+    if (!is_interactive()) close(kScreenCancel);
+}
+
+std::string Screen::run_script_line(std::string_view line) {
+    const std::string caption_now = caption();
+    ++detail::script_busy();
+    std::string result = act(line);
+    --detail::script_busy();
+    log_element(ElementKind::screen, caption_now, line, 0, result);
+    if (result != "ok")
+        std::fprintf(stderr, "qel ui script: screen %s: \"%.*s\": %s\n", name_.c_str(),
+                     static_cast<int>(line.size()), line.data(), result.c_str());
+    return result;
+}
+
+std::string Screen::act(std::string_view line) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    auto sp = line.find(' ');
+    const std::string_view cmd = line.substr(0, sp);
+    std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+
+    if (cmd == "close") {
+        close(kScreenCancel);
+        return "ok";
+    }
+    if (cmd == "shot") {
+        if (rest.empty()) return "bad line";
+        auto path = save_shot(rest);
+        return path ? "ok " + *path : std::string("no shot");
+    }
+    if (cmd != "click" && cmd != "set" && cmd != "check" && cmd != "select" && cmd != "tab" && cmd != "dblclick")
+        return "bad line";
+    auto sp2 = rest.find(' ');
+    const std::string_view name = rest.substr(0, sp2);
+    const std::string_view arg = sp2 == std::string_view::npos ? std::string_view() : rest.substr(sp2 + 1);
+    if (name.empty()) return "bad line";
+    Control* c = find(name);
+    if (!c || !c->widget()) return "no control";
+    QWidget* w = c->widget();
+    // What a person cannot reach, a line cannot either.
+    if (c->kind() == ControlKind::tab_sheet ? !c->visible() : !w->isVisibleTo(plat::win::window_widget(hwnd_)))
+        return "hidden";
+    if (!w->isEnabled()) return "disabled";
+    const ControlKind k = c->kind();
+    Control::Impl& im = *c->impl_;
+
+    // The item an argument names: its index, else the item whose text it is.
+    auto item_of = [&](std::string_view a) -> int {
+        if (auto i = parse_index(a)) return *i < c->count() ? *i : -1;
+        auto all = c->items();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i] == a) return static_cast<int>(i);
+        return -1;
+    };
+
+    if (cmd == "click") {
+        if (k == ControlKind::label && im.click) {
+            im.click();
+            return "ok";
+        }
+        if (k != ControlKind::button && k != ControlKind::check_box && k != ControlKind::radio_button)
+            return "not clickable";
+        static_cast<QAbstractButton*>(w)->click();
+        return "ok";
+    }
+    if (cmd == "check") {
+        if (k != ControlKind::check_box && k != ControlKind::radio_button) return "not a check box";
+        if (arg != "0" && arg != "1") return "bad line";
+        auto* b = static_cast<QAbstractButton*>(w);
+        if (b->isChecked() != (arg == "1")) {
+            if (k == ControlKind::radio_button && arg == "0") return "a radio button is cleared by another";
+            b->click();
+        }
+        return "ok";
+    }
+    if (cmd == "set") {
+        std::string text = k == ControlKind::memo ? unescape(arg) : std::string(arg);
+        if (k == ControlKind::edit) {
+            if (static_cast<QLineEdit*>(w)->isReadOnly()) return "read-only";
+        } else if (k == ControlKind::memo) {
+            if (static_cast<QPlainTextEdit*>(w)->isReadOnly()) return "read-only";
+        } else if (k == ControlKind::combo_box && static_cast<QComboBox*>(w)->isEditable()) {
+            auto* le = static_cast<QComboBox*>(w)->lineEdit();
+            if (le && le->isReadOnly()) return "read-only";
+        } else {
+            return "not editable";
+        }
+        c->set_text(text);
+        if (im.change) im.change();
+        return "ok";
+    }
+    if (cmd == "select" || cmd == "tab" || cmd == "dblclick") {
+        if (cmd == "tab" && k != ControlKind::page_control) return "not a page control";
+        if (cmd == "dblclick" && k != ControlKind::list_box && k != ControlKind::list_view)
+            return "not a list";
+        if (k != ControlKind::combo_box && k != ControlKind::list_box && k != ControlKind::list_view &&
+            k != ControlKind::radio_group && k != ControlKind::page_control)
+            return "not a list";
+        int i = item_of(arg);
+        if (i < 0) return "no item";
+        if (k == ControlKind::page_control) {
+            auto* t = static_cast<QTabWidget*>(w);
+            if (!t->isTabEnabled(i) || !t->isTabVisible(i)) return "disabled";
+        } else if (k == ControlKind::radio_group) {
+            if (auto* b = im.group->button(i); !b || !b->isEnabled()) return "disabled";
+        }
+        const bool changed = c->index() != i;
+        c->set_index(i);
+        if ((changed || cmd == "select" || cmd == "tab") && im.select) im.select(i);
+        if (cmd == "dblclick" && im.dblclick) im.dblclick(i);
+        return "ok";
+    }
+    return "bad line";
+}
+
+}  // namespace plat::ui

@@ -1,0 +1,153 @@
+#include "print/screens/history.h"
+
+#include <QFont>
+#include <QWidget>
+#include <algorithm>
+
+#include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
+#include "plat/base/profile/profile.h"
+#include "plat/base/text/text.h"
+#include "plat/ui/msgbox.h"
+
+namespace quill::screens {
+
+namespace {
+
+using plat::text::sj;
+namespace profile = plat::profile;
+constexpr const char* kSection = "HISTORY";
+
+std::string trim_blanks(std::string s) {
+    size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return {};
+    size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+bool is_file(const std::string& p) { return !p.empty() && plat::fs::exists(p) && !plat::fs::is_directory(p); }
+
+// ASCII letters folded, double-byte characters kept whole (CP932 names compare this way).
+std::string fold(const std::string& s) { return plat::text::lower_cp932(s); }
+
+}  // namespace
+
+bool AddHistory(const std::string& history_file, const std::string& path) {
+    profile::MemFile file{profile::File(history_file)};
+    const auto keys = file.keys(kSection);
+    for (const auto& k : keys)
+        if (trim_blanks(file.get_string(kSection, k, "")) == path) return true;
+    // Key n + 1; when the file has gaps and that key is taken, the next free one, so that no
+    // entry is written over.
+    size_t key = keys.size() + 1;
+    while (file.find(kSection, std::to_string(key))) ++key;
+    if (file.set_string(kSection, std::to_string(key), path) != profile::Status::ok) return false;
+    return file.update_file() == profile::Status::ok;
+}
+
+THistoryPdatForm::THistoryPdatForm(plat::win::HWND owner) : owner_(owner) {
+    using plat::ui::ControlKind;
+    screen_ = std::make_unique<plat::ui::Screen>("THistoryPdatForm", "デバッグモード pdat利用履歴リスト", 684, 357);
+    auto& s = *screen_;
+    s.add(ControlKind::label, "Panel1", {8, 6, 668, 24});
+    auto& list = s.add(ControlKind::list_box, "ListBox1", {8, 34, 668, 270});
+    QFont f = list.widget()->font();
+    f.setPixelSize(15);
+    list.widget()->setFont(f);
+    auto choose = [this] {
+        auto& l = screen_->at("ListBox1");
+        SelectPdat = plat::text::utf8_to_cp932(l.text());
+        CheckSelectPDat();
+        screen_->close(plat::ui::kScreenOk);
+    };
+    list.on_dblclick([choose](int) { choose(); });
+    s.add(ControlKind::button, "SpeedButton2", {8, 314, 200, 34}, "F2 pdat整理").on_click([this] { RebuildPdatList(); });
+    s.add(ControlKind::button, "SpeedButton1", {476, 314, 200, 34}, "F5 終了").on_click([this] {
+        screen_->close(plat::ui::kScreenCancel);
+    });
+}
+
+THistoryPdatForm::~THistoryPdatForm() = default;
+
+void THistoryPdatForm::Say(std::string_view utf8) {
+    plat::ui::message_box(screen_->hwnd(), plat::text::utf8_to_cp932(utf8), "QuillmarkII", plat::ui::MB_OK);
+}
+
+int THistoryPdatForm::ShowModal() {
+    screen_->at("Panel1").set_text("履歴ファイルパス：[" + plat::text::cp932_to_utf8(phdinf) + "]");
+    if (ReadHistoryFile() < 0) return plat::ui::kScreenCancel;  // the close request of the show
+    return screen_->show_modal(owner_);
+}
+
+int THistoryPdatForm::ReadHistoryFile() {
+    auto& list = screen_->at("ListBox1");
+    list.set_items({});
+    auto loaded = profile::load(profile::File(phdinf));
+    if (loaded.status == profile::Status::unreadable) {
+        Say("デバッグモード pdat利用履歴リスト読込処理で例外が発生しました。\r\n表示できません");
+        return -99;
+    }
+    const size_t n = loaded.document.keys(kSection).size();
+    if (n == 0) {
+        Say("pdat履歴は存在していません。");
+        return -1;
+    }
+    std::vector<std::string> items;
+    for (size_t i = 1; i <= n; ++i)
+        items.push_back(plat::text::cp932_to_utf8(loaded.document.get_string(kSection, std::to_string(i), "")));
+    list.set_items(items);
+    list.set_index(0);
+    return 0;
+}
+
+int THistoryPdatForm::CheckSelectPDat() {
+    SelectPdat = trim_blanks(SelectPdat);
+    if (!is_file(SelectPdat)) {
+        Say("選択したpdatファイルは存在していません。");
+        SelectPdat.clear();
+        return -1;
+    }
+    return 0;
+}
+
+void THistoryPdatForm::RebuildPdatList() {
+    auto& list = screen_->at("ListBox1");
+    if (list.count() < 1) return;
+    if (plat::ui::message_box(screen_->hwnd(), sj("存在しないpdatファイルをリストから削除しますか？"), "QuillmarkII",
+                              plat::ui::MB_YESNO | plat::ui::MB_ICONINFORMATION | plat::ui::MB_DEFBUTTON2) !=
+        plat::ui::IDYES)
+        return;
+    std::vector<std::string> kept, folded;
+    for (const auto& item : list.items()) {
+        std::string p = plat::text::utf8_to_cp932(item);
+        if (!is_file(p)) continue;
+        std::string key = fold(p);
+        if (std::find(folded.begin(), folded.end(), key) != folded.end()) continue;
+        folded.push_back(key);
+        kept.push_back(p);
+    }
+    if (kept.empty()) {
+        if (!plat::fs::delete_file(phdinf) && plat::fs::exists(phdinf)) {
+            Say("履歴ファイルの整理に失敗しました。");
+            return;
+        }
+        Say("整理後に存在するpdatファイルは１つもありませんでした。\r\n選択画面を終了します。");
+        screen_->close(plat::ui::kScreenCancel);
+        return;
+    }
+    // The new list replaces the old file in one step: a failure leaves the old one whole.
+    profile::Document doc;
+    for (size_t i = 0; i < kept.size(); ++i) doc.set_string(kSection, std::to_string(i + 1), kept[i]);
+    auto host = plat::path::to_host(phdinf);
+    if (!host || !plat::fs::write_file_atomic(*host, doc.serialize())) {
+        Say("履歴ファイルの整理に失敗しました。");
+        return;
+    }
+    if (ReadHistoryFile() != 0) {
+        screen_->close(plat::ui::kScreenCancel);
+        return;
+    }
+    Say("pdat利用履歴リスト整理処理が正常に終了しました。");
+}
+
+}  // namespace quill::screens

@@ -1,0 +1,148 @@
+#include "print/screens/idisp.h"
+
+#include <QColor>
+#include <QImageReader>
+#include <QPainter>
+#include <algorithm>
+
+#include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
+#include "plat/base/text/text.h"
+#include "plat/ui/msgbox.h"
+
+namespace quill::screens {
+
+using plat::ui::ControlKind;
+using plat::text::cp932_to_utf8;
+using plat::text::utf8_to_cp932;
+
+std::optional<QImage> DecodeJpegScaled(const std::string& path, int size_index) {
+    auto host = plat::path::to_host(path);
+    if (!host) return std::nullopt;
+    QImageReader reader(QString::fromStdString(host->string()), "jpeg");
+    const QSize full = reader.size();
+    if (!full.isValid()) return std::nullopt;
+    const int shift = size_index >= 1 && size_index <= 3 ? size_index : 0;
+    // The JPEG decoder scales while it decodes (1/2, 1/4, 1/8 of the DCT blocks) when
+    // asked for that size, rounding up as the decoder does.
+    if (shift > 0) {
+        const int d = 1 << shift;
+        reader.setScaledSize(QSize((full.width() + d - 1) / d, (full.height() + d - 1) / d));
+    }
+    QImage img = reader.read();
+    if (img.isNull()) return std::nullopt;
+    return img.convertToFormat(QImage::Format_RGB888);
+}
+
+TIDisp::TIDisp(plat::win::HWND owner, const std::string& folder) : owner_(owner), folder_(folder) {
+    screen_ = std::make_unique<plat::ui::Screen>("TIDisp", "イメージ表示画面", 1000, 700);
+    auto& s = *screen_;
+    s.add(ControlKind::label, "Panel2", {8, 4, 760, 22});
+    s.add(ControlKind::image, "Image1", {8, 30, 760, 620});
+    s.add(ControlKind::button, "SpeedButton3", {8, 658, 180, 34}, "拡    大").on_click([this] {
+        if (SelectImageFile() != 0) return;
+        if (--size_index_ < 0) {
+            size_index_ = 0;
+            return;
+        }
+        screen_->at("RadioGroup1").set_index(size_index_);
+        ShowImage(size_index_, path_);
+    });
+    s.add(ControlKind::button, "SpeedButton2", {196, 658, 180, 34}, "縮    小").on_click([this] {
+        if (SelectImageFile() != 0) return;
+        if (++size_index_ >= 4) {
+            size_index_ = 3;
+            return;
+        }
+        screen_->at("RadioGroup1").set_index(size_index_);
+        ShowImage(size_index_, path_);
+    });
+    auto show = [this] {
+        if (SelectImageFile() != 0) return;
+        size_index_ = screen_->at("RadioGroup1").index();
+        ShowImage(size_index_, path_);
+    };
+    s.add(ControlKind::radio_group, "RadioGroup1", {776, 4, 216, 120}, "表示サイズ")
+        .set_items({"フルサイズ", "50%", "25%", "12.5%"})
+        .on_select([show](int) { show(); });
+    s.at("RadioGroup1").set_index(1);
+    size_index_ = 1;
+    s.add(ControlKind::label, "DirLabel", {776, 130, 216, 20});
+    s.add(ControlKind::list_box, "DirectoryListBox1", {776, 152, 216, 200}).on_dblclick([this](int i) {
+        auto items = screen_->at("DirectoryListBox1").items();
+        if (i < 0 || i >= static_cast<int>(items.size())) return;
+        const std::string name = utf8_to_cp932(items[static_cast<size_t>(i)]);
+        if (name == "..") {
+            auto cut = plat::path::last_separator(folder_);
+            if (cut != std::string::npos && cut > 2) Fill(folder_.substr(0, cut));
+            else if (cut == 2) Fill(folder_.substr(0, 3));
+        } else {
+            Fill(plat::path::join(folder_, name));
+        }
+    });
+    s.add(ControlKind::list_box, "FileListBox1", {776, 360, 216, 250}).on_dblclick([show](int) { show(); });
+    s.add(ControlKind::button, "SpeedButton4", {776, 618, 104, 34}, "表    示").on_click(show);
+    s.add(ControlKind::button, "SpeedButton1", {888, 618, 104, 34}, "終    了").on_click([this] {
+        screen_->close(plat::ui::kScreenOk);
+    });
+    Fill(folder_);
+}
+
+TIDisp::~TIDisp() = default;
+
+void TIDisp::Say(std::string_view utf8) {
+    plat::ui::message_box(screen_->hwnd(), utf8_to_cp932(utf8), "QuillmarkII", plat::ui::MB_OK);
+}
+
+// Points the folder list at a folder (its subfolders, ".." first) and the file list at its
+// JPEG files, both in name order.
+void TIDisp::Fill(const std::string& folder) {
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
+        return Fill(folder.substr(0, folder.size() - 1));
+    std::vector<std::string> dirs{".."}, files;
+    for (const auto& e : plat::fs::find_files(plat::path::join(folder, "*"))) {
+        if (e.name == "." || e.name == "..") continue;
+        if (e.attributes & plat::fs::FILE_ATTRIBUTE_DIRECTORY)
+            dirs.push_back(cp932_to_utf8(e.name));
+        else if (plat::fs::mask_match("*.jpg", e.name) || plat::fs::mask_match("*.jpeg", e.name))
+            files.push_back(cp932_to_utf8(e.name));
+    }
+    std::sort(dirs.begin() + 1, dirs.end());
+    std::sort(files.begin(), files.end());
+    screen_->at("DirectoryListBox1").set_items(dirs);
+    screen_->at("FileListBox1").set_items(files);
+    screen_->at("DirLabel").set_text(cp932_to_utf8(folder));
+    current_dir_ = folder;
+}
+
+int TIDisp::SelectImageFile() {
+    auto& list = screen_->at("FileListBox1");
+    if (list.index() < 0) {
+        Say("表示させる画像を選択して下さい");
+        return -1;
+    }
+    folder_ = current_dir_;
+    path_ = folder_ + "\\" + utf8_to_cp932(list.text());
+    screen_->at("Panel2").set_text("イメージ:" + cp932_to_utf8(path_));
+    return 0;
+}
+
+void TIDisp::ShowImage(int size_index, const std::string& path) {
+    auto pic = DecodeJpegScaled(path, size_index);
+    if (!pic) {
+        Say("JPEG画像を読み込めません: " + cp932_to_utf8(path));
+        return;
+    }
+    // The drawing area is twice the decoded picture in each direction, black where the
+    // picture does not reach.
+    QImage area(pic->width() * 2, pic->height() * 2, QImage::Format_RGB888);
+    area.fill(Qt::black);
+    QPainter p(&area);
+    p.drawImage(0, 0, *pic);
+    p.end();
+    screen_->at("Image1").set_image(area);
+}
+
+int TIDisp::ShowModal() { return screen_->show_modal(owner_); }
+
+}  // namespace quill::screens

@@ -1,0 +1,196 @@
+// The form window's own windows in this test process (offscreen): the sizeable input frame
+// dragged by its corner shows the rubber band on the drawing window, and its release types
+// the new rectangle to the frame; Shift+F12 puts the window's picture on the clipboard. What
+// a person would see is saved as PNG under the test-artifacts folder's forms/.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPixmap>
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "forms/bytepath.h"
+#include "forms/keys.h"
+#include "forms/kvgp2.h"
+#include "forms/msgs.h"
+#include "forms/winops.h"
+#include "forms/wndproc.h"
+#include "forms/zoom.h"
+#include "plat/base/text/text.h"
+#include "plat/ui/clipboard.h"
+#include "plat/win/win.h"
+#include "support/test_support.h"
+#include "support/window_env.h"
+
+namespace {
+
+using namespace plat::win;
+using kvgp2::sj;
+
+std::vector<std::pair<UINT, LPARAM>> g_frame_msgs;
+
+LRESULT frame_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM__KEYIN || msg == WM__CLICK_CODE || msg == WM__LBUTTONDOWN)
+        g_frame_msgs.push_back({msg, lp});
+    return def_window_proc(h, msg, wp, lp);
+}
+
+std::string typed() {
+    std::string r;
+    for (auto& [m, l] : g_frame_msgs)
+        if (m == WM__KEYIN) r += static_cast<char>(l);
+    return r;
+}
+
+void save(const QImage& img, const char* name) {
+    std::filesystem::path dir = qel_test::artifacts_dir() / "forms";
+    std::filesystem::create_directories(dir);
+    EXPECT_TRUE(img.save(QString::fromStdString((dir / name).string()), "PNG"));
+}
+
+QImage window_picture(HWND h) {
+    QWidget* w = window_widget(h);
+    return w ? w->grab().toImage().convertToFormat(QImage::Format_RGB32) : QImage();
+}
+
+class FormsWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(qel_test::init_window_layer("forms_tests")); }
+
+    void SetUp() override {
+        static bool registered = register_class(WNDCLASS{"FormsTestFrame", frame_proc, 0, false});
+        ASSERT_TRUE(registered);
+        g_frame_msgs.clear();
+        frame_ = create_window("FormsTestFrame", "frame", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100);
+        ASSERT_NE(frame_, 0u);
+        show_window(frame_, SW_SHOW);  // the form window is owned by it: shown with it
+        kvgp2::g_kvgp2 = &k;
+        k.ops = &ops_;
+        k.st.f_hwnd = frame_;
+        k.st.win_no = 1;
+        k.st.base = "C:\\";
+        k.st.title = "Z0001 :";
+        k.st.sx = 640;
+        k.st.sy = 480;
+        auto& p = k.st.palette;
+        p[0] = 0xFFFFFF;
+        p[1] = 0x000000;
+        p[20] = 0xC0FFFF;
+        p[21] = 0x80FFFF;
+        p[22] = 0x000000;
+        p[23] = 0x0000FF;
+        k.st.font1 = sj("ＭＳ ゴシック");
+        k.st.font2 = k.st.font1;
+        ASSERT_TRUE(kvgp2::create_windows(k, SW_SHOWNORMAL));
+        kvgp2::set_ba(k, 1);
+        kvgp2::init_key_table(k);
+        k.zm.muld = 1;
+        k.zm.divd = 1;
+        k.zm.recompute = 1;
+        kvgp2::bai_merge(k);
+        pump();
+    }
+
+    void TearDown() override {
+        // The windows go without the end-of-window steps (they would end the test's loop).
+        k.st.ending = true;
+        if (k.st.sitahwnd) destroy_window(k.st.sitahwnd);
+        destroy_window(frame_);
+        kvgp2::g_kvgp2 = nullptr;
+    }
+
+    void host(std::string_view bytes) {
+        kvgp2::OnCopyData(k, CD_CRT_DATA, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+    void form(std::string_view cmd) { host("\x1b?H" + std::string(cmd) + "\r"); }
+    static void pump() { qel_test::pump(60); }
+
+    std::unique_ptr<kvgp2::Kvgp2> kp = std::make_unique<kvgp2::Kvgp2>();
+    kvgp2::Kvgp2& k = *kp;
+    kvgp2::WinFormOps ops_{k};
+    HWND frame_ = 0;
+};
+
+TEST_F(FormsWindow, DraggedInputFrameShowsTheBandAndIsTyped) {
+    host("\x1b[103;1200;900;700;500W");
+    form("I");
+    form("GL1;20;70;1000;70;FFFF");
+    form("SF1;1;16;32");
+    form("NW100;120;180;26;0;160;12345");
+    form("D");
+    pump();
+    ASSERT_EQ(k.in.win_state, 2);
+    ASSERT_TRUE(is_window_visible(k.st.newhwnd));
+    RECT fr{};
+    ASSERT_TRUE(get_window_rect(k.st.newhwnd, &fr));
+    EXPECT_EQ(fr.right - fr.left, 180);
+    EXPECT_EQ(fr.bottom - fr.top, 26);
+    QImage before = window_picture(k.st.sitahwnd);
+    save(before, "input_frame_before_drag.png");
+
+    // Press the bottom right corner, drag it by (+40, +20).
+    send_message(k.st.newhwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(178, 24));
+    EXPECT_EQ(k.in.drag, 15);
+    EXPECT_EQ(get_window_cursor(k.st.newhwnd), IDC_SIZENWSE);
+    const POINT s = k.mouse.start;
+    send_message(k.st.schwnd, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(s.x + 40, s.y + 20));
+    pump();
+    const auto& b = k.in.band;
+    ASSERT_GE(b[0], 0);
+    EXPECT_EQ(b[2] - b[0], 220);
+    EXPECT_EQ(b[3] - b[1], 46);
+    // The band is drawn with an XOR pen on the drawing window: its right edge lies on the
+    // form's white, where XOR with cyan gives red.
+    QImage* surf = window_surface(k.st.schwnd);
+    ASSERT_NE(surf, nullptr);
+    const int ex = b[2] - 1, ey = (b[1] + b[3]) / 2;
+    EXPECT_EQ(surf->pixel(ex, ey) & 0xFFFFFF, 0xFF0000u);
+    save(window_picture(k.st.sitahwnd), "input_frame_rubber_band.png");
+
+    send_message(k.st.schwnd, WM_LBUTTONUP, MK_LBUTTON, MAKELPARAM(s.x + 40, s.y + 20));
+    pump();
+    EXPECT_EQ(typed(), "\xa0W100;120;220;46\r");
+    EXPECT_EQ(k.in.drag, 0);
+    // Erased again: the surface is white where the band was.
+    EXPECT_EQ(surf->pixel(ex, ey) & 0xFFFFFF, 0xFFFFFFu);
+    save(window_picture(k.st.sitahwnd), "input_frame_after_drag.png");
+}
+
+TEST_F(FormsWindow, ShiftF12PutsTheWindowPictureOnTheClipboard) {
+    host("\x1b[103;1200;900;700;500W");
+    form("I");
+    for (int y = 40; y <= 200; y += 40) form("GL1;20;" + std::to_string(y) + ";600;" + std::to_string(y) + ";FFFF");
+    form("AM40;60");
+    form("SF1;1;16;32");
+    form("SM16;0");
+    form("GM" + sj("現金出納帳"));
+    form("D");
+    pump();
+    kvgp2::hard_copy(k);
+    ASSERT_TRUE(plat::ui::open_clipboard(0));
+    auto img = plat::ui::get_clipboard_bitmap_data();
+    plat::ui::close_clipboard();
+    ASSERT_TRUE(img);
+    RECT wr{};
+    get_window_rect(k.st.sitahwnd, &wr);
+    EXPECT_GT(img->width(), 100);
+    EXPECT_GT(img->height(), 100);
+    EXPECT_LE(img->width(), wr.right - wr.left);
+    save(*img, "screen_copy_shift_f12.png");
+    // The drawing window's ruled line is in the picture: a black row at its place.
+    QImage pic = img->convertToFormat(QImage::Format_RGB32);
+    POINT p{0, 0};
+    client_to_screen(k.st.schwnd, &p);
+    POINT m{0, 0};
+    client_to_screen(k.st.sitahwnd, &m);
+    const int y = (p.y - m.y) + 40 + 4;
+    const int x = (p.x - m.x) + 200;
+    ASSERT_LT(y, pic.height());
+    EXPECT_EQ(pic.pixel(x, y) & 0xFFFFFF, 0x000000u);
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// What the settings screens save, used by the real print program against the private CUPS
+// server: the paper-to-printer mapping picks the queue, the font settings pick the printed
+// face, and a printer's own fill pattern changes the printed pixels of a shaded area.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "plat/base/profile/profile.h"
+#include "plat/base/text/text.h"
+#include "plat/gdi/gdi.h"
+#include "plat/print/print.h"
+#include "plat/ui/msgbox.h"
+#include "print/engine/printer.h"
+#include "print/job/job.h"
+#include "print/job/setting_forms.h"
+#include "program_fixture.h"
+#include "support/pdata_builder.h"
+
+namespace fs = std::filesystem;
+namespace pf = plat::profile;
+using namespace quill::job;
+using plat::text::sj;
+
+namespace {
+
+#define NEED_CUPS()                                                                          \
+    if (!std::getenv("CUPS_SERVER") || plat::print::printer_names().empty())                \
+    GTEST_SKIP() << "CUPS_SERVER is not set: these runs need the private CUPS server that " \
+                    "./run test starts (tools/cups/qel-cups start DIR)"
+
+BoxFn answer_ok(std::vector<std::string>* shown) {
+    return [shown](std::string_view text, unsigned) {
+        shown->push_back(plat::text::cp932_to_utf8(text));
+        return int(plat::ui::IDOK);
+    };
+}
+
+class SavedSettings : public job_test::ProgramFixture {
+protected:
+    void SetUp() override {
+        ProgramFixture::SetUp();
+        SetupPaths(form_, "C:\\qel\\QuillmarkII.exe");
+    }
+    // Item of a printer list: 0 is no printer, then the installed printers.
+    int item(const std::string& printer) {
+        auto list = quill::PrinterList();
+        auto at = std::find(list.begin(), list.end(), printer);
+        return at == list.end() ? -1 : static_cast<int>(at - list.begin()) + 1;
+    }
+    // Prints one data file and returns the job.
+    std::optional<plat::print::JobInfo> print(const std::string& name, const std::string& bytes,
+                                              std::vector<std::string> extra = {}) {
+        tree_.write(data(name), bytes);
+        auto before = job_ids();
+        extra.insert(extra.end(), {"-h", "0", "-p", win(name)});
+        if (!run(extra)) return std::nullopt;
+        auto jobs = new_jobs(before);
+        if (jobs.size() != 1) return std::nullopt;
+        return jobs[0];
+    }
+    std::string tool(const std::vector<std::string>& argv) {
+        return job_test::capture(argv, tree_.root() / "tool.txt").value_or("");
+    }
+    TForm1 form_;
+    std::vector<std::string> shown_;
+};
+
+std::string page(int16_t paper) {
+    PdatBuilder b;
+    b.paper(0, paper, paper, 1).line(1, 160, 160, 800, 160, 0xFFFF).end();
+    return b.bytes();
+}
+
+TEST_F(SavedSettings, MappingChosenOnTheScreenDecidesTheQueueOfEachJob) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$pwait=0\r\n");
+    PrinterMapping m(form_, true, quill::PrinterList(), answer_ok(&shown_));
+    ASSERT_TRUE(m.Usable());
+    ASSERT_TRUE(m.Choose("cb1", item("QEL_OFFICE")));   // direct printing
+    ASSERT_TRUE(m.Choose("mcb5", item("QEL_PDF")));     // A3, black and white
+    ASSERT_TRUE(m.Choose("pcb1", item("QEL_PDF")));     // previews
+    ASSERT_TRUE(m.Save()) << (shown_.empty() ? "" : shown_.back());
+    struct Case {
+        const char* file;
+        int16_t paper;
+        std::vector<std::string> extra;
+        const char* queue;
+        const char* media;
+    } cases[] = {
+        {"a3.pdat", 130, {}, "QEL_PDF", "iso_a3_297x420mm"},
+        {"a4.pdat", 140, {}, "QEL_OFFICE", "iso_a4_210x297mm"},
+        {"p4.pdat", 140, {"-prv"}, "QEL_PDF", "iso_a4_210x297mm"},
+    };
+    for (const Case& c : cases) {
+        auto j = print(c.file, page(c.paper), c.extra);
+        ASSERT_TRUE(j) << c.file;
+        EXPECT_EQ(j->printer, c.queue) << c.file;
+        EXPECT_EQ(j->media, c.media) << c.file;
+    }
+}
+
+TEST_F(SavedSettings, FontChosenOnTheScreenIsTheFaceOfThePrintedText) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$pwait=0\r\n");
+    PdatBuilder b;
+    b.paper(0, 140, 140, 1);
+    const uint32_t t = b.text("ABC123");
+    b.string(0, 320, 320, 1, 1, 20, 40, 20, t).end();  // Mincho class, single-byte text
+    const std::string bytes = b.bytes();
+    auto fonts_of = [&](const char* name) {
+        auto j = print(name, bytes, {"-pd", "QEL_PDF"});
+        if (!j) return std::string("<no job>");
+        return tool({"pdffonts", pdf_of(*j).string()});
+    };
+    const std::string before = fonts_of("m1.pdat");
+    EXPECT_NE(before.find("IPAMincho"), std::string::npos) << before;
+    auto faces = plat::gdi::installed_faces();
+    ASSERT_NE(std::find(faces.begin(), faces.end(), "DejaVu Sans"), faces.end());
+    FontSettings fs_(form_, faces, answer_ok(&shown_));
+    fs_.SelectFont(0, "DejaVu Sans");
+    ASSERT_TRUE(fs_.Save());
+    const std::string after = fonts_of("m2.pdat");
+    EXPECT_NE(after.find("DejaVuSans"), std::string::npos) << after;
+    EXPECT_EQ(after.find("IPAMincho"), std::string::npos) << after;
+}
+
+// Mean green of a square of a PPM picture (P6, 8 bits), the square's centre at (x, y).
+double mean_green(const std::string& ppm, int x, int y, int half) {
+    int w = 0, h = 0, max = 0, n = 0;
+    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &max, &n) != 3 || max != 255) return -1;
+    const size_t data = static_cast<size_t>(n) + 1;
+    double sum = 0;
+    int count = 0;
+    for (int yy = y - half; yy < y + half; ++yy)
+        for (int xx = x - half; xx < x + half; ++xx) {
+            size_t at = data + (static_cast<size_t>(yy) * w + xx) * 3 + 1;
+            if (xx < 0 || yy < 0 || xx >= w || yy >= h || at >= ppm.size()) return -1;
+            sum += static_cast<unsigned char>(ppm[at]);
+            ++count;
+        }
+    return sum / count;
+}
+
+TEST_F(SavedSettings, PrintersOwnFillPatternChangesTheShadedArea) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$pwait=0\r\n$pmap=1\r\n$pMaskOption=0\r\n");
+    PdatBuilder b;
+    b.paper(0, 140, 140, 1).pallet(1, 255, 0, 0).paint(1, 160, 160, 800, 800, 1).end();  // pattern 1, red
+    const std::string bytes = b.bytes();
+    auto green_at_centre = [&](const char* name) {
+        auto j = print(name, bytes, {"-pd", "QEL_PDF"});
+        if (!j) return -2.0;
+        const fs::path prefix = tree_.root() / name;
+        tool({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf_of(*j).string(), prefix.string()});
+        auto ppm = qel_test::read_file(prefix.string() + ".ppm");
+        return ppm ? mean_green(*ppm, 216, 216, 20) : -3.0;  // 3 inches in, at 72 dpi
+    };
+    // The built-in pattern 1 is a checkerboard: half the pixels stay white.
+    const double before = green_at_centre("f1.pdat");
+    EXPECT_GT(before, 60.0);
+    MaskSettings m(form_, answer_ok(&shown_));
+    m.Option2();
+    m.ChoosePrinter("QEL_PDF");
+    m.field[0] = "FFFFFFFFFFFFFFFF";  // solid
+    ASSERT_TRUE(m.SavePatterns()) << shown_.back();
+    EXPECT_EQ(pf::get_int(pf::File(qel_ / "quill_mark.inf"), "SETTING", "$pMaskOption", -1), 2);
+    const double after = green_at_centre("f2.pdat");
+    EXPECT_GE(after, 0.0);
+    EXPECT_LT(after, 10.0) << "the area is solid red";
+}
+
+}  // namespace

@@ -1,0 +1,318 @@
+// The screens' own rules in the test process: the history file and its screen, the
+// exclusion texts of the analysis run, the log viewer's search, scaled JPEG decoding, the
+// plug-in runner against its stand-ins and the spooler's words for a paused queue.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QPlainTextEdit>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "plat/base/text/text.h"
+#include "plat/print/print.h"
+#include "plat/ui/ui.h"
+#include "print/job/job.h"
+#include "print/screens/history.h"
+#include "print/screens/idisp.h"
+#include "print/screens/raku2.h"
+#include "print/screens/spooler.h"
+#include "print/screens/sysmenu.h"
+#include "support/offscreen_app.h"
+#include "support/test_support.h"
+#include "support/ui_log.h"
+#include "program_fixture.h"
+
+using namespace quill::screens;
+using plat::text::sj;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string history_text(const qel_test::DriveTree& t) {
+    auto b = qel_test::read_file(t.drive('C') / "qel" / "print_history_pdat.txt");
+    return b ? plat::text::cp932_to_utf8(*b) : std::string("<missing>");
+}
+
+TEST(History, AddsOncePerExactPathAndCountsKeysForTheNext) {
+    qel_test::DriveTree tree;
+    const std::string file = "C:\\qel\\print_history_pdat.txt";
+    tree.write("C/qel/print_history_pdat.txt", "[HISTORY]\r\n1=  C:\\d\\a.pdat  \r\n2=C:\\d\\b.pdat\r\n5=C:\\d\\e.pdat\r\n");
+    struct Case {
+        const char* path;
+        const char* added_key;  // nullptr: nothing written
+    } cases[] = {
+        {"C:\\d\\a.pdat", nullptr},  // blanks around the stored value do not count
+        {"C:\\d\\B.pdat", "4"},      // another letter case is another entry; three keys -> 4
+        {"C:\\d\\B.pdat", nullptr},
+        {"C:\\d\\フォルダ", "6"},     // four keys, but key 5 is taken: the next free one
+    };
+    for (const auto& c : cases) {
+        const std::string before = history_text(tree);
+        ASSERT_TRUE(AddHistory(file, sj(c.path))) << c.path;
+        const std::string after = history_text(tree);
+        if (!c.added_key) {
+            EXPECT_EQ(after, before) << c.path;
+        } else {
+            EXPECT_NE(after.find(std::string(c.added_key) + "=" + c.path), std::string::npos) << after;
+        }
+    }
+    // A missing file starts with key 1.
+    ASSERT_TRUE(AddHistory("C:\\qel\\new_history.txt", sj("C:\\x.pdat")));
+    auto b = qel_test::read_file(tree.drive('C') / "qel" / "new_history.txt");
+    ASSERT_TRUE(b);
+    EXPECT_NE(b->find("[HISTORY]"), std::string::npos);
+    EXPECT_NE(b->find("1=C:\\x.pdat"), std::string::npos);
+}
+
+TEST(History, ScreenListsKeysInOrderChoosesAndTidies) {
+    qel_test::DriveTree tree;
+    tree.write("C/d/a.pdat", "x");
+    tree.write("C/d/b.pdat", "x");
+    tree.write("C/qel/print_history_pdat.txt",
+               "[HISTORY]\r\n1=C:\\d\\a.pdat\r\n2=C:\\d\\gone.pdat\r\n3=C:\\D\\A.PDAT\r\n4=C:\\d\\b.pdat\r\n"
+               "6=C:\\d\\b.pdat\r\n");
+    qel_test::UiCapture ui({
+        "shot history-list",
+        "dblclick ListBox1 1",  // a file that is gone: refused
+        "IDOK",
+    });
+    THistoryPdatForm form(0);
+    form.phdinf = "C:\\qel\\print_history_pdat.txt";
+    form.ShowModal();
+    EXPECT_EQ(form.SelectPdat, "");
+    EXPECT_EQ(form.screen().at("ListBox1").items(),
+              (std::vector<std::string>{"C:\\d\\a.pdat", "C:\\d\\gone.pdat", "C:\\D\\A.PDAT", "C:\\d\\b.pdat", ""}));
+    auto lines = ui.lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[1].rfind("screen|デバッグモード pdat利用履歴リスト|shot history-list|0x0|ok", 0), 0u);
+    EXPECT_EQ(lines[2], "box|QuillmarkII|選択したpdatファイルは存在していません。|0x0|IDOK");
+
+    // Tidy: gone and repeated entries (letter case ignored) go; the new file is whole.
+    qel_test::UiCapture ui2({"click SpeedButton2", "IDYES", "IDOK", "dblclick ListBox1 1"});
+    THistoryPdatForm again(0);
+    again.phdinf = form.phdinf;
+    again.ShowModal();
+    EXPECT_EQ(again.SelectPdat, "C:\\d\\b.pdat");
+    EXPECT_EQ(history_text(tree), "[HISTORY]\r\n1=C:\\d\\a.pdat\r\n2=C:\\d\\b.pdat\r\n");
+    auto l2 = ui2.lines();
+    ASSERT_GE(l2.size(), 4u);
+    EXPECT_EQ(l2[1], "box|QuillmarkII|存在しないpdatファイルをリストから削除しますか？|0x144|IDYES");
+    EXPECT_EQ(l2[2], "box|QuillmarkII|pdat利用履歴リスト整理処理が正常に終了しました。|0x0|IDOK");
+}
+
+TEST(History, TidyingAListOfGoneFilesDeletesTheFileAndClosesTheScreen) {
+    qel_test::DriveTree tree;
+    tree.write("C/qel/print_history_pdat.txt", "[HISTORY]\r\n1=C:\\d\\gone.pdat\r\n");
+    qel_test::UiCapture ui({"click SpeedButton2", "IDYES", "IDOK", "click SpeedButton1"});
+    THistoryPdatForm form(0);
+    form.phdinf = "C:\\qel\\print_history_pdat.txt";
+    EXPECT_EQ(form.ShowModal(), plat::ui::kScreenCancel);
+    EXPECT_FALSE(fs::exists(tree.drive('C') / "qel" / "print_history_pdat.txt"));
+    auto lines = ui.lines();
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "box|QuillmarkII|整理後に存在するpdatファイルは１つもありませんでした。\\n選択画面を終了します。|0x0|IDOK");
+    EXPECT_EQ(lines[3], "screen|デバッグモード pdat利用履歴リスト|closed THistoryPdatForm|0x0|2");
+    EXPECT_EQ(plat::ui::script_position(), 3u);  // the last line was left for nobody
+}
+
+struct Menu : ::testing::Test {
+    qel_test::DriveTree tree;
+    quill::job::TForm1 form;
+    std::unique_ptr<TSysMenu1> menu;
+    void SetUp() override {
+        form.baseDrive = "C:\\";
+        form.settingsPath = "C:\\qel\\quill_mark.inf";
+        form.historyPath = "C:\\qel\\print_history_pdat.txt";
+        menu = std::make_unique<TSysMenu1>(form, true);
+    }
+};
+
+TEST_F(Menu, ExclusionTextsListCheckedNumbersAscendingIgnoringNameCase) {
+    EXPECT_EQ(menu->CheckedNumbers("patcheck", 15), "");
+    for (const char* n : {"patcheck15", "patcheck2", "patcheck10"}) menu->screen().at(n).set_checked(true);
+    EXPECT_EQ(menu->CheckedNumbers("patcheck", 15), "2,10,15");
+    menu->screen().at("LinePat1").set_checked(true);
+    EXPECT_EQ(menu->CheckedNumbers("linepat", 5), "1");
+    menu->CheckAll("strsize", 5, true);
+    EXPECT_EQ(menu->CheckedNumbers("strsize", 5), "1,2,3,4,5");
+    menu->CheckAll("strsize", 5, false);
+    EXPECT_EQ(menu->CheckedNumbers("strsize", 5), "");
+}
+
+TEST_F(Menu, SmallMenuHidesEverythingRightOfTheColumn) {
+    TSysMenu1 small(form, false);
+    auto& s = small.screen();
+    EXPECT_EQ(s.width(), 464);
+    EXPECT_EQ(s.height(), 308);
+    for (const char* n : {"Button12", "Button1", "ComboBox2", "Panel1"}) EXPECT_FALSE(s.at(n).visible()) << n;
+    for (const char* n : {"Button3", "Button38", "Button35"}) EXPECT_TRUE(s.at(n).visible()) << n;
+    // Settings screens that are not part of the build are offered disabled.
+    EXPECT_FALSE(s.at("Button35").enabled());
+    EXPECT_TRUE(s.at("Button38").enabled());
+}
+
+TEST_F(Menu, FolderPresetDecidesEveryDialogsStartFolder) {
+    EXPECT_EQ(menu->SetDialogFolder("AnalyzeFOpen1"), "c:\\qel\\palog");
+    EXPECT_EQ(menu->SetDialogFolder("OpenDialog4"), "C:\\Program Files");
+    menu->screen().at("ComboBox2").set_index(6);
+    EXPECT_EQ(menu->SetDialogFolder("OpenDialog1"), "C:\\qel\\palog");
+    menu->screen().at("ComboBox2").set_index(0);  // the empty item
+    EXPECT_EQ(menu->SetDialogFolder("OpenDialog1"), "c:\\qel");
+}
+
+TEST_F(Menu, LogSearchFindsAtTheStartIgnoresCaseAndWrapsOnce) {
+    auto& view = menu->screen().at("RichEdit1");
+    view.set_text("ERROR at start\nsecond line error\nthird");
+    auto* e = static_cast<QPlainTextEdit*>(view.widget());
+    menu->screen().at("Edit1").set_text("error");
+    qel_test::UiCapture ui({"IDOK"});
+    ASSERT_TRUE(menu->SearchLog());  // a match at position 0 is a match
+    EXPECT_EQ(e->textCursor().selectionStart(), 0);
+    ASSERT_TRUE(menu->SearchLog());
+    EXPECT_EQ(e->textCursor().selectionStart(), 27);
+    ASSERT_TRUE(menu->SearchLog());  // nothing further down: round from the start
+    EXPECT_EQ(e->textCursor().selectionStart(), 0);
+    menu->screen().at("Edit1").set_text("missing");
+    EXPECT_FALSE(menu->SearchLog());
+    EXPECT_EQ(ui.lines(), (std::vector<std::string>{"box|QuillmarkII|検索文字列：[missing] は見つかりませんでした。|0x0|IDOK"}));
+}
+
+TEST(ImageViewer, JpegDecodesAtEachScaleAndTheAreaIsTwiceThePicture) {
+    qel_test::DriveTree tree;
+    QImage img(1000, 800, QImage::Format_RGB32);
+    img.fill(QColor(200, 30, 30));
+    fs::create_directories(tree.drive('C') / "qel" / "palog");
+    ASSERT_TRUE(img.save(QString::fromStdString((tree.drive('C') / "qel" / "palog" / "p.jpg").string()), "JPEG", 90));
+    const std::pair<int, int> want[] = {{1000, 800}, {500, 400}, {250, 200}, {125, 100}};
+    for (int i = 0; i < 4; ++i) {
+        auto d = DecodeJpegScaled("C:\\qel\\palog\\p.jpg", i);
+        ASSERT_TRUE(d) << i;
+        EXPECT_EQ(d->width(), want[i].first) << i;
+        EXPECT_EQ(d->height(), want[i].second) << i;
+        EXPECT_EQ(d->format(), QImage::Format_RGB888);
+    }
+    EXPECT_FALSE(DecodeJpegScaled("C:\\qel\\palog\\none.jpg", 0));
+
+    qel_test::UiCapture ui({"select FileListBox1 p.jpg", "click SpeedButton4", "click SpeedButton2", "click SpeedButton2",
+                            "click SpeedButton2", "click SpeedButton3", "click SpeedButton1"});
+    TIDisp viewer(0, "C:\\qel\\palog");
+    viewer.ShowModal();
+    // 1/2 first (the radio group's start), then smaller to 1/8, which stays, then 1/4.
+    EXPECT_EQ(viewer.size_index(), 2);
+    const QImage area = viewer.screen().at("Image1").image();
+    EXPECT_EQ(area.size(), QSize(500, 400));
+    EXPECT_EQ(area.pixelColor(10, 10).red() > 150, true);
+    EXPECT_EQ(area.pixelColor(400, 300), QColor(0, 0, 0));
+    EXPECT_EQ(viewer.screen().at("Panel2").text(), "イメージ:C:\\qel\\palog\\p.jpg");
+}
+
+// The plug-in stand-ins in the product's fixed folder of the drive tree.
+struct PlugIns : ::testing::Test {
+    qel_test::DriveTree tree;
+    fs::path plugin = tree.drive('C') / "Program Files" / "PFU" / "Raku2" / "plugin";
+    fs::path bunsho = tree.drive('C') / "qel" / "bunsho";
+    void install() {
+        fs::create_directories(plugin);
+        for (const char* p : {"RkFileCnv", "RkViewCtl", "RkBindEdt", "RkBindOpe", "RkLinkFolderInfo", "RkBindFind"})
+            fs::copy_file(fs::path(QEL_RAKU2_DIR) / p, plugin / (std::string(p) + ".exe"));
+    }
+    void ini(const char* name, const std::string& body) { tree.write(fs::path("C/qel/bunsho") / name, body); }
+};
+
+TEST_F(PlugIns, MissingProgramIsAnErrorEvenWithAStaleResultInItsFile) {
+    // An earlier run left Result=0: a program that never starts must not read as success.
+    ini("raku2_op.ini", "[RkBindOpe_Output]\r\nResult=0\r\n");
+    qel_test::UiCapture ui({"IDOK"});
+    EXPECT_EQ(Raku2TestBindOpe(0), -2);
+    EXPECT_EQ(ui.lines(), (std::vector<std::string>{"box|QuillmarkII|楽々バインダ操作実行時エラーが発生しました。\\nResult[-10000]|0x0|IDOK"}));
+}
+
+TEST_F(PlugIns, ResultsAndLinkFoldersFromTheProgramsAnswers) {
+    install();
+    ini("raku2_mk.ini", "[Input]\r\nResult=0\r\n");
+    ini("raku2_ed.ini", "[Input]\r\nResult=7\r\n");
+    ini("raku2_lk.ini", "[Input]\r\nFolderNum=2\r\nCurrentFolder=C:\\b\r\nLinkFolder1=C:\\b\\1\r\n");
+    ini("raku2_bs.ini", "[Input]\r\nResult=3\r\n");
+    qel_test::UiCapture ui({"IDOK", "IDOK", "IDOK"});
+    EXPECT_EQ(Raku2TestFileCnv(0), 0);
+    EXPECT_EQ(Raku2TestBindEdt(0), -2);
+    EXPECT_EQ(Raku2TestLinkFolder(0), -5);
+    EXPECT_EQ(Raku2TestBindFind(0), -2);
+    EXPECT_EQ(ui.lines(), (std::vector<std::string>{
+                              "box|QuillmarkII|楽々バインダ編集実行時エラーが発生しました。\\nResult[7]|0x0|IDOK",
+                              "box|QuillmarkII|楽々リンクフォルダパス取得時にエラーが発生しました。\\nLinkFolder2[]|0x0|IDOK",
+                              "box|QuillmarkII|楽々バインダ操作実行時エラーが発生しました。\\nResult[3]|0x0|IDOK",
+                          }));
+    // The file creation program got its arguments as separate items.
+    auto out = qel_test::read_file(bunsho / "raku2_mk.ini");
+    ASSERT_TRUE(out);
+    EXPECT_NE(out->find("[RkPdfCnv_Output]"), std::string::npos);
+}
+
+TEST_F(PlugIns, FlowStopsAfterAFailedBinderOperationAndElseEditsTheCreatedBinder) {
+    install();
+    ini("raku2_op.ini", "[Input]\r\nResult=1\r\n");
+    ini("raku2_ed.ini", "[Input]\r\nResult=0\r\n");
+    qel_test::UiCapture ui({"IDOK"});
+    EXPECT_EQ(Raku2TestFlow(0), -1);
+    auto ed = qel_test::read_file(bunsho / "raku2_ed.ini");
+    EXPECT_EQ(ed->find("RkBindEdt_Output"), std::string::npos);  // not started
+    ini("raku2_op.ini", "[Input]\r\nResult=0\r\nCreateFilePath=C:\\b\\new.pdf\r\n");
+    EXPECT_EQ(Raku2TestFlow(0), 0);
+    ed = qel_test::read_file(bunsho / "raku2_ed.ini");
+    EXPECT_NE(ed->find("[RkBindEdt_Output]"), std::string::npos);
+}
+
+TEST(BookmarkTool, NameMustBeExactAndTheToolMustExist) {
+    qel_test::DriveTree tree;
+    tree.write("C/tools/outlinercmd.exe", "x");
+    qel_test::UiCapture ui({"IDOK", "IDOK"});
+    EXPECT_EQ(RunBookmarkTool(0, "C:\\tools\\outlinercmd.exe", "C:\\a.pdf", "C:\\a.csv"), -1);
+    EXPECT_EQ(RunBookmarkTool(0, "C:\\tools2\\OutlinerCmd.exe", "C:\\a.pdf", "C:\\a.csv"), -1);
+    EXPECT_EQ(ui.lines(), (std::vector<std::string>{
+                              "box|QuillmarkII|指定したOutlinerCmdパスは有効なプログラムではありません。|0x0|IDOK",
+                              "box|QuillmarkII|指定されたパスにOutlinerCmd.exeが存在していません。|0x0|IDOK",
+                          }));
+}
+
+// A queue of this test's own on the private CUPS server, paused, with a held job.
+TEST(Spooler, PausedQueueInWordsAndAMissingPrinterFails) {
+    if (!std::getenv("CUPS_SERVER") || plat::print::printer_names().empty())
+        GTEST_SKIP() << "needs the private CUPS server (tools/cups/qel-cups)";
+    const std::string server = std::getenv("CUPS_SERVER");
+    const char* dir = std::getenv("QEL_CUPS_DIR");
+    ASSERT_TRUE(dir);
+    const std::string q = "QEL_SPOOL_" + std::to_string(getpid());
+    qel_test::TempDir tmp;
+    auto sh = [&](const std::vector<std::string>& argv) {
+        return job_test::capture(argv, tmp.path() / "out.txt") ? 0 : 1;
+    };
+    ASSERT_EQ(sh({"lpadmin", "-h", server, "-p", q, "-E", "-v", std::string("qelpdf:") + dir + "/out/" + q, "-P",
+                  std::string(dir) + "/qel-office.ppd"}),
+              0);
+    struct Drop {
+        std::function<void()> f;
+        ~Drop() { f(); }
+    } drop{[&] { sh({"lpadmin", "-h", server, "-x", q}); }};
+    std::vector<std::string> normal;
+    ASSERT_EQ(CollectPrinterStatus(q, normal), 0);
+    EXPECT_EQ(SpoolerReport(q).back(), ">[プリンターは正常動作中です]");
+    ASSERT_EQ(sh({"cupsdisable", "-h", server, q}), 0);
+    std::ofstream(tmp.path() / "j.txt") << "held job\n";
+    ASSERT_EQ(sh({"lp", "-h", server, "-d", q, "-H", "hold", (tmp.path() / "j.txt").string()}), 0);
+    const std::vector<std::string> want = {
+        "この情報は、プリンター側で設定していないと取得できないものです。",
+        "また以下の情報は、エラーなどが検出出来なかった場合は正常となります。",
+        "従って、正常の情報が表示されていても検出出来ていないだけの可能性があります。",
+        ">[一時停止状態です(PRINTER_STATUS_PAUSED)]",
+        "",
+    };
+    EXPECT_EQ(SpoolerReport(q), want);
+    std::vector<std::string> texts;
+    EXPECT_EQ(CollectPrinterStatus(q, texts), 0);  // paused is no error; the held job is not printing
+    EXPECT_EQ(SpoolerReport("QEL_NO_SUCH_QUEUE"), std::vector<std::string>{"プリンター情報取得でエラーが発生しました"});
+}
+
+}  // namespace
