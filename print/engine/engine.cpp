@@ -3,6 +3,7 @@
 // (lines, circles, texts, pictures), and the page end (next page, document end, or a JPEG
 // file in image output).
 #include "print/engine/engine.h"
+#include "print/engine/print_view.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -585,6 +586,11 @@ int TQuillmarkII::save_picture(const std::string& name) {
     }
     d.free_image();
     out.drawTarget = nullptr;
+    // The on-screen page: the picture as it was saved, shown until the form is closed.
+    if (set.show_on_screen == 1) {
+        TPrintViewer viewer(bmp.pixels.data(), bmp.width, bmp.height);
+        viewer.ShowModal();
+    }
     return 0;
 }
 

@@ -58,26 +58,23 @@ void TAddBookMark1::Button25Click(const std::optional<std::string>& chosen) {
     if (chosen) Label9 = *chosen;
 }
 
-// The settings file opens as an INI file when its folder is there.
-static bool settings_openable(const std::string& path) {
-    return !path.empty() && plat::fs::is_directory(ExtractFilePath(path));
+bool TAddBookMark1::SettingsFileOpenable() {
+    // The settings file opens as an INI file when its folder is there.
+    const std::string& path = form_.settingsPath;
+    if (!path.empty() && plat::fs::is_directory(ExtractFilePath(path))) return true;
+    Show(sj("infが生成できませんでした(") + path + ")");
+    return false;
 }
 
 void TAddBookMark1::Button26Click(const std::optional<std::string>& chosen) {
     if (!chosen) return;
     Label10 = *chosen;
-    if (!settings_openable(form_.settingsPath)) {
-        Show(sj("infが生成できませんでした(") + form_.settingsPath + ")");
-        return;
-    }
+    if (!SettingsFileOpenable()) return;
     SaveSetting("$OutLinerPath", Label10, &TForm1::OutLinerPath);
 }
 
 void TAddBookMark1::Button2Click(const std::optional<std::string>& chosen) {
-    if (!settings_openable(form_.settingsPath)) {
-        Show(sj("infが生成できませんでした(") + form_.settingsPath + ")");
-        return;
-    }
+    if (!SettingsFileOpenable()) return;
     if (!chosen) return;
     if (!plat::fs::is_directory(*chosen)) {
         Show(sj("フォルダ選択処理でエラーが発生しました(") + Label5 + ")");

@@ -37,8 +37,11 @@ public:
     // "参照" of the tool: the path, saved in the settings file and in the form's value.
     void Button26Click(const std::optional<std::string>& chosen);
     // "参照" of the output folder: the folder, saved like the tool path. A choice that is
-    // no existing folder is a failure of the folder dialog.
+    // no existing folder is a failure of the folder dialog. The screen asks the folder only
+    // after SettingsFileOpenable.
     void Button2Click(const std::optional<std::string>& chosen);
+    // True when the settings file can be opened (its folder exists); else the message.
+    bool SettingsFileOpenable();
     // "しおり付加実行": checks the four paths, runs the tool with an argument list and
     // waits for it (at most toolTimeoutMs; then it is ended and the failure reported), and
     // opens the result when CheckBox1 is on. True when the tool ran and ended.
