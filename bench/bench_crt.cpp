@@ -154,8 +154,8 @@ struct Window {
         }();
         if (!inited) return;
         k->st.base = "C:\\";
-        auto frame = std::make_unique<Kvt>();
-        TmpbufBytes rec = encode_tmpbuf(make_tmpbuf(*frame, 0));
+        auto frame = std::make_unique<kvt::Kvt>();
+        TmpbufBytes rec = encode_tmpbuf(kvt::make_tmpbuf(*frame, 0));
         take_record(*k, rec.data(), rec.size());
         k->st.win_no = 1;
         k->st.title = "Z0001 :";

@@ -9,6 +9,7 @@
 #include "forms/bytepath.h"
 #include "forms/kvgp2.h"
 #include "forms/settings.h"
+#include "forms/userfiles.h"
 #include "forms/winstate.h"
 #include "forms/zoom.h"
 #include "plat/base/fs/fs.h"
@@ -199,18 +200,28 @@ void button_text(Kvgp2& k, std::string_view cmd) {
 }
 
 // One byte of a form name as a double-byte character: a lead byte with its trail as they
-// are, any other byte as its full-width form.
+// are, any other byte as its full-width form. The name becomes folder and file names, so
+// nothing of it may stay a path character: a byte without a full-width form (a lead byte
+// without a trail, DEL, an unassigned byte) becomes "＿" instead of staying as it is.
 std::string full_width(std::string_view field) {
+    static const std::string kNoForm = sj("＿");
     std::string out;
     for (std::size_t i = 0; i < field.size(); ++i) {
         uint8_t c = static_cast<uint8_t>(field[i]);
-        if (is_lead_byte(c) && i + 1 < field.size()) {
-            out += field.substr(i, 2);
-            ++i;
+        if (is_lead_byte(c)) {
+            const uint8_t t = i + 1 < field.size() ? static_cast<uint8_t>(field[i + 1]) : 0;
+            const bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+            if (lead && ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC))) {
+                out += field.substr(i, 2);
+                ++i;
+            } else {
+                out += kNoForm;
+            }
             continue;
         }
         std::string w = plat::text::lcmap_string(std::string(1, static_cast<char>(c)), plat::text::LCMAP_FULLWIDTH);
-        out += w.empty() ? std::string(1, static_cast<char>(c)) : w;
+        const bool dbcs = w.size() == 2 && is_lead_byte(static_cast<uint8_t>(w[0]));
+        out += dbcs ? w : kNoForm;
     }
     return out;
 }
@@ -245,7 +256,8 @@ void form_name(Kvgp2& k, std::string_view cmd) {
         }
     }
     const std::size_t kMax = FOLDER_TEXT_SIZE - 1;
-    ft.SaveDir = fit(ft.SaveDir + fields[0] + (dollars >= 1 ? "\\" : ""), kMax);
+    // A long job name is cut before the folder's closing "\\", which always stays.
+    ft.SaveDir = dollars >= 1 ? fit(ft.SaveDir + fields[0], kMax - 1) + "\\" : fit(ft.SaveDir + fields[0], kMax);
     ft.SaveFile = fit(fields[1], kMax);
     ft.ReadData[0] = fit(fields[2], kMax);
     ft.ChoboDir = fit(ft.SaveFile, kMax);
@@ -256,6 +268,7 @@ void form_name(Kvgp2& k, std::string_view cmd) {
     WriteErrorLog(k, fmt("【ACCESS(%s)】\n", ft.SaveDir.c_str()), 1);
     if (!plat::fs::is_directory(ft.SaveDir) && !plat::fs::create_directories(ft.SaveDir))
         WriteErrorLog(k, fmt("ERROR : プログラムフォルダの作成に失敗(%s)\n", ft.SaveDir.c_str()), 0);
+    screen_size_check(k);
     ft.WindowSaveDir = fit(ft.SaveDir + ft.SizeDir + ft.ChoboDir + "\\", kMax);
     ft.StringSaveDir = fit(ft.SaveDir + sj("文字登録\\"), kMax);
     ft.ButtonSaveDir = fit(ft.SaveDir + sj("ﾎﾞﾀﾝ登録\\"), kMax);
@@ -264,6 +277,8 @@ void form_name(Kvgp2& k, std::string_view cmd) {
         *t = fit(*t + ".txt", kMax);
         gaiji_conv(*t);
     }
+    k.uf.file = {};
+    k.uf.geom = {};
     WriteErrorLog(k, fmt("【ウィンドウ設定ファイル名:ReadData[0](%s)】\n", ft.ReadData[0].c_str()), 1);
     WriteErrorLog(k, fmt("【ウィンドウ設定ファイル名:ReadData[1](%s)】\n", ft.ReadData[1].c_str()), 1);
     WriteErrorLog(k, fmt("【ウィンドウ設定ファイル名:SaveFile(%s)】\n", ft.SaveFile.c_str()), 1);
@@ -279,7 +294,7 @@ void form_name(Kvgp2& k, std::string_view cmd) {
         work_log(k, file, "WindowSaveDir=" + ft.WindowSaveDir);
     }
     if (ft.FileNo >= 1 && ft.FileNo <= 255) ops(k).show_button(1502, false);
-    SetWindowInfo(k, "Active");
+    fn_user_files(k);
 }
 
 int32_t cell_height(const Kvgp2& k, int32_t size) {

@@ -5,8 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include <cstdio>
-
 #include "forms/bytepath.h"
 #include "plat/base/text/text.h"
 

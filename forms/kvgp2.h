@@ -13,6 +13,7 @@
 //   zm    zoom, change rectangle and the drawing window's scroll state
 //   rq    host requests (file copies, programs, the file get/put program)
 //   ef    e-filing parameters
+//   uf    per-form user files: settings records, kind table, string list, buttons
 #pragma once
 
 #include <array>
@@ -24,6 +25,7 @@
 
 #include "common/host_menu.h"
 #include "forms/ops.h"
+#include "forms/userfiles.h"
 #include "forms/winstate.h"
 #include "plat/win/win.h"
 
@@ -343,6 +345,7 @@ struct Kvgp2 {
     EfileParams ef;
     common::HostMenu menu;
     WStateTable wstate;
+    UserFiles uf;
     std::array<ZoomLabel, ZOOM_LIST> pMenuS{};
     FormOps* ops = nullptr;
 

@@ -37,6 +37,8 @@ struct FormOps {
     virtual bool get_window_rect(HWND, RECT*) { return false; }
     // The desktop's work area; false when it cannot be had.
     virtual bool work_area(RECT*) { return false; }
+    // The screen's size in pixels (GetSystemMetrics 0 and 1); false when unknown.
+    virtual bool screen_size(int*, int*) { return false; }
     // A message box; returns the answer (IDOK ...).
     virtual int message_box(HWND, std::string_view /*text cp932*/, std::string_view /*caption cp932*/,
                             unsigned /*style*/) { return 1; }
@@ -66,6 +68,8 @@ struct FormOps {
     virtual void update_window(HWND) {}
     // Whether a key is held (GetKeyState's high bit).
     virtual bool key_down(int) { return false; }
+    // Whether a top-level window with this title (CP932, exact) exists (CheckAlreadyWindow).
+    virtual bool window_exists(std::string_view) { return false; }
     // The window with the keyboard focus; moving it.
     virtual HWND focus() { return 0; }
     virtual void set_focus(HWND) {}

@@ -8,6 +8,7 @@
 
 #include "common/text_helpers.h"
 #include "forms/keys.h"
+#include "forms/image.h"
 #include "forms/kvgp2.h"
 #include "forms/settings.h"
 #include "forms/zoom.h"
@@ -276,6 +277,19 @@ void scpaint_2(Kvgp2& k, HDC dc, const RECT& update) {
     WriteFuncList(k, buf);
     set_bk_mode(dc, TRANSPARENT);
     if (k.ft.a_count <= 0) return;
+    // The image base folder is read afresh for every whole repaint; images lie under all
+    // other elements.
+    ImageBaseState image_base;
+    if (!read_image_base(k, &image_base)) return;
+    for (int32_t i = 0; i < k.ft.image_count && i < IMAGE_MAX; ++i) {
+        const ImageRecord& r = k.ft.images[static_cast<std::size_t>(i)];
+        if (r.in_use != 0x12) continue;
+        if (k.set.logdebug == 2)
+            work_log(k, "qel\\work\\ESC_H_GG.txt",
+                     fmt("■pimg[%02d]  : scpaint_2 : 構造体内容[p1=0x%x, format=%d, x=%d, y=%d, xsize=%d, ysize=%d, filepath=%s]", i,
+                         r.in_use, r.format, r.x, r.y, r.w, r.h, r.path.c_str()));
+        gprint_Image(k, dc, image_base, r);
+    }
     set_bk_mode(dc, TRANSPARENT);
     for (int32_t i = 0; i < k.ft.a_count; ++i) {
         Element& e = el(k, i);

@@ -11,6 +11,7 @@
 #include "forms/kvgp2.h"
 #include "forms/msgs.h"
 #include "forms/settings.h"
+#include "forms/userfiles.h"
 #include "forms/winstate.h"
 #include "forms/zoom.h"
 #include "plat/ui/menu.h"
@@ -57,6 +58,7 @@ void zoom_from_list(Kvgp2& k, int d) {
     zm.bairb[L] = Ratio{static_cast<int16_t>(z.muld), static_cast<int16_t>(z.divd)};
     zm.muld = static_cast<int16_t>(z.muld);
     zm.divd = static_cast<int16_t>(z.divd);
+    geometry_zoomed(k);
     if (k.set.logdebug == 3) {
         work_log(k, "qel\\work\\Bai.txt", fmt("■win_no[%02d]: WM_COMMAND[倍率変更処理] : 添え字数 = Param(0x%x)", k.st.win_no, d));
         work_log(k, "qel\\work\\Bai.txt", fmt("■win_no[%02d]:   pMenuS[%d].Zm.muld[%d], pMenuS[%d].Zm.divd[%d]", k.st.win_no, d,

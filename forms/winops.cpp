@@ -47,6 +47,16 @@ bool WinFormOps::get_client_rect(HWND h, RECT* r) { return w::get_client_rect(h,
 bool WinFormOps::get_window_rect(HWND h, RECT* r) { return w::get_window_rect(h, r); }
 bool WinFormOps::work_area(RECT* r) { return common::GetWorkArea(r) != 0; }
 
+bool WinFormOps::window_exists(std::string_view title) {
+    return plat::win::find_window(nullptr, std::string(title).c_str()) != 0;
+}
+
+bool WinFormOps::screen_size(int* w, int* h) {
+    *w = plat::win::get_system_metrics(0);
+    *h = plat::win::get_system_metrics(1);
+    return *w > 0 && *h > 0;
+}
+
 int WinFormOps::message_box(HWND o, std::string_view t, std::string_view c, unsigned s) {
     return plat::ui::message_box(o, t, c, s);
 }

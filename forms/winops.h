@@ -21,6 +21,7 @@ struct WinFormOps : FormOps {
     bool get_client_rect(HWND, RECT*) override;
     bool get_window_rect(HWND, RECT*) override;
     bool work_area(RECT*) override;
+    bool screen_size(int*, int*) override;
     int message_box(HWND, std::string_view, std::string_view, unsigned) override;
     void ime_open(HWND, bool) override;
     void ime_set_pos(HWND, int, int) override;
@@ -34,6 +35,7 @@ struct WinFormOps : FormOps {
     void set_scroll(HWND, int, int, int, int) override;
     void update_window(HWND) override;
     bool key_down(int) override;
+    bool window_exists(std::string_view) override;
     HWND focus() override;
     void set_focus(HWND) override;
     void yield() override;

@@ -5,7 +5,9 @@
 
 #include "common/program_starts.h"
 #include "common/text_helpers.h"
+#include "forms/application.h"
 #include "forms/bytepath.h"
+#include "forms/copies.h"
 #include "forms/efile.h"
 #include "forms/formcmd.h"
 #include "forms/keys.h"
@@ -16,6 +18,7 @@
 #include "forms/paint.h"
 #include "forms/settings.h"
 #include "forms/startup.h"
+#include "forms/userfiles.h"
 #include "forms/winops.h"
 #include "forms/winstate.h"
 #include "forms/zoom.h"
@@ -126,6 +129,8 @@ void main_size(Kvgp2& k, LPARAM lp) {
         k.st.first_size = true;
         GetWindowRec(k);
     }
+    RECT wr{};
+    if (get_window_rect(k.st.sitahwnd, &wr)) geometry_sized(k, wr.right - wr.left, wr.bottom - wr.top);
     RECT r = frame_screen_rect(k);
     SetScreenPosotion(k, r.left, r.top, r.right, r.bottom);
 }
@@ -238,7 +243,7 @@ LRESULT draw_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         std::snprintf(buf, sizeof buf, sj("【WM_COMMAND(schwnd):tmpbuf.f_hwnd=%d, wParam=%d, lParam=%d, wno=%d】\n").c_str(),
                       static_cast<int>(k.st.f_hwnd), static_cast<int>(wp), static_cast<int>(lp), k.st.win_no);
         WriteErrorLog(k, buf, 1);
-        menu_command(k, static_cast<unsigned>(wp & 0xFFFF));
+        if (!RegisterGeometry(k, LOWORD(wp))) menu_command(k, static_cast<unsigned>(wp & 0xFFFF));
         return 0;
     }
     default:
@@ -258,6 +263,11 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SIZE:
         main_size(k, lp);
         return def_window_proc(hwnd, msg, wp, lp);
+    case WM_MOVE: {
+        RECT wr{};
+        if (get_window_rect(hwnd, &wr)) geometry_moved(k, wr.left, wr.top);
+        return def_window_proc(hwnd, msg, wp, lp);
+    }
     case WM_PAINT:
         log(k, "【WM_PAINT:sitahwnd】\n", 3);
         main_paint(k, hwnd);
@@ -360,8 +370,8 @@ bool special_key(Kvgp2& k, HWND hwnd, unsigned vk) {
         return true;
     }
     if (vk == 0x87 && k.rq.s210 != R210_IDLE) {
-        // The copies themselves (single file, copy list) are not part of this program yet.
-        k.rq.s210 = R210_IDLE;
+        // A copy that fails ends the window after its box.
+        if (run_copy_request(k) < 0) end_of_window(k);
         return true;
     }
     return false;
@@ -429,6 +439,10 @@ void button_command(Kvgp2& k, unsigned id) {
     case 3001:
         if (k.st.f_hwnd == 0) return;  // no frame (a replayed stream): nothing is started
         common::DoShellExecute(k.st.sitahwnd, k.bp.shell_text, id == 3000 ? 0 : 1);
+        return;
+    case 3002:
+        if (k.st.f_hwnd == 0) return;  // no frame (a replayed stream): nothing is started
+        DoApplication(k);
         return;
     default:
         break;

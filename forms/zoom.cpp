@@ -85,15 +85,7 @@ void set_ba(Kvgp2& k, unsigned mode) {
         z.muld = 1;
         z.divd = 2;
     }
-    z.bai_no = 0;
-    for (int i = 0; i < ZOOM_STEPS; ++i) {
-        const Ratio& r = z.bairb[static_cast<std::size_t>(i)];
-        if (r.muld == 0 || r.divd == 0) break;
-        if (r.muld == z.muld && r.divd == z.divd) {
-            z.bai_no = static_cast<int16_t>(i);
-            break;
-        }
-    }
+    find_bai_no(z);
     if (k.set.logdebug == 3) {
         work_log(k, "qel\\work\\Bai.txt", fmt("■win_no[%02d]: set_ba関数 : 分子(muld:%d), 分母(divd:%d)", k.st.win_no, z.muld, z.divd));
         for (int i = 0; i < 3; ++i)
@@ -104,6 +96,18 @@ void set_ba(Kvgp2& k, unsigned mode) {
     z.recompute = 1;
     bai_merge(k);
     fflush_crt(k, 1);
+}
+
+void find_bai_no(Zoom& z) {
+    z.bai_no = 0;
+    for (int i = 0; i < ZOOM_STEPS; ++i) {
+        const Ratio& r = z.bairb[static_cast<std::size_t>(i)];
+        if (r.muld == 0 || r.divd == 0) break;
+        if (r.muld == z.muld && r.divd == z.divd) {
+            z.bai_no = static_cast<int16_t>(i);
+            break;
+        }
+    }
 }
 
 void bai_merge(Kvgp2& k) {

@@ -13,6 +13,7 @@
 namespace kvgp2 {
 
 struct Kvgp2;
+struct Zoom;
 using plat::win::RECT;
 
 // The scaling rule: (muld * v + divd / 2) / divd, both divisions toward zero; 64-bit
@@ -21,6 +22,9 @@ int32_t scale(int32_t v, int32_t muld, int32_t divd);
 int32_t scale(const Kvgp2& k, int32_t v);
 
 void set_ba(Kvgp2& k, unsigned mode);
+// bai_no := the step of muld / divd in the zoom table (0 when absent; the table ends at
+// its first zero ratio).
+void find_bai_no(Zoom& z);
 void bai_merge(Kvgp2& k);
 void fflush_crt(Kvgp2& k, int32_t all);
 void set_change_rect(Kvgp2& k, int32_t x1, int32_t y1, int32_t x2, int32_t y2);

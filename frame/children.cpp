@@ -18,6 +18,8 @@
 #include "plat/ui/msgbox.h"
 #include "common/core/strfmt.h"
 
+namespace kvt {
+
 using plat::win::HWND;
 using plat::win::LPARAM;
 using plat::win::LRESULT;
@@ -548,3 +550,5 @@ int send_win_sizes(Kvt& k, int n) {
     std::string data = fmt("%d,%d,%d,%d,%d,%d,%d,%d,%d", flags, x, y, w, h, kind, 17, rw, rh);
     return msg_send(k, 'Q', n, data.data(), static_cast<int>(data.size()));
 }
+
+}  // namespace kvt

@@ -19,6 +19,8 @@
 #include "plat/base/process/process.h"
 #include "plat/win/win.h"
 
+namespace kvt {
+
 struct Kvt;
 
 // Entry states.
@@ -141,3 +143,5 @@ std::array<int32_t, HWND_ALL_SLOTS> build_hwnd_all(const ChildTable& t);
 // activate (up 0: at most the first candidate below h; up non-zero: the highest above).
 plat::win::HWND next_top_pick(const std::vector<plat::win::HWND>& z_top_first, plat::win::HWND h,
                               int up, const std::function<bool(plat::win::HWND)>& candidate);
+
+}  // namespace kvt

@@ -19,6 +19,8 @@
 #include "plat/gdi/gdi.h"
 #include "plat/ui/ui.h"
 
+namespace kvt {
+
 namespace gdi = plat::gdi;
 namespace ui = plat::ui;
 namespace win = plat::win;
@@ -446,3 +448,5 @@ void show_environment(Kvt& k) {
     }
     ui::message_box(k.opt.hwnd, environment_text(k), sj("端末動作環境"), ui::MB_SYSTEMMODAL);
 }
+
+}  // namespace kvt

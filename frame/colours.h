@@ -10,6 +10,8 @@
 #include "frame/tmpbuf.h"
 #include "plat/win/win.h"
 
+namespace kvt {
+
 struct Kvt;
 
 constexpr int ZOOM_TABLE_MAX = 20;          // items 3100..3119 of the hidden zoom menu
@@ -102,3 +104,5 @@ std::array<InfoLine, 10> first_display_lines(const Kvt& k);
 void show_environment(Kvt& k);
 // The text of the environment box (CP932).
 std::string environment_text(const Kvt& k);
+
+}  // namespace kvt

@@ -38,6 +38,8 @@
 #include "plat/ui/msgbox.h"
 #include "plat/win/win.h"
 
+namespace kvt {
+
 namespace {
 
 using plat::text::sj;
@@ -242,20 +244,24 @@ void remove_report_folder(LinkState& L) {
     L.report_dir.clear();
 }
 
-// The report text of a record: up to its first NUL, at most 78 bytes.
-std::string report_text(const std::string& raw) {
-    std::string s = raw.substr(0, std::min<size_t>(raw.size(), 78));
-    size_t nul = s.find('\0');
-    if (nul != std::string::npos) s.resize(nul);
-    return s;
-}
-
 std::string trim_right(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
 
 }  // namespace
+
+std::string relay_report_text(std::string_view raw) {
+    std::string s(raw.substr(0, std::min<size_t>(raw.size(), 78)));
+    size_t nul = s.find('\0');
+    if (nul != std::string::npos) s.resize(nul);
+    return s;
+}
+
+int relay_report_port(const std::string& text) {
+    long port = std::strtol(text.c_str() + std::min<size_t>(2, text.size()), nullptr, 10);
+    return (port <= 0 || port > 65535) ? 0 : static_cast<int>(port);
+}
 
 // ---- make_child_host_name ---------------------------------------------------------------------
 
@@ -406,7 +412,7 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
                 raw.resize(std::fread(raw.data(), 1, raw.size(), f));
                 std::fclose(f);
             }
-            text = report_text(raw);
+            text = relay_report_text(raw);
             const char kind = text.empty() ? '\0' : text[0];
             if (kind == 'A') break;
             if (kind == 'S' && !restart) break;
@@ -442,13 +448,13 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
                              ui::MB_SYSTEMMODAL | ui::MB_ICONWARNING | ui::MB_YESNO);
             if (answer != ui::IDYES) return give_up();
         }
-        long port = std::strtol(text.c_str() + std::min<size_t>(2, text.size()), nullptr, 10);
-        if (port <= 0 || port > 65535) {
+        const int port = relay_report_port(text);
+        if (port == 0) {
             give_up();
             box(k, sj("接続でエラーがありました。\n") + text.substr(1), " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
             return -1;
         }
-        return static_cast<int>(port);
+        return port;
     }
 }
 
@@ -656,3 +662,5 @@ int OnCut(Kvt& k) {
 }
 
 void link_release(Kvt& k) { remove_report_folder(k.link); }
+
+}  // namespace kvt

@@ -18,6 +18,8 @@
 #include "plat/ui/msgbox.h"
 #include "plat/win/win.h"
 
+namespace kvt {
+
 namespace {
 
 using plat::text::sj;
@@ -348,3 +350,5 @@ void comd_ex(Kvt& k) {
         break;
     }
 }
+
+}  // namespace kvt

@@ -22,6 +22,8 @@
 #include "plat/ui/msgbox.h"
 #include "plat/win/win.h"
 
+namespace kvt {
+
 namespace {
 
 using plat::text::sj;
@@ -389,3 +391,5 @@ void ftp_csv_display_pending(Kvt& k) {
                   static_cast<int>(plat::error::last_error()), shown.c_str());
     ui::message_box(k.opt.hwnd, buf, "TabWright EXECUTE ERROR(message from kvt)", ui::MB_OK);
 }
+
+}  // namespace kvt

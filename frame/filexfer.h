@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+namespace kvt {
+
 struct Kvt;
 
 // Bytes of a name the host gives (the rest is dropped).
@@ -64,3 +66,5 @@ void ftp_put_end(Kvt& k);
 // Called when the receive loop finds no byte waiting: offers a CSV file put while the
 // Excel mode is on for display in the spreadsheet program, once the put has ended.
 void ftp_csv_display_pending(Kvt& k);
+
+}  // namespace kvt

@@ -13,6 +13,8 @@
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 
+namespace kvt {
+
 namespace {
 
 // "%Y%m%d" of the local date, "_", the seconds since 1970.
@@ -126,3 +128,5 @@ int delete_log_folder(Kvt& /*k*/, std::string_view win_path) {
 void check_menu_item(plat::ui::HMENU menu, unsigned item, int flag) {
     plat::ui::check_menu_item(menu, item, flag ? plat::ui::MF_CHECKED : plat::ui::MF_UNCHECKED);
 }
+
+}  // namespace kvt

@@ -9,6 +9,8 @@
 #include "common/core/version.h"
 #include "plat/ui/menu.h"
 
+namespace kvt {
+
 struct Kvt;
 
 // State of the debug log writer (one per process).
@@ -39,3 +41,5 @@ using common::strcmp1;
 using common::strcmp2;
 using common::version_text_number;
 void check_menu_item(plat::ui::HMENU menu, unsigned item, int flag);
+
+}  // namespace kvt

@@ -13,6 +13,8 @@
 #include "plat/gdi/gdi.h"
 #include "plat/ui/ui.h"
 
+namespace kvt {
+
 namespace gdi = plat::gdi;
 namespace ui = plat::ui;
 using plat::text::sj;
@@ -221,3 +223,5 @@ void save_gaiji(Kvt& k) {
     save_gaiji_main(k);
     save_gaiji64(k);
 }
+
+}  // namespace kvt

@@ -15,6 +15,8 @@
 
 #include "plat/win/win.h"
 
+namespace kvt {
+
 struct Kvt;
 
 // The once-only marks of the two saves (kept in Kvt::col.gaiji).
@@ -74,3 +76,5 @@ void save_gaiji(Kvt& k);
 void save_gaiji_main(Kvt& k);
 // gaiji2.pat, the same with its own question and mark.
 void save_gaiji64(Kvt& k);
+
+}  // namespace kvt

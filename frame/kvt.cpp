@@ -1,3 +1,7 @@
 #include "frame/kvt.h"
 
+namespace kvt {
+
 Kvt* g_kvt = nullptr;
+
+}  // namespace kvt

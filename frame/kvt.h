@@ -24,6 +24,8 @@
 #include "frame/menus.h"
 #include "frame/link.h"
 
+namespace kvt {
+
 struct Kvt {
     Options opt;
     Settings set;
@@ -37,3 +39,5 @@ struct Kvt {
 
 // Set by the program's main before the window exists; the window procedure uses it.
 extern Kvt* g_kvt;
+
+}  // namespace kvt

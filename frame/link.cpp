@@ -23,6 +23,8 @@
 #include "plat/ui/msgbox.h"
 #include "plat/win/win.h"
 
+namespace kvt {
+
 namespace {
 
 using plat::text::sj;
@@ -515,3 +517,5 @@ uint16_t crc16_take(Kvt& k) {
     k.link.crc = 0;
     return v;
 }
+
+}  // namespace kvt

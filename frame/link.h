@@ -19,6 +19,8 @@
 #include "common/messages.h"
 #include "plat/base/process/process.h"
 
+namespace kvt {
+
 struct Kvt;
 
 // Block bytes.
@@ -191,6 +193,12 @@ std::string derive_check_text(int32_t a, int32_t b);
 // ---- connection (frame/connect.cpp) --------------------------------------------------------
 void OnConect(Kvt& kvt, int id);
 void select_host(Kvt& kvt, int id);
+// The relay's report file as the frame reads it: the text is up to the first NUL, at most
+// 78 bytes; its first character is the kind ('A' ready, 'S' certificate question, 'E'
+// error; anything else: not yet). The port of a ready report follows its first two
+// characters: 1..65535, else 0.
+std::string relay_report_text(std::string_view raw);
+int relay_report_port(const std::string& text);
 // Port of the relay (> 0) or -1.
 int ssl_proxy_start(Kvt& kvt, const std::string& target, const std::string& login);
 // Age of cert_velmorac.pem in the current folder in days, -1 failed check, -2 unreadable.
@@ -221,3 +229,4 @@ std::optional<plat::process::Process> start_frame_copy(const std::filesystem::pa
 int count_windows(Kvt& kvt);
 void send_all_children(Kvt& kvt, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 
+}  // namespace kvt

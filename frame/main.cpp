@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         if (i > 1) cmdline += ' ';
         cmdline += plat::text::utf8_to_cp932(argv[i]);
     }
-    static Kvt kvt;
-    g_kvt = &kvt;
-    return WinMain(kvt, cmdline, plat::process::start_show_state(plat::win::SW_SHOWNORMAL));
+    static kvt::Kvt app;
+    kvt::g_kvt = &app;
+    return kvt::WinMain(app, cmdline, plat::process::start_show_state(plat::win::SW_SHOWNORMAL));
 }

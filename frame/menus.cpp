@@ -17,6 +17,8 @@
 #include "plat/ui/msgbox.h"
 #include "common/core/strfmt.h"
 
+namespace kvt {
+
 namespace ui = plat::ui;
 namespace win = plat::win;
 using plat::text::sj;
@@ -614,3 +616,5 @@ void show_window_titles(Kvt& k) {
     }
     plat::gdi::release_dc(frame, dc);
 }
+
+}  // namespace kvt

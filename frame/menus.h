@@ -15,6 +15,8 @@
 #include "plat/ui/menu.h"
 #include "plat/win/win.h"
 
+namespace kvt {
+
 struct Kvt;
 
 // Command ids of the menu bar that the routines here look at.
@@ -79,3 +81,5 @@ void move_child_window(Kvt& k, plat::win::HWND hwnd, plat::win::UINT msg,
                        plat::win::WPARAM wParam, plat::win::LPARAM lParam);
 void Onwindowtopbottom(Kvt& k, plat::win::HWND hwnd, plat::win::WPARAM wParam,
                        plat::win::LPARAM lParam);
+
+}  // namespace kvt

@@ -3,5 +3,9 @@
 
 #include "frame/kvt.h"
 
-void DoPellucid(Kvt& k) { DoPellucid(k.opt.hwnd, k.opt.SysDrv); }
-void DoQuillmarkSetting(Kvt& k, int flag) { DoQuillmarkSetting(k.opt.hwnd, k.opt.SysDrv, flag); }
+namespace kvt {
+
+void DoPellucid(Kvt& k) { ::DoPellucid(k.opt.hwnd, k.opt.SysDrv); }
+void DoQuillmarkSetting(Kvt& k, int flag) { ::DoQuillmarkSetting(k.opt.hwnd, k.opt.SysDrv, flag); }
+
+}  // namespace kvt

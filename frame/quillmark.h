@@ -4,8 +4,12 @@
 
 #include "common/quillmark.h"
 
+namespace kvt {
+
 struct Kvt;
 
 // The frame's menu commands: owner the frame window, drive SysDrv.
 void DoPellucid(Kvt& k);
 void DoQuillmarkSetting(Kvt& k, int flag);
+
+}  // namespace kvt

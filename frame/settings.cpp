@@ -1,4 +1,5 @@
-// The frame's settings file kvterm.txt and the host selection.
+// The frame's settings file kvterm.txt, and the reading rules it shares with the host
+// selection's file (hostsel.cpp).
 #include "frame/settings.h"
 
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "frame/gaiji.h"
 #include "frame/menus.h"
 #include "frame/quillmark.h"
+#include "frame/settings_store.h"
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
@@ -24,41 +26,15 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/ui.h"
 
+namespace kvt {
+
 using plat::text::sj;
 namespace ui = plat::ui;
-
-void (*host_selection_exit)(int code) = [](int code) { std::exit(code); };
-
-Settings::Settings() {
-    font1 = sj("標準明朝");
-    font2 = sj("標準ゴシック");
-    auto_start = sj("財務メニュー");
-    WColor = default_colour_table(1);
-}
 
 using common::fmt;
 using common::fmt_sj;
 
-namespace {
-
-// Reading buffer: 4096 bytes filled with 0xFF; at most 4092 stored bytes.
-constexpr size_t kBufSize = 4096;
-constexpr size_t kStoreMax = 4092;
-
-// The longest CP932 prefix of at most max bytes (never half a character).
-std::string cut(std::string_view s, size_t max) {
-    return std::string(plat::text::truncate_cp932(s, max));
-}
-
-// atol over the text at p, saturated to the 32-bit range (the fields are int32).
-int32_t to_int32(const char* p) {
-    errno = 0;
-    long long v = std::strtoll(p, nullptr, 10);
-    if (v > std::numeric_limits<int32_t>::max()) v = std::numeric_limits<int32_t>::max();
-    if (v < std::numeric_limits<int32_t>::min()) v = std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-}
-long long to_ll(const char* p) { return std::strtoll(p, nullptr, 10); }
+namespace detail {
 
 void info_box(plat::win::HWND owner, const std::string& text, const std::string& caption) {
     ui::message_box(owner, text, caption, ui::MB_SYSTEMMODAL | ui::MB_ICONINFORMATION);
@@ -67,16 +43,6 @@ void error_box(plat::win::HWND owner, const std::string& text, const std::string
     ui::message_box(owner, text, caption, ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
 }
 
-// The stored bytes of a settings or host file; always followed by at least four 0xFF bytes
-// and a NUL, so compares over a key's length stay inside.
-struct Stored {
-    std::string buf;  // kBufSize + 1 bytes
-    size_t used = 0;  // stored bytes
-};
-
-// Takes one host item at p ("host=..."): the next entry of the host table, split at the
-// first "ango" (any case) into host text and scrambling parameter text. An item of 1 to 49
-// characters counts; a longer one is not taken. Returns whether it was taken.
 bool take_host_item(Kvt& k, const char* p, int& count) {
     const size_t len = std::strlen(p);
     if (len < 1 || len > 49) return false;
@@ -139,15 +105,33 @@ Stored read_stored(FILE* f, bool settings_rules, std::string* bang) {
     return s;
 }
 
-// The end of the scan: the first 0xFF byte (the stored length at most). A zero byte is put
-// there, so the last item ends at the end of what was read even when the file's last line
-// has no line end: its value never runs on into the unfilled rest of the buffer.
 size_t scan_end(Stored& s) {
     size_t end = s.buf.find(static_cast<char>(0xFF));
     if (end == std::string::npos || end > s.used) end = s.used;
     s.buf[end] = '\0';
     return end;
 }
+
+}  // namespace detail
+
+using namespace detail;
+
+namespace {
+
+// The longest CP932 prefix of at most max bytes (never half a character).
+std::string cut(std::string_view s, size_t max) {
+    return std::string(plat::text::truncate_cp932(s, max));
+}
+
+// atol over the text at p, saturated to the 32-bit range (the fields are int32).
+int32_t to_int32(const char* p) {
+    errno = 0;
+    long long v = std::strtoll(p, nullptr, 10);
+    if (v > std::numeric_limits<int32_t>::max()) v = std::numeric_limits<int32_t>::max();
+    if (v < std::numeric_limits<int32_t>::min()) v = std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
+long long to_ll(const char* p) { return std::strtoll(p, nullptr, 10); }
 
 void parse_winsockver(Kvt& k, const char* v) {
     if (*v == '\0') return;
@@ -229,12 +213,319 @@ std::string default_settings_path(const Kvt& k) {
     return path;
 }
 
+// ---- the key table of kvterm.txt ---------------------------------------------------------
+
+// One item being read: the program object, the stored bytes, the item at `pos` and where
+// the scan goes on (`next`, behind the item unless a key says otherwise), and the counts of
+// the keys that fill a table.
+struct Reading {
+    Kvt& k;
+    const char* buf;
+    size_t pos;
+    const char* p;  // the item ("key=value")
+    size_t next;
+    int hosts = 0;
+    int ucolors = 0;
+};
+
+// What a written settings file is built into: every line feed is stored as CR LF (text
+// mode), also one inside a value.
+struct Writing {
+    Kvt& k;
+    int mode;  // 0: the ratio table, 1: the zoom text
+    std::string out;
+    void line(std::string_view s) {
+        for (char c : s) {
+            if (c == '\n') out += '\r';
+            out += c;
+        }
+    }
+};
+
+enum class KeyType {
+    integer,  // a whole number (saturated to int32), written as one
+    decimal,  // a floating number, written with "%f"
+    text,     // a text cut to `max` bytes (whole characters)
+    custom,   // read and written by the key's own functions
+};
+
+// A key of kvterm.txt. The reader matches `read` ("name=", any case) at each item; the
+// writer writes the keys with a `head` in the table's order (head, then the value and a
+// line end); a new Settings starts with `initial` (decimal text for numbers, UTF-8 text;
+// nullptr: the field's own start value).
+struct TermKey {
+    const char* read;
+    KeyType type;
+    int32_t Settings::*integer = nullptr;
+    double Settings::*decimal = nullptr;
+    std::string Settings::*text = nullptr;
+    size_t max = 0;
+    const char* initial = nullptr;
+    const char* head = nullptr;
+    void (*read_value)(Reading&, const char* v) = nullptr;  // custom, or a checked number
+    void (*write_value)(Writing&) = nullptr;                // custom
+};
+
+void read_ftpscommand(Reading& r, const char* v) {
+    Settings& S = r.k.set;
+    S.ftpscommand = to_int32(v);
+    if (S.ftpscommand > 1) {
+        S.ftpscommand = 1;
+        S.through_command_log = true;
+    }
+}
+void read_winsockver(Reading& r, const char* v) { parse_winsockver(r.k, v); }
+void read_ftpscnt(Reading& r, const char* v) {
+    Settings& S = r.k.set;
+    S.ftpscnt = to_int32(v);
+    if (S.ftpscnt < 0 || S.ftpscnt > 10000) {
+        info_box(0, sj("0<x>10000(ftpscnt)で設定して下さい\n継続する場合は0(no Wait)に調整されます"),
+                 sj("$ftpscnt設定値の警告(in kvterm.txt)"));
+        S.ftpscnt = 0;
+    }
+}
+void read_ftpswait(Reading& r, const char* v) {
+    Settings& S = r.k.set;
+    S.ftpswait = to_int32(v);
+    if (S.ftpswait < 0) S.ftpswait = 0;
+}
+void read_ftpssize(Reading& r, const char* v) {
+    Settings& S = r.k.set;
+    S.ftpssize = to_int32(v);
+    if (S.ftpssize <= 0 || S.ftpssize > 102400) {
+        info_box(0, sj("0<x<10000(ftpssize)で設定して下さい\n継続する場合は1024に調整されます"),
+                 sj("$ftpssize設定値の警告(in kvterm.txt)"));
+        S.ftpssize = 1024;
+    }
+}
+void read_auto_size(Reading& r, const char* v) { r.k.set.auto_size = to_int32(v) == 1 ? 1 : 0; }
+void read_perr(Reading& r, const char* v) { r.k.set.perr = to_int32(v) != 0 ? 1 : 0; }
+void read_pwait(Reading& r, const char* v) {
+    Settings& S = r.k.set;
+    S.pwait = to_int32(v);
+    if (S.pwait < 0 || S.pwait > 600000) S.pwait = 60000;
+}
+
+void read_host(Reading& r, const char*) {
+    Settings& S = r.k.set;
+    if (r.hosts < HOST_READ_MAX && S.host_name[0] != FACTORY_HOST) {
+        if (!take_host_item(r.k, r.p, r.hosts)) r.next = r.pos + 1;
+    } else {
+        r.next = r.pos + 1;  // passed over like any other text
+    }
+}
+void write_hosts(Writing& w) {
+    const Settings& S = w.k.set;
+    for (int i = 0; i < HOST_WRITE_MAX && !S.host_name[i].empty(); ++i)
+        w.line(fmt("$host   =  %s\t%s\n", S.host_name[i].c_str(), S.host_ango[i].c_str()));
+}
+
+void read_wcolor(Reading& r, const char* v) {
+    char* e = nullptr;
+    long long i = std::strtoll(v, &e, 10);
+    if (e != v && *e == ',') {
+        const char* c = e + 1;
+        char* e2 = nullptr;
+        long long cv = std::strtoll(c, &e2, 10);
+        if (e2 != c && i >= 0 && i < WCOLOR_MAX)
+            r.k.set.WColor[static_cast<size_t>(i)] = static_cast<uint32_t>(static_cast<unsigned long long>(cv));
+    }
+}
+void write_wcolors(Writing& w) {
+    for (int i = 0; i < WCOLOR_MAX; ++i)
+        w.line(fmt("$WColor  = %d,%d\n", i, static_cast<int32_t>(w.k.set.WColor[static_cast<size_t>(i)])));
+}
+
+void read_ucolor(Reading& r, const char* v) {
+    if (r.ucolors < 8) r.k.set.UColor[static_cast<size_t>(r.ucolors++)] = static_cast<uint32_t>(to_ll(v));
+}
+void write_ucolors(Writing& w) {
+    for (int i = 0; i < 8; ++i)
+        w.line(fmt("$UColor  =  %d\n", static_cast<int32_t>(w.k.set.UColor[static_cast<size_t>(i)])));
+}
+
+// The size is written as one of 16, 20, 24 and 32 (another becomes 16, also in memory).
+void write_size(Writing& w) {
+    Settings& S = w.k.set;
+    if (S.size != 16 && S.size != 20 && S.size != 24 && S.size != 32) S.size = 16;
+    w.line(fmt("$size    =  %d\n", S.size));
+}
+
+// The program keys: the program text checked against the drive (winjob2 keeps the
+// character after the file's "!"); written without the drive letter of a "C:\" path.
+void read_winjob(Reading& r, const char* v) { r.k.set.winjob = winjob_check(r.k, v, 0); }
+void read_winjob2(Reading& r, const char* v) { r.k.set.winjob2 = winjob_check(r.k, v, 0) + r.k.set.bang; }
+void read_winjob3(Reading& r, const char* v) { r.k.set.winjob3 = winjob_check(r.k, v, 1); }
+void read_winjob4(Reading& r, const char* v) { r.k.set.winjob4 = winjob_check(r.k, v, 1); }
+std::string program_text(const std::string& s) {
+    return s.size() >= 3 && s[1] == ':' && s[2] == '\\' ? s.substr(2) : s;
+}
+void write_winjob(Writing& w) { w.line(fmt("$winjob  =  %s\n", program_text(w.k.set.winjob).c_str())); }
+void write_winjob2(Writing& w) { w.line(fmt("$winjob2 =  %s\n", program_text(w.k.set.winjob2).c_str())); }
+void write_winjob3(Writing& w) { w.line(fmt("$winjob3 =  %s\n", program_text(w.k.set.winjob3).c_str())); }
+void write_winjob4(Writing& w) { w.line(fmt("$winjob4 =  %s\n", program_text(w.k.set.winjob4).c_str())); }
+
+void read_fep_pos(Reading& r, const char* v) {
+    Settings& S = r.k.set;
+    int a = S.fep_kind, b = S.fep_v, c = S.fep_h;
+    int got = std::sscanf(v, "%d;%d;%d", &a, &b, &c);
+    if (got >= 1) S.fep_kind = a;
+    if (got >= 2) S.fep_v = b;
+    if (got >= 3) S.fep_h = c;
+}
+void write_fep_pos(Writing& w) {
+    const Settings& S = w.k.set;
+    w.line(fmt("$FEP_POS =  %d;%d;%d\n", S.fep_kind, S.fep_v, S.fep_h));
+}
+
+void read_auto_exit(Reading& r, const char* v) {
+    Settings& S = r.k.set;
+    long long n = to_ll(v);
+    if (n >= 1000) {
+        // A value of 1000 or more would start the exit countdown at once and end the
+        // frame right after its first paint: it is reported and not taken.
+        info_box(0,
+                 fmt_sj("$auto_exitの設定値が1000を超えています。($auto_exit=%lld)\n"
+                        "必要性がない場合は1000以下で設定して下さい。",
+                     n),
+                 sj("$auto_exit設定値の警告(in kvterm.txt)"));
+    } else if (n >= std::numeric_limits<int16_t>::min()) {
+        S.f_autoexit = static_cast<int16_t>(n);
+        S.f_autoexit_save = static_cast<int16_t>(n);
+    }
+}
+void write_auto_exit(Writing& w) {
+    w.line(fmt("$auto_exit = %d\n", static_cast<int>(w.k.set.f_autoexit_save)));
+}
+
+void read_login_msg(Reading& r, const char* v) {
+    const char* q = v;
+    int32_t n = common::get_suuji(&q);
+    if (n >= 0 && n < LOGIN_MSG_MAX && *q == ':') {
+        r.k.set.login_msg[static_cast<size_t>(n)] = cut(q + 1, LOGIN_MSG_LEN);
+    } else {
+        // Not passed over: the scan goes on behind the number and the next byte.
+        if (*q) ++q;
+        r.next = static_cast<size_t>(q - r.buf);
+    }
+}
+void write_login_msgs(Writing& w) {
+    for (int i = 0; i < LOGIN_MSG_MAX; ++i)
+        w.line(fmt("$login_msg= %d: %s\n", i, w.k.set.login_msg[static_cast<size_t>(i)].c_str()));
+}
+
+void read_bairitu(Reading& r, const char* v) { parse_bairitu(r.k, v); }
+void write_bairitu(Writing& w) {
+    const Settings& S = w.k.set;
+    const auto& b = S.bairitu;
+    if (w.mode == 1)
+        w.line(fmt("$bairitu = %s", S.zoom_text.c_str()));
+    else
+        w.line(fmt("$bairitu =  %d/%d:%d/%d:%d/%d:\n", b[0].num, b[0].den, b[1].num, b[1].den, b[2].num,
+                   b[2].den));
+}
+
+void read_debug(Reading& r, const char* v) {
+    if (r.k.opt.debug == 0) r.k.opt.debug = to_int32(v);
+}
+
+using S_ = Settings;
+constexpr auto I = KeyType::integer;
+constexpr auto D = KeyType::decimal;
+constexpr auto T = KeyType::text;
+constexpr auto C = KeyType::custom;
+
+// Every key of kvterm.txt, in the order a written file holds them (keys without a head or
+// a writer are read only).
+const TermKey kTermKeys[] = {
+    {"host=", C, {}, {}, {}, 0, nullptr, nullptr, read_host, write_hosts},
+    {"WColor=", C, {}, {}, {}, 0, nullptr, nullptr, read_wcolor, write_wcolors},
+    {"UColor=", C, {}, {}, {}, 0, nullptr, nullptr, read_ucolor, write_ucolors},
+    {"UP_DOWN_f=", I, &S_::UP_DOWN_f, {}, {}, 0, "0", "$UP_DOWN_F =  "},
+    {"step=", I, &S_::step, {}, {}, 0, "0", "$step    =  "},
+    {"size=", I, &S_::size, {}, {}, 0, "16", nullptr, nullptr, write_size},
+    {"winjob=", C, {}, {}, &S_::winjob, 0, "kvtw.exe", nullptr, read_winjob, write_winjob},
+    {"winjob2=", C, {}, {}, &S_::winjob2, 0, "kvgp2.exe", nullptr, read_winjob2, write_winjob2},
+    {"winjob3=", C, {}, {}, &S_::winjob3, 0, "kvhost.exe", nullptr, read_winjob3, write_winjob3},
+    {"winjob4=", C, {}, {}, &S_::winjob4, 0, "wrvx.exe", nullptr, read_winjob4, write_winjob4},
+    {"font1=", T, {}, {}, &S_::font1, FONT_LEN, "標準明朝", "$font1   =  "},
+    {"font2=", T, {}, {}, &S_::font2, FONT_LEN, "標準ゴシック", "$font2   =  "},
+    {"FEPOMIT=", I, &S_::FEPOMIT, {}, {}, 0, "0", "$FEPOMIT =  "},
+    {"FEP_POS=", C, {}, {}, {}, 0, nullptr, nullptr, read_fep_pos, write_fep_pos},
+    {"auto_exit=", C, {}, {}, {}, 0, nullptr, nullptr, read_auto_exit, write_auto_exit},
+    {"auto_start=", T, {}, {}, &S_::auto_start, AUTO_START_LEN, "財務メニュー", "$auto_start=  "},
+    {"login_msg=", C, {}, {}, {}, 0, nullptr, nullptr, read_login_msg, write_login_msgs},
+    {"pmagi=", D, {}, &S_::pmagi, {}, 0, "0", "$pmagi\t  = "},
+    {"plog=", I, &S_::plog, {}, {}, 0, "0", "$plog\t  = "},
+    {"pwait=", I, &S_::pwait, {}, {}, 0, "10000", "$pwait\t  = ", read_pwait},
+    {"pdat=", I, &S_::pdat, {}, {}, 0, "0", "$pdat\t  = "},
+    {"linewidth=", I, &S_::linewidth, {}, {}, 0, "0", "$linewidth\t  = "},
+    {"pmap=", I, &S_::pmap, {}, {}, 0, "1", "$pmap  = "},
+    {"perr=", I, &S_::perr, {}, {}, 0, "0", "$perr  = ", read_perr},
+    {"m_kind=", I, &S_::m_kind, {}, {}, 0, "0", "$m_kind  = "},
+    {"auto_size=", I, &S_::auto_size, {}, {}, 0, "0", "$auto_size  = ", read_auto_size},
+    {"printer_sel=", I, &S_::printer_sel, {}, {}, 0, "0", "$printer_sel  = "},
+    {"debug_title=", T, {}, {}, &S_::debug_title, 99, "", "$debug_title = "},
+    {"bairitu=", C, {}, {}, {}, 0, nullptr, nullptr, read_bairitu, write_bairitu},
+    // Read only.
+    {"winprint=", I, &S_::winprint, {}, {}, 0, "0"},
+    {"ftpscommand=", I, &S_::ftpscommand, {}, {}, 0, "0", nullptr, read_ftpscommand},
+    {"winsockver=", C, {}, {}, {}, 0, nullptr, nullptr, read_winsockver},
+    {"ftpscnt=", I, &S_::ftpscnt, {}, {}, 0, "0", nullptr, read_ftpscnt},
+    {"ftpswait=", I, &S_::ftpswait, {}, {}, 0, "0", nullptr, read_ftpswait},
+    {"ftpssize=", I, &S_::ftpssize, {}, {}, 0, "1024", nullptr, read_ftpssize},
+    {"debug=", C, {}, {}, {}, 0, nullptr, nullptr, read_debug},
+};
+
+// The key read at p, or nullptr.
+const TermKey* key_at(const char* p) {
+    for (const TermKey& key : kTermKeys)
+        if (strcmp2(p, key.read, static_cast<int>(std::strlen(key.read))) == 0) return &key;
+    return nullptr;
+}
+
+void read_key(const TermKey& key, Reading& r, const char* v) {
+    Settings& S = r.k.set;
+    if (key.read_value) {
+        key.read_value(r, v);
+        return;
+    }
+    switch (key.type) {
+    case KeyType::integer: S.*key.integer = to_int32(v); break;
+    case KeyType::decimal: S.*key.decimal = std::strtod(v, nullptr); break;
+    case KeyType::text: S.*key.text = cut(v, key.max); break;
+    case KeyType::custom: break;
+    }
+}
+
+void write_key(const TermKey& key, Writing& w) {
+    const Settings& S = w.k.set;
+    if (key.write_value) {
+        key.write_value(w);
+        return;
+    }
+    if (!key.head) return;
+    std::string line = key.head;
+    switch (key.type) {
+    case KeyType::integer: line += std::to_string(S.*key.integer); break;
+    case KeyType::decimal: line += fmt("%f", S.*key.decimal); break;
+    case KeyType::text: line += (S.*key.text).c_str(); break;  // as "%s" writes it
+    case KeyType::custom: break;
+    }
+    w.line(line + "\n");
+}
+
 }  // namespace
 
-int host_count(const Kvt& k) {
-    int n = 0;
-    while (n < HOST_MAX && !k.set.host_name[n].empty()) ++n;
-    return n;
+// A new Settings holds the keys' start values; the colours start as the first table.
+Settings::Settings() {
+    for (const TermKey& key : kTermKeys) {
+        if (!key.initial) continue;
+        if (key.integer) this->*key.integer = std::atoi(key.initial);
+        else if (key.decimal) this->*key.decimal = std::strtod(key.initial, nullptr);
+        else if (key.text) this->*key.text = sj(key.initial);
+    }
+    WColor = default_colour_table(1);
 }
 
 std::string mask_secret(std::string_view secret) { return secret.empty() ? "" : "****"; }
@@ -263,144 +554,22 @@ int read_term_settings(Kvt& k) {
     std::fclose(f);
 
     S.size = 16;
-    int hosts = 0;
-    int ucolors = 0;
     const char* buf = st.buf.c_str();
     const size_t end = scan_end(st);
-    static const char* const keys[] = {
-        "printer_sel=", "winprint=", "ftpscommand=", "winsockver=", "ftpscnt=",  "ftpswait=",
-        "ftpssize=",    "pmagi=",    "auto_size=",   "perr=",       "pmap=",     "m_kind=",
-        "linewidth=",   "plog=",     "pdat=",        "pwait=",      "host=",     "size=",
-        "winjob=",      "winjob2=",  "winjob3=",     "winjob4=",    "step=",     "WColor=",
-        "login_msg=",   "UColor=",   "UP_DOWN_f=",   "FEPOMIT=",    "FEP_POS=",  "font1=",
-        "font2=",       "auto_exit=", "auto_start=", "bairitu=",    "debug_title=", "debug="};
-
+    Reading r{k, buf, 0, nullptr, 0};
     size_t pos = 0;
     while (pos < end) {
         const char* p = buf + pos;
-        int key = -1;
-        for (int i = 0; i < static_cast<int>(std::size(keys)); ++i) {
-            if (strcmp2(p, keys[i], static_cast<int>(std::strlen(keys[i]))) == 0) {
-                key = i;
-                break;
-            }
-        }
-        if (key < 0) {
+        const TermKey* key = key_at(p);
+        if (!key) {
             ++pos;
             continue;
         }
-        const std::string_view name = keys[key];
-        const char* v = p + name.size();
-        const size_t item_end = pos + std::strlen(p) + 1;  // behind the terminating zero
-        size_t next = item_end;
-
-        if (name == "printer_sel=") S.printer_sel = to_int32(v);
-        else if (name == "winprint=") S.winprint = to_int32(v);
-        else if (name == "ftpscommand=") {
-            S.ftpscommand = to_int32(v);
-            if (S.ftpscommand > 1) {
-                S.ftpscommand = 1;
-                S.through_command_log = true;
-            }
-        } else if (name == "winsockver=") parse_winsockver(k, v);
-        else if (name == "ftpscnt=") {
-            S.ftpscnt = to_int32(v);
-            if (S.ftpscnt < 0 || S.ftpscnt > 10000) {
-                info_box(0, sj("0<x>10000(ftpscnt)で設定して下さい\n継続する場合は0(no Wait)に調整されます"),
-                         sj("$ftpscnt設定値の警告(in kvterm.txt)"));
-                S.ftpscnt = 0;
-            }
-        } else if (name == "ftpswait=") {
-            S.ftpswait = to_int32(v);
-            if (S.ftpswait < 0) S.ftpswait = 0;
-        } else if (name == "ftpssize=") {
-            S.ftpssize = to_int32(v);
-            if (S.ftpssize <= 0 || S.ftpssize > 102400) {
-                info_box(0, sj("0<x<10000(ftpssize)で設定して下さい\n継続する場合は1024に調整されます"),
-                         sj("$ftpssize設定値の警告(in kvterm.txt)"));
-                S.ftpssize = 1024;
-            }
-        } else if (name == "pmagi=") S.pmagi = std::strtod(v, nullptr);
-        else if (name == "auto_size=") S.auto_size = to_int32(v) == 1 ? 1 : 0;
-        else if (name == "perr=") S.perr = to_int32(v) != 0 ? 1 : 0;
-        else if (name == "pmap=") S.pmap = to_int32(v);
-        else if (name == "m_kind=") S.m_kind = to_int32(v);
-        else if (name == "linewidth=") S.linewidth = to_int32(v);
-        else if (name == "plog=") S.plog = to_int32(v);
-        else if (name == "pdat=") S.pdat = to_int32(v);
-        else if (name == "pwait=") {
-            S.pwait = to_int32(v);
-            if (S.pwait < 0 || S.pwait > 600000) S.pwait = 60000;
-        } else if (name == "host=") {
-            if (hosts < HOST_READ_MAX && S.host_name[0] != FACTORY_HOST) {
-                if (!take_host_item(k, p, hosts)) next = pos + 1;
-            } else {
-                next = pos + 1;  // passed over like any other text
-            }
-        } else if (name == "size=") S.size = to_int32(v);
-        else if (name == "winjob=") S.winjob = winjob_check(k, v, 0);
-        else if (name == "winjob2=") S.winjob2 = winjob_check(k, v, 0) + S.bang;
-        else if (name == "winjob3=") S.winjob3 = winjob_check(k, v, 1);
-        else if (name == "winjob4=") S.winjob4 = winjob_check(k, v, 1);
-        else if (name == "step=") S.step = to_int32(v);
-        else if (name == "WColor=") {
-            int idx = 0;
-            unsigned long long colour = 0;
-            char* e = nullptr;
-            long long i = std::strtoll(v, &e, 10);
-            if (e != v && *e == ',') {
-                const char* c = e + 1;
-                char* e2 = nullptr;
-                long long cv = std::strtoll(c, &e2, 10);
-                if (e2 != c && i >= 0 && i < WCOLOR_MAX) {
-                    idx = static_cast<int>(i);
-                    colour = static_cast<unsigned long long>(cv);
-                    S.WColor[idx] = static_cast<uint32_t>(colour);
-                }
-            }
-        } else if (name == "login_msg=") {
-            const char* q = v;
-            int32_t n = common::get_suuji(&q);
-            if (n >= 0 && n < LOGIN_MSG_MAX && *q == ':') {
-                S.login_msg[n] = cut(q + 1, LOGIN_MSG_LEN);
-            } else {
-                // Not passed over: the scan goes on behind the number and the next byte.
-                if (*q) ++q;
-                next = static_cast<size_t>(q - buf);
-            }
-        } else if (name == "UColor=") {
-            if (ucolors < 8) S.UColor[ucolors++] = static_cast<uint32_t>(to_ll(v));
-        } else if (name == "UP_DOWN_f=") S.UP_DOWN_f = to_int32(v);
-        else if (name == "FEPOMIT=") S.FEPOMIT = to_int32(v);
-        else if (name == "FEP_POS=") {
-            int a = S.fep_kind, b = S.fep_v, c = S.fep_h;
-            int got = std::sscanf(v, "%d;%d;%d", &a, &b, &c);
-            if (got >= 1) S.fep_kind = a;
-            if (got >= 2) S.fep_v = b;
-            if (got >= 3) S.fep_h = c;
-        } else if (name == "font1=") S.font1 = cut(v, FONT_LEN);
-        else if (name == "font2=") S.font2 = cut(v, FONT_LEN);
-        else if (name == "auto_exit=") {
-            long long n = to_ll(v);
-            if (n >= 1000) {
-                // A value of 1000 or more would start the exit countdown at once and end
-                // the frame right after its first paint: it is reported and not taken.
-                info_box(0,
-                         fmt_sj("$auto_exitの設定値が1000を超えています。($auto_exit=%lld)\n"
-                                "必要性がない場合は1000以下で設定して下さい。",
-                             n),
-                         sj("$auto_exit設定値の警告(in kvterm.txt)"));
-            } else if (n >= std::numeric_limits<int16_t>::min()) {
-                S.f_autoexit = static_cast<int16_t>(n);
-                S.f_autoexit_save = static_cast<int16_t>(n);
-            }
-        } else if (name == "auto_start=") S.auto_start = cut(v, AUTO_START_LEN);
-        else if (name == "bairitu=") parse_bairitu(k, v);
-        else if (name == "debug_title=") S.debug_title = cut(v, 99);
-        else if (name == "debug=") {
-            if (k.opt.debug == 0) k.opt.debug = to_int32(v);
-        }
-        pos = next;
+        r.pos = pos;
+        r.p = p;
+        r.next = pos + std::strlen(p) + 1;  // behind the item's terminating zero
+        read_key(*key, r, p + std::strlen(key->read));
+        pos = r.next;
     }
 
     check_versions(k);
@@ -473,59 +642,13 @@ void write_term_settings(Kvt& k, plat::win::HWND owner, int mode) {
     Settings& S = k.set;
     if (S.path.empty()) S.path = k.opt.settings_file.empty() ? default_settings_path(k)
                                                                : k.opt.settings_file;
-    std::string out;
-    auto line = [&out](std::string s) {
-        // Text mode: every line feed is stored as CR LF.
-        for (char c : s) {
-            if (c == '\n') out += '\r';
-            out += c;
-        }
-    };
-    for (int i = 0; i < HOST_WRITE_MAX && !S.host_name[i].empty(); ++i)
-        line(fmt("$host   =  %s\t%s\n", S.host_name[i].c_str(), S.host_ango[i].c_str()));
-    for (int i = 0; i < WCOLOR_MAX; ++i)
-        line(fmt("$WColor  = %d,%d\n", i, static_cast<int32_t>(S.WColor[i])));
-    for (int i = 0; i < 8; ++i) line(fmt("$UColor  =  %d\n", static_cast<int32_t>(S.UColor[i])));
-    line(fmt("$UP_DOWN_F =  %d\n", S.UP_DOWN_f));
-    line(fmt("$step    =  %d\n", S.step));
-    if (S.size != 16 && S.size != 20 && S.size != 24 && S.size != 32) S.size = 16;
-    line(fmt("$size    =  %d\n", S.size));
-    auto prog = [](const std::string& s) {
-        return s.size() >= 3 && s[1] == ':' && s[2] == '\\' ? s.substr(2) : s;
-    };
-    line(fmt("$winjob  =  %s\n", prog(S.winjob).c_str()));
-    line(fmt("$winjob2 =  %s\n", prog(S.winjob2).c_str()));
-    line(fmt("$winjob3 =  %s\n", prog(S.winjob3).c_str()));
-    line(fmt("$winjob4 =  %s\n", prog(S.winjob4).c_str()));
-    line(fmt("$font1   =  %s\n", S.font1.c_str()));
-    line(fmt("$font2   =  %s\n", S.font2.c_str()));
-    line(fmt("$FEPOMIT =  %d\n", S.FEPOMIT));
-    line(fmt("$FEP_POS =  %d;%d;%d\n", S.fep_kind, S.fep_v, S.fep_h));
-    line(fmt("$auto_exit = %d\n", static_cast<int>(S.f_autoexit_save)));
-    line(fmt("$auto_start=  %s\n", S.auto_start.c_str()));
-    for (int i = 0; i < LOGIN_MSG_MAX; ++i)
-        line(fmt("$login_msg= %d: %s\n", i, S.login_msg[i].c_str()));
-    line(fmt("$pmagi\t  = %f\n", S.pmagi));
-    line(fmt("$plog\t  = %d\n", S.plog));
-    line(fmt("$pwait\t  = %d\n", S.pwait));
-    line(fmt("$pdat\t  = %d\n", S.pdat));
-    line(fmt("$linewidth\t  = %d\n", S.linewidth));
-    line(fmt("$pmap  = %d\n", S.pmap));
-    line(fmt("$perr  = %d\n", S.perr));
-    line(fmt("$m_kind  = %d\n", S.m_kind));
-    line(fmt("$auto_size  = %d\n", S.auto_size));
-    line(fmt("$printer_sel  = %d\n", S.printer_sel));
-    line(fmt("$debug_title = %s\n", S.debug_title.c_str()));
     const int ds = k.opt.debug_state;
     if (ds >= 6 && ds <= 8)
         frame_log(k, ds == 6 ? "delwin.txt" : "netdown.txt",
                   fmt("save_file : f_autoexit(%d), f_autoexit_save", static_cast<int>(S.f_autoexit)));
-    const auto& b = S.bairitu;
-    if (mode == 1)
-        line(fmt("$bairitu = %s", S.zoom_text.c_str()));
-    else
-        line(fmt("$bairitu =  %d/%d:%d/%d:%d/%d:\n", b[0].num, b[0].den, b[1].num, b[1].den,
-                 b[2].num, b[2].den));
+    Writing w{k, mode, {}};
+    for (const TermKey& key : kTermKeys) write_key(key, w);
+    const std::string& out = w.out;
 
     // The file holds the login texts: it is written whole (a crash never leaves half a
     // file) and kept readable by its owner only.
@@ -553,91 +676,4 @@ void write_term_settings(Kvt& k, plat::win::HWND owner, int mode) {
                         "qel\\kvterm.txt", ui::MB_OK);
 }
 
-int run_host_chooser(Kvt& k) {
-    plat::process::StartOptions so;
-    so.show = plat::process::SW_SHOWNORMAL;
-    auto proc = plat::process::create_process(k.set.winjob3, so);
-    if (!proc) {
-        uint32_t err = plat::error::last_error();
-        ui::message_box(k.opt.hwnd, fmt("%s Execute Error No=%u", k.set.winjob3.c_str(), err),
-                        "EXECUTE ERROR(message from kvt)", ui::MB_OK);
-        k.set.host_name[0].clear();
-        return -1;
-    }
-    proc->wait_input_idle();
-    while (proc->wait(1000) != plat::process::WAIT_OBJECT_0) {
-    }
-    return 0;
-}
-
-void read_host_selection(Kvt& k) {
-    Settings& S = k.set;
-    for (auto& h : S.host_name) h.clear();
-    const std::string caption = sj("端末選択結果報告");
-    if (k.opt.debug == 1) info_box(0, sj("open直前"), caption);
-    const std::string path = k.opt.SysDrv + "\\qel\\kvqelhost.txt";
-    FILE* f = plat::fs::open_file(path, "rt");
-    if (!f) {
-        error_box(0, sj("kvqelhost.txtﾌｧｲﾙを読み込みできません\n") + path, sj("端末プログラム"));
-        update_frame_menu(k, 0);
-        return;
-    }
-    if (k.opt.debug == 1) info_box(0, sj("read直前"), caption);
-    Stored st = read_stored(f, false, nullptr);
-    std::fclose(f);
-
-    const char* buf = st.buf.c_str();
-    const size_t end = scan_end(st);
-    int count = 0;
-    size_t pos = 0;
-    while (pos < end) {
-        const char* p = buf + pos;
-        if (strcmp2(p, "exit", 4) == 0) {
-            if (k.opt.debug == 1)
-                error_box(0, sj("キャンセルが押されました。\n次回、起動時は端末選択を行って下さい。"),
-                          sj("端末選択"));
-            host_selection_exit(1);
-            return;
-        }
-        if (strcmp2(p, "host=", 5) == 0 && S.host_name[0] != FACTORY_HOST && count < HOST_MAX) {
-            if (take_host_item(k, p, count)) {
-                pos += std::strlen(p) + 1;
-                continue;
-            }
-        }
-        ++pos;
-    }
-    if (k.opt.debug == 1)
-        info_box(0,
-                 fmt_sj("[%s]の読み込みを実行し、ホストに[%s]が選択されています。",
-                     path.c_str(), S.host_name[0].c_str()),
-                 caption);
-}
-
-void run_host_name_setter(Kvt& k) {
-    plat::process::StartOptions so;
-    so.show = plat::process::SW_SHOWNORMAL;
-    // The program path goes as the single first item, so a blank in it cannot split it.
-    const std::string program = k.opt.SysDrv + "\\qel\\Tolvane.exe";
-    auto proc = plat::process::create_process(plat::process::join_command_line({program}), so);
-    if (!proc) {
-        ui::message_box(k.opt.hwnd,
-                        fmt("Tolvane Execute Error No=%u", plat::error::last_error()),
-                        "EXECUTE ERROR(message from kvt)", ui::MB_OK);
-        return;
-    }
-    while (proc->wait(1000) != plat::process::WAIT_OBJECT_0) {
-    }
-}
-
-int select_host_dialog(Kvt& k, plat::win::HWND owner) {
-    // Only the host texts are listed; the scrambling parameters stay out of sight.
-    std::vector<std::string> items;
-    const int n = std::min(host_count(k), 51);
-    for (int i = 0; i < n; ++i) items.push_back(k.set.host_name[i]);
-    if (items.size() < 2) return -1;
-    int choice = ui::list_choice_dialog(owner, sj("端末選択"), sj("接続するホストを選択して下さい"),
-                                        items, 0);
-    if (choice < 0 || choice >= static_cast<int>(items.size())) return -1;
-    return choice;
-}
+}  // namespace kvt

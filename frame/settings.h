@@ -10,6 +10,8 @@
 #include "frame/tmpbuf.h"
 #include "plat/win/win.h"
 
+namespace kvt {
+
 struct Kvt;
 
 constexpr int HOST_MAX = 200;          // entries of the host tables
@@ -26,45 +28,47 @@ constexpr int HOST_TEXT_LEN = 99;
 constexpr const char* FACTORY_HOST = "velmorac";
 
 
+// The values of kvterm.txt. The start values of the file's keys come from the key table
+// in settings.cpp (Settings()), which also drives reading and writing the file.
 struct Settings {
     std::string path;  // the settings file, fixed by the first read (or -f=)
 
-    int32_t printer_sel = 0;
-    int32_t winprint = 0;
-    int32_t ftpscommand = 0;
+    int32_t printer_sel{};
+    int32_t winprint{};
+    int32_t ftpscommand{};
     bool through_command_log = false;  // ftpscommand was above 1
     uint8_t winsock_major = 0;         // 0: not set (the connection asks for 1.1)
     uint8_t winsock_minor = 0;
-    int32_t ftpscnt = 0;
-    int32_t ftpswait = 0;
-    int32_t ftpssize = 1024;
-    double pmagi = 0.0;
-    int32_t auto_size = 0;
-    int32_t perr = 0;
-    int32_t pmap = 1;
-    int32_t m_kind = 0;
-    int32_t linewidth = 0;
-    int32_t plog = 0;
-    int32_t pdat = 0;
-    int32_t pwait = 10000;
+    int32_t ftpscnt{};
+    int32_t ftpswait{};
+    int32_t ftpssize{};
+    double pmagi{};
+    int32_t auto_size{};
+    int32_t perr{};
+    int32_t pmap{};
+    int32_t m_kind{};
+    int32_t linewidth{};
+    int32_t plog{};
+    int32_t pdat{};
+    int32_t pwait{};
 
     std::array<std::string, HOST_MAX> host_name;  // an empty entry ends the list
     std::array<std::string, HOST_MAX> host_ango;  // link-scrambling parameter text
 
-    int32_t size = 16;
-    std::string winjob = "kvtw.exe";
-    std::string winjob2 = "kvgp2.exe";
-    std::string winjob3 = "kvhost.exe";
-    std::string winjob4 = "wrvx.exe";
+    int32_t size{};
+    std::string winjob;
+    std::string winjob2;
+    std::string winjob3;
+    std::string winjob4;
     std::string bang;        // " x": the character after the last "!" of the file
-    int32_t step = 0;
+    int32_t step{};
     std::array<uint32_t, WCOLOR_MAX> WColor{};
     std::array<std::string, LOGIN_MSG_MAX> login_msg;  // secret: never logged in the clear
     std::array<uint32_t, UCOLOR_MAX> UColor{};
-    int32_t UP_DOWN_f = 0;
-    int32_t FEPOMIT = 0;
+    int32_t UP_DOWN_f{};
+    int32_t FEPOMIT{};
     int32_t fep_kind = 2, fep_v = 0, fep_h = 0;  // FEP_POS
-    std::string font1;   // default set by settings_defaults()
+    std::string font1;
     std::string font2;
     int16_t f_autoexit = 1;       // working value (the exit countdown changes it)
     int16_t f_autoexit_save = 1;  // the value read and written
@@ -108,3 +112,5 @@ extern void (*host_selection_exit)(int code);
 int host_count(const Kvt& k);
 // "****" for a non-empty secret, "" for an empty one: how login texts appear in logs.
 std::string mask_secret(std::string_view secret);
+
+}  // namespace kvt

@@ -23,6 +23,8 @@
 #include "plat/gdi/gdi.h"
 #include "plat/ui/ui.h"
 
+namespace kvt {
+
 using plat::text::sj;
 namespace ui = plat::ui;
 namespace win = plat::win;
@@ -416,3 +418,5 @@ void frame_exit(Kvt& k) {
     if (!k.opt.tmp2_file.empty()) plat::fs::delete_file(k.opt.tmp2_file);
     win::post_quit_message(0);
 }
+
+}  // namespace kvt

@@ -8,6 +8,8 @@
 
 #include "plat/win/win.h"
 
+namespace kvt {
+
 struct Kvt;
 
 // Command-line options and the frame-wide values set up at start.
@@ -85,3 +87,5 @@ void take_host_selection(Kvt& k, plat::win::HWND owner);
 
 // The help text of -? (CP932).
 std::string frame_help_text();
+
+}  // namespace kvt

@@ -10,6 +10,8 @@
 #include "plat/base/fs/fs.h"
 #include "plat/ui/msgbox.h"
 
+namespace kvt {
+
 bool write_tmpbuf_file(std::string_view win_path, const TmpbufBytes& bytes) {
     int fd = plat::fs::create_file(win_path, true, plat::fs::Disposition::open_always);
     if (fd < 0) return false;
@@ -64,3 +66,5 @@ void write_tmpbuf(Kvt& k, int haikeichg) {
                               plat::ui::MB_SYSTEMMODAL | plat::ui::MB_ICONERROR);
     }
 }
+
+}  // namespace kvt

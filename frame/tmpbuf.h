@@ -7,6 +7,8 @@
 
 #include "common/tmpbuf.h"
 
+namespace kvt {
+
 struct Kvt;
 
 // Writes the record bytes over the start of the file (Windows path), creating it when
@@ -19,3 +21,5 @@ Tmpbuf make_tmpbuf(const Kvt& k, int haikeichg);
 // write shows "Write error" (system-modal, caption one blank) and the frame goes on.
 // haikeichg non-zero: white background (colour entry 10 = 0xFFFFFF).
 void write_tmpbuf(Kvt& k, int haikeichg);
+
+}  // namespace kvt

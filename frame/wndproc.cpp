@@ -17,6 +17,8 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/ui.h"
 
+namespace kvt {
+
 using plat::text::sj;
 namespace ui = plat::ui;
 namespace win = plat::win;
@@ -375,3 +377,5 @@ LRESULT WndProc(win::HWND hwnd, win::UINT msg, WPARAM wParam, LPARAM lParam) {
     if (!g_kvt) return win::def_window_proc(hwnd, msg, wParam, lParam);
     return frame_wndproc(*g_kvt, hwnd, msg, wParam, lParam);
 }
+
+}  // namespace kvt

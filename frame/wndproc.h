@@ -5,6 +5,8 @@
 
 #include "plat/win/win.h"
 
+namespace kvt {
+
 struct Kvt;
 
 // Values the window procedure keeps between messages.
@@ -25,3 +27,5 @@ plat::win::LRESULT frame_wndproc(Kvt& k, plat::win::HWND hwnd, plat::win::UINT m
 // The registered window procedure: frame_wndproc on g_kvt.
 plat::win::LRESULT WndProc(plat::win::HWND hwnd, plat::win::UINT msg,
                            plat::win::WPARAM wParam, plat::win::LPARAM lParam);
+
+}  // namespace kvt

@@ -33,6 +33,8 @@
 #include "common/messages.h"
 #include "plat/win/win.h"
 
+using namespace kvt;
+
 #define CHECK(cond)                    \
     do {                               \
         if (!(cond)) __builtin_trap(); \

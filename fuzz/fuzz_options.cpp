@@ -101,7 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 2: {
             const std::vector<std::string> args = split_nul(line);
             const relay::Options o = relay::parse_command_line(args);
-            CHECK(!o.target_given || (!o.target.empty() && o.target[0] != '-'));
+            // The first argument that is not an option is the target (an empty one too).
+            CHECK(!o.target_given || o.target.empty() || o.target[0] != '-');
             const relay::Settings settings;
             const relay::Target t = relay::parse_target(line.substr(0, line.find('\0')), settings);
             CHECK(t.omq_port >= 1 && t.omq_port <= 65535);

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "plat/gdi/gdi.h"
@@ -92,7 +93,19 @@ const Page& init_once() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Page& page = init_once();
     static auto e = std::make_unique<quill::TQuillmarkII>();
-    e->data.Load(std::string_view(reinterpret_cast<const char*>(data), size));
+    // Without an end record every pass visits all 600,000 records, and those past the
+    // loaded bytes are zero records that draw nothing: such an input gets an end record
+    // after its last whole record, so the passes visit what it holds at a useful speed.
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    e->data.Load(bytes);
+    std::string ended;
+    if (!e->data.has_end()) {
+        ended.assign(bytes.substr(0, size - size % quill::PdatFile::record_size));
+        ended.append(1, static_cast<char>(quill::CMD_END));
+        ended.append(quill::PdatFile::record_size - 1, '\0');
+        ended.append(bytes.substr(size - size % quill::PdatFile::record_size));
+        e->data.Load(ended);
+    }
     for (uint32_t& c : e->colorTable) c = 0;
     e->count = {};
     e->pen = {};

@@ -25,6 +25,8 @@
 #include "frame/settings.h"
 #include "plat/win/win.h"
 
+using namespace kvt;
+
 #define CHECK(cond)                    \
     do {                               \
         if (!(cond)) __builtin_trap(); \

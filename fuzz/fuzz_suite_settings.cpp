@@ -31,8 +31,10 @@
 
 namespace {
 
-bool one_line(std::string_view s) {
-    return s.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+// A value stays within its line: the readers split lines at LF and drop the CR before it;
+// a lone CR inside a line is part of the value, as the file holds it. A NUL ends a value.
+bool within_line(std::string_view s) {
+    return s.find_first_of(std::string_view("\n\0", 2)) == std::string_view::npos;
 }
 
 const std::filesystem::path& scratch() {
@@ -52,7 +54,7 @@ void kvtw_file(std::string_view text) {
     kvtw::KvtwSettings a, b;
     kvtw::parse_kvtw_settings(a, text);
     kvtw::parse_kvtw_settings(b, text);
-    CHECK(one_line(a.debug_title));
+    CHECK(within_line(a.debug_title));
     CHECK(a.debug == b.debug && a.esc104_wait == b.esc104_wait && a.new_debug == b.new_debug &&
           a.debug_title == b.debug_title && a.kvt_readwrite == b.kvt_readwrite);
 }
@@ -72,7 +74,7 @@ void kvgp2_file(std::string_view text) {
     for (const std::string* v : {&s.etax_dll_path, &s.etax_bin_path, &s.eltax_bin_path, &s.ulex_exe_path,
                                  &s.etax_tmp_path, &s.etax_send_exe, &s.eltax_send_exe, &s.etax_sign_dll,
                                  &s.eltax_sign_dll, &s.debug_title})
-        CHECK(one_line(*v));
+        CHECK(within_line(*v));
     CHECK(s.debug == b->set.debug && s.etax_send_exe == b->set.etax_send_exe &&
           s.debug_title == b->set.debug_title && s.logdebug == b->set.logdebug);
 }
@@ -85,8 +87,6 @@ void relay_file(std::string_view text) {
     }
     const relay::Settings a = relay::load_settings(dir);
     const relay::Settings b = relay::load_settings(dir);
-    // The profile reader splits lines at LF (a CR before it belongs to the line end); a lone
-    // CR inside a line is part of its value, as the file holds it.
     for (const std::string* v : {&a.default_target, &a.former_domain, &a.current_domain, &a.usage_example,
                                  &a.udp_question, &a.udp_answer})
         CHECK(v->find('\n') == std::string::npos);

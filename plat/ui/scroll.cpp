@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QWidget>
@@ -87,6 +88,29 @@ void sync_view(Bar& b) {
 }
 
 void place_window_bars(QWidget* host, HWND hwnd);
+
+// A window's own bars are non-client parts: the mouse moving over one gives the window
+// WM_NCMOUSEMOVE with the hit-test code of the bar and the point in screen coordinates.
+class NcMoveReporter : public QObject {
+public:
+    NcMoveReporter(QScrollBar* view, HWND hwnd, bool vertical) : QObject(view), hwnd_(hwnd), vertical_(vertical) {
+        view->setMouseTracking(true);
+        view->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::MouseMove) {
+            const QPoint p = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
+            plat::win::send_message(hwnd_, plat::win::WM_NCMOUSEMOVE, vertical_ ? HTVSCROLL : HTHSCROLL,
+                                    plat::win::MAKELPARAM(static_cast<uint16_t>(static_cast<int16_t>(p.x())),
+                                                          static_cast<uint16_t>(static_cast<int16_t>(p.y()))));
+        }
+        return false;
+    }
+
+private:
+    HWND hwnd_;
+    bool vertical_;
+};
 
 class BarPlacer : public QObject {
 public:
@@ -171,6 +195,7 @@ Bar* bar_of(HWND hwnd, int which, bool create) {
         b.view = new QScrollBar(b.vertical ? Qt::Vertical : Qt::Horizontal, host);
         b.view->hide();
         connect_view(b.view, {hwnd, which});
+        new NcMoveReporter(b.view, hwnd, b.vertical);
         if (!host->property("qel_ui_scroll_placer").toBool()) {
             host->setProperty("qel_ui_scroll_placer", true);
             new BarPlacer(host, hwnd);

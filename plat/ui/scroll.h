@@ -20,6 +20,10 @@ constexpr UINT SB_LINEUP = 0, SB_LINELEFT = 0, SB_LINEDOWN = 1, SB_LINERIGHT = 1
                SB_THUMBPOSITION = 4, SB_THUMBTRACK = 5, SB_TOP = 6, SB_LEFT = 6,
                SB_BOTTOM = 7, SB_RIGHT = 7, SB_ENDSCROLL = 8;
 
+// Hit-test codes of a window's bars: wParam of WM_NCMOUSEMOVE while the mouse moves over
+// one (lParam: the point in screen coordinates).
+constexpr plat::win::WPARAM HTHSCROLL = 6, HTVSCROLL = 7;
+
 constexpr UINT SIF_RANGE = 0x1, SIF_PAGE = 0x2, SIF_POS = 0x4, SIF_DISABLENOSCROLL = 0x8,
                SIF_TRACKPOS = 0x10, SIF_ALL = 0x17;
 

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
+#include <optional>
 #include <functional>
 #include <memory>
 #include <span>
@@ -290,6 +292,9 @@ void SelectDefaultPrinterChecked(TForm1& form);
 // printf into a string of any length; the UTF-8 format is converted to CP932 first, so
 // "%s" values go in as the CP932 bytes they are.
 [[gnu::format(printf, 1, 2)]] std::string Format(const char* utf8_format, ...);
+// A local date and time text: yyyy/mm/dd or yyyy-mm-dd, optionally followed by hh:nn or
+// hh:nn:ss; nullopt for anything else (or an impossible date).
+std::optional<std::time_t> ParseDateTime(std::string_view text);
 // The local time now in a strftime format ("%Y%m%d_%H%M%S": the stamp of a log name).
 std::string LocalTime(const char* format);
 

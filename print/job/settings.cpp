@@ -50,48 +50,11 @@ std::string decimal_text(double v) {
     return buf;
 }
 
-// The usual date and time texts: yyyy/mm/dd, yyyy-mm-dd, each optionally followed by
-// hh:nn or hh:nn:ss. nullopt for anything else (or an impossible date).
-std::optional<std::time_t> parse_date_time(std::string_view text) {
-    std::string s(text);
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
-    char sep1 = 0, sep2 = 0;
-    int n = 0;
-    int got = std::sscanf(s.c_str(), "%d%c%d%c%d%n", &y, &sep1, &mo, &sep2, &d, &n);
-    if (got != 5 || sep1 != sep2 || (sep1 != '/' && sep1 != '-')) return std::nullopt;
-    std::string rest = s.substr(static_cast<size_t>(n));
-    size_t b = rest.find_first_not_of(' ');
-    if (b != std::string::npos) {
-        rest = rest.substr(b);
-        int m = 0;
-        if (std::sscanf(rest.c_str(), "%d:%d:%d%n", &h, &mi, &se, &m) == 3 && m == (int)rest.size()) {
-        } else if (se = 0, std::sscanf(rest.c_str(), "%d:%d%n", &h, &mi, &m) == 2 &&
-                               m == (int)rest.size()) {
-        } else {
-            return std::nullopt;
-        }
-    }
-    if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
-        mi > 59 || se < 0 || se > 59)
-        return std::nullopt;
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = se;
-    tm.tm_isdst = -1;
-    std::time_t t = std::mktime(&tm);
-    if (t == static_cast<std::time_t>(-1) || tm.tm_mday != d) return std::nullopt;
-    return t;
-}
-
 // A log switch with a time limit ("0": none): turned off once the limit has passed. False
 // for a limit that is no date and time.
 bool apply_time_limit(int& flag, const std::string& limit) {
     if (limit == "0" || flag == 0) return true;
-    auto t = parse_date_time(limit);
+    auto t = ParseDateTime(limit);
     if (!t) return false;
     if (*t < std::time(nullptr)) flag = 0;
     return true;
@@ -305,6 +268,41 @@ void ParseLegacyOptions(TForm1& f, const std::vector<std::string>& args) {
         if (item == "-t" && has_next) f.pwait = ReadDecimal(next);
     }
     WriteDefaultInf(f, f.settingsPath);
+}
+
+std::optional<std::time_t> ParseDateTime(std::string_view text) {
+    std::string s(text);
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+    char sep1 = 0, sep2 = 0;
+    int n = 0;
+    int got = std::sscanf(s.c_str(), "%d%c%d%c%d%n", &y, &sep1, &mo, &sep2, &d, &n);
+    if (got != 5 || sep1 != sep2 || (sep1 != '/' && sep1 != '-')) return std::nullopt;
+    std::string rest = s.substr(static_cast<size_t>(n));
+    size_t b = rest.find_first_not_of(' ');
+    if (b != std::string::npos) {
+        rest = rest.substr(b);
+        int m = 0;
+        if (std::sscanf(rest.c_str(), "%d:%d:%d%n", &h, &mi, &se, &m) == 3 && m == (int)rest.size()) {
+        } else if (se = 0, std::sscanf(rest.c_str(), "%d:%d%n", &h, &mi, &m) == 2 &&
+                               m == (int)rest.size()) {
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 ||
+        mi > 59 || se < 0 || se > 59)
+        return std::nullopt;
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = se;
+    tm.tm_isdst = -1;
+    std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1) || tm.tm_mday != d) return std::nullopt;
+    return t;
 }
 
 }  // namespace quill::job

@@ -1,8 +1,11 @@
 #include "print/screens/history.h"
 
+#include <QEvent>
 #include <QFont>
+#include <QKeyEvent>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
@@ -29,6 +32,22 @@ bool is_file(const std::string& p) { return !p.empty() && plat::fs::exists(p) &&
 
 // ASCII letters folded, double-byte characters kept whole (CP932 names compare this way).
 std::string fold(const std::string& s) { return plat::text::lower_cp932(s); }
+
+// The form's keys: F5 closes, F2 tidies, Enter in the list chooses.
+class HistoryKeys : public QObject {
+public:
+    HistoryKeys(QObject* parent, std::function<void(int)> key) : QObject(parent), key_(std::move(key)) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress) return false;
+        const int k = static_cast<QKeyEvent*>(e)->key();
+        if (k != Qt::Key_F2 && k != Qt::Key_F5 && k != Qt::Key_Return && k != Qt::Key_Enter) return false;
+        key_(k);
+        return true;
+    }
+
+private:
+    std::function<void(int)> key_;
+};
 
 }  // namespace
 
@@ -61,6 +80,18 @@ THistoryPdatForm::THistoryPdatForm(plat::win::HWND owner) : owner_(owner) {
         screen_->close(plat::ui::kScreenOk);
     };
     list.on_dblclick([choose](int) { choose(); });
+    auto* keys = new HistoryKeys(list.widget(), [this](int k) {
+        if (k == Qt::Key_F5) {
+            screen_->close(plat::ui::kScreenCancel);
+        } else if (k == Qt::Key_F2) {
+            RebuildPdatList();
+        } else {
+            SelectPdat = plat::text::utf8_to_cp932(screen_->at("ListBox1").text());
+            CheckSelectPDat();
+            screen_->close(plat::ui::kScreenOk);
+        }
+    });
+    list.widget()->installEventFilter(keys);
     s.add(ControlKind::button, "SpeedButton2", {8, 314, 200, 34}, "F2 pdat整理").on_click([this] { RebuildPdatList(); });
     s.add(ControlKind::button, "SpeedButton1", {476, 314, 200, 34}, "F5 終了").on_click([this] {
         screen_->close(plat::ui::kScreenCancel);

@@ -3,6 +3,9 @@
 #include <QColor>
 #include <QImageReader>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <algorithm>
 
 #include "plat/base/fs/fs.h"
@@ -34,11 +37,31 @@ std::optional<QImage> DecodeJpegScaled(const std::string& path, int size_index) 
     return img.convertToFormat(QImage::Format_RGB888);
 }
 
+namespace {
+// A turn of the wheel scrolls the picture one line: up when turned away from the user.
+class WheelOneLine : public QObject {
+public:
+    WheelOneLine(QScrollArea* area) : QObject(area), area_(area) {}
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::Wheel) return false;
+        const int delta = static_cast<QWheelEvent*>(e)->angleDelta().y();
+        if (delta != 0)
+            area_->verticalScrollBar()->triggerAction(delta > 0 ? QAbstractSlider::SliderSingleStepSub
+                                                                : QAbstractSlider::SliderSingleStepAdd);
+        return true;
+    }
+
+private:
+    QScrollArea* area_;
+};
+}  // namespace
+
 TIDisp::TIDisp(plat::win::HWND owner, const std::string& folder) : owner_(owner), folder_(folder) {
     screen_ = std::make_unique<plat::ui::Screen>("TIDisp", "イメージ表示画面", 1000, 700);
     auto& s = *screen_;
     s.add(ControlKind::label, "Panel2", {8, 4, 760, 22});
-    s.add(ControlKind::image, "Image1", {8, 30, 760, 620});
+    auto* area = static_cast<QScrollArea*>(s.add(ControlKind::image, "Image1", {8, 30, 760, 620}).widget());
+    area->viewport()->installEventFilter(new WheelOneLine(area));
     s.add(ControlKind::button, "SpeedButton3", {8, 658, 180, 34}, "拡    大").on_click([this] {
         if (SelectImageFile() != 0) return;
         if (--size_index_ < 0) {

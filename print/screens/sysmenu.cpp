@@ -25,6 +25,7 @@
 #include "print/job/cleanup.h"
 #include "print/screens/history.h"
 #include "print/screens/idisp.h"
+#include "print/screens/pdatutil.h"
 #include "print/screens/raku2.h"
 #include "print/screens/spooler.h"
 
@@ -727,9 +728,11 @@ void TSysMenu1::BuildUtilityTab() {
         viewer.ShowModal();
     });
     s.at("SpeedButton7").widget()->setToolTip(QString::fromUtf8(kDataHint));
-    auto& util = s.add(ControlKind::button, "SpeedButton9", {8, 46, 300, 32}, "pdatユーティリティー", tab);
-    util.widget()->setToolTip(QString::fromUtf8(kDataHint));
-    util.set_enabled(false);  // the print data utility is not part of this build
+    s.add(ControlKind::button, "SpeedButton9", {8, 46, 300, 32}, "pdatユーティリティー", tab).on_click([this] {
+        TPDatUtility util(hwnd(), job_.baseDrive);
+        util.ShowModal();
+    });
+    s.at("SpeedButton9").widget()->setToolTip(QString::fromUtf8(kDataHint));
     s.add(ControlKind::button, "SpeedButton8", {8, 84, 300, 32}, "WinPrinterSet.infを表示(TEXTなら表示可能)", tab)
         .on_click([this] {
             const std::string folder = job_.baseDrive + "qel";

@@ -49,6 +49,7 @@ struct Recorder : FormOps {
         HWND h;
         int x, y, cx, cy;
         UINT flags;
+        HWND after = 0;
     };
     std::vector<Pos> positions;
     RECT client{0, 0, 600, 400};
@@ -70,8 +71,8 @@ struct Recorder : FormOps {
         shows.push_back({h, c});
         return true;
     }
-    bool set_window_pos(HWND h, HWND, int x, int y, int cx, int cy, UINT f) override {
-        positions.push_back({h, x, y, cx, cy, f});
+    bool set_window_pos(HWND h, HWND after, int x, int y, int cx, int cy, UINT f) override {
+        positions.push_back({h, x, y, cx, cy, f, after});
         return true;
     }
     bool set_window_text(HWND, std::string_view t) override {
@@ -81,6 +82,17 @@ struct Recorder : FormOps {
     std::string get_window_text(HWND) override { return titles.empty() ? std::string() : titles.back(); }
     bool get_client_rect(HWND, RECT* r) override {
         *r = client;
+        return true;
+    }
+    RECT window{100, 50, 700, 550};  // the main window's rectangle (screen coordinates)
+    int screen_w = 1280, screen_h = 1024;
+    bool get_window_rect(HWND, RECT* r) override {
+        *r = window;
+        return true;
+    }
+    bool screen_size(int* w, int* h) override {
+        *w = screen_w;
+        *h = screen_h;
         return true;
     }
     bool work_area(RECT* r) override {

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <string>
 
+#include "forms/image.h"
 #include "forms/paint.h"
 #include "forms_fixture.h"
 #include "plat/gdi/gdi.h"
+#include "plat/image/image.h"
 #include "support/test_support.h"
 #include "support/window_env.h"
 
@@ -20,6 +22,12 @@ namespace {
 
 using namespace forms_test;
 namespace gdi = plat::gdi;
+
+// A zoom step to paint at and the picture's file name.
+struct Step {
+    int16_t mul, div;
+    const char* file;
+};
 
 QRgb rgb_of(uint32_t c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
@@ -124,10 +132,6 @@ protected:
 TEST_F(FormsPaint, DenseLedgerAtTwoZoomSteps) {
     draw_ledger();
     ASSERT_GT(k.ft.g.count, 600);
-    struct Step {
-        int16_t mul, div;
-        const char* file;
-    };
     for (const Step& s : {Step{1, 1, "ledger_100.png"}, Step{1, 2, "ledger_50.png"}}) {
         SCOPED_TRACE(s.file);
         const QImage img = paint(s.mul, s.div, s.file);
@@ -178,6 +182,93 @@ TEST_F(FormsPaint, PatternsFollowTheBoxNotTheScreen) {
     EXPECT_EQ(img.pixel(x0, y0 + 7), rgb_of(k.st.palette[2]));
     // A box 10 pixels wide: the second column of tiles is cut to 2 pixels, nothing beyond.
     EXPECT_EQ(count(img, x0 + 10, y0, x0 + 20, y0 + 10, rgb_of(k.st.palette[2])), 0);
+}
+
+// Images of a form: a PNG, a BMP, a GIF and a JPEG (and a PNG at its own size times the zoom)
+// whose host paths name C:\img\forms; the print program's settings file moves them to the
+// base folder D:\pics (the folder form keeps the last folder: D:\pics\forms\...). One file
+// exists only under its own path, so it is missing after the rule: the red crossed box.
+TEST_F(FormsPaint, ImagesOfAllKindsAtTwoZoomSteps) {
+    namespace fs = std::filesystem;
+    qel_test::DriveTree tree;
+    const fs::path pics = tree.root() / "D/pics/forms";
+    fs::create_directories(pics);
+    auto solid = [](int w, int h, QRgb c) {
+        QImage img(w, h, QImage::Format_RGB32);
+        img.fill(c);
+        return img;
+    };
+    ASSERT_TRUE(solid(40, 20, qRgb(255, 0, 0)).save(QString::fromStdString((pics / "a.png").string()), "PNG"));
+    ASSERT_TRUE(solid(8, 8, qRgb(0, 0, 255)).save(QString::fromStdString((pics / "b.bmp").string()), "BMP"));
+    ASSERT_TRUE(solid(40, 20, qRgb(255, 0, 255)).save(QString::fromStdString((pics / "own.png").string()), "PNG"));
+    // A 1 x 1 GIF whose only colour is green.
+    const unsigned char gif[] = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0,
+                                 1,   0,   1,   0,   0,   2,   2, 0x44, 1, 0, 0x3B};
+    tree.write("D/pics/forms/c.gif", std::string(reinterpret_cast<const char*>(gif), sizeof gif));
+    plat::image::Bitmap y;
+    y.width = 32;
+    y.height = 16;
+    y.pixels.assign(32 * 16, 0xFFFFD000u);
+    std::string err;
+    ASSERT_TRUE(plat::image::encode_jpeg_file(y, 95, 0, 0, (pics / "d.jpg").string(), &err)) << err;
+    tree.write("C/img/forms/gone.png", "only under the host's own path");
+    tree.write("C/qel/quill_mark.inf", "[IMAGE]\r\n$BASEFOLDER=D:\\pics\r\n");
+
+    form("I");
+    form("GL1;0;0;10;0;FFFF");
+    form("GG1;20;20;200;100;C:\\img\\forms\\a.png");
+    form("GG2;240;20;200;100;C:\\img\\forms\\b.bmp");
+    form("GG3;20;140;200;100;C:\\img\\forms\\c.gif");
+    form("GG4;240;140;200;100;C:\\img\\forms\\d.jpg");
+    form("GG1;460;20;100;100;C:\\img\\forms\\gone.png");
+    form("GG21;460;140;300;300;C:\\img\\forms\\own.png");
+    form("D");
+    ASSERT_EQ(k.ft.image_count, 6);
+    for (const Step& s : {Step{1, 1, "images_100.png"}, Step{1, 2, "images_50.png"}}) {
+        SCOPED_TRACE(s.file);
+        const QImage img = paint(s.mul, s.div, s.file);
+        auto centre = [&](int i) {
+            const RECT r = kvgp2::image_rect(k, k.ft.images[static_cast<std::size_t>(i)]);
+            return img.pixel((r.left + r.right) / 2, (r.top + r.bottom) / 2) & 0xFFFFFF;
+        };
+        auto fills = [&](int i, QRgb c) {
+            const RECT r = kvgp2::image_rect(k, k.ft.images[static_cast<std::size_t>(i)]);
+            return count(img, r.left, r.top, r.right, r.bottom, c) == (r.right - r.left) * (r.bottom - r.top);
+        };
+        // The picture rectangle follows the zoom: (muld x + divd/2) / divd + 0.5.
+        const RECT a = kvgp2::image_rect(k, k.ft.images[0]);
+        EXPECT_EQ(a.left, s.div == 1 ? 20 : 11);  // 20.5 resp. (20 + 1) / 2 + 0.5, truncated
+        EXPECT_EQ(a.right - a.left, s.div == 1 ? 201 : 101);
+        EXPECT_TRUE(fills(0, qRgb(255, 0, 0))) << "PNG";
+        EXPECT_TRUE(fills(1, qRgb(0, 0, 255))) << "BMP";
+        EXPECT_TRUE(fills(2, qRgb(0, 192, 0))) << "GIF";
+        const QRgb j = centre(3);
+        EXPECT_GT(qRed(j), 235);
+        EXPECT_GT(qGreen(j), 190);
+        EXPECT_LT(qBlue(j), 40) << "JPEG";
+        // The missing picture: red diagonals crossing in the middle, white beside them.
+        const RECT m = kvgp2::image_rect(k, k.ft.images[4]);
+        EXPECT_EQ(centre(4), 0xFF0000u);
+        EXPECT_EQ(img.pixel(m.left + (m.right - m.left) / 2, m.top + (m.bottom - m.top) / 4) & 0xFFFFFF, 0xFFFFFFu);
+        const int mid = (m.top + m.bottom) / 2;
+        EXPECT_GT(count(img, m.left, mid - 3, m.left + 3, mid + 3, qRgb(255, 0, 0)), 0) << "left edge";
+        EXPECT_GT(count(img, m.right - 3, mid - 3, m.right, mid + 3, qRgb(255, 0, 0)), 0) << "right edge";
+        // Format 21: the picture's own 40 x 20 pixels times the zoom, whatever size the host gave.
+        const RECT o = kvgp2::image_rect(k, k.ft.images[5]);
+        const int ow = s.div == 1 ? 40 : 20, oh = s.div == 1 ? 20 : 10;
+        EXPECT_EQ(count(img, o.left, o.top, o.right, o.bottom, qRgb(255, 0, 255)), ow * oh);
+    }
+    EXPECT_TRUE(rec.boxes.empty());
+
+    // A base folder that names a drive root is refused with its box; the pictures are then
+    // read from their own paths (only gone.png exists there).
+    tree.write("C/qel/quill_mark.inf", "[IMAGE]\r\n$BASEFOLDER=D:\\\r\n");
+    const QImage img = paint(1, 1, "images_refused_base.png");
+    ASSERT_EQ(rec.boxes.size(), 2u);  // the refusal, then gone.png is no PNG
+    EXPECT_NE(rec.boxes[0].text.find(sj("イメージ画像ベースフォルダ設定値が異常です(D:\\)")), std::string::npos);
+    EXPECT_NE(rec.boxes[1].text.find(sj("画像出力で例外が発生しました。")), std::string::npos);
+    const RECT a = kvgp2::image_rect(k, k.ft.images[0]);
+    EXPECT_EQ(img.pixel((a.left + a.right) / 2, (a.top + a.bottom) / 2) & 0xFFFFFF, 0xFF0000u) << "a.png is missing there";
 }
 
 }  // namespace

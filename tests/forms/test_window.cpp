@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,8 +24,10 @@
 #include "forms/zoom.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/clipboard.h"
+#include "plat/ui/script.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "tools/testhost/script.h"
 #include "support/window_env.h"
 
 namespace {
@@ -191,6 +195,80 @@ TEST_F(FormsWindow, ShiftF12PutsTheWindowPictureOnTheClipboard) {
     const int x = (p.x - m.x) + 200;
     ASSERT_LT(y, pic.height());
     EXPECT_EQ(pic.pixel(x, y) & 0xFFFFFF, 0x000000u);
+}
+
+// A field with a select list in a drawn frame: a press on the frame opens the list as an
+// owner-drawn popup (the window measures and draws its items); the scripted user takes the
+// second item, whose number and CR reach the frame.
+TEST_F(FormsWindow, SelectListOpensOnThePressAndTypesTheChoice) {
+    qel_test::TempDir dir;
+    const auto script = dir.path() / "ui.txt";
+    {
+        FILE* f = std::fopen(script.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("4001\n", f);
+        std::fclose(f);
+    }
+    qel_test::ScopedEnv env("QEL_UI_SCRIPT", script.string());
+    plat::ui::reset_script();
+    host("\x1b[103;1200;900;700;500W");
+    form("NU0");
+    form("I");
+    form("GL1;20;70;1000;70;FFFF");
+    form("NS100;120;300;26;0;160;" + sj("現金") + "\t" + sj("普通預金") + "\t" + sj("売掛金"));
+    form("D");
+    pump();
+    ASSERT_EQ(k.in.win_state, 1);
+    ASSERT_EQ(k.in.select_mode, 1);
+    save(window_picture(k.st.sitahwnd), "select_field.png");
+    const RECT r = kvgp2::frame_screen_rect(k);
+    g_frame_msgs.clear();
+    send_message(k.st.schwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + 10, r.top + 5));
+    pump();
+    EXPECT_EQ(typed(), "2\r");
+    EXPECT_EQ(k.in.select_mode, 0);
+    EXPECT_EQ(k.pp.pMenu, 0u) << "the list's menu is destroyed after use";
+    plat::ui::reset_script();
+}
+
+// The demo's form window (tools/demo/session.txt, window 02) as a person sees it: the
+// journal voucher with its ruled lines, header band and amount field, and its title.
+TEST_F(FormsWindow, DemoSessionVoucher) {
+    std::ifstream session(std::filesystem::path(QEL_SOURCE_DIR) / "tools" / "demo" / "session.txt");
+    ASSERT_TRUE(session.good());
+    // The frame's usual colours of colour boxes and the start zoom 1/2 (100%).
+    k.st.palette[18] = 0xFFE0C0;
+    k.st.palette[19] = 0xE0FFE0;
+    k.zm.muld = 1;
+    k.zm.divd = 2;
+    k.zm.recompute = 1;
+    kvgp2::bai_merge(k);
+    std::string line;
+    int blocks = 0;
+    while (std::getline(session, line)) {
+        std::vector<std::string> tok;
+        std::string err;
+        ASSERT_TRUE(testhost::tokenize(line, &tok, &err)) << line;
+        if (tok.size() < 4 || tok[0] != "block" || tok[1] != "02" || tok[2] != "L") continue;
+        testhost::Data d;
+        ASSERT_TRUE(testhost::parse_data(tok[3], &d, &err)) << line;
+        host(d.bytes);
+        ++blocks;
+    }
+    ASSERT_GT(blocks, 10);
+    pump();
+    QImage pic = window_picture(k.st.sitahwnd);
+    save(pic, "demo_voucher.png");
+    EXPECT_EQ(plat::text::cp932_to_utf8(get_window_text(k.st.sitahwnd)).find("振替伝票"), 0u);
+    // A ruled line of the voucher (host y 100) and the header band's colour above it.
+    QImage* surf = window_surface(k.st.schwnd);
+    ASSERT_NE(surf, nullptr);
+    const int y = kvgp2::scale(k, 100) + 4 - k.zm.posy, x = kvgp2::scale(k, 400) + 8 - k.zm.posx;
+    ASSERT_LT(y, surf->height());
+    EXPECT_EQ(surf->pixel(x, y) & 0xFFFFFF, 0x000000u);
+    EXPECT_EQ(surf->pixel(x, y - 3) & 0xFFFFFF, 0xC0E0FFu) << "the header band";
+    EXPECT_EQ(k.in.win_state, 2) << "the amount field";
+    EXPECT_EQ(k.in.held_text, "12,345");
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "common/messages.h"
 #include "plat/win/win.h"
 
+using namespace kvt;
+
 namespace frame_test {
 
 // Host data ('C' transfers) the children of the tests were given, in order.

@@ -12,6 +12,8 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/clipboard.h"
 
+using namespace kvt;
+
 namespace {
 
 using fc_test::Block;

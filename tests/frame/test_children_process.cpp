@@ -21,6 +21,8 @@
 #include "plat/ui/script.h"
 #include "plat/base/process/process.h"
 
+using namespace kvt;
+
 namespace {
 
 // This test program's own file name: the frame starts it as its child window program.

@@ -20,6 +20,8 @@
 #include "support/test_support.h"
 #include "support/window_env.h"
 
+using namespace kvt;
+
 namespace fc_test {
 
 inline void ensure_init() {

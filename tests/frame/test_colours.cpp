@@ -22,6 +22,8 @@
 
 #include <QImage>
 
+using namespace kvt;
+
 namespace fs = std::filesystem;
 namespace win = plat::win;
 

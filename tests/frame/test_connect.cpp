@@ -10,6 +10,8 @@
 #include <ctime>
 #include <sstream>
 
+using namespace kvt;
+
 namespace {
 
 // A listening host on 127.0.0.1.

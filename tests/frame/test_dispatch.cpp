@@ -8,6 +8,8 @@
 #include <ctime>
 #include <thread>
 
+using namespace kvt;
+
 namespace {
 
 // One screen of 800 x 600 pixels whose top left corner is at (100, 50): the screen's size

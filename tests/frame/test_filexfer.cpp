@@ -11,6 +11,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace kvt;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@
 #include "plat/base/text/text.h"
 #include "support/test_support.h"
 
+using namespace kvt;
+
 namespace fs = std::filesystem;
 using plat::text::sj;
 

@@ -20,6 +20,8 @@
 #include "support/ext_char_ink.h"
 #include "textwin/startup.h"
 
+using namespace kvt;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -5,6 +5,8 @@
 #include "plat/base/error/error.h"
 #include "plat/base/process/process.h"
 
+using namespace kvt;
+
 namespace {
 
 using LinkTest = LinkFixture;

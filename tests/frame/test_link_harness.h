@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+using namespace kvt;
+
 namespace {
 
 namespace win = plat::win;

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <fstream>
 
+using namespace kvt;
+
 namespace {
 
 namespace fs = std::filesystem;

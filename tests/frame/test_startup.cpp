@@ -25,6 +25,8 @@
 #include "support/test_support.h"
 #include "win_env.h"
 
+using namespace kvt;
+
 namespace fs = std::filesystem;
 namespace win = plat::win;
 using plat::text::sj;

@@ -13,6 +13,8 @@
 #include "support/test_support.h"
 #include "test_children_util.h"
 
+using namespace kvt;
+
 namespace {
 
 uint32_t u32(const TmpbufBytes& b, size_t off) {

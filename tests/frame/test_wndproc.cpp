@@ -22,6 +22,8 @@
 #include "frame_window_fixture.h"
 #include "win_env.h"
 
+using namespace kvt;
+
 namespace fs = std::filesystem;
 namespace win = plat::win;
 using plat::text::sj;

@@ -96,6 +96,20 @@ protected:
         FAIL() << "window " << n << " did not take its data";
     }
 
+    // Opens `count` form windows (host windows 5, 6, ...; window numbers 1, 2, ...) and
+    // gives their main windows in order.
+    void open_forms(int count, std::vector<win::HWND>* mains) {
+        for (int i = 0; i < count; ++i) {
+            ASSERT_TRUE(host_.send_block(5 + i, 'N', "1"));
+            auto n = host_.expect(frame(5 + i, 'N'), 20000);
+            ASSERT_TRUE(n);
+            ASSERT_EQ(n->text(), "0" + std::to_string(i + 1));
+            win::HWND h = find_main_window(10000, "Z000" + std::to_string(i + 1) + " :");
+            ASSERT_NE(h, 0u);
+            mains->push_back(h);
+        }
+    }
+
     bool visible_within(win::HWND h, bool want, int ms) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         do {
@@ -207,16 +221,7 @@ TEST_F(FormWinTest, FormKeysClicksAndEnd) {
 TEST_F(FormWinTest, FamilyHidesAndShowsThroughTheWindowStateTable) {
     ASSERT_NO_FATAL_FAILURE(connect());
     std::vector<win::HWND> mains;
-    for (int host_win : {5, 6, 7}) {
-        ASSERT_TRUE(host_.send_block(host_win, 'N', "1"));
-        auto n = host_.expect(frame(host_win, 'N'), 20000);
-        ASSERT_TRUE(n);
-        const int wno = static_cast<int>(mains.size()) + 1;
-        ASSERT_EQ(n->text(), "0" + std::to_string(wno));
-        win::HWND h = find_main_window(10000, "Z000" + std::to_string(wno) + " :");
-        ASSERT_NE(h, 0u);
-        mains.push_back(h);
-    }
+    ASSERT_NO_FATAL_FAILURE(open_forms(3, &mains));
     const win::HWND A = mains[0], B = mains[1], C = mains[2];
     ASSERT_NO_FATAL_FAILURE(send_and_sync(1, A, "\x1b[101;0;1W\x1b?HFN1;JOB$A\r"));
     ASSERT_NO_FATAL_FAILURE(send_and_sync(2, B, "\x1b[101;0;1W\x1b?HFN1300;JOB$B\r"));
@@ -247,6 +252,93 @@ TEST_F(FormWinTest, FamilyHidesAndShowsThroughTheWindowStateTable) {
     EXPECT_EQ(t->substr(2 * 232, 4), std::string(4, '\0'));
 }
 
+// The per-form settings: the user moves and sizes the form window and registers the window
+// of the zoom step ("１ｳｨﾝﾄﾞｳ全登録", command 1004 of the drawing window); the settings file
+// of the form is written; the host ends the window and opens the form again, which comes
+// back at the registered place and size.
+TEST_F(FormWinTest, RegisteredPlaceAndSizeComeBackAtTheNextOpen) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    // Opens a form window; its main window and the frame's number for it.
+    auto open = [&](int* wno) -> win::HWND {
+        EXPECT_TRUE(host_.send_block(5, 'N', "1"));
+        auto n = host_.expect(frame(5, 'N'), 20000);
+        EXPECT_TRUE(n && n->text().size() == 2) << "the frame did not start the form window";
+        *wno = n ? std::atoi(n->text().c_str()) : 0;
+        char title[16];
+        std::snprintf(title, sizeof title, "Z%04d :", *wno);
+        return find_main_window(10000, title);
+    };
+    auto rect_within = [&](win::HWND h, const win::RECT& want, int ms) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        win::RECT r{};
+        do {
+            if (win::get_window_rect(h, &r) && r.left == want.left && r.top == want.top && r.right == want.right &&
+                r.bottom == want.bottom)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        ADD_FAILURE() << "window at " << r.left << "," << r.top << " " << r.right - r.left << "x" << r.bottom - r.top;
+        return false;
+    };
+    auto end_window = [&](int wno, win::HWND main) {
+        ASSERT_TRUE(host_.send_block(wno, 'E', ""));
+        EXPECT_TRUE(host_.expect(frame(wno, 'E'), 10000));
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (win::is_window(main) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_FALSE(win::is_window(main));
+    };
+    // The drawing window's handle from the title ESC [ 105 ; 0 W gives.
+    auto draw_of = [&](int n, win::HWND main) -> win::HWND {
+        EXPECT_NO_FATAL_FAILURE(send_and_sync(n, main, "\x1b[105;0W"));
+        const std::string t = win::get_window_text(main);
+        const std::size_t p = t.find("schwnd(");
+        return p == std::string::npos ? 0 : static_cast<win::HWND>(std::strtoul(t.c_str() + p + 7, nullptr, 10));
+    };
+    const fs::path job = tree_.drive('C') / "qel" / "kvinf" / plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ"));
+    auto settings_file = [&]() -> fs::path {
+        if (!fs::exists(job)) return {};
+        for (const auto& e : fs::recursive_directory_iterator(job))
+            if (e.path().filename() == "MYDATA.txt") return e.path();
+        return {};
+    };
+
+    int wno = 0;
+    win::HWND main = open(&wno);
+    ASSERT_NE(main, 0u) << "no form window";
+    win::HWND draw = draw_of(wno, main);
+    ASSERT_NE(draw, 0u);
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, "\x1b?HFN12;JOB$FORM\r"));
+    EXPECT_TRUE(settings_file().empty()) << "settings written without a registration";
+    const win::RECT placed{137, 91, 137 + 612, 91 + 455};
+    ASSERT_TRUE(win::set_window_pos(main, 0, placed.left, placed.top, 612, 455, win::SWP_NOZORDER));
+    ASSERT_TRUE(rect_within(main, placed, 5000));
+    win::send_message(draw, win::WM_COMMAND, 1004, 0);
+    const fs::path file = settings_file();
+    ASSERT_FALSE(file.empty()) << "no settings file";
+    EXPECT_EQ(file.parent_path().filename(), plat::text::cp932_to_utf8(plat::text::sj("ＦＯＲＭ")));
+    const std::string text = qel_test::read_file(file).value_or("");
+    EXPECT_NE(text.find("\r\n#title =MYDATA.txt\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("wx2    =137\r\nwy2    =91\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("width2 =612\r\nheight2=455\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ht2w   =1\r\nht2h   =2\r\n"), std::string::npos) << text;
+    ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+
+    // The form again: placed where it was registered.
+    main = open(&wno);
+    ASSERT_NE(main, 0u);
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, "\x1b?HFN12;JOB$FORM\r"));
+    EXPECT_TRUE(rect_within(main, placed, 5000));
+    // A click at pixel (108, 54) is the form point (200, 100) at the registered 1/2.
+    draw = draw_of(wno, main);
+    ASSERT_NE(draw, 0u);
+    win::send_message(draw, win::WM_LBUTTONDOWN, win::MK_LBUTTON, win::MAKELPARAM(108, 54));
+    auto m = host_.expect(frame(-1, 'M'), 5000);
+    ASSERT_TRUE(m) << "no click";
+    EXPECT_EQ(m->text(), "0,2,200,100,0,1");
+    ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+}
+
 // The close-all command of the other-forms popup through real processes. Parent A (window
 // 1) with its child B (window 2) and a second parent D (window 4) of the same group, and
 // parent C (window 3) of another group. B's right click opens the other-forms popup (the
@@ -258,16 +350,7 @@ TEST_F(FormWinTest, CloseAllClosesEveryFormOfTheGroup) {
     tree_.write("ui.txt", "800\n");
     ASSERT_NO_FATAL_FAILURE(connect());
     std::vector<win::HWND> mains;
-    for (int host_win : {5, 6, 7, 8}) {
-        ASSERT_TRUE(host_.send_block(host_win, 'N', "1"));
-        auto n = host_.expect(frame(host_win, 'N'), 20000);
-        ASSERT_TRUE(n);
-        const int wno = static_cast<int>(mains.size()) + 1;
-        ASSERT_EQ(n->text(), "0" + std::to_string(wno));
-        win::HWND h = find_main_window(10000, "Z000" + std::to_string(wno) + " :");
-        ASSERT_NE(h, 0u);
-        mains.push_back(h);
-    }
+    ASSERT_NO_FATAL_FAILURE(open_forms(4, &mains));
     const win::HWND A = mains[0], B = mains[1], C = mains[2], D = mains[3];
     ASSERT_NO_FATAL_FAILURE(send_and_sync(1, A, "\x1b[101;0;1W\x1b?HFN1;JOB$A\r"));
     ASSERT_NO_FATAL_FAILURE(send_and_sync(3, C, "\x1b[101;0;1W\x1b?HFN3;JOB$C\r"));

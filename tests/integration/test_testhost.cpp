@@ -63,7 +63,7 @@ TEST(TesthostWire, CheckValues) {
 #ifdef QEL_HAVE_FRAME
     // The frame's register over the same bytes, put on the wire high byte first.
     uint16_t reg = 0;
-    for (unsigned char c : std::string("abc")) reg = crc16_step(reg, c);
+    for (unsigned char c : std::string("abc")) reg = kvt::crc16_step(reg, c);
     EXPECT_EQ(reg, 0x3897);
 #endif
 }
@@ -81,11 +81,11 @@ TEST(TesthostWire, KeyStreamChangesTheBlockBeforeFirstUse) {
 // The host's streams must be the frame's streams byte for byte, in both directions, over
 // several wraps and with a key length that is not a power of two.
 TEST(TesthostWire, KeyStreamsEqualTheFramesStreams) {
-    EXPECT_EQ(kFrameSendAddend, kSendAddend);
-    EXPECT_EQ(kFrameRecvAddend, kRecvAddend);
+    EXPECT_EQ(kFrameSendAddend, kvt::kSendAddend);
+    EXPECT_EQ(kFrameRecvAddend, kvt::kRecvAddend);
     std::string block;
     for (int i = 0; i < 37; ++i) block.push_back(static_cast<char>(i * 53 + 7));
-    LinkState link;
+    kvt::LinkState link;
     link.scramble_state = 2;
     link.send_key.block.assign(block.begin(), block.end());
     link.send_key.pos = block.size();
@@ -93,8 +93,8 @@ TEST(TesthostWire, KeyStreamsEqualTheFramesStreams) {
     link.recv_key.pos = block.size();
     KeyStream host_recv(block, kFrameSendAddend), host_send(block, kFrameRecvAddend);
     for (int i = 0; i < 37 * 9 + 5; ++i) {
-        ASSERT_EQ(scramble_next(link, link.send_key), host_recv.next()) << "byte " << i;
-        ASSERT_EQ(scramble_next(link, link.recv_key), host_send.next()) << "byte " << i;
+        ASSERT_EQ(kvt::scramble_next(link, link.send_key), host_recv.next()) << "byte " << i;
+        ASSERT_EQ(kvt::scramble_next(link, link.recv_key), host_send.next()) << "byte " << i;
     }
 }
 #endif

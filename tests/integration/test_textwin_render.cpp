@@ -68,8 +68,8 @@ protected:
         Kvtw& k = *k_;
         k.st.base = "C:\\";
         // The record a frame with factory settings writes (colours, font, size 16).
-        auto frame = std::make_unique<Kvt>();
-        TmpbufBytes rec = encode_tmpbuf(make_tmpbuf(*frame, 0));
+        auto frame = std::make_unique<kvt::Kvt>();
+        TmpbufBytes rec = encode_tmpbuf(kvt::make_tmpbuf(*frame, 0));
         take_record(k, rec.data(), rec.size());
         k.st.full_wno = 1;
         k.st.win_no = 1;

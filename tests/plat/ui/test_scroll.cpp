@@ -1,7 +1,10 @@
 // Scroll bars: the Win32 range, page and position rules, and scroll-bar controls.
 #include "ui_test_env.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
+#include <QWidget>
 
 using namespace plat::ui;
 using namespace plat::win;
@@ -140,6 +143,43 @@ TEST(ScrollBarControl, UserActionsNotifyTheParent) {
     EXPECT_EQ(get_scroll_pos(ctl, SB_CTL), 40);
     EXPECT_EQ(view->value(), 40);
     destroy_window(parent);
+}
+
+// A window's own bars are non-client parts: a mouse move over one gives the window
+// WM_NCMOUSEMOVE with the bar's hit-test code and the screen point.
+TEST(WindowScrollBars, MouseOverABarIsANonClientMove) {
+    HWND w = ui_test::make_window();
+    ASSERT_NE(w, 0u);
+    show_window(w, SW_SHOW);
+    for (int bar : {SB_VERT, SB_HORZ}) {
+        SCROLLINFO si;
+        si.fMask = SIF_RANGE | SIF_PAGE;
+        si.nMax = 1000;
+        si.nPage = 50;
+        set_scroll_info(w, bar, si);
+    }
+    ui_test::pump();
+    QScrollBar* vert = nullptr;
+    QScrollBar* horz = nullptr;
+    for (QScrollBar* b : window_widget(w)->findChildren<QScrollBar*>())
+        (b->orientation() == Qt::Vertical ? vert : horz) = b;
+    ASSERT_NE(vert, nullptr);
+    ASSERT_NE(horz, nullptr);
+    for (QScrollBar* b : {vert, horz}) {
+        ui_test::received().clear();
+        const QPoint local(3, 4);
+        const QPoint global = b->mapToGlobal(local);
+        QMouseEvent move(QEvent::MouseMove, QPointF(local), QPointF(global), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(b, &move);
+        std::vector<ui_test::Msg> got;
+        for (const auto& m : ui_test::received())
+            if (m.hwnd == w && m.msg == WM_NCMOUSEMOVE) got.push_back(m);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].wp, b == vert ? HTVSCROLL : HTHSCROLL);
+        EXPECT_EQ(GET_X_LPARAM(got[0].lp), global.x());
+        EXPECT_EQ(GET_Y_LPARAM(got[0].lp), global.y());
+    }
+    destroy_window(w);
 }
 
 }  // namespace

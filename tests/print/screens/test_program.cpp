@@ -129,6 +129,7 @@ TEST_F(MenuProgram, DebugScreenRunsPrintAndAnalysisThenViewsLogHistoryAndImages)
             "shot history", "dblclick ListBox1 1", "tab PageControl1 6", "click SpeedButton7",
             "select FileListBox1 0", "select RadioGroup1 0", "shot idisp-1", "select RadioGroup1 1", "shot idisp-2",
             "select RadioGroup1 2", "shot idisp-4", "select RadioGroup1 3", "shot idisp-8", "click SpeedButton1",
+            "click SpeedButton9", "shot pdatutility-program", "click SpeedButton4",
             "tab PageControl1 5", "click Button32", "shot sysmenu-spooler", "click Button3"});
     ASSERT_TRUE(run({"-debug"}));
     EXPECT_TRUE(logged(dbg + "click SpeedButton2|0x0|ok"));
@@ -141,7 +142,9 @@ TEST_F(MenuProgram, DebugScreenRunsPrintAndAnalysisThenViewsLogHistoryAndImages)
     EXPECT_TRUE(logged("screen|デバッグモード pdat利用履歴リスト|closed THistoryPdatForm|0x0|1"));
     for (const char* s : {"select RadioGroup1 0", "select RadioGroup1 1", "select RadioGroup1 2", "select RadioGroup1 3"})
         EXPECT_TRUE(logged(std::string("screen|イメージ表示画面|") + s + "|0x0|ok")) << s;
-    for (const char* s : {"sysmenu-log", "history", "idisp-1", "idisp-2", "idisp-4", "idisp-8", "sysmenu-spooler"})
+    EXPECT_TRUE(logged("screen|PDatUtility|closed TPDatUtility|0x0|1"));
+    for (const char* s : {"sysmenu-log", "history", "idisp-1", "idisp-2", "idisp-4", "idisp-8", "pdatutility-program",
+                          "sysmenu-spooler"})
         EXPECT_FALSE(shot_size(s).isEmpty()) << s;
     EXPECT_TRUE(logged(dbg + "closed TSysMenu1|0x0|1"));
 }

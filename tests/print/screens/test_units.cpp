@@ -5,10 +5,17 @@
 
 #include <QColor>
 #include <QImage>
+#include <QCoreApplication>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <chrono>
+#include <ctime>
 
 #include "plat/base/text/text.h"
 #include "plat/print/print.h"
@@ -16,11 +23,13 @@
 #include "print/job/job.h"
 #include "print/screens/history.h"
 #include "print/screens/idisp.h"
+#include "print/screens/pdatutil.h"
 #include "print/screens/raku2.h"
 #include "print/screens/spooler.h"
 #include "print/screens/sysmenu.h"
 #include "support/offscreen_app.h"
 #include "support/test_support.h"
+#include "support/window_env.h"
 #include "support/ui_log.h"
 #include "program_fixture.h"
 
@@ -313,6 +322,117 @@ TEST(Spooler, PausedQueueInWordsAndAMissingPrinterFails) {
     std::vector<std::string> texts;
     EXPECT_EQ(CollectPrinterStatus(q, texts), 0);  // paused is no error; the held job is not printing
     EXPECT_EQ(SpoolerReport("QEL_NO_SUCH_QUEUE"), std::vector<std::string>{"プリンター情報取得でエラーが発生しました"});
+}
+
+}  // namespace
+
+namespace {
+
+struct PdatUtility : ::testing::Test {
+    qel_test::DriveTree tree;
+    qel_test::TempDir bin;
+    fs::path opened = bin.path() / "opened.txt";
+    std::unique_ptr<qel_test::ScopedEnv> path_env;
+    void SetUp() override {
+        // The desktop's opener: writes down what it was handed.
+        std::ofstream(bin.path() / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+        fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+        path_env = std::make_unique<qel_test::ScopedEnv>("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+    }
+    // A print data file with a local modification time.
+    void file(const std::string& name, const char* date, const char* time) {
+        auto p = tree.write(fs::path("C/data") / name, "x");
+        auto t = ToUnixTime(date, time);
+        ASSERT_TRUE(t);
+        fs::last_write_time(p, fs::file_time_type::clock::now() +
+                                   std::chrono::seconds(*t - std::chrono::duration_cast<std::chrono::seconds>(
+                                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                                 .count()));
+    }
+    std::vector<std::string> names(const fs::path& dir) {
+        std::vector<std::string> out;
+        if (!fs::exists(dir)) return out;
+        for (auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file()) out.push_back(fs::relative(e.path(), dir).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST(PdatUtilityTime, LocalDateAndTimeToSecondsAndBadTexts) {
+    qel_test::ScopedEnv tz("TZ", "JST-9");
+    tzset();
+    EXPECT_EQ(ToUnixTime("1970/01/01", "09:00:00"), std::optional<int64_t>(0));
+    EXPECT_EQ(ToUnixTime("2026/12/14", "23:59:59"), std::optional<int64_t>(1797260399));
+    for (auto [d, t] : std::vector<std::pair<const char*, const char*>>{
+             {"2026/02/31", "00:00:00"}, {"2026/12/14", "24:00:00"}, {"", "00:00:00"}, {"2026/12/14", ""},
+             {"2026/12/14", "12:00:00 x"}})
+        EXPECT_EQ(ToUnixTime(d, t), std::nullopt) << d << " " << t;
+    tzset();
+}
+
+TEST_F(PdatUtility, SortsByDayCopiesWithoutOverwritingAndSearchesByNameAndTime) {
+    file("a.pdat", "2026/12/01", "10:00:00");
+    file("b.pdat", "2026/12/02", "23:59:59");
+    file("c.pdat", "2026/12/01", "00:00:00");
+    file("notes.txt", "2026/12/01", "10:00:00");
+    qel_test::UiCapture ui({
+        "click SpeedButton2",  // disabled until a folder is chosen
+        "click SpeedButton1", "C:\\data",
+        "click SpeedButton2",
+        "click SpeedButton2", "IDOK",  // again: the first copy would overwrite
+        "check CheckBox2 1", "set DateTimePicker1 2026/12/02", "check CheckBox1 1", "set DateTimePicker3 2026/12/02",
+        "click SpeedButton3",
+        "set Edit1 A.pdat", "check CheckBox2 0", "click SpeedButton3",  // letter case counts: nothing more
+        "set Edit1 c.pdat", "click SpeedButton3",
+        "click SpeedButton5", "shot pdatutility", "click SpeedButton4",
+    });
+    TPDatUtility util(0, "C:\\");
+    util.ShowModal();
+    EXPECT_EQ(names(tree.drive('C') / "data" / "DATE"),
+              (std::vector<std::string>{"20261201/a.pdat", "20261201/c.pdat", "20261202/b.pdat"}));
+    EXPECT_EQ(names(tree.drive('C') / "data" / "HIT"), (std::vector<std::string>{"b.pdat", "c.pdat"}));
+    auto lines = ui.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "screen|PDatUtility|click SpeedButton2|0x0|disabled"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "box|QuillmarkII|仕分日付毎のファイルコピーに作成に失敗しました。\\n処理を中断します。|0x0|IDOK"),
+              lines.end());
+    // The opener got the HIT folder as one argument (its host path).
+    for (int i = 0; i < 100 && !fs::exists(opened); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto got = qel_test::read_file(opened);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, (tree.drive('C') / "data" / "HIT").string() + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageViewerWheel, OneLinePerTurnTowardsTheUserScrollsDown) {
+    qel_test::DriveTree tree;
+    QImage img(800, 2000, QImage::Format_RGB32);
+    img.fill(QColor(10, 10, 10));
+    fs::create_directories(tree.drive('C') / "qel" / "palog");
+    ASSERT_TRUE(img.save(QString::fromStdString((tree.drive('C') / "qel" / "palog" / "tall.jpg").string()), "JPEG"));
+    TIDisp viewer(0, "C:\\qel\\palog");
+    viewer.ShowImage(0, "C:\\qel\\palog\\tall.jpg");
+    plat::win::show_window(viewer.screen().hwnd(), plat::win::SW_SHOW);
+    qel_test::pump(50);
+    auto* area = static_cast<QScrollArea*>(viewer.screen().at("Image1").widget());
+    auto* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    const int step = bar->singleStep();
+    auto wheel = [&](int delta) {
+        QWheelEvent ev(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                       Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(area->viewport(), &ev);
+    };
+    wheel(-120);
+    EXPECT_EQ(bar->value(), step);
+    wheel(-120);
+    EXPECT_EQ(bar->value(), 2 * step);
+    wheel(120);
+    EXPECT_EQ(bar->value(), step);
 }
 
 }  // namespace

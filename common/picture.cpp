@@ -1,0 +1,349 @@
+// Pictures of image records: header checks, the base folder rule, loading and drawing.
+#include "common/picture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "common/core/strfmt.h"
+#include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
+#include "plat/base/text/text.h"
+
+namespace common::picture {
+
+using plat::text::sj;
+namespace gdi = plat::gdi;
+
+namespace {
+
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+uint16_t be16(const uint8_t* p) { return uint16_t((p[0] << 8) | p[1]); }
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+std::optional<PictureHeader> png_header(std::span<const uint8_t> d) {
+    static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (d.size() < 24 || !std::equal(sig, sig + 8, d.begin())) return std::nullopt;
+    if (d[12] != 'I' || d[13] != 'H' || d[14] != 'D' || d[15] != 'R') return std::nullopt;
+    PictureHeader h;
+    h.width = be32(&d[16]);
+    h.height = be32(&d[20]);
+    h.alloc_pixels = uint64_t(h.width) * h.height;
+    h.max_side = std::max(h.width, h.height);
+    return h;
+}
+
+// Skips GIF data sub-blocks from pos; false when the data ends first.
+bool gif_skip_blocks(std::span<const uint8_t> d, std::size_t& pos) {
+    while (pos < d.size()) {
+        const std::size_t n = d[pos++];
+        if (n == 0) return true;
+        pos += n;
+    }
+    return false;
+}
+
+std::optional<PictureHeader> gif_header(std::span<const uint8_t> d) {
+    if (d.size() < 13 || d[0] != 'G' || d[1] != 'I' || d[2] != 'F' || d[3] != '8' ||
+        (d[4] != '7' && d[4] != '9') || d[5] != 'a')
+        return std::nullopt;
+    PictureHeader h;
+    h.width = le16(&d[6]);
+    h.height = le16(&d[8]);
+    h.alloc_pixels = uint64_t(h.width) * h.height;
+    h.max_side = std::max(h.width, h.height);
+    h.complete = false;
+    bool first = true;
+    std::size_t pos = 13;
+    if (d[10] & 0x80) pos += std::size_t(3) << ((d[10] & 7) + 1);
+    // The decoder keeps every frame in memory: count each image descriptor's area. The walk
+    // ends where the decoder's reading would end (trailer, unknown block, end of data).
+    while (pos < d.size()) {
+        const uint8_t b = d[pos++];
+        if (b == 0x21) {
+            ++pos;  // extension label
+            if (!gif_skip_blocks(d, pos)) break;
+        } else if (b == 0x2C) {
+            if (pos + 9 > d.size()) break;
+            const uint32_t fw = le16(&d[pos + 4]), fh = le16(&d[pos + 6]);
+            h.alloc_pixels += uint64_t(fw) * fh;
+            h.max_side = std::max({h.max_side, fw, fh});
+            const uint8_t flags = d[pos + 8];
+            pos += 9;
+            if (flags & 0x80) pos += std::size_t(3) << ((flags & 7) + 1);
+            ++pos;  // LZW minimum code size
+            if (!gif_skip_blocks(d, pos)) break;
+            if (first) h.complete = true;
+            first = false;
+        } else {
+            break;  // trailer or a block the decoder does not read
+        }
+    }
+    return h;
+}
+
+std::optional<PictureHeader> bmp_header(std::span<const uint8_t> d) {
+    if (d.size() < 26 || d[0] != 'B' || d[1] != 'M') return std::nullopt;
+    const uint32_t info = le32(&d[14]);
+    PictureHeader h;
+    if (info == 12) {
+        h.width = le16(&d[18]);
+        h.height = le16(&d[20]);
+    } else if (info >= 16) {
+        const int32_t w = static_cast<int32_t>(le32(&d[18]));
+        const int32_t ht = static_cast<int32_t>(le32(&d[22]));
+        if (w < 0 || ht == INT32_MIN) return std::nullopt;
+        h.width = uint32_t(w);
+        h.height = uint32_t(ht < 0 ? -ht : ht);  // negative: rows top to bottom
+    } else {
+        return std::nullopt;
+    }
+    h.alloc_pixels = uint64_t(h.width) * h.height;
+    h.max_side = std::max(h.width, h.height);
+    return h;
+}
+
+std::optional<PictureHeader> jpeg_header(std::span<const uint8_t> d) {
+    if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
+    std::size_t pos = 2;
+    for (;;) {
+        if (pos >= d.size() || d[pos] != 0xFF) return std::nullopt;
+        while (pos < d.size() && d[pos] == 0xFF) ++pos;  // fill bytes
+        if (pos >= d.size()) return std::nullopt;
+        const uint8_t m = d[pos++];
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD8)) continue;  // markers without a length
+        if (m == 0xD9 || m == 0xDA) return std::nullopt;     // no frame before the scan
+        if (pos + 2 > d.size()) return std::nullopt;
+        const std::size_t len = be16(&d[pos]);
+        if (len < 2) return std::nullopt;
+        const bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (sof) {
+            if (pos + 7 > d.size()) return std::nullopt;
+            PictureHeader h;
+            h.height = be16(&d[pos + 3]);
+            h.width = be16(&d[pos + 5]);
+            // Progressive and multi-scan files keep coefficients of the whole image, at
+            // full size whatever the decode scale: count the full size.
+            h.alloc_pixels = uint64_t(h.width) * h.height;
+            h.max_side = std::max(h.width, h.height);
+            return h;
+        }
+        pos += len;
+    }
+}
+
+
+// Index just past the last "\" of s (Shift-JIS aware: a trail byte 0x5C is no separator),
+// npos when there is none.
+std::size_t last_backslash(std::string_view s) {
+    std::size_t at = std::string_view::npos;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (plat::text::is_lead_byte(c) && i + 1 < s.size()) {
+            ++i;
+            continue;
+        }
+        if (c == '\\') at = i;
+    }
+    return at;
+}
+
+
+// The folder part with its closing "\\" (ExtractFilePath) and the name after it.
+std::string file_path(std::string_view path) {
+    const std::size_t at = last_backslash(path);
+    return at == std::string_view::npos ? std::string() : std::string(path.substr(0, at + 1));
+}
+std::string file_name(std::string_view path) { return std::string(path.substr(file_path(path).size())); }
+
+}  // namespace
+
+std::optional<PictureHeader> ReadPictureHeader(int kind, std::span<const uint8_t> bytes) {
+    switch (kind) {
+        case kPng: return png_header(bytes);
+        case kBmp: return bmp_header(bytes);
+        case kGif: return gif_header(bytes);
+        case kJpeg: return jpeg_header(bytes);
+        default: return std::nullopt;
+    }
+}
+
+int JpegScaleFor(uint32_t width, uint32_t height, int dest_w, int dest_h) {
+    const uint64_t need_w = uint64_t(std::max(dest_w, 1)), need_h = uint64_t(std::max(dest_h, 1));
+    for (int d : {8, 4, 2}) {
+        const uint64_t w = (uint64_t(width) + d - 1) / d, h = (uint64_t(height) + d - 1) / d;
+        if (w >= need_w && h >= need_h) return d;
+    }
+    return 1;
+}
+
+ImageBase ClassifyImageBase(std::string_view value) {
+    ImageBase b;
+    b.folder = std::string(value);
+    b.kind = 0;
+    if (plat::text::find_char_cp932(value, '\\') == std::string::npos) {
+        b.kind = 1;
+    } else if (value.size() <= 3) {
+        b.folder.clear();
+        b.refused = true;
+    }
+    return b;
+}
+
+bool ImageBaseExists(std::string_view base) {
+    const std::string b(base);
+    return plat::fs::is_directory(b) || (b.size() == 2 && b[1] == ':' && plat::fs::is_directory(b + "\\"));
+}
+
+int RewriteImagePath(std::string_view base, uint8_t base_kind, std::string* path, std::string* reason,
+                     std::size_t max_path) {
+    if (base.empty()) return 1;
+    std::string result;
+    if (base_kind == 1) {
+        // Drive form: the base takes the place of the drive and colon (the first two bytes,
+        // whatever they are).
+        result = std::string(base) + (path->size() > 2 ? path->substr(2) : std::string());
+    } else {
+        // Folder form: only the path's last folder stays below the base.
+        const std::string folder = file_path(*path);
+        const std::string d = folder.empty() ? std::string() : folder.substr(0, folder.size() - 1);
+        const std::size_t cut = last_backslash(d);
+        if (cut == std::string::npos) {
+            if (reason) *reason = sj("画像パスにフォルダがないため、ベースフォルダ(フォルダ指定)を適用できません");
+            return -2;
+        }
+        result = std::string(base) + d.substr(cut) + "\\" + file_name(*path);
+    }
+    if (result.size() > max_path) {
+        if (reason)
+            *reason = fmt_sj("作成した画像パスが長すぎます(%zu byte, 上限 %zu byte)", result.size(), max_path);
+        return -2;
+    }
+    *path = std::move(result);
+    return 0;
+}
+
+int ApplyImageBase(std::string_view base, uint8_t base_kind, std::string* path, std::string* reason,
+                   std::size_t max_path) {
+    if (base.empty()) return 1;
+    if (!ImageBaseExists(base)) return -1;
+    return RewriteImagePath(base, base_kind, path, reason, max_path);
+}
+
+const char* KindName(int kind) {
+    switch (kind) {
+        case kPng: return "PNG";
+        case kBmp: return "BMP";
+        case kGif: return "GIF";
+        case kJpeg: return "JPEG";
+        default: return "?";
+    }
+}
+
+std::string LoadPicture(int kind, const std::string& path, int dest_w, int dest_h, plat::image::Bitmap* out) {
+    const std::string name = KindName(kind);
+    auto host = path.empty() ? std::nullopt : plat::path::to_host(path);
+    if (!host) return name + ": the path lies outside the drive tree";
+    std::FILE* f = plat::fs::open_host_file(*host, "rb");
+    if (!f) return name + ": the file cannot be opened";
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    bool too_large = false, read_error = false;
+    for (;;) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
+        if (n == 0) {
+            read_error = std::ferror(f) != 0;
+            break;
+        }
+        if (bytes.size() + n > kMaxFileBytes) {
+            too_large = true;
+            break;
+        }
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    std::fclose(f);
+    if (too_large) return name + ": the file is larger than " + std::to_string(kMaxFileBytes) + " bytes";
+    if (read_error) return name + ": the file cannot be read";
+    const auto header = ReadPictureHeader(kind, bytes);
+    if (!header) return name + ": no " + name + " header (a damaged file, or one of another kind)";
+    if (header->width == 0 || header->height == 0) return name + ": the image is empty";
+    if (header->max_side > uint32_t(kMaxSide) || header->alloc_pixels > kMaxPixels)
+        return name + ": the image is too large (" + std::to_string(header->width) + " x " +
+               std::to_string(header->height) + " pixels; at most " + std::to_string(kMaxSide) +
+               " a side and " + std::to_string(kMaxPixels) + " pixels)";
+    if (!header->complete) return name + ": the file ends inside the picture's data";
+    const int denom = kind == kJpeg ? JpegScaleFor(header->width, header->height, dest_w, dest_h) : 1;
+    std::string error;
+    if (!plat::image::decode(bytes, static_cast<plat::image::Kind>(kind), out, &error, denom))
+        return error.empty() ? name + ": the image cannot be decoded" : error;
+    if (out->empty()) return name + ": the image is empty";
+    return {};
+}
+
+uint32_t OverWhite(uint32_t p) {
+    const uint32_t a = p >> 24;
+    if (a == 0xFF) return p;
+    auto ch = [a](uint32_t c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+    return 0xFF000000u | (ch((p >> 16) & 0xFF) << 16) | (ch((p >> 8) & 0xFF) << 8) | ch(p & 0xFF);
+}
+
+bool StretchBits(gdi::HDC dest, const gdi::RECT& rect, int w, int h, unsigned bits,
+                  const void* data, gdi::DWORD rop) {
+    gdi::HBITMAP bmp = gdi::create_bitmap(w, h, 1, bits, data);
+    if (!bmp) return false;
+    gdi::HDC mem = gdi::create_compatible_dc(nullptr);
+    gdi::HBITMAP old = mem ? gdi::select_object(mem, bmp) : nullptr;
+    bool ok = old && gdi::stretch_blt(dest, rect.left, rect.top, rect.right - rect.left,
+                                      rect.bottom - rect.top, mem, 0, 0, w, h, rop);
+    if (old) gdi::select_object(mem, old);
+    if (mem) gdi::delete_dc(mem);
+    gdi::delete_object(bmp);
+    return ok;
+}
+
+
+void DrawMissingMark(gdi::HDC dest, int mark_w, int mark_h, const gdi::RECT& rect) {
+    if (mark_w <= 0 || mark_h <= 0 || !dest) return;
+    // Very large areas get a bitmap shrunk by a whole factor; the stretch fills the area.
+    uint64_t k = 1;
+    k = std::max<uint64_t>(k, (uint64_t(mark_w) + kMaxMarkSide - 1) / kMaxMarkSide);
+    k = std::max<uint64_t>(k, (uint64_t(mark_h) + kMaxMarkSide - 1) / kMaxMarkSide);
+    while ((uint64_t(mark_w) / k) * (uint64_t(mark_h) / k) > kMaxMarkPixels) ++k;
+    const int w = std::max(1, int(uint64_t(mark_w) / k)), h = std::max(1, int(uint64_t(mark_h) / k));
+    gdi::HBITMAP bmp = gdi::create_compatible_bitmap(nullptr, w, h);
+    if (!bmp) return;
+    gdi::HDC mem = gdi::create_compatible_dc(nullptr);
+    gdi::HBITMAP old = mem ? gdi::select_object(mem, bmp) : nullptr;
+    if (old) {
+        gdi::pat_blt(mem, 0, 0, w, h, gdi::WHITENESS);
+        gdi::HPEN pen = gdi::create_pen(gdi::PS_SOLID, 2, gdi::RGB(255, 0, 0));
+        gdi::HPEN old_pen = gdi::select_object(mem, pen);
+        // The diagonals corner to corner, and the frame. A 2-pixel pen here covers its line
+        // and the pixels right of and below it, so the right and bottom edges run along the
+        // bitmap's last column and row to stay visible, as they are on the printed mark.
+        const gdi::POINT lines[6][2] = {{{0, 0}, {w, h}},         {{w, 0}, {0, h}},
+                                        {{0, 0}, {w, 0}},         {{0, 0}, {0, h}},
+                                        {{w - 1, 0}, {w - 1, h}}, {{0, h - 1}, {w, h - 1}}};
+        for (const auto& l : lines) {
+            gdi::move_to_ex(mem, l[0].x, l[0].y, nullptr);
+            gdi::line_to(mem, l[1].x, l[1].y);
+        }
+        gdi::select_object(mem, old_pen);
+        gdi::delete_object(pen);
+        if (rect.right > rect.left && rect.bottom > rect.top)
+            gdi::stretch_blt(dest, rect.left, rect.top, rect.right - rect.left,
+                             rect.bottom - rect.top, mem, 0, 0, w, h, gdi::SRCCOPY);
+        gdi::select_object(mem, old);
+    }
+    if (mem) gdi::delete_dc(mem);
+    gdi::delete_object(bmp);
+}
+
+// ---- the base folder rule with its print-log lines ---------------------------------------------
+
+}  // namespace common::picture
