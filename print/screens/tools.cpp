@@ -15,7 +15,6 @@
 #include "print/engine/select_dialog.h"
 #include "print/job/addbk.h"
 #include "print/job/lists.h"
-#include "print/job/select_dialog2.h"
 #include "print/screens/sysmenu.h"
 
 namespace quill::screens {
@@ -55,49 +54,7 @@ void path_label(ui::Control& c) {
 
 }  // namespace
 
-void ShowPrinterChoiceForm(TSelPrn1& dialog, int initial) {
-    auto* checked = dynamic_cast<quill::job::TSelPrn2*>(&dialog);
-    ui::Screen form(checked ? "SelPrn2" : "SelPrn1", cp932_to_utf8(dialog.caption()), 428, 390);
-    auto& prompt = form.add(K::label, "Label1", {8, 8, 412, 19}, cp932_to_utf8(dialog.prompt()));
-    auto& list = form.add(K::list_box, "ListBox1", {8, 32, 410, 265});
-    auto& chosen = form.add(K::label, "Label2", {8, 303, 410, 19}, cp932_to_utf8(dialog.chosen_line()));
-    ui::Control& hint =
-        checked ? form.add(K::memo, "RichEdit1", {8, 328, 410, 56}, cp932_to_utf8(quill::job::TSelPrn2::Instructions()))
-                : form.add(K::label, "Label3", {8, 330, 410, 52},
-                           "デバイス名をダブルクリック又はカーソル上下で移動し、ＥＮＴERキーで選択できます。");
-    if (checked) hint.set_read_only(true);
-    if (QWidget* w = form.client()) {  // colour 16746632 (blue ground)
-        w->setAutoFillBackground(true);
-        QPalette p = w->palette();
-        p.setColor(QPalette::Window, QColor(0x88, 0x88, 0xFF));
-        w->setPalette(p);
-    }
-    for (ui::Control* c : {&prompt, &chosen}) style(*c, Qt::yellow, true, 12);
-    if (!checked) style(hint, QColor(192, 192, 192), false);
-    if (QWidget* w = hint.widget()) w->setProperty("wordWrap", true);
-    // Showing: the devices in order; the entry the dialog chose to start on, or none.
-    for (const std::string& d : dialog.devices()) list.add_item(cp932_to_utf8(d));
-    list.set_index(initial);
-    list.on_dblclick([&](int index) {
-        bool yes = dialog.ConfirmChoice(index);
-        chosen.set_text(cp932_to_utf8(dialog.chosen_line()));
-        if (yes) form.close(ui::kScreenOk);
-    });
-    if (checked)
-        list.on_select([&](int index) {
-            checked->ListBox1Click(index);
-            chosen.set_text(cp932_to_utf8(dialog.chosen_line()));
-        });
-    // Every way of closing asks the closing questions; a No there keeps the form open.
-    for (;;) {
-        form.show_modal();
-        if (dialog.CloseQuery()) return;
-        chosen.set_text(cp932_to_utf8(dialog.chosen_line()));
-    }
-}
-
 void InstallToolScreens() {
-    SetPrinterChoiceForm(ShowPrinterChoiceForm);
     SettingsScreens& s = settings_screens();
     s.fontList = [](TSysMenu1& menu) { quill::job::TFontList().Make(menu.job().fontListPath); };
     s.printerList = [](TSysMenu1& menu) { quill::job::TPrinterList().Make(menu.job().printerListPath); };
