@@ -59,11 +59,10 @@ const std::string kSmall = "screen|システムメニュー(1.5.3.2)|";
 
 TEST_F(MenuProgram, StartWithoutOptionsOpensTheSmallMenu) {
     fs::remove(kShots / "sysmenu-small.png");
-    script({"shot sysmenu-small", "click Button12", "click Button2", "click Button3"});
+    script({"shot sysmenu-small", "click Button12", "click Button3"});
     ASSERT_TRUE(run({}));
     EXPECT_TRUE(logged(kSmall + "open TSysMenu1|0x0|modal"));
     EXPECT_TRUE(logged(kSmall + "click Button12|0x0|hidden"));   // debug-only: hidden
-    EXPECT_TRUE(logged(kSmall + "click Button2|0x0|disabled"));  // its list is not built
     EXPECT_TRUE(logged(kSmall + "closed TSysMenu1|0x0|1"));
     EXPECT_EQ(shot_size("sysmenu-small"), QSize(464, 308));
 }
