@@ -239,10 +239,10 @@ TEST_F(FormsWindow, DemoSessionVoucher) {
     // The frame's usual colours of colour boxes and the start zoom 1/2 (100%).
     k.st.palette[18] = 0xFFE0C0;
     k.st.palette[19] = 0xE0FFE0;
-    k.zm.muld = 1;
-    k.zm.divd = 2;
-    k.zm.recompute = 1;
-    kvgp2::bai_merge(k);
+    // The zoom steps come from the start-up record (1/1, 1/2, 1/4): the form name applies
+    // the form's settings, whose steps default to the window's.
+    k.st.bai = {1, 1, 1, 2, 1, 4};
+    kvgp2::set_ba(k, 0);
     std::string line;
     int blocks = 0;
     while (std::getline(session, line)) {
