@@ -227,7 +227,9 @@ bool decode_settings(std::string_view text, std::string_view name, FormGeometry*
             t = t.substr(0, std::min(t.find('\n'), t.size()));
             if (!t.empty() && t.back() == '\r') t.remove_suffix(1);
             title = fit(t, 49);
-            g->title = title;
+            // Only the form's own record is taken: a later record of another form neither
+            // renames it nor adds its values.
+            if (title == name) g->title = title;
         }
         if (title != name) continue;
         matched = true;

@@ -218,7 +218,9 @@ void BackupStep(TForm1& f, int pathKind, const std::vector<std::string>& list) {
     if (f.pdatbkup == 1) {
         std::string folder = strip_trailing_sep(f.pdatbkupdir);
         bool ok = true;
-        if (pathKind == 1) {
+        // A folder run from the command line backs up into a sub-folder named after the
+        // printed folder; a run from the debug screen into the backup folder itself.
+        if (pathKind == 1 && f.runMode == 2) {
             if (list.empty()) {
                 f.WriteLog(sj("【pdatバックアップ処理】：バックアップ先フォルダ検索処理で例外が発生したため処理しません"), 2);
                 ok = false;

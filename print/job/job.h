@@ -107,6 +107,7 @@ struct TForm1 {
     int imageCommandTest = 0;
     int previewRun = 0;          // -prv
     int pathKind = 0;            // of the last print run (0 when not reached)
+    int runMode = 2;             // of the current print run: 0/1 debug screen, 2 command line
     RunKind runKind = RunKind::none;
     std::string printEntries;    // the -p value, lower-cased
 

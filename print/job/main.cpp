@@ -10,6 +10,7 @@
 #include "plat/win/win.h"
 #include "print/engine/engine.h"
 #include "print/job/job.h"
+#include "print/screens/setting_screens.h"
 #include "print/screens/sysmenu.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     quill::job::TForm1 form;
     quill::job::CreateFormWindow(form);
     quill::screens::InstallSystemMenu(form);
+    quill::screens::InstallSettingsScreens(form);
     // Item 0 is the program path, then every argument as Windows splits the command line.
     std::vector<std::string> args =
         plat::process::split_command_line(plat::process::command_line());

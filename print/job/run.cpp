@@ -130,6 +130,7 @@ void apply_debug_record(TForm1& f, TQuillmarkII& eng, int mode, const DebugRecor
 }  // namespace
 
 void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
+    f.runMode = mode;
     f.WriteLogGuide();
     // Entries: commas separate, double quotes group, an empty entry counts as "0".
     TCsvComma2 csv;

@@ -223,8 +223,9 @@ void TSysMenu1::BuildColumn() {
     s.add(ControlKind::button, "Button31", {464, 160, 260, 27}, "Win直デフォルト印刷プリンタ設定").on_click([this] {
         job::SelectDefaultPrinter(job_);
     });
-    // The checked variant of the default printer choice belongs to the printer settings.
-    s.add(ControlKind::button, "Button37", {732, 160, 272, 27}, "Win直デフォルト印刷プリンタ設定2").set_enabled(false);
+    s.add(ControlKind::button, "Button37", {732, 160, 272, 27}, "Win直デフォルト印刷プリンタ設定2").on_click([this] {
+        job::SelectDefaultPrinterChecked(job_);
+    });
     s.add(ControlKind::button, "Button1", {464, 192, 260, 27}, "PDF出力デバイス選択").on_click([this] { PdfDeviceChoice(); });
     auto& old = s.add(ControlKind::button, "Button36", {732, 192, 272, 27}, "旧プリンター指定");
     if (settings_screens().printerToPaper)

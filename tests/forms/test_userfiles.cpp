@@ -149,6 +149,11 @@ TEST_F(UserFilesTest, SettingsTextRoundTripAndTitleMatch) {
     FormGeometry any;
     ASSERT_TRUE(decode_settings("#title =T\nxx wx1    =5 wx1    =6\n", "T", &any));
     EXPECT_EQ(any.wx[0], 6);
+    // A record of another form after the form's own: the form keeps its title and values.
+    FormGeometry two;
+    ASSERT_TRUE(decode_settings("#title =T\r\nwx1    =5\r\n#title =U\r\nwx1    =9\r\n", "T", &two));
+    EXPECT_EQ(two.title, "T");
+    EXPECT_EQ(two.wx[0], 5);
 }
 
 TEST_F(UserFilesTest, MissingSettingsGiveTheWindowAndAreSavedOnRegistration) {

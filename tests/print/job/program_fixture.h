@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,6 +162,63 @@ protected:
         if (!out) return -1;
         auto at = out->find("Pages:");
         return at == std::string::npos ? -1 : std::atoi(out->c_str() + at + 6);
+    }
+    // Prints one data file (written under the data folder) with the options before -p,
+    // its boxes answered by default; the one job it made, or nullopt.
+    std::optional<plat::print::JobInfo> print_one(const std::string& name, const std::string& bytes,
+                                                  std::vector<std::string> options = {}) {
+        tree_.write(data(name), bytes);
+        tree_.write("ui.txt", "");
+        auto before = job_ids();
+        options.insert(options.end(), {"-h", "0", "-p", win(name)});
+        if (!run(options)) return std::nullopt;
+        auto jobs = new_jobs(before);
+        if (jobs.size() != 1) return std::nullopt;
+        return jobs[0];
+    }
+    // The font list of a PDF (pdffonts).
+    std::string pdf_fonts(const fs::path& pdf) {
+        return capture({"pdffonts", pdf.string()}, tree_.root() / "pdffonts.txt").value_or("");
+    }
+    // Mean green (0..255) of the square of 2 * half pixels around (x, y) of the first page
+    // drawn at 72 dpi; negative when it cannot be read.
+    double page_green(const fs::path& pdf, int x, int y, int half) {
+        const fs::path prefix = tree_.root() / "page";
+        fs::remove(prefix.string() + ".ppm");
+        capture({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf.string(), prefix.string()},
+                tree_.root() / "pdftoppm.txt");
+        auto ppm = qel_test::read_file(prefix.string() + ".ppm");
+        if (!ppm) return -1;
+        int w = 0, h = 0, max = 0, n = 0;
+        if (std::sscanf(ppm->c_str(), "P6 %d %d %d%n", &w, &h, &max, &n) != 3 || max != 255) return -1;
+        const size_t start = static_cast<size_t>(n) + 1;
+        double sum = 0;
+        int count = 0;
+        for (int yy = y - half; yy < y + half; ++yy)
+            for (int xx = x - half; xx < x + half; ++xx) {
+                const size_t at = start + (static_cast<size_t>(yy) * w + xx) * 3 + 1;
+                if (xx < 0 || yy < 0 || xx >= w || yy >= h || at >= ppm->size()) return -1;
+                sum += static_cast<unsigned char>((*ppm)[at]);
+                ++count;
+            }
+        return sum / count;
+    }
+    // The script of the program's scripted user interface, one line each.
+    void script(const std::vector<std::string>& lines) {
+        std::string body;
+        for (const auto& l : lines) body += l + "\n";
+        tree_.write("ui.txt", body);
+    }
+    // The lines of its log, and whether one of them is `line`.
+    std::vector<std::string> log() {
+        std::vector<std::string> out;
+        std::ifstream in(tree_.root() / "ui.log");
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    bool logged(const std::string& line) {
+        auto l = log();
+        return std::find(l.begin(), l.end(), line) != l.end();
     }
 
     qel_test::DriveTree tree_;

@@ -232,6 +232,12 @@ TEST_F(CleanUp, BackupOfSingleAndFolderRuns) {
     file("data/job9/I1.txt", 0, "i");
     BackupStep(f_, 1, {"C:\\data\\job9\\I1.txt", "C:\\data\\job9\\P1.pdat"});
     EXPECT_EQ(tree_of(c_ / "bk" / "job9"), (std::set<std::string>{"I1.txt", "P1.pdat"}));
+    // The same folder run from the debug screen: into the backup folder itself.
+    f_.runMode = 0;
+    BackupStep(f_, 1, {"C:\\data\\job9\\I1.txt", "C:\\data\\job9\\P1.pdat"});
+    EXPECT_EQ(qel_test::read_file(c_ / "bk" / "P1.pdat"), "1");
+    EXPECT_EQ(qel_test::read_file(c_ / "bk" / "I1.txt"), "i");
+    f_.runMode = 2;
     // No file listed: nothing copied, a critical line.
     critical_.clear();
     BackupStep(f_, 1, {});

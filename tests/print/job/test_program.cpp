@@ -425,8 +425,8 @@ TEST_F(Program, CancelledPrinterChoiceEndsTheProcessWithOneReply) {
     NEED_CUPS();
     settings("[SETTING]\r\n$PrinterSelect=1\r\n$pbar=0\r\n");
     tree_.write(data("sel/a.pdat"), page(140, false));
-    // The printer dialog: its close button, then Yes to "cancel the print?".
-    tree_.write("ui.txt", "IDCANCEL\nIDYES\n");
+    // The printer choice form: its close box, then Yes to "cancel the print?".
+    tree_.write("ui.txt", "close\nIDYES\n");
     rx_ = std::make_unique<Receiver>(120000);
     auto before = job_ids();
     ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("sel,3")}));

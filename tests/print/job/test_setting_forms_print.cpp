@@ -52,20 +52,6 @@ protected:
         auto at = std::find(list.begin(), list.end(), printer);
         return at == list.end() ? -1 : static_cast<int>(at - list.begin()) + 1;
     }
-    // Prints one data file and returns the job.
-    std::optional<plat::print::JobInfo> print(const std::string& name, const std::string& bytes,
-                                              std::vector<std::string> extra = {}) {
-        tree_.write(data(name), bytes);
-        auto before = job_ids();
-        extra.insert(extra.end(), {"-h", "0", "-p", win(name)});
-        if (!run(extra)) return std::nullopt;
-        auto jobs = new_jobs(before);
-        if (jobs.size() != 1) return std::nullopt;
-        return jobs[0];
-    }
-    std::string tool(const std::vector<std::string>& argv) {
-        return job_test::capture(argv, tree_.root() / "tool.txt").value_or("");
-    }
     TForm1 form_;
     std::vector<std::string> shown_;
 };
@@ -97,7 +83,7 @@ TEST_F(SavedSettings, MappingChosenOnTheScreenDecidesTheQueueOfEachJob) {
         {"p4.pdat", 140, {"-prv"}, "QEL_PDF", "iso_a4_210x297mm"},
     };
     for (const Case& c : cases) {
-        auto j = print(c.file, page(c.paper), c.extra);
+        auto j = print_one(c.file, page(c.paper), c.extra);
         ASSERT_TRUE(j) << c.file;
         EXPECT_EQ(j->printer, c.queue) << c.file;
         EXPECT_EQ(j->media, c.media) << c.file;
@@ -113,9 +99,8 @@ TEST_F(SavedSettings, FontChosenOnTheScreenIsTheFaceOfThePrintedText) {
     b.string(0, 320, 320, 1, 1, 20, 40, 20, t).end();  // Mincho class, single-byte text
     const std::string bytes = b.bytes();
     auto fonts_of = [&](const char* name) {
-        auto j = print(name, bytes, {"-pd", "QEL_PDF"});
-        if (!j) return std::string("<no job>");
-        return tool({"pdffonts", pdf_of(*j).string()});
+        auto j = print_one(name, bytes, {"-pd", "QEL_PDF"});
+        return j ? pdf_fonts(pdf_of(*j)) : std::string("<no job>");
     };
     const std::string before = fonts_of("m1.pdat");
     EXPECT_NE(before.find("IPAMincho"), std::string::npos) << before;
@@ -129,23 +114,6 @@ TEST_F(SavedSettings, FontChosenOnTheScreenIsTheFaceOfThePrintedText) {
     EXPECT_EQ(after.find("IPAMincho"), std::string::npos) << after;
 }
 
-// Mean green of a square of a PPM picture (P6, 8 bits), the square's centre at (x, y).
-double mean_green(const std::string& ppm, int x, int y, int half) {
-    int w = 0, h = 0, max = 0, n = 0;
-    if (std::sscanf(ppm.c_str(), "P6 %d %d %d%n", &w, &h, &max, &n) != 3 || max != 255) return -1;
-    const size_t data = static_cast<size_t>(n) + 1;
-    double sum = 0;
-    int count = 0;
-    for (int yy = y - half; yy < y + half; ++yy)
-        for (int xx = x - half; xx < x + half; ++xx) {
-            size_t at = data + (static_cast<size_t>(yy) * w + xx) * 3 + 1;
-            if (xx < 0 || yy < 0 || xx >= w || yy >= h || at >= ppm.size()) return -1;
-            sum += static_cast<unsigned char>(ppm[at]);
-            ++count;
-        }
-    return sum / count;
-}
-
 TEST_F(SavedSettings, PrintersOwnFillPatternChangesTheShadedArea) {
     NEED_CUPS();
     settings("[SETTING]\r\n$pwait=0\r\n$pmap=1\r\n$pMaskOption=0\r\n");
@@ -153,12 +121,8 @@ TEST_F(SavedSettings, PrintersOwnFillPatternChangesTheShadedArea) {
     b.paper(0, 140, 140, 1).pallet(1, 255, 0, 0).paint(1, 160, 160, 800, 800, 1).end();  // pattern 1, red
     const std::string bytes = b.bytes();
     auto green_at_centre = [&](const char* name) {
-        auto j = print(name, bytes, {"-pd", "QEL_PDF"});
-        if (!j) return -2.0;
-        const fs::path prefix = tree_.root() / name;
-        tool({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf_of(*j).string(), prefix.string()});
-        auto ppm = qel_test::read_file(prefix.string() + ".ppm");
-        return ppm ? mean_green(*ppm, 216, 216, 20) : -3.0;  // 3 inches in, at 72 dpi
+        auto j = print_one(name, bytes, {"-pd", "QEL_PDF"});
+        return j ? page_green(pdf_of(*j), 216, 216, 20) : -2.0;  // 3 inches in, at 72 dpi
     };
     // The built-in pattern 1 is a checkerboard: half the pixels stay white.
     const double before = green_at_centre("f1.pdat");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,21 +44,6 @@ protected:
         env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_SHOT_DIR", kShots.string()));
         settings("[SETTING]\r\n$pwait=0\r\n$plog=0\r\n");
     }
-    void script(const std::vector<std::string>& lines) {
-        std::string body;
-        for (const auto& l : lines) body += l + "\n";
-        tree_.write("ui.txt", body);
-    }
-    std::vector<std::string> log() {
-        std::vector<std::string> out;
-        std::ifstream in(tree_.root() / "ui.log");
-        for (std::string l; std::getline(in, l);) out.push_back(l);
-        return out;
-    }
-    bool logged(const std::string& line) {
-        auto l = log();
-        return std::find(l.begin(), l.end(), line) != l.end();
-    }
     // The log line that starts with `prefix`, or "" when there is none.
     std::string line_of(const std::string& prefix) {
         for (const auto& l : log())
@@ -71,11 +57,11 @@ const std::string kSmall = "screen|システムメニュー(1.5.3.2)|";
 
 TEST_F(MenuProgram, StartWithoutOptionsOpensTheSmallMenu) {
     fs::remove(kShots / "sysmenu-small.png");
-    script({"shot sysmenu-small", "click Button12", "click Button35", "click Button3"});
+    script({"shot sysmenu-small", "click Button12", "click Button2", "click Button3"});
     ASSERT_TRUE(run({}));
     EXPECT_TRUE(logged(kSmall + "open TSysMenu1|0x0|modal"));
     EXPECT_TRUE(logged(kSmall + "click Button12|0x0|hidden"));   // debug-only: hidden
-    EXPECT_TRUE(logged(kSmall + "click Button35|0x0|disabled"));  // its screen is not built
+    EXPECT_TRUE(logged(kSmall + "click Button2|0x0|disabled"));  // its list is not built
     EXPECT_TRUE(logged(kSmall + "closed TSysMenu1|0x0|1"));
     EXPECT_EQ(shot_size("sysmenu-small"), QSize(464, 308));
 }
@@ -145,6 +131,38 @@ TEST_F(MenuProgram, DebugScreenRunsPrintAndAnalysisThenViewsLogHistoryAndImages)
                           "sysmenu-spooler"})
         EXPECT_FALSE(shot_size(s).isEmpty()) << s;
     EXPECT_TRUE(logged(dbg + "closed TSysMenu1|0x0|1"));
+}
+
+}  // namespace
+
+namespace {
+
+// The spooler tab in the real program, its current printer a paused queue of this test's own
+// with a held job (the words themselves are checked in the test process: test_units.cpp).
+TEST_F(MenuProgram, SpoolerTabOfAPausedQueueWithAHeldJob) {
+    if (!have_cups()) GTEST_SKIP() << "needs the private CUPS server (tools/cups/qel-cups)";
+    const std::string server = std::getenv("CUPS_SERVER");
+    const char* dir = std::getenv("QEL_CUPS_DIR");
+    ASSERT_TRUE(dir);
+    const std::string q = "QEL_PAUSED_" + std::to_string(getpid());
+    auto run_tool = [&](const std::vector<std::string>& argv) {
+        return job_test::capture(argv, tree_.root() / "tool.txt").has_value();
+    };
+    ASSERT_TRUE(run_tool({"lpadmin", "-h", server, "-p", q, "-E", "-v", std::string("qelpdf:") + dir + "/out/" + q, "-P",
+                          std::string(dir) + "/qel-office.ppd"}));
+    struct Drop {
+        std::function<void()> f;
+        ~Drop() { f(); }
+    } drop{[&] { run_tool({"lpadmin", "-h", server, "-x", q}); }};
+    ASSERT_TRUE(run_tool({"cupsdisable", "-h", server, q}));
+    tree_.write("held.txt", "held job\n");
+    ASSERT_TRUE(run_tool({"lp", "-h", server, "-d", q, "-H", "hold", (tree_.root() / "held.txt").string()}));
+    env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("PRINTER", q));
+    fs::remove(kShots / "sysmenu-spooler-paused.png");
+    script({"IDOK", "tab PageControl1 5", "click Button32", "shot sysmenu-spooler-paused", "click Button3"});
+    ASSERT_TRUE(run({"-debug"}));
+    EXPECT_TRUE(logged("screen|システムメニュー(1.5.3.2)|click Button32|0x0|ok"));
+    EXPECT_EQ(shot_size("sysmenu-spooler-paused"), QSize(1018, 768));
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// The printer choice forms: TSelPrn1 and its twin with checks TSelPrn2, as screens.
+#include "print/screens/setting_screens.h"
+
+#include "plat/base/text/text.h"
+#include "plat/ui/screen.h"
+#include "print/engine/select_dialog.h"
+#include "print/job/select_dialog2.h"
+
+namespace quill::screens {
+
+namespace ui = plat::ui;
+using plat::text::cp932_to_utf8;
+using plat::text::sj;
+
+void ShowPrinterChoice(quill::TSelPrn1& dlg, int initial) {
+    auto* checked = dynamic_cast<quill::job::TSelPrn2*>(&dlg);
+    ui::Screen s(checked ? "SelPrn2" : "SelPrn1", cp932_to_utf8(dlg.caption()), 428, 390);
+    s.add(ui::ControlKind::label, "Label1", {8, 8, 412, 19}, cp932_to_utf8(dlg.prompt()));
+    ui::Control& list = s.add(ui::ControlKind::list_box, "ListBox1", {8, 32, 410, 265});
+    std::vector<std::string> items;
+    for (const auto& d : dlg.devices()) items.push_back(cp932_to_utf8(d));
+    list.set_items(items);
+    list.set_index(initial);
+    ui::Control& chosen = s.add(ui::ControlKind::label, "Label2", {8, 303, 410, 19}, cp932_to_utf8(dlg.chosen_line()));
+    if (checked) {
+        s.add(ui::ControlKind::memo, "RichEdit1", {8, 328, 410, 56},
+              cp932_to_utf8(quill::job::TSelPrn2::Instructions()))
+            .set_read_only(true);
+    } else {
+        s.add(ui::ControlKind::label, "Label3", {8, 330, 410, 52},
+              "デバイス名をダブルクリック又はカーソル上下で移動し、ＥＮＴERキーで選択できます。");
+    }
+    auto refresh = [&] { chosen.set_text(cp932_to_utf8(dlg.chosen_line())); };
+    // Double click (or Enter) confirms the entry; Yes in the confirmation closes.
+    list.on_dblclick([&](int index) {
+        if (dlg.ConfirmChoice(index)) s.close(ui::kScreenOk);
+        refresh();
+    });
+    if (checked) list.on_select([&](int index) {
+        checked->ListBox1Click(index);
+        refresh();
+    });
+    // Every other way of closing runs the closing questions; a No keeps the form up.
+    for (;;) {
+        if (s.show_modal() == ui::kScreenOk) return;
+        if (dlg.CloseQuery()) return;
+        refresh();
+    }
+}
+
+void InstallPrinterChoiceForm() { quill::SetPrinterChoiceForm(ShowPrinterChoice); }
+
+}  // namespace quill::screens
