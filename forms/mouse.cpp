@@ -170,15 +170,13 @@ void GetWindowRec(Kvgp2& k) {
     o.get_window_rect(k.st.schwnd, &wr);
     POINT p{wr.right, wr.bottom};
     o.screen_to_client(k.st.schwnd, &p);
-    const int space_x = k.st.sx - p.x, space_y = k.st.sy - p.y;
     WriteErrorLog(k, sj(">>>>>>>>>>>> SetScrollClent(このログは計算前のものなので実際のSpaceXとSpaceYは0です) <<<<<<<<<<<\n"), 0);
     WriteErrorLog(k, fmt("GetWindowRec(schwndのWindowサイズ取得) = rc.Right[%d], rc.Bottom[%d]\n", wr.right, wr.bottom), 0);
     WriteErrorLog(k, fmt("ScreenToClient(クライアント座標へ変換) = rc.Right[%d], rc.Bottom[%d]\n", p.x, p.y), 0);
     WriteErrorLog(k, fmt("SpaceX = sx(%d) - oP.x(%d)\n", k.st.sx, p.x), 0);
     WriteErrorLog(k, fmt("SpaceY = sy(%d) - oP.y(%d)\n", k.st.sy, p.y), 0);
-    (void)space_x;
-    (void)space_y;
-    // The window-size command adds no spacing: the requested size is used as it stands.
+    // SpaceX and SpaceY end as 0: the window-size command uses the requested size as it
+    // stands (the spacing the lines above name is never kept).
 }
 
 void form_click(Kvgp2& k, int px, int py, WPARAM keys) {

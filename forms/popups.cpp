@@ -12,6 +12,7 @@
 #include "forms/msgs.h"
 #include "forms/settings.h"
 #include "forms/userfiles.h"
+#include "forms/userfiles.h"
 #include "forms/winstate.h"
 #include "forms/zoom.h"
 #include "plat/ui/menu.h"
@@ -223,7 +224,8 @@ void MakeValuePopup(Kvgp2& k) {
 void MakeStringPopup(Kvgp2& k) {
     WriteFuncList(k, "MakeStringPopup\n");
     PopupState& p = k.pp;
-    const std::vector<std::string> lines;  // the field kind's string list
+    ReadStrFile(k);
+    const auto& lines = k.uf.strings;  // the field kind's string list
     p.pMenu = ui::create_popup_menu();
     p.pMenu1 = ui::create_popup_menu();
     p.pMenu2 = ui::create_popup_menu();
@@ -288,6 +290,48 @@ void CallButtonSet(Kvgp2& k, int left, int, int, int bottom) {
     ui::destroy_menu(m);
 }
 
+int32_t FindSubStr(const Kvgp2& k, std::string_view text, int list) {
+    if (list < 0 || list >= POPUP_GROUPS) return -1;
+    const auto& g = k.ft.pSubStr[static_cast<std::size_t>(list)];
+    for (int i = 0; i < POPUP_ITEMS; ++i) {
+        const std::string& e = g[static_cast<std::size_t>(i)];
+        if (e.empty()) return -1;
+        if (e == text) return i + 1;
+    }
+    return -1;
+}
+
+void child_window_call(Kvgp2& k, int j) {
+    log(k, "子window呼出処理\n", 2);
+    if (j < 0 || j >= CALL_BUTTONS) return;
+    CallButton& b = k.uf.SetButton[static_cast<std::size_t>(j)];
+    if (b.used != 1) return;
+    log(k, "...子Window呼出ボタンに、呼び出すWindowがセットされている\n", 2);
+    if (b.text.empty()) return;
+    log(k, "....子Window呼出ボタンに、ボタンキャプションがセットされている\n", 2);
+    b.lParam = FindSubStr(k, b.text, 0);
+    if (b.lParam < 1) {
+        WriteErrorLog(k, fmt("【呼出帳票キャプション(%s)が帳票リストにありません】\n", b.text.c_str()), 2);
+        return;
+    }
+    const std::string& entry = k.ft.pSubStr[0][static_cast<std::size_t>(b.lParam - 1)];
+    log(k, ".....子Window呼出ボタンに、存在する帳票がセットされている\n", 2);
+    WriteErrorLog(k, fmt("【呼出帳票キャプション(%s)==ボタンキャプション(%s)】", b.text.c_str(), entry.c_str()), 2);
+    WriteErrorLog(k, fmt("↑SetButton[%d].text!=pSubStr[0][SetButton[%d].lParam(%d)-1]↑", j, j, b.lParam), 2);
+    bool selection = false;
+    for (const std::string& sp : k.uf.SpButton) {
+        if (sp.empty()) continue;
+        WriteErrorLog(k, fmt("......【%s】==【%s】を比較しています。\n", b.text.c_str(), sp.c_str()), 2);
+        if (sp == b.text) selection = true;
+    }
+    // A selection screen and a child window are called the same way (the two-screen
+    // layout does not exist here).
+    log(k, selection ? "選択画面ﾎﾞﾀﾝが押されました。W画面にはなりません\n" : "子ｳｨﾝﾄﾞｳ呼出ﾎﾞﾀﾝが押されました\n", 2);
+    b.code = k.st.win_no + 0x5B00;
+    log(k, "【ＧＰに呼び出す子ｳｨﾝﾄﾞｳ情報を送信しました】\n", 2);
+    send_frame(k, WM__LBUTTONDOWN, static_cast<WPARAM>(b.code), b.lParam);
+}
+
 void CallSystemMenu(Kvgp2& k) {
     WriteFuncList(k, "CallSystemMenu\n");
     send_frame(k, WM__POPUP, 1, k.st.win_no);
@@ -302,6 +346,27 @@ void menu_command(Kvgp2& k, unsigned id) {
     } else if (id == 1051) {
         log(k, "ｳｨﾝﾄﾞｳ情報表示がされた（表示内容）\n", 2);
         printWindowInfoN(k);
+    } else if (id == 1050) {
+        log(k, "ｳｨﾝﾄﾞｳ情報表示がされた（ﾌｧｲﾙ内容）\n", 2);
+        printWindowInfoF(k);
+    } else if (id == 799) {
+        log(k, "子ｳｨﾝﾄﾞｳ呼出リスト削除がされた\n", 2);
+        const int j = p.button_set - 5;
+        if (j < 0 || j >= CALL_BUTTONS) return;
+        k.uf.SetButton[static_cast<std::size_t>(j)] = CallButton{};
+        ops(k).set_button_text(2000 + j, "");
+        WriteButtonSet(k);
+    } else if (id >= 700 && id <= 759) {
+        log(k, "子ｳｨﾝﾄﾞｳ呼出リストが呼ばれた\n", 2);
+        const int j = p.button_set - 5;
+        if (j < 0 || j >= CALL_BUTTONS) return;
+        CallButton& b = k.uf.SetButton[static_cast<std::size_t>(j)];
+        b.used = 1;
+        b.lParam = d - 700 + 1;
+        b.code = k.st.win_no + 0x5B00;
+        b.text = fit(k.ft.pSubStr[0][static_cast<std::size_t>(d - 700)], 19);
+        ops(k).set_button_text(2000 + j, b.text);
+        WriteButtonSet(k);
     } else if (id >= 200 && id <= 259) {
         log(k, "子ｳｨﾝﾄﾞｳ呼出がされた\n", 2);
         log(k, "【ＧＰに呼び出す子ｳｨﾝﾄﾞｳ情報を送信しました】\n", 2);
@@ -336,6 +401,20 @@ void menu_command(Kvgp2& k, unsigned id) {
             if (c != ' ' && c != ',') key_send(k, static_cast<uint8_t>(c));
     } else if (id == 998) {
         copy_number(k);
+    } else if (id == 599) {
+        log(k, "文字枠内一括ﾘｽﾄ登録がされた\n", 2);
+        if (k.uf.string_count < STRING_LINES_READ) WriteStringFile(k, 0);
+    } else if (id == 595 || id == 594) {
+        log(k, id == 595 ? "文字枠内昇順ソートがされた\n" : "文字枠内降順ソートがされた\n", 2);
+        if (k.uf.string_count < STRING_LINES_READ) AllStringSort(k, id == 594 ? 1 : 0);
+    } else if (id >= 500 && id <= 593) {
+        log(k, "文字枠内一括入力がされた\n", 2);
+        if (d - 500 >= STRING_LIST) return;
+        end_key(k);
+        for (char c : k.uf.strings[static_cast<std::size_t>(d - 500)]) keychar(k, static_cast<uint8_t>(c));
+    } else if (id >= 600 && id <= 699) {
+        log(k, "文字枠内一括入力リスト削除がされた\n", 2);
+        if (d - 600 < STRING_LIST) DelStringFile(k, d - 600);
     } else if (id == 999 || id == 598) {
         end_key(k);
     } else if (id == 597) {

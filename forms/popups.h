@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "plat/win/win.h"
 
@@ -27,6 +28,12 @@ void ShowPopupScreen(Kvgp2& k, int x, int y, int bottom);
 void DestroyPopups(Kvgp2& k, bool groups);
 void CallButtonSet(Kvgp2& k, int left, int top, int right, int bottom);
 void CallSystemMenu(Kvgp2& k);
+
+// The 1-based number of the first entry of the form list pSubStr[list] equal to text; -1
+// when an empty entry comes first (or the list does not exist).
+int32_t FindSubStr(const Kvgp2& k, std::string_view text, int list);
+// The child-window call of call button j (0..4): the frame learns the button's form.
+void child_window_call(Kvgp2& k, int j);
 
 // A command of the drawing window (WM_COMMAND id).
 void menu_command(Kvgp2& k, unsigned id);

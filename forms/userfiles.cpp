@@ -9,6 +9,7 @@
 #include "forms/settings.h"
 #include "forms/winstate.h"
 #include "forms/zoom.h"
+#include "plat/base/text/text.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/win/win.h"
@@ -531,8 +532,10 @@ void decode_stinfo(std::string_view text, std::array<std::string, KIND_TABLE>* t
             }
             continue;
         }
-        // A double-byte character is taken whole.
-        if (is_lead_byte(static_cast<uint8_t>(c)) && i + 1 < text.size()) {
+        // A double-byte character is taken whole; a lead byte without its trail byte (a line
+        // end or a control after it) is taken alone, so the line still ends where it ends.
+        if (is_lead_byte(static_cast<uint8_t>(c)) && i + 1 < text.size() &&
+            plat::text::is_trail_byte(static_cast<unsigned char>(text[i + 1]))) {
             name += text.substr(i, 2);
             ++i;
             continue;

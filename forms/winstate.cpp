@@ -1,6 +1,7 @@
 // The window-state table WindowInfo.txt.
 #include "forms/winstate.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -249,6 +250,16 @@ void AllListClose(Kvgp2& k) {
         ops(k).send(r.hw, WM_CLOSE, 0, 0);
         ops(k).yield();
     }
+}
+
+void printWindowInfoF(Kvgp2& k) {
+    WriteFuncList(k, "printWindowInfoF\n");
+    const FormGeometry& f = k.uf.file[0];
+    const auto L = static_cast<std::size_t>(std::clamp<int>(k.zm.bai_no, 0, GEOM_STEPS - 1));
+    const std::string t = fmt("Level\t\t=%d\n(X,Y)\t\t=(%d,%d)\n(Width,Height)\t=(%d,%d)\nScrollPointX\t=%d\nScrollPointY\t=%d\nZoom\t\t=%5.3f\n",
+                              k.ft.FileNo >= 256 ? 2 : 1, f.wx[L], f.wy[L], f.width[L], f.height[L], f.scx[L], f.scy[L],
+                              k.zm.divd ? static_cast<double>(k.zm.muld) / k.zm.divd * 2 : 0.0);
+    ops(k).message_box(k.st.sitahwnd, t, sj("帳票設定状況表示(File)"), 0x1000 | 0x40);
 }
 
 void printWindowInfoN(Kvgp2& k) {

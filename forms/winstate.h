@@ -57,7 +57,9 @@ void on_wm_com(Kvgp2& k);
 void CallForegroundWindow(Kvgp2& k, plat::win::HWND window);
 // Asks every other form window of this window's group to close (WM_CLOSE).
 void AllListClose(Kvgp2& k);
-// The information box of the settings popup on the window as it is now.
+// The information boxes of the settings popup: the form's registered geometry (as read or
+// last registered), and the window as it is now.
+void printWindowInfoF(Kvgp2& k);
 void printWindowInfoN(Kvgp2& k);
 // Whether a handle from the table is a window of this frame (its handle table) or the own.
 bool known_window(const Kvgp2& k, uint32_t hw);

@@ -209,10 +209,12 @@ LRESULT draw_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_VSCROLL:
         WriteFuncList(k, "WM_VSCROLL\n");
         yinc = vscroll_increment(k, static_cast<uint32_t>(wp));
+        setUsx(k, 8, k.zm.bai_no, k.zm.bai_no + 1);
         break;
     case WM_HSCROLL:
         WriteFuncList(k, "WM_HSCROLL\n");
         xinc = hscroll_increment(k, static_cast<uint32_t>(wp));
+        setUsx(k, 8, k.zm.bai_no, k.zm.bai_no + 1);
         break;
     case WM_LBUTTONDOWN:
         form_click(k, GET_X_LPARAM(lp), GET_Y_LPARAM(lp), wp);
@@ -420,6 +422,14 @@ void button_command(Kvgp2& k, unsigned id) {
         return;
     case 1702:
         SetCenter(k, 0, 0);
+        return;
+    case 2000:
+    case 2001:
+    case 2002:
+    case 2003:
+    case 2004:
+        WriteErrorLog(k, fmt("ボタン(%d:bc=%d)が押されました\n", static_cast<int>(id) - 1999, static_cast<int>(id) - 2000), 2);
+        child_window_call(k, static_cast<int>(id) - 2000);
         return;
     case 2005:
     case 2006:

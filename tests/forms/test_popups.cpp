@@ -4,12 +4,16 @@
 #include <set>
 
 #include "forms/keys.h"
+#include "forms/userfiles.h"
+#include "forms/wndproc.h"
 #include "forms/mouse.h"
 #include "forms/popups.h"
 #include "forms/startup.h"
 #include "forms/winstate.h"
 #include "forms_fixture.h"
+#include "plat/base/fs/fs.h"
 #include "plat/ui/menu.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -322,6 +326,123 @@ TEST_F(FormsPopups, CloseAllAsksTheGroupThenItself) {
     for (const Sent& s : pr.sent)
         if (s.msg == WM_CLOSE) closed.push_back(s.to);
     EXPECT_EQ(closed, (std::vector<HWND>{9001, 9002, 9003, 9001, 9002, 9003, kMain}));
+}
+
+// The popups over the per-form files, in a drive tree: the string list of a text field's
+// kind (register, offer, sort, type, delete), the call buttons' lists and the child-window
+// call, the "(File)" information box, and the scroll position recorded at each scroll.
+struct FormsPopupFiles : FormsPopups {
+    qel_test::DriveTree tree;
+    void SetUp() override {
+        FormsPopups::SetUp();
+        tree.write("C/qel/kvinf/.keep", "");
+        k.st.bai = {1, 1, 1, 2, 1, 4};
+        set_ba(k, 0);
+        form("FN12;JOB$FORM");
+        host("\x1b[29;1zE");  // End
+    }
+    // A text field of kind 3 holding text.
+    void text_field(const std::string& text) { form("NW100;100;200;26;0;3160;" + text); }
+    std::string list_menu() {
+        MakeStringPopup(k);
+        std::string m = plat::ui::describe_menu(k.pp.pMenu);
+        DestroyPopups(k, false);
+        return m;
+    }
+};
+
+TEST_F(FormsPopupFiles, StringListOfTheFieldKind) {
+    EXPECT_NE(list_menu().find("1:(No List) [grayed]"), std::string::npos);
+    // Each registration is chosen from the field's popup, which reads the list first.
+    for (std::string t : {std::string("Tokyo"), std::string("Osaka"), std::string("Kobe"), sj("札幌")}) {
+        text_field(t);
+        list_menu();
+        menu_command(k, 599);
+    }
+    std::string m = list_menu();
+    EXPECT_NE(m.find("500:Kobe\n501:Osaka\n502:Tokyo\n503:札幌"), std::string::npos) << m;
+    EXPECT_NE(m.find(">601:Osaka"), std::string::npos) << m;
+    // Descending, then a line typed after the End key.
+    menu_command(k, 594);
+    m = list_menu();
+    EXPECT_NE(m.find("500:札幌\n501:Tokyo\n502:Osaka\n503:Kobe"), std::string::npos) << m;
+    pr.sent.clear();
+    menu_command(k, 502);
+    EXPECT_EQ(keys_sent(), "EOsaka");
+    // Deleting line 0.
+    menu_command(k, 600);
+    m = list_menu();
+    EXPECT_NE(m.find("500:Tokyo\n501:Osaka\n502:Kobe"), std::string::npos) << m;
+    // The list file holds the list.
+    auto file = plat::fs::read_file(string_list_path(k, current_kind(k)));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->rfind("Tokyo\r\nOsaka\r\nKobe", 0), 0u) << *file;
+    // Ids past the list do nothing.
+    pr.sent.clear();
+    menu_command(k, 593);
+    EXPECT_EQ(keys_sent(), "");
+}
+
+TEST_F(FormsPopupFiles, CallButtonListsAndTheChildWindowCall) {
+    form("PU1;0;" + sj("呼出"));
+    form("PU1;1;ALPHA");
+    form("PU1;2;BETA");
+    // The "▼" of call button 2 opens the list; BETA is chosen.
+    pr.menus.clear();
+    kvgp2::button_command(k, 2006);
+    ASSERT_EQ(pr.menus.size(), 1u);
+    EXPECT_EQ(pr.menus[0], "700:ALPHA\n701:BETA\n799:（削除）");
+    menu_command(k, 701);
+    const CallButton& b = k.uf.SetButton[1];
+    EXPECT_EQ(b.text, "BETA");
+    EXPECT_EQ(b.used, 1);
+    EXPECT_EQ(b.lParam, 2);
+    EXPECT_EQ(b.code, 0x5B05);
+    EXPECT_EQ(pr.button_texts[2001], "BETA");
+    // Written: read back by a fresh read.
+    k.uf.SetButton = {};
+    ReadButtonSet(k);
+    EXPECT_EQ(k.uf.SetButton[1].text, "BETA");
+    // The call button sends the form's number in the list to the frame.
+    pr.sent.clear();
+    kvgp2::button_command(k, 2001);
+    auto c = pr.sent_to(kFrame, WM__LBUTTONDOWN);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].w, 0x5B05u);
+    EXPECT_EQ(c[0].l, 2);
+    // A form no longer in the list, or an empty button, sends nothing.
+    k.uf.SetButton[1].text = "GAMMA";
+    pr.sent.clear();
+    kvgp2::button_command(k, 2001);
+    kvgp2::button_command(k, 2003);
+    EXPECT_TRUE(pr.sent_to(kFrame, WM__LBUTTONDOWN).empty());
+    // "（削除）" empties the button.
+    menu_command(k, 799);
+    EXPECT_EQ(k.uf.SetButton[1].used, 0);
+    EXPECT_EQ(k.uf.SetButton[1].text, "");
+    EXPECT_EQ(pr.button_texts[2001], "");
+    EXPECT_EQ(FindSubStr(k, "BETA", 0), 2);
+    EXPECT_EQ(FindSubStr(k, "NONE", 0), -1);
+    EXPECT_EQ(FindSubStr(k, "BETA", 10), -1);
+}
+
+TEST_F(FormsPopupFiles, FileInformationBoxAndScrollRecords) {
+    FormGeometry& f = k.uf.file[0];
+    k.zm.bai_no = 1;
+    f.wx[1] = 11, f.wy[1] = 22, f.width[1] = 333, f.height[1] = 444, f.scx[1] = 5, f.scy[1] = 6;
+    menu_command(k, 1050);
+    ASSERT_EQ(pr.boxes.size(), 1u);
+    EXPECT_EQ(pr.boxes[0].caption, sj("帳票設定状況表示(File)"));
+    EXPECT_EQ(pr.boxes[0].text, "Level\t\t=1\n(X,Y)\t\t=(11,22)\n(Width,Height)\t=(333,444)\nScrollPointX\t=5\nScrollPointY\t=6\nZoom\t\t=1.000\n");
+    // Each scroll request records the position it starts from for the current step.
+    k.zm.page_h = 100;
+    k.zm.scaled_h = 1200;
+    k.zm.ymax = 1102;
+    k.zm.posy = 30;
+    form_wndproc(k, kDraw, WM_VSCROLL, 1, 0);
+    EXPECT_EQ(k.zm.posy, 42);
+    EXPECT_EQ(k.uf.file[0].scy[1], 30);
+    EXPECT_EQ(k.uf.geom[0].scy[1], 30);
 }
 
 }  // namespace

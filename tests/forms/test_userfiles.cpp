@@ -312,6 +312,12 @@ TEST_F(UserFilesTest, KindTableLines) {
     std::array<std::string, KIND_TABLE> t2{};
     decode_stinfo("100:x\r\n4:y\r\n", &t2);
     EXPECT_EQ(t2[4], "");
+    // A lead byte at a line end is taken alone: the line still ends there.
+    std::array<std::string, KIND_TABLE> t3{};
+    decode_stinfo("8:ab\xED\n9:next\r\n10:c\x82\r\n", &t3);
+    EXPECT_EQ(t3[8], "ab\xED");
+    EXPECT_EQ(t3[9], "next");
+    EXPECT_EQ(t3[10], "c\x82");
 }
 
 TEST_F(UserFilesTest, StringListOfAKind) {

@@ -69,6 +69,11 @@ protected:
         static bool registered = register_class(WNDCLASS{"FormsTestFrame", frame_proc, 0, false});
         ASSERT_TRUE(registered);
         g_frame_msgs.clear();
+        tree_.write("C/qel/kvinf/.keep", "");
+        // A window that ended in an earlier test of this program may have asked the loop to
+        // end; that request is taken here, so the posts of this test are dispatched.
+        post_quit_message(0);
+        run_message_loop();
         frame_ = create_window("FormsTestFrame", "frame", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100);
         ASSERT_NE(frame_, 0u);
         show_window(frame_, SW_SHOW);  // the form window is owned by it: shown with it
@@ -113,6 +118,7 @@ protected:
     void form(std::string_view cmd) { host("\x1b?H" + std::string(cmd) + "\r"); }
     static void pump() { qel_test::pump(60); }
 
+    qel_test::DriveTree tree_;  // the forms' files go into a drive tree of the test's own
     std::unique_ptr<kvgp2::Kvgp2> kp = std::make_unique<kvgp2::Kvgp2>();
     kvgp2::Kvgp2& k = *kp;
     kvgp2::WinFormOps ops_{k};
@@ -239,10 +245,8 @@ TEST_F(FormsWindow, DemoSessionVoucher) {
     // The frame's usual colours of colour boxes and the start zoom 1/2 (100%).
     k.st.palette[18] = 0xFFE0C0;
     k.st.palette[19] = 0xE0FFE0;
-    k.zm.muld = 1;
-    k.zm.divd = 2;
-    k.zm.recompute = 1;
-    kvgp2::bai_merge(k);
+    k.st.bai = {2, 1, 1, 2, 1, 4};  // the frame's zoom steps: 200%, 100%, 50%; 100% at start
+    kvgp2::set_ba(k, 0);
     std::string line;
     int blocks = 0;
     while (std::getline(session, line)) {
@@ -256,6 +260,9 @@ TEST_F(FormsWindow, DemoSessionVoucher) {
         ++blocks;
     }
     ASSERT_GT(blocks, 10);
+    // The view from the form's top left (the amount field may have scrolled it).
+    send_message(k.st.schwnd, WM_HSCROLL, 6, 0);
+    send_message(k.st.schwnd, WM_VSCROLL, 6, 0);
     pump();
     QImage pic = window_picture(k.st.sitahwnd);
     save(pic, "demo_voucher.png");
