@@ -144,16 +144,8 @@ void DoGeneralPurpose(std::string_view drive_prefix, std::string_view program,
     }
 }
 
-int DoShellExecute(plat::win::HWND /*owner*/, std::string_view file, int verb_flag) {
-    int result =
-        plat::process::shell_execute(verb_flag ? "Open" : "", file, "", "", plat::process::SW_SHOW);
-    if (result > 31) return result;
-    struct Failure {
-        int value;
-        std::string text;  // CP932
-        const char* caption;
-    };
-    static const Failure table[] = {
+const ShellFailure* FindShellFailure(int result) {
+    static const ShellFailure table[] = {
         {0, sj("システムに､ メモリまたはリソースが足りません。"), "0"},
         {2, sj("指定されたファイルが見つかりませんでした。"), "ERROR_FILE_NOT_FOUND"},
         {3, sj("指定されたパスが見つかりませんでした。"), "ERROR_PATH_NOT_FOUND"},
@@ -171,12 +163,16 @@ int DoShellExecute(plat::win::HWND /*owner*/, std::string_view file, int verb_fl
         {31, sj("指定されたファイル名拡張子には､ アプリケーションが関連付けられていません。"),
          "SE_ERR_NOASSOC"},
     };
-    for (const auto& f : table) {
-        if (f.value == result) {
-            MessageBoxAtoW(f.text, f.caption);
-            break;
-        }
-    }
+    for (const auto& f : table)
+        if (f.value == result) return &f;
+    return nullptr;
+}
+
+int DoShellExecute(plat::win::HWND /*owner*/, std::string_view file, int verb_flag) {
+    int result =
+        plat::process::shell_execute(verb_flag ? "Open" : "", file, "", "", plat::process::SW_SHOW);
+    if (result > 31) return result;
+    if (const ShellFailure* f = FindShellFailure(result)) MessageBoxAtoW(f->text, f->name);
     return result;
 }
 

@@ -61,4 +61,13 @@ void DoGeneralPurpose(std::string_view drive_prefix, std::string_view program,
 // failure of a known kind (0, 2, 3, 11, 26 to 31) is explained in a box.
 int DoShellExecute(plat::win::HWND owner, std::string_view file, int verb_flag);
 
+// The explanation of a failed ShellExecute result of a known kind (0, 2, 3, 11, 26 to 31):
+// its text (CP932) and the name of the value ("ERROR_FILE_NOT_FOUND"); nullptr otherwise.
+struct ShellFailure {
+    int value;
+    std::string text;
+    const char* name;
+};
+const ShellFailure* FindShellFailure(int result);
+
 }  // namespace common

@@ -26,6 +26,11 @@ for p in kvhost Tolvane Pellucid ZOR_INFO kvt_readwrite; do put "$p" "$p.exe"; d
 put Zumelk.dll Zumelk.dll
 put Tabwright DoExcel/TabWright.exe
 put TabwrightII DoExcel/TabwrightII.exe
+# The PDF bookmark tool, at the tool path the print settings name by default.
+if [ -e "$BIN/OutlinerCmd" ]; then
+  mkdir -p "$DRIVES/C/Program Files/Antenna/Outliner"
+  cp "$BIN/OutlinerCmd" "$DRIVES/C/Program Files/Antenna/Outliner/OutlinerCmd.exe"
+fi
 # E-filing stand-ins, in the form window's default tool folders: signing library, schema
 # check and preview programs; national-tax send program; local-tax signing and send
 # programs and send library. Each signing stand-in offers the PKCS#12 files of the folder

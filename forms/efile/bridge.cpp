@@ -246,6 +246,13 @@ int32_t MakeSignRet(Kvgp2& k, std::string_view result_path, int32_t count) {
         return 0;
     }
     bool copied = !ret.empty() && plat::fs::copy_file(tmp, ret, false);
+    // The copy's error number, taken before the temporary file's removal sets another.
+    const uint32_t copy_error = copied ? 0 : ret.empty() ? plat::error::ERROR_PATH_NOT_FOUND : plat::error::last_error();
+    if (!copied)
+        debug_box(k,
+                  f("TFile::Copy( [%s], [%s], FALSE) == FALSE[ErroCode:%u]\n", tmp.c_str(), ret.c_str(), copy_error) +
+                      plat::error::format_message(copy_error).value_or(""),
+                  "署名Retファイル作成処理(DEBUG)");
     plat::fs::delete_file(tmp);
     if (!copied) {
         notice(k, sj("署名処理実行結果ファイルの書き込みに失敗しました\n署名処理は正常に終了していません"), "署名結果処理");

@@ -332,8 +332,9 @@ std::string resolve_face(std::string_view face_cp932, unsigned pitch_and_family 
 // False for an empty or unknown name, and without a QGuiApplication.
 bool face_installed(std::string_view face_cp932);
 // The installed font families in the font database's order (CP932): the fonts a printer
-// offers, as every printer prints with the installed fonts. Empty without a
-// QGuiApplication.
+// offers, as every printer prints with the installed fonts. Each is a name face_installed
+// takes (fontconfig's generic aliases such as "Sans Serif" are no font of their own and
+// are left out). Empty without a QGuiApplication.
 std::vector<std::string> installed_faces();
 
 // ---- external characters ----------------------------------------------------------------------

@@ -692,8 +692,10 @@ bool face_installed(std::string_view face_cp932) {
 std::vector<std::string> installed_faces() {
     std::vector<std::string> out;
     if (!have_gui()) return out;
-    for (const QString& family : QFontDatabase::families())
-        out.push_back(text::utf8_to_cp932(family.toStdString()));
+    for (const QString& family : QFontDatabase::families()) {
+        std::string name = text::utf8_to_cp932(family.toStdString());
+        if (face_installed(name)) out.push_back(name);
+    }
     return out;
 }
 

@@ -35,6 +35,11 @@ struct Doc {
     detail::PdfWriter pdf;
     std::unique_ptr<QImage> page;
     std::vector<plat::gdi::TEXT_RUN> texts;  // drawn on the open page: its text layer
+    AbortProc abort_proc;                    // runs at each spooled block
+    // While spooling calls the abort procedure: an abort_doc or delete_dc from inside it
+    // only asks for the cancel, which the spooling carries out when the procedure returns.
+    bool spooling = false;
+    bool cancel_asked = false;
 };
 
 std::map<HDC, std::unique_ptr<Doc>>& docs() {
@@ -102,6 +107,7 @@ void end_state(Doc* d, HDC dc) {
     d->started = false;
     d->job = 0;
     d->temp = false;
+    d->cancel_asked = false;
 }
 
 std::string temp_pdf_path() {
@@ -254,13 +260,21 @@ int end_page(HDC dc) {
     }
     double x_pt = d->caps.offset_x * 72.0 / d->caps.dpi_x;
     double y_pt = d->caps.offset_y * 72.0 / d->caps.dpi_y;
+    std::function<bool()> on_block;
+    if (d->abort_proc) on_block = [d, dc] { return d->abort_proc(dc, 0) && !d->cancel_asked; };
+    d->spooling = true;
     bool ok = d->pdf.add_page(*d->page, d->paper_w_pt, d->paper_h_pt, x_pt, y_pt, d->caps.dpi_x,
-                              d->caps.dpi_y, &d->texts);
+                              d->caps.dpi_y, &d->texts, on_block);
+    d->spooling = false;
     plat::gdi::set_dc_image(dc, nullptr);
     plat::gdi::set_dc_text_log(dc, nullptr);
     d->texts.clear();
     d->page.reset();
     d->in_page = false;
+    if (!ok && d->pdf.cancelled()) {
+        abort_doc(dc);  // the abort procedure said stop: nothing of the job is printed
+        return SP_ERROR;
+    }
     if (!ok) {
         detail::set_error(ERROR_WRITE_FAULT, "cannot write " + d->path);
         return SP_ERROR;
@@ -276,7 +290,9 @@ int end_doc(HDC dc) {
         return SP_ERROR;
     }
     if (d->in_page && end_page(dc) == SP_ERROR) {
+        int why = last_error();
         abort_doc(dc);
+        detail::set_error(why, why == ERROR_PRINT_CANCELLED ? "" : "the last page could not be written");
         return SP_ERROR;
     }
     int job = d->job;
@@ -300,7 +316,7 @@ int end_doc(HDC dc) {
         end_state(d, dc);
         return job;
     }
-    bool ok = false;
+    bool ok = false, cancelled = false;
     int fd = ::open(d->path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
         std::string title = d->title.empty() ? "document" : d->title;
@@ -309,8 +325,15 @@ int end_doc(HDC dc) {
             ok = true;
             char buf[65536];
             ssize_t n;
-            while (ok && (n = ::read(fd, buf, sizeof buf)) > 0)
+            while (ok && (n = ::read(fd, buf, sizeof buf)) > 0) {
                 ok = cupsWriteRequestData(CUPS_HTTP_DEFAULT, buf, size_t(n)) == HTTP_STATUS_CONTINUE;
+                if (ok && d->abort_proc) {
+                    d->spooling = true;
+                    bool go_on = d->abort_proc(dc, 0) && !d->cancel_asked;
+                    d->spooling = false;
+                    if (!go_on) ok = false, cancelled = true;
+                }
+            }
             ipp_status_t st = cupsFinishDocument(CUPS_HTTP_DEFAULT, d->printer.c_str());
             ok = ok && st <= IPP_STATUS_OK_EVENTS_COMPLETE;
         }
@@ -321,7 +344,10 @@ int end_doc(HDC dc) {
     if (!ok) {
         cupsCancelJob2(CUPS_HTTP_DEFAULT, d->printer.c_str(), job, 0);
         end_state(d, dc);
-        detail::set_error(ERROR_WRITE_FAULT, "the printer did not take the document: " + why);
+        if (cancelled)
+            detail::set_error(ERROR_PRINT_CANCELLED, "");
+        else
+            detail::set_error(ERROR_WRITE_FAULT, "the printer did not take the document: " + why);
         return SP_ERROR;
     }
     end_state(d, dc);
@@ -333,6 +359,11 @@ int abort_doc(HDC dc) {
     Doc* d = find(dc);
     if (!d) return SP_ERROR;
     if (!d->started) return 1;
+    if (d->spooling) {
+        d->cancel_asked = true;
+        detail::set_error(ERROR_PRINT_CANCELLED, "");
+        return 1;
+    }
     if (!d->temp) {
         drop_file(d);  // a half-written PDF file is no output
     } else {
@@ -347,11 +378,24 @@ int abort_doc(HDC dc) {
 bool delete_dc(HDC dc) {
     Doc* d = find(dc);
     if (!d) return plat::gdi::delete_dc(dc);
+    if (d->spooling) {
+        // Called from the abort procedure: the DC is in use; its document is cancelled.
+        d->cancel_asked = true;
+        detail::set_error(ERROR_INVALID_PARAMETER, "the DC is spooling");
+        return false;
+    }
     if (d->started) abort_doc(dc);
     plat::gdi::set_dc_image(dc, nullptr);
     plat::gdi::set_dc_text_log(dc, nullptr);
     docs().erase(dc);
     return plat::gdi::delete_dc(dc);
+}
+
+int set_abort_proc(HDC dc, AbortProc proc) {
+    Doc* d = find(dc);
+    if (!d) return SP_ERROR;
+    d->abort_proc = std::move(proc);
+    return 1;
 }
 
 int dc_job_id(HDC dc) {

@@ -249,7 +249,8 @@ void PdfWriter::write_fonts() {
 
 bool PdfWriter::add_page(const QImage& page, double paper_w_pt, double paper_h_pt, double x_pt,
                          double y_pt, int dpi_x, int dpi_y,
-                         const std::vector<plat::gdi::TEXT_RUN>* texts) {
+                         const std::vector<plat::gdi::TEXT_RUN>* texts,
+                         const std::function<bool()>& on_block) {
     if (!f_ || failed_ || page.isNull() || dpi_x <= 0 || dpi_y <= 0) return false;
     const int w = page.width(), h = page.height();
     // The smallest exact form: 1 bit when only black and white, grey when r = g = b.
@@ -279,7 +280,18 @@ bool PdfWriter::add_page(const QImage& page, double paper_w_pt, double paper_h_p
     if (deflateInit(&z, 6) != Z_OK) return failed_ = true, false;
     std::vector<uint8_t> row(row_bytes), out(1 << 16);
     uint64_t start = pos_;
+    constexpr uint64_t kBlock = 1 << 16;
+    uint64_t next_block = kBlock;
+    auto go_on = [&] {
+        if (!on_block || on_block()) return true;
+        cancelled_ = failed_ = true;
+        return false;
+    };
     for (int y = 0; y <= h; ++y) {
+        if (y % 512 == 511 && !go_on()) {
+            deflateEnd(&z);
+            return false;
+        }
         int flush = y == h ? Z_FINISH : Z_NO_FLUSH;
         if (y < h) {
             const uint32_t* src = reinterpret_cast<const uint32_t*>(page.constScanLine(y));
@@ -308,6 +320,14 @@ bool PdfWriter::add_page(const QImage& page, double paper_w_pt, double paper_h_p
             z.avail_out = uInt(out.size());
             rc = deflate(&z, flush);
             write(out.data(), out.size() - z.avail_out);
+            // One call per 64 KiB of compressed data written.
+            if (pos_ - start >= next_block) {
+                next_block = (pos_ - start) / kBlock * kBlock + kBlock;
+                if (!go_on()) {
+                    deflateEnd(&z);
+                    return false;
+                }
+            }
         } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END && rc != Z_STREAM_ERROR));
     }
     deflateEnd(&z);

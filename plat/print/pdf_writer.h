@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -34,10 +35,14 @@ public:
     bool open(const std::string& path, const std::string& title, bool create_private);
     // One page: paper size in points; the image covers the rectangle whose top-left corner
     // lies (x, y) points from the paper's top-left, at dpi pixels per inch. texts (in the
-    // image's pixels) become the page's invisible text layer.
+    // image's pixels) become the page's invisible text layer. on_block (when set) runs after
+    // every 512 rows of the picture and every 64 KiB block of its compressed data; false
+    // from it stops the page (the result is false and cancelled() true).
     bool add_page(const QImage& page, double paper_w_pt, double paper_h_pt, double x_pt,
                   double y_pt, int dpi_x, int dpi_y,
-                  const std::vector<plat::gdi::TEXT_RUN>* texts = nullptr);
+                  const std::vector<plat::gdi::TEXT_RUN>* texts = nullptr,
+                  const std::function<bool()>& on_block = {});
+    bool cancelled() const { return cancelled_; }
     // Writes the page tree, cross-reference table and trailer, and closes the file.
     bool finish();
     // Closes without finishing (the file stays as it is).
@@ -59,6 +64,7 @@ private:
     std::FILE* f_ = nullptr;
     uint64_t pos_ = 0;
     bool failed_ = false;
+    bool cancelled_ = false;
     std::vector<uint64_t> offsets_;  // by object number - 1
     std::vector<int> page_ids_;
     std::string title_;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -255,6 +256,16 @@ int end_doc(HDC dc);
 int abort_doc(HDC dc);
 // Frees a printer or PDF DC; an open document is aborted first.
 bool delete_dc(HDC dc);
+// SetAbortProc. The procedure runs while the document is spooled, where a spooler lets
+// the program's messages through: at end_page after every 512 rows of the page's picture
+// and every 64 KiB block of its compressed data, and at end_doc after every 64 KiB block
+// handed to CUPS. error is 0 (SP_ERROR when the spooling had a failure). It returns true
+// to go on; false cancels the document: the job is cancelled, nothing is printed, and the
+// end_page or end_doc in progress returns SP_ERROR with last_error() 63
+// (ERROR_PRINT_CANCELLED). An empty procedure removes it. Returns 1, or SP_ERROR for a DC
+// that is no printer or PDF DC.
+using AbortProc = std::function<bool(HDC dc, int error)>;
+int set_abort_proc(HDC dc, AbortProc proc);
 // The CUPS job id of the DC's document (0 before start_doc / for files).
 int dc_job_id(HDC dc);
 // The device mode a printer DC prints with (after it was brought into range).

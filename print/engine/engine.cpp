@@ -3,6 +3,7 @@
 // (lines, circles, texts, pictures), and the page end (next page, document end, or a JPEG
 // file in image output).
 #include "print/engine/engine.h"
+#include "print/engine/print_view.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -215,6 +216,12 @@ int TQuillmarkII::begin_output() {
     dm.dmDeviceName = name;
     WriteCriticalLog(sj("【********** BeginDoc関数開始直前 ***********】\n"), 0);
     d.printer_dc = pp::create_printer_dc(name, &dm);
+    // Spooling a page and handing the document on lets the messages through as well.
+    if (d.printer_dc)
+        pp::set_abort_proc(d.printer_dc, [this](pp::HDC, int) {
+            LetMessagesThrough();
+            return true;
+        });
     pp::DOCINFO info;
     info.lpszDocName = to_utf8(doc_title_);
     if (!d.printer_dc || pp::start_doc(d.printer_dc, info) <= 0) {
@@ -579,6 +586,11 @@ int TQuillmarkII::save_picture(const std::string& name) {
     }
     d.free_image();
     out.drawTarget = nullptr;
+    // The on-screen page: the picture as it was saved, shown until the form is closed.
+    if (set.show_on_screen == 1) {
+        TPrintViewer viewer(bmp.pixels.data(), bmp.width, bmp.height);
+        viewer.ShowModal();
+    }
     return 0;
 }
 

@@ -264,7 +264,9 @@ struct TQuillmarkII {
     void EndProcess(int code);
     // Lets the program's window messages through while a page is drawn and handed on (its
     // timers, the cancel button, repaints), as a spooler's abort procedure would: every
-    // kMessageBatch records of a drawing pass and at each page end. None: nothing happens.
+    // kMessageBatch records of a drawing pass, at each page end, and at each block the
+    // printer DC spools (plat::print's abort procedure, which lets the job go on). None:
+    // nothing happens.
     std::function<void()> let_messages_through;
     static constexpr std::size_t kMessageBatch = 256;
     void LetMessagesThrough() {

@@ -12,6 +12,7 @@
 #include "print/job/job.h"
 #include "print/screens/setting_screens.h"
 #include "print/screens/sysmenu.h"
+#include "print/screens/tools.h"
 
 int main(int argc, char** argv) {
     plat::win::init(argc, argv);
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
     quill::job::CreateFormWindow(form);
     quill::screens::InstallSystemMenu(form);
     quill::screens::InstallSettingsScreens(form);
+    quill::screens::InstallToolScreens();
     // Item 0 is the program path, then every argument as Windows splits the command line.
     std::vector<std::string> args =
         plat::process::split_command_line(plat::process::command_line());

@@ -26,19 +26,6 @@
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
-// No exception leaves an export: the caller gets the export's failure value instead.
-template <class R, class F>
-R guarded(R failure, F&& body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Brevant: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "Brevant: unexpected failure\n");
-    }
-    return failure;
-}
-
 namespace {
 
 using plat::text::sj;
@@ -86,7 +73,7 @@ std::string store_folder() {
 }  // namespace
 
 EXPORT int Init(uint32_t hwnd) {
-    return guarded<int>(0, [&]() -> int {
+    return efile::guarded<int>("Brevant", 0, [&]() -> int {
         efile::log_line("Brevant Init " + std::to_string(hwnd));
         auto& s = state();
         if (s.ready) efile::sign_shutdown();
@@ -103,7 +90,7 @@ EXPORT int Init(uint32_t hwnd) {
 }
 
 EXPORT int Term() {
-    return guarded<int>(0, [&]() -> int {
+    return efile::guarded<int>("Brevant", 0, [&]() -> int {
         efile::log_line("Brevant Term");
         auto& s = state();
         if (s.ready) efile::sign_shutdown();
@@ -113,7 +100,7 @@ EXPORT int Term() {
 }
 
 EXPORT int GetCertificate() {
-    return guarded<int>(-1, [&]() -> int {
+    return efile::guarded<int>("Brevant", -1, [&]() -> int {
         efile::log_line("Brevant GetCertificate");
         auto& s = state();
         s.chosen = false;
@@ -151,7 +138,7 @@ EXPORT int GetCertificate() {
 }
 
 EXPORT int SignToReport(const char* source, const char* signed_file) {
-    return guarded<int>(efile::kSignFailed, [&]() -> int {
+    return efile::guarded<int>("Brevant", efile::kSignFailed, [&]() -> int {
         std::string src = source ? source : "";
         std::string dst = signed_file ? signed_file : "";
         efile::log_line("Brevant SignToReport " + plat::text::cp932_to_utf8(src) + " " + plat::text::cp932_to_utf8(dst));
@@ -182,7 +169,7 @@ EXPORT int VerifyResponse() {
 #endif
 
 EXPORT const char* toStringNotBeforeLocalDate() {
-    return guarded<const char*>("", [&]() -> const char* {
+    return efile::guarded<const char*>("Brevant", "", [&]() -> const char* {
         efile::log_line("Brevant toStringNotBeforeLocalDate");
         auto& s = state();
         s.not_before = s.chosen ? s.cert.not_before : "";
@@ -191,7 +178,7 @@ EXPORT const char* toStringNotBeforeLocalDate() {
 }
 
 EXPORT const char* toStringNotAfterLocalDate() {
-    return guarded<const char*>("", [&]() -> const char* {
+    return efile::guarded<const char*>("Brevant", "", [&]() -> const char* {
         efile::log_line("Brevant toStringNotAfterLocalDate");
         auto& s = state();
         s.not_after = s.chosen ? s.cert.not_after : "";

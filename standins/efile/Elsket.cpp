@@ -30,19 +30,6 @@
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
-// No exception leaves an export: the caller gets -1 instead.
-template <class R, class F>
-R guarded(R failure, F&& body) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Elsket: %s\n", e.what());
-    } catch (...) {
-        std::fprintf(stderr, "Elsket: unexpected failure\n");
-    }
-    return failure;
-}
-
 namespace {
 
 using plat::text::sj;
@@ -106,7 +93,7 @@ int screen(const char* op, const std::string& ret, const char* id, const std::st
 
 EXPORT int Initialize(const char* settings_folder, const char* user_id, const char* user_name, const char* password,
                       int agent, const char* payer_id) {
-    return guarded<int>(-1, [&]() -> int {
+    return efile::guarded<int>("Elsket", -1, [&]() -> int {
         efile::log_line("Elsket Initialize " + u8(settings_folder) + " " + u8(user_id) + " " + u8(user_name) + " **** " +
                         std::to_string(agent) + " " + u8(payer_id));
         auto& l = login();
@@ -126,7 +113,7 @@ EXPORT int Initialize(const char* settings_folder, const char* user_id, const ch
 }
 
 EXPORT int Terminate() {
-    return guarded<int>(0, [&]() -> int {
+    return efile::guarded<int>("Elsket", 0, [&]() -> int {
         efile::log_line("Elsket Terminate");
         login() = Login{};
         return 0;
@@ -134,7 +121,7 @@ EXPORT int Terminate() {
 }
 
 EXPORT int Gamen_GNA00000_l(void* module, const char* ret) {
-    return guarded<int>(-1, [&]() -> int {
+    return efile::guarded<int>("Elsket", -1, [&]() -> int {
         efile::log_line(std::string("Elsket Gamen_GNA00000_l ") + (module ? "module" : "null") + " " + u8(ret));
         const auto& l = login();
         return screen("Gamen_GNA00000_l", text(ret), "GNA00000",
@@ -145,14 +132,14 @@ EXPORT int Gamen_GNA00000_l(void* module, const char* ret) {
 }
 
 EXPORT int Gamen_GNG01010_l(const char* ret) {
-    return guarded<int>(-1, [&]() -> int {
+    return efile::guarded<int>("Elsket", -1, [&]() -> int {
         efile::log_line("Elsket Gamen_GNG01010_l " + u8(ret));
         return screen("Gamen_GNG01010_l", text(ret), "GNG01010", "受信したメッセージはありません。", plat::ui::MB_OK);
     });
 }
 
 EXPORT int Proc_RNFPD003U_l(const char* send_list, const char* ret) {
-    return guarded<int>(-1, [&]() -> int {
+    return efile::guarded<int>("Elsket", -1, [&]() -> int {
         const char* op = "Proc_RNFPD003U_l";
         efile::log_line(std::string("Elsket ") + op + " " + u8(send_list) + " " + u8(ret));
         const auto& l = login();
@@ -178,7 +165,7 @@ EXPORT int Proc_RNFPD003U_l(const char* send_list, const char* ret) {
 }
 
 EXPORT int Proc_RNCPE001U_l(const char* base_info, const char* ret) {
-    return guarded<int>(-1, [&]() -> int {
+    return efile::guarded<int>("Elsket", -1, [&]() -> int {
         const char* op = "Proc_RNCPE001U_l";
         efile::log_line(std::string("Elsket ") + op + " " + u8(base_info) + " " + u8(ret));
         const auto& l = login();

@@ -2,6 +2,8 @@
 // window builds, result files, the outbox of the send stand-ins and the call log.
 #pragma once
 
+#include <cstdio>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -66,6 +68,22 @@ bool write_result(std::string_view win_path, const Result& r);
 void log_line(std::string_view utf8);
 // The same for a CP932 text.
 void log_line_cp932(std::string_view cp932);
+
+// ---- exports of the libraries -----------------------------------------------------------
+
+// No exception leaves an export: the caller gets the export's failure value instead, and
+// the reason goes to stderr under the component's name.
+template <class R, class F>
+R guarded(const char* component, R failure, F&& body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", component, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: unexpected failure\n", component);
+    }
+    return failure;
+}
 
 // ---- files -------------------------------------------------------------------------------
 

@@ -195,6 +195,9 @@ TEST_F(Copies, F24RunsTheRequestAndAFailureEndsTheWindow) {
     EXPECT_TRUE(special_key(k, kMain, 0x87));
     EXPECT_TRUE(k.st.ending);
     EXPECT_EQ(k.rq.s210, R210_IDLE);
+    // The end of the window posted the quit: the message loop takes it, as the program's
+    // does, so later tests of this program find no quit pending.
+    plat::win::run_message_loop();
 }
 
 }  // namespace

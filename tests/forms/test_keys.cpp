@@ -8,6 +8,7 @@
 #include "forms/mouse.h"
 #include "forms/wndproc.h"
 #include "forms_fixture.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -152,10 +153,14 @@ TEST_F(FormsKeys, F6RoutesByItsMode) {
 }
 
 TEST_F(FormsKeys, F24WithAValidRequestReturnsToIdle) {
-    host("\x1b[210;9;0Wa.txt*b.x");
+    qel_test::DriveTree tree;
+    tree.write("C/a.txt", "x");
+    host("\x1b[210;15;0WC:\\a.txt*C:\\b.x");
     EXPECT_EQ(k.rq.s210, 0);
     EXPECT_TRUE(kvgp2::special_key(k, kMain, 0x87));
     EXPECT_EQ(k.rq.s210, R210_IDLE);
+    EXPECT_EQ(qel_test::read_file(tree.root() / "C/b.x").value_or(""), "x");  // copied
+    EXPECT_FALSE(k.st.ending);
     // Idle: an ordinary key.
     EXPECT_FALSE(kvgp2::special_key(k, kMain, 0x87));
 }

@@ -29,6 +29,7 @@
 #include "plat/win/win.h"
 #include "standins/efile/efile_exports.h"
 #include "support/test_support.h"
+#include "support/window_env.h"
 
 namespace {
 
@@ -56,41 +57,22 @@ LRESULT form_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
     return def_window_proc(h, m, w, l);
 }
 
-int run(const std::string& program, const std::vector<std::string>& args, uint32_t timeout_ms = 60000) {
-    auto p = plat::process::start_host(program, args);
-    if (!p) return -1;
-    if (p->wait(timeout_ms) != plat::process::WAIT_OBJECT_0) {
-        p->terminate(99);
-        return -2;
-    }
-    return static_cast<int>(p->exit_code().value_or(255));
-}
+using qel_test::run_program;
 
 class EfileEnv : public ::testing::Environment {
 public:
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ASSERT_TRUE(qel_test::init_window_layer("standins_test_efile"));
         dir_ = std::make_unique<qel_test::TempDir>();
-        setenv("QEL_RUNTIME_DIR", (dir_->path() / "rt").c_str(), 1);
-        static int argc = 1;
-        static char name[] = "standins_test_efile";
-        static char* argv[] = {name, nullptr};
-        plat::win::init(argc, argv);
         WNDCLASS wc;
         wc.class_name = "EfileFormWindow";
         wc.proc = form_proc;
         register_class(wc);
         for (const char* who : {"A", "B"}) {
-            fs::path key = dir_->path() / (std::string(who) + ".key");
-            fs::path pem = dir_->path() / (std::string(who) + ".pem");
-            fs::path p12 = dir_->path() / (std::string("signer") + who + ".p12");
-            ASSERT_EQ(run("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(),
-                                               "-out", pem.string(), "-days", "30", "-subj",
-                                               std::string("/CN=Test Signer ") + who}),
-                      0);
-            ASSERT_EQ(run("/usr/bin/openssl", {"pkcs12", "-export", "-inkey", key.string(), "-in", pem.string(), "-out",
-                                               p12.string(), "-passout", "pass:"}),
-                      0);
+            ASSERT_TRUE(qel_test::make_test_certificate(dir_->path() / (std::string(who) + ".key"),
+                                                        dir_->path() / (std::string(who) + ".pem"),
+                                                        dir_->path() / (std::string("signer") + who + ".p12"),
+                                                        std::string("Test Signer ") + who));
         }
     }
     static fs::path dir() { return dir_->path(); }
@@ -106,7 +88,7 @@ fs::path cert_p12(const char* who) { return EfileEnv::dir() / (std::string("sign
 
 // xmlsec1 --verify of a signed file, trusting only the given certificate.
 int xmlsec_verify(const fs::path& signed_file, const fs::path& trusted) {
-    return run("/usr/bin/xmlsec1", {"--verify", "--trusted-pem", trusted.string(), signed_file.string()});
+    return run_program("/usr/bin/xmlsec1", {"--verify", "--trusted-pem", trusted.string(), signed_file.string()});
 }
 
 std::string read(const fs::path& p) { return qel_test::read_file(p).value_or(""); }
@@ -127,10 +109,7 @@ const char* kXtx =
 class Efile : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::path build = fs::path(QEL_BIN_DIR).parent_path();
-        ASSERT_EQ(run("/bin/bash", {std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh", build.string(),
-                                    tree_.root().string()}),
-                  0);
+        ASSERT_TRUE(qel_test::install_suite(tree_.root()));
         suite_ = tree_.drive('C') / "qel";
         for (const char* folder : {"ulex/bin/cert", "ulex/bin/ltax2/bin/cert"}) {
             fs::create_directories(suite_ / folder);
@@ -402,7 +381,7 @@ const char* kXsd =
 // Runs the plain host; what it printed.
 std::string plain_host(const fs::path& out, std::vector<std::string> args) {
     args.insert(args.begin(), out.string());
-    int rc = run(std::string(QEL_TEST_BIN_DIR) + "/efile_plain_host", args);
+    int rc = run_program(std::string(QEL_TEST_BIN_DIR) + "/efile_plain_host", args);
     return "exit=" + std::to_string(rc) + "\n" + read(out);
 }
 

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "plat/base/process/process.h"
+
 #include <dirent.h>
 #include <unistd.h>
 
@@ -102,6 +104,32 @@ std::set<pid_t> own_children() {
     }
     closedir(d);
     return out;
+}
+
+int run_program(const std::string& program, const std::vector<std::string>& args, uint32_t timeout_ms) {
+    auto p = plat::process::start_host(program, args);
+    if (!p) return -1;
+    if (p->wait(timeout_ms) != plat::process::WAIT_OBJECT_0) {
+        p->terminate(99);
+        return -2;
+    }
+    return static_cast<int>(p->exit_code().value_or(255));
+}
+
+bool install_suite(const std::filesystem::path& drives_root) {
+    const std::filesystem::path build = std::filesystem::path(QEL_BIN_DIR).parent_path();
+    return run_program("/bin/bash", {std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh", build.string(),
+                                     drives_root.string()}) == 0;
+}
+
+bool make_test_certificate(const std::filesystem::path& key, const std::filesystem::path& pem,
+                           const std::filesystem::path& p12, const std::string& common_name) {
+    if (run_program("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
+                                         pem.string(), "-days", "30", "-subj", "/CN=" + common_name}) != 0)
+        return false;
+    if (p12.empty()) return true;
+    return run_program("/usr/bin/openssl", {"pkcs12", "-export", "-inkey", key.string(), "-in", pem.string(), "-out",
+                                            p12.string(), "-passout", "pass:"}) == 0;
 }
 
 }  // namespace qel_test

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace qel_test {
 
@@ -66,5 +68,20 @@ std::optional<std::string> read_file(const std::filesystem::path& p);
 // Processes whose parent is this program: the programs it started and, when it is their
 // sub-reaper, the ones those left behind.
 std::set<pid_t> own_children();
+
+// Runs a program (host path) with its arguments, one item each, never through a shell;
+// waits at most timeout_ms. Its exit code; -1 when it cannot start, -2 when it had to be
+// ended after the time limit.
+int run_program(const std::string& program, const std::vector<std::string>& args, uint32_t timeout_ms = 60000);
+
+// Lays the suite's programs and stand-ins of this build into a drive tree the way
+// tools/install-suite.sh does; false when it fails.
+bool install_suite(const std::filesystem::path& drives_root);
+
+// A self-signed RSA certificate for signing tests, made with openssl: the key and the
+// certificate (PEM) and, when p12 is not empty, a PKCS#12 file of both without a
+// passphrase. False when openssl fails.
+bool make_test_certificate(const std::filesystem::path& key, const std::filesystem::path& pem,
+                           const std::filesystem::path& p12, const std::string& common_name);
 
 }  // namespace qel_test

@@ -36,6 +36,19 @@ public:
         return out;
     }
     const std::filesystem::path& log_path() const { return log_path_; }
+    // The texts of the boxes shown so far, in order (UTF-8; line ends as the two
+    // characters \n, as the log writes them).
+    std::vector<std::string> box_texts() const {
+        std::vector<std::string> texts;
+        for (const std::string& line : lines()) {
+            if (line.rfind("box|", 0) != 0) continue;
+            // box|caption|text|style|answer: the caption holds no "|" of its own here.
+            size_t text = line.find('|', 4) + 1;
+            size_t style = line.rfind('|', line.rfind('|') - 1);
+            texts.push_back(line.substr(text, style - text));
+        }
+        return texts;
+    }
 
 private:
     TempDir dir_;

@@ -21,12 +21,14 @@
 #include "forms/efile/bridge.h"
 #include "forms/kvgp2.h"
 #include "forms/msgs.h"
+#include "plat/base/error/error.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/msgbox.h"
 #include "plat/ui/script.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "support/window_env.h"
 
 namespace {
 
@@ -45,37 +47,18 @@ plat::win::LRESULT form_proc(plat::win::HWND h, plat::win::UINT m, plat::win::WP
     return plat::win::def_window_proc(h, m, w, l);
 }
 
-int run(const std::string& program, const std::vector<std::string>& args, uint32_t timeout_ms = 60000) {
-    auto p = plat::process::start_host(program, args);
-    if (!p) return -1;
-    if (p->wait(timeout_ms) != plat::process::WAIT_OBJECT_0) {
-        p->terminate(99);
-        return -2;
-    }
-    return static_cast<int>(p->exit_code().value_or(255));
-}
+using qel_test::run_program;
 
 class Env : public ::testing::Environment {
 public:
     void SetUp() override {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ASSERT_TRUE(qel_test::init_window_layer("forms_efile_test_bridge"));
         dir_ = std::make_unique<qel_test::TempDir>();
-        setenv("QEL_RUNTIME_DIR", (dir_->path() / "rt").c_str(), 1);
-        static int argc = 1;
-        static char name[] = "forms_efile_test_bridge";
-        static char* argv[] = {name, nullptr};
-        plat::win::init(argc, argv);
         plat::win::WNDCLASS wc;
         wc.class_name = "BridgeFormWindow";
         wc.proc = form_proc;
         plat::win::register_class(wc);
-        fs::path key = dir_->path() / "A.key";
-        ASSERT_EQ(run("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
-                                           pem().string(), "-days", "30", "-subj", "/CN=Bridge Signer"}),
-                  0);
-        ASSERT_EQ(run("/usr/bin/openssl", {"pkcs12", "-export", "-inkey", key.string(), "-in", pem().string(), "-out",
-                                           p12().string(), "-passout", "pass:"}),
-                  0);
+        ASSERT_TRUE(qel_test::make_test_certificate(dir_->path() / "A.key", pem(), p12(), "Bridge Signer"));
     }
     static fs::path pem() { return dir_->path() / "A.pem"; }
     static fs::path p12() { return dir_->path() / "signer.p12"; }
@@ -143,10 +126,7 @@ std::string w(int code, int n, std::string_view text) {
 class Bridge : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::path build = fs::path(QEL_BIN_DIR).parent_path();
-        ASSERT_EQ(run("/bin/bash", {std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh", build.string(),
-                                    tree_.root().string()}),
-                  0);
+        ASSERT_TRUE(qel_test::install_suite(tree_.root()));
         suite_ = tree_.drive('C') / "qel";
         for (const char* folder : {"ulex/bin/cert", "ulex/bin/ltax2/bin/cert"}) {
             fs::create_directories(suite_ / folder);
@@ -203,7 +183,7 @@ protected:
         return false;
     }
     int xmlsec_verify(const fs::path& signed_file) {
-        return run("/usr/bin/xmlsec1", {"--verify", "--trusted-pem", Env::pem().string(), signed_file.string()});
+        return run_program("/usr/bin/xmlsec1", {"--verify", "--trusted-pem", Env::pem().string(), signed_file.string()});
     }
 
     qel_test::DriveTree tree_;
@@ -350,6 +330,22 @@ TEST_F(Bridge, ResultFilesOfTheBridge) {
     }
     EXPECT_EQ(efile::MakeSignRet(k_, "C:\\r\\there.ret", -1), 0);
     EXPECT_EQ(read(c("r/there.ret")), "program's own");
+    // A copy that fails (its folder is missing) is -3 with its notice; with the debug boxes
+    // on, the box before it names the copy's error number and the system's text for it.
+    ops_.boxes.clear();
+    k_.set.debug = 16;
+    EXPECT_EQ(efile::MakeSignRet(k_, "C:\\nofolder\\x.ret", 2), -3);
+    k_.set.debug = 0;
+    const std::string system_text =
+        plat::text::cp932_to_utf8(plat::error::format_message(plat::error::ERROR_PATH_NOT_FOUND).value_or("?"));
+    bool named = false;
+    for (const auto& b : ops_.boxes)
+        if (b.text.find("FALSE[ErroCode:3]") != std::string::npos && b.text.find(system_text) != std::string::npos &&
+            b.caption == "署名Retファイル作成処理(DEBUG)")
+            named = true;
+    EXPECT_TRUE(named) << ops_.all();
+    EXPECT_NE(ops_.all().find("署名処理実行結果ファイルの書き込みに失敗しました"), std::string::npos);
+    EXPECT_FALSE(fs::exists(c("nofolder")));
 }
 
 // ---- the programs ----------------------------------------------------------------------------

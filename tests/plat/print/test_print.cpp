@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 
 #include "plat/gdi/gdi.h"
@@ -93,6 +94,134 @@ void square(gdi::HDC dc, int x, int y, int side) {
     ASSERT_TRUE(gdi::rectangle(dc, x, y, x + side + 1, y + side + 1));
     gdi::select_object(dc, old);
     gdi::delete_object(brush);
+}
+
+// The abort procedure of a printer DC: it runs while a page and the document are spooled,
+// and stopping it cancels the job.
+class AbortProcTest : public PrintTest {
+protected:
+    void SetUp() override {
+        PrintTest::SetUp();
+        if (IsSkipped()) return;
+        pr::DEVMODE dm;
+        dm.dmFields = pr::DM_PAPERSIZE;
+        dm.dmPaperSize = pr::DMPAPER_A5;  // 300 dpi: 1630 x 2362 printable pixels
+        dc_ = pr::create_printer_dc("QEL_PDF", &dm);
+        ASSERT_NE(dc_, nullptr);
+        title_ = unique_title("pp-abortproc");
+    }
+    void TearDown() override {
+        if (dc_) pr::delete_dc(dc_);
+    }
+    // Starts the document and draws one page with a 600 x 600 square of noise (about 1 MB
+    // of compressed picture, so the page and the document spool in many blocks).
+    int start_noisy_page() {
+        int job = pr::start_doc(dc_, {title_, ""});
+        EXPECT_GT(job, 0) << pr::last_error_text();
+        EXPECT_EQ(pr::start_page(dc_), 1);
+        QImage noise(600, 600, QImage::Format_RGB32);
+        std::mt19937 rng(7);
+        for (int y = 0; y < noise.height(); ++y)
+            for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, rng() | 0xFF000000u);
+        gdi::HBITMAP bmp = gdi::create_bitmap_from_image(noise);
+        gdi::HDC mem = gdi::create_compatible_dc(nullptr);
+        auto old = gdi::select_object(mem, bmp);
+        EXPECT_TRUE(gdi::bit_blt(dc_, 100, 100, 600, 600, mem, 0, 0, gdi::SRCCOPY));
+        gdi::select_object(mem, old);
+        gdi::delete_dc(mem);
+        gdi::delete_object(bmp);
+        return job;
+    }
+    fs::path output() const { return out_dir("QEL_PDF") / (title_ + ".pdf"); }
+
+    gdi::HDC dc_ = nullptr;
+    std::string title_;
+};
+
+TEST_F(AbortProcTest, RunsAtEverySpooledBlockOfThePageAndTheDocument) {
+    int at_page = 0, at_doc = 0;
+    bool in_doc = false;
+    ASSERT_EQ(pr::set_abort_proc(dc_, [&](gdi::HDC dc, int error) {
+                  EXPECT_EQ(dc, dc_);
+                  EXPECT_EQ(error, 0);
+                  ++(in_doc ? at_doc : at_page);
+                  return true;
+              }),
+              1);
+    int job = start_noisy_page();
+    ASSERT_EQ(pr::end_page(dc_), 1);
+    // 2362 rows give 4 row marks; about 1 MB of compressed noise gives some 16 blocks.
+    EXPECT_GE(at_page, 4 + 10);
+    in_doc = true;
+    ASSERT_EQ(pr::end_doc(dc_), job);
+    EXPECT_GE(at_doc, 10);
+    auto j = wait_job(job);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->state, 9);
+    EXPECT_TRUE(fs::exists(output()));
+}
+
+TEST_F(AbortProcTest, FalseCancelsTheJobWhereverItIsAsked) {
+    struct Case {
+        const char* where;
+        bool stop_in_page;
+    };
+    for (Case c : {Case{"page", true}, Case{"document", false}}) {
+        title_ += c.where;
+        bool in_doc = false;
+        int calls = 0;
+        pr::set_abort_proc(dc_, [&](gdi::HDC, int) {
+            ++calls;
+            return c.stop_in_page ? calls < 3 : !in_doc;
+        });
+        int job = start_noisy_page();
+        if (c.stop_in_page) {
+            EXPECT_EQ(pr::end_page(dc_), pr::SP_ERROR) << c.where;
+            EXPECT_EQ(pr::last_error(), pr::ERROR_PRINT_CANCELLED);
+            EXPECT_EQ(calls, 3);
+            EXPECT_EQ(pr::start_page(dc_), pr::SP_ERROR) << "the document is gone";
+        } else {
+            ASSERT_EQ(pr::end_page(dc_), 1);
+            in_doc = true;
+            int before = calls;
+            EXPECT_EQ(pr::end_doc(dc_), pr::SP_ERROR);
+            EXPECT_EQ(pr::last_error(), pr::ERROR_PRINT_CANCELLED);
+            EXPECT_EQ(calls, before + 1) << "the first block handed on asks once and stops";
+        }
+        auto j = wait_job(job);
+        ASSERT_TRUE(j);
+        EXPECT_EQ(j->state, 7) << c.where;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(fs::exists(output())) << c.where;
+    }
+}
+
+TEST_F(AbortProcTest, AbortOrDeleteFromInsideTheProcedureCancelsSafely) {
+    int calls = 0;
+    pr::set_abort_proc(dc_, [&](gdi::HDC dc, int) {
+        if (++calls == 2) {
+            EXPECT_EQ(pr::abort_doc(dc), 1);
+            EXPECT_FALSE(pr::delete_dc(dc)) << "the DC is in use while it spools";
+        }
+        return true;
+    });
+    int job = start_noisy_page();
+    EXPECT_EQ(pr::end_page(dc_), pr::SP_ERROR);
+    EXPECT_EQ(pr::last_error(), pr::ERROR_PRINT_CANCELLED);
+    EXPECT_EQ(calls, 2);
+    auto j = wait_job(job);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->state, 7);
+    // The DC is whole: a new document on it prints; without a procedure nothing is asked.
+    pr::set_abort_proc(dc_, {});
+    title_ += "-again";
+    int job2 = start_noisy_page();
+    ASSERT_EQ(pr::end_doc(dc_), job2);
+    EXPECT_EQ(calls, 2);
+    auto j2 = wait_job(job2);
+    ASSERT_TRUE(j2);
+    EXPECT_EQ(j2->state, 9);
+    EXPECT_EQ(pr::set_abort_proc(reinterpret_cast<gdi::HDC>(1), {}), pr::SP_ERROR);
 }
 
 }  // namespace

@@ -120,6 +120,19 @@ TEST_F(PrintRun, FailureAfterTheFirstPageAbortsTheDocument) {
     EXPECT_FALSE(fs::exists(out_pdf(title)));
 }
 
+TEST_F(PrintRun, MessagesGetThroughWhileThePageIsSpooled) {
+    // A page of three records: no record batch, so the messages get through at the page
+    // end and at the blocks the printer DC spools (an A4 page at 300 dpi has some 3400
+    // rows: six row marks of the page's picture).
+    const std::string title = "pe_spool_" + std::to_string(getpid());
+    eng->set.doc_title = title;
+    int calls = 0;
+    eng->let_messages_through = [&] { ++calls; };
+    ASSERT_EQ(eng->gprint("C:\\data\\p001.pdat"), 0) << eng->GetErrorMessage();
+    EXPECT_GE(calls, 2 + 6);
+    EXPECT_TRUE(wait_for(out_pdf(title)));
+}
+
 TEST_F(PrintRun, MissingFirstFileFailsBeforeAnyDocument) {
     EXPECT_EQ(eng->gprint("C:\\data\\none.pdat"), -1);
     EXPECT_EQ(eng->out.pageCount, 0);

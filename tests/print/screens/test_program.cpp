@@ -16,7 +16,9 @@
 #include "plat/print/print.h"
 #include "job_test.h"
 #include "program_fixture.h"
+#include "plat/base/profile/profile.h"
 #include "support/pdata_builder.h"
+#include "support/pdf_outline.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -57,11 +59,10 @@ const std::string kSmall = "screen|システムメニュー(1.5.3.2)|";
 
 TEST_F(MenuProgram, StartWithoutOptionsOpensTheSmallMenu) {
     fs::remove(kShots / "sysmenu-small.png");
-    script({"shot sysmenu-small", "click Button12", "click Button2", "click Button3"});
+    script({"shot sysmenu-small", "click Button12", "click Button3"});
     ASSERT_TRUE(run({}));
     EXPECT_TRUE(logged(kSmall + "open TSysMenu1|0x0|modal"));
     EXPECT_TRUE(logged(kSmall + "click Button12|0x0|hidden"));   // debug-only: hidden
-    EXPECT_TRUE(logged(kSmall + "click Button2|0x0|disabled"));  // its list is not built
     EXPECT_TRUE(logged(kSmall + "closed TSysMenu1|0x0|1"));
     EXPECT_EQ(shot_size("sysmenu-small"), QSize(464, 308));
 }
@@ -131,6 +132,132 @@ TEST_F(MenuProgram, DebugScreenRunsPrintAndAnalysisThenViewsLogHistoryAndImages)
                           "sysmenu-spooler"})
         EXPECT_FALSE(shot_size(s).isEmpty()) << s;
     EXPECT_TRUE(logged(dbg + "closed TSysMenu1|0x0|1"));
+}
+
+
+// ---- the list buttons, the printer choice form, the bookmark screen and the on-screen page --
+
+TEST_F(MenuProgram, ListButtonsWriteTheListsAndThePaperListAsksForTheDevice) {
+    if (!have_cups()) GTEST_SKIP() << "needs the private CUPS server (tools/cups/qel-cups)";
+    for (const char* shot : {"selprn1-paperlist"}) fs::remove(kShots / (std::string(shot) + ".png"));
+    script({"click Button2", "IDOK", "click Button29", "IDOK", "click Button30", "shot selprn1-paperlist",
+            "dblclick ListBox1 1", "IDYES", "IDOK", "click Button3"});
+    ASSERT_TRUE(run({}));
+    EXPECT_TRUE(logged(kSmall + "click Button2|0x0|ok"));
+    EXPECT_TRUE(logged("box|QuillmarkII|C:\\qel\\pfontlist.txtを作成しました|0x0|IDOK"));
+    EXPECT_TRUE(logged("box|QuillmarkII|C:\\qel\\pprinterlist.txtを作成しました|0x0|IDOK"));
+    EXPECT_TRUE(logged("screen|印刷可能用紙リスト出力画面|open SelPrn1|0x0|modal"));
+    EXPECT_TRUE(logged("screen|印刷可能用紙リスト出力画面|dblclick ListBox1 1|0x0|ok"));
+    EXPECT_TRUE(logged("box|QuillmarkII|C:\\qel\\ppaperlist.txtを作成しました|0x0|IDOK"));
+    EXPECT_EQ(shot_size("selprn1-paperlist"), QSize(428, 390));
+    auto utf8 = [&](const char* name) {
+        return plat::text::cp932_to_utf8(qel_test::read_file(qel_ / name).value_or(""));
+    };
+    EXPECT_NE(utf8("pfontlist.txt").find("\nIPAMincho\n"), std::string::npos);
+    EXPECT_NE(utf8("pprinterlist.txt").find("\n■QEL_PDF\n□QEL_OFFICE\n"), std::string::npos);
+    std::string papers = utf8("ppaperlist.txt");
+    EXPECT_NE(papers.find("■[QEL_OFFICE]プリンタドライバの印刷可能用紙リスト"), std::string::npos) << papers;
+    EXPECT_NE(papers.find("【指定可能用紙種類】= [3]種類"), std::string::npos) << papers;
+}
+
+TEST_F(MenuProgram, PrinterChoicesAreMadeOnTheListForm) {
+    if (!have_cups()) GTEST_SKIP() << "needs the private CUPS server (tools/cups/qel-cups)";
+    // -winprt: a rejected confirmation, then a confirmed one.
+    script({"shot selprn1-winprt", "dblclick ListBox1 0", "IDNO", "dblclick ListBox1 1", "IDYES"});
+    ASSERT_TRUE(run({"-winprt"}));
+    const std::string form = "screen|デフォルト印刷プリンター選択画面|";
+    EXPECT_TRUE(logged(form + "open SelPrn1|0x0|modal"));
+    EXPECT_TRUE(logged("box|デフォルト印刷プリンター選択画面|QEL_PDFを選択しました。\\nよろしいですか？|0x40044|IDNO"));
+    EXPECT_TRUE(logged(form + "closed SelPrn1|0x0|1"));
+    EXPECT_EQ(shot_size("selprn1-winprt"), QSize(428, 390));
+    plat::profile::File map(qel_ / "WinPrinterSet.inf");
+    EXPECT_EQ(plat::profile::get_string(map, "DefaultPrinter", "SelectPrinter", ""), "QEL_OFFICE");
+    // -prvprt: the window's close button; the closing questions keep the form open on No,
+    // then an entry is chosen.
+    fs::remove(tree_.root() / "ui.log");
+    script({"close", "IDNO", "IDNO", "dblclick ListBox1 0", "IDYES"});
+    ASSERT_TRUE(run({"-prvprt"}));
+    const std::string prv = "screen|プレビュー用印刷プリンター選択画面|";
+    EXPECT_TRUE(logged(prv + "closed SelPrn1|0x0|2"));
+    EXPECT_TRUE(logged(prv + "closed SelPrn1|0x0|1"));
+    int opened = 0;
+    for (const auto& l : log()) opened += l == prv + "open SelPrn1|0x0|modal";
+    EXPECT_EQ(opened, 2) << "shown again after the closing questions said No";
+    EXPECT_EQ(plat::profile::get_string(map, "PreviewPrinter", "SelectPrinter", ""), "QEL_PDF");
+}
+
+TEST_F(MenuProgram, BookmarkScreenAddsTheFolderJobsBookmarksToItsPdf) {
+    if (!have_cups()) GTEST_SKIP() << "needs the private CUPS server (tools/cups/qel-cups)";
+    // A PDF folder job: its document name names the PDF, its information files the bookmarks.
+    settings("[SETTING]\r\n$pwait=0\r\n$plog=0\r\n$pbar=0\r\n[PDF]\r\n$pdfbk=1\r\n$path=QEL_PDF\r\n");
+    tree_.write(data("job/P001.pdat"), page());
+    tree_.write(data("job/P002.pdat"), page());
+    tree_.write(data("job/P003.pdat"), page());
+    tree_.write(data("job/I001.txt"), "[DATA]\r\nnendo=" + tag_ + "\r\nusername=u\r\nprogram_name=P\r\n"
+                                      "kaisou_06=" + plat::text::sj("売上") + "\r\napage=1\r\n");
+    tree_.write(data("job/I002.txt"), "[DATA]\r\nkaisou_06=Costs, \"net\"\r\napage=3\r\n");
+    tree_.write(data("job/I003.txt"), "[DATA]\r\nkaisou_06=Notes\r\napage=2\r\n");
+    auto before = job_ids();
+    ASSERT_TRUE(run({"-p", win("job,2")}));
+    auto jobs = new_jobs(before);
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string name = tag_ + "_u_P";
+    fs::path printed = pdf_of(jobs[0]);
+    ASSERT_EQ(printed.filename(), name + ".pdf");
+    ASSERT_EQ(pdf_pages(printed), 3);
+    ASSERT_TRUE(fs::exists(tree_.drive('C') / "vpdf" / (name + ".csv")));
+    // The PDF printer's file lies in the PDF folder; the bookmark tool where the settings say.
+    fs::copy_file(printed, tree_.drive('C') / "vpdf" / (name + ".pdf"));
+    fs::path tool_dir = tree_.drive('C') / "Program Files" / "Antenna" / "Outliner";
+    fs::create_directories(tool_dir);
+    fs::copy_file(QEL_OUTLINERCMD, tool_dir / "OutlinerCmd.exe");
+
+    fs::remove(tree_.root() / "ui.log");
+    script({"click Button27", "shot addbookmark1", "click Button23", "C:\\vpdf\\" + name + ".pdf", "click Button24",
+            "shot addbookmark1-chosen", "click Button1", "click Button3"});
+    ASSERT_TRUE(run({}));
+    const std::string bk = "screen|しおり追加処理画面|";
+    EXPECT_TRUE(logged(bk + "open AddBookMark1|0x0|modal"));
+    EXPECT_TRUE(logged(bk + "click Button24|0x0|ok"));
+    EXPECT_TRUE(logged(bk + "closed AddBookMark1|0x0|1"));
+    EXPECT_EQ(shot_size("addbookmark1"), QSize(842, 570));
+    EXPECT_EQ(line_of("box|"), "") << "no message: the tool ran";
+    fs::path out = tree_.drive('C') / "vpdf" / (name + "_bk.pdf");
+    ASSERT_TRUE(fs::exists(out));
+    EXPECT_TRUE(qel_test::qpdf_check(out));
+    auto o = qel_test::read_outlines(out);
+    ASSERT_TRUE(o);
+    ASSERT_EQ(o->size(), 3u);
+    EXPECT_EQ((*o)[0].title, "売上");
+    EXPECT_EQ((*o)[0].page, 1);
+    EXPECT_EQ((*o)[1].title, "Costs, \"net\"");
+    EXPECT_EQ((*o)[1].page, 3);
+    EXPECT_EQ((*o)[2].title, "Notes");
+    EXPECT_EQ((*o)[2].page, 2);
+}
+
+TEST_F(MenuProgram, JpegRunShowsThePageOnScreenWhenAsked) {
+    if (!have_cups()) GTEST_SKIP() << "needs the private CUPS server (tools/cups/qel-cups)";
+    tree_.write(data("a.pdat"), page());
+    script({"IDOK", "click Button4", win("a.pdat"), "check CheckBox11 1", "set LabeledEdit1 100", "check CheckBox17 1",
+            "click Button13", "shot printviewer", "click SpeedButton1", "click Button3"});
+    ASSERT_TRUE(run({"-debug"}));
+    EXPECT_TRUE(logged("screen|PrintViewer|open PrintViewer|0x0|modal"));
+    EXPECT_TRUE(logged("screen|PrintViewer|click SpeedButton1|0x0|ok"));
+    EXPECT_TRUE(logged("screen|PrintViewer|closed PrintViewer|0x0|1"));
+    EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "a.jpg"));
+    // The page (A4 at 100 dpi: 827 x 1170) is larger than the form: shown at full size in
+    // the scrolling view, whose top-left shows the page's white paper and its first line.
+    QImage shot(QString::fromStdString((kShots / "printviewer.png").string()));
+    ASSERT_EQ(shot.size(), QSize(682, 695));
+    auto dark_in = [&](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) n += qGray(shot.pixel(x, y)) < 96;
+        return n;
+    };
+    EXPECT_GT(dark_in(150, 90, 650, 110), 400) << "the first line, drawn at full size";
+    EXPECT_EQ(dark_in(150, 150, 650, 200), 0) << "white paper under it";
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// The on-screen page (see print_view.h).
+#include "print/engine/print_view.h"
+
+#include <QFont>
+#include <QPalette>
+#include <QWidget>
+
+namespace quill {
+
+namespace ui = plat::ui;
+
+namespace {
+constexpr int kWidth = 682, kHeight = 695, kPanel = 47;
+}
+
+TPrintViewer::TPrintViewer(const uint32_t* pixels, int width, int height)
+    : image_(QImage(reinterpret_cast<const uchar*>(pixels), width, height, width * 4, QImage::Format_RGB32).copy()),
+      form_("PrintViewer", "PrintViewer", kWidth, kHeight) {
+    form_.add(ui::ControlKind::image, "Image1", {0, 0, kWidth, kHeight - kPanel}).set_image(image_);
+    form_.add(ui::ControlKind::panel, "Panel1", {0, kHeight - kPanel, kWidth, kPanel});
+    auto& button = form_.add(ui::ControlKind::button, "SpeedButton1", {8, 8, 97, 33}, "終    了", "Panel1");
+    if (QWidget* w = button.widget()) {
+        QFont f = w->font();
+        f.setFamily("Tahoma");
+        f.setPixelSize(11);
+        w->setFont(f);
+        QPalette p = w->palette();
+        p.setColor(QPalette::ButtonText, Qt::red);
+        w->setPalette(p);
+    }
+    button.on_click([this] { form_.close(ui::kScreenOk); });
+}
+
+void TPrintViewer::ShowModal() { form_.show_modal(); }
+
+}  // namespace quill
