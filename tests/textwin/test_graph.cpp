@@ -708,6 +708,16 @@ TEST(GraphSeeds, EachSeedLeavesItsState) {
              EXPECT_EQ(t.k.scr.attr, ATTR_NORMAL);
              EXPECT_EQ(t.k.dc.target_plane, 0);
          }},
+        {"arcs_fills_hex",
+         [](GraphTerm& t) {
+             // Lines in hex patterns, fills in every pattern kind, arcs around their centre,
+             // plane text reversed and back, then E: graphics mode ends with every plane gone.
+             EXPECT_EQ(t.k.st.h, 20);
+             EXPECT_FALSE(t.k.dc.graphics);
+             for (auto p : t.k.dc.planes) EXPECT_EQ(p, nullptr);
+             EXPECT_EQ(t.k.scr.rows, 25);
+             EXPECT_EQ(t.k.dc.reverse_text, 0);
+         }},
         {"odd",
          [](GraphTerm& t) {
              // Commands without their fields; a second I while graphics mode is on; the
