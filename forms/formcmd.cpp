@@ -517,16 +517,21 @@ void gp_esc_h(Kvgp2& k, std::string_view cmd) {
     }
     // From GL on, nothing is taken while a table is full.
     if (tables_full(k)) return;
-    if (is("GL")) {
-        if (c < 5) return;
+    // A line or an arc: the next graphics record with its colour and two points.
+    auto two_point_record = [&](uint8_t kind) -> Element& {
         Element& e = next_record(ft.g);
         e = Element{};
-        e.kind = K_LINE;
+        e.kind = kind;
         e.colour = mod16(nu[0]);
         e.x1 = nu[1];
         e.y1 = nu[2];
         e.x2 = nu[3];
         e.y2 = nu[4];
+        return e;
+    };
+    if (is("GL")) {
+        if (c < 5) return;
+        Element& e = two_point_record(K_LINE);
         // The sixth field is read as hexadecimal.
         unsigned style = 0;
         std::string_view f6 = after_semicolons(cmd, 5);
@@ -536,14 +541,7 @@ void gp_esc_h(Kvgp2& k, std::string_view cmd) {
         ++ft.g.count;
     } else if (is("GC")) {
         if (c < 5) return;
-        Element& e = next_record(ft.g);
-        e = Element{};
-        e.kind = K_ARC;
-        e.colour = mod16(nu[0]);
-        e.x1 = nu[1];
-        e.y1 = nu[2];
-        e.x2 = nu[3];
-        e.y2 = nu[4];
+        Element& e = two_point_record(K_ARC);
         e.attr = nu[5];
         ++ft.g.count;
     } else if (is("GH")) {

@@ -65,7 +65,10 @@ uint32_t attributes_of(const struct stat& st) {
     return a;
 }
 
-bool write_all(int fd, const char* p, std::size_t n) {
+}  // namespace detail
+
+bool write_all(int fd, const void* data, std::size_t n) {
+    const char* p = static_cast<const char*>(data);
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0) {
@@ -77,6 +80,8 @@ bool write_all(int fd, const char* p, std::size_t n) {
     }
     return true;
 }
+
+namespace detail {
 
 // A drive folder, the tree root or anything above: never removed or moved away. p is
 // compared with the tree root as written and with its resolved form.

@@ -75,6 +75,9 @@ enum class Disposition {
 // A file descriptor (O_CLOEXEC, binary) for CreateFile-style callers; -1 on failure with
 // the last error set. The caller closes it.
 int create_file(std::string_view win_path, bool write, Disposition disposition);
+// Writes all n bytes to a descriptor, going on after short writes and EINTR; false on any
+// other error.
+bool write_all(int fd, const void* data, std::size_t n);
 
 // ---- whole files ---------------------------------------------------------------------
 std::optional<std::string> read_file(std::string_view win_path);

@@ -31,8 +31,6 @@ uint32_t code_for(int err, const std::filesystem::path& host);
 std::optional<std::filesystem::path> host_of(std::string_view win);
 int64_t ns_of(const struct timespec& ts);
 uint32_t attributes_of(const struct stat& st);
-// Writes all n bytes (again after EINTR); false on an error.
-bool write_all(int fd, const char* p, std::size_t n);
 // A drive folder, the tree root or anything above.
 bool is_drive_root_or_above(const std::filesystem::path& p);
 // True when phys is the suite folder or contains it (through any link).
