@@ -115,4 +115,11 @@ inline uint32_t surface_pixel(HDC__* d, COLORREF c) {
 
 HFONT stock_font(int which);
 
+// A DC holds the objects selected into it: an object deleted while held goes when the last
+// DC lets it go (gdi_objects.cpp).
+void hold(GdiObject* o);
+void release(GdiObject* o);
+// The 1 x 1 monochrome stock bitmap every new memory DC starts with.
+HBITMAP default_bitmap();
+
 }  // namespace plat::gdi::detail

@@ -9,6 +9,9 @@
 //   active <top-level handle> <focus handle>
 //   z <handle>[+] <handle>[+] ...        (top first; '+' marks a topmost window)
 // It is read and rewritten under flock(), so updates of several processes do not mix.
+//
+// The desktop calls of the layer (top_level_windows, get_window, get_foreground_window,
+// get_desktop_focus, find_window) read it, at the end of this file.
 #include "plat/win/win_internal.h"
 
 #include <fcntl.h>
@@ -252,3 +255,55 @@ HWND desk_active_top() { return snapshot().active; }
 HWND desk_active_focus() { return snapshot().focus; }
 
 }  // namespace plat::win::detail
+
+namespace plat::win {
+
+using namespace detail;
+
+// ---- the desktop ------------------------------------------------------------------------------
+
+std::vector<HWND> top_level_windows() { return desk_stack_list(); }
+
+HWND get_window(HWND hwnd, UINT cmd) {
+    std::vector<HWND> v = desk_stack_list();
+    if (v.empty()) return 0;
+    switch (cmd) {
+    case GW_HWNDFIRST: return v.front();
+    case GW_HWNDLAST: return v.back();
+    case GW_HWNDNEXT: case GW_HWNDPREV: {
+        auto it = std::find(v.begin(), v.end(), hwnd);
+        if (it == v.end()) return 0;
+        if (cmd == GW_HWNDNEXT) return it + 1 == v.end() ? 0 : *(it + 1);
+        return it == v.begin() ? 0 : *(it - 1);
+    }
+    default: return 0;
+    }
+}
+
+HWND get_foreground_window() { return desk_active_top(); }
+HWND get_desktop_focus() { return desk_active_focus(); }
+
+HWND find_window(const char* class_name, const char* title) {
+    const std::string want_class = class_name ? lower_ascii(class_name) : std::string();
+    for (HWND h : desk_stack_list()) {
+        std::string cls, text;
+        if (auto w = detail::find_window(h)) {
+            if (!w->top_level) continue;
+            cls = w->class_name;
+            text = w->text;
+        } else {
+            Frame f;
+            if (!op(h, wire::kOpDescribe, 0, 0, nullptr, &f) || f.h.a[0] != 1) continue;
+            size_t nul = f.payload.find('\0');
+            if (nul == std::string::npos) continue;
+            cls = f.payload.substr(0, nul);
+            text = f.payload.substr(nul + 1);
+        }
+        if (class_name && lower_ascii(cls) != want_class) continue;
+        if (title && text != title) continue;
+        return h;
+    }
+    return 0;
+}
+
+}  // namespace plat::win

@@ -145,8 +145,6 @@ LRESULT call_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 void schedule_pump();
 // Exits the innermost modal loop whose condition has come true.
 void check_modal_done();
-// An operation of wire::Op on a window of this process.
-void run_local_op(const wire::Header& req, wire::Header& reply, std::string& reply_payload);
 void remove_timers_of(HWND hwnd);
 // A queued WM_TIMER of this timer was taken from the queue: the timer may post again.
 void timer_taken(HWND hwnd, UINT_PTR id);
@@ -205,5 +203,77 @@ void desk_forget(HWND hwnd);
 std::vector<HWND> desk_stack_list();
 HWND desk_active_top();
 HWND desk_active_focus();
+
+// Runs an operation of wire::Op here or at the window's owner (win.cpp); returns the result
+// and fills the reply's extras.
+LRESULT op(HWND hwnd, wire::Op code, WPARAM wp = 0, LPARAM lp = 0, const int64_t* a = nullptr,
+           Frame* out = nullptr);
+
+// ---- widget.cpp: the Qt widget of a window ---------------------------------------------
+// Turns Qt's events on a window's widget into the window's messages.
+class QelWidget : public QWidget {
+public:
+    QelWidget(HWND hwnd, QWidget* parent, Qt::WindowFlags flags);
+    HWND hwnd() const { return hwnd_; }
+
+protected:
+    bool focusNextPrevChild(bool) override { return false; }  // Tab is a key like others
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent*) override { sync_size(); }
+    void showEvent(QShowEvent* e) override;
+
+public:
+    // Surface, WM_SIZE and WM_MOVE follow the geometry now, also while hidden (Qt delays
+    // those events for hidden widgets; Windows does not).
+    void sync_geometry();
+
+private:
+    void sync_size();
+    void moveEvent(QMoveEvent*) override { send_move(); }
+    void changeEvent(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void focusInEvent(QFocusEvent*) override;
+    void focusOutEvent(QFocusEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override { mouse(e, 0); }
+    void mouseReleaseEvent(QMouseEvent* e) override { mouse(e, 1); }
+    void mouseDoubleClickEvent(QMouseEvent* e) override { mouse(e, 2); }
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override { key(e, true); }
+    void keyReleaseEvent(QKeyEvent* e) override { key(e, false); }
+    void inputMethodEvent(QInputMethodEvent* e) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery q) const override;
+
+private:
+    void send_size();
+    void send_move();
+    void mouse(QMouseEvent* e, int kind);
+    void key(QKeyEvent* e, bool down);
+    void deliver_chars(const QString& text, UINT msg, LPARAM lp);
+
+    HWND hwnd_;
+};
+
+QelWidget* widget_of(const std::shared_ptr<Window>& w);
+// The size of the frame around the client area of a top-level widget (0 until the window
+// system has told us).
+QSize frame_extra(QWidget* q);
+
+// ---- requests.cpp: operations on a window of this process, asked here or by a peer -----
+// An operation of wire::Op on a window of this process.
+void run_local_op(const wire::Header& req, wire::Header& reply, std::string& reply_payload);
+// ShowWindow on a window of this process; whether it was visible before.
+bool local_show(HWND hwnd, int cmd);
+// The show state the starter asked for replaces the command of this process's first
+// show of a top-level window (STARTUPINFO's wShowWindow); SW_SHOWDEFAULT always means it.
+int startup_show(HWND hwnd, int cmd);
+// Tells the windows of other processes attached to hwnd where its client area is now.
+void notify_foreign_children(HWND hwnd);
+// Records the activation of a window's top level in the desktop's shared state (and, with
+// raise, takes it to the top of the stacking order).
+void note_activated(HWND hwnd, bool raise = true);
+// The top-level window that holds hwnd (hwnd itself for a top-level window); 0 if none.
+HWND top_of(HWND hwnd);
 
 }  // namespace plat::win::detail
