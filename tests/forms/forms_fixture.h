@@ -5,6 +5,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,9 @@ struct Recorder : FormOps {
     // Scroll messages to the drawing window run the scroll code, as the window does.
     bool route_scroll = true;
 
+    // The keys held down as the window asks (Shift, Control).
+    std::set<int> held;
+    bool key_down(int vk) override { return held.count(vk) != 0; }
     void beep() override { ++beeps; }
     LRESULT send(HWND to, UINT msg, WPARAM w, LPARAM l) override {
         sent.push_back({to, msg, w, l});
@@ -158,6 +162,19 @@ struct FormsTest : ::testing::Test {
         s += cmd;
         s += '\r';
         host(s);
+    }
+    // A drawn input frame at form pixels (100, 100), 100 x 20, its text one pixel in, cells
+    // 8 pixels wide; kind as the frame's input kind (0 text, 1 number, 5 none).
+    void drawn_frame(int kind) {
+        k.in.nu_state = 0;
+        k.in.win_state = 1;
+        k.in.x = 100;
+        k.in.y = 100;
+        k.in.w = 100;
+        k.in.h = 20;
+        k.in.text_x = 1;
+        k.in.cell_w = 8;
+        k.in.input_kind = kind;
     }
     const Element& g(int i) const { return k.ft.g.rec[static_cast<std::size_t>(i)]; }
     const Element& m(int i) const { return k.ft.m.rec[static_cast<std::size_t>(i)]; }

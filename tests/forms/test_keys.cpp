@@ -1,7 +1,6 @@
 // Keys of the form window: the key routine with its scroll and zoom keys, the key text
 // table, the double-byte rule of typed texts, the select list's blank, the window
 // procedure's F6 and F24 steps, button commands and clicks on the form.
-#include <set>
 
 #include "forms/efile.h"
 #include "forms/keys.h"
@@ -15,13 +14,8 @@ namespace {
 using namespace forms_test;
 using namespace plat::win;
 
-struct KeyRecorder : Recorder {
-    std::set<int> held;
-    bool key_down(int vk) override { return held.count(vk) != 0; }
-};
-
 struct FormsKeys : FormsTest {
-    KeyRecorder kr;
+    Recorder kr;
     void SetUp() override {
         FormsTest::SetUp();
         kr.k = &k;
@@ -138,7 +132,7 @@ TEST_F(FormsKeys, F6RoutesByItsMode) {
     // ESC [ 201 with '3': button 1005 is disabled, then the bridge runs processing mode 0
     // (send), whose check fails without a result path: its notice and the 10-minute one.
     host("\x1b[201;1;0W2\x1b[201;1;11W3");
-    struct En : KeyRecorder {
+    struct En : Recorder {
         std::vector<std::pair<int, bool>> enabled;
         void enable_button(int id, bool on) override { enabled.push_back({id, on}); }
     } en;
@@ -214,14 +208,7 @@ TEST_F(FormsKeys, ClicksOnTheFormAndInTheFrame) {
     k.zm.page_w = 600;
     k.zm.page_h = 400;
     k.zm.scaled_w = 1000;
-    k.in.nu_state = 0;
-    k.in.win_state = 1;
-    k.in.x = 100;
-    k.in.y = 100;
-    k.in.w = 100;
-    k.in.h = 20;
-    k.in.text_x = 1;
-    k.in.cell_w = 8;
+    drawn_frame(5);
     kvgp2::form_click(k, 108 + 20, 110, MK_LBUTTON);
     auto c3 = kr.sent_to(kFrame, WM__LBUTTONDOWN);
     ASSERT_EQ(c3.size(), 1u);

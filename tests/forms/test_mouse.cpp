@@ -3,7 +3,6 @@
 // window on maximise, the clipboard of the field (Shift+press, Ctrl+Home, Ctrl+End), the
 // screen copy, and the popups a press opens with the commands chosen in them.
 #include <map>
-#include <set>
 
 #include "forms/keys.h"
 #include "forms/mouse.h"
@@ -21,7 +20,6 @@ using namespace plat::win;
 // The drawing window's client area lies at (100, 50) of the screen; the input-frame window
 // at its own screen rectangle.
 struct MouseRecorder : Recorder {
-    std::set<int> held;
     std::map<HWND, RECT> rects;
     std::map<HWND, int> cursors;
     std::map<int, plat::ui::ScrollState> bars;
@@ -36,7 +34,6 @@ struct MouseRecorder : Recorder {
     int host_menus = 0;
     POINT origin{100, 50};
 
-    bool key_down(int vk) override { return held.count(vk) != 0; }
     bool get_window_rect(HWND h, RECT* r) override {
         auto it = rects.find(h);
         if (it == rects.end()) return false;
@@ -113,18 +110,6 @@ struct FormsMouse : FormsTest {
         std::string r;
         for (const Sent& s : mr.sent_to(kFrame, WM__KEYIN)) r += static_cast<char>(s.l);
         return r;
-    }
-    // A drawn input frame at form pixels (100, 100), 100 x 20.
-    void drawn_frame(int kind) {
-        k.in.nu_state = 0;
-        k.in.win_state = 1;
-        k.in.x = 100;
-        k.in.y = 100;
-        k.in.w = 100;
-        k.in.h = 20;
-        k.in.text_x = 1;
-        k.in.cell_w = 8;
-        k.in.input_kind = kind;
     }
     static LPARAM at(int x, int y) { return MAKELPARAM(x, y); }
 };

@@ -47,6 +47,28 @@ struct SettingsTest : ::testing::Test {
     std::string standin_calls() const {
         return qel_test::read_file(logdir.path() / "standin.log").value_or("");
     }
+    // A settings file's text and what a frame makes of it; with a caption, whether the
+    // reader warned in a box of that caption (UTF-8).
+    struct ReadCase {
+        std::string name;
+        std::string text;
+        std::function<void(const Kvt&)> check;
+        std::string caption = {};
+        bool warned = false;
+    };
+    // Each case's text read as kvterm.txt into a fresh frame of the same options, checked.
+    void expect_reads(const std::vector<ReadCase>& cases) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            Kvt fresh;
+            fresh.opt = k.opt;
+            qel_test::UiCapture ui;
+            put("kvterm.txt", c.text);
+            ASSERT_EQ(read_term_settings(fresh), 0);
+            if (!c.caption.empty()) EXPECT_EQ(count_caption(ui, c.caption), c.warned ? 1 : 0);
+            c.check(fresh);
+        }
+    }
     // Boxes (and dialogs) of the UI log whose caption is the given UTF-8 text.
     static int count_caption(const qel_test::UiCapture& ui, const std::string& caption) {
         int n = 0;
@@ -59,12 +81,7 @@ struct SettingsTest : ::testing::Test {
 // ---- reading --------------------------------------------------------------------------------
 
 TEST_F(SettingsTest, ReaderRules) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::function<void(const Kvt&)> check;
-    };
-    const std::vector<Case> cases = {
+    expect_reads({
         {"blank inside a number is dropped", "$pwait = 10 000\n",
          [](const Kvt& k) { EXPECT_EQ(k.set.pwait, 10000); }},
         {"quotes keep blanks", "$font1 = \"IPA Mincho P\"\n",
@@ -176,52 +193,26 @@ TEST_F(SettingsTest, ReaderRules) {
              EXPECT_EQ(k.set.step, 30);
              EXPECT_EQ(k.set.m_kind, 2);
          }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Kvt fresh;
-        fresh.opt = k.opt;
-        qel_test::UiCapture ui;
-        put("kvterm.txt", c.text);
-        ASSERT_EQ(read_term_settings(fresh), 0);
-        c.check(fresh);
-    }
+    });
 }
 
 TEST_F(SettingsTest, WarningsOfTheReader) {
-    struct Case {
-        std::string text;
-        std::string caption;  // UTF-8
-        bool warned;
-        std::function<void(const Kvt&)> check;
-    } cases[] = {
-        {"$auto_exit=1000\n", "$auto_exit設定値の警告(in kvterm.txt)", true,
-         [](const Kvt& k) { EXPECT_EQ(k.set.f_autoexit, 1); }},
-        {"$auto_exit=32767\n", "$auto_exit設定値の警告(in kvterm.txt)", true,
-         [](const Kvt& k) { EXPECT_EQ(k.set.f_autoexit, 1); }},
-        {"$auto_exit=999\n", "$auto_exit設定値の警告(in kvterm.txt)", false,
-         [](const Kvt& k) { EXPECT_EQ(k.set.f_autoexit, 999); }},
-        {"$ftpssize=102400\n", "$ftpssize設定値の警告(in kvterm.txt)", false,
-         [](const Kvt& k) { EXPECT_EQ(k.set.ftpssize, 102400); }},
-        {"$ftpssize=102401\n", "$ftpssize設定値の警告(in kvterm.txt)", true,
-         [](const Kvt& k) { EXPECT_EQ(k.set.ftpssize, 1024); }},
-        {"$ftpssize=0\n", "$ftpssize設定値の警告(in kvterm.txt)", true,
-         [](const Kvt& k) { EXPECT_EQ(k.set.ftpssize, 1024); }},
-        {"$ftpscnt=10000\n", "$ftpscnt設定値の警告(in kvterm.txt)", false,
-         [](const Kvt& k) { EXPECT_EQ(k.set.ftpscnt, 10000); }},
-        {"$ftpscnt=10001\n", "$ftpscnt設定値の警告(in kvterm.txt)", true,
-         [](const Kvt& k) { EXPECT_EQ(k.set.ftpscnt, 0); }},
+    const std::string auto_exit = "$auto_exit設定値の警告(in kvterm.txt)";
+    const std::string ftpssize = "$ftpssize設定値の警告(in kvterm.txt)";
+    const std::string ftpscnt = "$ftpscnt設定値の警告(in kvterm.txt)";
+    auto warns = [](std::string text, std::string caption, bool warned, std::function<void(const Kvt&)> check) {
+        return ReadCase{text, text, std::move(check), std::move(caption), warned};
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        Kvt fresh;
-        fresh.opt = k.opt;
-        qel_test::UiCapture ui;
-        put("kvterm.txt", c.text);
-        ASSERT_EQ(read_term_settings(fresh), 0);
-        EXPECT_EQ(count_caption(ui, c.caption), c.warned ? 1 : 0);
-        c.check(fresh);
-    }
+    expect_reads({
+        warns("$auto_exit=1000\n", auto_exit, true, [](const Kvt& k) { EXPECT_EQ(k.set.f_autoexit, 1); }),
+        warns("$auto_exit=32767\n", auto_exit, true, [](const Kvt& k) { EXPECT_EQ(k.set.f_autoexit, 1); }),
+        warns("$auto_exit=999\n", auto_exit, false, [](const Kvt& k) { EXPECT_EQ(k.set.f_autoexit, 999); }),
+        warns("$ftpssize=102400\n", ftpssize, false, [](const Kvt& k) { EXPECT_EQ(k.set.ftpssize, 102400); }),
+        warns("$ftpssize=102401\n", ftpssize, true, [](const Kvt& k) { EXPECT_EQ(k.set.ftpssize, 1024); }),
+        warns("$ftpssize=0\n", ftpssize, true, [](const Kvt& k) { EXPECT_EQ(k.set.ftpssize, 1024); }),
+        warns("$ftpscnt=10000\n", ftpscnt, false, [](const Kvt& k) { EXPECT_EQ(k.set.ftpscnt, 10000); }),
+        warns("$ftpscnt=10001\n", ftpscnt, true, [](const Kvt& k) { EXPECT_EQ(k.set.ftpscnt, 0); }),
+    });
 }
 
 TEST_F(SettingsTest, MissingFileIsReported) {
@@ -520,11 +511,7 @@ struct ExitHook {
 
 // A file whose last line has no line end: the last value ends at the end of the file.
 TEST_F(SettingsTest, LastLineWithoutLineEnd) {
-    struct Case {
-        const char* name;
-        std::string text;
-        std::function<void(const Kvt&)> check;
-    } cases[] = {
+    expect_reads({
         {"host", "$size = 20\n$host = hostA:9100",
          [](const Kvt& k) {
              EXPECT_EQ(k.set.host_name[0], "hostA:9100");
@@ -536,16 +523,8 @@ TEST_F(SettingsTest, LastLineWithoutLineEnd) {
          [](const Kvt& k) { EXPECT_EQ(k.set.font2, "IPA Gothic"); }},
         {"title", "$debug_title = test", [](const Kvt& k) { EXPECT_EQ(k.set.debug_title, "test"); }},
         {"number", "$pwait = 1234", [](const Kvt& k) { EXPECT_EQ(k.set.pwait, 1234); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Kvt fresh;
-        fresh.opt = k.opt;
-        qel_test::UiCapture ui;
-        put("kvterm.txt", c.text);
-        ASSERT_EQ(read_term_settings(fresh), 0);
-        c.check(fresh);
-    }
+    });
+    if (HasFatalFailure()) return;
     // The host chooser's result file the same way.
     qel_test::UiCapture ui;
     ExitHook hook;
