@@ -100,6 +100,12 @@ bool plain_file_name(std::string_view n) {
     return true;
 }
 
+// A list with no chosen entry keeps none when it gets the focus (Qt would make its first
+// entry current, so the first arrow key would skip it): no entry is current, by choice.
+void keep_no_entry(QListWidget* l) {
+    if (l->currentRow() < 0) static_cast<QAbstractItemView*>(l)->setCurrentIndex(QModelIndex());
+}
+
 // Turns a mouse release inside a widget into a click.
 class ClickFilter : public QObject {
 public:
@@ -379,7 +385,10 @@ bool Control::set_index(int i) {
     case ControlKind::list_box: {
         auto* l = static_cast<QListWidget*>(w);
         l->setCurrentRow(i);
-        if (i < 0) l->clearSelection();
+        if (i < 0) {
+            l->clearSelection();
+            keep_no_entry(l);
+        }
         return true;
     }
     case ControlKind::list_view: {
@@ -435,6 +444,7 @@ Control& Control::set_items(const std::vector<std::string>& items) {
         auto* l = static_cast<QListWidget*>(w);
         l->clear();
         for (const auto& s : items) l->addItem(q(s));
+        keep_no_entry(l);
         break;
     }
     case ControlKind::radio_group: {
@@ -818,6 +828,7 @@ Control& Screen::add(ControlKind kind, std::string name, Rect r, std::string_vie
             if (row >= 0 && l->item(row)->isSelected()) select(row);
         });
         QObject::connect(l, &QListWidget::itemDoubleClicked, l, [l, dblclick](QListWidgetItem* it) { dblclick(l->row(it)); });
+        keep_no_entry(l);
         w = l;
         break;
     }
@@ -1077,9 +1088,10 @@ std::string Screen::act(std::string_view line) {
     if (cmd == "key") {
         const auto key = key_named(arg);
         if (!key) return "bad line";
-        // A real key press and release on the control, which has the focus then, as when a
-        // person types: the control's own handling and its on_key run.
-        w->setFocus(Qt::OtherFocusReason);
+        // A real key press and release on the control, which has the focus then (as after a
+        // click into it: a list gets no current entry of its own), as when a person types:
+        // the control's own handling and its on_key run.
+        w->setFocus(Qt::MouseFocusReason);
         const QString text = key->qt == Qt::Key_Space ? QStringLiteral(" ")
                              : key->qt == Qt::Key_Return ? QStringLiteral("\r")
                              : key->qt == Qt::Key_Tab ? QStringLiteral("\t")
