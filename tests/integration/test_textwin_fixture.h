@@ -11,6 +11,7 @@
 #include "plat/base/process/process.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "window_process.h"
 
 #include <gtest/gtest.h>
 
@@ -36,32 +37,6 @@ namespace fs = std::filesystem;
 namespace win = plat::win;
 
 using testhost::frame;
-
-// The runtime folder of the whole test program: this process has its own endpoint there,
-// next to the frame's and the text windows'.
-inline fs::path& runtime_dir() {
-    static fs::path rt;
-    return rt;
-}
-
-// Once per test program: this process becomes the reaper of its grandchildren (the text
-// windows the frame starts), and joins a private runtime folder offscreen as `name`.
-inline bool init_window_process(const char* name) {
-    static bool ok = [name] {
-        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return false;
-        static qel_test::TempDir dir;
-        runtime_dir() = dir.path() / "rt";
-        fs::create_directories(runtime_dir());
-        chmod(runtime_dir().c_str(), 0700);
-        setenv("QEL_RUNTIME_DIR", runtime_dir().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static std::string argv0 = name;
-        static int argc = 1;
-        static char* argv[] = {argv0.data(), nullptr};
-        return win::init(argc, argv);
-    }();
-    return ok;
-}
 
 class TextWinProcessTest : public ::testing::Test {
 protected:
