@@ -85,11 +85,7 @@ protected:
         if (!kvgp2_) return 0;
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         do {
-            for (const auto& e : fs::directory_iterator(runtime_dir())) {
-                std::string n = e.path().filename().string();
-                if (n.size() < 2 || n[0] != 'w' || n.find_first_not_of("0123456789", 1) != std::string::npos)
-                    continue;
-                auto h = static_cast<win::HWND>(std::stoul(n.substr(1)));
+            for (win::HWND h : runtime_windows()) {
                 if (win::window_process(h) != kvgp2_->pid() || !win::is_window(h)) continue;
                 if (win::get_parent(h) != 0) continue;
                 if (win::get_window_text(h) != "Z0000 :") continue;
@@ -145,6 +141,12 @@ protected:
         return static_cast<int>(kvgp2_->exit_code().value_or(255));
     }
 
+    // The frame's end of a window: WM__EXIT; the process ends with code 0.
+    void end_window(win::HWND main) {
+        win::send_message(main, WM__EXIT, 0, 0);
+        EXPECT_EQ(exit_code(), 0);
+    }
+
     static std::string question(int i) {
         static const char* captions[kQuestions] = {
             "GetWindowsVersion TEST", "kvgp2term.txt HELP", "GetWindowsVersion TEST", "DoGeneralPurpose TEST",
@@ -194,8 +196,7 @@ TEST_F(TestMenuProcess, AllCancelledChangesNothing) {
     EXPECT_EQ(boxes().size(), 1u + 3 * kQuestions) << "1701 runs the menu too";
     EXPECT_EQ(last_ratio(), "1/1") << "1701 walked to step 3";
     EXPECT_EQ(win::get_window_text(main), "Z0000 :");
-    win::send_message(main, WM__EXIT, 0, 0);
-    EXPECT_EQ(exit_code(), 0);
+    end_window(main);
 }
 
 // The command test: the title names the main and the drawing window; from then on the
@@ -220,8 +221,7 @@ TEST_F(TestMenuProcess, CommandTestShowsBothHandlesThenZoomOnly) {
     EXPECT_EQ(last_ratio(), "3/2");
     EXPECT_EQ(boxes().size(), shown) << "no more questions";
     EXPECT_EQ(win::get_window_text(main), title);
-    win::send_message(main, WM__EXIT, 0, 0);
-    EXPECT_EQ(exit_code(), 0);
+    end_window(main);
 }
 
 // The help entry writes kvgp2term_help.txt under the suite folder and says where.
@@ -237,8 +237,7 @@ TEST_F(TestMenuProcess, HelpEntryWritesTheSettingsHelp) {
     EXPECT_EQ(b[3], "box||C:\\qel\\kvgp2term_help.txt" +
                         plat::text::cp932_to_utf8(sj("へ出力を行いました。\\nテキストエディタなどで開いて確認して下さい")) +
                         "|0x0|IDOK");
-    win::send_message(main, WM__EXIT, 0, 0);
-    EXPECT_EQ(exit_code(), 0);
+    end_window(main);
 }
 
 // The local-tax send test with a writable result file: the send library is missing (its
@@ -295,8 +294,7 @@ TEST_F(TestMenuProcess, ShortPathTestShowsItsThreeBoxes) {
     win::send_message(main, win::WM_COMMAND, 1701, 0);
     EXPECT_EQ(boxes().size(), b.size());
     EXPECT_EQ(last_ratio(), "1/1");
-    win::send_message(main, WM__EXIT, 0, 0);
-    EXPECT_EQ(exit_code(), 0);
+    end_window(main);
 }
 
 // The combo box test shows the drawing window's combo box with its six items.
@@ -308,10 +306,7 @@ TEST_F(TestMenuProcess, ComboBoxTestShowsSixItems) {
     // The combo box: the child of the drawing window that is not the input-frame window
     // (which carries the window's title).
     auto find_combo = [&]() -> win::HWND {
-        for (const auto& e : fs::directory_iterator(runtime_dir())) {
-            std::string n = e.path().filename().string();
-            if (n.size() < 2 || n[0] != 'w' || n.find_first_not_of("0123456789", 1) != std::string::npos) continue;
-            auto h = static_cast<win::HWND>(std::stoul(n.substr(1)));
+        for (win::HWND h : runtime_windows()) {
             if (win::window_process(h) != kvgp2_->pid()) continue;
             win::HWND p = win::get_parent(h);
             if (p == 0 || win::get_parent(p) != main) continue;
@@ -330,8 +325,7 @@ TEST_F(TestMenuProcess, ComboBoxTestShowsSixItems) {
     EXPECT_EQ(win::send_message(combo, plat::ui::CB_GETLBTEXTLEN, 5, 0),
               static_cast<win::LRESULT>(sj("テスト５長くするためのダラダラ文ダラダラダラダラダラダラダラダラ").size()));
     EXPECT_EQ(win::send_message(combo, plat::ui::CB_GETDROPPEDWIDTH, 0, 0), 160);
-    win::send_message(main, WM__EXIT, 0, 0);
-    EXPECT_EQ(exit_code(), 0);
+    end_window(main);
 }
 
 // SelectTest shows the cut and the whole sample title, then the process ends with 0.

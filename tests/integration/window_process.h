@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace textwin_it {
 
@@ -41,6 +43,18 @@ inline bool init_window_process(const char* name) {
         return win::init(argc, argv);
     }();
     return ok;
+}
+
+// The windows of the runtime folder (one file w<handle> per window that lives), of every
+// process in it.
+inline std::vector<win::HWND> runtime_windows() {
+    std::vector<win::HWND> out;
+    for (const auto& e : fs::directory_iterator(runtime_dir())) {
+        std::string n = e.path().filename().string();
+        if (n.size() < 2 || n[0] != 'w' || n.find_first_not_of("0123456789", 1) != std::string::npos) continue;
+        out.push_back(static_cast<win::HWND>(std::stoul(n.substr(1))));
+    }
+    return out;
 }
 
 }  // namespace textwin_it
