@@ -147,6 +147,18 @@ protected:
         EXPECT_EQ(exit_code(), 0);
     }
 
+    // Starts kvgp2, answers OK to question n of the menu that 1602 runs (an entry that ends
+    // the process): the process ends with code 0; the box lines then.
+    std::vector<std::string> run_ending_entry(int n, win::HWND* main_out = nullptr) {
+        win::HWND main = start(choose(n));
+        EXPECT_NE(main, 0u) << "no form window";
+        if (main_out) *main_out = main;
+        if (main == 0) return {};
+        win::send_message(main, win::WM_COMMAND, 1602, 0);
+        EXPECT_EQ(exit_code(), 0);
+        return boxes();
+    }
+
     static std::string question(int i) {
         static const char* captions[kQuestions] = {
             "GetWindowsVersion TEST", "kvgp2term.txt HELP", "GetWindowsVersion TEST", "DoGeneralPurpose TEST",
@@ -247,11 +259,7 @@ TEST_F(TestMenuProcess, LocalTaxSendWithAWritableResultFileShowsNoMenuBox) {
     extra_settings_ = "debug=64\r\ntestmenu_ltax_id=ID123456789\r\ntestmenu_ltax_pwd=Secret-Pw9\r\n";
     tree_.write("C/qel/kvgp2term.txt", "logdebug=3\r\n" + extra_settings_);
     fs::create_directories(qel_ / "ulex" / "tmp");
-    win::HWND main = start(choose(9));
-    ASSERT_NE(main, 0u);
-    win::send_message(main, win::WM_COMMAND, 1602, 0);
-    EXPECT_EQ(exit_code(), 0);
-    auto b = boxes();
+    auto b = run_ending_entry(9);
     ASSERT_EQ(b.size(), 1u + 9u + 2u);
     EXPECT_EQ(b[10].rfind("box|SendExecL(DEBUG)|", 0), 0u) << b[10];
     EXPECT_NE(b[10].find("ID123456789"), std::string::npos);
@@ -266,11 +274,7 @@ TEST_F(TestMenuProcess, LocalTaxSendWithAWritableResultFileShowsNoMenuBox) {
 // With a result file that cannot be written the menu's error box names it.
 TEST_F(TestMenuProcess, LocalTaxSendWithAnUnwritableResultFileShowsTheErrorBox) {
     tree_.write("C/qel/ulex/tmp", "a file where the folder should be");
-    win::HWND main = start(choose(9));
-    ASSERT_NE(main, 0u);
-    win::send_message(main, win::WM_COMMAND, 1602, 0);
-    EXPECT_EQ(exit_code(), 0);
-    auto b = boxes();
+    auto b = run_ending_entry(9);
     ASSERT_EQ(b.size(), 1u + 9u + 2u);
     EXPECT_EQ(b[10].rfind("box|eLTAX SEND DLL OPEN ERROR|", 0), 0u) << b[10];
     EXPECT_EQ(b[11], "box|RETURN SEND PROCESS ERROR|" +
@@ -330,11 +334,8 @@ TEST_F(TestMenuProcess, ComboBoxTestShowsSixItems) {
 
 // SelectTest shows the cut and the whole sample title, then the process ends with 0.
 TEST_F(TestMenuProcess, SelectTestEndsTheProcessWithZero) {
-    win::HWND main = start(choose(1));
-    ASSERT_NE(main, 0u);
-    win::send_message(main, win::WM_COMMAND, 1602, 0);
-    EXPECT_EQ(exit_code(), 0);
-    auto b = boxes();
+    win::HWND main = 0;
+    auto b = run_ending_entry(1, &main);
     ASSERT_EQ(b.size(), 4u);
     EXPECT_EQ(b[2].rfind("box|SelectTest|", 0), 0u) << b[2];
     EXPECT_EQ(b[3].rfind("box|SelectTest|", 0), 0u) << b[3];
