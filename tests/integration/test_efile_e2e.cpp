@@ -69,11 +69,7 @@ protected:
     win::HWND find_main_window(int ms) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         do {
-            for (const auto& e : fs::directory_iterator(runtime_dir())) {
-                std::string n = e.path().filename().string();
-                if (n.size() < 2 || n[0] != 'w' || n.find_first_not_of("0123456789", 1) != std::string::npos)
-                    continue;
-                auto h = static_cast<win::HWND>(std::stoul(n.substr(1)));
+            for (win::HWND h : runtime_windows()) {
                 pid_t owner = win::window_process(h);
                 if (owner == getpid() || owner == kvt_->pid() || !win::is_window(h)) continue;
                 if (win::get_window_text(h).rfind("Z0001 :", 0) != 0) continue;
