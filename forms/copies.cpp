@@ -229,8 +229,18 @@ int32_t Do210L(Kvgp2& k) {
 int32_t run_copy_request(Kvgp2& k) {
     const int32_t s = k.rq.s210;
     int32_t r = 0;
-    if (s >= 0 && s <= 3) r = Do210S(k);
-    else if (s >= 4 && s <= 7) r = Do210L(k);
+    // The developer's 210 test (test mode 2) shows what the request names first.
+    auto test_box = [&](const std::string& text, const char* caption) {
+        if (k.st.test_mode == 2) ops(k).message_box(k.st.sitahwnd, text, sj(caption), 0);
+    };
+    if (s >= 0 && s <= 3) {
+        test_box(k.rq.src210, "210コマンド(Single From)");
+        test_box(k.rq.dst210, "210コマンド(Single To)");
+        r = Do210S(k);
+    } else if (s >= 4 && s <= 7) {
+        test_box(k.rq.t210, "210コマンド(List)");
+        r = Do210L(k);
+    }
     k.rq.s210 = R210_IDLE;
     return r;
 }

@@ -138,6 +138,12 @@ struct Settings {
     int32_t GGFormat = 0;
     int32_t excelsysdrv = 0;
     int32_t debug_count = 0;
+    // The login of the test menu's local-tax send test (its password is never logged or
+    // shown).
+    std::string testmenu_ltax_id = "LT000000001";
+    std::string testmenu_ltax_name = "TESTUSER";
+    std::string testmenu_ltax_pwd = "TestPass01";
+    std::string testmenu_ltax_nid = "LT000000002";  // taxpayer and user id
     bool found = false;          // kvgp2term.txt existed
     // WriteErrorLog: the last line was the "command received" text
     bool last_was_received = false;

@@ -120,6 +120,10 @@ void parse_term_settings(Kvgp2& k, std::string_view text) {
                 else if (starts_with(l, "logdebug=")) s.logdebug = num(9);
                 else if (starts_with(l, "GGFormat=")) s.GGFormat = num(9);
                 else if (starts_with(l, "excelsysdrv=")) s.excelsysdrv = num(12);
+                else if (starts_with(l, "testmenu_ltax_id=")) set_text(s.testmenu_ltax_id, l.substr(17), 50);
+                else if (starts_with(l, "testmenu_ltax_name=")) set_text(s.testmenu_ltax_name, l.substr(19), 500);
+                else if (starts_with(l, "testmenu_ltax_pwd=")) set_text(s.testmenu_ltax_pwd, l.substr(18), 100);
+                else if (starts_with(l, "testmenu_ltax_nid=")) set_text(s.testmenu_ltax_nid, l.substr(18), 50);
                 else if (starts_with(l, "denshi_db_cmd201_debug=")) {
                     efile_state_set = true;
                     efile_state = num(23);

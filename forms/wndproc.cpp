@@ -17,6 +17,7 @@
 #include "forms/popups.h"
 #include "forms/paint.h"
 #include "forms/settings.h"
+#include "forms/testmenu.h"
 #include "forms/startup.h"
 #include "forms/userfiles.h"
 #include "forms/winops.h"
@@ -402,6 +403,7 @@ void button_command(Kvgp2& k, unsigned id) {
     case 1600:
     case 1601:
     case 1602: {
+        if (id == 1602 && k.st.test_mode == 1 && TestMenu(k)) return;
         const int s = static_cast<int>(id) - 1600;
         if (!step_ok(s)) return;
         set_old(k, s);
@@ -415,6 +417,7 @@ void button_command(Kvgp2& k, unsigned id) {
         }
         return;
     case 1701:
+        if (k.st.test_mode == 1 && TestMenu(k)) return;
         if (step_ok(L + 1)) {
             set_old(k, L);
             zoom_apply(k, L + 1);

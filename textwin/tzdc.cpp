@@ -101,11 +101,40 @@ void draw_rows(const Kvtw& k, HDC dc, int xoff, int yoff, bool graphics) {
 }
 
 void delete_planes(Kvtw& k) {
-    for (auto& p : k.dc.planes) {
-        if (p) delete_object(p);
+    for (auto* set : {&k.dc.planes, &k.dc.spare_planes}) {
+        for (auto& p : *set) {
+            if (p) delete_object(p);
+            p = nullptr;
+        }
+    }
+    k.dc.graphics = false;
+}
+
+// The planes become the spares of their slots (a spare still there is freed).
+void park_planes(Kvtw& k) {
+    for (int n = 0; n < PLANE_SLOTS; ++n) {
+        HBITMAP& p = k.dc.planes[n];
+        if (!p) continue;
+        HBITMAP& spare = k.dc.spare_planes[n];
+        if (spare) delete_object(spare);
+        spare = p;
         p = nullptr;
     }
     k.dc.graphics = false;
+}
+
+// A plane of w x h for slot n: the slot's spare when it has that size, else a new bitmap
+// (the spare of another size is freed). nullptr when no bitmap can be made.
+HBITMAP plane_bitmap(Kvtw& k, int n, int w, int h) {
+    HBITMAP& spare = k.dc.spare_planes[n];
+    if (spare) {
+        HBITMAP b = spare;
+        spare = nullptr;
+        BITMAP info{};
+        if (get_object(b, &info) && info.bmWidth == w && info.bmHeight == h) return b;
+        delete_object(b);
+    }
+    return create_compatible_bitmap(nullptr, w, h);
 }
 
 }  // namespace
@@ -430,7 +459,7 @@ int enter_graphics(Kvtw& k) {
         if (n == 1) continue;
         int w = n == 0 ? tr(960 * s) : n == 2 ? tr(2048 * s + 10) : tr(640 * s + 10);
         int h = n == 0 ? tr(50 * s) : tr(380 * s + 10);
-        HBITMAP b = create_compatible_bitmap(nullptr, w, h);
+        HBITMAP b = plane_bitmap(k, n, w, h);
         if (!b) {
             leave_graphics(k);
             return -1;
@@ -462,7 +491,7 @@ int enter_graphics(Kvtw& k) {
 }
 
 void leave_graphics(Kvtw& k) {
-    delete_planes(k);
+    park_planes(k);
     set_line_mode(k, 0);
     set_line_mode(k, 25);
 }

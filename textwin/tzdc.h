@@ -81,6 +81,10 @@ struct Tzdc {
 
     // Graphics planes 0..12 (slot 1 stays empty).
     std::array<plat::gdi::HBITMAP, PLANE_SLOTS> planes{};
+    // The planes of the last graphics-mode end, slot by slot: the next start takes those of
+    // the size it needs (cleared to the background like new ones) instead of making them
+    // again; the window end frees them.
+    std::array<plat::gdi::HBITMAP, PLANE_SLOTS> spare_planes{};
     // Used rows of each plane number 0..13, in pixels: what the repaint shows.
     std::array<int, PLANE_NUMBERS> used_top{};
     std::array<int, PLANE_NUMBERS> used_bottom{};
@@ -132,7 +136,9 @@ void init_screen(Kvtw& k);
 void paint(Kvtw& k, plat::gdi::HDC target, int width, int height);
 void graphics_paint(Kvtw& k, plat::gdi::HDC dc, bool band, bool body);
 // 0 on success or when already on; -1 when a plane cannot be made (mode off, no planes).
+// Every plane starts in the background colour, a spare one of the right size included.
 int enter_graphics(Kvtw& k);
+// Graphics mode off: the planes become the spares, the screen the cleared 25-line screen.
 void leave_graphics(Kvtw& k);
 // A memory DC with plane n selected; the caller deletes it (delete_dc). nullptr when the
 // plane does not exist.
@@ -150,7 +156,7 @@ QImage screen_image(Kvtw& k);
 plat::gdi::HPEN get_pen(Kvtw& k, int style, int mode, plat::gdi::COLORREF color);
 // The masks made anew at (virtual width + 40) x (virtual height + 40), bounded.
 void make_masks(Kvtw& k, int virtual_w, int virtual_h);
-// Window end: planes, masks, brushes, font, class brush, in that order.
+// Window end: planes (spares too), masks, brushes, font, class brush, in that order.
 void release_drawing(Kvtw& k);
 
 // A copy of what the window shows (its backing surface); a null image without a window.

@@ -98,18 +98,6 @@ std::string trim(std::string_view s) {
 
 bool file_exists(std::string_view win_path) { return common::MakeUserFolder(win_path, 0, 0) >= 0; }
 
-// A result file of an earlier run must not answer for this one: the host's result path
-// is cleared before the step (files only; plat::fs keeps the deletion inside the drive
-// tree).
-void remove_stale_result(Kvgp2& k) {
-    const std::string& ret = k.ef.sendXTX;
-    if (ret.empty()) return;
-    if (plat::fs::exists(ret) && !plat::fs::is_directory(ret)) {
-        if (!plat::fs::delete_file(ret))
-            WriteErrorLog(k, f("[%s]: 前回の結果ファイルを削除できません\n", ret.c_str()), 2);
-    }
-}
-
 // The "will stay open for 10 minutes" notice after MakeSendRet failed.
 void send_ret_or_warn(Kvgp2& k, int32_t r, const char* utf8_text, const char* caption) {
     if (MakeSendRet(k, k.ef.sendXTX, r) != 0) notice(k, f(utf8_text, k.ef.sendXTX.c_str()), caption);
@@ -260,6 +248,18 @@ int32_t MakeSignRet(Kvgp2& k, std::string_view result_path, int32_t count) {
     }
     debug_box(k, f("rettmp.lst.retを結果ファイル:%sへコピー終了", ret.c_str()), "署名Retファイル作成処理(DEBUG)");
     return 0;
+}
+
+// A result file of an earlier run must not answer for this one: the host's result path
+// is cleared before the step (files only; plat::fs keeps the deletion inside the drive
+// tree).
+void remove_stale_result(Kvgp2& k) {
+    const std::string& ret = k.ef.sendXTX;
+    if (ret.empty()) return;
+    if (plat::fs::exists(ret) && !plat::fs::is_directory(ret)) {
+        if (!plat::fs::delete_file(ret))
+            WriteErrorLog(k, f("[%s]: 前回の結果ファイルを削除できません\n", ret.c_str()), 2);
+    }
 }
 
 int32_t MakeSendRet(Kvgp2& k, std::string_view path_in, int32_t code) {

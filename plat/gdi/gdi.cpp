@@ -131,6 +131,21 @@ inline uint32_t apply_rop3(uint8_t op, uint32_t p, uint32_t s, uint32_t d) {
     }
     return (r & 0xFFFFFF) | 0xFF000000u;
 }
+// The same operation as eight masks, all ones or all zeros, one per truth-table entry: a
+// pixel is then worked out without a branch (blits apply it to every pixel).
+struct Rop3 {
+    uint32_t m[8];
+    explicit Rop3(uint8_t op) {
+        for (unsigned i = 0; i < 8; ++i) m[i] = ((op >> i) & 1) ? 0xFFFFFFFFu : 0u;
+    }
+    uint32_t operator()(uint32_t p, uint32_t s, uint32_t d) const {
+        const uint32_t np = ~p, ns = ~s, nd = ~d;
+        const uint32_t r = (m[0] & np & ns & nd) | (m[1] & np & ns & d) | (m[2] & np & s & nd) |
+                           (m[3] & np & s & d) | (m[4] & p & ns & nd) | (m[5] & p & ns & d) |
+                           (m[6] & p & s & nd) | (m[7] & p & s & d);
+        return (r & 0xFFFFFF) | 0xFF000000u;
+    }
+};
 inline bool rop3_uses_source(uint8_t op) { return ((op >> 2) & 0x33) != (op & 0x33); }
 inline bool rop3_uses_pattern(uint8_t op) { return ((op >> 4) & 0x0F) != (op & 0x0F); }
 
@@ -1363,6 +1378,8 @@ bool blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
         else if (brush->style == HBRUSH__::Pattern) period = std::max(1, brush->pattern.width());
     }
     std::vector<uint32_t> prow(static_cast<size_t>(period));
+    std::vector<uint32_t> pline(use_s ? 0 : static_cast<size_t>(dw));  // a row's pattern pixels
+    const Rop3 rop3(op);
     bool prow_done = false;  // a solid brush's pixel is the same on every row
     const int k0 = use_p ? floor_mod(dr.left() - d->brush_org.x, period) : 0;
     for (int j = dr.top(); j <= dr.bottom(); ++j) {
@@ -1382,13 +1399,35 @@ bool blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
             prow_done = brush->style == HBRUSH__::Solid;
         }
         uint32_t* row = reinterpret_cast<uint32_t*>(dimg->scanLine(j)) + dr.left();
-        if (!use_s && op == 0xF0 && period == 1) {  // PATCOPY, solid
-            std::fill(row, row + dw, prow[0] | 0xFF000000u);
+        if (!use_s && period == 1 && (op == 0xF0 || op == 0x00 || op == 0xFF)) {
+            // PATCOPY with a solid brush, BLACKNESS, WHITENESS: one pixel value everywhere.
+            // The whole image is filled at once; else the first row is filled pixel by
+            // pixel and the others are copies of it.
+            if (j == dr.top()) {
+                const uint32_t v = apply_rop3(op, use_p ? prow[0] : 0, 0, 0);
+                if (dr == dimg->rect()) {
+                    dimg->fill(v);
+                    break;
+                }
+                std::fill(row, row + dw, v);
+            } else
+                std::memcpy(row, reinterpret_cast<const uint32_t*>(dimg->constScanLine(dr.top())) + dr.left(),
+                            size_t(dw) * sizeof(uint32_t));
             continue;
         }
         if (!use_p && op == 0xCC && plain_copy) {  // SRCCOPY, one to one
             const uint32_t* from = srow + ucol[0];
             for (int k = 0; k < dw; ++k) row[k] = from[k] | 0xFF000000u;
+            continue;
+        }
+        if (!use_s) {
+            // Pattern and destination only: the row's pattern pixels laid out once (its first
+            // period, then doubled), then one operation a pixel.
+            for (int k = 0; k < std::min(period, dw); ++k) pline[size_t(k)] = prow[size_t((k0 + k) % period)];
+            for (int n = period; n < dw; n *= 2)
+                std::memcpy(pline.data() + n, pline.data(), size_t(std::min(n, dw - n)) * sizeof(uint32_t));
+            const uint32_t* pl = pline.data();
+            for (int k = 0; k < dw; ++k) row[k] = rop3(pl[k], 0, row[k]);
             continue;
         }
         int pk = k0;
@@ -1408,7 +1447,7 @@ bool blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
             }
             const uint32_t P = prow[size_t(pk)];
             if (++pk == period) pk = 0;
-            row[k] = apply_rop3(op, P, S, row[k]);
+            row[k] = rop3(P, S, row[k]);
         }
     }
     detail::touch(d, dr);

@@ -286,6 +286,13 @@ std::string last_error_text() { return g_error_text; }
 std::vector<PrinterInfo> enum_printers() {
     std::vector<PrinterInfo> out;
     DestList list;
+    // No list at all from the server (not reachable, refused) is a failure, not "no printer":
+    // a server without printers answers "not found".
+    const ipp_status_t answer = cupsLastError();
+    if (list.count == 0 && answer > IPP_STATUS_OK_EVENTS_COMPLETE && answer != IPP_STATUS_ERROR_NOT_FOUND) {
+        detail::set_error(ERROR_NOT_READY, cupsLastErrorString());
+        return out;
+    }
     std::string def = get_default_printer();
     std::vector<std::string> names;
     for (int i = 0; i < list.count; ++i)

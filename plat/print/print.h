@@ -188,7 +188,8 @@ std::string last_error_text();
 
 // ---- printers ---------------------------------------------------------------------------------
 // Every printer, the user's default first, the rest in CUPS order. Empty when there is no
-// printer or no server.
+// printer, and when the server gave no list (not reachable, refused): last_error() is then
+// ERROR_NOT_READY, else ERROR_SUCCESS.
 std::vector<PrinterInfo> enum_printers();
 std::vector<std::string> printer_names();
 // One printer (GetPrinterW level 2 with its state); nullopt when unknown.

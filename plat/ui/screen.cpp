@@ -8,10 +8,12 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QLineEdit>
@@ -49,21 +51,11 @@ std::vector<Screen*>& stack() {
 QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 std::string u(const QString& s) { return s.toStdString(); }
 
-plat::win::LRESULT screen_proc(HWND h, plat::win::UINT m, plat::win::WPARAM w, plat::win::LPARAM l) {
-    if (m == plat::win::WM_CLOSE) {
-        // The close box: the screen ends as cancelled (the window stays until the Screen goes).
-        if (auto* s = reinterpret_cast<Screen*>(plat::win::get_window_long_ptr(h, plat::win::GWLP_USERDATA)))
-            s->close(kScreenCancel);
-        return 0;
-    }
-    return plat::win::def_window_proc(h, m, w, l);
-}
-
-void register_screen_class() {
-    static const bool done = [] {
+void register_screen_class(plat::win::WNDPROC proc) {
+    static const bool done = [proc] {
         plat::win::WNDCLASS wc;
         wc.class_name = kClassName;
-        wc.proc = &screen_proc;
+        wc.proc = proc;
         wc.unicode = true;
         return plat::win::register_class(wc);
     }();
@@ -108,6 +100,12 @@ bool plain_file_name(std::string_view n) {
     return true;
 }
 
+// A list with no chosen entry keeps none when it gets the focus (Qt would make its first
+// entry current, so the first arrow key would skip it): no entry is current, by choice.
+void keep_no_entry(QListWidget* l) {
+    if (l->currentRow() < 0) static_cast<QAbstractItemView*>(l)->setCurrentIndex(QModelIndex());
+}
+
 // Turns a mouse release inside a widget into a click.
 class ClickFilter : public QObject {
 public:
@@ -125,7 +123,119 @@ private:
     std::function<void()> f_;
 };
 
+struct KeyName {
+    const char* name;
+    int qt;
+    int vk;
+};
+// The keys a `key` line names (and on_key reports) besides F1 to F12, with their Qt and
+// Windows codes.
+const KeyName kKeys[] = {
+    {"Enter", Qt::Key_Return, plat::win::VK_RETURN},    {"Escape", Qt::Key_Escape, plat::win::VK_ESCAPE},
+    {"Tab", Qt::Key_Tab, plat::win::VK_TAB},            {"Backspace", Qt::Key_Backspace, plat::win::VK_BACK},
+    {"Space", Qt::Key_Space, plat::win::VK_SPACE},      {"Up", Qt::Key_Up, plat::win::VK_UP},
+    {"Down", Qt::Key_Down, plat::win::VK_DOWN},         {"Left", Qt::Key_Left, plat::win::VK_LEFT},
+    {"Right", Qt::Key_Right, plat::win::VK_RIGHT},      {"Home", Qt::Key_Home, plat::win::VK_HOME},
+    {"End", Qt::Key_End, plat::win::VK_END},            {"PageUp", Qt::Key_PageUp, plat::win::VK_PRIOR},
+    {"PageDown", Qt::Key_PageDown, plat::win::VK_NEXT}, {"Insert", Qt::Key_Insert, plat::win::VK_INSERT},
+    {"Delete", Qt::Key_Delete, plat::win::VK_DELETE},
+};
+
+// The key of a name: its Qt and Windows codes; nullopt for no key of the list.
+std::optional<KeyName> key_named(std::string_view name) {
+    for (const KeyName& k : kKeys)
+        if (name == k.name) return k;
+    if (name.size() >= 2 && name.size() <= 3 && name[0] == 'F' && name[1] != '0') {
+        if (auto n = parse_index(name.substr(1)); n && *n >= 1 && *n <= 12)
+            return KeyName{"", Qt::Key_F1 + *n - 1, plat::win::VK_F1 + *n - 1};
+    }
+    return std::nullopt;
+}
+
+int vk_of_qt(int qt) {
+    if (qt == Qt::Key_Enter) qt = Qt::Key_Return;  // the keypad's Enter
+    if (qt >= Qt::Key_F1 && qt <= Qt::Key_F12) return plat::win::VK_F1 + (qt - Qt::Key_F1);
+    for (const KeyName& k : kKeys)
+        if (k.qt == qt) return k.vk;
+    return 0;
+}
+
+// Hands a key pressed on a control to its on_key before the control's own handling.
+class KeyFilter : public QObject {
+public:
+    KeyFilter(QWidget* w, std::function<bool(int)>* f) : QObject(w), f_(f) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != QEvent::KeyPress || !*f_) return false;
+        const int vk = vk_of_qt(static_cast<QKeyEvent*>(e)->key());
+        return vk != 0 && (*f_)(vk);
+    }
+
+private:
+    std::function<bool(int)>* f_;
+};
+
+// Keeps the anchored children of one container at their distances to its sides.
+class AnchorLayout : public QObject {
+public:
+    static AnchorLayout* of(QWidget* container) {
+        for (QObject* o : container->children())
+            if (auto* a = dynamic_cast<AnchorLayout*>(o)) return a;
+        auto* a = new AnchorLayout(container);
+        container->installEventFilter(a);
+        return a;
+    }
+    void keep(QWidget* child, unsigned anchors, QSize container_now) {
+        items_.erase(std::remove_if(items_.begin(), items_.end(), [child](const Item& i) { return i.widget == child; }),
+                     items_.end());
+        items_.push_back({child, anchors, child->geometry(), container_now});
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Resize) {
+            const QSize now = static_cast<QWidget*>(o)->size();
+            for (const Item& i : items_)
+                if (i.widget) i.widget->setGeometry(place(i, now));
+        }
+        return false;
+    }
+
+private:
+    explicit AnchorLayout(QWidget* container) : QObject(container) {}
+    struct Item {
+        QPointer<QWidget> widget;
+        unsigned anchors;
+        QRect design;        // its place in the container's design size
+        QSize design_outer;  // the container's size then
+    };
+    // One axis: the start and length for the container's length now.
+    static std::pair<int, int> axis(int start, int length, int outer, int now, bool near, bool far) {
+        const int far_gap = outer - (start + length);
+        if (far && near) return {start, std::max(0, now - start - far_gap)};
+        if (far) return {now - far_gap - length, length};
+        return {start, length};
+    }
+    static QRect place(const Item& i, QSize now) {
+        auto [x, w] = axis(i.design.x(), i.design.width(), i.design_outer.width(), now.width(),
+                           i.anchors & kAnchorLeft, i.anchors & kAnchorRight);
+        auto [y, h] = axis(i.design.y(), i.design.height(), i.design_outer.height(), now.height(),
+                           i.anchors & kAnchorTop, i.anchors & kAnchorBottom);
+        return QRect(x, y, w, h);
+    }
+    std::vector<Item> items_;
+};
+
+// Connects a widget's signal to a handler of its control and hands the widget back.
+template <class W, class Signal, class Handler>
+W* wired(W* widget, Signal signal, Handler handler) {
+    QObject::connect(widget, signal, widget, handler);
+    return widget;
+}
+
 }  // namespace
+
+int key_code(std::string_view name) {
+    auto k = key_named(name);
+    return k ? k->vk : 0;
+}
 
 const char* control_kind_name(ControlKind kind) {
     switch (kind) {
@@ -159,6 +269,8 @@ struct Control::Impl {
     QPointer<QTabWidget> tabs;      // tab sheet: its page control
     std::function<void()> click, change;
     std::function<void(int)> select, dblclick;
+    std::function<bool(int)> key;
+    KeyFilter* key_filter = nullptr;
 };
 
 Control::Control(Screen* screen, std::string name, ControlKind kind)
@@ -181,8 +293,8 @@ std::string Control::text() const {
     case ControlKind::memo: return u(static_cast<QPlainTextEdit*>(w)->toPlainText());
     case ControlKind::combo_box: return u(static_cast<QComboBox*>(w)->currentText());
     case ControlKind::list_box: {
-        auto* l = static_cast<QListWidget*>(w);
-        return l->currentRow() >= 0 ? u(l->item(l->currentRow())->text()) : std::string();
+        const int i = index();
+        return i >= 0 ? u(static_cast<QListWidget*>(w)->item(i)->text()) : std::string();
     }
     case ControlKind::list_view: return cell(index(), 0);
     case ControlKind::tab_sheet:
@@ -248,7 +360,11 @@ int Control::index() const {
     if (!w) return -1;
     switch (kind_) {
     case ControlKind::combo_box: return static_cast<QComboBox*>(w)->currentIndex();
-    case ControlKind::list_box: return static_cast<QListWidget*>(w)->currentRow();
+    case ControlKind::list_box: {
+        // The selected entry: the focus alone (a current row not selected) chooses nothing.
+        auto* l = static_cast<QListWidget*>(w);
+        return l->currentRow() >= 0 && l->item(l->currentRow())->isSelected() ? l->currentRow() : -1;
+    }
     case ControlKind::list_view: {
         auto* t = static_cast<QTreeWidget*>(w);
         auto sel = t->selectedItems();
@@ -266,7 +382,15 @@ bool Control::set_index(int i) {
     QSignalBlocker quiet(w);
     switch (kind_) {
     case ControlKind::combo_box: static_cast<QComboBox*>(w)->setCurrentIndex(i); return true;
-    case ControlKind::list_box: static_cast<QListWidget*>(w)->setCurrentRow(i); return true;
+    case ControlKind::list_box: {
+        auto* l = static_cast<QListWidget*>(w);
+        l->setCurrentRow(i);
+        if (i < 0) {
+            l->clearSelection();
+            keep_no_entry(l);
+        }
+        return true;
+    }
     case ControlKind::list_view: {
         auto* t = static_cast<QTreeWidget*>(w);
         if (i < 0) {
@@ -320,6 +444,7 @@ Control& Control::set_items(const std::vector<std::string>& items) {
         auto* l = static_cast<QListWidget*>(w);
         l->clear();
         for (const auto& s : items) l->addItem(q(s));
+        keep_no_entry(l);
         break;
     }
     case ControlKind::radio_group: {
@@ -492,6 +617,29 @@ Control& Control::on_click(std::function<void()> f) { impl_->click = std::move(f
 Control& Control::on_change(std::function<void()> f) { impl_->change = std::move(f); return *this; }
 Control& Control::on_select(std::function<void(int)> f) { impl_->select = std::move(f); return *this; }
 Control& Control::on_dblclick(std::function<void(int)> f) { impl_->dblclick = std::move(f); return *this; }
+Control& Control::on_key(std::function<bool(int)> f) {
+    impl_->key = std::move(f);
+    if (!impl_->key_filter && impl_->widget) impl_->key_filter = new KeyFilter(impl_->widget, &impl_->key);
+    return *this;
+}
+
+Control& Control::set_max_length(int characters) {
+    if (auto* e = qobject_cast<QLineEdit*>(impl_->widget.data()); e && kind_ == ControlKind::edit)
+        e->setMaxLength(characters > 0 ? characters : 32767);
+    return *this;
+}
+
+int Control::max_length() const {
+    auto* e = qobject_cast<QLineEdit*>(impl_->widget.data());
+    return e && kind_ == ControlKind::edit && e->maxLength() != 32767 ? e->maxLength() : 0;
+}
+
+Control& Control::set_anchors(unsigned anchors) {
+    QWidget* w = impl_->widget;
+    if (!w || kind_ == ControlKind::tab_sheet || !w->parentWidget()) return *this;
+    AnchorLayout::of(w->parentWidget())->keep(w, anchors, w->parentWidget()->size());
+    return *this;
+}
 
 // ---- screens ----------------------------------------------------------------------------
 
@@ -499,11 +647,12 @@ struct Screen::Impl {
     QPointer<QWidget> client;
     std::vector<std::unique_ptr<Control>> controls;
     bool pumping = false;  // a modeless pump is armed
+    bool placed = false;   // moved by the program: not centred on the owner
 };
 
 Screen::Screen(std::string name, std::string_view caption_utf8, int width, int height)
     : name_(std::move(name)), width_(width), height_(height), impl_(std::make_unique<Impl>()) {
-    register_screen_class();
+    register_screen_class(&Screen::proc);
     const std::string caption = plat::text::utf8_to_cp932(caption_utf8);
     hwnd_ = plat::win::create_window(kClassName, caption,
                                      plat::win::WS_CAPTION | plat::win::WS_SYSMENU | plat::win::WS_MINIMIZEBOX,
@@ -558,6 +707,53 @@ void Screen::resize(int width, int height) {
 
 QWidget* Screen::client() const { return impl_->client.data(); }
 
+plat::win::LRESULT Screen::proc(HWND h, plat::win::UINT m, plat::win::WPARAM w, plat::win::LPARAM l) {
+    auto* s = reinterpret_cast<Screen*>(plat::win::get_window_long_ptr(h, plat::win::GWLP_USERDATA));
+    if (m == plat::win::WM_CLOSE) {
+        // The close box: the screen's close query decides (the window stays until the Screen goes).
+        if (s) s->request_close(kScreenCancel);
+        return 0;
+    }
+    if (m == plat::win::WM_SIZE && s && s->maximized_ && w != plat::win::SIZE_MINIMIZED)
+        s->follow_client_size(plat::win::LOWORD(static_cast<uintptr_t>(l)), plat::win::HIWORD(static_cast<uintptr_t>(l)));
+    return plat::win::def_window_proc(h, m, w, l);
+}
+
+void Screen::follow_client_size(int width, int height) {
+    if (width <= 0 || height <= 0 || (width == width_ && height == height_)) return;
+    width_ = width;
+    height_ = height;
+    if (impl_->client) impl_->client->setGeometry(0, 0, width, height);  // the anchors follow
+}
+
+void Screen::move(int x, int y) {
+    plat::win::set_window_pos(hwnd_, 0, x, y, 0, 0, plat::win::SWP_NOSIZE | plat::win::SWP_NOZORDER | plat::win::SWP_NOACTIVATE);
+    impl_->placed = true;
+}
+
+void Screen::set_maximized(bool on) {
+    maximized_ = on;
+    QWidget* top = plat::win::window_widget(hwnd_);
+    if (!top) return;
+    if (on) {
+        // A window that is maximised can be sized: no fixed size.
+        top->setMinimumSize(0, 0);
+        top->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+        resize(width_, height_);
+    }
+}
+
+void Screen::set_stay_on_top(bool on) {
+    plat::win::set_window_pos(hwnd_, on ? plat::win::HWND_TOPMOST : plat::win::HWND_NOTOPMOST, 0, 0, 0, 0,
+                              plat::win::SWP_NOMOVE | plat::win::SWP_NOSIZE | plat::win::SWP_NOACTIVATE);
+}
+
+bool Screen::stays_on_top() const {
+    QWidget* top = plat::win::window_widget(hwnd_);
+    return top && (top->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
 Control* Screen::find(std::string_view name, bool ignore_case) {
     for (auto& c : impl_->controls)
         if (ignore_case ? QString::fromStdString(c->name()).compare(q(name), Qt::CaseInsensitive) == 0
@@ -606,30 +802,13 @@ Control& Screen::add(ControlKind kind, std::string name, Rect r, std::string_vie
         w = l;
         break;
     }
-    case ControlKind::button: {
-        auto* b = new QPushButton(cap, host);
-        QObject::connect(b, &QPushButton::clicked, b, click);
-        w = b;
-        break;
-    }
-    case ControlKind::check_box:
-    case ControlKind::radio_button: {
-        QAbstractButton* b = kind == ControlKind::check_box ? static_cast<QAbstractButton*>(new QCheckBox(cap, host))
-                                                            : new QRadioButton(cap, host);
-        QObject::connect(b, &QAbstractButton::clicked, b, click);
-        w = b;
-        break;
-    }
-    case ControlKind::edit: {
-        auto* e = new QLineEdit(cap, host);
-        QObject::connect(e, &QLineEdit::textEdited, e, change);
-        w = e;
-        break;
-    }
+    case ControlKind::button: w = wired(new QPushButton(cap, host), &QPushButton::clicked, click); break;
+    case ControlKind::check_box: w = wired(new QCheckBox(cap, host), &QAbstractButton::clicked, click); break;
+    case ControlKind::radio_button: w = wired(new QRadioButton(cap, host), &QAbstractButton::clicked, click); break;
+    case ControlKind::edit: w = wired(new QLineEdit(cap, host), &QLineEdit::textEdited, change); break;
     case ControlKind::memo: {
-        auto* m = new QPlainTextEdit(cap, host);
+        auto* m = wired(new QPlainTextEdit(cap, host), &QPlainTextEdit::textChanged, change);
         m->setLineWrapMode(QPlainTextEdit::NoWrap);
-        QObject::connect(m, &QPlainTextEdit::textChanged, m, change);
         w = m;
         break;
     }
@@ -637,22 +816,19 @@ Control& Screen::add(ControlKind kind, std::string name, Rect r, std::string_vie
         auto* g = new QGroupBox(cap, host);
         auto* lay = new QVBoxLayout(g);
         lay->setContentsMargins(8, 4, 8, 4);
-        im.group = new QButtonGroup(g);
+        im.group = wired(new QButtonGroup(g), &QButtonGroup::idClicked, select);
         im.group->setExclusive(true);
-        QObject::connect(im.group, &QButtonGroup::idClicked, g, select);
         w = g;
         break;
     }
-    case ControlKind::combo_box: {
-        auto* cb = new QComboBox(host);
-        QObject::connect(cb, &QComboBox::activated, cb, select);
-        w = cb;
-        break;
-    }
+    case ControlKind::combo_box: w = wired(new QComboBox(host), &QComboBox::activated, select); break;
     case ControlKind::list_box: {
         auto* l = new QListWidget(host);
-        QObject::connect(l, &QListWidget::currentRowChanged, l, select);
+        QObject::connect(l, &QListWidget::currentRowChanged, l, [l, select](int row) {
+            if (row >= 0 && l->item(row)->isSelected()) select(row);
+        });
         QObject::connect(l, &QListWidget::itemDoubleClicked, l, [l, dblclick](QListWidgetItem* it) { dblclick(l->row(it)); });
+        keep_no_entry(l);
         w = l;
         break;
     }
@@ -674,23 +850,12 @@ Control& Screen::add(ControlKind kind, std::string name, Rect r, std::string_vie
         w = t;
         break;
     }
-    case ControlKind::page_control: {
-        auto* t = new QTabWidget(host);
-        QObject::connect(t, &QTabWidget::currentChanged, t, select);
-        w = t;
-        break;
-    }
-    case ControlKind::group_box: {
-        auto* g = new QGroupBox(cap, host);
-        im.container = g;
-        w = g;
-        break;
-    }
+    case ControlKind::page_control: w = wired(new QTabWidget(host), &QTabWidget::currentChanged, select); break;
+    case ControlKind::group_box: w = im.container = new QGroupBox(cap, host); break;
     case ControlKind::panel: {
         auto* f = new QFrame(host);
         f->setFrameShape(QFrame::NoFrame);
-        im.container = f;
-        w = f;
+        w = im.container = f;
         break;
     }
     case ControlKind::image: {
@@ -765,7 +930,7 @@ void Screen::open_window(HWND owner, bool modal) {
     result_ = kScreenCancel;
     QWidget* top = plat::win::window_widget(hwnd_);
     if (top) top->setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
-    if (owner) {
+    if (owner && !maximized_ && !impl_->placed) {
         // In the middle of the owner, as forms centred on their owner are.
         plat::win::RECT orc;
         if (plat::win::get_window_rect(owner, &orc))
@@ -774,7 +939,14 @@ void Screen::open_window(HWND owner, bool modal) {
                                       plat::win::SWP_NOSIZE | plat::win::SWP_NOZORDER);
     }
     stack().push_back(this);
-    plat::win::show_window(hwnd_, plat::win::SW_SHOW);
+    if (maximized_) {
+        plat::win::show_window(hwnd_, plat::win::SW_SHOWMAXIMIZED);
+        // The window system tells the new size through the loop: the screen is at its
+        // maximised size before a line or a person acts on it.
+        plat::win::run_modal_loop([top] { return !top || top->isMaximized(); }, 2000);
+    } else {
+        plat::win::show_window(hwnd_, plat::win::SW_SHOW);
+    }
     log_element(ElementKind::screen, caption(), "open " + name_, 0, modal ? "modal" : "modeless");
 }
 
@@ -794,6 +966,17 @@ void Screen::close(int result) {
         auto f = on_closed_;  // the callback may replace it
         f(result);
     }
+}
+
+void Screen::request_close(int result) {
+    if (!open_ || asking_) return;
+    if (close_query_) {
+        asking_ = true;
+        const bool go = close_query_();
+        asking_ = false;
+        if (!go) return;
+    }
+    close(result);
 }
 
 int Screen::show_modal(HWND owner) {
@@ -868,7 +1051,7 @@ std::string Screen::act(std::string_view line) {
     std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
 
     if (cmd == "close") {
-        close(kScreenCancel);
+        request_close(kScreenCancel);  // as the close box: the close query decides
         return "ok";
     }
     if (cmd == "shot") {
@@ -876,7 +1059,8 @@ std::string Screen::act(std::string_view line) {
         auto path = save_shot(rest);
         return path ? "ok " + *path : std::string("no shot");
     }
-    if (cmd != "click" && cmd != "set" && cmd != "check" && cmd != "select" && cmd != "tab" && cmd != "dblclick")
+    if (cmd != "click" && cmd != "set" && cmd != "check" && cmd != "select" && cmd != "tab" && cmd != "dblclick" &&
+        cmd != "key")
         return "bad line";
     auto sp2 = rest.find(' ');
     const std::string_view name = rest.substr(0, sp2);
@@ -901,6 +1085,26 @@ std::string Screen::act(std::string_view line) {
         return -1;
     };
 
+    if (cmd == "key") {
+        const auto key = key_named(arg);
+        if (!key) return "bad line";
+        // A real key press and release on the control, which has the focus then (as after a
+        // click into it: a list gets no current entry of its own), as when a person types:
+        // the control's own handling and its on_key run.
+        w->setFocus(Qt::MouseFocusReason);
+        const QString text = key->qt == Qt::Key_Space ? QStringLiteral(" ")
+                             : key->qt == Qt::Key_Return ? QStringLiteral("\r")
+                             : key->qt == Qt::Key_Tab ? QStringLiteral("\t")
+                             : key->qt == Qt::Key_Escape ? QString(QChar(0x1B)) : QString();
+        QPointer<QWidget> guard(w);
+        QKeyEvent press(QEvent::KeyPress, key->qt, Qt::NoModifier, text);
+        QCoreApplication::sendEvent(w, &press);
+        if (guard) {
+            QKeyEvent release(QEvent::KeyRelease, key->qt, Qt::NoModifier, text);
+            QCoreApplication::sendEvent(guard.data(), &release);
+        }
+        return "ok";
+    }
     if (cmd == "click") {
         if (k == ControlKind::label && im.click) {
             im.click();

@@ -6,7 +6,8 @@
 //
 //     click Button1            set Edit1 some text        check CheckBox1 1
 //     select ListView1 2       select ComboBox1 A4        tab PageControl1 1
-//     dblclick ListView1 0     shot sysmenu-large         close
+//     dblclick ListView1 0     key ListBox1 Enter         shot sysmenu-large
+//     close
 //
 // Every action and its result goes to QEL_UI_LOG as `screen|caption|action|0x0|result`
 // (see README.md). Texts are UTF-8. Everything runs on the window thread.
@@ -52,6 +53,16 @@ enum class ControlKind {
 // Name of a kind as the log and messages write it ("button", "list_view", ...).
 const char* control_kind_name(ControlKind kind);
 
+// Sides of its container a control keeps its distance to when the container's size changes
+// (a screen opened maximised, a panel that grows with it). The default is left and top: the
+// control stays where it was put. Left and right (top and bottom) together stretch it.
+enum Anchor : unsigned { kAnchorLeft = 1, kAnchorTop = 2, kAnchorRight = 4, kAnchorBottom = 8 };
+
+// The keys a `key` script line names, with their Windows virtual-key codes: Enter (VK_RETURN),
+// Escape, Tab, Backspace, Space, Up, Down, Left, Right, Home, End, PageUp, PageDown, Insert,
+// Delete, F1 to F12. 0 for another name.
+int key_code(std::string_view name);
+
 class Screen;
 
 // One control of a screen. Setters never call the callbacks: only a person's action or a
@@ -93,6 +104,14 @@ public:
     QImage image() const;
 
     Control& set_read_only(bool on);  // edit, memo, editable combo box
+    // The most characters a person can type or paste into an edit (a `set` line included:
+    // its text is cut there); 0 for no limit. The program's own set_text is cut there too.
+    Control& set_max_length(int characters);
+    int max_length() const;  // 0: no limit
+    // Where the control stays when its container's size changes (Anchor bits). Its place
+    // and its container's size at this call are the design it keeps to. Containers: the
+    // screen, panels and group boxes.
+    Control& set_anchors(unsigned anchors);
     Control& set_enabled(bool on);
     bool enabled() const;
     Control& set_visible(bool on);  // hidden controls take no script action
@@ -106,6 +125,9 @@ public:
     Control& on_change(std::function<void()> f);
     Control& on_select(std::function<void(int)> f);
     Control& on_dblclick(std::function<void(int)> f);
+    // A key pressed on the control (a person's or a `key` line's), with its virtual-key code
+    // (the keys key_code names), before the control's own handling; true swallows the key.
+    Control& on_key(std::function<bool(int vk)> f);
 
 private:
     friend class Screen;
@@ -140,8 +162,17 @@ public:
     void set_caption(std::string_view utf8);
     int width() const { return width_; }
     int height() const { return height_; }
-    // Changes the fixed client size (a screen shown in two sizes).
+    // Changes the fixed client size (a screen shown in two sizes). width() and height()
+    // are the client size now (a maximised screen's follows its window).
     void resize(int width, int height);
+    // Moves the window's top left corner to this point of the screen.
+    void move(int x, int y);
+    // Opens maximised (and can be sized then): the controls follow their anchors.
+    void set_maximized(bool on);
+    bool maximized() const { return maximized_; }
+    // Stays on top of the other windows (of every process of the desktop) while shown.
+    void set_stay_on_top(bool on);
+    bool stays_on_top() const;
     plat::win::HWND hwnd() const { return hwnd_; }
     QWidget* client() const;  // the Qt widget the controls are placed on
 
@@ -166,8 +197,13 @@ public:
     // it closes as cancelled (so a program without a display never waits for nobody).
     void show();
     // Ends the screen (modal: show_modal returns result; modeless: the window is hidden and
-    // on_closed runs). Later calls do nothing.
+    // on_closed runs). Later calls do nothing. No close query is asked.
     void close(int result = kScreenCancel);
+    // A close the screen's close query decides: the window's close box, the `close` line
+    // and buttons that close as the form's own Close does. Without a query it closes.
+    void request_close(int result = kScreenCancel);
+    // The close query: true lets the close go on, false keeps the screen open as it is.
+    void on_close_query(std::function<bool()> f) { close_query_ = std::move(f); }
     bool is_open() const { return open_; }
     int result() const { return result_; }
     void on_closed(std::function<void(int)> f) { on_closed_ = std::move(f); }
@@ -191,14 +227,20 @@ private:
     void finish();
     void pump_modeless();
     std::string act(std::string_view line);
+    static plat::win::LRESULT proc(plat::win::HWND h, plat::win::UINT m, plat::win::WPARAM w,
+                                   plat::win::LPARAM l);
+    void follow_client_size(int width, int height);
 
     std::string name_;
     int width_, height_;
     plat::win::HWND hwnd_ = 0;
     bool open_ = false;
     bool modal_ = false;
+    bool maximized_ = false;
+    bool asking_ = false;  // the close query is running
     int result_ = kScreenCancel;
     std::function<void(int)> on_closed_;
+    std::function<bool()> close_query_;
     std::unique_ptr<Impl> impl_;
 };
 

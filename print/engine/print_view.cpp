@@ -29,6 +29,11 @@ TPrintViewer::TPrintViewer(const uint32_t* pixels, int width, int height)
         w->setPalette(p);
     }
     button.on_click([this] { form_.close(ui::kScreenOk); });
+    // The form opens maximised: the page's view fills what lies above the panel, the panel
+    // stays at the bottom.
+    form_.at("Image1").set_anchors(ui::kAnchorLeft | ui::kAnchorTop | ui::kAnchorRight | ui::kAnchorBottom);
+    form_.at("Panel1").set_anchors(ui::kAnchorLeft | ui::kAnchorRight | ui::kAnchorBottom);
+    form_.set_maximized(true);
 }
 
 void TPrintViewer::ShowModal() { form_.show_modal(); }

@@ -1,4 +1,5 @@
-// The on-screen page: one rendered page shown in a form of its own (PrintViewer), modally.
+// The on-screen page: one rendered page shown in a form of its own (PrintViewer), modally
+// and maximised.
 // The form holds its own copy of the page; it only displays (no printing, no saving). A
 // page larger than the form is shown at full size in a scrolling view.
 #pragma once

@@ -108,6 +108,17 @@ TIDisp::TIDisp(plat::win::HWND owner, const std::string& folder) : owner_(owner)
     s.add(ControlKind::button, "SpeedButton1", {888, 618, 104, 34}, "終    了").on_click([this] {
         screen_->close(plat::ui::kScreenOk);
     });
+    // The viewer opens maximised: the picture's view takes what the window gains, the
+    // path above it and the size buttons below it follow its edges, the column of lists
+    // and buttons keeps to the right edge.
+    using plat::ui::kAnchorBottom, plat::ui::kAnchorLeft, plat::ui::kAnchorRight, plat::ui::kAnchorTop;
+    s.at("Panel2").set_anchors(kAnchorLeft | kAnchorTop | kAnchorRight);
+    s.at("Image1").set_anchors(kAnchorLeft | kAnchorTop | kAnchorRight | kAnchorBottom);
+    for (const char* name : {"SpeedButton3", "SpeedButton2"}) s.at(name).set_anchors(kAnchorLeft | kAnchorBottom);
+    for (const char* name : {"RadioGroup1", "DirLabel", "DirectoryListBox1"}) s.at(name).set_anchors(kAnchorTop | kAnchorRight);
+    s.at("FileListBox1").set_anchors(kAnchorTop | kAnchorRight | kAnchorBottom);
+    for (const char* name : {"SpeedButton4", "SpeedButton1"}) s.at(name).set_anchors(kAnchorRight | kAnchorBottom);
+    s.set_maximized(true);
     Fill(folder_);
 }
 

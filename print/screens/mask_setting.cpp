@@ -21,6 +21,7 @@ using quill::job::MaskSettings;
 namespace {
 constexpr const char* kCaption = "網掛けパレット変更設定";
 constexpr int kSmallW = 400, kSmallH = 220, kLargeW = 850, kLargeH = 640;
+constexpr int kPatternChars = 16;  // a pattern field takes 16 characters (hexadecimal digits)
 }  // namespace
 
 TMaskSetting::TMaskSetting(quill::job::TForm1& form) : form_(form) {
@@ -52,14 +53,14 @@ void TMaskSetting::ShowModal(plat::win::HWND owner) {
         char label[32];
         std::snprintf(label, sizeof label, "パターン%02d", n);
         ui::Control& l = s.add(ui::ControlKind::label, "Label" + std::to_string(n), {x, y + 4, 66, 20}, label, "Panel1");
-        ui::Control& e = s.add(ui::ControlKind::edit, "MPat" + std::to_string(n), {x + 66, y, 114, 26},
-                               cp932_to_utf8(m.field[static_cast<size_t>(n - 1)]), "Panel1");
+        ui::Control& e = s.add(ui::ControlKind::edit, "MPat" + std::to_string(n), {x + 66, y, 114, 26}, {}, "Panel1");
+        e.set_max_length(kPatternChars).set_text(cp932_to_utf8(m.field[static_cast<size_t>(n - 1)]));
         ui::Control& b = s.add(ui::ControlKind::button, "SpeedButton" + std::to_string(n + 4), {x + 182, y, 40, 26},
                                "ﾃﾞﾌｫﾙﾄ", "Panel1");
         const bool used = n <= MaskSettings::kEditable;
         for (ui::Control* c : {&l, &e, &b}) c->set_enabled(used);
         if (used) {
-            e.on_change([&m, &e, n] { m.field[static_cast<size_t>(n - 1)] = utf8_to_cp932(e.text()).substr(0, 16); });
+            e.on_change([&m, &e, n] { m.field[static_cast<size_t>(n - 1)] = utf8_to_cp932(e.text()); });
             b.on_click([&m, &e, n] {
                 m.SetDefaultPattern(n);
                 e.set_text(cp932_to_utf8(m.field[static_cast<size_t>(n - 1)]));
@@ -97,9 +98,11 @@ void TMaskSetting::ShowModal(plat::win::HWND owner) {
         help.set_visible(showHelp);
         helpButton.set_text(showHelp ? "ヘルプを閉じる" : "パターンヘルプ");
     });
+    // The large window stands at the top left corner of the screen, the pattern panel in view.
     auto large = [&](bool on) {
         if (on) {
             s.resize(kLargeW, kLargeH);
+            s.move(0, 0);
         } else {
             s.resize(kSmallW, kSmallH);
         }

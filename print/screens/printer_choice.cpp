@@ -31,21 +31,29 @@ void ShowPrinterChoice(quill::TSelPrn1& dlg, int initial) {
               "デバイス名をダブルクリック又はカーソル上下で移動し、ＥＮＴERキーで選択できます。");
     }
     auto refresh = [&] { chosen.set_text(cp932_to_utf8(dlg.chosen_line())); };
-    // Double click (or Enter) confirms the entry; Yes in the confirmation closes.
-    list.on_dblclick([&](int index) {
-        if (dlg.ConfirmChoice(index)) s.close(ui::kScreenOk);
+    // The form stays on top of other windows unless its caller changed the style.
+    s.set_stay_on_top(dlg.stays_on_top());
+    // Double click or Enter confirms the selected entry; Yes in the confirmation closes.
+    auto confirm = [&](int index) {
+        if (dlg.ConfirmChoice(index)) s.request_close(ui::kScreenOk);
         refresh();
+    };
+    list.on_dblclick(confirm);
+    list.on_key([&](int vk) {
+        if (vk == plat::win::VK_RETURN) confirm(list.index());
+        return false;
     });
     if (checked) list.on_select([&](int index) {
         checked->ListBox1Click(index);
         refresh();
     });
-    // Every other way of closing runs the closing questions; a No keeps the form up.
-    for (;;) {
-        if (s.show_modal() == ui::kScreenOk) return;
-        if (dlg.CloseQuery()) return;
+    // Every way of closing runs the closing questions; a No keeps the form up as it is.
+    s.on_close_query([&] {
+        const bool go = dlg.CloseQuery();
         refresh();
-    }
+        return go;
+    });
+    s.show_modal();
 }
 
 void InstallPrinterChoiceForm() { quill::SetPrinterChoiceForm(ShowPrinterChoice); }

@@ -77,7 +77,8 @@ void ShowPrinterToAPaper(quill::job::TForm1& form, bool colour, plat::win::HWND 
         for (quill::job::PreviewField& p : m.preview()) {
             s.add(ui::ControlKind::label, std::string(p.name) + "Caption", {8, py + 3, 250, 20},
                   std::string("[PreviewPrinter] ") + p.key, tab);
-            ui::Control& e = s.add(ui::ControlKind::edit, p.name, {262, py, 220, 26}, cp932_to_utf8(p.text), tab);
+            ui::Control& e = s.add(ui::ControlKind::edit, p.name, {262, py, 220, 26}, {}, tab);
+            e.set_max_length(p.limit).set_text(cp932_to_utf8(p.text));
             s.add(ui::ControlKind::label, p.referenceName, {262, py + 28, width - 302, 20}, cp932_to_utf8(p.reference),
                   tab);
             s.add(ui::ControlKind::label, p.warningName, {262, py + 48, width - 302, 20}, cp932_to_utf8(p.warning), tab);
@@ -88,26 +89,24 @@ void ShowPrinterToAPaper(quill::job::TForm1& form, bool colour, plat::win::HWND 
         }
         s.add(ui::ControlKind::label, "Label40", {8, py + 3, width - 40, 20},
               "プレビュー印刷時削除対象経過時間設定（秒指定 ex:30分=1800）", tab);
-        s.add(ui::ControlKind::edit, "Edit1", {262, py + 26, 220, 26}, {}, tab);
+        s.add(ui::ControlKind::edit, "Edit1", {262, py + 26, 220, 26}, {}, tab).set_max_length(20);
         s.at("PageControl1").set_index(1);  // the screen opens on the preview tab
     }
     const int by = height - 48;
     s.add(ui::ControlKind::button, "SpeedButton1", {8, by, 220, 36}, "保存して終了").on_click([&] {
-        if (m.Save()) s.close(ui::kScreenOk);
+        if (m.Save()) s.request_close(ui::kScreenOk);
     });
     s.add(ui::ControlKind::button, "SpeedButton2", {236, by, 220, 36}, "キャンセルして終了").on_click([&] {
         m.CancelButton();
-        s.close(ui::kScreenCancel);
+        s.request_close(ui::kScreenCancel);
     });
     s.add(ui::ControlKind::button, "SpeedButton3", {464, by, 220, 36}, "全部デフォルトに戻す").on_click([&] {
-        if (m.Reset()) s.close(ui::kScreenOk);
+        if (m.Reset()) s.request_close(ui::kScreenOk);
     });
     // Closing asks unless the choices were saved or reset; Cancel in the question keeps
     // the screen up with its choices.
-    for (;;) {
-        s.show_modal(owner);
-        if (m.CloseQuery()) return;
-    }
+    s.on_close_query([&] { return m.CloseQuery(); });
+    s.show_modal(owner);
 }
 
 }  // namespace quill::screens

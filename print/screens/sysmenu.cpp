@@ -19,6 +19,7 @@
 #include "plat/print/print.h"
 #include "plat/ui/dialogs.h"
 #include "plat/ui/msgbox.h"
+#include "plat/win/animate.h"
 #include "print/engine/engine.h"
 #include "print/engine/printer.h"
 #include "print/engine/select_dialog.h"
@@ -146,6 +147,11 @@ void TSysMenu1::Build() {
     screen_ = debug_ ? std::make_unique<plat::ui::Screen>("TSysMenu1", caption, 1018, 768)
                      : std::make_unique<plat::ui::Screen>("TSysMenu1", caption, 464, 308);
     screen_->client()->setStyleSheet("QWidget#TSysMenu1 { background: #87CEEB; }");
+    // However it closes, the window fades out over a second first, then the close goes on.
+    screen_->on_close_query([this] {
+        plat::win::animate_window(hwnd(), 1000, plat::win::AW_BLEND | plat::win::AW_HIDE);
+        return true;
+    });
     BuildColumn();
     auto& s = *screen_;
     auto& panel = s.add(ControlKind::panel, "Panel1", {0, 308, 1018, 460});
@@ -210,7 +216,7 @@ void TSysMenu1::BuildColumn() {
     });
     y += 29;
     s.add(ControlKind::button, "Button3", {42, y, 377, 27}, "終　　了").on_click([this] {
-        screen_->close(plat::ui::kScreenOk);
+        screen_->request_close(plat::ui::kScreenOk);
     });
 
     // Right of the column (the debug size only).
@@ -249,12 +255,24 @@ void TSysMenu1::SetStoredFolder(std::string_view dialog, std::string folder_cp93
     folders_->stored[std::string(dialog)] = std::move(folder_cp932);
 }
 
+std::vector<std::string> PrinterNamesOrThrow() {
+    std::vector<std::string> names = quill::PrinterList();
+    if (plat::print::last_error() != plat::print::ERROR_SUCCESS) throw std::runtime_error("no printer list");
+    return names;
+}
+
 void TSysMenu1::PdfDeviceChoice() {
     try {
+        // A settings file that cannot be read, a printer list the server did not give and a
+        // failed write each end the step with its message; a missing file reads as empty.
         quill::TSelPrn1 dlg;
         plat::profile::File inf(job_.settingsPath);
-        dlg.SetDevice(plat::profile::get_string(inf, "PDF", "$path", ""));
-        for (const auto& name : plat::print::printer_names()) dlg.AddDevice(utf8_to_cp932(name));
+        plat::profile::Status read = plat::profile::Status::ok;
+        std::string device = plat::profile::get_string(inf, "PDF", "$path", "", plat::profile::no_limit, &read);
+        if (read != plat::profile::Status::ok && read != plat::profile::Status::missing)
+            throw std::runtime_error("read");
+        dlg.SetDevice(device);
+        for (const auto& name : PrinterNamesOrThrow()) dlg.AddDevice(name);
         dlg.ShowModal();
         if (plat::profile::write_string(inf, "PDF", "$path", dlg.GetDevice()) != plat::profile::Status::ok)
             throw std::runtime_error("write");

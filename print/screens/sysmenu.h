@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plat/ui/screen.h"
 #include "print/job/job.h"
@@ -30,6 +31,10 @@ struct SettingsScreens {
     std::function<void(TSysMenu1&)> printerToPaper;       // "旧プリンター指定"
 };
 SettingsScreens& settings_screens();
+
+// The names of the printers (CP932) for a device choice; throws std::runtime_error when the
+// printer list could not be had (no answer from the print server).
+std::vector<std::string> PrinterNamesOrThrow();
 
 // Connects the menu to the job control (its systemMenuHook).
 void InstallSystemMenu(quill::job::TForm1& form);

@@ -66,7 +66,7 @@ void PaperListOutput(quill::job::TForm1& form) {
     std::string device;
     try {
         TSelPrn1 dialog;
-        for (const std::string& name : PrinterList()) dialog.AddDevice(name);
+        for (const std::string& name : PrinterNamesOrThrow()) dialog.AddDevice(name);
         dialog.SetEmptyWarning(sj("ドライバを選択しない場合は、用紙リスト出力を中止します。"));
         dialog.SetPrompt(sj("下から用紙リストを出力するデバイスを選択して下さい。"));
         dialog.SetCaption(sj("印刷可能用紙リスト出力画面"));

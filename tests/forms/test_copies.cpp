@@ -201,3 +201,26 @@ TEST_F(Copies, F24RunsTheRequestAndAFailureEndsTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// In the developer's 210 test (test mode 2) the request's paths are shown before the copy:
+// source and destination of a single copy, the list file of a list copy; outside it none.
+TEST_F(Copies, TestModeTwoShowsTheRequestFirst) {
+    file(C("out/a.txt"), "A");
+    k.st.test_mode = 2;
+    EXPECT_EQ(single(0, "C:\\out\\a.txt", "C:\\in\\b.txt"), 0) << boxes();
+    EXPECT_EQ(read(C("in/b.txt")), "A");
+    EXPECT_EQ(boxes(), "210コマンド(Single From): C:\\out\\a.txt\n210コマンド(Single To): C:\\in\\b.txt\n");
+    rec.boxes.clear();
+    EXPECT_EQ(list(4, "C:\\out\\a.txt,C:\\in\\c.txt\r\n"), 0) << boxes();
+    EXPECT_EQ(read(C("in/c.txt")), "A");
+    ASSERT_FALSE(rec.boxes.empty());
+    EXPECT_EQ(boxes().rfind("210コマンド(List): C:\\lists\\copy.lst\n", 0), 0u) << boxes();
+    rec.boxes.clear();
+    k.st.test_mode = 3;
+    EXPECT_EQ(single(0, "C:\\out\\a.txt", "C:\\in\\d.txt"), 0) << boxes();
+    EXPECT_TRUE(rec.boxes.empty()) << boxes();
+}
+
+}  // namespace

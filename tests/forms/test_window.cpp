@@ -19,11 +19,13 @@
 #include "forms/keys.h"
 #include "forms/kvgp2.h"
 #include "forms/msgs.h"
+#include "forms/testmenu.h"
 #include "forms/winops.h"
 #include "forms/wndproc.h"
 #include "forms/zoom.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/clipboard.h"
+#include "plat/ui/controls.h"
 #include "plat/ui/script.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
@@ -276,6 +278,59 @@ TEST_F(FormsWindow, DemoSessionVoucher) {
     EXPECT_EQ(surf->pixel(x, y - 3) & 0xFFFFFF, 0xC0E0FFu) << "the header band";
     EXPECT_EQ(k.in.win_state, 2) << "the amount field";
     EXPECT_EQ(k.in.held_text, "12,345");
+}
+
+// The test menu's combo box test on the real windows: the zoom button 1602 in test mode,
+// the scripted user cancels eleven questions and accepts the twelfth; the drawing window's
+// combo box is shown with its six items, the dropped width and the horizontal extent, and
+// drawn over the drawing window (saved as PNG).
+TEST_F(FormsWindow, TestMenuShowsTheComboBox) {
+    qel_test::TempDir dir;
+    const auto script = dir.path() / "ui.txt";
+    {
+        FILE* f = std::fopen(script.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < 11; ++i) std::fputs("IDCANCEL\n", f);
+        std::fputs("IDOK\n", f);
+        std::fclose(f);
+    }
+    qel_test::ScopedEnv env("QEL_UI_SCRIPT", script.string());
+    plat::ui::reset_script();
+    form("I");
+    form("D");
+    pump();
+    const HWND cb = k.st.combo;
+    ASSERT_NE(cb, 0u);
+    ASSERT_FALSE(is_window_visible(cb));
+    const QImage before = window_picture(k.st.sitahwnd);
+    k.st.test_mode = 1;
+    send_message(k.st.sitahwnd, WM_COMMAND, 1602, 0);
+    pump();
+    EXPECT_EQ(k.st.test_mode, 4);
+    EXPECT_TRUE(is_window_visible(cb));
+    ASSERT_EQ(send_message(cb, plat::ui::CB_GETCOUNT, 0, 0), 6);
+    char item[200] = {};
+    ASSERT_GT(send_message(cb, plat::ui::CB_GETLBTEXT, 5, reinterpret_cast<LPARAM>(item)), 0);
+    EXPECT_EQ(std::string(item), sj("テスト５長くするためのダラダラ文ダラダラダラダラダラダラダラダラ"));
+    ASSERT_GT(send_message(cb, plat::ui::CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(item)), 0);
+    EXPECT_EQ(std::string(item), sj("テスト０"));
+    EXPECT_EQ(send_message(cb, plat::ui::CB_GETDROPPEDWIDTH, 0, 0), 160);
+    EXPECT_EQ(send_message(cb, plat::ui::CB_GETHORIZONTALEXTENT, 0, 0), 600);
+    const QImage after = window_picture(k.st.sitahwnd);
+    save(after, "testmenu_combo_box.png");
+    // The combo box's place in the main window's picture changed.
+    RECT cr{};
+    ASSERT_TRUE(get_window_rect(cb, &cr));
+    POINT origin{0, 0};
+    client_to_screen(k.st.sitahwnd, &origin);
+    int changed = 0;
+    for (int y = cr.top - origin.y; y < cr.bottom - origin.y; ++y)
+        for (int x = cr.left - origin.x; x < cr.right - origin.x; ++x)
+            if (x >= 0 && y >= 0 && x < after.width() && y < after.height() && x < before.width() &&
+                y < before.height() && after.pixel(x, y) != before.pixel(x, y))
+                ++changed;
+    EXPECT_GT(changed, 100);
+    plat::ui::reset_script();
 }
 
 }  // namespace

@@ -35,10 +35,7 @@ using testhost::frame;
 inline win::HWND find_form_main_window(pid_t frame_pid, int ms, const std::string& title) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     do {
-        for (const auto& e : fs::directory_iterator(textwin_it::runtime_dir())) {
-            std::string n = e.path().filename().string();
-            if (n.size() < 2 || n[0] != 'w' || n.find_first_not_of("0123456789", 1) != std::string::npos) continue;
-            auto h = static_cast<win::HWND>(std::stoul(n.substr(1)));
+        for (win::HWND h : textwin_it::runtime_windows()) {
             pid_t owner = win::window_process(h);
             if (owner == getpid() || owner == frame_pid || !win::is_window(h)) continue;
             if (win::get_window_text(h).rfind(title, 0) != 0) continue;

@@ -11,6 +11,7 @@
 #include "plat/base/process/process.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
+#include "window_process.h"
 
 #include <gtest/gtest.h>
 
@@ -36,32 +37,6 @@ namespace fs = std::filesystem;
 namespace win = plat::win;
 
 using testhost::frame;
-
-// The runtime folder of the whole test program: this process has its own endpoint there,
-// next to the frame's and the text windows'.
-inline fs::path& runtime_dir() {
-    static fs::path rt;
-    return rt;
-}
-
-// Once per test program: this process becomes the reaper of its grandchildren (the text
-// windows the frame starts), and joins a private runtime folder offscreen as `name`.
-inline bool init_window_process(const char* name) {
-    static bool ok = [name] {
-        if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return false;
-        static qel_test::TempDir dir;
-        runtime_dir() = dir.path() / "rt";
-        fs::create_directories(runtime_dir());
-        chmod(runtime_dir().c_str(), 0700);
-        setenv("QEL_RUNTIME_DIR", runtime_dir().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static std::string argv0 = name;
-        static int argc = 1;
-        static char* argv[] = {argv0.data(), nullptr};
-        return win::init(argc, argv);
-    }();
-    return ok;
-}
 
 class TextWinProcessTest : public ::testing::Test {
 protected:
@@ -130,11 +105,7 @@ protected:
     win::HWND find_text_window(int ms, std::string_view title_prefix = "Z", win::HWND besides = 0) {
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         do {
-            for (const auto& e : fs::directory_iterator(runtime_dir())) {
-                std::string n = e.path().filename().string();
-                if (n.size() < 2 || n[0] != 'w' || n.find_first_not_of("0123456789", 1) != std::string::npos)
-                    continue;
-                auto h = static_cast<win::HWND>(std::stoul(n.substr(1)));
+            for (win::HWND h : runtime_windows()) {
                 if (h == besides) continue;
                 pid_t owner = win::window_process(h);
                 if (owner == getpid() || owner == kvt_->pid() || !win::is_window(h)) continue;

@@ -222,6 +222,50 @@ TEST(Tzdc, GraphicsModeAndBackTo25Lines) {
     for (auto p : k->dc.planes) EXPECT_EQ(p, nullptr);
 }
 
+// Graphics mode ended and started again: the planes of the first start come back (same
+// objects, same sizes), cleared to the background; a start at another character size makes
+// planes of its own size; the window end frees the spares too.
+TEST(Tzdc, GraphicsModeStartsAgainOnItsKeptPlanesCleared) {
+    auto k = fresh(RGB(0, 0, 80));
+    ASSERT_EQ(enter_graphics(*k), 0);
+    const auto first = k->dc.planes;
+    for (int n : {0, 2, 3, 12}) {
+        HDC pdc = plane_dc(*k, n);
+        ASSERT_NE(pdc, nullptr) << n;
+        set_pixel(pdc, 5, 6, kRed);
+        delete_dc(pdc);
+    }
+    leave_graphics(*k);
+    for (auto p : k->dc.planes) EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(k->dc.spare_planes, first);
+    ASSERT_EQ(enter_graphics(*k), 0);
+    EXPECT_EQ(k->dc.planes, first);
+    for (auto p : k->dc.spare_planes) EXPECT_EQ(p, nullptr);
+    for (int n : {0, 2, 3, 12}) {
+        HDC pdc = plane_dc(*k, n);
+        ASSERT_NE(pdc, nullptr) << n;
+        EXPECT_EQ(px(pdc, 5, 6), RGB(0, 0, 80)) << n;
+        delete_dc(pdc);
+    }
+    // 24-dot characters: planes half as large again.
+    leave_graphics(*k);
+    k->st.h = 24;
+    k->st.w = 12;
+    k->st.s = 1.5;
+    ASSERT_EQ(enter_graphics(*k), 0);
+    BITMAP info{};
+    ASSERT_TRUE(get_object(k->dc.planes[2], &info));
+    EXPECT_EQ(info.bmWidth, 3082);  // 2048 * 1.5 + 10
+    EXPECT_EQ(info.bmHeight, 580);  // 380 * 1.5 + 10
+    ASSERT_TRUE(get_object(k->dc.planes[3], &info));
+    EXPECT_EQ(info.bmWidth, 970);
+    for (auto p : k->dc.spare_planes) EXPECT_EQ(p, nullptr);
+    leave_graphics(*k);
+    release_drawing(*k);
+    for (auto p : k->dc.spare_planes) EXPECT_EQ(p, nullptr);
+    for (auto p : k->dc.planes) EXPECT_EQ(p, nullptr);
+}
+
 TEST(Tzdc, ReleaseDropsEverything) {
     auto k = fresh();
     get_pen(*k, PS_SOLID, 1, kRed);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,40 +120,48 @@ bool lexically_under(const fs::path& p, const fs::path& root, fs::path* rel_out)
 }
 
 std::optional<fs::path> physical(const fs::path& p) {
+    // The components still to walk, the next one last. The walk works on one string (the
+    // path so far) and reads links into a buffer on the stack: it runs for every path a
+    // program resolves, so it makes as few heap blocks as it can.
     std::vector<std::string> todo;
-    auto push_rev = [&todo](const fs::path& q) {
-        std::vector<std::string> parts;
-        for (const auto& c : q.relative_path()) parts.push_back(c.string());
-        for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo.push_back(*it);
+    auto push_rev = [&todo](std::string_view q) {
+        std::size_t end = q.size();
+        while (end > 0) {
+            const std::size_t slash = q.rfind('/', end - 1);
+            const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+            if (end > start) todo.emplace_back(q.substr(start, end - start));
+            if (slash == std::string_view::npos) break;
+            end = slash;
+        }
     };
-    fs::path abs = p.is_absolute() ? p : fs::absolute(p);
-    push_rev(abs);
-    fs::path cur = "/";
+    const fs::path abs = p.is_absolute() ? p : fs::absolute(p);
+    push_rev(abs.native());
+    std::string cur = "/";
     int links = 0;
     while (!todo.empty()) {
         std::string c = std::move(todo.back());
         todo.pop_back();
         if (c.empty() || c == ".") continue;
         if (c == "..") {
-            cur = cur.parent_path();
+            const std::size_t slash = cur.rfind('/');
+            cur.resize(slash == 0 ? 1 : slash);
             continue;
         }
-        fs::path next = cur / c;
+        const std::size_t keep = cur.size();
+        if (keep > 1) cur += '/';
+        cur += c;
         struct stat st;
-        if (::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (::lstat(cur.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
             if (++links > 40) return std::nullopt;
-            std::string target(PATH_MAX, '\0');
-            ssize_t len = ::readlink(next.c_str(), target.data(), target.size());
+            char target[PATH_MAX];
+            const ssize_t len = ::readlink(cur.c_str(), target, sizeof target);
             if (len < 0) return std::nullopt;
-            target.resize(static_cast<std::size_t>(len));
-            fs::path t(target);
-            if (t.is_absolute()) cur = "/";
-            push_rev(t);
-            continue;
+            cur.resize(keep);
+            if (len > 0 && target[0] == '/') cur = "/";
+            push_rev(std::string_view(target, static_cast<std::size_t>(len)));
         }
-        cur = next;
     }
-    return cur;
+    return fs::path(std::move(cur));
 }
 
 bool confined(const fs::path& host) {
@@ -169,24 +178,42 @@ bool confined(const fs::path& host) {
 
 namespace {
 
+// dir/name, as host path text (one separator between them).
+std::string join_host(const std::string& dir, std::string_view name) {
+    std::string out;
+    out.reserve(dir.size() + 1 + name.size());
+    out = dir;
+    if (out.empty() || out.back() != '/') out += '/';
+    out += name;
+    return out;
+}
+
 // The existing entry of dir that matches a Windows name (CP932) ignoring case. An exact
 // match wins; among several others, the smallest host name (bytes) is taken so the
 // choice never depends on directory order.
-std::optional<std::string> find_entry(const fs::path& dir, std::string_view win_name,
+std::optional<std::string> find_entry(const std::string& dir, std::string_view win_name,
                                       const std::string& host_name) {
     struct stat st;
-    if (::lstat((dir / host_name).c_str(), &st) == 0) return host_name;
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return std::nullopt;
+    if (::lstat(join_host(dir, host_name).c_str(), &st) == 0) return host_name;
+    // The folder is read into a buffer on the stack: a directory stream would take a
+    // 32 KB buffer from the heap for every name that is not there as written.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
     std::string key = fold(win_name);
     std::optional<std::string> best;
-    while (dirent* e = ::readdir(d)) {
-        std::string_view n = e->d_name;
-        if (n == "." || n == "..") continue;
-        if (fold(text::utf8_to_cp932(n)) != key) continue;
-        if (!best || n < *best) best = std::string(n);
+    alignas(dirent64) char buf[8192];
+    ssize_t got;
+    while ((got = ::getdents64(fd, buf, sizeof buf)) > 0) {
+        for (ssize_t off = 0; off < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf + off);
+            off += e->d_reclen;
+            std::string_view n = e->d_name;
+            if (n == "." || n == "..") continue;
+            if (fold(text::utf8_to_cp932(n)) != key) continue;
+            if (!best || n < *best) best = std::string(n);
+        }
     }
-    ::closedir(d);
+    ::close(fd);
     return best;
 }
 
@@ -274,7 +301,8 @@ std::optional<fs::path> to_host(std::string_view win_path) {
     if (!loc) return std::nullopt;
     auto base = drive_folder(loc->drive);
     if (!base) return std::nullopt;
-    fs::path host = *base;
+    // Built as text and made a path once (a path re-reads its components on every append).
+    std::string host = base->native();
     bool missing = false;
     for (const auto& c : loc->components) {
         std::string name = text::cp932_to_utf8(c);
@@ -285,10 +313,11 @@ std::optional<fs::path> to_host(std::string_view win_path) {
             if (auto found = find_entry(host, c, name)) name = *found;
             else missing = true;  // nothing below a missing entry exists either
         }
-        host /= name;
+        host = join_host(host, name);
     }
-    if (!confined(host)) return std::nullopt;
-    return host;
+    fs::path out(std::move(host));
+    if (!confined(out)) return std::nullopt;
+    return out;
 }
 
 std::optional<std::string> to_windows(const fs::path& host) {

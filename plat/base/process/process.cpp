@@ -602,6 +602,38 @@ int shell_fail(int se, uint32_t last) {
     return se;
 }
 
+// An address of the web ("http://" or "https://", any case): ShellExecute hands it to the
+// browser.
+bool is_web_address(std::string_view file) {
+    for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")})
+        if (file.size() > scheme.size() && iequals_ascii(file.substr(0, scheme.size()), scheme)) return true;
+    return false;
+}
+
+// The desktop's opener with one argument (a host path or an address); its quick failure
+// (exit status within opener_check_ms) as the ShellExecute value.
+int open_with_opener(const std::string& item, const std::string& directory, int show, uint32_t opener_check_ms) {
+    using namespace plat::error;
+    constexpr int kSuccess = 42;
+    StartOptions opt;
+    opt.show = show;
+    opt.current_directory = directory;
+    auto opener = find_on_host_path("xdg-open");
+    if (!opener) return shell_fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
+    auto p = start_host(*opener, {item}, opt);
+    if (!p) return shell_fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
+    if (p->wait(opener_check_ms) == WAIT_OBJECT_0) {
+        switch (p->exit_code().value_or(0)) {
+            case 0: break;
+            case 1: return shell_fail(SE_ERR_ASSOCINCOMPLETE, ERROR_NO_ASSOCIATION);
+            case 2: return shell_fail(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
+            default: return shell_fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
+        }
+    }
+    set_last_error(ERROR_SUCCESS);
+    return kSuccess;
+}
+
 }  // namespace
 
 int shell_execute(std::string_view verb, std::string_view file, std::string_view parameters,
@@ -610,6 +642,8 @@ int shell_execute(std::string_view verb, std::string_view file, std::string_view
     constexpr int kSuccess = 42;
     if (!verb.empty() && !iequals_ascii(verb, "open")) return shell_fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
     if (file.empty()) return shell_fail(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
+    if (is_web_address(file)) return open_with_opener(plat::text::cp932_to_utf8(file), std::string(directory), show,
+                                                      opener_check_ms);
 
     // Resolve the file: relative names against the given folder (or the current one).
     std::optional<fs::path> host;
@@ -659,20 +693,7 @@ int shell_execute(std::string_view verb, std::string_view file, std::string_view
 
     // A document or folder: the desktop's opener, with the host path as its one argument.
     if (::access(host->c_str(), R_OK) != 0) return shell_fail(SE_ERR_ACCESSDENIED, ERROR_ACCESS_DENIED);
-    auto opener = find_on_host_path("xdg-open");
-    if (!opener) return shell_fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
-    auto p = start_host(*opener, {host->string()}, opt);
-    if (!p) return shell_fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
-    if (p->wait(opener_check_ms) == WAIT_OBJECT_0) {
-        switch (p->exit_code().value_or(0)) {
-            case 0: break;
-            case 1: return shell_fail(SE_ERR_ASSOCINCOMPLETE, ERROR_NO_ASSOCIATION);
-            case 2: return shell_fail(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
-            default: return shell_fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
-        }
-    }
-    set_last_error(ERROR_SUCCESS);
-    return kSuccess;
+    return open_with_opener(host->string(), std::string(directory), show, opener_check_ms);
 }
 
 void set_wait_dispatcher(WaitDispatcher dispatcher) {

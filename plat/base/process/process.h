@@ -193,8 +193,9 @@ uint32_t win_exec(std::string_view command_line, int show);
 // working folder of what starts) or the current folder; a bare program name is also
 // looked up like find_program. A program (ELF or #! file, or a name ending in .exe, .com,
 // .bat) is started directly with `parameters` as the rest of its command line; any other
-// existing file or folder is handed to "xdg-open" (found on PATH) as one argument. Nothing
-// goes through a shell. Result > 32 on success; else SE_ERR_FNF (missing file, nothing
+// existing file or folder, and an address beginning "http://" or "https://" (the browser's
+// part on Windows), is handed to "xdg-open" (found on PATH) as one argument. Nothing goes
+// through a shell. Result > 32 on success; else SE_ERR_FNF (missing file, nothing
 // started), SE_ERR_PNF (missing folder), SE_ERR_ACCESSDENIED, SE_ERR_OOM,
 // SE_ERR_BAD_FORMAT (a program file that is no program), SE_ERR_NOASSOC (no opener or the
 // opener could not open it), SE_ERR_ASSOCINCOMPLETE (the opener rejected its arguments).

@@ -507,6 +507,22 @@ TEST_F(ShellExecuteTest, DocumentGoesToTheOpenerAsOneArgument) {
     ASSERT_TRUE(read_echo(out_));
 }
 
+// A web address is no file: it goes to the opener as it is (the browser's part), in
+// either letter case of its scheme; a text that only starts like one is a file name.
+TEST_F(ShellExecuteTest, WebAddressGoesToTheOpenerAsItIs) {
+    for (const char* url : {"https://www.example.com/a?b=1&c=2", "HTTP://www.example.com/"}) {
+        fs::remove(out_);
+        EXPECT_GT(shell_execute("Open", url, "", "", SW_SHOW, 30000), 32) << url;
+        auto e = read_echo(out_);
+        ASSERT_TRUE(e) << url;
+        EXPECT_EQ(e->args, (std::vector<std::string>{url}));
+    }
+    fs::remove(out_);
+    EXPECT_LE(shell_execute("Open", "https://", "", "", SW_SHOW), 32);
+    EXPECT_EQ(shell_execute("print", "https://www.example.com/", "", "", SW_SHOW), SE_ERR_NOASSOC);
+    EXPECT_FALSE(fs::exists(out_));
+}
+
 TEST_F(ShellExecuteTest, ProgramStartsDirectlyWithItsParameters) {
     EXPECT_GT(shell_execute("", "C:\\qel\\echo.exe", "-delprv \"a b\"", "", SW_SHOWNORMAL), 32);
     std::optional<Echo> e;

@@ -486,6 +486,56 @@ TEST(Rops, InvertRectAndPatBlt) {
     delete_object(br);
 }
 
+// Operations of pattern and destination, with a pattern brush (brush origin moved) and a
+// solid one, on part of a surface and on all of it: every pixel is the operation's truth
+// table applied bit by bit to the brush pixel and the pixel that was there, the pixels
+// outside the rectangle stay as they were.
+TEST(Rops, PatternAndDestinationOperationsFollowTheTruthTable) {
+    // The truth table of op over (pattern, source 0, destination), bit by bit.
+    auto expect = [](uint8_t op, COLORREF p, COLORREF d) {
+        COLORREF r = 0;
+        for (int bit = 0; bit < 24; ++bit) {
+            const unsigned pb = (p >> bit) & 1, db = (d >> bit) & 1;
+            if ((op >> ((pb << 2) | db)) & 1) r |= COLORREF(1) << bit;
+        }
+        return r;
+    };
+    auto ground = [](int x, int y) { return RGB(uint8_t(x * 37 + y), uint8_t(y * 53), uint8_t(x ^ (y * 7))); };
+    const uint8_t ops[] = {0xA0, 0xFA, 0x5A, 0x55, 0x0F, 0xF0, 0x00, 0xFF, 0x50, 0xAF};
+    HBITMAP pb = pattern_bitmap();
+    HBRUSH pattern = create_pattern_brush(pb);
+    HBRUSH solid = create_solid_brush(RGB(0x3C, 0xA5, 0x96));
+    ASSERT_NE(pattern, nullptr);
+    for (bool use_pattern : {true, false}) {
+        for (bool whole : {false, true}) {
+            for (uint8_t op : ops) {
+                SCOPED_TRACE(testing::Message() << "op " << int(op) << (use_pattern ? " pattern" : " solid")
+                                                << (whole ? " whole" : " part"));
+                Surface s(37, 21);
+                for (int y = 0; y < s.h; ++y)
+                    for (int x = 0; x < s.w; ++x) set_pixel(s.dc, x, y, ground(x, y));
+                set_text_color(s.dc, kBlue);  // black pattern pixels
+                set_bk_color(s.dc, kRed);     // white pattern pixels
+                set_brush_org_ex(s.dc, 3, 5, nullptr);
+                HBRUSH old = select_object(s.dc, use_pattern ? pattern : solid);
+                const RECT r = whole ? RECT{0, 0, s.w, s.h} : RECT{5, 2, 31, 17};
+                ASSERT_TRUE(pat_blt(s.dc, r.left, r.top, r.right - r.left, r.bottom - r.top, DWORD(op) << 16));
+                select_object(s.dc, old);
+                for (int y = 0; y < s.h; ++y) {
+                    for (int x = 0; x < s.w; ++x) {
+                        const bool in = x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+                        const COLORREF brush = use_pattern ? (pat_on(x - 3, y - 5) ? kBlue : kRed) : RGB(0x3C, 0xA5, 0x96);
+                        ASSERT_EQ(s.at(x, y), in ? expect(op, brush, ground(x, y)) : ground(x, y)) << x << "," << y;
+                    }
+                }
+            }
+        }
+    }
+    delete_object(solid);
+    delete_object(pattern);
+    delete_object(pb);
+}
+
 // ---- pixels, monochrome bitmaps and blits -----------------------------------------------------
 TEST(Pixels, OutsideTheSurfaceIsInvalid) {
     Surface s(5, 5);

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -65,6 +66,43 @@ TEST_F(MenuProgram, StartWithoutOptionsOpensTheSmallMenu) {
     EXPECT_TRUE(logged(kSmall + "click Button12|0x0|hidden"));   // debug-only: hidden
     EXPECT_TRUE(logged(kSmall + "closed TSysMenu1|0x0|1"));
     EXPECT_EQ(shot_size("sysmenu-small"), QSize(464, 308));
+}
+
+TEST_F(MenuProgram, TheMenuFadesOutForASecondBeforeItCloses) {
+    // The end button and the window's close box alike: the picture taken just before is
+    // a second older than the log's last line, written once the menu has closed.
+    struct Case {
+        const char* line;
+        const char* result;
+    } cases[] = {{"click Button3", "1"}, {"close", "2"}};
+    for (const Case& c : cases) {
+        fs::remove(kShots / "sysmenu-before-close.png");
+        fs::remove(tree_.root() / "ui.log");
+        script({"shot sysmenu-before-close", c.line});
+        ASSERT_TRUE(run({})) << c.line;
+        EXPECT_TRUE(logged(kSmall + "closed TSysMenu1|0x0|" + c.result)) << c.line;
+        EXPECT_EQ(log().back(), kSmall + c.line + "|0x0|ok") << c.line;
+        const auto shot = fs::last_write_time(kShots / "sysmenu-before-close.png");
+        const auto closed = fs::last_write_time(tree_.root() / "ui.log");
+        EXPECT_GE(closed - shot, std::chrono::milliseconds(950)) << c.line;
+    }
+}
+
+TEST_F(MenuProgram, DeviceChoicesSayTheirFailureWithoutAPrinterList) {
+    // No print server answers: no list of printers, so neither choice shows its form; each
+    // says its failure, the PDF device stays as it was and no paper list is written.
+    env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("CUPS_SERVER", (tree_.root() / "no-server.sock").string()));
+    settings("[SETTING]\r\n$pwait=0\r\n$plog=0\r\n[PDF]\r\n$path=QEL_PDF\r\n");
+    script({"IDOK", "click Button1", "IDOK", "click Button30", "IDOK", "click Button3"});
+    ASSERT_TRUE(run({"-debug"}));
+    const std::string dbg = "screen|システムメニュー(1.5.3.2)|";
+    EXPECT_TRUE(logged("box|QuillmarkII|PDFドライバ選択画面処理中に例外が発生しました。\\nquill_mark.infを開いていないか確認して下さい。|0x0|IDOK"));
+    EXPECT_TRUE(logged("box|QuillmarkII|プリンタドライバ選択画面処理中に例外が発生しました|0x0|IDOK"));
+    EXPECT_TRUE(logged(dbg + "click Button1|0x0|ok"));
+    EXPECT_TRUE(logged(dbg + "click Button30|0x0|ok"));
+    for (const auto& l : log()) EXPECT_EQ(l.find("SelPrn1"), std::string::npos) << l;
+    EXPECT_EQ(plat::profile::get_string(plat::profile::File(qel_ / "quill_mark.inf"), "PDF", "$path", ""), "QEL_PDF");
+    EXPECT_FALSE(fs::exists(qel_ / "ppaperlist.txt"));
 }
 
 TEST_F(MenuProgram, DebugScreenRunsPrintAndAnalysisThenViewsLogHistoryAndImages) {
@@ -131,6 +169,9 @@ TEST_F(MenuProgram, DebugScreenRunsPrintAndAnalysisThenViewsLogHistoryAndImages)
     for (const char* s : {"sysmenu-log", "history", "idisp-1", "idisp-2", "idisp-4", "idisp-8", "pdatutility-program",
                           "sysmenu-spooler"})
         EXPECT_FALSE(shot_size(s).isEmpty()) << s;
+    // The image viewer opens maximised: the screen's size, not the design's 1000 x 700.
+    EXPECT_NE(shot_size("idisp-1"), QSize(1000, 700));
+    for (const char* s : {"idisp-2", "idisp-4", "idisp-8"}) EXPECT_EQ(shot_size(s), shot_size("idisp-1")) << s;
     EXPECT_TRUE(logged(dbg + "closed TSysMenu1|0x0|1"));
 }
 
@@ -172,18 +213,49 @@ TEST_F(MenuProgram, PrinterChoicesAreMadeOnTheListForm) {
     EXPECT_EQ(shot_size("selprn1-winprt"), QSize(428, 390));
     plat::profile::File map(qel_ / "WinPrinterSet.inf");
     EXPECT_EQ(plat::profile::get_string(map, "DefaultPrinter", "SelectPrinter", ""), "QEL_OFFICE");
-    // -prvprt: the window's close button; the closing questions keep the form open on No,
-    // then an entry is chosen.
+    // -prvprt: the window's close button; the closing questions keep the form open on No
+    // (it is not closed and shown again: it stays up as it was), then an entry is chosen.
     fs::remove(tree_.root() / "ui.log");
     script({"close", "IDNO", "IDNO", "dblclick ListBox1 0", "IDYES"});
     ASSERT_TRUE(run({"-prvprt"}));
     const std::string prv = "screen|プレビュー用印刷プリンター選択画面|";
-    EXPECT_TRUE(logged(prv + "closed SelPrn1|0x0|2"));
-    EXPECT_TRUE(logged(prv + "closed SelPrn1|0x0|1"));
-    int opened = 0;
-    for (const auto& l : log()) opened += l == prv + "open SelPrn1|0x0|modal";
-    EXPECT_EQ(opened, 2) << "shown again after the closing questions said No";
+    std::vector<std::string> form_lines;
+    for (const auto& l : log())
+        if (l.rfind(prv, 0) == 0) form_lines.push_back(l.substr(prv.size()));
+    EXPECT_EQ(form_lines, (std::vector<std::string>{"open SelPrn1|0x0|modal", "close|0x0|ok", "closed SelPrn1|0x0|1",
+                                                    "dblclick ListBox1 0|0x0|ok"}));
+    EXPECT_TRUE(logged("box|プレビュー用印刷プリンター選択画面|何も変更せずに終了しますか？|0x40034|IDNO"));
+    EXPECT_TRUE(logged("box|プレビュー用印刷プリンター選択画面|通常使うプリンタを設定をしますか？|0x40034|IDNO"));
     EXPECT_EQ(plat::profile::get_string(map, "PreviewPrinter", "SelectPrinter", ""), "QEL_PDF");
+}
+
+TEST_F(MenuProgram, EnterOnThePrinterListConfirmsTheSelectedEntry) {
+    if (!have_cups()) GTEST_SKIP() << "needs the private CUPS server (tools/cups/qel-cups)";
+    // -winprt: Enter with no entry selected does nothing; the arrow keys select, Enter
+    // confirms (No keeps the form up with the entry undone, Yes closes it).
+    script({"key ListBox1 Enter", "key ListBox1 Down", "key ListBox1 Enter", "IDNO", "key ListBox1 Down",
+            "shot selprn1-keys", "key ListBox1 Enter", "IDYES"});
+    ASSERT_TRUE(run({"-winprt"}));
+    const std::string form = "screen|デフォルト印刷プリンター選択画面|";
+    std::vector<std::string> lines;
+    for (const auto& l : log())
+        if (l.rfind(form, 0) == 0 || l.rfind("box|", 0) == 0) lines.push_back(l);
+    const std::string shot = (kShots / "selprn1-keys.png").string();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         form + "open SelPrn1|0x0|modal",
+                         form + "key ListBox1 Enter|0x0|ok",
+                         form + "key ListBox1 Down|0x0|ok",
+                         "box|デフォルト印刷プリンター選択画面|QEL_PDFを選択しました。\\nよろしいですか？|0x40044|IDNO",
+                         form + "key ListBox1 Enter|0x0|ok",
+                         form + "key ListBox1 Down|0x0|ok",
+                         form + "shot selprn1-keys|0x0|ok " + shot,
+                         "box|デフォルト印刷プリンター選択画面|QEL_OFFICEを選択しました。\\nよろしいですか？|0x40044|IDYES",
+                         form + "closed SelPrn1|0x0|1",
+                         form + "key ListBox1 Enter|0x0|ok",
+                     }));
+    EXPECT_EQ(shot_size("selprn1-keys"), QSize(428, 390));
+    plat::profile::File map(qel_ / "WinPrinterSet.inf");
+    EXPECT_EQ(plat::profile::get_string(map, "DefaultPrinter", "SelectPrinter", ""), "QEL_OFFICE");
 }
 
 TEST_F(MenuProgram, BookmarkScreenAddsTheFolderJobsBookmarksToItsPdf) {
@@ -248,8 +320,11 @@ TEST_F(MenuProgram, JpegRunShowsThePageOnScreenWhenAsked) {
     EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "a.jpg"));
     // The page (A4 at 100 dpi: 827 x 1170) is larger than the form: shown at full size in
     // the scrolling view, whose top-left shows the page's white paper and its first line.
+    // The form opens maximised: its picture is the work area of the screen (larger than
+    // the design's 682 wide), the page's view above the 47-pixel panel.
     QImage shot(QString::fromStdString((kShots / "printviewer.png").string()));
-    ASSERT_EQ(shot.size(), QSize(682, 695));
+    ASSERT_GT(shot.width(), 682);
+    ASSERT_GT(shot.height(), 47 + 200);
     auto dark_in = [&](int x0, int y0, int x1, int y1) {
         int n = 0;
         for (int y = y0; y < y1; ++y)

@@ -123,6 +123,25 @@ TEST_F(SettingScreens, MappingScreenDecidesTheQueuesOfLaterJobs) {
     EXPECT_EQ(map("DefaultPrinter", "A3"), "");  // cancelled: not saved
 }
 
+TEST_F(SettingScreens, EditsTakeTheLengthsOfTheirForms) {
+    NEED_CUPS();
+    remove_shots({"prn-to-paper-lengths", "mask-setting-lengths"});
+    mapping("[DefaultPrinter]\r\nSelectPrinter=\r\n[PreviewPrinter]\r\nTitleHeader=Prev_\r\n");
+    // Each text is longer than its field: what is typed stops at the field's length.
+    script({"click Button35", "set ptitleheaderedit ABCDEFGHIJKLMNOPQRSTUVWXY", "set pdriveedit QRSTUVW",
+            "set Edit1 123456789012345678901234", "shot prn-to-paper-lengths", "click SpeedButton1",
+            "click Button34", "click SpeedButton3", "set MPat2 0123456789ABCDEF0123", "shot mask-setting-lengths",
+            "click SpeedButton35", "IDOK", "click SpeedButton4", "click Button3"});
+    ASSERT_TRUE(run({}));
+    expect_all_ok();
+    EXPECT_EQ(map("PreviewPrinter", "TitleHeader"), "ABCDEFGHIJKLMNOPQRST");
+    EXPECT_EQ(map("PreviewPrinter", "Drive"), "QRSTU");
+    EXPECT_EQ(inf("SETTING", "$pMaskPat2"), "0123456789ABCDEF");
+    EXPECT_TRUE(logged("box|網掛けパレット変更設定|の設定が保存されました|0x40|IDOK"));
+    EXPECT_EQ(shot("prn-to-paper-lengths"), QSize(720, 600));
+    EXPECT_EQ(shot("mask-setting-lengths"), QSize(850, 640));
+}
+
 TEST_F(SettingScreens, FaceChosenOnTheFontScreenIsTheFaceOfThePrintedText) {
     NEED_CUPS();
     remove_shots({"font-set"});

@@ -26,7 +26,10 @@
 #include "print/screens/pdatutil.h"
 #include "print/screens/raku2.h"
 #include "print/screens/spooler.h"
+#include "print/engine/select_dialog.h"
+#include "print/screens/setting_screens.h"
 #include "print/screens/sysmenu.h"
+#include <QTimer>
 #include "support/offscreen_app.h"
 #include "support/test_support.h"
 #include "support/window_env.h"
@@ -160,6 +163,39 @@ TEST_F(Menu, SmallMenuHidesEverythingRightOfTheColumn) {
     // Settings screens that are not part of the build are offered disabled.
     EXPECT_FALSE(s.at("Button35").enabled());
     EXPECT_TRUE(s.at("Button38").enabled());
+}
+
+TEST_F(Menu, PdfDeviceChoiceSaysWhenTheSettingsFileCannotBeReadOrWritten) {
+    if (!std::getenv("CUPS_SERVER") || plat::print::printer_names().empty())
+        GTEST_SKIP() << "needs the private CUPS server (tools/cups/qel-cups)";
+    const std::string failed = "box|QuillmarkII|PDFドライバ選択画面処理中に例外が発生しました。\\nquill_mark.infを開いていないか確認して下さい。|0x0|IDOK";
+    struct Case {
+        const char* what;
+        const char* settings;                // the settings file's Windows path
+        std::vector<std::string> script;     // after the click
+        std::vector<std::string> want;       // the boxes' and dialogs' log lines, in order
+    } cases[] = {
+        // A folder where the file should be: it cannot be read, so no choice is offered.
+        {"unreadable", "C:\\qel\\folder.inf", {"IDOK"}, {failed}},
+        // A drive that does not exist: nothing to read (an empty device), the choice is
+        // made, then writing it fails.
+        {"unwritable", "Q:\\qel\\quill_mark.inf", {"IDCANCEL", "IDYES", "IDOK"}, {"dialog", "box", failed}},
+    };
+    fs::create_directories(tree.drive('C') / "qel" / "folder.inf");
+    for (const Case& c : cases) {
+        form.settingsPath = c.settings;
+        std::vector<std::string> lines = c.script;
+        qel_test::UiCapture ui(lines);
+        EXPECT_EQ(menu->screen().run_script_line("click Button1"), "ok") << c.what;
+        std::vector<std::string> got;
+        for (const auto& l : ui.lines()) {
+            if (l == failed) got.push_back(l);
+            else if (l.rfind("dialog|", 0) == 0) got.push_back("dialog");
+            else if (l.rfind("box|", 0) == 0) got.push_back("box");
+        }
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+    EXPECT_TRUE(fs::is_directory(tree.drive('C') / "qel" / "folder.inf"));
 }
 
 TEST_F(Menu, FolderPresetDecidesEveryDialogsStartFolder) {
@@ -433,6 +469,36 @@ TEST(ImageViewerWheel, OneLinePerTurnTowardsTheUserScrollsDown) {
     EXPECT_EQ(bar->value(), 2 * step);
     wheel(120);
     EXPECT_EQ(bar->value(), step);
+}
+
+// The printer choice form: on top of other windows unless its caller changed the style, and
+// Enter on the list confirms the selected entry (nothing without one).
+TEST(PrinterChoice, StaysOnTopAsAskedAndEnterConfirmsTheSelectedEntry) {
+    InstallPrinterChoiceForm();
+    for (bool on_top : {true, false}) {
+        qel_test::UiCapture ui({"key ListBox1 Enter", "key ListBox1 Down@60", "key ListBox1 Down", "key ListBox1 Enter",
+                                "IDYES"});
+        quill::TSelPrn1 dlg;
+        for (const char* d : {"P1", "P2", "P3"}) dlg.AddDevice(d);
+        dlg.SetStayOnTop(on_top);
+        int seen = -1;
+        // Looked at while the form is up (the @60 keeps the loop running).
+        QTimer::singleShot(20, [&] {
+            auto open = plat::ui::open_screens();
+            if (!open.empty()) seen = open.back()->stays_on_top() ? 1 : 0;
+        });
+        dlg.ShowModal();
+        EXPECT_EQ(seen, on_top ? 1 : 0);
+        EXPECT_EQ(dlg.GetDevice(), "P2");
+        // One confirmation only: Enter without a selected entry asked nothing.
+        const std::string style = on_top ? "0x40044" : "0x44";
+        EXPECT_EQ(ui.box_texts(), (std::vector<std::string>{"P2を選択しました。\\nよろしいですか？"}));
+        bool box = false;
+        for (const auto& l : ui.lines()) box |= l == "box|PDF出力デバイス選択画面|P2を選択しました。\\nよろしいですか？|" + style + "|IDYES";
+        EXPECT_TRUE(box) << on_top;
+        EXPECT_EQ(ui.lines().back(), "screen|PDF出力デバイス選択画面|key ListBox1 Enter|0x0|ok");
+    }
+    quill::SetPrinterChoiceForm({});
 }
 
 }  // namespace
