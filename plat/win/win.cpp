@@ -5,6 +5,7 @@
 #include "plat/base/text/text.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QFocusEvent>
@@ -938,6 +939,17 @@ void run_local_op(const wire::Header& req, wire::Header& rep, std::string& rp) {
             r = 1;
         }
         break;
+    case wire::kOpPicture:
+        if (q) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            const QImage picture = q->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            if (buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG")) {
+                rp.assign(png.constData(), static_cast<std::size_t>(png.size()));
+                r = 1;
+            }
+        }
+        break;
     default: break;
     }
     rep.lparam = r;
@@ -1427,6 +1439,12 @@ bool set_window_text(HWND hwnd, std::string_view text) {
 std::string get_window_text(HWND hwnd) {
     Frame f;
     if (!op(hwnd, wire::kOpGetText, 0, 0, nullptr, &f)) return {};
+    return f.payload;
+}
+
+std::string print_window(HWND hwnd) {
+    Frame f;
+    if (!op(hwnd, wire::kOpPicture, 0, 0, nullptr, &f)) return {};
     return f.payload;
 }
 

@@ -4,6 +4,8 @@
 // margins), both writing real PDF files to $QEL_CUPS_DIR/out/<queue>/<title>.pdf.
 #include <gtest/gtest.h>
 
+#include <cups/cups.h>
+
 #include <QImage>
 #include <QProcess>
 
@@ -225,6 +227,26 @@ TEST_F(AbortProcTest, AbortOrDeleteFromInsideTheProcedureCancelsSafely) {
 }
 
 }  // namespace
+
+// No list from the print server is a failure (last_error), not a machine without printers.
+TEST(PrinterList, ServerThatGivesNoListIsAFailureNotAnEmptyList) {
+    qel_test::TempDir dir;
+    const char* before = std::getenv("CUPS_SERVER");
+    const std::string keep = before ? before : "";
+    {
+        qel_test::ScopedEnv none("CUPS_SERVER", (dir.path() / "no-server.sock").string());
+        cupsSetServer(nullptr);  // the next request reads CUPS_SERVER again
+        EXPECT_TRUE(pr::enum_printers().empty());
+        EXPECT_EQ(pr::last_error(), pr::ERROR_NOT_READY);
+        EXPECT_FALSE(pr::last_error_text().empty());
+        EXPECT_TRUE(pr::printer_names().empty());
+        EXPECT_EQ(pr::last_error(), pr::ERROR_NOT_READY);
+    }
+    cupsSetServer(nullptr);
+    if (keep.empty()) GTEST_SKIP() << "the answering server needs the private CUPS server (tools/cups/qel-cups)";
+    EXPECT_FALSE(pr::printer_names().empty());
+    EXPECT_EQ(pr::last_error(), pr::ERROR_SUCCESS);
+}
 
 TEST_F(PrintTest, PrintersInCupsOrderDefaultFirstAndUserDefault) {
     auto names = pr::printer_names();
