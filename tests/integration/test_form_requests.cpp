@@ -122,6 +122,32 @@ TEST_F(FormRequests, JournalConversionGetsItsItemsAndWritesTheResult) {
     ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
 }
 
+// A request that names the title of a window that is open (ESC [ 254 W) is refused while
+// that window exists: the refusal is shown, nothing starts, and the host finds an ABNORMAL
+// result. The window named here is the frame's main window, a window of another process.
+TEST_F(FormRequests, JournalConversionIsRefusedWhileTheNamedWindowIsOpen) {
+    const std::string journal = "C:\\仕訳\\四月.csv", result = "C:\\仕訳\\結果.ret";
+    put(journal, "0401,1000\r\n");
+    ASSERT_NO_FATAL_FAILURE(connect());
+    int wno = 0;
+    win::HWND main = open_form(&wno);
+    ASSERT_NE(main, 0u) << "no form window";
+    const win::HWND frame_window = win::get_parent(main);
+    ASSERT_NE(frame_window, 0u);
+    const std::string title = win::get_window_text(frame_window);
+    ASSERT_FALSE(title.empty());
+    const std::string line = "C:\\qel\\SiwakeConv.exe " + journal + " " + result;
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main,
+                                          wcmd(253, sj(line), {2}) + wcmd(251, sj(result), {0}) + wcmd(254, title) +
+                                              wcmd(250, sj(journal), {0, 0})));
+    EXPECT_EQ(file_becomes(at(result), kAbnormal), kAbnormal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(standin_log(), "") << "started although refused";
+    EXPECT_NE(ui_log().find("box||[" + plat::text::cp932_to_utf8(title) + "]は既に実行されています。"), std::string::npos)
+        << ui_log();
+    ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+}
+
 // A general program (run mode 1) gets the host's three texts as one argument each (an
 // empty third gives no argument). ESC [ 259 W between the parts of a request skips that
 // one request: nothing starts, and the next request runs again.
