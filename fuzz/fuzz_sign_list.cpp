@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,10 +33,7 @@ std::filesystem::path init_once() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::filesystem::path list = init_once();
-    {
-        std::ofstream out(list, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    CHECK(fuzz_support::put_file(list, data, size));
     // The window object is large (its element table): one is kept, and the reader's state
     // is set back for every input.
     static auto k = std::make_unique<kvgp2::Kvgp2>();

@@ -3,9 +3,12 @@
 // boxes.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -46,6 +49,26 @@ inline const std::filesystem::path& scratch(const char* name) {
     ::unsetenv("QEL_UI_INTERACTIVE");
     if (::chdir(root.c_str()) != 0) std::abort();
     return root;
+}
+
+// The bytes as the whole content of a host file (made or truncated), through one write
+// without a stream buffer on the heap. False when the file cannot be written.
+inline bool put_file(const std::filesystem::path& file, const void* data, size_t size) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    bool ok = true;
+    while (size > 0) {
+        const ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 && ok;
 }
 
 // The host folder of a drive of the scratch tree ('C' ...).

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "common/tmpbuf.h"
@@ -63,8 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The same bytes from a file: what a child reads from the path on its command line.
     {
-        std::ofstream(g_root / "C" / "temp" / "kvtF.tmp", std::ios::binary | std::ios::trunc)
-            .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        CHECK(fuzz_support::put_file(g_root / "C" / "temp" / "kvtF.tmp", data, size));
         Tmpbuf f;
         const bool read = read_tmpbuf("C:\\temp\\kvtF.tmp", &f);
         CHECK(read == parsed);

@@ -109,7 +109,11 @@ const Masks& init_once() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const Masks& masks = init_once();
-    auto kp = std::make_unique<Kvtw>();
+    // A fresh window object for every input, made again in the same memory (a large block
+    // allocated anew would be new pages each time).
+    static const std::unique_ptr<Kvtw> kp = std::make_unique<Kvtw>();
+    std::destroy_at(kp.get());
+    std::construct_at(kp.get());
     Kvtw& k = *kp;
     NoDraw draw;
     set_char_size(k, char_size(data[0]));
@@ -131,5 +135,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The masks are lent, not the window's own.
     CHECK(k.dc.hmemdc_ == masks.colour && k.dc.hmemdc_N == masks.black);
     k.dc.hmemdc_ = k.dc.hmemdc_N = nullptr;
+    k.dc.sink = nullptr;
     return 0;
 }

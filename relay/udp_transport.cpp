@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace relay {
 
@@ -48,7 +49,15 @@ constexpr double kCloseLingerS = 30;      // terminal closed: time to get the qu
 
 }  // namespace
 
-ReplayWindow::ReplayWindow() : newer_(kSlots, 0), older_(kSlots, 0) {}
+void ReplayWindow::FreeTable::operator()(std::uint64_t* t) const noexcept { std::free(t); }
+
+ReplayWindow::Table ReplayWindow::zeroed_table() {
+    auto* t = static_cast<std::uint64_t*>(std::calloc(kSlots, sizeof(std::uint64_t)));
+    if (!t) throw std::bad_alloc();
+    return Table(t);
+}
+
+ReplayWindow::ReplayWindow() : newer_(zeroed_table()) {}
 
 std::uint64_t ReplayWindow::fingerprint(const unsigned char* id, std::size_t len) {
     // FNV-1a over the whole field; 0 marks an empty slot, so it is moved to 1.
@@ -60,7 +69,8 @@ std::uint64_t ReplayWindow::fingerprint(const unsigned char* id, std::size_t len
     return h == 0 ? 1 : h;
 }
 
-bool ReplayWindow::find(const std::vector<std::uint64_t>& t, std::uint64_t f) {
+bool ReplayWindow::find(const Table& t, std::uint64_t f) {
+    if (!t) return false;
     for (std::size_t i = f % kSlots, n = 0; n < kSlots; i = (i + 1) % kSlots, ++n) {
         if (t[i] == f) return true;
         if (t[i] == 0) return false;
@@ -76,8 +86,10 @@ bool ReplayWindow::seen(const unsigned char* id, std::size_t len) const {
 bool ReplayWindow::take(const unsigned char* id, std::size_t len) {
     if (seen(id, len)) return false;
     if (newer_count_ >= kGeneration) {
+        // The older generation is dropped: its table, cleared, takes the new IDs.
+        if (older_) std::memset(older_.get(), 0, kSlots * sizeof(std::uint64_t));
+        else older_ = zeroed_table();
         older_.swap(newer_);
-        std::fill(newer_.begin(), newer_.end(), 0);
         newer_count_ = 0;
     }
     std::uint64_t f = fingerprint(id, len);

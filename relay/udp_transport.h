@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,9 @@ enum class UdpRole { Host = 0, Client = 1 };
 // network): it is refused before it can move the host address, raise the ready number or
 // act ("END"). Fixed memory: two generations of kGeneration IDs (64-bit fingerprints in
 // open-addressed tables); when the newer one is full, the older one is dropped, so the
-// last kGeneration to 2 * kGeneration IDs are remembered.
+// last kGeneration to 2 * kGeneration IDs are remembered. The tables come zeroed from the
+// allocator (untouched pages cost nothing until used); the older one is made when the
+// first generation ends.
 class ReplayWindow {
 public:
     static constexpr std::size_t kGeneration = 8192;
@@ -40,8 +43,13 @@ public:
 private:
     static constexpr std::size_t kSlots = 2 * kGeneration;  // load factor at most 1/2
     static std::uint64_t fingerprint(const unsigned char* id, std::size_t len);
-    static bool find(const std::vector<std::uint64_t>& t, std::uint64_t f);
-    std::vector<std::uint64_t> newer_, older_;
+    struct FreeTable {
+        void operator()(std::uint64_t* t) const noexcept;
+    };
+    using Table = std::unique_ptr<std::uint64_t[], FreeTable>;
+    static Table zeroed_table();
+    static bool find(const Table& t, std::uint64_t f);
+    Table newer_, older_;
     std::size_t newer_count_ = 0;
 };
 

@@ -21,8 +21,9 @@ put() {  # put <built file> <path under the suite folder>
 # The suite's own programs.
 for p in kvt kvtw kvgp2 QuillmarkII proxy_kvterm qel_ssl_telnet; do put "$p" "$p.exe"; done
 # Stand-ins: host chooser, host-name setter, image-folder setter, system information,
-# file get/put program, zoom library, spreadsheet output programs.
-for p in kvhost Tolvane Pellucid ZOR_INFO kvt_readwrite; do put "$p" "$p.exe"; done
+# file get/put program, journal conversion program, zoom library, spreadsheet output
+# programs.
+for p in kvhost Tolvane Pellucid ZOR_INFO kvt_readwrite SiwakeConv; do put "$p" "$p.exe"; done
 put Zumelk.dll Zumelk.dll
 put Tabwright DoExcel/TabWright.exe
 put TabwrightII DoExcel/TabwrightII.exe

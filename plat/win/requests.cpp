@@ -1,10 +1,12 @@
 // What this process does with one of its own windows when it is asked to, by its own
 // calls or by another process (the wire::Op requests): show, place, enable, activate,
-// describe, attach windows of other processes; and the activation it records for the
+// describe, picture, attach windows of other processes; and the activation it records for the
 // desktop.
 #include "plat/win/win_internal.h"
 
 #include "plat/base/process/process.h"
+
+#include <QBuffer>
 
 #include <algorithm>
 #include <string>
@@ -308,6 +310,17 @@ void run_local_op(const wire::Header& req, wire::Header& rep, std::string& rp) {
             w->foreign_parent = false;
             w->parent = 0;
             r = 1;
+        }
+        break;
+    case wire::kOpPicture:
+        if (q) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            const QImage picture = q->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            if (buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "PNG")) {
+                rp.assign(png.constData(), static_cast<std::size_t>(png.size()));
+                r = 1;
+            }
         }
         break;
     default: break;

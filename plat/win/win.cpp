@@ -667,6 +667,12 @@ std::string get_window_text(HWND hwnd) {
     return f.payload;
 }
 
+std::string print_window(HWND hwnd) {
+    Frame f;
+    if (!op(hwnd, wire::kOpPicture, 0, 0, nullptr, &f)) return {};
+    return f.payload;
+}
+
 namespace {
 bool rect_op(HWND hwnd, wire::Op code, RECT* r) {
     Frame f;

@@ -233,6 +233,9 @@ bool is_iconic(HWND hwnd);
 bool set_foreground_window(HWND hwnd);
 bool bring_window_to_top(HWND hwnd);
 HWND get_parent(HWND hwnd);
+// PrintWindow: the window as it is drawn now, with its child windows on it, as PNG bytes;
+// the owner draws it (a window of another process too). Empty for a dead handle.
+std::string print_window(HWND hwnd);
 // Asks the window to close: posts WM_CLOSE (what the close button does). Win32's
 // CloseWindow minimizes instead: that is show_window(hwnd, SW_MINIMIZE).
 bool request_close(HWND hwnd);

@@ -45,6 +45,7 @@ enum Op : uint32_t {
     kOpAttachChild = 18,   // wparam = a window of the sender's process; lparam 1 attach, 0 detach
     kOpParentMoved = 19,   // to an attached window: a = its parent's client origin x, y
     kOpParentGone = 20,    // to an attached window: its parent was destroyed
+    kOpPicture = 21,       // reply payload = the window as drawn now, with its child windows (PNG)
 };
 
 constexpr uint32_t kMagic = 0x31454C51;  // "QLE1"

@@ -4,7 +4,7 @@
 // signing library's certificate dialog are answered by the scripted user interface), and
 // the stand-ins laid into the drive tree by tools/install-suite.sh do the work. Signed
 // files are checked with xmlsec1 --verify.
-#include "test_textwin_fixture.h"
+#include "form_window_fixture.h"
 
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
@@ -66,21 +66,7 @@ protected:
         set_env("QEL_STANDIN_LOG", (tree_.root() / "standin.log").string());
     }
 
-    win::HWND find_main_window(int ms) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do {
-            for (win::HWND h : runtime_windows()) {
-                pid_t owner = win::window_process(h);
-                if (owner == getpid() || owner == kvt_->pid() || !win::is_window(h)) continue;
-                if (win::get_window_text(h).rfind("Z0001 :", 0) != 0) continue;
-                const win::HWND parent = win::get_parent(h);
-                if (parent != 0 && win::window_process(parent) == owner) continue;
-                return h;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < end);
-        return 0;
-    }
+    win::HWND find_main_window(int ms) { return form_it::find_form_main_window(kvt_->pid(), ms, "Z0001 :"); }
 
     // Opens the form window; its main window.
     win::HWND open_form_window() {

@@ -3,7 +3,7 @@
 // and an input field) and sets its key texts, and the keys and clicks this test process
 // gives the window (window messages to its handles, as the window system gives them) come
 // back to the host as the window's 'K' and 'M' frames. The host's 'E' ends the window.
-#include "test_textwin_fixture.h"
+#include "form_window_fixture.h"
 
 #include "common/messages.h"
 #include "plat/base/process/process.h"
@@ -12,6 +12,9 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <QImage>
+#include <QString>
 
 #include <signal.h>
 
@@ -23,111 +26,32 @@
 
 using namespace testhost;
 using namespace textwin_it;
+using namespace form_it;
 
 namespace {
 
-class FormWinTest : public TextWinProcessTest {
+class FormWinTest : public FormWindowTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(init_window_process("integration_test_forms")); }
-
-    std::string extra_settings() const override {
-        return "$winjob2 = C:\\qel\\kvgp2.exe\r\n$bairitu = 1/1:1/2:1/4:\r\n";
-    }
-    std::vector<std::string> extra_logs() const override { return {"C/qel/kvinf/ErrorLog.txt"}; }
-
-    void SetUp() override {
-        TextWinProcessTest::SetUp();
-        fs::copy_file(QEL_KVGP2, qel_ / "kvgp2.exe");
-        // The operation log of the form window (levels 0 to 2), shown when a test fails.
-        tree_.write("C/qel/kvgp2term.txt", "debug=5\r\n");
-    }
-
-    // Expects exactly these key frames next, in order, from window 1.
-    void expect_keys(const std::vector<std::string>& codes, const std::string& what) {
-        for (const auto& c : codes) {
-            auto r = host_.expect(frame(-1, 'K'), 5000);
-            ASSERT_TRUE(r) << what << ": no key " << c;
-            EXPECT_EQ(r->win, 1) << what;
-            EXPECT_EQ(r->text(), c) << what;
-        }
-    }
-
-    // The form window's main window: a window of another process titled "Z0001 :" whose
-    // parent is not a window of its own (its drawing and input-frame windows carry the same
-    // title; the main window's owner is the frame).
-    win::HWND find_main_window(int ms, const std::string& title = "Z0001 :") {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do {
-            for (win::HWND h : runtime_windows()) {
-                pid_t owner = win::window_process(h);
-                if (owner == getpid() || owner == kvt_->pid() || !win::is_window(h)) continue;
-                if (win::get_window_text(h).rfind(title, 0) != 0) continue;
-                const win::HWND parent = win::get_parent(h);
-                if (parent != 0 && win::window_process(parent) == owner) continue;
-                return h;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < end);
-        return 0;
-    }
-
-    // Host data for window n; then F1 (given the text "A" by the host) is pressed on the
-    // window until the key comes back: everything sent before has been taken.
-    void send_and_sync(int n, win::HWND main, std::string_view bytes) {
-        std::string all = std::string(bytes) + "\x1b[1;1zA";
-        std::string_view rest = all;
-        while (!rest.empty()) {
-            std::string_view part = rest.substr(0, 88);
-            ASSERT_TRUE(host_.send_block(n, 'L', part));
-            rest.remove_prefix(part.size());
-        }
-        for (int i = 0; i < 40; ++i) {
-            win::send_message(main, win::WM_KEYDOWN, win::VK_F1, 0);
-            auto r = host_.expect(frame(n, 'K', "41"), 250);
-            if (r) {
-                // Clear the key text again for the next sync.
-                return;
-            }
-        }
-        FAIL() << "window " << n << " did not take its data";
-    }
-
-    // Opens `count` form windows (host windows 5, 6, ...; window numbers 1, 2, ...) and
-    // gives their main windows in order.
-    void open_forms(int count, std::vector<win::HWND>* mains) {
-        for (int i = 0; i < count; ++i) {
-            ASSERT_TRUE(host_.send_block(5 + i, 'N', "1"));
-            auto n = host_.expect(frame(5 + i, 'N'), 20000);
-            ASSERT_TRUE(n);
-            ASSERT_EQ(n->text(), "0" + std::to_string(i + 1));
-            win::HWND h = find_main_window(10000, "Z000" + std::to_string(i + 1) + " :");
-            ASSERT_NE(h, 0u);
-            mains->push_back(h);
-        }
-    }
-
-    bool visible_within(win::HWND h, bool want, int ms) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        do {
-            if (win::is_window_visible(h) == want) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < end);
-        return false;
-    }
-
-    // The drawing window's handle from the title ESC [ 105 ; 0 W gives.
-    win::HWND drawing_window(win::HWND main) {
-        EXPECT_NO_FATAL_FAILURE(send_screen("\x1b[105;0W"));
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < end) {
-            std::string t = win::get_window_text(main);
-            std::size_t p = t.find("schwnd(");
-            if (p != std::string::npos) return static_cast<win::HWND>(std::strtoul(t.c_str() + p + 7, nullptr, 10));
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return 0;
-    }
 };
+
+// The settings file of a form of the family "ＪＯＢ" (in its screen-size and form folders);
+// empty when there is none.
+fs::path form_settings_file(const qel_test::DriveTree& tree) {
+    const fs::path job = tree.drive('C') / "qel" / "kvinf" / plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ"));
+    if (!fs::exists(job)) return {};
+    for (const auto& e : fs::recursive_directory_iterator(job))
+        if (e.path().filename() == "MYDATA.txt") return e.path();
+    return {};
+}
+
+// A window's picture as its owner draws it, decoded.
+QImage window_picture(win::HWND h) {
+    const std::string png = win::print_window(h);
+    QImage picture;
+    picture.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG");
+    return picture.convertToFormat(QImage::Format_RGB32);
+}
 
 TEST_F(FormWinTest, FormKeysClicksAndEnd) {
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -254,55 +178,12 @@ TEST_F(FormWinTest, FamilyHidesAndShowsThroughTheWindowStateTable) {
 // back at the registered place and size.
 TEST_F(FormWinTest, RegisteredPlaceAndSizeComeBackAtTheNextOpen) {
     ASSERT_NO_FATAL_FAILURE(connect());
-    // Opens a form window; its main window and the frame's number for it.
-    auto open = [&](int* wno) -> win::HWND {
-        EXPECT_TRUE(host_.send_block(5, 'N', "1"));
-        auto n = host_.expect(frame(5, 'N'), 20000);
-        EXPECT_TRUE(n && n->text().size() == 2) << "the frame did not start the form window";
-        *wno = n ? std::atoi(n->text().c_str()) : 0;
-        char title[16];
-        std::snprintf(title, sizeof title, "Z%04d :", *wno);
-        return find_main_window(10000, title);
-    };
-    auto rect_within = [&](win::HWND h, const win::RECT& want, int ms) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        win::RECT r{};
-        do {
-            if (win::get_window_rect(h, &r) && r.left == want.left && r.top == want.top && r.right == want.right &&
-                r.bottom == want.bottom)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (std::chrono::steady_clock::now() < end);
-        ADD_FAILURE() << "window at " << r.left << "," << r.top << " " << r.right - r.left << "x" << r.bottom - r.top;
-        return false;
-    };
-    auto end_window = [&](int wno, win::HWND main) {
-        ASSERT_TRUE(host_.send_block(wno, 'E', ""));
-        EXPECT_TRUE(host_.expect(frame(wno, 'E'), 10000));
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (win::is_window(main) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_FALSE(win::is_window(main));
-    };
-    // The drawing window's handle from the title ESC [ 105 ; 0 W gives.
-    auto draw_of = [&](int n, win::HWND main) -> win::HWND {
-        EXPECT_NO_FATAL_FAILURE(send_and_sync(n, main, "\x1b[105;0W"));
-        const std::string t = win::get_window_text(main);
-        const std::size_t p = t.find("schwnd(");
-        return p == std::string::npos ? 0 : static_cast<win::HWND>(std::strtoul(t.c_str() + p + 7, nullptr, 10));
-    };
-    const fs::path job = tree_.drive('C') / "qel" / "kvinf" / plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ"));
-    auto settings_file = [&]() -> fs::path {
-        if (!fs::exists(job)) return {};
-        for (const auto& e : fs::recursive_directory_iterator(job))
-            if (e.path().filename() == "MYDATA.txt") return e.path();
-        return {};
-    };
+    auto settings_file = [&] { return form_settings_file(tree_); };
 
     int wno = 0;
-    win::HWND main = open(&wno);
+    win::HWND main = open_form(&wno);
     ASSERT_NE(main, 0u) << "no form window";
-    win::HWND draw = draw_of(wno, main);
+    win::HWND draw = drawing_window_of(wno, main);
     ASSERT_NE(draw, 0u);
     ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, "\x1b?HFN12;JOB$FORM\r"));
     EXPECT_TRUE(settings_file().empty()) << "settings written without a registration";
@@ -321,17 +202,82 @@ TEST_F(FormWinTest, RegisteredPlaceAndSizeComeBackAtTheNextOpen) {
     ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
 
     // The form again: placed where it was registered.
-    main = open(&wno);
+    main = open_form(&wno);
     ASSERT_NE(main, 0u);
     ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, "\x1b?HFN12;JOB$FORM\r"));
     EXPECT_TRUE(rect_within(main, placed, 5000));
     // A click at pixel (108, 54) is the form point (200, 100) at the registered 1/2.
-    draw = draw_of(wno, main);
+    draw = drawing_window_of(wno, main);
     ASSERT_NE(draw, 0u);
     win::send_message(draw, win::WM_LBUTTONDOWN, win::MK_LBUTTON, win::MAKELPARAM(108, 54));
     auto m = host_.expect(frame(-1, 'M'), 5000);
     ASSERT_TRUE(m) << "no click";
     EXPECT_EQ(m->text(), "0,2,200,100,0,1");
+    ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+}
+
+// The zoom step comes back too. The user picks 3/4 from the zoom list of the settings popup
+// (command 14 of the drawing window: the list runs from 2/1 down, and 3/4 is its fifteenth
+// ratio) and registers the window of the step; the host ends the window, opens the form
+// again and draws it. The reopened window stands at the registered place and size and
+// shows the form at 3/4: a click lands on the form point of 3/4, and the form's rule is
+// drawn 3/4 of its host length long. Its picture is saved for people to look at.
+TEST_F(FormWinTest, RegisteredZoomStepComesBackAtTheNextOpen) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    // A form of 1200 x 900 host units: a title and a rule of 400 units at y 100.
+    const std::string form = "\x1b[103;1200;900;700;500W\x1b?HI\r\x1b?HSF1;1;16;32\r\x1b?HAM100;40\r\x1b?HSM16;0\r" +
+                             plat::text::sj("\x1b?HGM控え帳票\r") + "\x1b?HGL1;100;100;500;100;FFFF\r\x1b?HD\r";
+    const std::string fn = "\x1b?HFN12;JOB$FORM\r";
+    int wno = 0;
+    win::HWND main = open_form(&wno);
+    ASSERT_NE(main, 0u) << "no form window";
+    win::HWND draw = drawing_window_of(wno, main);
+    ASSERT_NE(draw, 0u);
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, form + fn));
+    const win::RECT placed{151, 77, 151 + 640, 77 + 470};
+    ASSERT_TRUE(win::set_window_pos(main, 0, placed.left, placed.top, 640, 470, win::SWP_NOZORDER));
+    ASSERT_TRUE(rect_within(main, placed, 5000));
+    win::send_message(draw, win::WM_COMMAND, 14, 0);
+    win::send_message(draw, win::WM_COMMAND, 1004, 0);
+    const fs::path file = form_settings_file(tree_);
+    ASSERT_FALSE(file.empty()) << "no settings file";
+    const std::string text = qel_test::read_file(file).value_or("");
+    EXPECT_NE(text.find("wx2    =151\r\nwy2    =77\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("width2 =640\r\nheight2=470\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ht2w   =3\r\nht2h   =4\r\n"), std::string::npos) << text;
+    ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+
+    // The host opens the form again (at the start zoom 1/2) and draws it.
+    main = open_form(&wno);
+    ASSERT_NE(main, 0u);
+    draw = drawing_window_of(wno, main);
+    ASSERT_NE(draw, 0u);
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, form + fn));
+    EXPECT_TRUE(rect_within(main, placed, 5000));
+    // A click at pixel (158, 79) is the form point (200, 100) at 3/4 (at 1/2 it would be
+    // (300, 150)).
+    win::send_message(draw, win::WM_LBUTTONDOWN, win::MK_LBUTTON, win::MAKELPARAM(158, 79));
+    auto m = host_.expect(frame(-1, 'M'), 5000);
+    ASSERT_TRUE(m) << "no click";
+    EXPECT_EQ(m->text(), "0,2,200,100,0,1");
+
+    const QImage whole = window_picture(main);
+    ASSERT_FALSE(whole.isNull()) << "no picture of the window";
+    const fs::path dir = qel_test::artifacts_dir() / "forms";
+    fs::create_directories(dir);
+    EXPECT_TRUE(whole.save(QString::fromStdString((dir / "registered_zoom_reopened.png").string()), "PNG"));
+    // The rule from host x 100 to 500 at y 100: pixels 83 to 382 of row 79 at 3/4 (at 1/2
+    // it would be 58 to 257 of row 54), one pixel high, on the form's background.
+    const QImage pic = window_picture(draw);
+    ASSERT_GT(pic.width(), 400);
+    ASSERT_GT(pic.height(), 100);
+    const QRgb ink = pic.pixel(200, 79), paper = pic.pixel(200, 95);
+    EXPECT_NE(ink, paper);
+    for (int x = 84; x <= 381; ++x) ASSERT_EQ(pic.pixel(x, 79), ink) << "x " << x;
+    EXPECT_NE(pic.pixel(80, 79), ink);
+    EXPECT_NE(pic.pixel(386, 79), ink);
+    EXPECT_NE(pic.pixel(200, 77), ink);
+    EXPECT_NE(pic.pixel(200, 81), ink);
     ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
 }
 

@@ -44,17 +44,6 @@ protected:
         EXPECT_TRUE(host_.expect(frame(1, 'K', "7f"), 10000));
         EXPECT_TRUE(host_.expect(frame(1, 'K', "41"), 10000));
     }
-
-    // Expects exactly these key frames next, in order.
-    void expect_keys(const std::vector<std::string>& codes, const std::string& what) {
-        for (const auto& c : codes) {
-            auto r = host_.expect(frame(-1, 'K'), 5000);
-            ASSERT_TRUE(r) << what << ": no key " << c;
-            EXPECT_EQ(r->win, 1) << what;
-            EXPECT_EQ(r->text(), c) << what;
-            EXPECT_EQ(r->block, fixed_block(1, 'K', c)) << what;
-        }
-    }
 };
 
 TEST_F(TextWinTest, ScreenKeysClicksAndEnd) {

@@ -129,6 +129,17 @@ protected:
         return h;
     }
 
+    // Expects exactly these key frames next, in order, each a fixed block of window 1.
+    void expect_keys(const std::vector<std::string>& codes, const std::string& what) {
+        for (const auto& c : codes) {
+            auto r = host_.expect(frame(-1, 'K'), 5000);
+            ASSERT_TRUE(r) << what << ": no key " << c;
+            EXPECT_EQ(r->win, 1) << what;
+            EXPECT_EQ(r->text(), c) << what;
+            EXPECT_EQ(r->block, testhost::fixed_block(1, 'K', c)) << what;
+        }
+    }
+
     // Host data in as few fixed 'L' blocks as the two length digits allow.
     void send_screen(std::string_view bytes) {
         while (!bytes.empty()) {

@@ -6,6 +6,9 @@
 // answers the scripted messages of peer_protocol.h until its main window is closed.
 #include "peer_protocol.h"
 
+#include <QColor>
+#include <QImage>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,6 +66,14 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         ::_exit(3);
     }
     case P_DESTROY_CHILD: return destroy_window(g_child) ? 1 : 0;
+    case P_FILL_CHILD:
+        if (QImage* surface = window_surface(g_child)) {
+            surface->fill(QColor::fromRgb(static_cast<QRgb>(wp)));
+            invalidate_rect(g_child, nullptr, false);
+            update_window(g_child);
+            return 1;
+        }
+        return 0;
     case P_SEND_PING: return send_message(static_cast<HWND>(wp), T_PING, 0, lp);
     case P_POST_THEN_ASK:
         post_message(static_cast<HWND>(wp), T_RECORD, 0, 7);

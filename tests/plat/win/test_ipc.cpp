@@ -4,6 +4,8 @@
 
 #include "plat/base/text/text.h"
 
+#include <QImage>
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -332,6 +334,37 @@ TEST_F(Ipc, OperationsOnAWindowOfAnotherProcess) {
     EXPECT_TRUE(show_window(w, SW_HIDE));  // was visible
     EXPECT_FALSE(is_window_visible(w));
     EXPECT_FALSE(is_window_visible(peer.child));
+}
+
+// The picture of another process's window: its owner draws it (the client area with the
+// child window on it) and the bytes come back as PNG.
+TEST_F(Ipc, PictureOfAWindowOfAnotherProcess) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    show_window(peer.main, SW_SHOW);
+    ASSERT_TRUE(set_window_pos(peer.main, 0, 0, 0, 200, 100, SWP_NOMOVE | SWP_NOZORDER));
+    ASSERT_EQ(send_message(peer.main, P_FILL_CHILD, 0xC01020, 0), 1);
+    const std::string png = print_window(peer.main);
+    ASSERT_FALSE(png.empty());
+    QImage picture;
+    ASSERT_TRUE(picture.loadFromData(reinterpret_cast<const uchar*>(png.data()), static_cast<int>(png.size()), "PNG"));
+    RECT c;
+    ASSERT_TRUE(get_client_rect(peer.main, &c));
+    EXPECT_EQ(picture.width(), c.right);
+    EXPECT_EQ(picture.height(), c.bottom);
+    // The child (50 x 40 at 5, 5 of the client area) in its colour, the rest not.
+    EXPECT_EQ(picture.pixel(6, 6) & 0xFFFFFF, 0xC01020u);
+    EXPECT_EQ(picture.pixel(54, 44) & 0xFFFFFF, 0xC01020u);
+    EXPECT_NE(picture.pixel(56, 46) & 0xFFFFFF, 0xC01020u);
+    EXPECT_NE(picture.pixel(2, 2) & 0xFFFFFF, 0xC01020u);
+    // The child alone.
+    const std::string child_png = print_window(peer.child);
+    QImage child;
+    ASSERT_TRUE(child.loadFromData(reinterpret_cast<const uchar*>(child_png.data()), static_cast<int>(child_png.size()), "PNG"));
+    EXPECT_EQ(child.size(), QSize(50, 40));
+    // A window that is gone gives nothing.
+    peer.kill_now();
+    EXPECT_TRUE(print_window(peer.main).empty());
 }
 
 TEST_F(Ipc, CloseRequestEndsThePeerAndItsEndpointGoes) {
