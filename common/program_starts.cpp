@@ -16,8 +16,9 @@ namespace {
 using plat::text::sj;
 
 // Starts the program (a Windows path or a bare name, CP932) with the items as its
-// arguments and waits until it is idle for input. 0 on success, else the Win32 error.
-uint32_t start_and_wait_idle(std::string_view program, const std::vector<std::string>& items) {
+// arguments and waits until it is idle for input, at most wait_ms. 0 on success, else the
+// Win32 error.
+uint32_t start_and_wait_idle(std::string_view program, const std::vector<std::string>& items, uint32_t wait_ms) {
     uint32_t error = 0;
     std::optional<std::filesystem::path> host = plat::process::find_program(program, &error);
     if (!host) return error ? error : plat::error::ERROR_FILE_NOT_FOUND;
@@ -35,7 +36,7 @@ uint32_t start_and_wait_idle(std::string_view program, const std::vector<std::st
         uint32_t e = plat::error::last_error();
         return e ? e : plat::error::ERROR_INVALID_FUNCTION;
     }
-    child->wait_input_idle(plat::process::INFINITE);
+    child->wait_input_idle(wait_ms);
     return 0;  // the program runs on its own; the handle is dropped, never awaited
 }
 
@@ -91,7 +92,7 @@ ProgramCommand ExcelCommand(std::string_view program, std::string_view csv_file,
 
 void DoExcel(std::string_view program, std::string_view csv_file, int template_word_flag,
              int template_file_flag, int inf_flag, int no_question, std::string& template_file,
-             std::string_view inf_file, int caller_kind) {
+             std::string_view inf_file, int caller_kind, uint32_t idle_wait_ms) {
     std::string caption;
     if (no_question == 0) {
         caption = excel_caption(caller_kind);
@@ -111,7 +112,7 @@ void DoExcel(std::string_view program, std::string_view csv_file, int template_w
     if (template_file_flag == 1 && template_file.empty()) template_file = "NoFile";
     ProgramCommand cmd = ExcelCommand(program, csv_file, word, template_file_flag, inf_flag,
                                       template_file, inf_file);
-    if (uint32_t error = start_and_wait_idle(program, cmd.args)) {
+    if (uint32_t error = start_and_wait_idle(program, cmd.args, idle_wait_ms)) {
         plat::ui::message_box(0,
                               "DoExcel[" + cmd.text + "] Execute Error No=" + std::to_string(error),
                               "EXECUTE ERROR(message from kvtw)", plat::ui::MB_OK);
@@ -130,14 +131,14 @@ ProgramCommand GeneralPurposeCommand(std::string_view program, std::string_view 
 
 void DoGeneralPurpose(std::string_view drive_prefix, std::string_view program,
                       std::string_view arg1, std::string_view arg2, std::string_view arg3,
-                      int log_flag) {
+                      int log_flag, uint32_t idle_wait_ms) {
     ProgramCommand cmd = GeneralPurposeCommand(program, arg1, arg2, arg3);
     if (log_flag) {
         static const std::string kMark = sj("■");
         AppendLogFile(std::string(drive_prefix) + "qel\\DoGeneralPurpose.log", kMark + cmd.text, 1,
                       1, 0, "a+t");
     }
-    if (uint32_t error = start_and_wait_idle(program, cmd.args)) {
+    if (uint32_t error = start_and_wait_idle(program, cmd.args, idle_wait_ms)) {
         plat::ui::message_box(0,
                               std::string(program) + " Execute Error No=" + std::to_string(error),
                               "EXECUTE ERROR", plat::ui::MB_OK);

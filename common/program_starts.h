@@ -7,10 +7,12 @@
 // line the boxes and logs show is the text the items would form joined with blanks.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "plat/base/process/process.h"
 #include "plat/win/win.h"
 
 namespace common {
@@ -37,11 +39,11 @@ ProgramCommand ExcelCommand(std::string_view program, std::string_view csv_file,
 // template word from the CSV file name; template_file_flag 1 passes template_file (an
 // empty one is replaced by "NoFile" in the caller's text); inf_flag 1 passes inf_file;
 // no_question 0 asks first (No returns at once); caller_kind names the asking program in
-// the caption (0 none, 1 kvtw, 2 kvgp2). Waits until the program is idle for input; a
-// failure to start is explained in a box.
+// the caption (0 none, 1 kvtw, 2 kvgp2). Waits until the program is idle for input, at
+// most idle_wait_ms (INFINITE: until it is); a failure to start is explained in a box.
 void DoExcel(std::string_view program, std::string_view csv_file, int template_word_flag,
              int template_file_flag, int inf_flag, int no_question, std::string& template_file,
-             std::string_view inf_file, int caller_kind);
+             std::string_view inf_file, int caller_kind, uint32_t idle_wait_ms = plat::process::INFINITE);
 
 // The general command as shown and logged: each piece followed by one blank, the last
 // too ("prog a b  "). `args`: the three arguments, one item each, trailing empty ones
@@ -49,12 +51,12 @@ void DoExcel(std::string_view program, std::string_view csv_file, int template_w
 ProgramCommand GeneralPurposeCommand(std::string_view program, std::string_view arg1,
                                      std::string_view arg2, std::string_view arg3);
 
-// Starts program with three arguments and waits until it is idle for input. With
-// log_flag set the command line is logged to drive_prefix + "qel\\DoGeneralPurpose.log".
-// A failure to start is explained in a box.
+// Starts program with three arguments and waits until it is idle for input, at most
+// idle_wait_ms (INFINITE: until it is). With log_flag set the command line is logged to
+// drive_prefix + "qel\\DoGeneralPurpose.log". A failure to start is explained in a box.
 void DoGeneralPurpose(std::string_view drive_prefix, std::string_view program,
                       std::string_view arg1, std::string_view arg2, std::string_view arg3,
-                      int log_flag);
+                      int log_flag, uint32_t idle_wait_ms = plat::process::INFINITE);
 
 // Opens a file (CP932) with the program the desktop associates with it ("Open" verb when
 // verb_flag is non-zero, else none). Returns the ShellExecute value, > 31 on success; a

@@ -60,7 +60,7 @@ void DoApplication(Kvgp2& k) {
                 box(k, fmt("DoApplication : EXCEL実行前チェックエラー : [%s]ファイルは存在していません", program.c_str()));
         }
         common::DoExcel(program, r.TempFName, r.mode250, r.ESC250tFlg, r.ESC250iFlg, r.ESC250MsgFlg, r.TemplateFName,
-                        r.InfFileName, 2);
+                        r.InfFileName, 2, kProgramIdleWaitMs);
         return;
     }
     case 1:
@@ -68,7 +68,8 @@ void DoApplication(Kvgp2& k) {
         WriteEsc250Log(k, fmt("DoGeneralPurpose実行前[%s, %s, %s, %s, %s, %d]", base.c_str(), r.exeFName.c_str(),
                                r.TempFName.c_str(), r.TemplateFName.c_str(), r.InfFileName.c_str(), k.set.esc250),
                        0);
-        common::DoGeneralPurpose(base, r.exeFName, r.TempFName, r.TemplateFName, r.InfFileName, k.set.esc250);
+        common::DoGeneralPurpose(base, r.exeFName, r.TempFName, r.TemplateFName, r.InfFileName, k.set.esc250,
+                                 kProgramIdleWaitMs);
         return;
     case 2:
         if (refused_by_window(k)) {

@@ -285,6 +285,23 @@ TEST(DoGeneralPurpose, NoLogWithoutTheFlagAndAFailureBox) {
     EXPECT_EQ(lines[0], "box|EXECUTE ERROR|C:\\qel\\tools\\none.exe Execute Error No=2|0x0|IDOK");
 }
 
+// A started program that never becomes ready for input holds its caller only as long as
+// the caller allows (a window program that never signals; it ends after 4 s, which would
+// end an unlimited wait too).
+TEST(DoGeneralPurpose, TheWaitForAProgramToBeReadyEndsAtItsLimit) {
+    qel_test::DriveTree tree;
+    const fs::path prog = tree.root() / "C/qel/tools/busy.exe";
+    fs::create_directories(prog.parent_path());
+    fs::copy_file(fs::path(QEL_TEST_BIN_DIR) / "fixtures" / "fixture_idle", prog);
+    qel_test::UiCapture ui;
+    const auto t0 = std::chrono::steady_clock::now();
+    common::DoGeneralPurpose("C:\\", "C:\\qel\\tools\\busy.exe", "0", "never", "4000", 0, 300);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    EXPECT_GE(waited.count(), 250);
+    EXPECT_LT(waited.count(), 3000) << "the wait did not end at its limit";
+    EXPECT_TRUE(ui.lines().empty());
+}
+
 // ---- DoShellExecute ---------------------------------------------------------------------
 
 TEST(DoShellExecute, ResultsAndTheirBoxes) {

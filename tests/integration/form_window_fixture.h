@@ -67,10 +67,17 @@ protected:
         return find_form_main_window(kvt_->pid(), ms, title);
     }
 
-    // Host data for window n; then F1 (given the text "A" by the host) is pressed on the
-    // window until the key comes back: everything sent before has been taken.
+    char sync_letter_ = 'A';  // the key text of F1 of the last sync
+
+    // Host data for window n; then F1, given a text by the host behind the data, is pressed
+    // on the window until that text comes back: everything sent before has been taken.
+    // Each sync gives F1 another letter, so a press that the window takes before the data
+    // (F1 still holding the last sync's letter) is not taken for the answer.
     void send_and_sync(int n, win::HWND main, std::string_view bytes) {
-        std::string all = std::string(bytes) + "\x1b[1;1zA";
+        sync_letter_ = sync_letter_ >= 'Z' ? 'A' : static_cast<char>(sync_letter_ + 1);
+        char code[3];
+        std::snprintf(code, sizeof code, "%02x", static_cast<unsigned>(sync_letter_));
+        std::string all = std::string(bytes) + "\x1b[1;1z" + sync_letter_;
         std::string_view rest = all;
         while (!rest.empty()) {
             std::string_view part = rest.substr(0, 88);
@@ -79,8 +86,7 @@ protected:
         }
         for (int i = 0; i < 40; ++i) {
             win::send_message(main, win::WM_KEYDOWN, win::VK_F1, 0);
-            auto r = host_.expect(frame(n, 'K', "41"), 250);
-            if (r) return;
+            if (host_.expect(frame(n, 'K', code), 250)) return;
         }
         FAIL() << "window " << n << " did not take its data";
     }

@@ -81,6 +81,16 @@ protected:
         return log;
     }
 
+    // Connects the frame to the host and opens one form window: its main window in main_,
+    // the frame's number for it in wno_.
+    void open_one() {
+        ASSERT_NO_FATAL_FAILURE(connect());
+        main_ = open_form(&wno_);
+        ASSERT_NE(main_, 0u) << "no form window";
+    }
+    int wno_ = 0;
+    win::HWND main_ = 0;
+
     // The UI log (boxes the form window showed).
     std::string ui_log() const { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
 };
@@ -99,10 +109,9 @@ TEST_F(FormRequests, JournalConversionGetsItsItemsAndWritesTheResult) {
                       result = folder + "\\結果 ファイル.ret";
     put(journal, sj("日付,科目,金額\r\n0401,現金,1000\r\n"));
     put(result, "left from the last run");
-    ASSERT_NO_FATAL_FAILURE(connect());
-    int wno = 0;
-    win::HWND main = open_form(&wno);
-    ASSERT_NE(main, 0u) << "no form window";
+    ASSERT_NO_FATAL_FAILURE(open_one());
+    const int wno = wno_;
+    const win::HWND main = main_;
 
     struct Case {
         std::string journal, want_result;
@@ -122,16 +131,40 @@ TEST_F(FormRequests, JournalConversionGetsItsItemsAndWritesTheResult) {
     ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
 }
 
+// A request that names the title of a window that is open (ESC [ 254 W) is refused while
+// that window exists: the refusal is shown, nothing starts, and the host finds an ABNORMAL
+// result. The window named here is the frame's main window, a window of another process.
+TEST_F(FormRequests, JournalConversionIsRefusedWhileTheNamedWindowIsOpen) {
+    const std::string journal = "C:\\仕訳\\四月.csv", result = "C:\\仕訳\\結果.ret";
+    put(journal, "0401,1000\r\n");
+    ASSERT_NO_FATAL_FAILURE(open_one());
+    const int wno = wno_;
+    const win::HWND main = main_;
+    const win::HWND frame_window = win::get_parent(main);
+    ASSERT_NE(frame_window, 0u);
+    const std::string title = win::get_window_text(frame_window);
+    ASSERT_FALSE(title.empty());
+    const std::string line = "C:\\qel\\SiwakeConv.exe " + journal + " " + result;
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main,
+                                          wcmd(253, sj(line), {2}) + wcmd(251, sj(result), {0}) + wcmd(254, title) +
+                                              wcmd(250, sj(journal), {0, 0})));
+    EXPECT_EQ(file_becomes(at(result), kAbnormal), kAbnormal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(standin_log(), "") << "started although refused";
+    EXPECT_NE(ui_log().find("box||[" + plat::text::cp932_to_utf8(title) + "]は既に実行されています。"), std::string::npos)
+        << ui_log();
+    ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+}
+
 // A general program (run mode 1) gets the host's three texts as one argument each (an
 // empty third gives no argument). ESC [ 259 W between the parts of a request skips that
 // one request: nothing starts, and the next request runs again.
 TEST_F(FormRequests, GeneralProgramGetsEachHostTextAsOneArgumentAndTheSkipSkipsOnce) {
     const std::string journal = "C:\\会計\\月次 明細\\売上 表.csv", result = "C:\\会計\\結果 表.ret";
     put(journal, "0401,1000\r\n");
-    ASSERT_NO_FATAL_FAILURE(connect());
-    int wno = 0;
-    win::HWND main = open_form(&wno);
-    ASSERT_NE(main, 0u) << "no form window";
+    ASSERT_NO_FATAL_FAILURE(open_one());
+    const int wno = wno_;
+    const win::HWND main = main_;
     const std::string start = wcmd(253, "C:\\qel\\SiwakeConv.exe", {1}) + wcmd(251, sj(result), {0});
     const std::string run = wcmd(250, sj(journal), {0, 0});
 
@@ -155,10 +188,9 @@ TEST_F(FormRequests, CopyListCopiesATreeAndDeletesItsSources) {
     const std::vector<std::string> files = {"a.txt", "表\\b.txt", "表\\月次 ソ\\c.txt", "z 最後.txt"};
     fs::create_directories(at("C:\\控え"));
     put("C:\\作業\\残す.txt", "stays");
-    ASSERT_NO_FATAL_FAILURE(connect());
-    int wno = 0;
-    win::HWND main = open_form(&wno);
-    ASSERT_NE(main, 0u) << "no form window";
+    ASSERT_NO_FATAL_FAILURE(open_one());
+    const int wno = wno_;
+    const win::HWND main = main_;
     for (int mode : {5, 6}) {
         const std::string src = "C:\\作業\\元帳", dst = "C:\\控え\\元帳" + std::to_string(mode);
         std::string list;
