@@ -60,6 +60,28 @@ function(qel_precompile target set)
   target_precompile_headers(${target} PRIVATE ${QEL_PCH_${set}} ${ARGN})
 endfunction()
 
+# qel_precompile_test(<target>)
+# Test programs share one precompiled header (the GTEST set), made once by an object
+# library of its own instead of once per program: a precompiled header costs as much as
+# compiling a few test files, and there are dozens of test programs. A header is only
+# reused by compiles with the same code generation flags, so every test program and the
+# holder are position-independent (the programs on Qt are so anyway).
+function(qel_precompile_test target)
+  if(NOT QEL_PCH)
+    return()
+  endif()
+  if(NOT TARGET qel_pch_gtest)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/qel_pch_gtest.cpp
+         CONTENT "// Compiled only to make the test programs' shared precompiled header.\n")
+    add_library(qel_pch_gtest OBJECT ${CMAKE_BINARY_DIR}/qel_pch_gtest.cpp)
+    target_link_libraries(qel_pch_gtest PRIVATE GTest::gtest)
+    target_compile_options(qel_pch_gtest PRIVATE -fPIC)
+    target_precompile_headers(qel_pch_gtest PRIVATE ${QEL_PCH_GTEST})
+  endif()
+  target_compile_options(${target} PRIVATE -fPIC)
+  target_precompile_headers(${target} REUSE_FROM qel_pch_gtest)
+endfunction()
+
 # The libraries of the platform layer and of the programs, each with the set its files
 # use. Called once the whole tree is read (the list names every such library).
 function(qel_precompile_libraries)
