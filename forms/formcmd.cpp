@@ -36,7 +36,12 @@ std::string_view after_semicolons(std::string_view cmd, int n) {
 
 bool table_room(const Table& t) { return t.count < TABLE_MAX; }
 
-Element& next_record(Table& t) { return t.rec[static_cast<std::size_t>(t.count)]; }
+// The record after the counted ones (made when missing); callers check table_room first.
+Element& next_record(Table& t) {
+    const auto i = static_cast<std::size_t>(t.count);
+    if (t.rec.size() <= i) t.rec.resize(i + 1);
+    return t.rec[i];
+}
 
 void whole_repaint(Kvgp2& k) { k.zm.whole_repaint = 1; }
 
@@ -422,7 +427,7 @@ int has_nonblank(std::string_view text) {
 }
 
 void reset_table(Table& t) {
-    std::fill(t.rec.begin(), t.rec.end(), Element{});
+    t.rec.clear();
     t.count = 0;
 }
 

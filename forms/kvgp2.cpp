@@ -14,7 +14,6 @@ Kvgp2* g_kvgp2 = nullptr;
 
 Kvgp2::Kvgp2() {
     st.wcolor[0] = 0x80FFFF;
-    ft.a.assign(2 * TABLE_MAX + 1, Element{});
 }
 
 Kvgp2::~Kvgp2() { close_command_log(*this); }

@@ -166,10 +166,11 @@ struct BytePath {
 };
 
 // ---- form tables ------------------------------------------------------------------------
+// The records grow with use up to TABLE_MAX (a window that draws little holds little);
+// rec[count] is made when a command fills it.
 struct Table {
-    std::vector<Element> rec;  // TABLE_MAX records
+    std::vector<Element> rec;
     int32_t count = 0;
-    Table() : rec(TABLE_MAX) {}
 };
 
 struct ImageRecord {
@@ -202,7 +203,9 @@ struct TextState {
 
 struct FormTables {
     Table g, m;
-    std::vector<Element> a;   // display table (G then M), rebuilt by bai_merge
+    // display table (G then M), rebuilt by bai_merge, sized to the records with a free
+    // record after the last
+    std::vector<Element> a = std::vector<Element>(1);
     int32_t a_count = 0;
     TextState text;
     std::array<ImageRecord, IMAGE_MAX> images{};

@@ -134,7 +134,8 @@ void bai_merge(Kvgp2& k) {
         z.whole_repaint = 1;
         zoom_buttons(k);
     }
-    if (ft.a.size() != static_cast<std::size_t>(2 * TABLE_MAX + 1)) ft.a.assign(2 * TABLE_MAX + 1, Element{});
+    const auto records = static_cast<std::size_t>(ft.g.count) + static_cast<std::size_t>(ft.m.count);
+    if (ft.a.size() < records + 1) ft.a.resize(records + 1);
     std::size_t n = 0;
     for (Table* t : {&ft.g, &ft.m}) {
         const bool from_g = t == &ft.g;

@@ -114,6 +114,38 @@ TEST_F(FormsTest, TheTableLimitHoldsForEveryRecord) {
     EXPECT_EQ(k.ft.g.count, 1);
 }
 
+TEST_F(FormsTest, TablesHoldWhatTheFormDrewAndTheMergeEndsWithAFreeRecord) {
+    // A window that has drawn nothing holds no records: only the display table's free one.
+    EXPECT_TRUE(k.ft.g.rec.empty());
+    EXPECT_TRUE(k.ft.m.rec.empty());
+    ASSERT_EQ(k.ft.a.size(), 1u);
+    EXPECT_EQ(k.ft.a[0].kind, K_FREE);
+    // A box of pattern 0 is not counted: the next command takes its place.
+    form("GF1;0;0;10;10;0");
+    form("GL2;1;2;3;4;FFFF");
+    ASSERT_EQ(k.ft.g.count, 1);
+    EXPECT_EQ(g(0).kind, K_LINE);
+    EXPECT_EQ(g(0).attr, 0xFFFF);
+    for (int i = 0; i < 49; ++i) form("GL1;" + std::to_string(i) + ";0;9;9;1");
+    form("MF1;0;0;9;9;7");
+    form("D");
+    ASSERT_EQ(k.ft.a_count, 51);
+    EXPECT_EQ(k.ft.a[50].kind, K_PBOX);
+    EXPECT_EQ(k.ft.a[51].kind, K_FREE);
+    EXPECT_LE(k.ft.a.size(), 52u);
+    // After GI and MI one new line merges alone, followed by a free record again.
+    form("GI");
+    form("MI");
+    EXPECT_EQ(k.ft.g.count, 0);
+    EXPECT_EQ(k.ft.m.count, 0);
+    form("GK4;7;8;19");
+    form("D");
+    ASSERT_EQ(k.ft.a_count, 1);
+    EXPECT_EQ(k.ft.a[0].kind, K_MARK);
+    EXPECT_EQ(k.ft.a[1].kind, K_FREE);
+    EXPECT_EQ(g(0).colour, 4);
+}
+
 TEST_F(FormsTest, DeleteByIdRemovesMBoxesAndCharactersOnly) {
     form("MQ7");
     form("GF1;0;0;10;10;1");
