@@ -6,7 +6,6 @@
 // files are checked with xmlsec1 --verify.
 #include "form_window_fixture.h"
 
-#include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
@@ -20,16 +19,6 @@ using namespace testhost;
 using namespace textwin_it;
 
 namespace {
-
-int run(const std::string& program, const std::vector<std::string>& args) {
-    auto p = plat::process::start_host(program, args);
-    if (!p) return -1;
-    if (p->wait(60000) != plat::process::WAIT_OBJECT_0) {
-        p->terminate(99);
-        return -2;
-    }
-    return static_cast<int>(p->exit_code().value_or(255));
-}
 
 std::string w(int code, int n, std::string_view text) {
     return "\x1b[" + std::to_string(code) + ";" + std::to_string(text.size()) + ";" + std::to_string(n) + "W" +
@@ -49,20 +38,12 @@ protected:
 
     void SetUp() override {
         TextWinProcessTest::SetUp();
-        fs::path build = fs::path(QEL_BIN_DIR).parent_path();
-        ASSERT_EQ(run("/bin/bash", {std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh", build.string(),
-                                    tree_.root().string()}),
-                  0);
+        ASSERT_TRUE(qel_test::install_suite(tree_.root()));
         fs::copy_file(QEL_KVGP2, qel_ / "kvgp2.exe", fs::copy_options::overwrite_existing);
-        fs::path key = tree_.root() / "A.key";
         pem_ = tree_.root() / "A.pem";
-        ASSERT_EQ(run("/usr/bin/openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
-                                           pem_.string(), "-days", "30", "-subj", "/CN=E2E Signer"}),
-                  0);
         fs::create_directories(qel_ / "ulex/bin/cert");
-        ASSERT_EQ(run("/usr/bin/openssl", {"pkcs12", "-export", "-inkey", key.string(), "-in", pem_.string(), "-out",
-                                           (qel_ / "ulex/bin/cert/signer.p12").string(), "-passout", "pass:"}),
-                  0);
+        ASSERT_TRUE(qel_test::make_test_certificate(tree_.root() / "A.key", pem_, qel_ / "ulex/bin/cert/signer.p12",
+                                                    "E2E Signer"));
         set_env("QEL_STANDIN_LOG", (tree_.root() / "standin.log").string());
     }
 
@@ -93,7 +74,8 @@ protected:
 
     std::string read(const std::string& rel) { return qel_test::read_file(tree_.root() / rel).value_or(""); }
     int verify(const std::string& rel) {
-        return run("/usr/bin/xmlsec1", {"--verify", "--trusted-pem", pem_.string(), (tree_.root() / rel).string()});
+        return qel_test::run_program("/usr/bin/xmlsec1",
+                                     {"--verify", "--trusted-pem", pem_.string(), (tree_.root() / rel).string()});
     }
 
     fs::path pem_;

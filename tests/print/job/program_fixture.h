@@ -26,6 +26,7 @@
 #include "job_test.h"
 #include "plat/base/process/process.h"
 #include "plat/print/print.h"
+#include "support/pdata_builder.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -202,6 +203,50 @@ protected:
                 ++count;
             }
         return sum / count;
+    }
+    // The print checks of what the settings screens save, for the tests that save through
+    // the screens' code and those that drive the screens in the program.
+    //
+    // With direct printing mapped to QEL_OFFICE, A3 in black and white to QEL_PDF and the
+    // previews to QEL_PDF, each kind of job goes to its queue on its paper.
+    void expect_mapped_queues() {
+        struct Case {
+            const char* file;
+            int16_t paper;
+            std::vector<std::string> extra;
+            const char* queue;
+            const char* media;
+        } cases[] = {
+            {"a3.pdat", 130, {}, "QEL_PDF", "iso_a3_297x420mm"},       // the A3 choice
+            {"a4.pdat", 140, {}, "QEL_OFFICE", "iso_a4_210x297mm"},    // direct printing
+            {"p4.pdat", 140, {"-prv"}, "QEL_PDF", "iso_a4_210x297mm"},  // the preview printer
+        };
+        for (const Case& c : cases) {
+            PdatBuilder b;
+            b.paper(0, c.paper, c.paper, 1).line(1, 160, 160, 800, 160, 0xFFFF).end();
+            auto j = print_one(c.file, b.bytes(), c.extra);
+            ASSERT_TRUE(j) << c.file;
+            EXPECT_EQ(j->printer, c.queue) << c.file;
+            EXPECT_EQ(j->media, c.media) << c.file;
+        }
+    }
+    // The fonts of the PDF of a page of single-byte text in the Mincho class, printed on
+    // QEL_PDF as data file `name`.
+    std::string printed_mincho_text_fonts(const char* name) {
+        PdatBuilder b;
+        b.paper(0, 140, 140, 1);
+        const uint32_t t = b.text("ABC123");
+        b.string(0, 320, 320, 1, 1, 20, 40, 20, t).end();
+        auto j = print_one(name, b.bytes(), {"-pd", "QEL_PDF"});
+        return j ? pdf_fonts(pdf_of(*j)) : std::string("<no job>");
+    }
+    // The green (0..255) at the centre of a red area shaded with fill pattern 1, printed on
+    // QEL_PDF as data file `name`; negative when there is no print to read.
+    double printed_red_pattern_green(const char* name) {
+        PdatBuilder b;
+        b.paper(0, 140, 140, 1).pallet(1, 255, 0, 0).paint(1, 160, 160, 800, 800, 1).end();
+        auto j = print_one(name, b.bytes(), {"-pd", "QEL_PDF"});
+        return j ? page_green(pdf_of(*j), 216, 216, 20) : -2.0;  // 3 inches in, at 72 dpi
     }
     // The script of the program's scripted user interface, one line each.
     void script(const std::vector<std::string>& lines) {

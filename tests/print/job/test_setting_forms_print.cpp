@@ -19,7 +19,6 @@
 #include "print/job/job.h"
 #include "print/job/setting_forms.h"
 #include "program_fixture.h"
-#include "support/pdata_builder.h"
 
 namespace fs = std::filesystem;
 namespace pf = plat::profile;
@@ -56,12 +55,6 @@ protected:
     std::vector<std::string> shown_;
 };
 
-std::string page(int16_t paper) {
-    PdatBuilder b;
-    b.paper(0, paper, paper, 1).line(1, 160, 160, 800, 160, 0xFFFF).end();
-    return b.bytes();
-}
-
 TEST_F(SavedSettings, MappingChosenOnTheScreenDecidesTheQueueOfEachJob) {
     NEED_CUPS();
     settings("[SETTING]\r\n$pwait=0\r\n");
@@ -71,45 +64,20 @@ TEST_F(SavedSettings, MappingChosenOnTheScreenDecidesTheQueueOfEachJob) {
     ASSERT_TRUE(m.Choose("mcb5", item("QEL_PDF")));     // A3, black and white
     ASSERT_TRUE(m.Choose("pcb1", item("QEL_PDF")));     // previews
     ASSERT_TRUE(m.Save()) << (shown_.empty() ? "" : shown_.back());
-    struct Case {
-        const char* file;
-        int16_t paper;
-        std::vector<std::string> extra;
-        const char* queue;
-        const char* media;
-    } cases[] = {
-        {"a3.pdat", 130, {}, "QEL_PDF", "iso_a3_297x420mm"},
-        {"a4.pdat", 140, {}, "QEL_OFFICE", "iso_a4_210x297mm"},
-        {"p4.pdat", 140, {"-prv"}, "QEL_PDF", "iso_a4_210x297mm"},
-    };
-    for (const Case& c : cases) {
-        auto j = print_one(c.file, page(c.paper), c.extra);
-        ASSERT_TRUE(j) << c.file;
-        EXPECT_EQ(j->printer, c.queue) << c.file;
-        EXPECT_EQ(j->media, c.media) << c.file;
-    }
+    expect_mapped_queues();
 }
 
 TEST_F(SavedSettings, FontChosenOnTheScreenIsTheFaceOfThePrintedText) {
     NEED_CUPS();
     settings("[SETTING]\r\n$pwait=0\r\n");
-    PdatBuilder b;
-    b.paper(0, 140, 140, 1);
-    const uint32_t t = b.text("ABC123");
-    b.string(0, 320, 320, 1, 1, 20, 40, 20, t).end();  // Mincho class, single-byte text
-    const std::string bytes = b.bytes();
-    auto fonts_of = [&](const char* name) {
-        auto j = print_one(name, bytes, {"-pd", "QEL_PDF"});
-        return j ? pdf_fonts(pdf_of(*j)) : std::string("<no job>");
-    };
-    const std::string before = fonts_of("m1.pdat");
+    const std::string before = printed_mincho_text_fonts("m1.pdat");
     EXPECT_NE(before.find("IPAMincho"), std::string::npos) << before;
     auto faces = plat::gdi::installed_faces();
     ASSERT_NE(std::find(faces.begin(), faces.end(), "DejaVu Sans"), faces.end());
     FontSettings fs_(form_, faces, answer_ok(&shown_));
     fs_.SelectFont(0, "DejaVu Sans");
     ASSERT_TRUE(fs_.Save());
-    const std::string after = fonts_of("m2.pdat");
+    const std::string after = printed_mincho_text_fonts("m2.pdat");
     EXPECT_NE(after.find("DejaVuSans"), std::string::npos) << after;
     EXPECT_EQ(after.find("IPAMincho"), std::string::npos) << after;
 }
@@ -117,15 +85,8 @@ TEST_F(SavedSettings, FontChosenOnTheScreenIsTheFaceOfThePrintedText) {
 TEST_F(SavedSettings, PrintersOwnFillPatternChangesTheShadedArea) {
     NEED_CUPS();
     settings("[SETTING]\r\n$pwait=0\r\n$pmap=1\r\n$pMaskOption=0\r\n");
-    PdatBuilder b;
-    b.paper(0, 140, 140, 1).pallet(1, 255, 0, 0).paint(1, 160, 160, 800, 800, 1).end();  // pattern 1, red
-    const std::string bytes = b.bytes();
-    auto green_at_centre = [&](const char* name) {
-        auto j = print_one(name, bytes, {"-pd", "QEL_PDF"});
-        return j ? page_green(pdf_of(*j), 216, 216, 20) : -2.0;  // 3 inches in, at 72 dpi
-    };
     // The built-in pattern 1 is a checkerboard: half the pixels stay white.
-    const double before = green_at_centre("f1.pdat");
+    const double before = printed_red_pattern_green("f1.pdat");
     EXPECT_GT(before, 60.0);
     MaskSettings m(form_, answer_ok(&shown_));
     m.Option2();
@@ -133,7 +94,7 @@ TEST_F(SavedSettings, PrintersOwnFillPatternChangesTheShadedArea) {
     m.field[0] = "FFFFFFFFFFFFFFFF";  // solid
     ASSERT_TRUE(m.SavePatterns()) << shown_.back();
     EXPECT_EQ(pf::get_int(pf::File(qel_ / "quill_mark.inf"), "SETTING", "$pMaskOption", -1), 2);
-    const double after = green_at_centre("f2.pdat");
+    const double after = printed_red_pattern_green("f2.pdat");
     EXPECT_GE(after, 0.0);
     EXPECT_LT(after, 10.0) << "the area is solid red";
 }

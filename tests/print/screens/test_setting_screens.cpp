@@ -19,7 +19,6 @@
 #include "plat/print/print.h"
 #include "job_test.h"
 #include "program_fixture.h"
-#include "support/pdata_builder.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -65,12 +64,6 @@ protected:
     }
 };
 
-std::string page(int16_t paper) {
-    PdatBuilder b;
-    b.paper(0, paper, paper, 1).line(1, 160, 160, 800, 160, 0xFFFF).end();
-    return b.bytes();
-}
-
 const std::string kColour = "screen|プリンター設定ユーティリティ モノクロ・カラー切替版|";
 
 TEST_F(SettingScreens, MappingScreenDecidesTheQueuesOfLaterJobs) {
@@ -94,24 +87,8 @@ TEST_F(SettingScreens, MappingScreenDecidesTheQueuesOfLaterJobs) {
     EXPECT_EQ(map("PreviewPrinter", "Folder"), "pv\\");
     EXPECT_EQ(map("PreviewPrinter", "TitleHeader"), "Prev_");
     EXPECT_EQ(inf("PDF", "$path"), "QEL_PDF");
-
-    struct Case {
-        const char* file;
-        int16_t paper;
-        std::vector<std::string> extra;
-        const char* queue;
-        const char* media;
-    } cases[] = {
-        {"a3.pdat", 130, {}, "QEL_PDF", "iso_a3_297x420mm"},       // the A3 choice
-        {"a4.pdat", 140, {}, "QEL_OFFICE", "iso_a4_210x297mm"},    // direct printing
-        {"p4.pdat", 140, {"-prv"}, "QEL_PDF", "iso_a4_210x297mm"},  // the preview printer
-    };
-    for (const Case& c : cases) {
-        auto j = print_one(c.file, page(c.paper), c.extra);
-        ASSERT_TRUE(j) << c.file;
-        EXPECT_EQ(j->printer, c.queue) << c.file;
-        EXPECT_EQ(j->media, c.media) << c.file;
-    }
+    expect_mapped_queues();
+    if (HasFatalFailure()) return;
 
     // The older screen of the debug menu: one printer per paper, no preview tab.
     script({"IDOK", "click Button36", "shot prn-to-paper", "select cb5 QEL_OFFICE", "click SpeedButton2", "IDOK",
@@ -145,16 +122,7 @@ TEST_F(SettingScreens, EditsTakeTheLengthsOfTheirForms) {
 TEST_F(SettingScreens, FaceChosenOnTheFontScreenIsTheFaceOfThePrintedText) {
     NEED_CUPS();
     remove_shots({"font-set"});
-    PdatBuilder b;
-    b.paper(0, 140, 140, 1);
-    const uint32_t t = b.text("ABC123");
-    b.string(0, 320, 320, 1, 1, 20, 40, 20, t).end();  // Mincho class, single-byte text
-    const std::string bytes = b.bytes();
-    auto fonts_of = [&](const char* name) {
-        auto j = print_one(name, bytes, {"-pd", "QEL_PDF"});
-        return j ? pdf_fonts(pdf_of(*j)) : std::string("<no job>");
-    };
-    const std::string before = fonts_of("m1.pdat");
+    const std::string before = printed_mincho_text_fonts("m1.pdat");
     EXPECT_NE(before.find("IPAMincho"), std::string::npos) << before;
 
     script({"click Button33", "select ComboBox1 DejaVu Sans", "select ComboBox3 IPAGothic", "set Memo1 1\\n2",
@@ -165,7 +133,7 @@ TEST_F(SettingScreens, FaceChosenOnTheFontScreenIsTheFaceOfThePrintedText) {
     EXPECT_EQ(inf("SETTING", "$pFontMin"), "DejaVu Sans");
     EXPECT_EQ(inf("SETTING", "$pStringFontMin"), "IPAGothic,\"1\",\"2\",");
     EXPECT_EQ(inf("SETTING", "$pFontEscape"), "2");
-    const std::string after = fonts_of("m2.pdat");
+    const std::string after = printed_mincho_text_fonts("m2.pdat");
     EXPECT_NE(after.find("DejaVuSans"), std::string::npos) << after;
     EXPECT_NE(after.find("IPAGothic"), std::string::npos) << after;  // the digits of the list
     EXPECT_EQ(after.find("IPAMincho"), std::string::npos) << after;
@@ -175,14 +143,7 @@ TEST_F(SettingScreens, PrintersOwnPatternFromTheScreenChangesTheShading) {
     NEED_CUPS();
     remove_shots({"mask-setting-small", "mask-setting", "mask-setting-help", "selprn1-mask"});
     settings("[SETTING]\r\n$pwait=0\r\n$pmap=1\r\n$pMaskOption=0\r\n");
-    PdatBuilder b;
-    b.paper(0, 140, 140, 1).pallet(1, 255, 0, 0).paint(1, 160, 160, 800, 800, 1).end();  // pattern 1, red
-    const std::string bytes = b.bytes();
-    auto green = [&](const char* name) {
-        auto j = print_one(name, bytes, {"-pd", "QEL_PDF"});
-        return j ? page_green(pdf_of(*j), 216, 216, 20) : -2.0;  // 3 inches in, at 72 dpi
-    };
-    EXPECT_GT(green("f1.pdat"), 60.0);  // the built-in checkerboard
+    EXPECT_GT(printed_red_pattern_green("f1.pdat"), 60.0);  // the built-in checkerboard
 
     script({"click Button34", "shot mask-setting-small", "click SpeedButton3", "click SpeedButton37",
             "shot selprn1-mask", "dblclick ListBox1 QEL_PDF", "IDYES", "set MPat1 FFFFFFFFFFFFFFFF", "shot mask-setting",
@@ -197,7 +158,7 @@ TEST_F(SettingScreens, PrintersOwnPatternFromTheScreenChangesTheShading) {
     EXPECT_EQ(shot("selprn1-mask"), QSize(428, 390));
     EXPECT_EQ(inf("SETTING", "$pMaskOption"), "2");
     EXPECT_EQ(pf::get_string(pf::File(qel_ / "pr_quill_mark.inf"), "QEL_PDF", "$pMaskPat1", "?"), "FFFFFFFFFFFFFFFF");
-    const double after = green("f2.pdat");
+    const double after = printed_red_pattern_green("f2.pdat");
     EXPECT_GE(after, 0.0);
     EXPECT_LT(after, 10.0) << "the area is solid red";
 }
