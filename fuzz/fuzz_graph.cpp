@@ -40,7 +40,8 @@ struct GraphHooks : CrtHooks {
 
 void check(const Kvtw& k) {
     check_cursor(k);
-    CHECK(k.dc.cur_plane >= 0 && k.dc.cur_plane < PLANE_SLOTS);
+    // Plane numbers 0..13 can be shown; slot 13 is never made, its users test for that.
+    CHECK(k.dc.cur_plane >= 0 && k.dc.cur_plane < PLANE_NUMBERS);
     CHECK(k.dc.plane_col >= 0);
 }
 
