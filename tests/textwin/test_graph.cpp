@@ -718,6 +718,16 @@ TEST(GraphSeeds, EachSeedLeavesItsState) {
              EXPECT_EQ(t.k.scr.rows, 25);
              EXPECT_EQ(t.k.dc.reverse_text, 0);
          }},
+        {"plane13_shown_with_text",
+         [](GraphTerm& t) {
+             // Numbers beyond every range, then D13 between NUL bytes: the window shows plane
+             // number 13, which has no plane of its own (only 0 to 12 are made), and writes
+             // on nothing; ML-5 reads 0 (no sign) and names plane 0 for drawing.
+             EXPECT_EQ(t.k.st.h, 32);
+             EXPECT_TRUE(t.k.dc.graphics);
+             EXPECT_EQ(t.k.dc.cur_plane, 13);
+             EXPECT_EQ(t.k.dc.target_plane, 0);
+         }},
         {"odd",
          [](GraphTerm& t) {
              // Commands without their fields; a second I while graphics mode is on; the
