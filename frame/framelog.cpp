@@ -2,10 +2,13 @@
 #include "frame/framelog.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <optional>
 
 #include "common/paths_logs.h"
 #include "frame/kvt.h"
@@ -45,10 +48,15 @@ long long run_folder_stamp(std::string_view name) {
 std::string kvtlog_folder(const Kvt& k) { return k.opt.SysDrv + "\\qel\\kvtlog"; }
 
 // A folder only its owner can enter (an existing one is made so as well). False when it
-// cannot be made.
+// cannot be made. The Windows path is mapped once: the log writes a line at a time.
 bool make_private_folder(const std::string& win_folder) {
-    if (!plat::fs::is_directory(win_folder) && !plat::fs::create_directory(win_folder)) return false;
-    if (auto host = plat::path::to_host(win_folder)) ::chmod(host->c_str(), 0700);
+    const auto host = plat::path::to_host(win_folder);
+    if (!host) return false;
+    struct stat st;
+    if (::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (::mkdir(host->c_str(), 0700) != 0) return false;
+    }
+    ::chmod(host->c_str(), 0700);
     return true;
 }
 
@@ -77,16 +85,27 @@ void frame_log(Kvt& k, std::string_view file_name, std::string_view text, int /*
     }
     const std::string path = folder + "\\" + std::string(file_name);
 
+    // The file taking the lines is mapped once per line: its size, whether it is there and
+    // the opening all use the one host path.
+    std::optional<std::filesystem::path> host;
+    struct stat st;
+    bool there = false;
+    auto look = [&] {
+        host = plat::path::to_host(L.current_file);
+        there = host && ::stat(host->c_str(), &st) == 0;
+    };
     bool next = first;
     if (!first) {
-        auto size = plat::fs::file_size(L.current_file);
-        if (size && *size >= static_cast<uint64_t>(FRAME_LOG_MAX_BYTES)) next = true;
+        look();
+        const uint64_t size = there && !S_ISDIR(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+        if (size >= static_cast<uint64_t>(FRAME_LOG_MAX_BYTES)) next = true;
     }
     if (next) {
         auto parts = plat::path::split_path(path);
         ++L.counter;
         L.current_file = parts.drive + parts.dir + parts.name + "_" + std::to_string(L.counter) +
                          parts.ext;
+        look();
     }
 
     std::time_t now = std::time(nullptr);
@@ -99,8 +118,9 @@ void frame_log(Kvt& k, std::string_view file_name, std::string_view text, int /*
     line += stamp;
     line.append(text.data(), text.size());
     line += '\n';
-    const bool fresh = !plat::fs::exists(L.current_file);
-    FILE* f = plat::fs::open_file(L.current_file, "a+t", true);
+    if (!host) return;
+    const bool fresh = !there;
+    FILE* f = plat::fs::open_host_file(*host, "a+t", true);
     if (!f) return;
     if (fresh) std::fwrite(frame_log_header().data(), 1, frame_log_header().size(), f);
     std::fwrite(line.data(), 1, line.size(), f);
