@@ -2,6 +2,10 @@
 // into OnSock, which assembles blocks into cmd_buf and hands each to the dispatcher
 // (comd_ex). A fresh program object per input; the window layer is set up once (offscreen)
 // in a private drive tree and runtime folder, and boxes take their default answers.
+// Kept from one input to the next: the window layer with its child window (it keeps no
+// message of an input: a handled message is gone) and the scratch folder. The drive tree
+// is laid afresh before every input, so files, folders and removals of one input never
+// reach the next (and its folders never grow with the run).
 //
 // The first input byte chooses the set-up:
 //   bit 0     a child window 1 is registered (data, sizes and closes reach a real window)
@@ -13,6 +17,7 @@
 //   bits 6-7  debug mode 0, 1 (boxes on popups), 7 (link traces) or 10 ('I' traces)
 // The rest is what the host sends.
 // fuzz-libs: qel_frame
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -23,7 +28,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -81,16 +86,92 @@ std::string key_file() {
     return key;
 }
 
+// The drive tree every input starts from: C:\temp, C:\qel\kvnet with the key file, and on
+// drive D a file "qel". The debug log of the frame goes below SysDrv\qel\kvtlog in a new
+// run folder per program object: the file keeps it from being written (the log is silent
+// when it cannot write).
+struct TreeFolder {
+    const char* path;                   // below the drive tree
+    std::initializer_list<const char*> entries;  // what it holds
+};
+const TreeFolder kTree[] = {
+    {"", {"C", "D"}},
+    {"C", {"temp", "qel"}},
+    {"C/temp", {}},
+    {"C/qel", {"kvnet"}},
+    {"C/qel/kvnet", {"ango_1234"}},
+    {"D", {"qel"}},
+};
+
+std::string g_key;
+const std::string kNotAFolder = "not a folder";
+
+// Puts the two files of the tree back as they were (an input may have written over them).
+bool put_tree_files(const fs::path& drives) {
+    return fuzz_support::put_file(drives / "D" / "qel", kNotAFolder.data(), kNotAFolder.size()) &&
+           fuzz_support::put_file(drives / "C" / "qel" / "kvnet" / "ango_1234", g_key.data(), g_key.size());
+}
+
+bool lay_whole_tree(const fs::path& drives) {
+    std::error_code ec;
+    fs::remove_all(drives, ec);
+    if (ec) return false;
+    for (const TreeFolder& f : kTree) {
+        fs::create_directories(drives / f.path, ec);
+        if (ec) return false;
+    }
+    return put_tree_files(drives);
+}
+
+// Removes what an input added to one folder of the tree: false when the folder is gone, an
+// entry of it is missing or has the wrong kind, or something cannot be removed. The folder
+// is read into a buffer on the stack (the check runs before every input).
+bool tidy_folder(const fs::path& drives, const TreeFolder& f) {
+    const std::string dir = (drives / f.path).native();
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    size_t found = 0;
+    bool ok = true;
+    alignas(dirent64) char buf[4096];
+    ssize_t got;
+    while (ok && (got = ::getdents64(fd, buf, sizeof buf)) > 0) {
+        for (ssize_t off = 0; ok && off < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buf + off);
+            off += e->d_reclen;
+            const std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            bool expected = false;
+            for (const char* want : f.entries) expected = expected || name == want;
+            if (expected) {
+                // The tree's files are the two entries that are not folders.
+                const bool is_file = (std::string_view(f.path) == "D" && name == "qel") || name == "ango_1234";
+                ok = e->d_type == (is_file ? DT_REG : DT_DIR);
+                ++found;
+                continue;
+            }
+            std::error_code ec;
+            fs::remove_all(fs::path(dir) / name, ec);
+            ok = !ec;
+        }
+    }
+    ::close(fd);
+    return ok && got == 0 && found == f.entries.size();
+}
+
+// Brings the drive tree back to the one every input starts from: what an input added is
+// removed and the two files are written again; a tree that lost a part of its own is laid
+// afresh.
+bool lay_drive_tree() {
+    const fs::path drives = g_root / "drives";
+    for (const TreeFolder& f : kTree)
+        if (!tidy_folder(drives, f)) return lay_whole_tree(drives);
+    return put_tree_files(drives) || lay_whole_tree(drives);
+}
+
 bool set_up_once() {
     g_root = fuzz_support::scratch("host-block");
-    fs::create_directories(g_root / "drives" / "C" / "temp");
-    fs::create_directories(g_root / "drives" / "C" / "qel" / "kvnet");
-    fs::create_directories(g_root / "drives" / "D");
-    // The debug log of the frame goes below SysDrv\qel\kvtlog in a new run folder per
-    // program object: on drive D a file "qel" keeps it from piling up (the log is silent
-    // when it cannot write).
-    std::ofstream(g_root / "drives" / "D" / "qel") << "not a folder";
-    std::ofstream(g_root / "drives" / "C" / "qel" / "kvnet" / "ango_1234", std::ios::binary) << key_file();
+    g_key = key_file();
+    if (!lay_whole_tree(g_root / "drives")) return false;
     if (!fuzz_support::window_layer("host-block")) return false;
     win::WNDCLASS wc;
     wc.class_name = "fuzz_child";
@@ -131,6 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = set_up_once();
     CHECK(ready);
     if (size == 0) return 0;
+    CHECK(lay_drive_tree());
     const uint8_t flags = data[0];
     const uint8_t* bytes = data + 1;
     const size_t count = size - 1;

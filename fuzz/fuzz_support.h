@@ -23,15 +23,18 @@
 
 namespace fuzz_support {
 
-// The scratch folder of this process, made at the first call: /tmp/qel-fuzz-<name>-XXXXXX
-// with the drive tree drives/ (QEL_DRIVES, drive C made) and a private runtime folder rt/
+// The scratch folder of this process, made at the first call: qel-fuzz-<name>-XXXXXX in
+// /dev/shm when that is a folder we can write (in memory: a target that rewrites the same
+// file for input after input never waits for the disk to take the last version), else in
+// /tmp; with the drive tree drives/ (QEL_DRIVES, drive C made) and a private runtime folder rt/
 // (QEL_RUNTIME_DIR); the working folder moves into it, Qt runs offscreen without a UI
 // script, and the folder is removed at exit. Returns the folder.
 inline const std::filesystem::path& scratch(const char* name) {
     namespace fs = std::filesystem;
     static fs::path root;
     if (!root.empty()) return root;
-    std::string templ = std::string("/tmp/qel-fuzz-") + name + "-XXXXXX";
+    const char* base = ::access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string templ = std::string(base) + "/qel-fuzz-" + name + "-XXXXXX";
     if (!::mkdtemp(templ.data())) std::abort();
     root = templ;
     std::atexit([] {
