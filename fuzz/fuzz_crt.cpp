@@ -3,10 +3,15 @@
 // 20-line mode, character size); the rest is host data. Window commands reach a hook that
 // delivers more host data from inside the command, as a box's loop would. After every
 // byte the state the rest of the window relies on is checked.
+// Kept from one input to the next: the memory of the window object (288 KB). The object is
+// made anew in it for every input (value-initialised as a fresh one is) and destroyed at
+// the input's end, so no state of an input reaches the next; only the allocation of its
+// memory, which the sanitizer's allocator maps and unmaps for a block this large, is
+// saved.
 // fuzz-libs: qel_textwin
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <new>
 #include <string_view>
 
 #include "textwin/crt.h"
@@ -50,8 +55,12 @@ void check(const Kvtw& k) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t setup = data[0];
-    auto kp = std::make_unique<Kvtw>();
-    Kvtw& k = *kp;
+    alignas(Kvtw) static unsigned char memory[sizeof(Kvtw)];
+    Kvtw& k = *::new (memory) Kvtw();
+    struct Destroy {
+        Kvtw& k;
+        ~Destroy() { k.~Kvtw(); }
+    } destroy{k};
     NoDraw draw;
     NestedHooks hooks;
     hooks.nested = "\x1b[2J\x1b[5;7r\x82\xa0\n";
