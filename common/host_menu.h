@@ -1,8 +1,9 @@
 // The host popup menu: items the host defines with ESC [ 300 W, shown at the mouse cursor.
 //
 // One table per window process, owned by the window program's main object. The record
-// layout is the one the windows keep: 1000 records of 208 bytes (id, menu flags, a
-// 200-byte NUL-terminated CP932 text), of which only the first 50 are ever used.
+// layout is the one the windows keep: records of 208 bytes (id, menu flags, a 200-byte
+// NUL-terminated CP932 text). A menu holds at most 50 items, so the table holds 50 records
+// (nothing else reads the table: it never goes into a file or a message).
 #pragma once
 
 #include <array>
@@ -13,7 +14,6 @@
 
 namespace common {
 
-constexpr int kHostMenuRecords = 1000;
 constexpr int kHostMenuMaxItems = 50;
 constexpr int kHostMenuTextSize = 200;  // 199 bytes of text and the terminator
 
@@ -29,7 +29,7 @@ struct HostMenuRecord {
 static_assert(sizeof(HostMenuRecord) == 208);
 
 struct HostMenu {
-    std::array<HostMenuRecord, kHostMenuRecords> records{};
+    std::array<HostMenuRecord, kHostMenuMaxItems> records{};
     int32_t count = 0;
 };
 

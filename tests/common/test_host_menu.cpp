@@ -20,9 +20,12 @@ TEST(HostMenuTable, LayoutIsThe208ByteRecord) {
     EXPECT_EQ(offsetof(common::HostMenuRecord, id), 0u);
     EXPECT_EQ(offsetof(common::HostMenuRecord, flags), 4u);
     EXPECT_EQ(offsetof(common::HostMenuRecord, text), 8u);
+    static_assert(sizeof(common::HostMenuRecord) == 208);
     HostMenu m;
     EXPECT_EQ(m.count, 0);
-    EXPECT_EQ(m.records.size(), 1000u);
+    // One record for each item a menu can hold.
+    EXPECT_EQ(m.records.size(), static_cast<std::size_t>(common::kHostMenuMaxItems));
+    EXPECT_EQ(common::kHostMenuMaxItems, 50);
 }
 
 TEST(HostMenuTable, FiftyTwoAddsLeaveFifty) {
@@ -32,13 +35,16 @@ TEST(HostMenuTable, FiftyTwoAddsLeaveFifty) {
     EXPECT_EQ(m.count, 50);
     EXPECT_EQ(m.records[49].id, 150);
     EXPECT_EQ(text_of(m.records[49]), "item50");
-    // Records beyond the 50th stay untouched.
-    EXPECT_EQ(m.records[50].id, 0);
-    EXPECT_EQ(text_of(m.records[50]), "");
+    // The adds beyond the 50th changed no stored record.
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(m.records[static_cast<std::size_t>(i)].id, 101 + i);
+        ASSERT_EQ(text_of(m.records[static_cast<std::size_t>(i)]), "item" + std::to_string(i + 1));
+    }
     // A separator beyond the limit is ignored as well.
     common::AddHostMenu(m, "", 0, 1);
     EXPECT_EQ(m.count, 50);
-    EXPECT_EQ(m.records[50].flags, 0u);
+    EXPECT_EQ(m.records[49].flags, common::kHostMenuString);
+    EXPECT_EQ(text_of(m.records[49]), "item50");
 }
 
 TEST(HostMenuTable, KindsAndSeparators) {
