@@ -5,7 +5,12 @@
 // chooses. A command that sends to the own window (F6, F24, WM_COMMAND) brings in more
 // host data from inside the command, as a box's loop would. After every block the state
 // the painters and the window procedure rely on is checked. Files go to a private drive
-// tree.
+// tree (in memory when /dev/shm is there).
+//
+// One window object is kept and made anew in place after every input, so every input meets
+// a fresh object: only the storage of its G, M and display tables is handed to the new
+// object (emptied, as a fresh object has them), as the real window keeps its tables from
+// form to form. The files the commands write stay in the drive tree.
 // fuzz-libs: qel_forms
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <utility>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -58,8 +65,12 @@ void private_drive_tree() {
     static bool done = false;
     if (done) return;
     done = true;
-    char tmpl[] = "/tmp/qel_fuzz_forms_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
+    // The tree lies in memory where there is a tmpfs: the commands write their files whole
+    // and sync them (file and folder), which on a disk waits milliseconds for every file.
+    char shm[] = "/dev/shm/qel_fuzz_forms_XXXXXX";
+    char tmp[] = "/tmp/qel_fuzz_forms_XXXXXX";
+    const char* dir = mkdtemp(shm);
+    if (!dir) dir = mkdtemp(tmp);
     if (!dir) std::abort();
     static std::string tree = dir;
     std::filesystem::create_directories(std::filesystem::path(tree) / "C" / "qel" / "kvinf");
@@ -70,6 +81,11 @@ void private_drive_tree() {
     });
 }
 
+// The checks are not instrumented for coverage: their comparisons would only feed the
+// fuzzer the same constants for every input, after every block.
+#if defined(__clang__)
+__attribute__((no_sanitize("coverage")))
+#endif
 void check(const Kvgp2& k) {
     CHECK(k.bp.len >= 0 && k.bp.len <= SEQ_MAX);
     CHECK(k.ft.g.count >= 0 && k.ft.g.count <= TABLE_MAX);
@@ -98,13 +114,36 @@ void check(const Kvgp2& k) {
     }
 }
 
+// The kept window object. After every input it is made anew: destroyed and constructed in
+// place, then given back the storage of its element tables, emptied as a fresh object has
+// them. Renewing at the end frees within the input what the input made, so libFuzzer sees
+// no heap blocks outliving an input and never takes one for a leak.
+Kvgp2& window() {
+    static auto kp = std::make_unique<Kvgp2>();
+    return *kp;
+}
+
+void renew_window() {
+    Kvgp2* kp = &window();
+    std::vector<Element> g = std::move(kp->ft.g.rec), m = std::move(kp->ft.m.rec), a = std::move(kp->ft.a);
+    std::destroy_at(kp);
+    std::construct_at(kp);
+    CHECK(kp->ft.g.rec.empty() && kp->ft.m.rec.empty() && kp->ft.a.size() == 1);
+    const Element free_record = kp->ft.a[0];
+    g.clear();
+    m.clear();
+    a.assign(1, free_record);
+    kp->ft.g.rec = std::move(g);
+    kp->ft.m.rec = std::move(m);
+    kp->ft.a = std::move(a);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     private_drive_tree();
-    auto kp = std::make_unique<Kvgp2>();
-    Kvgp2& k = *kp;
+    Kvgp2& k = window();
     NestedOps o;
     o.k = &k;
     k.ops = &o;
@@ -132,5 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     bai_merge(k);
     check(k);
+    renew_window();
     return 0;
 }
