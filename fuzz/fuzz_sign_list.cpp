@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::filesystem::path list = init_once();
     CHECK(fuzz_support::put_file(list, data, size));
     // The window object is large (its element table): one is kept, and the reader's state
-    // is set back for every input.
+    // is set back for every input. It is set back again at the end, so what the input made
+    // is freed within it and libFuzzer never takes the kept lists for a leak.
     static auto k = std::make_unique<kvgp2::Kvgp2>();
     k->ef = kvgp2::EfileParams{};
     k->st.base = "C:\\";
@@ -53,5 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             else CHECK(!v.empty());
         }
     }
+    k->ef = kvgp2::EfileParams{};
     return 0;
 }
