@@ -119,25 +119,26 @@ bool lexically_under(const fs::path& p, const fs::path& root, fs::path* rel_out)
     return true;
 }
 
-std::optional<fs::path> physical(const fs::path& p) {
-    // The components still to walk, the next one last. The walk works on one string (the
-    // path so far) and reads links into a buffer on the stack: it runs for every path a
-    // program resolves, so it makes as few heap blocks as it can.
-    std::vector<std::string> todo;
-    auto push_rev = [&todo](std::string_view q) {
-        std::size_t end = q.size();
-        while (end > 0) {
-            const std::size_t slash = q.rfind('/', end - 1);
-            const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-            if (end > start) todo.emplace_back(q.substr(start, end - start));
-            if (slash == std::string_view::npos) break;
-            end = slash;
-        }
-    };
-    const fs::path abs = p.is_absolute() ? p : fs::absolute(p);
-    push_rev(abs.native());
-    std::string cur = "/";
-    int links = 0;
+namespace {
+
+// Pushes the components of a host path text onto `todo`, the first one last.
+void push_reversed(std::vector<std::string>& todo, std::string_view q) {
+    std::size_t end = q.size();
+    while (end > 0) {
+        const std::size_t slash = q.rfind('/', end - 1);
+        const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+        if (end > start) todo.emplace_back(q.substr(start, end - start));
+        if (slash == std::string_view::npos) break;
+        end = slash;
+    }
+}
+
+// The link-resolving walk of physical(): `todo` holds the components still to walk, the
+// next one last; `cur` is the physical path walked so far ("/" at the start) and `links`
+// the links followed so far. The walk works on one string and reads links into a buffer on
+// the stack: it runs for every path a program resolves, so it makes as few heap blocks as
+// it can. False on a link loop or a link that cannot be read.
+bool walk_physical(std::string& cur, std::vector<std::string>& todo, int& links) {
     while (!todo.empty()) {
         std::string c = std::move(todo.back());
         todo.pop_back();
@@ -152,28 +153,74 @@ std::optional<fs::path> physical(const fs::path& p) {
         cur += c;
         struct stat st;
         if (::lstat(cur.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-            if (++links > 40) return std::nullopt;
+            if (++links > 40) return false;
             char target[PATH_MAX];
             const ssize_t len = ::readlink(cur.c_str(), target, sizeof target);
-            if (len < 0) return std::nullopt;
+            if (len < 0) return false;
             cur.resize(keep);
             if (len > 0 && target[0] == '/') cur = "/";
-            push_rev(std::string_view(target, static_cast<std::size_t>(len)));
+            push_reversed(todo, std::string_view(target, static_cast<std::size_t>(len)));
         }
     }
+    return true;
+}
+
+// Whether the physical path `real` lies in a drive folder of the physical root `root`
+// (both as physical() gives them: absolute, without empty, "." or ".." components): its
+// first component below the root is one upper-case letter.
+bool in_drive_folder(std::string_view real, std::string_view root) {
+    std::string_view rel;
+    if (root == "/") {
+        rel = real.substr(1);
+    } else {
+        if (real.size() <= root.size() + 1 || real.compare(0, root.size(), root) != 0 ||
+            real[root.size()] != '/')
+            return false;
+        rel = real.substr(root.size() + 1);
+    }
+    const std::size_t slash = rel.find('/');
+    const std::string_view first = rel.substr(0, slash);
+    return first.size() == 1 && first[0] >= 'A' && first[0] <= 'Z';
+}
+
+// The drive tree's root as host path text, as drives_root() gives it. A plain absolute
+// value (no empty, "." or ".." component) is taken as it is, without its trailing
+// separator; anything else goes through drives_root().
+std::string root_text();
+
+// Whether the absolute host path text `host` (below the root text `root`) lies, with its
+// links resolved, in a drive folder: the root is walked once and the walk goes on below
+// it, which gives the same physical paths as resolving both on their own.
+bool confined_below(const std::string& root, std::string_view host) {
+    if (root.empty() || root[0] != '/') return confined(fs::path(host));
+    std::vector<std::string> todo;
+    push_reversed(todo, root);
+    std::string cur = "/";
+    int links = 0;
+    if (!walk_physical(cur, todo, links)) return false;
+    const std::string physical_root = cur;
+    push_reversed(todo, host.substr(root.size()));
+    if (!walk_physical(cur, todo, links)) return false;
+    return in_drive_folder(cur, physical_root);
+}
+
+}  // namespace
+
+std::optional<fs::path> physical(const fs::path& p) {
+    std::vector<std::string> todo;
+    const fs::path abs = p.is_absolute() ? p : fs::absolute(p);
+    push_reversed(todo, abs.native());
+    std::string cur = "/";
+    int links = 0;
+    if (!walk_physical(cur, todo, links)) return std::nullopt;
     return fs::path(std::move(cur));
 }
 
 bool confined(const fs::path& host) {
-    auto root = physical(drives_root());
+    auto root = physical(fs::path(root_text()));
     auto real = physical(host);
     if (!root || !real) return false;
-    fs::path rel;
-    if (!lexically_under(*real, *root, &rel)) return false;
-    auto it = rel.begin();
-    if (it == rel.end()) return false;
-    std::string first = it->string();
-    return first.size() == 1 && first[0] >= 'A' && first[0] <= 'Z';
+    return in_drive_folder(real->native(), root->native());
 }
 
 namespace {
@@ -279,6 +326,29 @@ fs::path home_folder() {
 
 // ---- the drive tree ------------------------------------------------------------------
 
+namespace {
+
+std::string root_text() {
+    std::string v;
+    if (const char* e = std::getenv("QEL_DRIVES"); e && *e) v = e;
+    else if (const char* h = std::getenv("HOME"); h && *h) v = std::string(h) + "/.local/share/qel/drives";
+    // Plain: absolute, and no component is empty (but a last one: a trailing separator),
+    // "." or "..".
+    bool plain = !v.empty() && v[0] == '/';
+    for (std::size_t start = 1; plain && start < v.size();) {
+        std::size_t end = v.find('/', start);
+        if (end == std::string::npos) end = v.size();
+        const std::string_view c = std::string_view(v).substr(start, end - start);
+        if ((c.empty() && end != v.size()) || c == "." || c == "..") plain = false;
+        start = end + 1;
+    }
+    if (!plain) return drives_root().native();
+    if (v.size() > 1 && v.back() == '/') v.pop_back();
+    return v;
+}
+
+}  // namespace
+
 fs::path drives_root() {
     fs::path root;
     if (const char* v = std::getenv("QEL_DRIVES"); v && *v) root = v;
@@ -299,10 +369,12 @@ std::optional<fs::path> drive_folder(char letter) {
 std::optional<fs::path> to_host(std::string_view win_path) {
     auto loc = resolve(win_path);
     if (!loc) return std::nullopt;
-    auto base = drive_folder(loc->drive);
-    if (!base) return std::nullopt;
+    if (!is_letter(loc->drive)) return std::nullopt;
     // Built as text and made a path once (a path re-reads its components on every append).
-    std::string host = base->native();
+    const std::string root = root_text();
+    std::string host = root;
+    if (!host.empty() && host.back() != '/') host += '/';
+    host += upper(loc->drive);
     bool missing = false;
     for (const auto& c : loc->components) {
         std::string name = text::cp932_to_utf8(c);
@@ -315,9 +387,8 @@ std::optional<fs::path> to_host(std::string_view win_path) {
         }
         host = join_host(host, name);
     }
-    fs::path out(std::move(host));
-    if (!confined(out)) return std::nullopt;
-    return out;
+    if (!confined_below(root, host)) return std::nullopt;
+    return fs::path(std::move(host));
 }
 
 std::optional<std::string> to_windows(const fs::path& host) {

@@ -148,6 +148,51 @@ TEST(PathMap, SymlinkOutOfTreeIsRefused) {
     EXPECT_EQ(rel_host(tree, "C:\\tod\\x"), "C/tod/x");  // another drive: still inside
 }
 
+// The root of the tree may be spelled in many ways (a trailing separator, empty or "."
+// components, a link to it, relative to the working folder): every spelling maps a path to
+// the same place, and a link leaving the tree is refused under each of them.
+TEST(PathMap, RootSpellingsMapAlike) {
+    qel_test::TempDir top;
+    const fs::path real = top.path() / "real" / "drives";
+    fs::create_directories(real / "C" / "Qel");
+    fs::create_directories(real / "D");
+    fs::create_directories(top.path() / "outside");
+    fs::create_directory_symlink(top.path() / "outside", real / "C" / "out");
+    fs::create_directory_symlink("../D", real / "C" / "tod");
+    fs::create_directory_symlink(real, top.path() / "link");
+    const std::string t = top.path().string();
+    const std::string spellings[] = {
+        t + "/real/drives", t + "/real/drives/", t + "/real//drives", t + "/real/./drives",
+        t + "/real/drives/C/..", t + "/link", t + "/link/",
+    };
+    fs::current_path("/");
+    for (const std::string& root : spellings) {
+        SCOPED_TRACE(root);
+        qel_test::ScopedEnv env("QEL_DRIVES", root);
+        const fs::path base = plat::path::drives_root();
+        auto rel = [&](std::string_view win) -> std::string {
+            auto h = plat::path::to_host(win);
+            return h ? h->lexically_relative(base).generic_string() : "<none>";
+        };
+        EXPECT_EQ(rel("C:\\qel\\x.txt"), "C/Qel/x.txt");
+        EXPECT_EQ(rel("d:\\a"), "D/a");
+        EXPECT_EQ(rel("C:\\tod\\y"), "C/tod/y");
+        EXPECT_EQ(rel("C:\\out\\x"), "<none>");
+        EXPECT_EQ(rel("C:\\out"), "<none>");
+        EXPECT_TRUE(plat::path::confined(base / "C" / "Qel"));
+        EXPECT_FALSE(plat::path::confined(base / "C" / "out" / "x"));
+        EXPECT_FALSE(plat::path::confined(base));
+    }
+    // Relative to the working folder.
+    fs::current_path(top.path());
+    qel_test::ScopedEnv env("QEL_DRIVES", "real/drives");
+    auto h = plat::path::to_host("C:\\qel\\x.txt");
+    ASSERT_TRUE(h);
+    EXPECT_EQ(*h, fs::path(t + "/real/drives/C/Qel/x.txt"));
+    EXPECT_EQ(plat::path::to_host("C:\\out\\x"), std::nullopt);
+    fs::current_path("/");
+}
+
 TEST(PathMap, DrivesRootFromEnvironment) {
     {
         qel_test::ScopedEnv env("QEL_DRIVES", "/srv/qel/drives/");
