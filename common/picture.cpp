@@ -309,35 +309,47 @@ bool StretchBits(gdi::HDC dest, const gdi::RECT& rect, int w, int h, unsigned bi
 
 void DrawMissingMark(gdi::HDC dest, int mark_w, int mark_h, const gdi::RECT& rect) {
     if (mark_w <= 0 || mark_h <= 0 || !dest) return;
-    // Very large areas get a bitmap shrunk by a whole factor; the stretch fills the area.
+    // Very large areas get a mark shrunk by a whole factor; the stretch fills the area.
     uint64_t k = 1;
     k = std::max<uint64_t>(k, (uint64_t(mark_w) + kMaxMarkSide - 1) / kMaxMarkSide);
     k = std::max<uint64_t>(k, (uint64_t(mark_h) + kMaxMarkSide - 1) / kMaxMarkSide);
     while ((uint64_t(mark_w) / k) * (uint64_t(mark_h) / k) > kMaxMarkPixels) ++k;
     const int w = std::max(1, int(uint64_t(mark_w) / k)), h = std::max(1, int(uint64_t(mark_h) / k));
-    gdi::HBITMAP bmp = gdi::create_compatible_bitmap(nullptr, w, h);
+    if (rect.right <= rect.left || rect.bottom <= rect.top) return;
+    const int dest_w = rect.right - rect.left, dest_h = rect.bottom - rect.top;
+    // Only the part of the mark the stretch takes for the pixels that show is drawn: the
+    // mark is w x h, and the bitmap holds its columns u0..u1 and rows v0..v1 (destination
+    // pixel x takes column (x - left) * w / width, as the stretch maps it).
+    gdi::RECT clip;
+    if (!gdi::get_clip_box(dest, &clip)) return;
+    const int64_t x0 = std::max<int64_t>(rect.left, clip.left), x1 = std::min<int64_t>(rect.right, clip.right) - 1;
+    const int64_t y0 = std::max<int64_t>(rect.top, clip.top), y1 = std::min<int64_t>(rect.bottom, clip.bottom) - 1;
+    if (x0 > x1 || y0 > y1) return;
+    const int u0 = int((x0 - rect.left) * w / dest_w), u1 = int((x1 - rect.left) * w / dest_w);
+    const int v0 = int((y0 - rect.top) * h / dest_h), v1 = int((y1 - rect.top) * h / dest_h);
+    const int bw = u1 - u0 + 1, bh = v1 - v0 + 1;
+    gdi::HBITMAP bmp = gdi::create_compatible_bitmap(nullptr, bw, bh);
     if (!bmp) return;
     gdi::HDC mem = gdi::create_compatible_dc(nullptr);
     gdi::HBITMAP old = mem ? gdi::select_object(mem, bmp) : nullptr;
     if (old) {
-        gdi::pat_blt(mem, 0, 0, w, h, gdi::WHITENESS);
+        gdi::pat_blt(mem, 0, 0, bw, bh, gdi::WHITENESS);
         gdi::HPEN pen = gdi::create_pen(gdi::PS_SOLID, 2, gdi::RGB(255, 0, 0));
         gdi::HPEN old_pen = gdi::select_object(mem, pen);
         // The diagonals corner to corner, and the frame. A 2-pixel pen here covers its line
         // and the pixels right of and below it, so the right and bottom edges run along the
-        // bitmap's last column and row to stay visible, as they are on the printed mark.
+        // mark's last column and row to stay visible, as they are on the printed mark.
         const gdi::POINT lines[6][2] = {{{0, 0}, {w, h}},         {{w, 0}, {0, h}},
                                         {{0, 0}, {w, 0}},         {{0, 0}, {0, h}},
                                         {{w - 1, 0}, {w - 1, h}}, {{0, h - 1}, {w, h - 1}}};
         for (const auto& l : lines) {
-            gdi::move_to_ex(mem, l[0].x, l[0].y, nullptr);
-            gdi::line_to(mem, l[1].x, l[1].y);
+            gdi::move_to_ex(mem, l[0].x - u0, l[0].y - v0, nullptr);
+            gdi::line_to(mem, l[1].x - u0, l[1].y - v0);
         }
         gdi::select_object(mem, old_pen);
         gdi::delete_object(pen);
-        if (rect.right > rect.left && rect.bottom > rect.top)
-            gdi::stretch_blt(dest, rect.left, rect.top, rect.right - rect.left,
-                             rect.bottom - rect.top, mem, 0, 0, w, h, gdi::SRCCOPY);
+        // The source origin at (-u0, -v0) keeps the mapping of the whole mark.
+        gdi::stretch_blt(dest, rect.left, rect.top, dest_w, dest_h, mem, -u0, -v0, w, h, gdi::SRCCOPY);
         gdi::select_object(mem, old);
     }
     if (mem) gdi::delete_dc(mem);

@@ -33,7 +33,8 @@ HDC__* dc(HDC hdc) {
     return dcs().count(hdc) ? hdc : nullptr;
 }
 
-QImage* target(HDC__* d) {
+namespace {
+QImage* surface_of(HDC__* d) {
     QImage* img = nullptr;
     switch (d->kind) {
         case HDC__::Memory: img = d->bitmap ? &d->bitmap->img : nullptr; break;
@@ -47,6 +48,15 @@ QImage* target(HDC__* d) {
         *img = img->convertToFormat(QImage::Format_RGB32);
     return img;
 }
+}  // namespace
+
+QImage* target(HDC__* d) {
+    QImage* img = surface_of(d);
+    if (img && d->kind == HDC__::Memory) d->bitmap->uniform = false;
+    return img;
+}
+
+const QImage* image_of(HDC__* d) { return surface_of(d); }
 
 bool target_mono(HDC__* d) { return d->kind == HDC__::Memory && d->bitmap && d->bitmap->mono; }
 
@@ -193,6 +203,15 @@ bool set_brush_org_ex(HDC hdc, int x, int y, POINT* previous) {
     d->brush_org = POINT{x, y};
     return true;
 }
+bool get_clip_box(HDC hdc, RECT* out) {
+    HDC__* d = detail::dc(hdc);
+    if (!d || !out) return false;
+    const QImage* img = detail::image_of(d);
+    if (!img) return false;
+    *out = RECT{0, 0, img->width(), img->height()};
+    return true;
+}
+
 int get_device_caps(HDC hdc, int index) {
     HDC__* d = detail::dc(hdc);
     if (!d) return 0;
@@ -215,7 +234,7 @@ int get_device_caps(HDC hdc, int index) {
             default: return 0;
         }
     }
-    QImage* img = detail::target(d);
+    const QImage* img = detail::image_of(d);
     switch (index) {
         case TECHNOLOGY: return DT_RASDISPLAY;
         case HORZRES: return img ? img->width() : 0;

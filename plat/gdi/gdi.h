@@ -262,6 +262,10 @@ unsigned get_text_align(HDC hdc);
 int set_stretch_blt_mode(HDC hdc, int mode);  // previous, 0 on failure
 bool set_brush_org_ex(HDC hdc, int x, int y, POINT* previous);
 int get_device_caps(HDC hdc, int index);
+// The part of the device that drawing on the DC can reach, in device pixels: its whole
+// surface (no clipping region is kept). False, with out left alone, when the DC has no
+// surface to draw on.
+bool get_clip_box(HDC hdc, RECT* out);
 
 // ---- lines and shapes -----------------------------------------------------------------------
 bool move_to_ex(HDC hdc, int x, int y, POINT* previous);

@@ -57,6 +57,10 @@ struct plat::gdi::HBITMAP__ : plat::gdi::GdiObject {
     HBITMAP__() : GdiObject(ObjKind::Bitmap) {}
     QImage img;  // always Format_RGB32
     bool mono = false;
+    // Every pixel is uniform_px: set by a fill of the whole bitmap, cleared whenever a DC
+    // hands the bitmap out for drawing (detail::target). A fill with that pixel is a no-op.
+    bool uniform = false;
+    uint32_t uniform_px = 0;
 };
 
 struct plat::gdi::HDC__ {
@@ -91,7 +95,9 @@ HDC__* dc(HDC hdc);
 GdiObject* object(HGDIOBJ h);
 
 // The image a DC draws on (nullptr when its window is gone) and whether it is 1-bit.
+// target is for drawing; image_of only reads it (blit sources, pixel and size queries).
 QImage* target(HDC__* d);
+const QImage* image_of(HDC__* d);
 bool target_mono(HDC__* d);
 void touch(HDC__* d, const QRect& r);
 

@@ -43,6 +43,8 @@ HBITMAP__* new_bitmap(int w, int h, bool mono, uint32_t fill) {
         return nullptr;
     }
     b->img.fill(fill);
+    b->uniform = true;
+    b->uniform_px = reinterpret_cast<const uint32_t*>(b->img.constScanLine(0))[0];
     b->mono = mono;
     return register_object(b);
 }
@@ -130,6 +132,7 @@ HBITMAP create_bitmap(int width, int height, unsigned planes, unsigned bpp, cons
     if (planes != 1 || (bpp != 1 && bpp != 24 && bpp != 32)) return nullptr;
     HBITMAP__* b = new_bitmap(width, height, bpp == 1, 0xFF000000u);
     if (!b || !bits) return b;
+    b->uniform = false;
     const auto* src = static_cast<const uint8_t*>(bits);
     size_t row_bytes = (size_t(width) * bpp + 15) / 16 * 2;
     for (int y = 0; y < height; ++y) {
@@ -164,6 +167,7 @@ HBITMAP create_bitmap_from_image(const QImage& image) {
     HBITMAP__* b = new_bitmap(image.width(), image.height(), false, 0xFF000000u);
     if (!b) return nullptr;
     b->img = image.convertToFormat(QImage::Format_RGB32);
+    b->uniform = false;
     return b;
 }
 

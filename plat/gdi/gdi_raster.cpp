@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -29,17 +32,6 @@ using detail::to_pixel;
 namespace {
 
 // ---- raster operations ----------------------------------------------------------------
-// Mix modes: (mode - 1) is the truth table over (pen, destination), bit index
-// (pen << 1) | destination.
-inline uint32_t apply_rop2(int mode, uint32_t pen, uint32_t dst) {
-    unsigned t = static_cast<unsigned>(mode - 1) & 0xF;
-    uint32_t r = 0;
-    for (unsigned i = 0; i < 4; ++i) {
-        if (!((t >> i) & 1)) continue;
-        r |= ((i & 2) ? pen : ~pen) & ((i & 1) ? dst : ~dst);
-    }
-    return (r & 0xFFFFFF) | 0xFF000000u;
-}
 // Ternary operations: the operation byte (bits 16-23 of the code) is the truth table over
 // (pattern, source, destination), bit index (P << 2) | (S << 1) | D.
 inline uint32_t apply_rop3(uint8_t op, uint32_t p, uint32_t s, uint32_t d) {
@@ -70,6 +62,43 @@ struct Rop3 {
                            (m[3] & np & s & d) | (m[4] & p & ns & nd) | (m[5] & p & ns & d) |
                            (m[6] & p & s & nd) | (m[7] & p & s & d);
         return (r & 0xFFFFFF) | 0xFF000000u;
+    }
+};
+// An operation that takes no source, over a run of pixels: eight at a time as two
+// four-pixel vectors (the same masks, entries with S = 0), the rest one by one.
+struct Rop3PD {
+    using V4 = uint32_t __attribute__((vector_size(16)));
+    // Four pixels in place: rows are only 4-byte aligned, so they are reached through a
+    // packed wrapper.
+    struct __attribute__((packed, may_alias)) At4 {
+        V4 v;
+    };
+    uint32_t m[4];
+    explicit Rop3PD(uint8_t op) {
+        static constexpr unsigned kEntry[4] = {0, 1, 4, 5};  // (P << 2) | D with S = 0
+        for (unsigned i = 0; i < 4; ++i) m[i] = ((op >> kEntry[i]) & 1) ? 0xFFFFFFFFu : 0u;
+    }
+    // row[k] = op(pat[k], row[k]) for k < n.
+    void apply(const uint32_t* pat, uint32_t* row, int n) const {
+        int k = 0;
+        if (n >= 8) {
+            const V4 m0 = V4{} + m[0], m1 = V4{} + m[1], m2 = V4{} + m[2], m3 = V4{} + m[3];
+            const V4 low = V4{} + 0xFFFFFFu, alpha = V4{} + 0xFF000000u;
+            auto mix = [&](V4 p, V4 d) {
+                return (((m0 & ~p & ~d) | (m1 & ~p & d) | (m2 & p & ~d) | (m3 & p & d)) & low) | alpha;
+            };
+            for (; k + 8 <= n; k += 8) {
+                const At4* p = reinterpret_cast<const At4*>(pat + k);
+                At4* d = reinterpret_cast<At4*>(row + k);
+                d[0].v = mix(p[0].v, d[0].v);
+                d[1].v = mix(p[1].v, d[1].v);
+            }
+        }
+        for (; k < n; ++k) {
+            const uint32_t p = pat[k], d = row[k];
+            const uint32_t r = (m[0] & ~p & ~d) | (m[1] & ~p & d) | (m[2] & p & ~d) | (m[3] & p & d);
+            row[k] = (r & 0xFFFFFFu) | 0xFF000000u;
+        }
     }
 };
 inline bool rop3_uses_source(uint8_t op) { return ((op >> 2) & 0x33) != (op & 0x33); }
@@ -128,49 +157,143 @@ std::optional<uint32_t> brush_pixel(HDC__* d, HBRUSH__* b, int x, int y, bool op
 // ---- coverage of one drawing call -----------------------------------------------------------
 enum : uint8_t { kNone = 0, kBrush = 1, kPen = 2, kGap = 3 };
 
+// The columns of one row of a cover that were marked, relative to the box: lo > hi when
+// none was.
+struct Span {
+    int lo, hi;
+};
+
+// The cells and row spans a cover borrows: kept between calls (per thread) and all cells
+// kNone while no cover holds them, so a call neither allocates nor clears more than it marks.
+// Boxes beyond kPoolCells get cells of their own, zero pages from calloc.
+struct CoverPool {
+    static constexpr size_t kPoolCells = size_t(1) << 23;
+    std::vector<uint8_t> cells;
+    std::vector<Span> rows;
+    bool busy = false;
+};
+CoverPool& cover_pool() {
+    thread_local CoverPool pool;
+    return pool;
+}
+
+struct FreeCells {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
+// Which kind each pixel of the box takes. Marking is order-independent: a pixel is pen if
+// any mark made it pen, else gap if any made it gap, else brush. Each row remembers the
+// columns marked, so rendering and clearing cost what the shape covers, not its box.
 struct Cover {
     QRect box;  // device pixels, inside the surface
-    std::vector<uint8_t> v;
     explicit Cover(const QRect& r) : box(r) {
-        if (!box.isEmpty()) v.assign(size_t(box.width()) * size_t(box.height()), kNone);
+        if (box.isEmpty()) return;
+        width_ = size_t(box.width());
+        const size_t area = width_ * size_t(box.height());
+        CoverPool& pool = cover_pool();
+        if (!pool.busy && area <= CoverPool::kPoolCells) {
+            pool.busy = true;
+            pool_ = &pool;
+            if (pool.cells.size() < area) pool.cells.resize(area, kNone);
+            cells_ = pool.cells.data();
+            pool.rows.assign(size_t(box.height()), Span{box.width(), -1});
+            rows_ = pool.rows.data();
+        } else {
+            own_cells_.reset(static_cast<uint8_t*>(std::calloc(area, 1)));
+            if (!own_cells_) throw std::bad_alloc();
+            cells_ = own_cells_.get();
+            own_rows_.assign(size_t(box.height()), Span{box.width(), -1});
+            rows_ = own_rows_.data();
+        }
     }
+    ~Cover() {
+        if (!pool_) return;
+        // Back to all kNone for the next borrower: only the marked columns.
+        for (int y = 0; y < box.height(); ++y) {
+            const Span s = rows_[y];
+            if (s.lo <= s.hi) std::memset(row(y) + s.lo, kNone, size_t(s.hi - s.lo + 1));
+        }
+        pool_->busy = false;
+    }
+    Cover(const Cover&) = delete;
+    Cover& operator=(const Cover&) = delete;
+
     bool in(int x, int y) const { return box.contains(x, y); }
-    uint8_t& at(int x, int y) {
-        return v[size_t(y - box.top()) * size_t(box.width()) + size_t(x - box.left())];
-    }
     void set(int x, int y, uint8_t k) {
         if (!in(x, y)) return;
-        uint8_t& c = at(x, y);
+        const int cx = x - box.left(), cy = y - box.top();
+        Span& s = rows_[cy];
+        if (cx < s.lo) s.lo = cx;
+        if (cx > s.hi) s.hi = cx;
+        uint8_t& c = row(cy)[cx];
         if (k == kPen || c == kNone) c = k;
         else if (k == kGap && c == kBrush) c = kGap;
     }
+    // Row y of the box (0 = its top): its cells and the span of marked columns.
+    uint8_t* row(int y) { return cells_ + size_t(y) * width_; }
+    Span span(int y) const { return rows_[y]; }
+
+private:
+    size_t width_ = 0;
+    uint8_t* cells_ = nullptr;
+    Span* rows_ = nullptr;
+    CoverPool* pool_ = nullptr;
+    std::unique_ptr<uint8_t, FreeCells> own_cells_;
+    std::vector<Span> own_rows_;
 };
 
 QRect surface_rect(QImage* img) { return QRect(0, 0, img->width(), img->height()); }
+
+// Mix modes: (mode - 1) is the truth table over (pen, destination), bit index
+// (pen << 1) | destination; held as four masks, all ones or all zeros, one per entry, so a
+// pixel is worked out without a branch.
+struct Rop2 {
+    uint32_t m[4];
+    explicit Rop2(int mode) {
+        const unsigned t = static_cast<unsigned>(mode - 1) & 0xF;
+        for (unsigned i = 0; i < 4; ++i) m[i] = ((t >> i) & 1) ? 0xFFFFFFFFu : 0u;
+    }
+    uint32_t operator()(uint32_t pen, uint32_t dst) const {
+        const uint32_t r = (m[0] & ~pen & ~dst) | (m[1] & ~pen & dst) | (m[2] & pen & ~dst) | (m[3] & pen & dst);
+        return (r & 0xFFFFFF) | 0xFF000000u;
+    }
+};
 
 // Applies a coverage record with the DC's pen, brush and mix mode.
 void render(HDC__* d, QImage* img, Cover& c) {
     if (c.box.isEmpty()) return;
     HPEN__* pen = d->pen;
-    uint32_t pen_px = pen ? surface_pixel(d, pen->color) : 0;
-    uint32_t bk_px = surface_pixel(d, d->bk_color);
-    for (int y = c.box.top(); y <= c.box.bottom(); ++y) {
-        for (int x = c.box.left(); x <= c.box.right(); ++x) {
-            uint8_t k = c.at(x, y);
+    const uint32_t pen_px = pen ? surface_pixel(d, pen->color) : 0;
+    const uint32_t bk_px = surface_pixel(d, d->bk_color);
+    const bool gaps = d->bk_mode == OPAQUE;
+    // A solid brush (or none) has one answer for every pixel.
+    HBRUSH__* brush = d->brush;
+    const bool brush_fixed = !brush || brush->style == HBRUSH__::Null || brush->style == HBRUSH__::Solid;
+    const std::optional<uint32_t> fixed_brush =
+        brush_fixed ? brush_pixel(d, brush, 0, 0, false) : std::nullopt;
+    const Rop2 rop(d->rop2);
+    for (int j = 0; j < c.box.height(); ++j) {
+        const Span s = c.span(j);
+        if (s.lo > s.hi) continue;
+        const int y = c.box.top() + j;
+        const uint8_t* cells = c.row(j);
+        uint32_t* line = reinterpret_cast<uint32_t*>(img->scanLine(y)) + c.box.left();
+        for (int i = s.lo; i <= s.hi; ++i) {
+            const uint8_t k = cells[i];
             if (k == kNone) continue;
             uint32_t src;
             if (k == kPen) {
                 src = pen_px;
             } else if (k == kGap) {
-                if (d->bk_mode != OPAQUE) continue;
+                if (!gaps) continue;
                 src = bk_px;
             } else {
-                auto b = brush_pixel(d, d->brush, x, y, false);
+                const std::optional<uint32_t> b =
+                    brush_fixed ? fixed_brush : brush_pixel(d, brush, c.box.left() + i, y, false);
                 if (!b) continue;
                 src = *b;
             }
-            uint32_t& dst = pixel_at(img, x, y);
-            dst = apply_rop2(d->rop2, src, dst);
+            line[i] = rop(src, line[i]);
         }
     }
     detail::touch(d, c.box);
@@ -299,6 +422,8 @@ void bresenham(Cover& c, int x0, int y0, int x1, int y1, DashState& ds) {
 }
 
 bool pen_draws(HDC__* d) { return d->pen && d->pen->style != PS_NULL; }
+// A null brush paints no pixel, so its area need not be marked.
+bool brush_draws(HDC__* d) { return d->brush && d->brush->style != HBRUSH__::Null; }
 int pen_width(HDC__* d) { return d->pen ? std::max(1, d->pen->width) : 1; }
 bool pen_is_wide(HDC__* d) { return pen_draws(d) && pen_width(d) > 1; }
 
@@ -413,7 +538,7 @@ struct EllipseShape {
     double cx, cy, a, b;
     EllipseShape(int l, int t, int r, int btm)
         : cx((l + r) / 2.0), cy((t + btm) / 2.0), a((r - l) / 2.0), b((btm - t) / 2.0) {}
-    bool inside(int x, int y, double grow) const {
+    bool inside(int64_t x, int64_t y, double grow) const {
         double aa = a + grow, bb = b + grow;
         if (aa <= 0 || bb <= 0) return false;
         double u = (x + 0.5 - cx) / aa, v = (y + 0.5 - cy) / bb;
@@ -470,6 +595,34 @@ private:
     double total_ = 0, start_ = 0;
 };
 
+// The columns x of row y where e.inside(x, y, grow) holds, lo..hi (lo > hi: none). Each
+// step of that test rounds monotonically in |x + 0.5 - cx|, so the columns form one run
+// around the centre, whose ends are found by bisection.
+struct Run {
+    int64_t lo, hi;
+    bool empty() const { return lo > hi; }
+};
+Run inside_run(const EllipseShape& e, int64_t y, double grow) {
+    const double aa = e.a + grow;
+    if (aa <= 0 || e.b + grow <= 0) return {1, 0};
+    const int64_t xm = int64_t(std::floor(e.cx));  // the column nearest the centre
+    if (!e.inside(xm, y, grow)) return {1, 0};
+    const int64_t reach = int64_t(std::ceil(aa)) + 2;  // surely outside at this distance
+    int64_t in = xm, out = xm + reach;
+    while (out - in > 1) {
+        const int64_t mid = in + (out - in) / 2;
+        (e.inside(mid, y, grow) ? in : out) = mid;
+    }
+    const int64_t hi = in;
+    in = xm;
+    out = xm - reach;
+    while (in - out > 1) {
+        const int64_t mid = out + (in - out) / 2;
+        (e.inside(mid, y, grow) ? in : out) = mid;
+    }
+    return {in, hi};
+}
+
 // Marks the outline (kPen) and, when fill, the inside (kBrush) of an ellipse; keep(x, y)
 // filters outline pixels (arcs). A styled one-pixel pen leaves its gaps (kGap) along the
 // outline, its pattern starting at start_angle (radians, counter-clockwise, y upwards) and
@@ -498,29 +651,60 @@ void ellipse_cover(HDC__* d, Cover& c, int l, int t, int r, int b, bool fill, Ke
     if (dash.n && e.a > 0 && e.b > 0)
         steps.emplace(e.a, e.b,
                       std::atan2(std::sin(start_angle) * e.a, std::cos(start_angle) * e.b));
-    for (int y = std::max(c.box.top(), t - grow); y <= std::min(c.box.bottom(), b + grow); ++y) {
-        for (int x = std::max(c.box.left(), l - grow); x <= std::min(c.box.right(), r + grow);
-             ++x) {
-            bool is_pen = false, is_in = false;
-            if (pen && w > 1) {
-                is_pen = e.inside(x, y, outer) && !e.inside(x, y, inner);
-                is_in = e.inside(x, y, inner);
-            } else if (e.inside(x, y, 0)) {
-                bool edge = !e.inside(x - 1, y, 0) || !e.inside(x + 1, y, 0) ||
-                            !e.inside(x, y - 1, 0) || !e.inside(x, y + 1, 0);
-                if (pen && edge) is_pen = true;
-                else is_in = true;
+    // Row by row, only the runs that take a mark are walked: a pixel of a thick outline
+    // lies inside the outer ellipse and not the inner one; a pixel of a thin one lies inside
+    // the ellipse with a 4-neighbour outside it (the ends of its run, or columns beyond the
+    // run of the row above or below).
+    const int64_t xlo = std::max(c.box.left(), l - grow), xhi = std::min(c.box.right(), r + grow);
+    auto mark_pen = [&](int64_t x0, int64_t x1, int y) {
+        for (int64_t x = std::max(x0, xlo); x <= std::min(x1, xhi); ++x) {
+            if (!keep(int(x), y, e)) continue;
+            uint8_t kind = kPen;
+            if (steps) {
+                const double phi = steps->phi_of(double(x) + 0.5 - e.cx, e.cy - (y + 0.5));
+                kind = dash_kind_at(dash, int64_t(std::floor(steps->from_start(phi))));
             }
-            if (is_pen && keep(x, y, e)) {
-                uint8_t kind = kPen;
-                if (steps) {
-                    const double phi = steps->phi_of(x + 0.5 - e.cx, e.cy - (y + 0.5));
-                    kind = dash_kind_at(dash, int64_t(std::floor(steps->from_start(phi))));
-                }
-                c.set(x, y, kind);
-            }
-            if (is_in && fill) c.set(x, y, kBrush);
+            c.set(int(x), y, kind);
         }
+    };
+    auto mark_in = [&](int64_t x0, int64_t x1, int y) {
+        if (!fill) return;
+        for (int64_t x = std::max(x0, xlo); x <= std::min(x1, xhi); ++x) c.set(int(x), y, kBrush);
+    };
+    for (int y = std::max(c.box.top(), t - grow); y <= std::min(c.box.bottom(), b + grow); ++y) {
+        if (pen && w > 1) {
+            const Run o = inside_run(e, y, outer), i = inside_run(e, y, inner);
+            if (o.empty()) continue;  // the inner ellipse lies within the outer one
+            if (i.empty()) {
+                mark_pen(o.lo, o.hi, y);
+            } else {
+                mark_pen(o.lo, i.lo - 1, y);
+                mark_pen(i.hi + 1, o.hi, y);
+                mark_in(i.lo, i.hi, y);
+            }
+            continue;
+        }
+        const Run m = inside_run(e, y, 0);
+        if (m.empty()) continue;
+        if (!pen) {
+            mark_in(m.lo, m.hi, y);
+            continue;
+        }
+        const Run up = inside_run(e, int64_t(y) - 1, 0), down = inside_run(e, int64_t(y) + 1, 0);
+        if (up.empty() || down.empty()) {
+            mark_pen(m.lo, m.hi, y);
+            continue;
+        }
+        // Outline: m.lo..left_end and right_start..m.hi; the columns between are inside.
+        const int64_t left_end = std::max(m.lo, std::max(up.lo, down.lo) - 1);
+        const int64_t right_start = std::min(m.hi, std::min(up.hi, down.hi) + 1);
+        if (left_end + 1 >= right_start) {
+            mark_pen(m.lo, m.hi, y);
+            continue;
+        }
+        mark_pen(m.lo, left_end, y);
+        mark_pen(right_start, m.hi, y);
+        mark_in(left_end + 1, right_start - 1, y);
     }
 }
 
@@ -623,7 +807,7 @@ bool rectangle(HDC hdc, int l, int t, int r, int b) {
                   QPoint(int(std::min<int64_t>(int64_t(r) + g, area.right())),
                          int(std::min<int64_t>(int64_t(b) + g, area.bottom())))));
     if (!pen_draws(d)) {
-        cover_area(c, l, t, int64_t(r) - 2, int64_t(b) - 2, kBrush);
+        if (brush_draws(d)) cover_area(c, l, t, int64_t(r) - 2, int64_t(b) - 2, kBrush);
         render(d, img, c);
         return true;
     }
@@ -653,7 +837,7 @@ bool rectangle(HDC hdc, int l, int t, int r, int b) {
         in_r = int64_t(R) - w / 2 - 1;
         in_b = int64_t(B) - w / 2 - 1;
     }
-    cover_area(c, in_l, in_t, in_r, in_b, kBrush);
+    if (brush_draws(d)) cover_area(c, in_l, in_t, in_r, in_b, kBrush);
     render(d, img, c);
     return true;
 }
@@ -667,7 +851,7 @@ bool ellipse(HDC hdc, int l, int t, int r, int b) {
     QRect box = QRect(QPoint(std::min(l, r) - w, std::min(t, b) - w),
                       QPoint(std::max(l, r) + w, std::max(t, b) + w));
     Cover c(box.intersected(surface_rect(img)));
-    ellipse_cover(d, c, l, t, r, b, true, [](int, int, const EllipseShape&) { return true; });
+    ellipse_cover(d, c, l, t, r, b, brush_draws(d), [](int, int, const EllipseShape&) { return true; });
     render(d, img, c);
     return true;
 }
@@ -719,9 +903,9 @@ COLORREF set_pixel(HDC hdc, int x, int y, COLORREF color) {
 COLORREF get_pixel(HDC hdc, int x, int y) {
     HDC__* d = detail::dc(hdc);
     if (!d) return CLR_INVALID;
-    QImage* img = detail::target(d);
+    const QImage* img = detail::image_of(d);
     if (!img || !img->rect().contains(x, y)) return CLR_INVALID;
-    return from_pixel(pixel_at(img, x, y));
+    return from_pixel(reinterpret_cast<const uint32_t*>(img->constScanLine(y))[x]);
 }
 
 namespace {
@@ -730,6 +914,10 @@ bool blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
           DWORD rop, HBRUSH brush_override = nullptr) {
     HDC__* d = detail::dc(dest);
     if (!d) return false;
+    // A bitmap known to hold one pixel value everywhere, taken before target() forgets it.
+    HBITMAP__* const dbm = d->kind == HDC__::Memory ? d->bitmap : nullptr;
+    const std::optional<uint32_t> was_uniform =
+        dbm && dbm->uniform ? std::optional<uint32_t>(dbm->uniform_px) : std::nullopt;
     QImage* dimg = detail::target(d);
     if (!dimg) return false;
     uint8_t op = uint8_t((rop >> 16) & 0xFF);
@@ -759,7 +947,7 @@ bool blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
     if (use_s) {
         s = detail::dc(src);
         if (!s) return false;
-        QImage* sp = detail::target(s);
+        const QImage* sp = detail::image_of(s);
         if (!sp) return false;
         if (sw < 0) {
             sx += sw + 1;
@@ -790,11 +978,11 @@ bool blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
     if (dr.isEmpty()) return true;
     QRect src_bounds;
     if (s) {
-        QImage* sp = detail::target(s);
+        const QImage* sp = detail::image_of(s);
         src_bounds = QRect(sx, sy, sw, sh).intersected(sp->rect()).translated(-sx, -sy);
     }
     const int dw = dr.width();
-    // The source column of each destination column, -1 outside the source bitmap.
+    // The column of *sref each destination column takes, -1 outside the source bitmap.
     std::vector<int> ucol;
     bool plain_copy = false;  // source columns one to one, no colour conversion
     if (use_s) {
@@ -803,7 +991,7 @@ bool blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
         for (int k = 0; k < dw; ++k) {
             int u = int(int64_t(dr.left() + k - x) * sw / w);
             if (flip_x) u = sw - 1 - u;
-            ucol[size_t(k)] = (u >= src_bounds.left() && u <= src_bounds.right()) ? u : -1;
+            ucol[size_t(k)] = (u >= src_bounds.left() && u <= src_bounds.right()) ? sox + u : -1;
             if (ucol[size_t(k)] < 0 || ucol[size_t(k)] != ucol[0] + k) plain_copy = false;
         }
     }
@@ -817,6 +1005,7 @@ bool blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
     std::vector<uint32_t> prow(static_cast<size_t>(period));
     std::vector<uint32_t> pline(use_s ? 0 : static_cast<size_t>(dw));  // a row's pattern pixels
     const Rop3 rop3(op);
+    const Rop3PD rop3_pd(op);
     bool prow_done = false;  // a solid brush's pixel is the same on every row
     const int k0 = use_p ? floor_mod(dr.left() - d->brush_org.x, period) : 0;
     for (int j = dr.top(); j <= dr.bottom(); ++j) {
@@ -826,7 +1015,7 @@ bool blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
             v = int(int64_t(j - y) * sh / h);
             if (flip_y) v = sh - 1 - v;
             if (v < src_bounds.top() || v > src_bounds.bottom()) continue;  // outside the source
-            srow = reinterpret_cast<const uint32_t*>(sref->constScanLine(soy + v)) + sox;
+            srow = reinterpret_cast<const uint32_t*>(sref->constScanLine(soy + v));
         }
         if (use_p && !prow_done) {
             for (int k = 0; k < period; ++k) {
@@ -843,7 +1032,12 @@ bool blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
             if (j == dr.top()) {
                 const uint32_t v = apply_rop3(op, use_p ? prow[0] : 0, 0, 0);
                 if (dr == dimg->rect()) {
-                    dimg->fill(v);
+                    // A bitmap that already holds v everywhere is left as it is.
+                    if (was_uniform != v) dimg->fill(v);
+                    if (dbm) {
+                        dbm->uniform = true;
+                        dbm->uniform_px = reinterpret_cast<const uint32_t*>(dimg->constScanLine(0))[0];
+                    }
                     break;
                 }
                 std::fill(row, row + dw, v);
@@ -863,8 +1057,7 @@ bool blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
             for (int k = 0; k < std::min(period, dw); ++k) pline[size_t(k)] = prow[size_t((k0 + k) % period)];
             for (int n = period; n < dw; n *= 2)
                 std::memcpy(pline.data() + n, pline.data(), size_t(std::min(n, dw - n)) * sizeof(uint32_t));
-            const uint32_t* pl = pline.data();
-            for (int k = 0; k < dw; ++k) row[k] = rop3(pl[k], 0, row[k]);
+            rop3_pd.apply(pline.data(), row, dw);
             continue;
         }
         int pk = k0;
