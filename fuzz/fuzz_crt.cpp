@@ -3,7 +3,7 @@
 // 20-line mode, character size); the rest is host data. Window commands reach a hook that
 // delivers more host data from inside the command, as a box's loop would. After every
 // byte the state the rest of the window relies on is checked.
-// Kept from one input to the next: the memory of the window object (288 KB). The object is
+// Kept from one input to the next: the memory of the window object (about 90 KB). The object is
 // made anew in it for every input (value-initialised as a fresh one is) and destroyed at
 // the input's end, so no state of an input reaches the next; only the allocation of its
 // memory, which the sanitizer's allocator maps and unmaps for a block this large, is
