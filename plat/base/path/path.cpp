@@ -103,6 +103,34 @@ std::string fold(std::string_view s) {
     return out;
 }
 
+bool all_ascii(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Whether the code page maps every ASCII byte but NUL to itself both ways; then an ASCII
+// name is the same text in CP932 and UTF-8 and needs no conversion. Checked once.
+bool ascii_same_both_ways() {
+    static const bool same = [] {
+        for (int c = 1; c < 0x80; ++c) {
+            const std::string one(1, static_cast<char>(c));
+            if (text::cp932_to_utf8(one) != one || text::utf8_to_cp932(one) != one) return false;
+        }
+        return true;
+    }();
+    return same;
+}
+
+// Whether the ASCII name `n` folds to `key` (a folded name): ASCII bytes are single
+// characters, so folding is upper-casing byte by byte.
+bool ascii_folds_to(std::string_view n, std::string_view key) {
+    if (n.size() != key.size()) return false;
+    for (std::size_t i = 0; i < n.size(); ++i)
+        if (upper(n[i]) != key[i]) return false;
+    return true;
+}
+
 }  // namespace
 
 bool lexically_under(const fs::path& p, const fs::path& root, fs::path* rel_out) {
@@ -237,17 +265,23 @@ std::string join_host(const std::string& dir, std::string_view name) {
 
 // The existing entry of dir that matches a Windows name (CP932) ignoring case. An exact
 // match wins; among several others, the smallest host name (bytes) is taken so the
-// choice never depends on directory order.
+// choice never depends on directory order. *maybe_link is set when the entry found may be
+// a symbolic link (its lstat says so, or its folder entry does or does not say).
 std::optional<std::string> find_entry(const std::string& dir, std::string_view win_name,
-                                      const std::string& host_name) {
+                                      const std::string& host_name, bool* maybe_link) {
     struct stat st;
-    if (::lstat(join_host(dir, host_name).c_str(), &st) == 0) return host_name;
+    if (::lstat(join_host(dir, host_name).c_str(), &st) == 0) {
+        *maybe_link = S_ISLNK(st.st_mode);
+        return host_name;
+    }
     // The folder is read into a buffer on the stack: a directory stream would take a
     // 32 KB buffer from the heap for every name that is not there as written.
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::string key = fold(win_name);
+    const std::string key = fold(win_name);
+    const bool ascii_direct = ascii_same_both_ways();
     std::optional<std::string> best;
+    unsigned char best_type = DT_UNKNOWN;
     alignas(dirent64) char buf[8192];
     ssize_t got;
     while ((got = ::getdents64(fd, buf, sizeof buf)) > 0) {
@@ -256,11 +290,20 @@ std::optional<std::string> find_entry(const std::string& dir, std::string_view w
             off += e->d_reclen;
             std::string_view n = e->d_name;
             if (n == "." || n == "..") continue;
-            if (fold(text::utf8_to_cp932(n)) != key) continue;
-            if (!best || n < *best) best = std::string(n);
+            // Most names are ASCII: those compare without a conversion.
+            if (ascii_direct && all_ascii(n)) {
+                if (!ascii_folds_to(n, key)) continue;
+            } else if (fold(text::utf8_to_cp932(n)) != key) {
+                continue;
+            }
+            if (!best || n < *best) {
+                best = std::string(n);
+                best_type = e->d_type;
+            }
         }
     }
     ::close(fd);
+    if (best) *maybe_link = best_type == DT_LNK || best_type == DT_UNKNOWN;
     return best;
 }
 
@@ -375,19 +418,40 @@ std::optional<fs::path> to_host(std::string_view win_path) {
     std::string host = root;
     if (!host.empty() && host.back() != '/') host += '/';
     host += upper(loc->drive);
+    // Whether a link may lie below the root on the way: the drive folder and every entry
+    // found are looked at without following links (the lookups' own lstat answers for the
+    // entries), and only then does the path need the full link walk.
+    struct stat st;
+    bool maybe_link = ::lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    const bool ascii_direct = ascii_same_both_ways();
     bool missing = false;
     for (const auto& c : loc->components) {
-        std::string name = text::cp932_to_utf8(c);
+        std::string name = ascii_direct && all_ascii(c) ? c : text::cp932_to_utf8(c);
         if (name.empty() || name == "." || name == ".." ||
             name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
             return std::nullopt;
         if (!missing) {
-            if (auto found = find_entry(host, c, name)) name = *found;
-            else missing = true;  // nothing below a missing entry exists either
+            bool link = false;
+            if (auto found = find_entry(host, c, name, &link)) {
+                name = std::move(*found);
+                maybe_link = maybe_link || link;
+            } else {
+                missing = true;  // nothing below a missing entry exists either
+            }
         }
         host = join_host(host, name);
     }
-    if (!confined_below(root, host)) return std::nullopt;
+    // Without a link below the root, the path lies in its drive folder wherever the root
+    // itself leads, as long as the root resolves (one stat: its own links, loops and
+    // permissions). A link below the root, a root that does not resolve, or a text too long
+    // to look up as it is take the full walk.
+    bool inside;
+    if (!maybe_link && !root.empty() && root[0] == '/' && host.size() < PATH_MAX &&
+        ::stat(root.c_str(), &st) == 0)
+        inside = true;
+    else
+        inside = confined_below(root, host);
+    if (!inside) return std::nullopt;
     return fs::path(std::move(host));
 }
 

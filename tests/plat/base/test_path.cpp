@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -191,6 +192,63 @@ TEST(PathMap, RootSpellingsMapAlike) {
     EXPECT_EQ(*h, fs::path(t + "/real/drives/C/Qel/x.txt"));
     EXPECT_EQ(plat::path::to_host("C:\\out\\x"), std::nullopt);
     fs::current_path("/");
+}
+
+// The root is looked at anew for every path: moved away with a link left in its place, an
+// absolute link naming the new place is inside; a root that is a link loop maps nothing;
+// a root replaced by a link to another tree maps into that tree, and its links leaving it
+// are refused.
+TEST(PathMap, RootChangedBetweenLookUps) {
+    qel_test::TempDir top;
+    const std::string t = top.path().string();
+    fs::create_directories(t + "/real/drives/C/Qel");
+    fs::create_directories(t + "/real/drives/D/Work");
+    fs::create_directories(t + "/other/drives/C");
+    fs::create_directories(t + "/outside");
+    fs::create_directory_symlink(t + "/moved/drives/D", t + "/real/drives/C/tomoved");
+    fs::create_directory_symlink(t + "/outside", t + "/other/drives/C/out");
+    fs::current_path("/");
+    qel_test::ScopedEnv env("QEL_DRIVES", t + "/real/drives");
+    auto host = [](std::string_view win) -> std::string {
+        auto h = plat::path::to_host(win);
+        return h ? h->string() : "<none>";
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        const char* win;
+        std::string expected;
+    };
+    const Step steps[] = {
+        {"as made", [] {}, "C:\\qel\\a", t + "/real/drives/C/Qel/a"},
+        {"link to the moved place dangles", [] {}, "C:\\tomoved\\Work", "<none>"},
+        {"moved, link left",
+         [&] {
+             fs::rename(t + "/real", t + "/moved");
+             fs::create_directory_symlink("moved", t + "/real");
+         },
+         "C:\\tomoved\\work", t + "/real/drives/C/tomoved/Work"},
+        {"still maps", [] {}, "c:\\QEL", t + "/real/drives/C/Qel"},
+        {"root a link loop",
+         [&] {
+             fs::remove(t + "/real");
+             fs::create_directory_symlink("real", t + "/real");
+         },
+         "C:\\qel", "<none>"},
+        {"root a link to another tree",
+         [&] {
+             fs::remove(t + "/real");
+             fs::create_directory_symlink(t + "/other", t + "/real");
+         },
+         "C:\\x", t + "/real/drives/C/x"},
+        {"its link out", [] {}, "C:\\out\\x", "<none>"},
+        {"the old link is gone", [] {}, "C:\\tomoved", t + "/real/drives/C/tomoved"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.change();
+        EXPECT_EQ(host(s.win), s.expected);
+    }
 }
 
 TEST(PathMap, DrivesRootFromEnvironment) {
