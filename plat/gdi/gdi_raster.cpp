@@ -64,8 +64,27 @@ struct Rop3 {
         return (r & 0xFFFFFF) | 0xFF000000u;
     }
 };
-// An operation that takes no source, over a run of pixels: eight at a time as two
-// four-pixel vectors (the same masks, entries with S = 0), the rest one by one.
+// A two-input truth table held as four masks, all ones or all zeros, one per entry (a << 1) | b,
+// so a result is worked out without a branch: for one pixel or for a vector of them.
+template <class T>
+inline T mix_masks(const T& m0, const T& m1, const T& m2, const T& m3, T a, T b) {
+    return (m0 & ~a & ~b) | (m1 & ~a & b) | (m2 & a & ~b) | (m3 & a & b);
+}
+// Mix modes: (mode - 1) is the truth table over (pen, destination), bit index
+// (pen << 1) | destination.
+struct Rop2 {
+    uint32_t m[4];
+    explicit Rop2(int mode) {
+        const unsigned t = static_cast<unsigned>(mode - 1) & 0xF;
+        for (unsigned i = 0; i < 4; ++i) m[i] = ((t >> i) & 1) ? 0xFFFFFFFFu : 0u;
+    }
+    uint32_t operator()(uint32_t pen, uint32_t dst) const {
+        return (mix_masks(m[0], m[1], m[2], m[3], pen, dst) & 0xFFFFFF) | 0xFF000000u;
+    }
+};
+// An operation that takes no source, over a run of pixels: its entries with S = 0 are a
+// two-input table over (pattern, destination), applied eight pixels at a time as two
+// four-pixel vectors, the rest one by one.
 struct Rop3PD {
     using V4 = uint32_t __attribute__((vector_size(16)));
     // Four pixels in place: rows are only 4-byte aligned, so they are reached through a
@@ -73,20 +92,16 @@ struct Rop3PD {
     struct __attribute__((packed, may_alias)) At4 {
         V4 v;
     };
-    uint32_t m[4];
-    explicit Rop3PD(uint8_t op) {
-        static constexpr unsigned kEntry[4] = {0, 1, 4, 5};  // (P << 2) | D with S = 0
-        for (unsigned i = 0; i < 4; ++i) m[i] = ((op >> kEntry[i]) & 1) ? 0xFFFFFFFFu : 0u;
-    }
+    Rop2 rop;
+    // Entries (P << 2) | D of the operation byte, S = 0: bits 0, 1, 4 and 5.
+    explicit Rop3PD(uint8_t op) : rop(1 + int((op & 3) | ((op >> 2) & 0xC))) {}
     // row[k] = op(pat[k], row[k]) for k < n.
     void apply(const uint32_t* pat, uint32_t* row, int n) const {
         int k = 0;
         if (n >= 8) {
-            const V4 m0 = V4{} + m[0], m1 = V4{} + m[1], m2 = V4{} + m[2], m3 = V4{} + m[3];
+            const V4 m0 = V4{} + rop.m[0], m1 = V4{} + rop.m[1], m2 = V4{} + rop.m[2], m3 = V4{} + rop.m[3];
             const V4 low = V4{} + 0xFFFFFFu, alpha = V4{} + 0xFF000000u;
-            auto mix = [&](V4 p, V4 d) {
-                return (((m0 & ~p & ~d) | (m1 & ~p & d) | (m2 & p & ~d) | (m3 & p & d)) & low) | alpha;
-            };
+            auto mix = [&](V4 p, V4 d) { return (mix_masks(m0, m1, m2, m3, p, d) & low) | alpha; };
             for (; k + 8 <= n; k += 8) {
                 const At4* p = reinterpret_cast<const At4*>(pat + k);
                 At4* d = reinterpret_cast<At4*>(row + k);
@@ -94,11 +109,7 @@ struct Rop3PD {
                 d[1].v = mix(p[1].v, d[1].v);
             }
         }
-        for (; k < n; ++k) {
-            const uint32_t p = pat[k], d = row[k];
-            const uint32_t r = (m[0] & ~p & ~d) | (m[1] & ~p & d) | (m[2] & p & ~d) | (m[3] & p & d);
-            row[k] = (r & 0xFFFFFFu) | 0xFF000000u;
-        }
+        for (; k < n; ++k) row[k] = rop(pat[k], row[k]);
     }
 };
 inline bool rop3_uses_source(uint8_t op) { return ((op >> 2) & 0x33) != (op & 0x33); }
@@ -243,21 +254,6 @@ private:
 };
 
 QRect surface_rect(QImage* img) { return QRect(0, 0, img->width(), img->height()); }
-
-// Mix modes: (mode - 1) is the truth table over (pen, destination), bit index
-// (pen << 1) | destination; held as four masks, all ones or all zeros, one per entry, so a
-// pixel is worked out without a branch.
-struct Rop2 {
-    uint32_t m[4];
-    explicit Rop2(int mode) {
-        const unsigned t = static_cast<unsigned>(mode - 1) & 0xF;
-        for (unsigned i = 0; i < 4; ++i) m[i] = ((t >> i) & 1) ? 0xFFFFFFFFu : 0u;
-    }
-    uint32_t operator()(uint32_t pen, uint32_t dst) const {
-        const uint32_t r = (m[0] & ~pen & ~dst) | (m[1] & ~pen & dst) | (m[2] & pen & ~dst) | (m[3] & pen & dst);
-        return (r & 0xFFFFFF) | 0xFF000000u;
-    }
-};
 
 // Applies a coverage record with the DC's pen, brush and mix mode.
 void render(HDC__* d, QImage* img, Cover& c) {

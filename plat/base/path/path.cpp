@@ -371,10 +371,14 @@ fs::path home_folder() {
 
 namespace {
 
+// The drive tree's root as set: $QEL_DRIVES, or its place below the home folder.
+std::string configured_root() {
+    if (const char* v = std::getenv("QEL_DRIVES"); v && *v) return v;
+    return (home_folder() / ".local" / "share" / "qel" / "drives").native();
+}
+
 std::string root_text() {
-    std::string v;
-    if (const char* e = std::getenv("QEL_DRIVES"); e && *e) v = e;
-    else if (const char* h = std::getenv("HOME"); h && *h) v = std::string(h) + "/.local/share/qel/drives";
+    std::string v = configured_root();
     // Plain: absolute, and no component is empty (but a last one: a trailing separator),
     // "." or "..".
     bool plain = !v.empty() && v[0] == '/';
@@ -393,9 +397,7 @@ std::string root_text() {
 }  // namespace
 
 fs::path drives_root() {
-    fs::path root;
-    if (const char* v = std::getenv("QEL_DRIVES"); v && *v) root = v;
-    else root = home_folder() / ".local" / "share" / "qel" / "drives";
+    fs::path root = configured_root();
     std::error_code ec;
     if (!root.is_absolute()) root = fs::absolute(root, ec);
     root = root.lexically_normal();
