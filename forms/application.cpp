@@ -31,7 +31,8 @@ bool refused_by_window(Kvgp2& k) {
 
 void WriteEsc250Log(Kvgp2& k, std::string_view text, int box_flag) {
     if (k.set.esc250 == 1) {
-        common::AppendLogFile(base_path(k, "qel\\esc250.log"), text, 1, 1, box_flag, "a+t");
+        work_log(k, "qel\\esc250.log", text);
+        if (box_flag == 1) plat::ui::message_box(0, text, "", plat::ui::MB_OK);
         return;
     }
     if (box_flag == 1) box(k, std::string(text));

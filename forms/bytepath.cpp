@@ -53,10 +53,12 @@ int show_cmd(int k) {
 void OnCopyData(Kvgp2& k, uintptr_t code, const uint8_t* data, std::size_t size) {
     if (!data) size = 0;
     if (error_log_on(k.set, 2)) WriteErrorLog(k, sj("【ｺﾏﾝﾄﾞを受信しました】\n"), 2);
-    if (k.set.debug & 2) CommandWrite(k, data, size);
-    if (k.st.datadump == 2)
-        ops(k).message_box(main_window(k), std::string(reinterpret_cast<const char*>(data), size),
-                           "WM_COPYDATA", 0);
+    // Host data is logged and shown with the login password hidden (followed across blocks).
+    std::string_view block(reinterpret_cast<const char*>(data), size);
+    const bool host_data = code == CD_CRT_DATA || code == CD_TEST_DATA || k.st.test_mode == 2;
+    const std::string shown = host_data ? k.bp.host_mask.apply(block) : std::string(block);
+    if (k.set.debug & 2) CommandWrite(k, reinterpret_cast<const uint8_t*>(shown.data()), shown.size());
+    if (k.st.datadump == 2) ops(k).message_box(main_window(k), shown, "WM_COPYDATA", 0);
     if (k.st.test_mode == 2) code = CD_CRT_DATA;
     switch (code) {
     case CD_SIGNER_MSG: {
@@ -475,7 +477,7 @@ void CommandWrite(Kvgp2& k, const uint8_t* data, std::size_t size) {
     WriteFuncList(k, "CommandWrite\n");
     BytePath& bp = k.bp;
     if (!bp.command_log) {
-        bp.command_log = plat::fs::open_file(log_folder(k) + "CommandLog.txt", "a+");
+        bp.command_log = plat::fs::open_file(log_folder(k) + "CommandLog.txt", "a+", true);  // 0600: host data
         if (!bp.command_log) return;
     }
     auto t = plat::clock::local_time();

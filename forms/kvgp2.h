@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/host_menu.h"
+#include "forms/efile/hostmask.h"
 #include "forms/ops.h"
 #include "forms/userfiles.h"
 #include "forms/winstate.h"
@@ -163,6 +164,7 @@ struct BytePath {
     std::string shell_text;                         // ESC [ 230 / 240 W (999 bytes)
     FILE* command_log = nullptr;                    // CommandLog.txt, opened on first use
     bool command_log_failed = false;
+    efile::HostDataMask host_mask;                  // the password hidden in logged host data
 };
 
 // ---- form tables ------------------------------------------------------------------------

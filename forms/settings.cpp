@@ -107,9 +107,7 @@ void parse_term_settings(Kvgp2& k, std::string_view text) {
                 } else if (starts_with(l, "kvt_readwrite=")) s.kvt_readwrite = num(14);
                 else if (starts_with(l, "esc250=")) {
                     s.esc250 = num(7);
-                    if (s.esc250 == 1)
-                        common::AppendLogFile(base_path(k, "qel\\esc250.log"),
-                                              "kvgp2term.txt : esc250=[1]", 1, 1, 0, "a+t");
+                    if (s.esc250 == 1) work_log(k, "qel\\esc250.log", "kvgp2term.txt : esc250=[1]");
                 } else if (starts_with(l, "previewlog=")) s.previewlog = num(11);
                 else if (starts_with(l, "wm_size=")) s.wm_size = num(8);
                 else if (starts_with(l, "inputcursor=")) s.inputcursor = num(12);
@@ -306,6 +304,7 @@ void WriteErrorLog(Kvgp2& k, std::string_view text, int level) {
     plat::log::LineOptions o;
     o.stamp = plat::log::Stamp::seconds;
     o.newline = false;
+    o.private_file = true;  // texts of the host (paths, keys) reach these logs
     std::string line = "[" + tag + "]" + sj("は ") + std::string(text);
     plat::log::append_log_file(log_folder(k) + error_log_file(level), line, o);
 }
@@ -319,11 +318,16 @@ void WriteFuncList(Kvgp2& k, std::string_view name) {
     plat::log::LineOptions o;
     o.stamp = plat::log::Stamp::seconds;
     o.newline = false;
+    o.private_file = true;
     plat::log::append_log_file(log_folder(k) + "FuncList.txt", head + sj("の ") + std::string(name), o);
 }
 
 void work_log(const Kvgp2& k, std::string_view rel, std::string_view text) {
-    common::AppendLogFile(base_path(k, rel), text, 1, 1, 0, "a+t");
+    // As AppendLogFile with "a+t", stamped, one line; only this user may read it (host
+    // texts reach these logs).
+    plat::log::LineOptions o;
+    o.private_file = true;
+    plat::log::append_log_file(base_path(k, rel), text, o);
 }
 
 }  // namespace kvgp2

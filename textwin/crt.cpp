@@ -2,6 +2,7 @@
 #include "textwin/crt.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +44,11 @@ void dump_byte(Kvtw& k, uint8_t b) {
     if (!c.dump && !c.dump_failed) {
         auto host = plat::path::to_host(k.st.base + "QEL\\kvcc.dmp");
         int fd = host ? ::open(host->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1;
+        // A dump made earlier with a wider mode is narrowed too.
+        struct stat st{};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 07777) != 0600)
+            ::fchmod(fd, 0600);
         std::FILE* f = fd >= 0 ? ::fdopen(fd, "r+b") : nullptr;
         if (!f) {
             if (fd >= 0) ::close(fd);

@@ -17,6 +17,7 @@
 #include "plat/base/dynlib/dynlib.h"
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
@@ -98,6 +99,28 @@ std::string trim(std::string_view s) {
 
 bool file_exists(std::string_view win_path) { return common::MakeUserFolder(win_path, 0, 0) >= 0; }
 
+// A sign-list line: the source path before the first comma, the signed-file path after it
+// (at most 1000 bytes), both trimmed; a line without a comma has no source.
+void split_sign_line(std::string_view line, std::string* source, std::string* target) {
+    std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos) {
+        source->clear();
+        *target = trim(line);
+    } else {
+        *source = trim(line.substr(0, comma));
+        *target = trim(line.substr(comma + 1, 1000));
+    }
+}
+
+// Whether two Windows paths name one file (any spelling: case, "..", links).
+bool same_file(std::string_view a, std::string_view b) {
+    if (a.empty() || b.empty()) return false;
+    auto ha = plat::path::to_host(a), hb = plat::path::to_host(b);
+    if (!ha || !hb) return false;
+    auto pa = plat::path::physical(*ha), pb = plat::path::physical(*hb);
+    return pa && pb && *pa == *pb;
+}
+
 // The "will stay open for 10 minutes" notice after MakeSendRet failed.
 void send_ret_or_warn(Kvgp2& k, int32_t r, const char* utf8_text, const char* caption) {
     if (MakeSendRet(k, k.ef.sendXTX, r) != 0) notice(k, f(utf8_text, k.ef.sendXTX.c_str()), caption);
@@ -138,20 +161,13 @@ int32_t CheckSignList(Kvgp2& k, std::string_view list_path) {
             int c;
             while ((c = std::fgetc(fp)) != EOF && c != '\n') rest.push_back(static_cast<char>(c));
             std::string line = std::string(raw) + rest;
-            std::size_t comma = line.find(',');
-            std::string source = trim(std::string_view(line).substr(0, comma == std::string::npos ? 0 : comma));
+            std::string source, target;
+            split_sign_line(line, &source, &target);
             problem(f("ret=%d,[%s],2\n", -10, fit(source, 1000).c_str()));
             continue;
         }
-        std::string line(raw);
-        std::size_t comma = line.find(',');
         std::string source, target;
-        if (comma == std::string::npos) {
-            target = trim(line);
-        } else {
-            source = trim(std::string_view(line).substr(0, comma));
-            target = trim(std::string_view(line).substr(comma + 1, 1000));
-        }
+        split_sign_line(raw, &source, &target);
         if (j >= kSignListSize) {
             // No room for more entries: the line is reported, never signed silently.
             problem(f("ret=%d,[%s],2\n", -11, source.c_str()));
@@ -250,16 +266,37 @@ int32_t MakeSignRet(Kvgp2& k, std::string_view result_path, int32_t count) {
     return 0;
 }
 
+bool result_names_input(const Kvgp2& k) {
+    const EfileParams& e = k.ef;
+    const std::string& ret = e.sendXTX;
+    if (same_file(ret, e.sendPATH)) return true;
+    if (e.iSendMode != 2 || !plat::fs::exists(e.sendPATH) || plat::fs::is_directory(e.sendPATH)) return false;
+    // The sign step's inputs are also the files its list names.
+    FILE* fp = plat::fs::open_file(e.sendPATH, "rt");
+    if (!fp) return false;
+    bool found = false;
+    char buf[kSignLineMax + 2];
+    std::string source, target;
+    while (!found && std::fgets(buf, sizeof buf, fp)) {
+        split_sign_line(buf, &source, &target);
+        found = same_file(ret, source);
+    }
+    std::fclose(fp);
+    return found;
+}
+
 // A result file of an earlier run must not answer for this one: the host's result path
 // is cleared before the step (files only; plat::fs keeps the deletion inside the drive
-// tree).
-void remove_stale_result(Kvgp2& k) {
+// tree). A result path that names the step's own input is never deleted.
+bool remove_stale_result(Kvgp2& k) {
     const std::string& ret = k.ef.sendXTX;
-    if (ret.empty()) return;
+    if (ret.empty()) return true;
+    if (result_names_input(k)) return false;
     if (plat::fs::exists(ret) && !plat::fs::is_directory(ret)) {
         if (!plat::fs::delete_file(ret))
             WriteErrorLog(k, f("[%s]: 前回の結果ファイルを削除できません\n", ret.c_str()), 2);
     }
+    return true;
 }
 
 int32_t MakeSendRet(Kvgp2& k, std::string_view path_in, int32_t code) {
@@ -502,6 +539,12 @@ int32_t DoSign201(Kvgp2& k) {
               "DoSign201(DEBUG)");
     if (e.cmd201Mode == 1) {
         int32_t r = DoSign_NEW(k);
+        // A run that ended before every listed file had its result (the library not
+        // loaded, an export missing, the loop broken off) reports each such file as not
+        // signed: the result file never reads as an empty success.
+        for (int i = 0; r < 0 && i < e.signDataCnt && i < kSignListSize; ++i)
+            if (col(e, kResult, i).empty() && !col(e, kSource, i).empty())
+                set_col(e, kResult, i, f("%s,1\n", col(e, kSource, i).c_str()));
         if (r < 0 && !e.sendXTX.empty()) {
             if (MakeSignRet(k, e.sendXTX, e.signDataCnt) != 0)
                 notice(k, f("国税電子署名処理に異常が発生しました。\n国税電子署名実行画面が10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s",
@@ -570,11 +613,11 @@ int32_t DoPreview201(Kvgp2& k, int form) {
     EfileParams& e = k.ef;
     try {
         debug_box(k, f("Preview処理(mode=%d, 0:新オプション呼び出し、1:旧オプション呼び出し)", form), "プレビュー処理画面(DEBUG)");
-        std::string log = base_path(k, "qel\\preview.log");
+        // The preview log holds host paths: written as the form window's other work logs.
+        const char* log = "qel\\preview.log";
         if (k.set.previewlog == 1) {
-            common::AppendLogFile(log, sj("■DoPreview201処理開始"), 1, 1, 0, "a+t");
-            common::AppendLogFile(log, sj("・このログの後に、実行直前のログが出ない場合はエラーなどで処理が中断されている可能性があります"),
-                                  1, 1, 0, "a+t");
+            work_log(k, log, sj("■DoPreview201処理開始"));
+            work_log(k, log, sj("・このログの後に、実行直前のログが出ない場合はエラーなどで処理が中断されている可能性があります"));
         }
         if (e.sendPATH.empty()) return -1;
         if (!file_exists(e.sendPATH)) return -2;
@@ -590,12 +633,11 @@ int32_t DoPreview201(Kvgp2& k, int form) {
         std::string line = preview_command_line(k, form);
         debug_box(k, line, "プレビュー処理画面(DEBUG)");
         if (k.set.previewlog == 1) {
-            common::AppendLogFile(log, sj("■DoPreview201実行直前"), 1, 1, 0, "a+t");
-            common::AppendLogFile(log,
-                                  f("□win_no[%02d]:呼び出しモード指定[%d](0:新、1:旧),iSendMode(ESC[201)[%d]", k.st.win_no, form,
-                                    e.iSendMode),
-                                  1, 1, 0, "a+t");
-            common::AppendLogFile(log, line, 1, 1, 0, "a+t");
+            work_log(k, log, sj("■DoPreview201実行直前"));
+            work_log(k, log,
+                     f("□win_no[%02d]:呼び出しモード指定[%d](0:新、1:旧),iSendMode(ESC[201)[%d]", k.st.win_no, form,
+                       e.iSendMode));
+            work_log(k, log, line);
         }
         return static_cast<int32_t>(plat::process::win_exec(line, plat::process::SW_SHOW));
     } catch (...) {
@@ -847,6 +889,21 @@ void ShowDenshiParamDump(Kvgp2& k, std::string_view caption) {
 
 // ---- the entry point ---------------------------------------------------------------------
 
+namespace efile {
+namespace {
+
+// Clears the result path for the step; a result path that names the step's own input is
+// refused with a box and the step does not run (nothing deleted, nothing written).
+bool result_path_usable(Kvgp2& k) {
+    if (remove_stale_result(k)) return true;
+    notice(k, f("実行結果保存ファイルパスが処理対象のファイルと同じです[%s]\n処理は実行されません。", k.ef.sendXTX.c_str()),
+           "DoDenshi201 ERROR");
+    return false;
+}
+
+}  // namespace
+}  // namespace efile
+
 void DoDenshi201(Kvgp2& k) {
     using namespace efile;
     EfileParams& e = k.ef;
@@ -856,14 +913,14 @@ void DoDenshi201(Kvgp2& k) {
     switch (m) {
     case 2: {
         if (dbg) ShowDenshiParamDump(k, "before DoSign201 Call");
-        remove_stale_result(k);
+        if (!result_path_usable(k)) return;
         int32_t r = DoSign201(k);
         debug_box(k, f("ret[%d]=DoSign201：リターン値", r), "DoDenshi201(DEBUG)");
         return;
     }
     case 4: {
         if (dbg) ShowDenshiParamDump(k, "before DoSchema201 Call");
-        remove_stale_result(k);
+        if (!result_path_usable(k)) return;
         int32_t r = DoSchema201(k);
         debug_box(k, f("DoSchema201リターン値(%d)", r), "スキーマチェック処理画面(DEBUG)");
         if (r < 0)
@@ -883,7 +940,7 @@ void DoDenshi201(Kvgp2& k) {
         int form = m == 5 ? 0 : 1;
         if (dbg) ShowDenshiParamDump(k, "before DoPreview201 Call");
         debug_box(k, f("DoPreview201(%d) Call", form), "プレビュー処理実行前 確認画面(DEBUG)");
-        remove_stale_result(k);
+        if (!result_path_usable(k)) return;
         int32_t r = DoPreview201(k, form);
         debug_box(k, f("DoPreview201リターン値(%d)", r), "プレビュー処理画面(DEBUG)");
         if (r < 0)
@@ -915,7 +972,7 @@ void DoDenshi201(Kvgp2& k) {
         return;  // 6, 14 and above: nothing
     }
     if (dbg) ShowDenshiParamDump(k, "before DenshiExeCall Call");
-    remove_stale_result(k);
+    if (!result_path_usable(k)) return;
     int32_t r = DenshiExeCall(k);
     if (r != 0)
         send_ret_or_warn(k, r, "地方税送信終了処理に異常が発生しました。\n地方税送信実行画面が10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s]",

@@ -42,9 +42,13 @@ int32_t MakeSignRet(Kvgp2& k, std::string_view result_path, int32_t count);
 // The send status file "[STATUS]" / "NO_PROGRAM" / "CODE=<code>" at path unless a file is
 // there already. 0 written or present, -2 empty path, -1 cannot be created.
 int32_t MakeSendRet(Kvgp2& k, std::string_view path, int32_t code);
+// Whether the result path sendXTX names the step's own input: the target sendPATH (sign
+// list, file to check or preview, send list) or, for signing, a file the sign list names.
+bool result_names_input(const Kvgp2& k);
 // Deletes the file at the send result path sendXTX (a file only, inside the drive tree),
-// so that a result there afterwards is the next run's.
-void remove_stale_result(Kvgp2& k);
+// so that a result there afterwards is the next run's. False, and nothing deleted, when
+// that path names the step's own input (result_names_input).
+bool remove_stale_result(Kvgp2& k);
 // The name of this window's temporary sign result file (no shared fixed name).
 std::string sign_ret_temp_name(const Kvgp2& k);
 

@@ -8,11 +8,14 @@
 // through the form window's user-interface layer). Each file is signed for real, with an
 // enveloped XML signature. What goes wrong is also told to the form window as WM_COPYDATA
 // with dwData 'S' and the text (CP932, NUL included), which it shows in its box.
+// A certificate outside its validity period is refused when chosen (GetCertificate gives
+// -1 and tells why) and never signs (SignToReport gives -6).
 // Each call appends "Brevant <export> <arguments>" to $QEL_STANDIN_LOG.
 #include <dlfcn.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <string>
 #include <vector>
@@ -130,9 +133,16 @@ EXPORT int GetCertificate() {
             efile::log_line("Brevant GetCertificate cancelled");
             return 0;
         }
-        s.cert = certs[static_cast<size_t>(i)];
+        const efile::Certificate& cert = certs[static_cast<size_t>(i)];
+        efile::log_line("Brevant GetCertificate chosen " + cert.label());
+        // A certificate outside its validity period cannot sign: refused with the reason.
+        std::string why;
+        if (!efile::valid_at(cert, std::time(nullptr), &why)) {
+            tell("この証明書は使用できません: " + why + " " + cert.subject);
+            return -1;
+        }
+        s.cert = cert;
         s.chosen = true;
-        efile::log_line("Brevant GetCertificate chosen " + s.cert.label());
         return 1;
     });
 }

@@ -9,11 +9,13 @@
 // The result file (efile_common.h): OK (CODE=0, every file signed), NG (CODE=1, some file
 // not), CANCEL (CODE=-4, the certificate choice was cancelled), or ERROR with CODE -1 (no
 // sign list), -2 (no certificate in the store), -3 (the signature cannot be set up), -5
-// (the list names no file), -9 (the command line cannot be read: no result file). Then
+// (the list names no file), -6 (the chosen certificate is outside its validity period;
+// MESSAGE tells which date refuses it), -9 (the command line cannot be read: no result file). Then
 // "[FILES]" and one line "<file>,<code>" per list line: 0 signed, 1 not signed, 2 the
 // file does not exist, 3 no file name, 4 no signed-file name.
 // Exit status: 0 OK, 1 NG, 2 CANCEL or ERROR, 3 no result written.
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,13 @@ int main(int argc, char** argv) {
     const auto& cert = certs[static_cast<size_t>(choice)];
     r.add("CERTIFICATE", sj(cert.subject));
     std::string why;
+    if (!efile::valid_at(cert, std::time(nullptr), &why)) {
+        // Outside its validity period: refused with the reason, nothing is signed.
+        efile::log_line("Corvale refused " + cert.label() + ": " + why);
+        r.code = -6;
+        r.add("MESSAGE", why);
+        return finish(ret, r);
+    }
     if (!efile::sign_init(&why)) {
         r.code = -3;
         r.add("MESSAGE", why);

@@ -22,10 +22,15 @@ namespace efile {
 
 namespace {
 
-std::string local_time_text(const ASN1_TIME* t) {
+// The moment of an ASN.1 time, seconds since 1970; false when it cannot be read.
+bool utc_seconds(const ASN1_TIME* t, std::time_t* out) {
     std::tm tm{};
-    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return "";
-    std::time_t utc = timegm(&tm);
+    if (!t || ASN1_TIME_to_tm(t, &tm) != 1) return false;
+    *out = timegm(&tm);
+    return true;
+}
+
+std::string local_time_text(std::time_t utc) {
     std::tm local{};
     localtime_r(&utc, &local);
     char buf[32];
@@ -58,9 +63,11 @@ bool read_pkcs12(const std::string& bytes, Certificate* out, std::string* why) {
     bool ok = PKCS12_parse(p12, "", &key, &cert, &ca) == 1 && key && cert;
     if (ok) {
         out->subject = subject_text(cert);
-        out->not_before = local_time_text(X509_get0_notBefore(cert));
-        out->not_after = local_time_text(X509_get0_notAfter(cert));
-        ok = !out->not_before.empty() && !out->not_after.empty();
+        ok = utc_seconds(X509_get0_notBefore(cert), &out->valid_from) &&
+             utc_seconds(X509_get0_notAfter(cert), &out->valid_to);
+        out->not_before = ok ? local_time_text(out->valid_from) : "";
+        out->not_after = ok ? local_time_text(out->valid_to) : "";
+        ok = ok && !out->not_before.empty() && !out->not_after.empty();
         if (!ok) *why = "certificate without validity dates";
     } else {
         *why = "no key and certificate readable without a passphrase";
@@ -77,6 +84,18 @@ bool read_pkcs12(const std::string& bytes, Certificate* out, std::string* why) {
 std::string Certificate::label() const {
     return subject + " (" + not_before + " - " + not_after + ") " +
            plat::text::cp932_to_utf8(file.substr(plat::path::last_separator(file) + 1));
+}
+
+bool valid_at(const Certificate& cert, std::time_t now, std::string* why) {
+    if (now < cert.valid_from) {
+        if (why) *why = "certificate is not yet valid (valid from " + cert.not_before + ")";
+        return false;
+    }
+    if (now > cert.valid_to) {
+        if (why) *why = "certificate has expired (valid until " + cert.not_after + ")";
+        return false;
+    }
+    return true;
 }
 
 std::vector<Certificate> list_store(std::string_view store_folder, std::vector<std::string>* problems) {
@@ -163,6 +182,11 @@ int sign_file(const Certificate& cert, std::string_view source, std::string_view
     if (!src || !plat::fs::exists(source) || plat::fs::is_directory(source)) {
         set("source file not found");
         return kSourceMissing;
+    }
+    std::string invalid;
+    if (!valid_at(cert, std::time(nullptr), &invalid)) {
+        set(invalid.c_str());
+        return kCertificateNotValid;
     }
     auto key_file = plat::path::to_host(cert.file);
     if (!key_file) {

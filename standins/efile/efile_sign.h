@@ -9,6 +9,7 @@
 // checks against the certificate.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +21,14 @@ struct Certificate {
     std::string subject;      // the certificate's subject, one line (UTF-8)
     std::string not_before;   // "yyyy/mm/dd hh:mm:ss", local time
     std::string not_after;
+    std::time_t valid_from = 0;  // the same two moments, seconds since 1970 (UTC)
+    std::time_t valid_to = 0;
     std::string label() const;  // what the choice list shows (UTF-8)
 };
+
+// Whether the certificate may sign at the moment `now`: not before its start, not after
+// its end. *why gets the reason of a refusal (UTF-8, with the date that refuses it).
+bool valid_at(const Certificate& cert, std::time_t now, std::string* why);
 
 // The certificates of a store folder (Windows path), sorted by file name. Files that hold
 // no usable key and certificate go to *problems (UTF-8, one text each).
@@ -39,10 +46,12 @@ enum SignCode : int {
     kSignFailed = -3,
     kWriteFailed = -4,
     kBadArguments = -5,
+    kCertificateNotValid = -6,  // outside its validity period: nothing is signed
 };
 
 // Signs source into target (Windows paths, CP932) with the certificate's key. *why gets
-// the reason of a failure (UTF-8). The target is written whole or not at all.
+// the reason of a failure (UTF-8). The target is written whole or not at all. A
+// certificate outside its validity period at the time of signing signs nothing.
 int sign_file(const Certificate& cert, std::string_view source, std::string_view target, std::string* why);
 
 }  // namespace efile

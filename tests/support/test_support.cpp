@@ -132,4 +132,28 @@ bool make_test_certificate(const std::filesystem::path& key, const std::filesyst
                                             p12.string(), "-passout", "pass:"}) == 0;
 }
 
+bool make_test_certificate(const std::filesystem::path& key, const std::filesystem::path& pem,
+                           const std::filesystem::path& p12, const std::string& common_name,
+                           const std::string& not_before, const std::string& not_after) {
+    // openssl req cannot set the dates; a self-signing "ca" run with a throw-away database
+    // can.
+    TempDir db;
+    const fs::path csr = db.path() / "req.csr", conf = db.path() / "ca.cnf";
+    std::ofstream(db.path() / "index.txt").flush();
+    std::ofstream(db.path() / "serial") << "01\n";
+    std::ofstream(conf) << "[ca]\ndefault_ca = d\n[d]\ndatabase = " << (db.path() / "index.txt").string()
+                        << "\nnew_certs_dir = " << db.path().string() << "\nserial = " << (db.path() / "serial").string()
+                        << "\ndefault_md = sha256\npolicy = p\nunique_subject = no\n[p]\ncommonName = supplied\n";
+    if (run_program("/usr/bin/openssl", {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out",
+                                         csr.string(), "-subj", "/CN=" + common_name}) != 0)
+        return false;
+    if (run_program("/usr/bin/openssl", {"ca", "-batch", "-config", conf.string(), "-selfsign", "-keyfile", key.string(),
+                                         "-in", csr.string(), "-out", pem.string(), "-startdate", not_before, "-enddate",
+                                         not_after, "-notext"}) != 0)
+        return false;
+    if (p12.empty()) return true;
+    return run_program("/usr/bin/openssl", {"pkcs12", "-export", "-inkey", key.string(), "-in", pem.string(), "-out",
+                                            p12.string(), "-passout", "pass:"}) == 0;
+}
+
 }  // namespace qel_test

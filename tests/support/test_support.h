@@ -84,4 +84,10 @@ bool install_suite(const std::filesystem::path& drives_root);
 bool make_test_certificate(const std::filesystem::path& key, const std::filesystem::path& pem,
                            const std::filesystem::path& p12, const std::string& common_name);
 
+// The same with a given validity period, each end as openssl's "YYYYMMDDHHMMSSZ" (UTC):
+// certificates that have expired or are not yet valid.
+bool make_test_certificate(const std::filesystem::path& key, const std::filesystem::path& pem,
+                           const std::filesystem::path& p12, const std::string& common_name,
+                           const std::string& not_before, const std::string& not_after);
+
 }  // namespace qel_test

@@ -332,6 +332,8 @@ TEST(Crt, ASequenceRunsOnceWhenANestedLoopDeliversMoreHostData) {
 TEST(Crt, DumpFileHoldsEveryByteFromItsStartAndKeepsTheRest) {
     qel_test::DriveTree tree;
     auto file = tree.write("C/QEL/kvcc.dmp", std::string(20, '-'));
+    namespace sfs = std::filesystem;
+    sfs::permissions(file, sfs::perms::owner_read | sfs::perms::owner_write | sfs::perms::group_read | sfs::perms::others_read);
     Term t;
     t.k.st.base = "C:\\";
     t.k.st.datadump = true;
@@ -340,6 +342,8 @@ TEST(Crt, DumpFileHoldsEveryByteFromItsStartAndKeepsTheRest) {
     auto got = qel_test::read_file(file);
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(*got, bytes + std::string(20 - bytes.size(), '-'));
+    // An existing dump (host screens pass through it) is narrowed to this user alone.
+    EXPECT_EQ(sfs::status(file).permissions() & sfs::perms::mask, sfs::perms::owner_read | sfs::perms::owner_write);
 
     Term u;   // a new dump file is this user's alone
     u.k.st.base = "D:\\";

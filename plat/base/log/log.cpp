@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "plat/base/error/error.h"
@@ -45,10 +46,15 @@ bool append_log_file_host(const std::filesystem::path& file, std::string_view te
                           const LineOptions& opt) {
     std::string bytes = format_line(text, opt, plat::clock::local_time());
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (opt.truncate ? O_TRUNC : O_APPEND);
-    int fd = ::open(file.c_str(), flags, 0644);
+    int fd = ::open(file.c_str(), flags, opt.private_file ? 0600 : 0644);
     if (fd < 0) {
         plat::error::set_last_error(plat::error::from_errno(errno));
         return false;
+    }
+    if (opt.private_file) {
+        struct stat st{};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600)
+            ::fchmod(fd, 0600);
     }
     std::size_t done = 0;
     bool ok = true;

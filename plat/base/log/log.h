@@ -30,6 +30,9 @@ struct LineOptions {
     bool newline = true;    // write "\n" after the text
     bool text_mode = true;  // the CRT's "t": every "\n" (the text's own too) is stored as CR LF
     bool truncate = false;  // "w+t": start the file afresh instead of appending
+    // A log that can hold host data or keystrokes: created with mode 0600, and an existing
+    // file of this user narrowed to 0600.
+    bool private_file = false;
 };
 
 // Appends stamp + text (+ "\n") to a file given by its Windows path (CP932). Folders are
