@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 using namespace testhost;
@@ -58,18 +61,29 @@ protected:
     }
 
     // Host data, then F1 pressed until the key text set behind it comes back: everything
-    // before it has been taken by the window.
+    // before it has been taken by the window. Each call gives F1 another letter, so a
+    // press taken before the data (F1 still holding the last letter) is no answer.
     void send_and_settle(win::HWND main, const std::string& bytes) {
-        ASSERT_NO_FATAL_FAILURE(send_screen(bytes + "\x1b[1;2zOK"));
+        letter_ = letter_ >= 'Z' ? 'A' : static_cast<char>(letter_ + 1);
+        char code[3];
+        std::snprintf(code, sizeof code, "%02x", static_cast<unsigned>(letter_));
+        ASSERT_NO_FATAL_FAILURE(send_screen(bytes + "\x1b[1;1z" + letter_));
         for (int i = 0; i < 80; ++i) {
             win::send_message(main, win::WM_KEYDOWN, win::VK_F1, 0);
             auto r = host_.expect(frame(-1, 'K'), 250);
-            if (r && r->text() == "4f") {
-                host_.expect(frame(-1, 'K'), 2000);  // "4b"
-                return;
-            }
+            if (r && r->text() == code) return;
         }
         FAIL() << "the host data never arrived";
+    }
+
+    // F6 on the form window, then the wait for the result file the run leaves.
+    std::string run_f6(win::HWND main, const std::string& result_rel) {
+        win::send_message(main, win::WM_KEYDOWN, win::VK_F6, 0);
+        for (int i = 0; i < 600 && !fs::exists(tree_.root() / result_rel); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Written beside and renamed, or written by the window in one go: whole once there.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return read(result_rel);
     }
 
     std::string read(const std::string& rel) { return qel_test::read_file(tree_.root() / rel).value_or(""); }
@@ -79,6 +93,7 @@ protected:
     }
 
     fs::path pem_;
+    char letter_ = 'A';
 };
 
 TEST_F(EfileE2E, F6SignsTheListedFilesInTheFormWindow) {
@@ -148,6 +163,175 @@ TEST_F(EfileE2E, F6ModeTwoRunsTheSchemaCheckAtOnce) {
     std::string log = read("standin.log");
     EXPECT_NE(log.find("Kestrum XML=C:\\w\\ok.xtx RET=C:\\w\\schema.ret HWND=" + std::to_string(main)), std::string::npos)
         << log;
+}
+
+// Certificates outside their validity period: the national signing library refuses the
+// choice with the reason (its box in the form window), the run ends with the failure in the
+// sign result file and nothing is signed.
+TEST_F(EfileE2E, NationalSigningRefusesExpiredAndNotYetValidCertificates) {
+    tree_.write("C/w/a.xtx", kXtx);
+    tree_.write("C/w/list.txt", "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n");
+    // Boxes of each run: the initialisation notice, the certificate dialog (first
+    // certificate), the library's reason, the bridge's failure notice.
+    tree_.write("ui.txt", "\n0\n\n\n\n0\n");
+    ASSERT_NO_FATAL_FAILURE(connect());
+    win::HWND main = open_form_window();
+    ASSERT_NE(main, 0u) << "no form window";
+    struct Case {
+        const char* who;
+        const char* from;
+        const char* to;
+        const char* reason;
+    } cases[] = {
+        {"Expired", "20200101000000Z", "20200201000000Z", "certificate has expired (valid until 2020/0"},
+        {"Future", "20990601000000Z", "20991201000000Z", "certificate is not yet valid (valid from 2099/0"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.who);
+        fs::remove_all(qel_ / "ulex/bin/cert");
+        fs::create_directories(qel_ / "ulex/bin/cert");
+        ASSERT_TRUE(qel_test::make_test_certificate(tree_.root() / (std::string(c.who) + ".key"),
+                                                    tree_.root() / (std::string(c.who) + ".pem"),
+                                                    qel_ / "ulex/bin/cert" / (std::string(c.who) + ".p12"),
+                                                    std::string("E2E ") + c.who, c.from, c.to));
+        const std::string ret = "sign" + std::to_string(n++) + ".ret";
+        ASSERT_NO_FATAL_FAILURE(send_and_settle(main, w(201, 0, "1") + w(201, 1, "2") + w(201, 8, "C:\\w\\list.txt") +
+                                                          w(201, 4, "C:\\w\\" + ret) + w(201, 11, "1")));
+        EXPECT_EQ(run_f6(main, "C/w/" + ret), "ListFileNotFound\r\n");
+        EXPECT_FALSE(fs::exists(tree_.root() / "C/w/a_s.xtx"));
+    }
+    std::string ui = read("ui.log");
+    EXPECT_NE(ui.find("box|Brevant.dll Message|この証明書は使用できません: certificate has expired (valid until 2020/0"),
+              std::string::npos)
+        << ui;
+    EXPECT_NE(ui.find("certificate is not yet valid (valid from 2099/0"), std::string::npos) << ui;
+    EXPECT_NE(ui.find("box|署名証明書選択及び取得処理|"), std::string::npos) << ui;
+    EXPECT_EQ(ui.find("署名処理が終了しました"), std::string::npos) << ui;
+    EXPECT_EQ(ui.find("この証明書の有効期限は"), std::string::npos) << ui;
+    EXPECT_EQ(read("standin.log").find("SignToReport"), std::string::npos) << read("standin.log");
+}
+
+// The local-tax signing program refuses them too, in its own result file.
+TEST_F(EfileE2E, LocalSigningRefusesAnExpiredCertificate) {
+    tree_.write("C/w/a.xtx", kXtx);
+    tree_.write("C/w/list.txt", "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n");
+    fs::create_directories(qel_ / "ulex/bin/ltax2/bin/cert");
+    ASSERT_TRUE(qel_test::make_test_certificate(tree_.root() / "old.key", tree_.root() / "old.pem",
+                                                qel_ / "ulex/bin/ltax2/bin/cert/old.p12", "E2E Old", "20200101000000Z",
+                                                "20200201000000Z"));
+    tree_.write("ui.txt", "0\n");  // the signing program's dialog: the first certificate
+    ASSERT_NO_FATAL_FAILURE(connect());
+    win::HWND main = open_form_window();
+    ASSERT_NE(main, 0u) << "no form window";
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, w(201, 0, "2") + w(201, 1, "2") + w(201, 8, "C:\\w\\list.txt") +
+                                                      w(201, 4, "C:\\w\\local.ret") + w(201, 11, "1")));
+    std::string ret = run_f6(main, "C/w/local.ret");
+    EXPECT_EQ(ret.rfind("[STATUS]\r\nERROR\r\nCODE=-6\r\n", 0), 0u) << ret;
+    EXPECT_NE(ret.find("MESSAGE=certificate has expired (valid until 2020/0"), std::string::npos) << ret;
+    EXPECT_FALSE(fs::exists(tree_.root() / "C/w/a_s.xtx"));
+    EXPECT_NE(read("standin.log").find("Corvale PUT=C:\\w\\list.txt RET=C:\\w\\local.ret"), std::string::npos);
+}
+
+// A signing library that cannot be loaded, or lacks an export, fails every listed file in
+// the sign result file (never an empty file the host would read as nothing wrong).
+TEST_F(EfileE2E, AMissingLibraryOrExportFailsEveryListedFile) {
+    tree_.write("C/qel/kvgp2term.txt", "etax_dll_path=qel\\ulex\\nothing\\\r\n");
+    tree_.write("C/w/a.xtx", kXtx);
+    tree_.write("C/w/b.xtx", kXtx);
+    tree_.write("C/w/list.txt", "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\nC:\\w\\b.xtx,C:\\w\\b_s.xtx\r\n");
+    ASSERT_NO_FATAL_FAILURE(connect());
+    win::HWND main = open_form_window();
+    ASSERT_NE(main, 0u) << "no form window";
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, w(201, 0, "1") + w(201, 1, "2") + w(201, 8, "C:\\w\\list.txt") +
+                                                      w(201, 4, "C:\\w\\lib.ret") + w(201, 11, "1")));
+    EXPECT_EQ(run_f6(main, "C/w/lib.ret"), "C:\\w\\a.xtx,1\r\nC:\\w\\b.xtx,1\r\n");
+    // The folder now holds a library without VerifyResponse.
+    fs::create_directories(qel_ / "ulex/nothing");
+    fs::copy_file(fs::path(QEL_TEST_BIN_DIR) / "Brevant_no_VerifyResponse.dll", qel_ / "ulex/nothing/Brevant.dll");
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, w(201, 4, "C:\\w\\export.ret")));
+    EXPECT_EQ(run_f6(main, "C/w/export.ret"), "C:\\w\\a.xtx,1\r\nC:\\w\\b.xtx,1\r\n");
+    std::string ui = read("ui.log");
+    EXPECT_NE(ui.find("box|国税SIGNED DLL OPEN ERROR|C:\\qel\\ulex\\nothing\\Brevant.dllがオープン出来ませんでした。"),
+              std::string::npos)
+        << ui;
+    EXPECT_NE(ui.find("box|SIGNED DLL ERROR|GetProcAddress(VerifyResponse) ERROR"), std::string::npos) << ui;
+    EXPECT_FALSE(fs::exists(tree_.root() / "C/w/a_s.xtx"));
+}
+
+// A cancelled certificate choice, a missing XTX file and a missing program: each run ends
+// in its notice and its result file.
+TEST_F(EfileE2E, ACancelledChoiceAMissingFileAndAMissingProgramEndInTheirResult) {
+    tree_.write("C/w/a.xtx", kXtx);
+    tree_.write("C/w/list.txt", "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n");
+    tree_.write("ui.txt", "\nIDCANCEL\n");  // initialisation notice, then the dialog cancelled
+    ASSERT_NO_FATAL_FAILURE(connect());
+    win::HWND main = open_form_window();
+    ASSERT_NE(main, 0u) << "no form window";
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, w(201, 0, "1") + w(201, 1, "2") + w(201, 8, "C:\\w\\list.txt") +
+                                                      w(201, 4, "C:\\w\\cancel.ret") + w(201, 11, "1")));
+    EXPECT_EQ(run_f6(main, "C/w/cancel.ret"), "ListFileNotFound\r\n");
+    EXPECT_FALSE(fs::exists(tree_.root() / "C/w/a_s.xtx"));
+    // Schema check of a file that is not there.
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, w(201, 1, "4") + w(201, 8, "C:\\w\\none.xtx") +
+                                                      w(201, 4, "C:\\w\\missing.ret")));
+    EXPECT_EQ(run_f6(main, "C/w/missing.ret"), "[STATUS]\r\nNO_PROGRAM\r\nCODE=-1\r\n");
+    // The schema check program gone.
+    fs::remove(qel_ / "ulex/bin/Kestrum.exe");
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, w(201, 8, "C:\\w\\a.xtx") + w(201, 4, "C:\\w\\noprog.ret")));
+    EXPECT_EQ(run_f6(main, "C/w/noprog.ret"), "[STATUS]\r\nNO_PROGRAM\r\nCODE=2\r\n");
+    std::string ui = read("ui.log");
+    const auto dialog = ui.find("dialog|証明書の選択|");
+    ASSERT_NE(dialog, std::string::npos) << ui;
+    EXPECT_EQ(ui.substr(dialog, ui.find('\n', dialog) - dialog).rfind("|IDCANCEL"),
+              ui.find('\n', dialog) - dialog - std::string("|IDCANCEL").size())
+        << ui;
+    EXPECT_NE(ui.find("box|署名証明書選択及び取得処理|署名DLL証明書選択でエラー又はキャンセル"), std::string::npos) << ui;
+    EXPECT_NE(ui.find("box|DoSchema201 ERROR|スキーマチェック実行前チェックでエラーが発生しました。\\n[uiErrno=-1]"),
+              std::string::npos)
+        << ui;
+    EXPECT_NE(ui.find("box|WinExecERROR|WinExec Error(ERROR_FILE_NOT_FOUND)"), std::string::npos) << ui;
+    EXPECT_EQ(read("standin.log").find("Kestrum"), std::string::npos) << "nothing was checked";
+}
+
+// The login password reaches the send program and nothing else: no file the run leaves in
+// the drive tree holds it, the command log (on, as debug=7 switches it) included, which is
+// this user's alone.
+TEST_F(EfileE2E, ThePasswordIsInNoFileTheRunLeaves) {
+    tree_.write("C/qel/kvgp2term.txt", "debug=7\r\n");
+    tree_.write("C/w/send.xtx", kXtx);
+    const std::string secret = "Pw-Secret99";
+    ASSERT_NO_FATAL_FAILURE(connect());
+    win::HWND main = open_form_window();
+    ASSERT_NE(main, 0u) << "no form window";
+    // The host's blocks carry 90 bytes: the password is cut between two of them.
+    std::string head = w(201, 0, "1") + w(201, 1, "1") + w(201, 2, "1234567890123456") + w(201, 5, "Yamada") +
+                       w(201, 8, "C:\\w\\send.xtx") + w(201, 4, "C:\\w\\send.ret");
+    std::string pad(90 - (head.size() + std::string("\x1b[201;11;3W").size() + 4) % 90, ' ');
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, head + pad + w(201, 3, secret) + w(201, 11, "1")));
+    std::string ret = run_f6(main, "C/w/send.ret");
+    EXPECT_EQ(ret.rfind("[STATUS]\r\nOK\r\nCODE=0\r\n", 0), 0u) << ret;
+    EXPECT_NE(read("standin.log").find("Fenwold MODE=1 USER_ID=1234567890123456 USER_NAME=Yamada PASSWORD=**** RET="),
+              std::string::npos)
+        << read("standin.log");
+    const fs::path command_log = qel_ / "kvinf/CommandLog.txt";
+    ASSERT_TRUE(fs::exists(command_log));
+    EXPECT_NE(read("C/qel/kvinf/CommandLog.txt").find("[201;11;3W****"), std::string::npos)
+        << read("C/qel/kvinf/CommandLog.txt");
+    int files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(tree_.root())) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        std::string bytes = qel_test::read_file(e.path()).value_or("");
+        EXPECT_EQ(bytes.find(secret), std::string::npos) << e.path();
+        EXPECT_EQ(bytes.find("Secret99"), std::string::npos) << e.path();
+    }
+    EXPECT_GT(files, 10);
+    for (const char* log : {"kvinf/CommandLog.txt", "kvinf/ErrorLog.txt"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat((qel_ / log).c_str(), &st), 0) << log;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << log;
+    }
 }
 
 }  // namespace

@@ -74,6 +74,25 @@ public:
                                                         dir_->path() / (std::string("signer") + who + ".p12"),
                                                         std::string("Test Signer ") + who));
         }
+        // Certificates with set validity periods: expired, not yet valid, valid for long.
+        for (const Dated& d : dated())
+            ASSERT_TRUE(qel_test::make_test_certificate(dir_->path() / (std::string(d.who) + ".key"),
+                                                        dir_->path() / (std::string(d.who) + ".pem"),
+                                                        dir_->path() / (std::string("signer") + d.who + ".p12"),
+                                                        std::string("Dated Signer ") + d.who, d.from, d.to));
+    }
+    struct Dated {
+        const char* who;
+        const char* from;
+        const char* to;
+        const char* refusal;  // the reason the signing components give; nullptr: it signs
+    };
+    static std::vector<Dated> dated() {
+        return {
+            {"Expired", "20200101000000Z", "20200201000000Z", "certificate has expired (valid until 2020/0"},
+            {"Future", "20990601000000Z", "20991201000000Z", "certificate is not yet valid (valid from 2099/0"},
+            {"Current", "20200101000000Z", "20990101000000Z", nullptr},
+        };
     }
     static fs::path dir() { return dir_->path(); }
 
@@ -259,6 +278,46 @@ TEST_F(BrevantTest, SignsEachFileWithTheChosenCertificateAndXmlsecVerifiesThem) 
     EXPECT_NE(log.find("Brevant Init " + std::to_string(window_)), std::string::npos) << log;
     EXPECT_NE(log.find("Brevant SignToReport C:\\work\\申告書.xtx C:\\work\\signed\\..\\申告書_s.xtx"), std::string::npos) << log;
     EXPECT_NE(log.find("Brevant Term"), std::string::npos);
+}
+
+// Only this certificate in both stores of the signing components.
+void only_certificate(const fs::path& suite, const char* who) {
+    for (const char* folder : {"ulex/bin/cert", "ulex/bin/ltax2/bin/cert"}) {
+        fs::remove_all(suite / folder);
+        fs::create_directories(suite / folder);
+        fs::copy_file(cert_p12(who), suite / folder / (std::string("signer") + who + ".p12"));
+    }
+}
+
+TEST_F(BrevantTest, ACertificateOutsideItsValidityIsRefusedWithTheReason) {
+    write(c("work/a.xtx"), kXtx);
+    for (const auto& d : EfileEnv::dated()) {
+        SCOPED_TRACE(d.who);
+        only_certificate(suite_, d.who);
+        copydata_texts().clear();
+        fs::remove(c("work/a_s.xtx"));
+        script("0\n");
+        ASSERT_EQ(lib_.Init(window_), 1);
+        if (d.refusal) {
+            // Refused when chosen, with the reason told to the form window.
+            EXPECT_EQ(lib_.GetCertificate(), -1);
+            ASSERT_EQ(copydata_texts().size(), 1u);
+            EXPECT_NE(copydata_texts()[0].find(d.refusal), std::string::npos) << copydata_texts()[0];
+            EXPECT_NE(copydata_texts()[0].find(std::string("Dated Signer ") + d.who), std::string::npos);
+            EXPECT_STREQ(lib_.NotBefore(), "");
+            EXPECT_STREQ(lib_.NotAfter(), "");
+            EXPECT_NE(lib_.SignToReport("C:\\work\\a.xtx", "C:\\work\\a_s.xtx"), 1);
+            EXPECT_FALSE(fs::exists(c("work/a_s.xtx")));
+        } else {
+            EXPECT_EQ(lib_.GetCertificate(), 1);
+            EXPECT_EQ(std::string(lib_.NotBefore()).rfind("20", 0), 0u) << lib_.NotBefore();  // local time
+            EXPECT_EQ(std::string(lib_.NotAfter()).rfind("209", 0), 0u) << lib_.NotAfter();
+            EXPECT_EQ(lib_.SignToReport("C:\\work\\a.xtx", "C:\\work\\a_s.xtx"), 1);
+            EXPECT_EQ(xmlsec_verify(c("work/a_s.xtx"), cert_pem(d.who)), 0);
+            EXPECT_TRUE(copydata_texts().empty());
+        }
+        lib_.Term();
+    }
 }
 
 TEST_F(BrevantTest, CancelledChoiceSignsNothing) {
@@ -519,6 +578,37 @@ TEST_F(Efile, LocalSigningProgramFailuresAreReported) {
     r = parse_result(c("lt/m.ret"));
     EXPECT_EQ(r.word, "ERROR");
     EXPECT_EQ(r.code, -1);
+}
+
+TEST_F(Efile, LocalSigningProgramRefusesACertificateOutsideItsValidity) {
+    write(c("lt/one.xtx"), kXtx);
+    write(c("lt/list.txt"), "C:\\lt\\one.xtx,C:\\lt\\one_s.xtx\r\n");
+    int n = 0;
+    for (const auto& d : EfileEnv::dated()) {
+        SCOPED_TRACE(d.who);
+        only_certificate(suite_, d.who);
+        fs::remove(c("lt/one_s.xtx"));
+        script("0\n");
+        std::string ret = "C:\\lt\\v" + std::to_string(n) + ".ret";
+        fs::path out = c("lt/v" + std::to_string(n++) + ".ret");
+        ASSERT_EQ(plat::process::win_exec("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list.txt RET=" + ret,
+                                          plat::process::SW_SHOW),
+                  33u);
+        ASSERT_TRUE(wait_for(out));
+        ResultFile r = parse_result(out);
+        EXPECT_NE(r.items["CERTIFICATE"].find(std::string("Dated Signer ") + d.who), std::string::npos);
+        if (d.refusal) {
+            EXPECT_EQ(r.word, "ERROR");
+            EXPECT_EQ(r.code, -6);
+            EXPECT_NE(r.items["MESSAGE"].find(d.refusal), std::string::npos) << utf8_of(out);
+            EXPECT_FALSE(fs::exists(c("lt/one_s.xtx")));
+        } else {
+            EXPECT_EQ(r.word, "OK");
+            EXPECT_EQ(r.code, 0);
+            EXPECT_EQ(xmlsec_verify(c("lt/one_s.xtx"), cert_pem(d.who)), 0);
+        }
+    }
+    EXPECT_NE(standin_log().find("Corvale refused CN = Dated Signer Expired"), std::string::npos) << standin_log();
 }
 
 // ---- send programs: CreateProcessW and the wait for input idle ------------------------------

@@ -244,7 +244,8 @@ TEST_F(Bridge, NationalSigningSignsEachListedFileAndWritesTheSignResult) {
 
 TEST_F(Bridge, NationalSigningFailuresEndInTheirNoticeAndSignResult) {
     write(c("w/a.xtx"), kXtx);
-    write(c("w/list.txt"), "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n");
+    write(c("w/b.xtx"), kXtx);
+    write(c("w/list.txt"), "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\nC:\\w\\b.xtx,C:\\w\\b_s.xtx\r\n,C:\\w\\x_s.xtx\r\n");
     fs::create_directories(suite_ / "ulex/bin/nv");
     fs::copy_file(fs::path(QEL_TEST_BIN_DIR) / "Brevant_no_VerifyResponse.dll", suite_ / "ulex/bin/nv/Brevant.dll");
     struct Case {
@@ -259,10 +260,11 @@ TEST_F(Bridge, NationalSigningFailuresEndInTheirNoticeAndSignResult) {
     } cases[] = {
         {"cancelled choice", "C:\\w\\list.txt", "qel\\ulex\\bin\\", "\nIDCANCEL\n", "署名証明書選択及び取得処理",
          "署名DLL証明書選択でエラー又はキャンセル", "ListFileNotFound\r\n", true},
+        // A library that cannot be used fails every listed file: the result names each.
         {"missing library", "C:\\w\\list.txt", "qel\\ulex\\nothing\\", "", "国税SIGNED DLL OPEN ERROR",
-         "C:\\qel\\ulex\\nothing\\Brevant.dllがオープン出来ませんでした。", "", false},
+         "C:\\qel\\ulex\\nothing\\Brevant.dllがオープン出来ませんでした。", "C:\\w\\a.xtx,1\r\nC:\\w\\b.xtx,1\r\n,3\r\n", false},
         {"missing export", "C:\\w\\list.txt", "qel\\ulex\\bin\\nv\\", "", "SIGNED DLL ERROR",
-         "GetProcAddress(VerifyResponse) ERROR", "", false},
+         "GetProcAddress(VerifyResponse) ERROR", "C:\\w\\a.xtx,1\r\nC:\\w\\b.xtx,1\r\n,3\r\n", false},
         {"missing sign list", "C:\\w\\nolist.txt", "qel\\ulex\\bin\\", "", "CheckSignList",
          "署名Listファイルが見つかりません(C:\\w\\nolist.txt)", "ListFileNotFound\r\n", false},
     };
@@ -284,8 +286,53 @@ TEST_F(Bridge, NationalSigningFailuresEndInTheirNoticeAndSignResult) {
         EXPECT_EQ(log.find("Brevant Term") != std::string::npos, t.initialised) << log;
         EXPECT_EQ(log.find("SignToReport"), std::string::npos) << log;
         EXPECT_FALSE(fs::exists(c("w/a_s.xtx")));
+        EXPECT_FALSE(fs::exists(c("w/b_s.xtx")));
         ++n;
     }
+}
+
+TEST_F(Bridge, AResultPathNamingTheStepsInputIsRefusedAndNothingIsDeleted) {
+    write(c("w/ok.xtx"), kXtx);
+    write(c("w/a.xtx"), kXtx);
+    write(c("w/list.txt"), "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n");
+    write(c("w/send.lst"), "C:\\w\\ok.xtx\r\n");
+    struct Case {
+        const char* name;
+        int op, mode;
+        std::string target, ret, more;
+        const char* kept;  // the input that must stay whole
+    } cases[] = {
+        {"schema: result is the XTX", 1, 4, "C:\\w\\ok.xtx", "C:\\w\\ok.xtx", "", "w/ok.xtx"},
+        {"schema: another spelling", 1, 4, "C:\\w\\ok.xtx", "c:\\W\\sub\\..\\OK.xtx", "", "w/ok.xtx"},
+        {"preview: result is the XTX", 1, 5, "C:\\w\\ok.xtx", "C:\\w\\ok.xtx", "", "w/ok.xtx"},
+        {"national sign: result is the list", 1, 2, "C:\\w\\list.txt", "C:\\w\\list.txt", "", "w/list.txt"},
+        {"national sign: result is a listed file", 1, 2, "C:\\w\\list.txt", "C:\\w\\A.xtx", "", "w/a.xtx"},
+        {"local sign: result is a listed file", 2, 2, "C:\\w\\list.txt", "C:\\w\\a.xtx", "", "w/a.xtx"},
+        {"send: result is the send list", 1, 0, "C:\\w\\send.lst", "C:\\w\\send.lst", w(201, 2, "u") + w(201, 3, "pw"),
+         "w/send.lst"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        ops_.boxes.clear();
+        fs::remove(logs_->path() / "standin.log");
+        const std::string before = read(c(t.kept));
+        prepare(t.op, t.mode, t.target, t.ret, t.more);
+        DoDenshi201(k_);
+        EXPECT_TRUE(ops_.has("DoDenshi201 ERROR", "実行結果保存ファイルパスが処理対象のファイルと同じです")) << ops_.all();
+        EXPECT_EQ(ops_.boxes.size(), 1u) << ops_.all();
+        ASSERT_TRUE(fs::exists(c(t.kept)));
+        EXPECT_EQ(read(c(t.kept)), before);
+        EXPECT_EQ(standin_log(), "") << "nothing started";
+        // Deleting it by hand, the way the developer test does before a run, is refused too.
+        EXPECT_FALSE(efile::remove_stale_result(k_));
+        EXPECT_EQ(read(c(t.kept)), before);
+    }
+    EXPECT_FALSE(fs::exists(c("w/a_s.xtx")));
+    // A result path beside the input is cleared as before.
+    write(c("w/other.ret"), "stale");
+    prepare(1, 4, "C:\\w\\ok.xtx", "C:\\w\\other.ret");
+    EXPECT_TRUE(efile::remove_stale_result(k_));
+    EXPECT_FALSE(fs::exists(c("w/other.ret")));
 }
 
 TEST_F(Bridge, SignListLinesThatDoNotFitAreRefusedWhole) {
