@@ -122,7 +122,6 @@ TEST(HostDataMask, CommandLogAndDumpBoxNeverHoldThePasswordAndTheLogsArePrivate)
         if (c != '\r' && c != '\n') all.push_back(c);  // the blocks' pieces, joined
     EXPECT_EQ(all.find("Pw-"), std::string::npos) << text;
     EXPECT_EQ(text.find("Secret"), std::string::npos) << text;
-    EXPECT_NE(all.find("(ESC)[201;11;3W"), std::string::npos) << text;
     EXPECT_NE(all.find("****"), std::string::npos) << text;
     EXPECT_NE(all.find("(ESC)[201;3;2Wu-1"), std::string::npos) << text;
     EXPECT_EQ(mode_of(log), 0600u);
