@@ -16,7 +16,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace testhost;
 using namespace textwin_it;
@@ -304,6 +307,11 @@ TEST_F(EfileE2E, ThePasswordIsInNoFileTheRunLeaves) {
     ASSERT_NO_FATAL_FAILURE(connect());
     win::HWND main = open_form_window();
     ASSERT_NE(main, 0u) << "no form window";
+    // What the drive tree holds before the password arrives (the suite's programs and
+    // files); every file added or changed from then on is the run's.
+    std::map<fs::path, std::pair<std::uintmax_t, fs::file_time_type>> before;
+    for (const auto& e : fs::recursive_directory_iterator(tree_.root()))
+        if (e.is_regular_file()) before[e.path()] = {e.file_size(), e.last_write_time()};
     // The host's blocks carry 90 bytes: the password is cut between two of them.
     std::string head = w(201, 0, "1") + w(201, 1, "1") + w(201, 2, "1234567890123456") + w(201, 5, "Yamada") +
                        w(201, 8, "C:\\w\\send.xtx") + w(201, 4, "C:\\w\\send.ret");
@@ -318,15 +326,23 @@ TEST_F(EfileE2E, ThePasswordIsInNoFileTheRunLeaves) {
     ASSERT_TRUE(fs::exists(command_log));
     EXPECT_NE(read("C/qel/kvinf/CommandLog.txt").find("[201;11;3W****"), std::string::npos)
         << read("C/qel/kvinf/CommandLog.txt");
-    int files = 0;
+    std::vector<std::string> searched;
     for (const auto& e : fs::recursive_directory_iterator(tree_.root())) {
         if (!e.is_regular_file()) continue;
-        ++files;
+        auto was = before.find(e.path());
+        if (was != before.end() && was->second == std::make_pair(e.file_size(), e.last_write_time())) continue;
+        searched.push_back(fs::relative(e.path(), tree_.root()).string());
         std::string bytes = qel_test::read_file(e.path()).value_or("");
-        EXPECT_EQ(bytes.find(secret), std::string::npos) << e.path();
-        EXPECT_EQ(bytes.find("Secret99"), std::string::npos) << e.path();
+        // Whole, and each piece of it as the blocks cut it.
+        for (const std::string& piece : {secret, secret.substr(0, 4), secret.substr(4)})
+            EXPECT_EQ(bytes.find(piece), std::string::npos) << piece << " in " << e.path();
     }
-    EXPECT_GT(files, 10);
+    // The run's files: the logs, the result, the send program's outbox.
+    std::string list;
+    for (const auto& f : searched) list += f + "\n";
+    for (const char* must : {"C/qel/kvinf/CommandLog.txt", "C/qel/kvinf/ErrorLog.txt", "C/w/send.ret", "standin.log",
+                             "/request.txt"})
+        EXPECT_NE(list.find(must), std::string::npos) << must << " not among\n" << list;
     for (const char* log : {"kvinf/CommandLog.txt", "kvinf/ErrorLog.txt"}) {
         struct stat st{};
         ASSERT_EQ(::stat((qel_ / log).c_str(), &st), 0) << log;
