@@ -62,4 +62,33 @@ TEST(Log, AppendsThroughTheDriveTree) {
     EXPECT_FALSE(std::filesystem::exists(tree.root() / "C/qel/nofolder"));
 }
 
+TEST(Log, APrivateLogIsThisUsersAlone) {
+    namespace fs = std::filesystem;
+    qel_test::DriveTree tree;
+    tree.write("C/qel/old.log", "earlier\r\n");
+    fs::permissions(tree.root() / "C/qel/old.log", fs::perms(0644));
+    struct Case {
+        const char* win;
+        const char* host;
+        bool private_file;
+    } cases[] = {
+        {"C:\\qel\\new.log", "C/qel/new.log", true},     // made 0600
+        {"C:\\qel\\old.log", "C/qel/old.log", true},     // narrowed
+        {"C:\\qel\\plain.log", "C/qel/plain.log", false},  // the ordinary log stays 0644
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.win);
+        LineOptions o;
+        o.private_file = c.private_file;
+        ASSERT_TRUE(append_log_file(c.win, "line", o));
+        auto perms = fs::status(tree.root() / c.host).permissions();
+        EXPECT_EQ(perms & fs::perms::owner_all, fs::perms::owner_read | fs::perms::owner_write);
+        if (c.private_file)
+            EXPECT_EQ(perms & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+        else
+            EXPECT_NE(perms & fs::perms::others_read, fs::perms::none);
+    }
+    EXPECT_EQ(qel_test::read_file(tree.root() / "C/qel/old.log").value_or("").rfind("earlier\r\n", 0), 0u);
+}
+
 }  // namespace
