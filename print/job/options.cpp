@@ -159,6 +159,7 @@ RunKind ParseOptions(TForm1& f, const std::vector<std::string>& args) {
         if (item.compare(0, 7, "-plist=") == 0 && item.size() >= 7) {
             f.plistPath = args[i].substr(7, 100);
             if (!plat::fs::exists(f.plistPath) || plat::fs::is_directory(f.plistPath)) {
+                f.printIncomplete = kNotPrinted;  // a refused print: its run end deletes nothing
                 f.ShowAndLog(sj("-plist=[") + f.plistPath +
                                  sj("]が存在していません\n印刷を行わないで終了します。\n"),
                              0);
