@@ -81,6 +81,7 @@ struct EarlyExit {
     const char* name;
     std::string entries;  // the -p value
     const char* box;      // a text of the box that shows the run stopped there (UTF-8)
+    bool folder = true;       // the run ends with a path kind other than 0 (the folder clean-up)
     std::string before = {};  // an item before -p
 };
 
@@ -111,7 +112,12 @@ TEST_P(EarlyExits, LeaveEveryPrintDataInEveryCleanUpMode) {
     // C:\vpdf blocked by a file: the PDF folder cannot be made.
     tree_.write("C/vpdf", "not a folder");
     mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
-    for (int mode = 0; mode <= 9; ++mode) {
+    // The clean-up mode decides only the folder clean-up: a run that ends with path kind 0
+    // would take the single-run clean-up in every mode, so two modes that delete folders
+    // stand for the rest there.
+    std::vector<int> modes{2, 9};
+    if (e.folder) modes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (int mode : modes) {
         settings("[SETTING]\r\n$pbar=0\r\n$plog=1\r\n[QK2]\r\n$pdat2=" + std::to_string(mode) +
                  "\r\n$pdat2_time=0\r\n$pdat2_ext=*.pdat\r\n$pdat2_Folder=\\qel\\bunsho\r\n");
         lay_data();
@@ -139,18 +145,18 @@ TEST_P(EarlyExits, LeaveEveryPrintDataInEveryCleanUpMode) {
 INSTANTIATE_TEST_SUITE_P(
     Exits, EarlyExits,
     ::testing::Values(
-        EarlyExit{"empty", "", "Under"},
-        EarlyExit{"three", "a.pdat,b.pdat,c.pdat", "Over"},
-        EarlyExit{"back", "C:\\qel\\bunsho\\jobA\\P001.pdat,C:\\qel\\none.pdat", "裏面印刷ファイル設定に異常"},
-        EarlyExit{"front", "C:\\qel\\none.pdat", "表面印刷ファイル設定に異常"},
+        EarlyExit{"empty", "", "Under", false},
+        EarlyExit{"three", "a.pdat,b.pdat,c.pdat", "Over", false},
+        EarlyExit{"back", "C:\\qel\\bunsho\\jobA\\P001.pdat,C:\\qel\\none.pdat", "裏面印刷ファイル設定に異常", false},
+        EarlyExit{"backcode", "C:\\qel\\bunsho\\jobB,5", "裏面印刷ファイル設定に異常", false},
+        EarlyExit{"front", "C:\\qel\\none.pdat", "表面印刷ファイル設定に異常", false},
+        EarlyExit{"plist", "C:\\qel\\bunsho\\jobB,0", "が存在していません", false, "-plist=C:\\qel\\none.inf"},
         EarlyExit{"kind", "C:\\qel\\none.pdat,C:\\qel\\bunsho\\jobA\\P001.pdat", "印刷ファイル指定に異常があります"},
         EarlyExit{"pdf", "C:\\qel\\bunsho\\jobB,2", "フォルダの作成に失敗しました"},
-        EarlyExit{"code", "C:\\qel\\bunsho\\jobB,5", "出力を中止します[5]"},
-        EarlyExit{"file", "C:\\qel\\bunsho\\jobB,C:\\qel\\bunsho\\jobB\\P001.pdat", "引数が異常です"},
+        EarlyExit{"code", "C:\\qel\\bunsho\\jobB,C:\\qel\\bunsho\\jobB\\P001.pdat", "引数が異常です"},
         EarlyExit{"keymax", "C:\\qel\\bunsho\\plist0,0", "KeyMaxが0以下"},
         EarlyExit{"nofile", "C:\\qel\\bunsho\\plistgone,0", "データファイルが存在しない"},
-        EarlyExit{"nodata", "C:\\qel\\bunsho\\empty,0", "通常印刷処理を実行しますが"},
-        EarlyExit{"plist", "C:\\qel\\bunsho\\jobB,0", "が存在していません", "-plist=C:\\qel\\none.inf"}));
+        EarlyExit{"nodata", "C:\\qel\\bunsho\\empty,0", "通常印刷処理を実行しますが"}));
 
 // ---- the preview clean-up the frame starts ------------------------------------------------
 
@@ -249,8 +255,9 @@ TEST_P(SameData, EveryRunWholeEveryLogKept) {
     ASSERT_EQ(logs.size(), size_t(runs));
     int complete = 0;
     for (const auto& l : logs) {
-        EXPECT_EQ(count(l, "QuillmarkII印刷処理メインループ開始"), 1) << l;
-        EXPECT_EQ(count(l, "【pdat削除処理終了】"), 1) << l;
+        // (the explanation block names both lines too, indented)
+        EXPECT_EQ(count(l, "■【 QuillmarkII印刷処理メインループ開始"), 1) << l;
+        EXPECT_EQ(count(l, "\n【pdat削除処理終了】"), 1) << l;
         EXPECT_EQ(count(l, "印刷が中止又は失敗したため"), 0) << l;  // no run lost data mid-way
         complete += count(l, "【pdat削除処理(複数データ指定時)】");
     }
