@@ -31,8 +31,16 @@ int32_t trunc32(double v) {
 // A line of gprint_Image.txt with its line end, as written at logdebug 2.
 void image_log(const Kvgp2& k, const std::string& text) { work_log(k, kImageLog, text); }
 
-void picture_error(Kvgp2& k, const std::string& reason) {
-    ops(k).message_box(k.st.sitahwnd, sj("画像出力で例外が発生しました。\nベルモラへ連絡して下さい。\n") + reason, "", 0);
+// A box painting raises is shown once per window and cause: every whole repaint meets the
+// same setting and the same picture again, and a box at each would come back at once.
+void paint_box(Kvgp2& k, const std::string& cause, const std::string& text) {
+    if (!k.st.boxes_shown.insert(cause).second) return;
+    ops(k).message_box(k.st.sitahwnd, text, "", 0);
+}
+
+void picture_error(Kvgp2& k, const std::string& path, const std::string& reason) {
+    paint_box(k, "picture\n" + path + "\n" + reason,
+              sj("画像出力で例外が発生しました。\nベルモラへ連絡して下さい。\n") + reason);
 }
 
 }  // namespace
@@ -43,7 +51,7 @@ bool read_image_base(Kvgp2& k, ImageBaseState* out) {
     const std::string value = plat::profile::get_string(plat::profile::File(inf), "IMAGE", "$BASEFOLDER", "",
                                                         plat::profile::no_limit, &status);
     if (status == plat::profile::Status::unreadable) {
-        ops(k).message_box(k.st.sitahwnd, fmt("infが読めませんでした(%s)", inf.c_str()), "", 0);
+        paint_box(k, "inf\n" + inf, fmt("infが読めませんでした(%s)", inf.c_str()));
         return false;
     }
     const pic::ImageBase b = pic::ClassifyImageBase(value);
@@ -53,8 +61,8 @@ bool read_image_base(Kvgp2& k, ImageBaseState* out) {
         image_log(k, sj(b.kind == 1 ? "    ドライブ指定設定" : "    フォルダ指定設定"));
     }
     if (b.refused)
-        ops(k).message_box(k.st.sitahwnd,
-                           fmt("  イメージ画像ベースフォルダ設定値が異常です(%s)\n設定値は無効として処理します", value.c_str()), "", 0);
+        paint_box(k, "base\n" + value,
+                  fmt("  イメージ画像ベースフォルダ設定値が異常です(%s)\n設定値は無効として処理します", value.c_str()));
     out->folder = b.folder;
     out->kind = b.kind;
     return true;
@@ -164,7 +172,7 @@ void gprint_Image(Kvgp2& k, gdi::HDC dc, const ImageBaseState& base, const Image
     plat::image::Bitmap bmp;
     const std::string reason = pic::LoadPicture(kind, path, rect.right - rect.left, rect.bottom - rect.top, &bmp);
     if (!reason.empty()) {
-        picture_error(k, reason);
+        picture_error(k, path, reason);
         return;
     }
     const int32_t muld = k.zm.muld, divd = k.zm.divd == 0 ? 1 : k.zm.divd, h = k.zm.divd / 2;
@@ -189,7 +197,7 @@ void gprint_Image(Kvgp2& k, gdi::HDC dc, const ImageBaseState& base, const Image
         for (uint32_t& p : bmp.pixels) p = pic::OverWhite(p);
     if (rect.right > rect.left && rect.bottom > rect.top &&
         !pic::StretchBits(dc, rect, bmp.width, bmp.height, 32, bmp.pixels.data(), gdi::SRCCOPY))
-        picture_error(k, sj("画像の描画に失敗しました"));
+        picture_error(k, path, sj("画像の描画に失敗しました"));
 }
 
 }  // namespace kvgp2

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,7 @@ struct StartState {
     int32_t sx = 300, sy = 410;
     int32_t screen_w = 0, screen_h = 0;
     bool title_set = false;     // a host title was set once (ESC [ 105 W)
+    std::set<std::string> boxes_shown;  // causes of the boxes shown once per window (painting, WindowInfo.txt)
 };
 
 // ---- settings and logs ------------------------------------------------------------------

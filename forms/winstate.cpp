@@ -13,6 +13,7 @@
 #include "forms/zoom.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
+#include "plat/ui/msgbox.h"
 
 namespace kvgp2 {
 
@@ -43,8 +44,17 @@ void read_locked(Kvgp2& k) {
 }
 
 void write_locked(Kvgp2& k) {
-    auto host = plat::path::to_host(window_info_path(k));
-    if (host) plat::fs::write_file_atomic(*host, encode_wstate(table(k)));
+    const std::string path = window_info_path(k);
+    auto host = plat::path::to_host(path);
+    if (host && plat::fs::write_file_atomic(*host, encode_wstate(table(k)))) return;
+    // The other form windows no longer learn this window's state; told once per window.
+    WriteErrorLog(k, fmt("ERROR : ｳｨﾝﾄﾞｳ状態ﾌｧｲﾙを保存できませんでした(%s)\n", path.c_str()), 0);
+    if (k.st.boxes_shown.insert("winstate\n" + path).second)
+        ops(k).message_box(k.st.sitahwnd,
+                           fmt("ウィンドウの状態を保存できませんでした。\n他の帳票ウィンドウの表示切替が正しく行われない場合があります。\n"
+                               "ディスクの空き容量と書き込み権限を確認して下さい。\n(%s)",
+                               path.c_str()),
+                           sj("保存エラー"), plat::ui::MB_ICONWARNING);
 }
 
 plat::fs::FileLock lock(const Kvgp2& k) {

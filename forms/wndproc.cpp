@@ -336,16 +336,39 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
+void f6_efile_step(Kvgp2& k, bool by_key, unsigned vk) {
+    FormOps& o = ops(k);
+    EfileParams& e = k.ef;
+    const char f6 = e.F6_MODE[0];
+    const bool run = e.cmd201Mode == 1 || e.cmd201Mode == 2;
+    if (k.set.debug & 16) {
+        if (by_key && run)
+            o.message_box(k.st.sitahwnd, fmt("ESC[201：F6キーが押されました(wParam(0x%x),iSendMODE=[%d]", vk, e.iSendMode),
+                          "DEBUG TEST ONLY", plat::ui::MB_SYSTEMMODAL);
+        else if (by_key)
+            o.message_box(k.st.sitahwnd, fmt("ESC[200(旧)：F6キーが押されました(wParam(0x%x),F6_MODE[0]=%c", vk, f6),
+                          "DEBUG TEST ONLY", plat::ui::MB_SYSTEMMODAL);
+        else
+            o.message_box(k.st.sitahwnd, sj(run ? "DoDenshi2：F6ボタンクリック時" : "DoDenshi：F6ボタンクリック時"),
+                          sj("電子申告実行(DEBUG)"), plat::ui::MB_OKCANCEL | plat::ui::MB_SYSTEMMODAL);
+    }
+    if (!run) {
+        ShowDenshi200Refusal(k);
+        return;
+    }
+    if (f6 == '3') o.enable_button(1005, false);
+    if (k.st.f_hwnd == 0) {
+        // No frame (a replayed host stream): nothing is started.
+        log(k, "【フレームがないため電子申告処理は実行しません】\n", 0);
+        return;
+    }
+    DoDenshi201(k);
+}
+
 bool special_key(Kvgp2& k, HWND hwnd, unsigned vk) {
     FormOps& o = ops(k);
-    const char f6 = k.ef.F6_MODE.empty() ? '\0' : k.ef.F6_MODE[0];
-    if (vk == VK_F6 && f6 != '0') {
-        if (k.ef.cmd201Mode == 1 || k.ef.cmd201Mode == 2) {
-            if (f6 == '3') o.enable_button(1005, false);
-            DoDenshi201(k);
-        } else {
-            ShowDenshi200Refusal(k);
-        }
+    if (vk == VK_F6 && f6_run_prepared(k.ef)) {
+        f6_efile_step(k, true, vk);
         Onkeydown(k, hwnd, vk);
         return true;
     }
@@ -463,9 +486,7 @@ void button_command(Kvgp2& k, unsigned id) {
     if (id >= 1000 && id <= 1019) {
         const int n = static_cast<int>(id) - 999;
         log(k, "特殊ボタンが押されました\n", 2);
-        std::string text;
-        auto it = k.st.buttons.find(static_cast<int>(id));
-        if (it != k.st.buttons.end()) text = fit(plat::ui::get_control_text(it->second).value_or(""), 19);
+        const std::string text = fit(ops(k).button_text(static_cast<int>(id)), 19);
         if (text == sj("印 刷") || text == sj("官製") || text == sj("白紙")) {
             // A parent form with an open child form does not print.
             if (k.ft.FileNo >= 1 && k.ft.FileNo <= 255) {
@@ -477,14 +498,7 @@ void button_command(Kvgp2& k, unsigned id) {
                                    plat::ui::MB_OKCANCEL | plat::ui::MB_SYSTEMMODAL) == plat::ui::IDCANCEL)
                 return;
         }
-        if (text == sj("6:実 行") && !k.ef.F6_MODE.empty() && k.ef.F6_MODE[0] != '0') {
-            if (k.ef.cmd201Mode == 1 || k.ef.cmd201Mode == 2) {
-                if (k.ef.F6_MODE[0] == '3') ops(k).enable_button(1005, false);
-                DoDenshi201(k);
-            } else {
-                ShowDenshi200Refusal(k);
-            }
-        }
+        if (text == sj("6:実 行") && f6_run_prepared(k.ef)) f6_efile_step(k, false, 0);
         if (k.st.f_hwnd) ops(k).send(k.st.f_hwnd, WM__CLICK_CODE, static_cast<WPARAM>(k.st.win_no), n);
     }
 }
