@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/paths_logs.h"
 #include "forms/formcmd.h"
@@ -37,16 +38,30 @@ std::string field(std::string_view s, std::size_t off, std::size_t size) {
 
 WStateTable& table(Kvgp2& k) { return k.wstate; }
 
+// The file holds one table per frame (see wstate_tables). The tables of other frames are
+// never changed: each frame numbers its windows from 1, so the same window number names a
+// different window in each.
+uint32_t own_frame(const Kvgp2& k) { return static_cast<uint32_t>(k.st.f_hwnd); }
+
 // The table read under the file's lock (held by the caller).
 void read_locked(Kvgp2& k) {
     auto bytes = plat::fs::read_file(window_info_path(k));
-    if (bytes) decode_wstate(*bytes, &table(k));
+    if (!bytes) return;
+    const uint32_t me = own_frame(k);
+    for (const WStateFrameTable& f : wstate_tables(*bytes))
+        if (f.frame == me) {
+            decode_wstate(f.bytes, &table(k));
+            if (me != 0) table(k)[0] = WState{};  // the frame's mark is no window's record
+            return;
+        }
+    table(k) = WStateTable{};  // this frame has no windows in the file yet
 }
 
 void write_locked(Kvgp2& k) {
     const std::string path = window_info_path(k);
     auto host = plat::path::to_host(path);
-    if (host && plat::fs::write_file_atomic(*host, encode_wstate(table(k)))) return;
+    const std::string old = plat::fs::read_file(path).value_or("");
+    if (host && plat::fs::write_file_atomic(*host, wstate_replace(old, own_frame(k), table(k)))) return;
     // The other form windows no longer learn this window's state; told once per window.
     WriteErrorLog(k, fmt("ERROR : ｳｨﾝﾄﾞｳ状態ﾌｧｲﾙを保存できませんでした(%s)\n", path.c_str()), 0);
     if (k.st.boxes_shown.insert("winstate\n" + path).second)
@@ -90,6 +105,45 @@ void decode_wstate(std::string_view bytes, WStateTable* t) {
         r.Text = field(bytes, o + 12, 20);
         r.title = field(bytes, o + 32, 200);
     }
+}
+
+std::vector<WStateFrameTable> wstate_tables(std::string_view bytes) {
+    std::vector<WStateFrameTable> out;
+    for (std::size_t o = 0; o < bytes.size(); o += WSTATE_BYTES) {
+        const std::string_view t = bytes.substr(o, WSTATE_BYTES);
+        uint32_t frame = 0;
+        if (t.size() >= WSTATE_RECORD && field(t, 12, 20) == kFrameMark) frame = get32(t, 0);
+        out.push_back({frame, std::string(t)});
+    }
+    return out;
+}
+
+std::string wstate_replace(std::string_view bytes, uint32_t frame, const WStateTable& t) {
+    std::string own = encode_wstate(t);
+    bool used = false;
+    for (std::size_t i = frame != 0 ? 1 : 0; i < WSTATE_RECORDS; ++i) used = used || t[i].hw != 0;
+    if (frame != 0) {
+        std::fill(own.begin(), own.begin() + WSTATE_RECORD, '\0');
+        put32(own, 0, frame);
+        std::memcpy(&own[12], kFrameMark, std::strlen(kFrameMark));
+    }
+    std::string out;
+    bool placed = false;
+    for (const WStateFrameTable& f : wstate_tables(bytes)) {
+        if (f.frame == frame) {
+            // The windows of a frame that have all ended leave no table behind.
+            if (used) out += own;
+            placed = true;
+            continue;
+        }
+        // A short table (a file cut short) is kept as its whole records, filled up.
+        std::string other = f.bytes.substr(0, f.bytes.size() / WSTATE_RECORD * WSTATE_RECORD);
+        if (other.find_first_not_of('\0') == std::string::npos) continue;  // nothing in it
+        other.resize(WSTATE_BYTES, '\0');
+        out += other;
+    }
+    if (!placed && used) out += own;
+    return out;
 }
 
 std::string window_info_path(const Kvgp2& k) { return k.ft.SaveDir + "WindowInfo.txt"; }
