@@ -82,6 +82,36 @@ void main_paint(Kvgp2& k, HWND hwnd) {
     end_paint(hwnd, &ps);
 }
 
+// The first paint of the drawing window gives the buttons their fonts and texts: the
+// special buttons, the zoom step buttons, the zoom buttons, the call buttons (with their
+// registered texts) and the "▼" buttons of their lists. The fifth pair is never shown.
+void first_paint_buttons(Kvgp2& k) {
+    using namespace plat::gdi;
+    log(k, "【WM_PAINT:schwnd:ボタン描画】\n", 3);
+    for (std::size_t i = 0; i < k.st.hfont.size(); ++i) {
+        if (k.st.hfont[i]) delete_object(static_cast<HFONT>(k.st.hfont[i]));
+        const bool last = i == k.st.hfont.size() - 1;
+        k.st.hfont[i] = create_font(last ? 14 : 12, last ? 4 : 6, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 0, 0,
+                                    sj("標準ゴシック"));
+    }
+    auto set_font = [&](int id, std::size_t font) {
+        auto it = k.st.buttons.find(id);
+        if (it != k.st.buttons.end())
+            send_message(it->second, WM_SETFONT, reinterpret_cast<WPARAM>(k.st.hfont[font]), 1);
+    };
+    for (int i = 0; i < 20; ++i) set_font(1000 + i, 0);
+    for (int j = 0; j < 3; ++j) set_font(1700 + j, 1);
+    for (int j = 0; j < 3; ++j) set_font(1600 + j, 2);
+    for (int j = 0; j < 4; ++j) {
+        set_font(2000 + j, 3);
+        ops(k).set_button_text(2000 + j, k.uf.SetButton[static_cast<std::size_t>(j)].text);
+    }
+    for (int j = 0; j < 4; ++j) set_font(2005 + j, 4);
+    const char* zoom_texts[3] = {"拡大表示", "標準表示", "縮小表示"};
+    for (int j = 0; j < 3; ++j) ops(k).set_button_text(1600 + j, sj(zoom_texts[j]));
+    for (int j = 0; j < 4; ++j) ops(k).set_button_text(2005 + j, sj("▼"));
+}
+
 void draw_paint(Kvgp2& k, HWND hwnd) {
     using namespace plat::gdi;
     PAINTSTRUCT ps;
@@ -188,10 +218,19 @@ LRESULT draw_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     bool sized = false;
     int cw = 0, ch = 0;
     switch (msg) {
-    case WM_PAINT:
+    case WM_PAINT: {
         log(k, "【WM_PAINT:schwnd】\n", 3);
+        if (!k.st.hfont[0]) first_paint_buttons(k);
+        RECT u{};
+        get_update_rect(hwnd, &u);
+        const std::string line = fmt("WM_PAINT: win_state=%d, rwin(%d,%d,%d,%d) \n", k.in.win_state, u.left, u.top,
+                                     u.right, u.bottom);
+        WriteErrorLog(k, line, 0);
+        log(k, "【WM_PAINT:schwnd:ボタン描画】\n", 3);
+        WriteErrorLog(k, line, 3);
         draw_paint(k, hwnd);
         return 0;
+    }
     case WM_SIZE:
         sized = true;
         cw = LOWORD(static_cast<uintptr_t>(lp));
@@ -509,6 +548,10 @@ void end_of_window(Kvgp2& k) {
     close_command_log(k);
     DestroyPopups(k, true);
     DeleteWindowInfo(k);
+    for (void*& f : k.st.hfont) {
+        if (f) plat::gdi::delete_object(static_cast<plat::gdi::HFONT>(f));
+        f = nullptr;
+    }
     for (const char* line : {"[1.DestroyMenu(pMenu)]\n", "[2.DestroyMenu(pMenu1)]\n", "[3.DestroyMenu(pMenu2)]\n",
                              "[4.DestroyMenu(pSMenuA)]\n", "[4.DestroyMenu(pSMenuA)]\n", "[4.DestroyMenu(pSMenuA)]\n",
                              "[4.DestroyMenu(pSMenuA)]\n", "[4.DestroyMenu(pSMenuA)]\n", "[5.UserFileSave]\n",
@@ -601,8 +644,7 @@ bool create_windows(Kvgp2& k, int show) {
     for (int j = 0; j < 3; ++j) button(1700 + j, j * 50 + 8, 3, 40, 19, "    ");
     for (int j = 0; j < 5; ++j) button(2000 + j, j * 65 + 210, 3, 50, 19, "    ");
     for (int j = 5; j < 10; ++j) button(2000 + j, (j - 5) * 65 + 260, 3, 12, 19, "    ");
-    const char* zoom_texts[3] = {"拡大表示", "標準表示", "縮小表示"};
-    for (int j = 0; j < 3; ++j) button(1600 + j, xs[j], 3, 60, 19, sj(zoom_texts[j]));
+    for (int j = 0; j < 3; ++j) button(1600 + j, xs[j], 3, 60, 19, "    ");
     button(3000, 210, 3, 50, 19, "PastNow");
     s.schwnd = create_window("gpterm", s.title, WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL, 0, 10, s.sx, s.sy,
                              s.sitahwnd);
