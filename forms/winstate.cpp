@@ -239,9 +239,17 @@ void SetWindowInfo(Kvgp2& k, std::string_view state) {
         for (int i = 1; i < static_cast<int>(WSTATE_RECORDS); ++i) {
             WState& r = table(k)[static_cast<std::size_t>(i)];
             if (i == me || r.pwNo != me || !known_window(k, r.hw)) continue;
-            r.title = fit(common::GetAdjustmentWindowTitle(i, fit(ops(k).get_window_text(r.hw), 200), k.set.debug_title,
-                                                           sj("Vidode-V OMQ 会計システム"), 1, k.set.logdebug),
+            const std::string before = fit(ops(k).get_window_text(r.hw), 200);
+            if (k.set.logdebug == 7)
+                work_log(k, "qel\\work\\kvgp2_popup_menu.txt",
+                         fmt("■win_no[%02d]: SetWindowInfo : 子供 : 調整前[%s], db_title[%s], add_title[%s]", k.st.win_no,
+                             before.c_str(), k.set.debug_title.c_str(), sj("Vidode-V OMQ 会計システム").c_str()));
+            r.title = fit(common::GetAdjustmentWindowTitle(i, before, k.set.debug_title, sj("Vidode-V OMQ 会計システム"), 1,
+                                                           k.set.logdebug),
                           199);
+            WriteErrorLog(k, fmt("自分の子Windowのステータス:wState[%d].level(%d) wState[%d].Text(%s), WState[%d].pwNo(%d), wState[%d].hw(%d)\n",
+                                 i, r.level, i, r.Text.c_str(), i, r.pwNo, i, static_cast<int>(r.hw)),
+                          2);
         }
         CheckParent(k);
     } else {

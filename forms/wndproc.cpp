@@ -62,6 +62,12 @@ void set_old(Kvgp2& k, int step) {
     k.zm.old_divd = r.divd;
 }
 
+void activation_line(Kvgp2& k) {
+    WriteErrorLog(k, fmt("ＡＣＴＩＶＥになりました : WM_ACTIVATE: hwnd(%d) : FileNo(%d)\n", static_cast<int>(k.st.sitahwnd),
+                         k.ft.FileNo),
+                  2);
+}
+
 void main_paint(Kvgp2& k, HWND hwnd) {
     using namespace plat::gdi;
     PAINTSTRUCT ps;
@@ -317,6 +323,8 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
         for (int i = 0; i < KEY_TEXT_SIZE && k.bp.keys[0].text[i]; ++i)
             key_send(k, static_cast<uint8_t>(k.bp.keys[0].text[i]));
+        if (k.set.logdebug == 5)
+            work_log(k, "qel\\work\\X_CLOSE.txt", fmt("■win_no[%02d]: WM_CLOSE GET : この上の行が送ったキー", k.st.win_no));
         log(k, "Ｘﾎﾞﾀﾝ処理が入りました\n", 0);
         return 0;
     case WM_COPYDATA: {
@@ -349,9 +357,15 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return def_window_proc(hwnd, msg, wp, lp);
     case WM_ACTIVATE:
         if (LOWORD(wp) == WA_ACTIVE || LOWORD(wp) == WA_CLICKACTIVE) {
+            activation_line(k);
             SetWindowInfo(k, "Active");
             ShowMessageSend(k, WM__COM, 1);
+            set_focus(k.st.newhwnd);
+            set_focus(k.st.schwnd);
             set_focus(k.st.sitahwnd);
+            if (k.set.logdebug == 6)
+                work_log(k, "qel\\work\\kvgp2_showwindow.txt",
+                         fmt("■win_no[%02d]: WM_ACTIVATE : ShowMessageSend(WM__COM,1)", k.st.win_no));
             return 0;
         }
         return def_window_proc(hwnd, msg, wp, lp);
@@ -359,6 +373,9 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (wp == 1) {
             SetWindowInfo(k, "Active");
             ShowMessageSend(k, WM__COM, 1);
+            if (k.set.logdebug == 6)
+                work_log(k, "qel\\work\\kvgp2_showwindow.txt",
+                         fmt("■win_no[%02d]: WM_SHOWWINDOW : ShowMessageSend(WM__COM,1)", k.st.win_no));
         }
         return def_window_proc(hwnd, msg, wp, lp);
     case WM__COM:
@@ -526,6 +543,10 @@ void button_command(Kvgp2& k, unsigned id) {
         const int n = static_cast<int>(id) - 999;
         log(k, "特殊ボタンが押されました\n", 2);
         const std::string text = fit(ops(k).button_text(static_cast<int>(id)), 19);
+        if (k.set.logdebug == 8)
+            work_log(k, "qel\\work\\kvgp2_wchar_t.txt",
+                     fmt("■win_no[%02d]: WM_COMMAND : 特殊ボタン押下 : GetWindowTextA(bhwnd[%d],tmp,20), tmp[%s]", k.st.win_no,
+                         n - 1, text.c_str()));
         if (text == sj("印 刷") || text == sj("官製") || text == sj("白紙")) {
             // A parent form with an open child form does not print.
             if (k.ft.FileNo >= 1 && k.ft.FileNo <= 255) {
@@ -581,12 +602,24 @@ LRESULT form_wndproc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (OnSyskeyDown(k, hwnd, static_cast<unsigned>(wp))) return 0;
         break;
     case WM_MOUSEWHEEL: {
-        const int16_t delta = static_cast<int16_t>(HIWORD(wp));
+        const int per_line = 1;
+        int delta = static_cast<int16_t>(HIWORD(wp));
         const UINT m = LOWORD(wp) == MK_CONTROL ? WM_HSCROLL : WM_VSCROLL;
-        if (delta >= 1) send_message(k.st.schwnd, m, 0, 0);
-        else if (delta <= -1) send_message(k.st.schwnd, m, 1, 0);
+        if (delta >= per_line) {
+            send_message(k.st.schwnd, m, 0, 0);
+            delta -= per_line;
+        } else if (delta <= -per_line) {
+            send_message(k.st.schwnd, m, 1, 0);
+            delta += per_line;
+        }
+        WriteErrorLog(k, fmt("WM_MOUSEWHEEL(hwnd=%d) SendMesage(hwnd=%d) iDeltaPerLine=%d, iAcumDelta=%d\n",
+                             static_cast<int>(hwnd), static_cast<int>(k.st.schwnd), per_line, delta),
+                      2);
         return 0;
     }
+    case WM_ACTIVATE:
+        activation_line(k);
+        break;
     default:
         break;
     }
@@ -648,6 +681,7 @@ bool create_windows(Kvgp2& k, int show) {
     button(3000, 210, 3, 50, 19, "PastNow");
     s.schwnd = create_window("gpterm", s.title, WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL, 0, 10, s.sx, s.sy,
                              s.sitahwnd);
+    s.show_result = s.schwnd && show_window(s.schwnd, SW_SHOW) ? 1 : 0;
     s.newhwnd = create_window("gpterm", s.title, WS_CHILD, 0, 0, 10, 10, s.schwnd);
     s.combo = plat::ui::create_control("COMBOBOX", sj("コンボ"), WS_CHILD | plat::ui::CBS_DROPDOWNLIST, 100, 100, 80, 400,
                                        s.schwnd, COMBO_BOX_ID);
@@ -679,6 +713,7 @@ int WinMain(Kvgp2& k, std::string_view cmdline, int show) {
     InitValue(k);
     plat::fs::create_directory(log_folder(k));
     ReadTermSetting(k);
+    StartupDump(k);
     // The zoom, the key texts and F6 are set before the frame knows the window: the frame
     // may pass host data on while the hand-over is still being answered, and what that
     // data sets must not be reset afterwards.
@@ -697,6 +732,10 @@ int WinMain(Kvgp2& k, std::string_view cmdline, int show) {
         // A saved host stream is replayed; without a frame it starts no program.
         for (std::size_t i = 0; i < replay->size() && i < 40960; ++i) gp_crt(k, static_cast<uint8_t>((*replay)[i]));
     }
+    WriteErrorLog(k,
+                  fmt("【設定ファイル読み込み処理終了：(win_no[win_fulno]:%d[%d]):(sitahwnd:%d)->(tmpbuf.f_hwnd:%d)】\n",
+                      k.st.win_no, k.st.win_fulno, static_cast<int>(k.st.sitahwnd), static_cast<int>(k.st.f_hwnd)),
+                  1);
     WriteErrorLog(k, k.st.cmdline + "\n", 1);
     return run_message_loop();
 }
