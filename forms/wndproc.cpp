@@ -533,6 +533,7 @@ void button_command(Kvgp2& k, unsigned id) {
         common::DoShellExecute(k.st.sitahwnd, k.bp.shell_text, id == 3000 ? 0 : 1);
         return;
     case 3002:
+        WriteEsc250Log(k, "GET WM_COMMAND 3200", 0);
         if (k.st.f_hwnd == 0) return;  // no frame (a replayed stream): nothing is started
         DoApplication(k);
         return;
