@@ -313,7 +313,10 @@ void WriteErrorLog(Kvgp2& k, std::string_view text, int level) {
     if (level == 1 && k.st.title_set) {
         bool any = false;
         for (const WState& r : k.wstate) any = any || r.hw != 0;
-        if (!any) plat::log::append_log_file(log_folder(k) + error_log_file(level), sj("********** 全終了\n"), o);
+        if (!any) {
+            o.stamp = plat::log::Stamp::none;
+            plat::log::append_log_file(log_folder(k) + error_log_file(level), sj("********** 全終了\n"), o);
+        }
     }
 }
 
