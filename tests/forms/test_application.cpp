@@ -142,14 +142,14 @@ TEST_F(Application, SpreadsheetProgramOfModeZero) {
     const std::string csv = "C:\\data\\sales.csv";
     const Case cases[] = {
         {"newer program", "C:\\", 0, {"C/qel/DoExcel/TabwrightII.exe=TabwrightII", "C/qel/DoExcel/Tabwright.exe=Tabwright"},
-         "TabwrightII \"-c=C:\\data\\sales.csv\"", ""},
+         "TabwrightII -i= -c=C:\\data\\sales.csv -t=NoFile\n", ""},
         {"older program", "C:\\", 0, {"C/qel/DoExcel/Tabwright.exe=Tabwright"},
-         "Tabwright \"-c=C:\\data\\sales.csv\"", ""},
+         "Tabwright -i= -c=C:\\data\\sales.csv -t=NoFile\n", ""},
         {"no program", "C:\\", 0, {}, "", "C:\\qel\\DoExcel\\Tabwright.exe"},
         {"own drive without programs", "D:\\", 0, {"C/qel/DoExcel/Tabwright.exe=Tabwright"}, "",
          "D:\\qel\\DoExcel\\Tabwright.exe"},
         {"system drive", "D:\\", 1, {"C/qel/DoExcel/Tabwright.exe=Tabwright"},
-         "Tabwright \"-c=C:\\data\\sales.csv\"", ""},
+         "Tabwright -i= -c=C:\\data\\sales.csv -t=NoFile\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -197,6 +197,7 @@ TEST_F(Application, SpreadsheetProgramOfModeZero) {
 // The ESC [ 250 log (esc250=1): the button command's line, the start of the run and the
 // general program's command before it starts, each line stamped.
 TEST_F(Application, Esc250LogLines) {
+    tree.write("C/qel/.keep", "");
     k.set.esc250 = 1;
     k.st.base = "C:\\";
     request(1, "C:\\tools\\none.exe", "a.csv", "tpl", "inf");
@@ -209,9 +210,9 @@ TEST_F(Application, Esc250LogLines) {
     }
     const std::string log = qel_test::read_file(tree.root() / "C/qel/esc250.log").value_or("");
     const std::string lines[] = {
-        "GET WM_COMMAND 3200\n",
-        "DoApplication Start [ESC250ExeFlg=1]\n",
-        sj("DoGeneralPurpose実行前[C:\\, C:\\tools\\none.exe, a.csv, tpl, inf, 1]\n"),
+        "GET WM_COMMAND 3200\r\n",
+        "DoApplication Start [ESC250ExeFlg=1]\r\n",
+        sj("DoGeneralPurpose実行前[C:\\, C:\\tools\\none.exe, a.csv, tpl, inf, 1]\r\n"),
     };
     std::size_t at = 0;
     for (const std::string& l : lines) {

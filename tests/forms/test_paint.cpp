@@ -300,6 +300,7 @@ TEST_F(FormsPaint, ForcedFormatOwnSizeAndTheDrawingTest) {
     // GGFormat=11: the format-1 image comes out at 40 x 20 whatever the host's 200 x 100.
     k.set.GGFormat = 11;
     form("I");
+    form("GL1;0;0;10;0;FFFF");  // an element: an empty form is not painted
     form("GG1;20;20;200;100;C:\\img\\r.png");
     form("GG2;300;20;50;50;C:\\img\\b.bmp");
     form("D");
@@ -317,6 +318,7 @@ TEST_F(FormsPaint, ForcedFormatOwnSizeAndTheDrawingTest) {
 
     // Format 11 at zoom 1/2: still 40 x 20 pixels.
     form("I");
+    form("GL1;0;0;10;0;FFFF");  // an element: an empty form is not painted
     form("GG11;20;20;200;100;C:\\img\\r.png");
     form("D");
     img = paint(1, 2, "images_format11_50.png");
@@ -327,6 +329,7 @@ TEST_F(FormsPaint, ForcedFormatOwnSizeAndTheDrawingTest) {
     // 2.1875) = 44 (the rounded 20 would give 43); 40.5 x 2.1875 wide, to trunc(133.4).
     k.set.logdebug = 2;
     form("I");
+    form("GL1;0;0;10;0;FFFF");  // an element: an empty form is not painted
     form("GG98;20;20;40;20;C:\\img\\r.png");
     form("D");
     img = paint(1, 1, "images_format98.png");

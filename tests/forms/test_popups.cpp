@@ -289,7 +289,9 @@ TEST_F(FormsPopups, CtrlSpaceOpensTheFieldsPopup) {
         }
         ASSERT_EQ(pr.menus.size(), 1u);
         EXPECT_NE(pr.menus[0].find(c.item), std::string::npos) << pr.menus[0];
-        if (c.kind == 1) EXPECT_NE(pr.menus[0].find("900:" + std::string(18, ' ') + "77"), std::string::npos) << pr.menus[0];
+        if (c.kind == 1) {
+            EXPECT_NE(pr.menus[0].find("900:" + std::string(18, ' ') + "77"), std::string::npos) << pr.menus[0];
+        }
         const RECT r = frame_screen_rect(k);
         EXPECT_EQ(pr.points[0].x, r.left + 100);  // client_to_screen of the recorder
         EXPECT_EQ(pr.points[0].y, r.bottom + 50);

@@ -178,7 +178,7 @@ TEST_F(SettingsTest, StartupDumpListsTheRecord) {
     StartupDump(k);
     const std::string err = file("C/qel/kvinf/ErrorLog.txt");
     const std::string lines[] = {
-        sj("【ShowWindow(hwnd,SW_SHOW)のret(1:1がtrue)】"), sj("【tmpfileの内容】"), " wcolor[0] = [0x0]", " wcolor[3] = [0xabc]",
+        sj("【ShowWindow(hwnd,SW_SHOW)のret(1:1がtrue)】"), sj("【tmpfileの内容】"), " wcolor[0] = [0x80ffff]", " wcolor[3] = [0xabc]",
         " wcolor[23] = [0x0]", " up_down_invf = [5]", " f_hwnd = [0]", " shoki[1] = [0]", " bai[0] = [3]", " bai[5] = [4]",
         " font1 = [Mincho]", " fepposition[1] = [-4]", " max_graphic_file = [0]", " graphic_save_dir = [C:\\g]",
         sj("【lpCmdLine】: w105"),

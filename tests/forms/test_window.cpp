@@ -131,7 +131,7 @@ protected:
 // list buttons of the four call buttons, the zoom buttons' texts, one font per row; a later
 // paint keeps them (the fonts are made once).
 TEST_F(FormsWindow, FirstPaintLabelsTheButtonsAndGivesThemTheirFonts) {
-    invalidate_rect(k.st.schwnd, nullptr, true);
+    const QImage first_picture = window_picture(k.st.sitahwnd);  // the window is painted
     pump();
     ASSERT_NE(k.st.hfont[0], nullptr);
     auto text = [&](int id) { return plat::ui::get_control_text(k.st.buttons.at(id)).value_or("?"); };
@@ -152,9 +152,9 @@ TEST_F(FormsWindow, FirstPaintLabelsTheButtonsAndGivesThemTheirFonts) {
     for (const auto& r : rows) EXPECT_EQ(font(r.id), k.st.hfont[r.font]) << r.id;
     void* first = k.st.hfont[0];
     invalidate_rect(k.st.schwnd, nullptr, true);
+    save(window_picture(k.st.sitahwnd), "buttons_first_paint.png");
     pump();
     EXPECT_EQ(k.st.hfont[0], first);
-    save(window_picture(k.st.sitahwnd), "buttons_first_paint.png");
 }
 
 TEST_F(FormsWindow, DraggedInputFrameShowsTheBandAndIsTyped) {

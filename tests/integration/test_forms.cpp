@@ -389,15 +389,16 @@ TEST_F(FormWinTest, StringListChoiceTypesTheString) {
     std::vector<win::HWND> mains;
     ASSERT_NO_FATAL_FAILURE(open_forms(1, &mains));
     const win::HWND main = mains[0];
-    // A form of the family JOB with a text field of kind 7 at (300, 180), 160 x 26, holding
+    // A form of the family JOB with a text field of kind 7 at (40, 40), 160 x 26, holding
     // "Osaka"; End types "E" before a chosen string.
     ASSERT_NO_FATAL_FAILURE(send_and_sync(1, main,
                                           "\x1b[103;1200;900;700;500W\x1b?HFN12;JOB$FORM\r\x1b?HNU0\r\x1b?HI\r"
-                                          "\x1b?HNW300;180;160;26;0;7160;Osaka\r\x1b?HD\r\x1b[29;1zE"));
+                                          "\x1b?HNW40;40;160;26;0;7160;Osaka\r\x1b?HD\r\x1b[29;1zE"));
     const win::HWND draw = drawing_window_of(1, main);
     ASSERT_NE(draw, 0u);
-    // At the start zoom 1/2 the field's form point (340, 192) is pixel (178, 100).
-    const win::LPARAM at = win::MAKELPARAM(178, 100);
+    // The field as the window places it at the start zoom 1/2 in its 700 x 500 window (its
+    // left part kept in the visible area): a point inside it.
+    const win::LPARAM at = win::MAKELPARAM(10, 30);
     win::send_message(draw, win::WM_RBUTTONDOWN, win::MK_RBUTTON, at);  // 599: register "Osaka"
     win::send_message(draw, win::WM_RBUTTONDOWN, win::MK_RBUTTON, at);  // 500: the first line
     ASSERT_NO_FATAL_FAILURE(expect_keys({"45", "4f", "73", "61", "6b", "61"}, "the chosen string"));
