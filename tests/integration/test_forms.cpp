@@ -492,4 +492,28 @@ TEST_F(FormWinTest, TwoFramesKeepTheirOwnWindowStateRecords) {
     kvt2->wait(5000);
 }
 
+// After the host has reset the e-filing parameters (an unknown operating mode clears them,
+// F6_MODE with them) no run is prepared: F6 by the key reaches the host as its key text, the
+// "6:実 行" button sends its number, and neither shows a box.
+TEST_F(FormWinTest, F6WithoutAPreparedRunIsAnOrdinaryKeyAndButton) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    std::vector<win::HWND> mains;
+    ASSERT_NO_FATAL_FAILURE(open_forms(1, &mains));
+    const win::HWND main = mains[0];
+    auto w201 = [](int n, std::string_view text) {
+        return "\x1b[201;" + std::to_string(text.size()) + ";" + std::to_string(n) + "W" + std::string(text);
+    };
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(1, main,
+                                          w201(0, "1") + w201(11, "1") + w201(0, "7") + "\x1b[6;1zX\x1b?HB6;" +
+                                              plat::text::sj("6:実 行") + "\r"));
+    win::send_message(main, win::WM_KEYDOWN, win::VK_F6, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_keys({"58"}, "F6"));
+    win::send_message(main, win::WM_COMMAND, 1005, 0);
+    auto m = host_.expect(frame(1, 'M'), 5000);
+    ASSERT_TRUE(m) << "the button's number did not reach the host";
+    EXPECT_EQ(m->text(), "6,2,0,0,0,1");
+    const std::string ui = qel_test::read_file(tree_.root() / "ui.log").value_or("");
+    EXPECT_EQ(ui.find("box|"), std::string::npos) << ui;
+}
+
 }  // namespace
