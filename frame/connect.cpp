@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/core/ca_bundle.h"
+#include "common/core/relay_exit.h"
 #include "common/text_helpers.h"
 #include "frame/children.h"
 #include "frame/framelog.h"
@@ -424,10 +425,14 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
                 return -1;
             }
             if (ended) {
-                // The relay ended without its final report: the attempt has failed.
-                char line[160];
+                // The relay ended without its final report: the attempt has failed. One
+                // that could not write its report says so through its exit code.
+                const bool unwritable = *code == static_cast<uint32_t>(common::relay_exit::kReportUnwritable);
+                char line[256];
                 std::snprintf(line, sizeof line, "%s (exit code %u)",
-                              sj(" proxy_kvterm.exe は報告なしで終了しました").c_str(),
+                              unwritable ? sj(" proxy_kvterm.exe は報告ファイルを書けずに終了しました。"
+                                              "一時フォルダー C:\\temp のディスクの空きを確かめてください").c_str()
+                                         : sj(" proxy_kvterm.exe は報告なしで終了しました").c_str(),
                               static_cast<unsigned>(*code));
                 give_up();
                 box(k, sj("接続でエラーがありました。\n") + line, " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);

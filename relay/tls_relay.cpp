@@ -288,6 +288,7 @@ int exx(TlsRun& run, Report& report) {
 
     int term = accept_wait(listener, run.timings.accept_timeout_ms, run.options.opt_t > 0);
     ::close(listener);
+    report.release();
     report.set(report_format("D Run"));
     report.remove_file();
     if (term >= 0) {

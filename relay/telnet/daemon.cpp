@@ -55,6 +55,37 @@ SSL_CTX* server_context(const char* cert, const char* key, const char* chain) {
     return ctx;
 }
 
+// What keeps the daemon's files from serving a handshake: a certificate or key that does
+// not load, a key that does not belong to the certificate. Empty when they serve.
+std::vector<std::string> server_files_problems(const char* cert, const char* key, const char* chain) {
+    std::vector<std::string> out;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) return {" cannot make a TLS server context"};
+    auto why = [] {
+        char text[256] = "";
+        if (unsigned long e = ERR_peek_last_error()) ERR_error_string_n(e, text, sizeof text);
+        ERR_clear_error();
+        return std::string(text);
+    };
+    const bool cert_ok = SSL_CTX_use_certificate_file(ctx, cert, SSL_FILETYPE_PEM) == 1;
+    if (!cert_ok) out.push_back(std::string(" cannot load cert='") + cert + "' (PEM certificate): " + why());
+    const bool key_ok = SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM) == 1;
+    if (!key_ok) out.push_back(std::string(" cannot load key='") + key + "' (PEM private key): " + why());
+    if (cert_ok && key_ok && SSL_CTX_check_private_key(ctx) != 1)
+        out.push_back(std::string(" key='") + key + "' does not belong to cert='" + cert + "': " + why());
+    if (chain && readable(chain)) {
+        if (FILE* f = std::fopen(chain, "r")) {
+            X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+            if (!x) out.push_back(std::string(" cannot load chain='") + chain + "' (PEM certificates): " + why());
+            X509_free(x);
+            std::fclose(f);
+        }
+    }
+    ERR_clear_error();
+    SSL_CTX_free(ctx);
+    return out;
+}
+
 // One client: its bytes are shown until it closes, fails or sends Ctrl-C.
 void serve(SSL_CTX* ctx, int fd) {
     SSL* ssl = SSL_new(ctx);
@@ -118,7 +149,11 @@ int demon_ex() {
         std::fprintf(stderr, "can't access chain='%s'  \r\n", chain);
         return e;
     }
-    const int port_no = std::atoi(port);
+    const int port_no = port_number(port);
+    if (port_no == 0) {
+        std::fprintf(stderr, "SSL_PORT='%s' is not a port number (1..65535) \r\n", port);
+        return 1;
+    }
     std::printf(" demon port ...  %d \r\n", port_no);
     std::printf(" cert file  ...  %s \r\n", cert);
     std::printf(" key file   ...  %s \r\n", key);
@@ -127,6 +162,11 @@ int demon_ex() {
     else
         std::printf(" chain file ...  [ Not Use ]         no SSL_CHAIN \r\n");
     std::fflush(stdout);
+    // The context is made anew for every client; a certificate or key that does not load
+    // would make every handshake fail without a word, so it is said once here.
+    for (const std::string& problem : server_files_problems(cert, key, chain))
+        std::fprintf(stderr, "%s\r\n", problem.c_str());
+    std::fflush(stderr);
     std::signal(SIGPIPE, SIG_IGN);
 
     int lst = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -215,29 +255,47 @@ int self_test(const Options& opt) {
         child = -1;
         child_ended = true;  // it could not be run: as a child that ended with 1
     }
-
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    ClientResult r = job(opt, "127.0.0.1", opt.self_port, true);
-    std::printf(" OWARI \n");
-    std::fflush(stdout);
-    if (child > 0) {
+    // Whether the daemon has ended (its exit code kept).
+    auto ended = [&]() {
+        if (child_ended) return true;
         int st = 0;
         if (::waitpid(child, &st, WNOHANG) == child) {
             child_ended = true;
             child_code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        } else {
-            ::kill(child, SIGINT);
-            ::waitpid(child, &st, 0);
         }
+        return child_ended;
+    };
+
+    // The daemon's start-up time. A daemon that ends meanwhile (its port is taken, its
+    // files are missing) is seen at once: then nothing is connected to, as whatever
+    // answers on the port would not be the certificate under test.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!ended() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ClientResult r;
+    if (!child_ended) r = job(opt, "127.0.0.1", opt.self_port, true);
+    std::printf(" OWARI \n");
+    std::fflush(stdout);
+    // The verdict counts only when the daemon still runs after the client's check: only
+    // then was it this test's own daemon that answered.
+    if (!ended()) {
+        int st = 0;
+        ::kill(child, SIGINT);
+        ::waitpid(child, &st, 0);
     }
     // Good only when the chain verified and the certificate names the host it serves.
-    if (r.verify_result == 0 && r.code == 0) {
+    if (!child_ended && r.verify_result == 0 && r.code == 0) {
         std::printf("Good     %d \n", 0);
         return 0;
     }
     std::printf("NOT Good     %ld \n", r.verify_result != 0 ? r.verify_result : static_cast<long>(r.code));
     if (child_ended) {
         std::printf("Error   #%d \n", child_code);
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     " self test: its daemon on port %s has ended (exit code %d) and served nothing:"
+                     " the port may be taken by another program, or the -cert=/-key= files cannot be read \n",
+                     opt.self_port.c_str(), child_code);
         return child_code != 0 ? child_code : 1;
     }
     return 1;

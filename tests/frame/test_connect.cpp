@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <fstream>
 #include <sstream>
 
 using namespace kvt;
@@ -606,6 +607,29 @@ TEST_F(RelayTest, RelayEndingWithoutAReportStopsTheWait) {
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
     EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
     EXPECT_NE(ui_lines().find("報告なしで終了しました (exit code 3)"), std::string::npos) << ui_lines();
+    EXPECT_TRUE(kvt->link.report_dir.empty());
+}
+
+// The real relay on a full temporary drive (every file it writes limited to 0 bytes): it
+// cannot write its report, ends at once, and the frame's wait shows why instead of waiting.
+TEST_F(RelayTest, RelayThatCannotWriteItsReportIsExplained) {
+    const auto target = drives.drive('C') / "qel" / "proxy_kvterm";
+    std::filesystem::remove(target);
+    {
+        std::ofstream script(target);
+        script << "#!/bin/sh\nulimit -f 0\nexec '" << QEL_BIN_DIR << "/proxy_kvterm' \"$@\"\n";
+    }
+    std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+    kvt->set.host_name[0] = "ssl:hostF";
+    auto t0 = std::chrono::steady_clock::now();
+    OnConect(*kvt, IDM_CONECTREQ);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
+    EXPECT_EQ(kvt->link.conn_busy, 0);
+    EXPECT_NE(ui_lines().find("box| |接続でエラーがありました。\\n proxy_kvterm.exe は報告ファイルを書けずに終了しました。"
+                              "一時フォルダー C:\\temp のディスクの空きを確かめてください (exit code 4)"),
+              std::string::npos)
+        << ui_lines();
     EXPECT_TRUE(kvt->link.report_dir.empty());
 }
 

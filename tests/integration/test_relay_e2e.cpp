@@ -401,7 +401,14 @@ TEST_F(RelayEndToEnd, SslHostThroughRelayVerifiesAndRelaysBothWays) {
     EXPECT_TRUE(kvt_ended(30000)) << "the frame ends after the loss";
     EXPECT_NE(ui_log().find("ネットが切断されました。"), std::string::npos) << ui_log();
     EXPECT_TRUE(relay_gone(15000)) << "the relay outlived both of its connections";
-    for (const auto& p : reports) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : reports) {
+        EXPECT_FALSE(fs::exists(p)) << p;
+        // The frame's end released the link: no empty report folder stays behind.
+        EXPECT_FALSE(fs::exists(p.parent_path())) << p.parent_path() << ": left by the frame's end";
+    }
+    std::error_code ec;
+    for (fs::directory_iterator d(tree_.drive('C') / "temp", ec), end; !ec && d != end; d.increment(ec))
+        EXPECT_NE(d->path().filename().string().rfind("sl2", 0), 0u) << d->path() << " left behind";
 }
 
 // The user answers Yes to the certificate question: the frame starts the relay again with
