@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,36 @@ constexpr const char* kCertDef = "/usr/local/ssl/certs/cert.pem";
 constexpr const char* kKeyDef = "/usr/local/ssl/certs/key.pem";
 constexpr const char* kChainDef = "/usr/local/ssl/certs/chain.pem";
 constexpr std::size_t kArgsMax = 50;
+constexpr int kReadyMaxSeconds = 30;  // the longest wait for the self test's daemon
+
+// Whether process `pid` holds a listening TCP socket (IPv4) on `port`: its inode in
+// /proc/net/tcp (state 0A) among the process's open sockets.
+bool holds_listener(pid_t pid, int port) {
+    std::vector<unsigned long> inodes;
+    if (FILE* f = std::fopen("/proc/net/tcp", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned local_port = 0, state = 0;
+            unsigned long inode = 0;
+            // "  0: 00000000:8235 00000000:0000 0A 00000000:00000000 00:00000000 00000000  0 0 12345 ..."
+            if (std::sscanf(line, " %*d: %*8[0-9A-Fa-f]:%x %*8[0-9A-Fa-f]:%*x %x %*s %*s %*s %*s %*s %lu", &local_port,
+                            &state, &inode) == 3 &&
+                static_cast<int>(local_port) == port && state == 0x0A)
+                inodes.push_back(inode);
+        }
+        std::fclose(f);
+    }
+    if (inodes.empty()) return false;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        const std::string target = std::filesystem::read_symlink(it->path(), e2).string();
+        for (unsigned long inode : inodes)
+            if (!e2 && target == "socket:[" + std::to_string(inode) + "]") return true;
+    }
+    return false;
+}
 
 int errno_code() { return errno > 0 && errno < 256 ? errno : 1; }
 
@@ -55,8 +86,8 @@ SSL_CTX* server_context(const char* cert, const char* key, const char* chain) {
     return ctx;
 }
 
-// What keeps the daemon's files from serving a handshake: a certificate or key that does
-// not load, a key that does not belong to the certificate. Empty when they serve.
+// What keeps the daemon's files from serving a handshake: a certificate, key or chain that
+// does not load, a key that does not belong to the certificate. Empty when they serve.
 std::vector<std::string> server_files_problems(const char* cert, const char* key, const char* chain) {
     std::vector<std::string> out;
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
@@ -67,12 +98,10 @@ std::vector<std::string> server_files_problems(const char* cert, const char* key
         ERR_clear_error();
         return std::string(text);
     };
-    const bool cert_ok = SSL_CTX_use_certificate_file(ctx, cert, SSL_FILETYPE_PEM) == 1;
-    if (!cert_ok) out.push_back(std::string(" cannot load cert='") + cert + "' (PEM certificate): " + why());
-    const bool key_ok = SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM) == 1;
-    if (!key_ok) out.push_back(std::string(" cannot load key='") + key + "' (PEM private key): " + why());
-    if (cert_ok && key_ok && SSL_CTX_check_private_key(ctx) != 1)
-        out.push_back(std::string(" key='") + key + "' does not belong to cert='" + cert + "': " + why());
+    if (SSL_CTX_use_certificate_file(ctx, cert, SSL_FILETYPE_PEM) != 1) out.push_back(std::string(" cannot load cert='") + cert + "' (PEM certificate): " + why());
+    // A key of another certificate fails here too ("key values mismatch").
+    if (SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM) != 1)
+        out.push_back(std::string(" cannot load key='") + key + "' (PEM private key): " + why());
     if (chain && readable(chain)) {
         if (FILE* f = std::fopen(chain, "r")) {
             X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
@@ -266,14 +295,18 @@ int self_test(const Options& opt) {
         return child_ended;
     };
 
-    // The daemon's start-up time. A daemon that ends meanwhile (its port is taken, its
-    // files are missing) is seen at once: then nothing is connected to, as whatever
-    // answers on the port would not be the certificate under test.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (!ended() && std::chrono::steady_clock::now() < until)
+    // The daemon's start-up: the client runs once the daemon itself listens on the port
+    // (at least the customary 3 s are allowed for that, longer on a busy machine). A
+    // daemon that ends meanwhile (its port is taken, its files are missing) is seen at
+    // once, and nothing is connected to: whatever else answers on the port is not the
+    // certificate under test.
+    const auto start = std::chrono::steady_clock::now();
+    bool listening = false;
+    while (!ended() && !(listening = holds_listener(child, port_number(opt.self_port))) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(kReadyMaxSeconds))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ClientResult r;
-    if (!child_ended) r = job(opt, "127.0.0.1", opt.self_port, true);
+    if (!child_ended && listening) r = job(opt, "127.0.0.1", opt.self_port, true);
     std::printf(" OWARI \n");
     std::fflush(stdout);
     // The verdict counts only when the daemon still runs after the client's check: only
@@ -289,6 +322,11 @@ int self_test(const Options& opt) {
         return 0;
     }
     std::printf("NOT Good     %ld \n", r.verify_result != 0 ? r.verify_result : static_cast<long>(r.code));
+    if (!child_ended && !listening) {
+        std::fprintf(stderr, " self test: its daemon did not listen on port %s within %d s \n", opt.self_port.c_str(),
+                     kReadyMaxSeconds);
+        return 1;
+    }
     if (child_ended) {
         std::printf("Error   #%d \n", child_code);
         std::fflush(stdout);

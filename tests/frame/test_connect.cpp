@@ -4,6 +4,7 @@
 
 #include "common/core/ca_bundle.h"
 #include "plat/base/path/path.h"
+#include "support/keepalive_check.h"
 
 #include <sys/stat.h>
 
@@ -147,6 +148,8 @@ TEST_F(ConnectTest, ConnectsToTheHostAndPort) {
     EXPECT_EQ(kvt->link.conn_busy, 0);
     EXPECT_EQ(kvt->link.port, host.port);
     EXPECT_EQ(kvt->link.child_host_name, kvt->opt.option_host);
+    // A host that vanishes without closing is noticed within about a minute.
+    qel_test::expect_link_keepalive(kvt->link.sock);
     // The link works both ways.
     msg_send(*kvt, 'K', 1, "0d");
     EXPECT_EQ(read_n(h, 64), block_text('K', 1, "0d"));

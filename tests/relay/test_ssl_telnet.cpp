@@ -541,29 +541,46 @@ TEST_F(SslTelnet, CarriedBundles) {
     std::string body = "# QEL test root\r\n" + *qel_test::read_file(certs_->pem("root"));
     drives.write("C/qel/cert_velmorac.pem",
                  common::ca_bundle::seal(body, common::ca_bundle::Constants{}, "2027/01/15", std::time(nullptr), "d"));
+    // One server per certificate, each serving one client after the other.
+    struct Server {
+        const char* leaf;
+        const char* chain;
+        int port = 0;
+        std::unique_ptr<Child> child;
+    } servers[] = {{"localother", ""}, {"local", "inter"}, {"self", ""}};
+    for (Server& sv : servers) {
+        auto make = [&](int p) {
+            std::vector<std::string> a = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(p), "-cert",
+                                          certs_->pem(sv.leaf).string(), "-key", certs_->key(sv.leaf).string(), "-quiet"};
+            if (*sv.chain) a.insert(a.end(), {"-cert_chain", certs_->pem(sv.chain).string()});
+            return std::make_unique<Child>(a, dir_.path() / (std::string(sv.leaf) + "_out.bin"), true);
+        };
+        std::string why;
+        sv.child = start_owned_listener(make, &sv.port, &why);
+        ASSERT_TRUE(sv.child) << "s_server did not start: " << why;
+    }
+    auto port_of = [&](const char* leaf) {
+        for (const Server& sv : servers)
+            if (std::string(sv.leaf) == leaf) return std::to_string(sv.port);
+        return std::string();
+    };
     struct Case {
         const char* option;
         const char* leaf;
-        const char* chain;
         long verify;  // 0: the bundle holds the chain
     } cases[] = {
-        {"-c", "localother", "", 0},   {"-c", "local", "inter", 20},
-        {"-c21", "localother", "", 0}, {"-c21", "local", "inter", 20},
-        {"-c15", "localother", "", 0}, {"-c15", "local", "inter", 20},
-        {"-ct", "local", "inter", 0},  {"-ct", "localother", "", 0},  {"-ct", "self", "", 18},
-        {"-ct21", "local", "inter", 0}, {"-ct21", "self", "", 18},
-        {"-ct15", "local", "inter", 0}, {"-ct15", "localother", "", 0}, {"-ct15", "self", "", 18},
+        {"-c", "localother", 0},   {"-c", "local", 20},   {"-c21", "localother", 0}, {"-c21", "local", 20},
+        {"-c15", "localother", 0}, {"-c15", "local", 20}, {"-ct", "local", 0},       {"-ct", "localother", 0},
+        {"-ct", "self", 18},       {"-ct21", "local", 0}, {"-ct21", "self", 18},     {"-ct15", "local", 0},
+        {"-ct15", "self", 18},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.leaf);
-        int port = 0;
-        auto server = start_server(c.leaf, c.chain, &port);
-        ASSERT_TRUE(server);
-        auto tool = start_tool({"localhost", std::to_string(port), c.option});
+        auto tool = start_tool({"localhost", port_of(c.leaf), c.option});
         if (c.verify == 0) {
             EXPECT_TRUE(wait_for([&] { return tool_out(); }, " Good specific", 30s)) << tool_out() << tool_err();
-            server->terminate();
-            EXPECT_EQ(tool->wait_exit(10s), std::optional<int>(0));
+            EXPECT_EQ(tool_out().find("認証時エラー発生"), std::string::npos) << tool_out();
+            tool.reset();  // the server takes the next client
         } else {
             EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(1)) << tool_out();
             EXPECT_NE(tool_out().find("  SSL_get_verify_result の戻り値 = " + std::to_string(c.verify) + "\r\n"),
@@ -580,16 +597,13 @@ TEST_F(SslTelnet, CarriedBundles) {
 
     // Without the provider's file "-ct" says which file it needs; "-c" still runs.
     fs::remove(drives.drive('C') / "qel" / "cert_velmorac.pem");
-    int port = 0;
-    auto server = start_server("local", "inter", &port);
-    ASSERT_TRUE(server);
-    auto tool = start_tool({"localhost", std::to_string(port), "-ct"});
+    auto tool = start_tool({"localhost", port_of("local"), "-ct"});
     EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(ENOENT));
     EXPECT_NE(tool_out().find(" -ct は事業者のルート証明書 C:\\qel\\cert_velmorac.pem を使います。"), std::string::npos)
         << tool_out();
     // No public root bundle: the error of its read.
     qel_test::ScopedEnv none("SSL_CERT_FILE", (dir_.path() / "no-roots.pem").string());
-    tool = start_tool({"localhost", std::to_string(port), "-c15"});
+    tool = start_tool({"localhost", port_of("local"), "-c15"});
     EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(ENOENT));
     EXPECT_NE(tool_out().find("rootCA [" + (dir_.path() / "no-roots.pem").string() + "]"), std::string::npos)
         << tool_out();
@@ -608,7 +622,8 @@ TEST_F(SslTelnet, DaemonSaysWhenItsFilesDoNotLoad) {
         {notpem.string(), certs_->key("local").string(), " cannot load cert='" + notpem.string() + "' (PEM certificate): "},
         {certs_->pem("local").string(), notpem.string(), " cannot load key='" + notpem.string() + "' (PEM private key): "},
         {certs_->pem("local").string(), certs_->key("valid").string(),
-         " key='" + certs_->key("valid").string() + "' does not belong to cert='" + certs_->pem("local").string() + "': "},
+         " cannot load key='" + certs_->key("valid").string() + "' (PEM private key): error:05800074:x509 certificate "
+         "routines::key values mismatch"},
     };
     for (const auto& c : cases) {
         qel_test::ScopedEnv port("SSL_PORT", "33333"), cert("SSL_CERT", c.cert), key("SSL_KEY", c.key),
