@@ -636,4 +636,44 @@ TEST_F(RelayTest, RelayThatCannotWriteItsReportIsExplained) {
     EXPECT_TRUE(kvt->link.report_dir.empty());
 }
 
+// The real relay and a trust file that fails its check: the box says which check failed,
+// not only the relay's number.
+TEST_F(RelayTest, BundleProblemBoxSaysWhichCheckFailed) {
+    const auto target = drives.drive('C') / "qel" / "proxy_kvterm";
+    std::filesystem::copy_file(std::filesystem::path(QEL_BIN_DIR) / "proxy_kvterm", target,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIBfake\n-----END CERTIFICATE-----\n";
+    std::string body;
+    while (body.size() < 1200) body += "# label line of the office bundle ----------------------------\n";
+    body += pem;
+    std::string damaged =
+        common::ca_bundle::seal(body, common::ca_bundle::Constants{}, "2024/01/01", std::time(nullptr), "d");
+    damaged[10] = damaged[10] == 'a' ? 'b' : 'a';
+    struct Case {
+        std::optional<std::string> file;
+        int code;
+        std::string says;
+    } cases[] = {
+        {std::nullopt, -99, "C:\\qel\\cert_velmorac.pem がないか読めません。"},
+        {pem, -98, "C:\\qel\\cert_velmorac.pem が短すぎます (1000 バイト未満)。"},
+        {body, -43, "C:\\qel\\cert_velmorac.pem に封印の行 (##!!==!!##) がありません。CA の PEM ファイルそのままでは使えません。"},
+        {damaged, -41, "C:\\qel\\cert_velmorac.pem のチェックサムが合いません。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::filesystem::remove(drives.drive('C') / "qel" / "cert_velmorac.pem");
+        if (c.file) drives.write("C/qel/cert_velmorac.pem", *c.file);
+        script("");
+        kvt->set.host_name[0] = "ssl:127.0.0.1";
+        OnConect(*kvt, IDM_CONECTREQ);
+        EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
+        const std::string ui = ui_lines();
+        EXPECT_NE(ui.find("box| |接続でエラーがありました。\\n 有効な証明書 cert_velmorac.pem がありません " +
+                          std::to_string(c.code) + "\\n" + c.says),
+                  std::string::npos)
+            << ui;
+        EXPECT_NE(ui.find("CA ファイルを ./run install で封印して置き直してください (README の TLS の節)"), std::string::npos);
+    }
+}
+
 }  // namespace

@@ -574,4 +574,50 @@ TEST_F(RelayEndToEnd, RelayKilledMidSessionEndsTheFrame) {
         EXPECT_NE(d->path().filename().string().rfind("sl2", 0), 0u) << d->path() << " left behind";
 }
 
+// The install step's sealer: what it refuses (exit code 1, the suite folder untouched),
+// and a small CA file sealed into a bundle the relay's checks take (at least 1000 bytes,
+// the suite folder's constants).
+TEST(SealBundle, RefusesWhatIsNoCaFileAndSealsOneThatIs) {
+    qel_test::TempDir dir;
+    const fs::path suite = dir.path() / "qel";
+    fs::create_directories(suite);
+    std::ofstream(suite / "qel_link.ini") << "[CaBundle]\r\nSeed=0BADF00D\r\n";
+    const std::string tool = QEL_BIN_DIR "/qel_seal_bundle";
+    const fs::path key = dir.path() / "ca.key", ca = dir.path() / "ca.pem";
+    ASSERT_TRUE(qel_test::make_test_certificate(key, ca, {}, "QEL office CA"));
+    const std::string pem = *qel_test::read_file(ca);
+    auto file = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+        return (dir.path() / name).string();
+    };
+    struct Case {
+        std::string file;
+        int code;
+    } cases[] = {
+        {(dir.path() / "missing.pem").string(), 1},
+        {file("empty.pem", ""), 1},
+        {file("text.pem", "no certificate here\n"), 1},
+        {file("cut.pem", pem.substr(0, pem.size() / 2) + "\n-----END CERTIFICATE-----\n"), 1},
+        {file("sealed.pem", cab::seal(pem, cab::Constants{}, "2024/01/01", 1700000000, "d")), 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qel_test::run_program(tool, {c.file, suite.string()}), c.code) << c.file;
+        EXPECT_FALSE(fs::exists(suite / "cert_velmorac.pem")) << c.file;
+    }
+    EXPECT_EQ(qel_test::run_program(tool, {ca.string()}), 2) << "usage";
+
+    ASSERT_EQ(qel_test::run_program(tool, {ca.string(), suite.string()}), 0);
+    const std::string bundle = *qel_test::read_file(suite / "cert_velmorac.pem");
+    EXPECT_GE(bundle.size(), 1000u) << "the relay refuses shorter bundles";
+    EXPECT_NE(bundle.find(pem), std::string::npos) << "the certificate as it stands";
+    const cab::Check c = cab::check_text(bundle, cab::load_constants(suite), std::time(nullptr));
+    EXPECT_EQ(c.verdict, cab::Verdict::ok);
+    EXPECT_EQ(c.age_days, 0);
+    EXPECT_EQ(cab::check_text(bundle, cab::Constants{}, std::time(nullptr)).verdict, cab::Verdict::checksum_mismatch)
+        << "sealed with the built-in seed, not the suite folder's";
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(suite)) entries += e.path().filename().string()[0] == '.' ? 100 : 1;
+    EXPECT_EQ(entries, 2) << "a temporary file stayed";
+}
+
 }  // namespace

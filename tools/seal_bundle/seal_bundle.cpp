@@ -1,8 +1,9 @@
 // qel_seal_bundle <CA file> <suite folder>
 //
 // Lays the office's CA file into the suite folder as cert_velmorac.pem, the trust file of
-// the TLS relay and the frame: the PEM certificates of the CA file (each between its
-// BEGIN/END CERTIFICATE lines; other lines are kept as labels), then the trailer line
+// the TLS relay and the frame: a "#" label block (filled up so the file has at least
+// 1024 bytes, as the relay refuses shorter bundles), the PEM certificates of the CA file
+// (each between its BEGIN/END CERTIFICATE lines; other lines are kept), then the trailer line
 // "##!!==!!## <checksum> <yyyy/mm/dd> <unix time> office" sealed with the integrity
 // constants of the suite folder's qel_link.ini (the built-in ones without it). The file
 // is written beside and renamed, mode 0644 (it holds public certificates only).
@@ -35,6 +36,9 @@ namespace cab = common::ca_bundle;
 namespace fs = std::filesystem;
 
 namespace {
+
+// The relay's check refuses a bundle shorter than this (as a file cut short).
+constexpr std::size_t kMinBundleBytes = 1024;
 
 int fail(const std::string& text) {
     std::fprintf(stderr, "qel_seal_bundle: %s\n", text.c_str());
@@ -84,7 +88,13 @@ int main(int argc, char** argv) {
     ::gmtime_r(&now, &tm);
     char date[16];
     std::strftime(date, sizeof date, "%Y/%m/%d", &tm);
-    const std::string sealed = cab::seal(body, constants, date, static_cast<int64_t>(now), "office");
+    // A label block in front: where the file came from. The relay refuses a bundle of fewer
+    // than 1000 bytes (a cut file); one small root certificate is shorter than that, so the
+    // block is filled up with rule lines to that size.
+    std::string head = "# cert_velmorac.pem: the office's root certificates for TLS hosts, from " +
+                       ca.filename().string() + ", sealed " + date + "\n";
+    while (head.size() + body.size() + 64 < kMinBundleBytes) head += "# " + std::string(60, '-') + "\n";
+    const std::string sealed = cab::seal(head + body, constants, date, static_cast<int64_t>(now), "office");
 
     const fs::path target = suite / std::string(cab::kBundleFileName);
     std::string temp = (suite / ".cert_velmorac.pem.XXXXXX").string();
