@@ -60,7 +60,9 @@ ReportUnwritable::ReportUnwritable(const std::filesystem::path& file, int error)
 namespace {
 
 // Writes the record into a new file beside `file` and renames it over `file`. 0, or the
-// system error number of the step that failed (nothing is left behind then).
+// system error number of the step that failed (nothing is left behind then). Not
+// plat::fs::write_file_atomic: that one replaces the file a link names, and flushes to
+// disk; a report replaces a planted link itself and is read at once by the frame.
 int replace_record(const std::filesystem::path& file, const std::string& rec) {
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();

@@ -98,7 +98,8 @@ std::vector<std::string> server_files_problems(const char* cert, const char* key
         ERR_clear_error();
         return std::string(text);
     };
-    if (SSL_CTX_use_certificate_file(ctx, cert, SSL_FILETYPE_PEM) != 1) out.push_back(std::string(" cannot load cert='") + cert + "' (PEM certificate): " + why());
+    if (SSL_CTX_use_certificate_file(ctx, cert, SSL_FILETYPE_PEM) != 1)
+        out.push_back(std::string(" cannot load cert='") + cert + "' (PEM certificate): " + why());
     // A key of another certificate fails here too ("key values mismatch").
     if (SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM) != 1)
         out.push_back(std::string(" cannot load key='") + key + "' (PEM private key): " + why());
@@ -295,11 +296,11 @@ int self_test(const Options& opt) {
         return child_ended;
     };
 
-    // The daemon's start-up: the client runs once the daemon itself listens on the port
-    // (at least the customary 3 s are allowed for that, longer on a busy machine). A
-    // daemon that ends meanwhile (its port is taken, its files are missing) is seen at
-    // once, and nothing is connected to: whatever else answers on the port is not the
-    // certificate under test.
+    // The daemon's start-up: the client runs as soon as the daemon itself listens on the
+    // port (checked in /proc; a busy machine may need more than the customary 3 s, so up
+    // to kReadyMaxSeconds). A daemon that ends meanwhile (its port is taken, its files are
+    // missing) is seen at once, and nothing is connected to: whatever else answers on the
+    // port is not the certificate under test.
     const auto start = std::chrono::steady_clock::now();
     bool listening = false;
     while (!ended() && !(listening = holds_listener(child, port_number(opt.self_port))) &&

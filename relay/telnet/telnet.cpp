@@ -302,8 +302,9 @@ bool load_trust_store(SSL_CTX* ctx, const Options& opt, std::string& message, in
         int e = 0;
         if (file.empty() || !read_whole(file, text, e)) {
             char line[1024];
-            std::snprintf(line, sizeof line, "rootCA [%s] の読み込みに失敗しました: %s\r\n",
-                          file.empty() ? common::ca_bundle::kBundleFileName.data() : file.c_str(),
+            // An empty name: "-c=" without a file, or no drive tree for the suite folder.
+            const std::string shown = !file.empty() ? file : is_provider ? "C:\\qel\\cert_velmorac.pem" : "";
+            std::snprintf(line, sizeof line, "rootCA [%s] の読み込みに失敗しました: %s\r\n", shown.c_str(),
                           std::strerror(file.empty() ? ENOENT : e));
             message = line;
             if (is_provider)

@@ -6,19 +6,16 @@
 // (each between its BEGIN/END CERTIFICATE lines; other lines are kept), then the trailer line
 // "##!!==!!## <checksum> <yyyy/mm/dd> <unix time> office" sealed with the integrity
 // constants of the suite folder's qel_link.ini (the built-in ones without it). The file
-// is written beside and renamed, mode 0644 (it holds public certificates only).
+// is replaced whole (written beside, then renamed); it holds public certificates only.
 //
 // Refused, with exit code 1 and the reason on the error stream: a file that cannot be
 // read, one that holds no certificate or a block that is not one, one that is already
 // sealed (it carries the trailer mark: give the plain CA file), and a suite folder that
 // cannot be written. Exit code 2: usage.
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -30,7 +27,7 @@
 #include <string>
 
 #include "common/core/ca_bundle.h"
-#include "common/core/io.h"
+#include "plat/base/fs/fs.h"
 
 namespace cab = common::ca_bundle;
 namespace fs = std::filesystem;
@@ -97,20 +94,7 @@ int main(int argc, char** argv) {
     const std::string sealed = cab::seal(head + body, constants, date, static_cast<int64_t>(now), "office");
 
     const fs::path target = suite / std::string(cab::kBundleFileName);
-    std::string temp = (suite / ".cert_velmorac.pem.XXXXXX").string();
-    int fd = ::mkstemp(temp.data());
-    if (fd < 0) return fail(suite.string() + ": " + std::strerror(errno));
-    bool ok = common::write_all(fd, sealed.data(), sealed.size()) && ::fchmod(fd, 0644) == 0;
-    int err = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return fail(target.string() + ": " + std::strerror(err));
-    }
+    if (!plat::fs::write_file_atomic(target, sealed)) return fail(target.string() + ": cannot be written");
     std::printf("%s: %d certificate%s of %s, sealed %s\n", target.string().c_str(), certs, certs == 1 ? "" : "s",
                 ca.string().c_str(), date);
     return 0;
