@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "common/core/ca_bundle.h"
+#include "common/core/keepalive.h"
+#include "common/core/relay_exit.h"
 #include "common/text_helpers.h"
 #include "frame/children.h"
 #include "frame/framelog.h"
@@ -244,6 +246,25 @@ void remove_report_folder(LinkState& L) {
     L.report_dir.clear();
 }
 
+// The relay's report about the CA bundle ("E 有効な証明書 cert_velmorac.pem がありません %d")
+// names only a number: the box adds which check failed and what to do.
+std::string bundle_problem_text(const std::string& report) {
+    const std::string head = sj("E 有効な証明書 cert_velmorac.pem がありません ");
+    if (report.compare(0, head.size(), head) != 0) return {};
+    const long code = std::strtol(report.c_str() + head.size(), nullptr, 10);
+    const std::string file = std::string(1, plat::path::current_drive()) + ":\\qel\\cert_velmorac.pem";
+    switch (code) {
+    case -99: return file + sj(" がないか読めません。");
+    case -98: return file + sj(" が短すぎます (1000 バイト未満)。");
+    case -43:
+        return file + sj(" に封印の行 (##!!==!!##) がありません。CA の PEM ファイルそのままでは使えません。");
+    case -41:
+        return file + sj(" のチェックサムが合いません。封印の後で変わったか、qel_link.ini の Seed が封印したときと違います。");
+    case -42: return file + sj(" は使えなくなった旧版です。");
+    default: return {};
+    }
+}
+
 std::string trim_right(std::string s) {
     while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
@@ -419,15 +440,21 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
             if (!text.empty()) dc.text(20, 60, text);
             if (kind == 'E' || kind == 'S') {
                 give_up();
-                box(k, sj("接続でエラーがありました。\n") + text.substr(1), " ",
-                    ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+                std::string shown = sj("接続でエラーがありました。\n") + text.substr(1);
+                if (const std::string why = bundle_problem_text(text); !why.empty())
+                    shown += "\n" + why + sj("\nCA ファイルを ./run install で封印して置き直してください (README の TLS の節)");
+                box(k, shown, " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
                 return -1;
             }
             if (ended) {
-                // The relay ended without its final report: the attempt has failed.
-                char line[160];
+                // The relay ended without its final report: the attempt has failed. One
+                // that could not write its report says so through its exit code.
+                const bool unwritable = *code == static_cast<uint32_t>(common::relay_exit::kReportUnwritable);
+                char line[256];
                 std::snprintf(line, sizeof line, "%s (exit code %u)",
-                              sj(" proxy_kvterm.exe は報告なしで終了しました").c_str(),
+                              unwritable ? sj(" proxy_kvterm.exe は報告ファイルを書けずに終了しました。"
+                                              "一時フォルダー C:\\temp のディスクの空きを確かめてください").c_str()
+                                         : sj(" proxy_kvterm.exe は報告なしで終了しました").c_str(),
                               static_cast<unsigned>(*code));
                 give_up();
                 box(k, sj("接続でエラーがありました。\n") + line, " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
@@ -490,6 +517,9 @@ void OnConect(Kvt& k, int id) {
         box(k, sj("ソケット作成できません"), " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
         return;
     }
+    // A host that vanishes without closing is noticed within about a minute (keepalive
+    // probes and a user time-out), not after the kernel's quarter of an hour.
+    common::set_link_keepalive(sock);
     const std::string host_text = !k.opt.option_host.empty() ? k.opt.option_host : k.set.host_name[0];
     HostParts parts = split_host_text(host_text);
     L.sslmode = parts.ssl ? 1 : 0;

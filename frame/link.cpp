@@ -125,6 +125,7 @@ int send_ex(Kvt& k, int sock, uint8_t* data, int count, int flag) {
     for (int i = 0; i < count; ++i) data[i] ^= scramble_next(L, L.send_key);
 
     int sent = 0;
+    uint64_t progress = plat::clock::tick_count64();  // when the socket last took bytes
     while (L.net_down == 0) {
         if (count <= 0) return sent;
         long n = win::sock_send(sock, data + sent, static_cast<size_t>(count), 0);
@@ -140,11 +141,20 @@ int send_ex(Kvt& k, int sock, uint8_t* data, int count, int flag) {
                 break;
             }
             // The socket is full: wait until it takes data again (at most 20 ms per try),
-            // so the retry does not spin.
+            // so the retry does not spin; a host that takes nothing for kSendStallMs has
+            // stopped reading, and the link is taken down.
+            if (plat::clock::tick_count64() - progress >= static_cast<uint64_t>(kSendStallMs)) {
+                L.net_down = 2;
+                char line[96];
+                std::snprintf(line, sizeof line, "send_ex():host took nothing for %d ms: net_down=2", kSendStallMs);
+                frame_log(k, "netdown.txt", line);
+                break;
+            }
             pollfd p{sock, POLLOUT, 0};
             ::poll(&p, 1, 20);
             continue;
         }
+        progress = plat::clock::tick_count64();
         if (n == count) {
             if (trace_send_ex(k)) {
                 char line[64];

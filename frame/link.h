@@ -38,6 +38,10 @@ constexpr int kPutBufSize = 1024;     // file-put write pieces
 constexpr int kBlocksPerNotification = 20;
 constexpr int kReadOffTicks = 2;      // ticks without read notifications after 20 blocks
 constexpr int kPollTicks = 20;        // a timer poll of the socket every 20 ticks
+// A send that the host takes nothing of for this long counts as a lost link: a host that
+// stops reading must not hold the frame's window thread (menus, closing, every child that
+// sends to the frame) for as long as it waits.
+constexpr int kSendStallMs = 5000;
 
 // Connection states (conn_state).
 constexpr int ST_START = 0, ST_NOTCONNECTED = 1, ST_CONNECTING = 2, ST_CONNECTED = 3;
@@ -134,6 +138,8 @@ int msg_send(Kvt& kvt, char code, int win, std::string_view data);
 std::vector<uint8_t> frame_block(char code, int win, const void* data, int length);
 // Writes bytes to the socket, scrambled in place. flag 100: file bytes of a get that
 // pass the ThroughCommand mode. Bytes written, 0 when dropped, -3 with the link down.
+// A socket that takes no byte for kSendStallMs takes the link down (net_down 2): the next
+// read or timer poll runs the lost-connection handling.
 int send_ex(Kvt& kvt, int sock, uint8_t* data, int count, int flag);
 
 // ---- receiving --------------------------------------------------------------------------

@@ -410,6 +410,9 @@ void frame_exit(Kvt& k) {
         L.sock = -1;
         L.conn_state = ST_NOTCONNECTED;
     }
+    // The private folder of the relay's report (C:\temp\sl2XXXXXX): the relay deleted
+    // the report itself once the frame had connected; the folder goes with the frame.
+    link_release(k);
     if (k.opt.timer_id) {
         win::kill_timer(k.opt.hwnd, k.opt.timer_id);
         k.opt.timer_id = 0;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/core/relay_exit.h"
 #include "relay/options.h"
 #include "relay/report.h"
 #include "relay/settings.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv) {
     const std::time_t start_time = std::time(nullptr);
     // A peer that goes away while we write must end a write with an error, not the process.
     ::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes a write fail (EFBIG) like a full disk, instead of ending us.
+    ::signal(SIGXFSZ, SIG_IGN);
 
     std::vector<std::string> args(argv + 1, argv + argc);
     const Options options = parse_command_line(args);
@@ -42,23 +45,30 @@ int main(int argc, char** argv) {
     const Target target =
         parse_target(options.target_given ? options.target : settings.default_target, settings);
     Report report(host_path_argument(options.report_filename), ".", options.opt_t > 0);
+    // A report the frame waits for and cannot get would leave it waiting for nothing: the
+    // relay ends instead, with an exit code the frame explains.
+    report.set_strict(true);
+    try {
+        if (target.udp) {
+            UdpOptions u;
+            u.host = target.omq_host;
+            u.ssl_host = target.ssl_host;
+            u.opt_nv = options.opt_nv;
+            u.opt_t = options.opt_t > 0;
+            u.settings = settings;
+            return run_udp_mode(u, report);
+        }
 
-    if (target.udp) {
-        UdpOptions u;
-        u.host = target.omq_host;
-        u.ssl_host = target.ssl_host;
-        u.opt_nv = options.opt_nv;
-        u.opt_t = options.opt_t > 0;
-        u.settings = settings;
-        return run_udp_mode(u, report);
+        TlsRun run;
+        run.options = options;
+        run.target = target;
+        run.settings = settings;
+        run.folder = ".";
+        run.start_time = start_time;
+        ex(run, report);
+    } catch (const ReportUnwritable& e) {
+        std::fprintf(stderr, "proxy_kvterm: %s\n", e.what());
+        return common::relay_exit::kReportUnwritable;
     }
-
-    TlsRun run;
-    run.options = options;
-    run.target = target;
-    run.settings = settings;
-    run.folder = ".";
-    run.start_time = start_time;
-    ex(run, report);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/core/keepalive.h"
 #include "relay/report.h"
 
 namespace relay {
@@ -182,6 +183,8 @@ int net_link(const std::string& host, int port, int attempt, int timeout_ms, Rep
         return kNetLinkRetry;
     }
     set_nonblocking(fd, false);
+    // A host that vanishes without closing ends the connection within about a minute.
+    common::set_link_keepalive(fd);
     report.set(report_format("D  %s:%d へ接続完了", host.c_str(), port));
     return fd;
 }

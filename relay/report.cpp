@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -52,25 +53,42 @@ std::string report_format(const char* utf8_format, ...) {
 Report::Report(std::filesystem::path file, std::filesystem::path folder, bool echo)
     : file_(std::move(file)), folder_(std::move(folder)), echo_(echo) {}
 
-void Report::set(std::string_view cp932_text) {
+ReportUnwritable::ReportUnwritable(const std::filesystem::path& file, int error)
+    : std::runtime_error("the report file " + file.string() + " cannot be written: " + std::strerror(error)),
+      error_(error) {}
+
+namespace {
+
+// Writes the record into a new file beside `file` and renames it over `file`. 0, or the
+// system error number of the step that failed (nothing is left behind then). Not
+// plat::fs::write_file_atomic: that one replaces the file a link names, and flushes to
+// disk; a report replaces a planted link itself and is read at once by the frame.
+int replace_record(const std::filesystem::path& file, const std::string& rec) {
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+    std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600, a name of its own
+    if (fd < 0) return errno != 0 ? errno : EIO;
+    int err = 0;
+    if (!common::write_all(fd, rec.data(), rec.size())) err = errno != 0 ? errno : EIO;
+    if (::close(fd) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+    if (err == 0 && ::rename(temp.c_str(), file.c_str()) != 0) err = errno != 0 ? errno : EIO;
+    if (err != 0) ::unlink(temp.c_str());
+    return err;
+}
+
+}  // namespace
+
+bool Report::set(std::string_view cp932_text) {
     last_ = std::string(cp932_text);
     ++count_;
     const std::string rec = report_record(cp932_text);
     const std::string padded = padded_text(cp932_text);
 
-    // Created 0600; an existing file is truncated in place (the frame may have made it
-    // with a temporary-file call). O_NOFOLLOW: never write through a planted link.
-    int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-        struct stat st{};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            (st.st_mode & 0077) != 0) {
-            ::fchmod(fd, 0600);
-        }
-        common::write_all(fd, rec.data(), rec.size());
-        ::close(fd);
+    const int err = replace_record(file_, rec);
+    if (err != 0) {
+        error_ = err;
+        if (strict_ && needed_) throw ReportUnwritable(file_, err);
     }
-    // When the file cannot be written the relay goes on without the line.
 
     if (echo_) {
         std::printf("'%s'\n", padded.c_str());
@@ -92,6 +110,7 @@ void Report::set(std::string_view cp932_text) {
         if (rplog_pause_ms_ > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(rplog_pause_ms_));
     }
+    return err == 0;
 }
 
 void Report::remove_file() { ::unlink(file_.c_str()); }

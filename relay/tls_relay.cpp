@@ -25,6 +25,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The longest wait of the relay loop before every step is tried again.
+constexpr int kRelayPollMs = 5000;
+
 void pause_ms(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -180,8 +183,11 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
         // the wait into a busy loop while the other side holds everything up.
         pollfd p[2] = {{term_events ? terminal_fd : -1, term_events, 0},
                        {host_events ? host_fd : -1, host_events, 0}};
-        // Without a time-out: one side becomes ready, or is closed (POLLHUP/POLLERR).
-        int pr = ::poll(p, 2, -1);
+        // One side becomes ready, or is closed (POLLHUP/POLLERR); at the latest after
+        // kRelayPollMs every step is tried again, so a side that is not waited for (its
+        // queue full) is still looked at, and its failure (a host gone, told by the
+        // keepalive or the user time-out of its socket) ends the session.
+        int pr = ::poll(p, 2, kRelayPollMs);
         if (pr < 0 && errno != EINTR) break;
     }
 
@@ -288,6 +294,7 @@ int exx(TlsRun& run, Report& report) {
 
     int term = accept_wait(listener, run.timings.accept_timeout_ms, run.options.opt_t > 0);
     ::close(listener);
+    report.release();
     report.set(report_format("D Run"));
     report.remove_file();
     if (term >= 0) {

@@ -291,6 +291,7 @@ int run_udp_mode(const UdpOptions& opt, Report& report) {
     report.set(report_format("D 端末からの接続待ち(UDP) tcp:%d", port));
     report.set(report_format("A:%d", port));
     run.tcp_ss = accept_wait(run.listener, opt.timings.accept_timeout_ms, opt.opt_t);
+    report.release();
     report.set("D Run SSL");
     report.remove_file();
 

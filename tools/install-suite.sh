@@ -3,11 +3,15 @@
 # suite's programs and the stand-ins of the outside components under the Windows names
 # and folders the settings and the programs use.
 #
-#   tools/install-suite.sh <build folder> <drive tree>
+#   tools/install-suite.sh <build folder> <drive tree> [CA file]
+#
+# With a CA file (the office's root certificates in PEM form), the suite folder also gets
+# the TLS relay's trust file cert_velmorac.pem, sealed (tools/seal_bundle/).
 set -euo pipefail
 
 BIN="$(cd "$1" && pwd)/bin"
 DRIVES="$2"
+CA="${3:-}"
 SUITE="$DRIVES/C/qel"
 mkdir -p "$SUITE/DoExcel" "$SUITE/work"
 
@@ -56,4 +60,10 @@ OCRB=/usr/share/fonts/opentype/ocr-b/OCRB.otf
 if [ -e "$OCRB" ]; then
   mkdir -p "$DRIVES/C/Windows/FONTS"
   ln -sf "$OCRB" "$DRIVES/C/Windows/FONTS/ZOR_OCRB.TTF"
+fi
+
+# The trust file of TLS hosts ("ssl:" host texts): the office's CA file, sealed with the
+# integrity constants of the suite folder's qel_link.ini.
+if [ -n "$CA" ]; then
+  "$BIN/qel_seal_bundle" "$CA" "$SUITE"
 fi

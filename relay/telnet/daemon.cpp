@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,36 @@ constexpr const char* kCertDef = "/usr/local/ssl/certs/cert.pem";
 constexpr const char* kKeyDef = "/usr/local/ssl/certs/key.pem";
 constexpr const char* kChainDef = "/usr/local/ssl/certs/chain.pem";
 constexpr std::size_t kArgsMax = 50;
+constexpr int kReadyMaxSeconds = 30;  // the longest wait for the self test's daemon
+
+// Whether process `pid` holds a listening TCP socket (IPv4) on `port`: its inode in
+// /proc/net/tcp (state 0A) among the process's open sockets.
+bool holds_listener(pid_t pid, int port) {
+    std::vector<unsigned long> inodes;
+    if (FILE* f = std::fopen("/proc/net/tcp", "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned local_port = 0, state = 0;
+            unsigned long inode = 0;
+            // "  0: 00000000:8235 00000000:0000 0A 00000000:00000000 00:00000000 00000000  0 0 12345 ..."
+            if (std::sscanf(line, " %*d: %*8[0-9A-Fa-f]:%x %*8[0-9A-Fa-f]:%*x %x %*s %*s %*s %*s %*s %lu", &local_port,
+                            &state, &inode) == 3 &&
+                static_cast<int>(local_port) == port && state == 0x0A)
+                inodes.push_back(inode);
+        }
+        std::fclose(f);
+    }
+    if (inodes.empty()) return false;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e2;
+        const std::string target = std::filesystem::read_symlink(it->path(), e2).string();
+        for (unsigned long inode : inodes)
+            if (!e2 && target == "socket:[" + std::to_string(inode) + "]") return true;
+    }
+    return false;
+}
 
 int errno_code() { return errno > 0 && errno < 256 ? errno : 1; }
 
@@ -53,6 +84,36 @@ SSL_CTX* server_context(const char* cert, const char* key, const char* chain) {
     SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM);
     ERR_clear_error();
     return ctx;
+}
+
+// What keeps the daemon's files from serving a handshake: a certificate, key or chain that
+// does not load, a key that does not belong to the certificate. Empty when they serve.
+std::vector<std::string> server_files_problems(const char* cert, const char* key, const char* chain) {
+    std::vector<std::string> out;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx) return {" cannot make a TLS server context"};
+    auto why = [] {
+        char text[256] = "";
+        if (unsigned long e = ERR_peek_last_error()) ERR_error_string_n(e, text, sizeof text);
+        ERR_clear_error();
+        return std::string(text);
+    };
+    if (SSL_CTX_use_certificate_file(ctx, cert, SSL_FILETYPE_PEM) != 1)
+        out.push_back(std::string(" cannot load cert='") + cert + "' (PEM certificate): " + why());
+    // A key of another certificate fails here too ("key values mismatch").
+    if (SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM) != 1)
+        out.push_back(std::string(" cannot load key='") + key + "' (PEM private key): " + why());
+    if (chain && readable(chain)) {
+        if (FILE* f = std::fopen(chain, "r")) {
+            X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+            if (!x) out.push_back(std::string(" cannot load chain='") + chain + "' (PEM certificates): " + why());
+            X509_free(x);
+            std::fclose(f);
+        }
+    }
+    ERR_clear_error();
+    SSL_CTX_free(ctx);
+    return out;
 }
 
 // One client: its bytes are shown until it closes, fails or sends Ctrl-C.
@@ -118,7 +179,11 @@ int demon_ex() {
         std::fprintf(stderr, "can't access chain='%s'  \r\n", chain);
         return e;
     }
-    const int port_no = std::atoi(port);
+    const int port_no = port_number(port);
+    if (port_no == 0) {
+        std::fprintf(stderr, "SSL_PORT='%s' is not a port number (1..65535) \r\n", port);
+        return 1;
+    }
     std::printf(" demon port ...  %d \r\n", port_no);
     std::printf(" cert file  ...  %s \r\n", cert);
     std::printf(" key file   ...  %s \r\n", key);
@@ -127,6 +192,11 @@ int demon_ex() {
     else
         std::printf(" chain file ...  [ Not Use ]         no SSL_CHAIN \r\n");
     std::fflush(stdout);
+    // The context is made anew for every client; a certificate or key that does not load
+    // would make every handshake fail without a word, so it is said once here.
+    for (const std::string& problem : server_files_problems(cert, key, chain))
+        std::fprintf(stderr, "%s\r\n", problem.c_str());
+    std::fflush(stderr);
     std::signal(SIGPIPE, SIG_IGN);
 
     int lst = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -215,29 +285,56 @@ int self_test(const Options& opt) {
         child = -1;
         child_ended = true;  // it could not be run: as a child that ended with 1
     }
-
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    ClientResult r = job(opt, "127.0.0.1", opt.self_port, true);
-    std::printf(" OWARI \n");
-    std::fflush(stdout);
-    if (child > 0) {
+    // Whether the daemon has ended (its exit code kept).
+    auto ended = [&]() {
+        if (child_ended) return true;
         int st = 0;
         if (::waitpid(child, &st, WNOHANG) == child) {
             child_ended = true;
             child_code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        } else {
-            ::kill(child, SIGINT);
-            ::waitpid(child, &st, 0);
         }
+        return child_ended;
+    };
+
+    // The daemon's start-up: the client runs as soon as the daemon itself listens on the
+    // port (checked in /proc; a busy machine may need more than the customary 3 s, so up
+    // to kReadyMaxSeconds). A daemon that ends meanwhile (its port is taken, its files are
+    // missing) is seen at once, and nothing is connected to: whatever else answers on the
+    // port is not the certificate under test.
+    const auto start = std::chrono::steady_clock::now();
+    bool listening = false;
+    while (!ended() && !(listening = holds_listener(child, port_number(opt.self_port))) &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(kReadyMaxSeconds))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ClientResult r;
+    if (!child_ended && listening) r = job(opt, "127.0.0.1", opt.self_port, true);
+    std::printf(" OWARI \n");
+    std::fflush(stdout);
+    // The verdict counts only when the daemon still runs after the client's check: only
+    // then was it this test's own daemon that answered.
+    if (!ended()) {
+        int st = 0;
+        ::kill(child, SIGINT);
+        ::waitpid(child, &st, 0);
     }
     // Good only when the chain verified and the certificate names the host it serves.
-    if (r.verify_result == 0 && r.code == 0) {
+    if (!child_ended && r.verify_result == 0 && r.code == 0) {
         std::printf("Good     %d \n", 0);
         return 0;
     }
     std::printf("NOT Good     %ld \n", r.verify_result != 0 ? r.verify_result : static_cast<long>(r.code));
+    if (!child_ended && !listening) {
+        std::fprintf(stderr, " self test: its daemon did not listen on port %s within %d s \n", opt.self_port.c_str(),
+                     kReadyMaxSeconds);
+        return 1;
+    }
     if (child_ended) {
         std::printf("Error   #%d \n", child_code);
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     " self test: its daemon on port %s has ended (exit code %d) and served nothing:"
+                     " the port may be taken by another program, or the -cert=/-key= files cannot be read \n",
+                     opt.self_port.c_str(), child_code);
         return child_code != 0 ? child_code : 1;
     }
     return 1;

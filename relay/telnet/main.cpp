@@ -35,9 +35,9 @@ int main(int argc, char** argv) {
         }
         ::close(fd);
     }
-    // The carried bundles of the provider's roots and of 2015 are not part of this build.
-    if (!opt.ca_option.empty() && opt.ca_option != "-c" && opt.ca_option != "-c21" && opt.ca_option != "-c=") {
-        std::fprintf(stderr, " bundle %s is not carried by this build; use -c=file \r\n", opt.ca_option.c_str());
+    // The self test's port becomes its daemon's SSL_PORT: refused here, before anything runs.
+    if (opt.opt_self && telnet::port_number(opt.self_port) == 0) {
+        std::fputs(telnet::usage_text("-self=" + opt.self_port, "port 1..65535").c_str(), stderr);
         return 1;
     }
     // A port given by name is a TCP service.
@@ -49,13 +49,19 @@ int main(int argc, char** argv) {
         }
         opt.port = std::to_string(ntohs(static_cast<uint16_t>(s->s_port)));
     }
+    if (telnet::port_number(opt.port) == 0) {
+        std::fprintf(stderr, "port %s is not a port number (1..65535) \r\n", opt.port.c_str());
+        return 1;
+    }
 
     if (opt.opt_self) return telnet::self_test(opt);
     if (!opt.url.empty()) return telnet::http(opt, opt.url);
     if (opt.opt_d) return telnet::demon_ex();
     std::printf("## %s ##\n", opt.host.c_str());
     std::fflush(stdout);
-    telnet::job(opt, opt.host, opt.port, false);
+    const telnet::ClientResult r = telnet::job(opt, opt.host, opt.port, false);
     std::printf(" net down\r\n");
-    return 0;
+    // No connection (an unknown host, a refused or failed connect, no answer to the
+    // preamble) is a failed check.
+    return r.code < 0 ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,15 +17,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/core/ca_bundle.h"
+#include "plat/base/path/path.h"
 #include "relay/tls_client.h"
 
 namespace telnet {
 
 namespace {
 
-// The public root certificates of the system (Debian's ca-certificates): the bundle the
-// options "-c" and "-c21" stand for.
-constexpr const char* kPublicRoots = "/etc/ssl/certs/ca-certificates.crt";
 constexpr std::size_t kHostMax = 100;   // the host buffer
 constexpr std::size_t kPump = 400;      // bytes per read in the console session
 constexpr std::size_t kToHostMax = 8192;  // console input waits while this much is queued
@@ -245,15 +245,98 @@ std::string name_text(X509_NAME* name) {
     return s;
 }
 
-// The trust store file for the option, or "" when the option names a bundle this build
-// does not carry.
-std::string store_file(const Options& opt) {
-    if (opt.ca_option == "-c=") return opt.ca_file;
-    if (opt.ca_option == "-c" || opt.ca_option == "-c21") return kPublicRoots;
-    return {};
+// Reads a whole file; the system error number when it cannot be read.
+bool read_whole(const std::string& file, std::string& text, int& error) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    text.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = errno;
+            ::close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return true;
 }
 
 }  // namespace
+
+std::string public_roots_file() {
+    const char* env = std::getenv(X509_get_default_cert_file_env());
+    if (env && *env) return env;
+    return X509_get_default_cert_file();
+}
+
+std::string provider_roots_file() {
+    auto host = plat::path::to_host(plat::path::suite_folder() + "\\" +
+                                    std::string(common::ca_bundle::kBundleFileName));
+    return host ? host->string() : std::string();
+}
+
+std::vector<std::string> trust_files(const Options& opt) {
+    const std::string& o = opt.ca_option;
+    if (o == "-c=") return {opt.ca_file};
+    if (o == "-c" || o == "-c21" || o == "-c15") return {public_roots_file()};
+    if (o == "-ct" || o == "-ct21" || o == "-ct15") return {public_roots_file(), provider_roots_file()};
+    return {};
+}
+
+bool load_trust_store(SSL_CTX* ctx, const Options& opt, std::string& message, int& error) {
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    const bool provider = opt.ca_option.rfind("-ct", 0) == 0;
+    const std::vector<std::string> files = trust_files(opt);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
+        const bool is_provider = provider && i == 1;
+        std::string text;
+        int e = 0;
+        if (file.empty() || !read_whole(file, text, e)) {
+            char line[1024];
+            // An empty name: "-c=" without a file, or no drive tree for the suite folder.
+            const std::string shown = !file.empty() ? file : is_provider ? "C:\\qel\\cert_velmorac.pem" : "";
+            std::snprintf(line, sizeof line, "rootCA [%s] の読み込みに失敗しました: %s\r\n", shown.c_str(),
+                          std::strerror(file.empty() ? ENOENT : e));
+            message = line;
+            if (is_provider)
+                message += " " + opt.ca_option + " は事業者のルート証明書 C:\\qel\\cert_velmorac.pem を使います。"
+                           "スイートのフォルダーにそのファイルがありません\r\n";
+            error = file.empty() ? ENOENT : (e > 0 && e < 256 ? e : 1);
+            return false;
+        }
+        BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+        STACK_OF(X509_INFO)* infos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
+        int added = 0;
+        for (int j = 0; infos && j < sk_X509_INFO_num(infos); ++j) {
+            X509_INFO* info = sk_X509_INFO_value(infos, j);
+            if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1) ++added;
+        }
+        if (infos) sk_X509_INFO_pop_free(infos, X509_INFO_free);
+        BIO_free(bio);
+        ERR_clear_error();
+        if (added == 0) {
+            message = "rootCA [" + file + "] の読み込みに失敗しました: PEM の証明書がありません\r\n";
+            error = 1;
+            return false;
+        }
+    }
+    return true;
+}
+
+int port_number(const std::string& text) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const int n = std::atoi(text.c_str());
+    return n >= 1 && n <= 65535 ? n : 0;
+}
 
 bool is_trust_option(const std::string& a) {
     return a == "-c" || a == "-ct" || a == "-c15" || a == "-ct15" || a == "-c21" || a == "-ct21" ||
@@ -463,22 +546,20 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
     const bool checks = !opt.ca_option.empty();
     std::string errmb;
     relay::SslCtxPtr ctx;
-    if (checks) {
-        const std::string file = store_file(opt);
-        ctx = file.empty() ? nullptr : relay::make_client_context(file, errmb);
-        if (!ctx) {
-            out("rootCA [%s] の読み込みに失敗しました\r\n", file.empty() ? opt.ca_option.c_str() : file.c_str());
-            int e = errno;
+    ctx = relay::make_client_context(std::string(), errmb);
+    if (checks && ctx) {
+        std::string why;
+        int e = 1;
+        if (!load_trust_store(ctx.get(), opt, why, e)) {
+            out("%s", why.c_str());
             ::close(fd);
             if (self_test) {
                 res.code = -104;
                 return res;
             }
-            // A store that cannot be loaded is a failure, never exit code 0.
-            std::exit(e > 0 && e < 256 ? e : 1);
+            // The exit code is the error of the read that failed, never 0.
+            std::exit(e);
         }
-    } else {
-        ctx = relay::make_client_context(std::string(), errmb);
     }
     relay::SslPtr ssl = ctx ? relay::tls_handshake(ctx.get(), fd, host, 30000) : nullptr;
     if (!ssl) {
@@ -600,8 +681,7 @@ int http(const Options& opt, const std::string& url) {
     }
     ::close(fd);
     out(" host[%s]\r\n", host.c_str());
-    job(opt, host, "443", false);
-    return 0;
+    return job(opt, host, "443", false).code < 0 ? 1 : 0;
 }
 
 }  // namespace telnet

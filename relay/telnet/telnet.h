@@ -45,6 +45,28 @@ Options parse_args(int argc, char** argv);
 // "-ct21" and "-c=" with a file. ("-cert=" and "-chain=" are the daemon's files.)
 bool is_trust_option(const std::string& arg);
 
+// The files a trust option stands for, in loading order: "-c=" its file; "-c", "-c21" and
+// "-c15" the system's public root bundle; "-ct", "-ct21" and "-ct15" the same plus the
+// service provider's roots of the suite folder's cert_velmorac.pem (the file the frame and
+// the relay check; only its certificates are used here, never its trailer line).
+// Nothing is written anywhere: the bundles are read where they lie.
+std::vector<std::string> trust_files(const Options& opt);
+// The system's public root bundle: $SSL_CERT_FILE when set (OpenSSL's own setting), else
+// OpenSSL's default certificate file (Debian: /etc/ssl/certs/ca-certificates.crt).
+std::string public_roots_file();
+// The host path of the suite folder's cert_velmorac.pem ("" when the drive tree has none).
+std::string provider_roots_file();
+
+// Loads the option's trust store into the context's certificate store. On failure
+// `message` holds what to print (the file and why) and `error` the exit code: the system
+// error number of the read that failed (ENOENT for a missing file), 1 when the file was
+// read but holds no certificate in PEM form.
+bool load_trust_store(SSL_CTX* ctx, const Options& opt, std::string& message, int& error);
+
+// A port text of the command line or the environment: decimal 1..65535. 0 when it is not
+// (empty, not a number, out of range).
+int port_number(const std::string& text);
+
 // The usage page; with two texts, the option error line behind it.
 std::string usage_text(const std::string& e1 = {}, const std::string& e2 = {});
 std::string self_usage_text();

@@ -4,10 +4,12 @@
 
 #include "common/core/ca_bundle.h"
 #include "plat/base/path/path.h"
+#include "support/keepalive_check.h"
 
 #include <sys/stat.h>
 
 #include <ctime>
+#include <fstream>
 #include <sstream>
 
 using namespace kvt;
@@ -146,6 +148,8 @@ TEST_F(ConnectTest, ConnectsToTheHostAndPort) {
     EXPECT_EQ(kvt->link.conn_busy, 0);
     EXPECT_EQ(kvt->link.port, host.port);
     EXPECT_EQ(kvt->link.child_host_name, kvt->opt.option_host);
+    // A host that vanishes without closing is noticed within about a minute.
+    qel_test::expect_link_keepalive(kvt->link.sock);
     // The link works both ways.
     msg_send(*kvt, 'K', 1, "0d");
     EXPECT_EQ(read_n(h, 64), block_text('K', 1, "0d"));
@@ -607,6 +611,69 @@ TEST_F(RelayTest, RelayEndingWithoutAReportStopsTheWait) {
     EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
     EXPECT_NE(ui_lines().find("報告なしで終了しました (exit code 3)"), std::string::npos) << ui_lines();
     EXPECT_TRUE(kvt->link.report_dir.empty());
+}
+
+// The real relay on a full temporary drive (every file it writes limited to 0 bytes): it
+// cannot write its report, ends at once, and the frame's wait shows why instead of waiting.
+TEST_F(RelayTest, RelayThatCannotWriteItsReportIsExplained) {
+    const auto target = drives.drive('C') / "qel" / "proxy_kvterm";
+    std::filesystem::remove(target);
+    {
+        std::ofstream script(target);
+        script << "#!/bin/sh\nulimit -f 0\nexec '" << QEL_BIN_DIR << "/proxy_kvterm' \"$@\"\n";
+    }
+    std::filesystem::permissions(target, std::filesystem::perms::owner_all);
+    kvt->set.host_name[0] = "ssl:hostF";
+    auto t0 = std::chrono::steady_clock::now();
+    OnConect(*kvt, IDM_CONECTREQ);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
+    EXPECT_EQ(kvt->link.conn_busy, 0);
+    EXPECT_NE(ui_lines().find("box| |接続でエラーがありました。\\n proxy_kvterm.exe は報告ファイルを書けずに終了しました。"
+                              "一時フォルダー C:\\temp のディスクの空きを確かめてください (exit code 4)"),
+              std::string::npos)
+        << ui_lines();
+    EXPECT_TRUE(kvt->link.report_dir.empty());
+}
+
+// The real relay and a trust file that fails its check: the box says which check failed,
+// not only the relay's number.
+TEST_F(RelayTest, BundleProblemBoxSaysWhichCheckFailed) {
+    const auto target = drives.drive('C') / "qel" / "proxy_kvterm";
+    std::filesystem::copy_file(std::filesystem::path(QEL_BIN_DIR) / "proxy_kvterm", target,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIBfake\n-----END CERTIFICATE-----\n";
+    std::string body;
+    while (body.size() < 1200) body += "# label line of the office bundle ----------------------------\n";
+    body += pem;
+    std::string damaged =
+        common::ca_bundle::seal(body, common::ca_bundle::Constants{}, "2024/01/01", std::time(nullptr), "d");
+    damaged[10] = damaged[10] == 'a' ? 'b' : 'a';
+    struct Case {
+        std::optional<std::string> file;
+        int code;
+        std::string says;
+    } cases[] = {
+        {std::nullopt, -99, "C:\\qel\\cert_velmorac.pem がないか読めません。"},
+        {pem, -98, "C:\\qel\\cert_velmorac.pem が短すぎます (1000 バイト未満)。"},
+        {body, -43, "C:\\qel\\cert_velmorac.pem に封印の行 (##!!==!!##) がありません。CA の PEM ファイルそのままでは使えません。"},
+        {damaged, -41, "C:\\qel\\cert_velmorac.pem のチェックサムが合いません。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::filesystem::remove(drives.drive('C') / "qel" / "cert_velmorac.pem");
+        if (c.file) drives.write("C/qel/cert_velmorac.pem", *c.file);
+        script("");
+        kvt->set.host_name[0] = "ssl:127.0.0.1";
+        OnConect(*kvt, IDM_CONECTREQ);
+        EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
+        const std::string ui = ui_lines();
+        EXPECT_NE(ui.find("box| |接続でエラーがありました。\\n 有効な証明書 cert_velmorac.pem がありません " +
+                          std::to_string(c.code) + "\\n" + c.says),
+                  std::string::npos)
+            << ui;
+        EXPECT_NE(ui.find("CA ファイルを ./run install で封印して置き直してください (README の TLS の節)"), std::string::npos);
+    }
 }
 
 }  // namespace

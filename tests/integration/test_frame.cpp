@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/socket.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -385,6 +389,67 @@ TEST_F(FrameTest, ScrambledTrafficBothWays) {
     auto check = qel_test::read_file(qel_ / "kvnet" / "id_user1.txt");
     ASSERT_TRUE(check);
     EXPECT_GE(check->size(), 10u);
+}
+
+// A host that stops reading: it asks for a large file get and reads nothing more, while
+// the child types keys. The frame's send gives up after its bound, so the keys are
+// answered, the lost-connection box comes and the frame ends the link instead of holding
+// its window thread for as long as the host waits.
+TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
+    settings();
+    ui_script({"IDNO"});
+    // The child types three keys a while after its start, when the frame's sends are stuck.
+    env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_KEYS", "2500:414243"));
+    // A sparse file far larger than every socket buffer between the two.
+    {
+        std::ofstream(qel_ / "big.dat").close();
+        fs::resize_file(qel_ / "big.dat", 512ull << 20);
+    }
+    int lst = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(lst, 0);
+    const int small = 4096;
+    ::setsockopt(lst, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(lst, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(lst, 1), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(lst, reinterpret_cast<sockaddr*>(&sa), &len);
+    ASSERT_NO_FATAL_FAILURE(start_kvt({"-h=127.0.0.1:" + std::to_string(ntohs(sa.sin_port))}));
+    pollfd p{lst, POLLIN, 0};
+    ASSERT_GT(::poll(&p, 1, 20000), 0) << "the frame did not connect";
+    const int host = ::accept4(lst, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(lst);
+    ASSERT_GE(host, 0);
+    auto send_block = [host](const std::string& b) {
+        return ::send(host, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+    };
+    ASSERT_TRUE(send_block(fixed_block(5, 'N', "0")));
+    ASSERT_TRUE(wait_child("^w1 up ", 20000));
+
+    // The get; from here on the host reads nothing.
+    ASSERT_TRUE(send_block(fixed_block(99, 'f', "C:\\qel\\big.dat")));
+    const auto stalled = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_child("^w1 sent key 43 ", 30000)) << "the typed keys hang in the frame";
+    EXPECT_TRUE(kvt_ended(30000)) << "the frame still waits for the host";
+    const auto took = std::chrono::steady_clock::now() - stalled;
+    EXPECT_LT(took, std::chrono::seconds(30));
+    const std::string ui = ui_log();
+    EXPECT_NE(ui.find("|NET STATUS ERROR|ネットが切断されました。"), std::string::npos) << ui;
+    EXPECT_TRUE(wait_child("^w1 exit")) << "the child is closed";
+    // The link is ended: what the frame had sent is there to read, then the end.
+    bool closed = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<char> buf(1 << 16);
+    while (!closed && std::chrono::steady_clock::now() < until) {
+        pollfd h{host, POLLIN, 0};
+        if (::poll(&h, 1, 1000) <= 0) continue;
+        ssize_t n = ::recv(host, buf.data(), buf.size(), 0);
+        closed = n <= 0;
+    }
+    EXPECT_TRUE(closed) << "the frame left the link open";
+    ::close(host);
 }
 
 }  // namespace

@@ -224,12 +224,16 @@ protected:
         for (const auto& l : lines) s += l + "\n";
         tree_.write("ui.txt", s);
     }
+    // Starts the frame from C:\ with -h=host_text, or with no option (the host of
+    // kvterm.txt) when host_text is empty.
     void start_kvt(const std::string& host_text) {
         plat::process::StartOptions opt;
         opt.show = plat::process::SW_SHOWNORMAL;
         opt.current_directory = "C:\\";
-        std::vector<std::string> args{"-h=" + host_text};
-        std::vector<std::string> items{"C:\\qel\\kvt.exe", args[0]};
+        std::vector<std::string> args;
+        if (!host_text.empty()) args.push_back("-h=" + host_text);
+        std::vector<std::string> items{"C:\\qel\\kvt.exe"};
+        items.insert(items.end(), args.begin(), args.end());
         kvt_ = plat::process::start_host(qel_ / "kvt.exe", args, opt, plat::process::join_command_line(items));
         ASSERT_TRUE(kvt_) << "kvt did not start";
     }
@@ -401,7 +405,14 @@ TEST_F(RelayEndToEnd, SslHostThroughRelayVerifiesAndRelaysBothWays) {
     EXPECT_TRUE(kvt_ended(30000)) << "the frame ends after the loss";
     EXPECT_NE(ui_log().find("ネットが切断されました。"), std::string::npos) << ui_log();
     EXPECT_TRUE(relay_gone(15000)) << "the relay outlived both of its connections";
-    for (const auto& p : reports) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : reports) {
+        EXPECT_FALSE(fs::exists(p)) << p;
+        // The frame's end released the link: no empty report folder stays behind.
+        EXPECT_FALSE(fs::exists(p.parent_path())) << p.parent_path() << ": left by the frame's end";
+    }
+    std::error_code ec;
+    for (fs::directory_iterator d(tree_.drive('C') / "temp", ec), end; !ec && d != end; d.increment(ec))
+        EXPECT_NE(d->path().filename().string().rfind("sl2", 0), 0u) << d->path() << " left behind";
 }
 
 // The user answers Yes to the certificate question: the frame starts the relay again with
@@ -459,6 +470,154 @@ TEST_F(RelayEndToEnd, YesToTheCertificateQuestionRestartsTheRelayWithoutChecks) 
     host_->close();
     EXPECT_TRUE(kvt_ended(30000)) << "the frame ends after the loss";
     EXPECT_TRUE(relay_gone(15000));
+}
+
+// A TLS host set up only from the steps of the top README's section "TLS hosts": its
+// commands run as they stand, with this test's drive tree for ~/qel-drives, the test root
+// CA (a plain PEM file) for office-ca.pem, this test's TLS server (127.0.0.1:9200, with a
+// certificate for relay.test) for 192.0.2.20 and tls-host.example; "./run install" is
+// the install script over this build (what ./run install runs once it has built). The
+// frame, started as the last step says, reaches the host through the relay, no box on
+// the way.
+TEST_F(RelayEndToEnd, TlsHostSetUpFromTheReadmeSteps) {
+    relay_test::PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    const std::string readme = qel_test::read_file(fs::path(QEL_SOURCE_DIR) / "README.md").value_or("");
+    const size_t section = readme.find("\n### TLS hosts\n");
+    ASSERT_NE(section, std::string::npos) << "README.md has no section on TLS hosts";
+    const std::string text = readme.substr(section, readme.find("\n## ", section + 1) - section);
+    for (const char* word : {"C:\\qel\\cert_velmorac.pem", "9200", "##!!==!!##", "継続しますか", "qel_link.ini"})
+        EXPECT_NE(text.find(word), std::string::npos) << "the section does not mention " << word;
+    // The commands: the first block of lines indented by six blanks.
+    std::vector<std::string> steps;
+    {
+        std::istringstream in(text);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("      ", 0) == 0 && line.find_first_not_of(' ') != std::string::npos)
+                steps.push_back(line.substr(line.find_first_not_of(' ')));
+            else if (!steps.empty())
+                break;
+        }
+    }
+    ASSERT_EQ(steps.size(), 3u) << "install, host text, start";
+
+    // The office's CA file: the test root, as a CA hands it out (plain PEM, no trailer).
+    const fs::path ca = tree_.root() / "office-ca.pem";
+    {
+        std::ofstream out(ca, std::ios::binary);
+        out << *qel_test::read_file(certs_->pem("root"));
+    }
+    // No trust file yet: the README's install lays it.
+    fs::remove(qel_ / "cert_velmorac.pem");
+    const std::string build = fs::path(QEL_BIN_DIR).parent_path().string();
+    auto substitute = [&](std::string cmd) {
+        auto replace_all = [&cmd](const std::string& from, const std::string& to) {
+            for (size_t p = 0; (p = cmd.find(from, p)) != std::string::npos; p += to.size()) cmd.replace(p, from.size(), to);
+        };
+        replace_all("./run install", "bash '" + std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh' '" + build + "'");
+        replace_all("~/qel-drives", "'" + tree_.root().string() + "'");
+        replace_all("office-ca.pem", "'" + ca.string() + "'");
+        replace_all("192.0.2.20", "127.0.0.1");
+        replace_all("tls-host.example", "relay.test");
+        return cmd;
+    };
+    for (size_t i = 0; i + 1 < steps.size(); ++i) {
+        SCOPED_TRACE(steps[i]);
+        EXPECT_EQ(qel_test::run_program("/bin/bash", {"-e", "-c", substitute(steps[i])}, 120000), 0);
+    }
+    auto sealed = qel_test::read_file(qel_ / "cert_velmorac.pem");
+    ASSERT_TRUE(sealed) << "the install laid no trust file";
+    std::string seed_ini = *qel_test::read_file(qel_ / "qel_link.ini");
+    EXPECT_EQ(cab::check_text(*sealed, cab::load_constants(qel_), std::time(nullptr)).verdict, cab::Verdict::ok)
+        << "sealed with this suite folder's constants (" << seed_ini << ")";
+    EXPECT_NE(qel_test::read_file(qel_ / "kvterm.txt").value_or("").find("ssl:127.0.0.1=relay.test"), std::string::npos);
+    // The start: from drive C, the frame of the suite folder, no option.
+    EXPECT_EQ(steps[2], "cd ~/qel-drives/C && QEL_DRIVES=~/qel-drives ./qel/kvt.exe");
+
+    host_ = std::make_unique<Host>(0, (tree_.root() / "host.log").string());
+    std::string skip;
+    ASSERT_NO_FATAL_FAILURE(start_tls_host(&skip));
+    ASSERT_TRUE(skip.empty()) << skip;
+    ui_script({"IDNO", "IDNO", "IDNO"});
+    ASSERT_NO_FATAL_FAILURE(start_kvt(""));
+    ASSERT_TRUE(host_->accept(60000)) << "the relay did not reach the host\n" << ui_log();
+    ASSERT_TRUE(host_->send_block(99, 'I', "HOST:a:b:c:0"));
+    auto info = host_->expect(frame(99, 'I', "w95-V1.10:*"), 60000);
+    ASSERT_TRUE(info) << "the frame did not answer through the relay\n" << ui_log();
+    EXPECT_EQ(ui_log(), "") << "a box on the way: the set-up is not complete";
+    host_->close();
+    EXPECT_TRUE(kvt_ended(30000));
+}
+
+// The relay killed in the middle of a session: the frame sees its link closed, says so and
+// ends; it leaves no report folder behind.
+TEST_F(RelayEndToEnd, RelayKilledMidSessionEndsTheFrame) {
+    relay_test::PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    host_ = std::make_unique<Host>(0, (tree_.root() / "host.log").string());
+    std::string skip;
+    ASSERT_NO_FATAL_FAILURE(start_tls_host(&skip));
+    ASSERT_TRUE(skip.empty()) << skip;
+    ui_script({"IDNO", "IDNO"});
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
+    ASSERT_TRUE(host_->accept(60000));
+    ASSERT_TRUE(host_->send_block(99, 'I', "HOST:a:b:c:0"));
+    ASSERT_TRUE(host_->expect(frame(99, 'I', "w95-V1.10:*"), 60000)) << ui_log();
+    auto relays = processes_of(qel_ / "proxy_kvterm.exe");
+    ASSERT_EQ(relays.size(), 1u);
+    ASSERT_EQ(::kill(relays[0], SIGKILL), 0);
+    EXPECT_TRUE(kvt_ended(30000)) << "the frame did not notice the lost relay";
+    EXPECT_NE(ui_log().find("|NET STATUS ERROR|ネットが切断されました。"), std::string::npos) << ui_log();
+    std::error_code ec;
+    for (fs::directory_iterator d(tree_.drive('C') / "temp", ec), end; !ec && d != end; d.increment(ec))
+        EXPECT_NE(d->path().filename().string().rfind("sl2", 0), 0u) << d->path() << " left behind";
+}
+
+// The install step's sealer: what it refuses (exit code 1, the suite folder untouched),
+// and a small CA file sealed into a bundle the relay's checks take (at least 1000 bytes,
+// the suite folder's constants).
+TEST(SealBundle, RefusesWhatIsNoCaFileAndSealsOneThatIs) {
+    qel_test::TempDir dir;
+    const fs::path suite = dir.path() / "qel";
+    fs::create_directories(suite);
+    std::ofstream(suite / "qel_link.ini") << "[CaBundle]\r\nSeed=0BADF00D\r\n";
+    const std::string tool = QEL_BIN_DIR "/qel_seal_bundle";
+    const fs::path key = dir.path() / "ca.key", ca = dir.path() / "ca.pem";
+    ASSERT_TRUE(qel_test::make_test_certificate(key, ca, {}, "QEL office CA"));
+    const std::string pem = *qel_test::read_file(ca);
+    auto file = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(dir.path() / name, std::ios::binary) << bytes;
+        return (dir.path() / name).string();
+    };
+    struct Case {
+        std::string file;
+        int code;
+    } cases[] = {
+        {(dir.path() / "missing.pem").string(), 1},
+        {file("empty.pem", ""), 1},
+        {file("text.pem", "no certificate here\n"), 1},
+        {file("cut.pem", pem.substr(0, pem.size() / 2) + "\n-----END CERTIFICATE-----\n"), 1},
+        {file("sealed.pem", cab::seal(pem, cab::Constants{}, "2024/01/01", 1700000000, "d")), 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(qel_test::run_program(tool, {c.file, suite.string()}), c.code) << c.file;
+        EXPECT_FALSE(fs::exists(suite / "cert_velmorac.pem")) << c.file;
+    }
+    EXPECT_EQ(qel_test::run_program(tool, {ca.string()}), 2) << "usage";
+
+    ASSERT_EQ(qel_test::run_program(tool, {ca.string(), suite.string()}), 0);
+    const std::string bundle = *qel_test::read_file(suite / "cert_velmorac.pem");
+    EXPECT_GE(bundle.size(), 1000u) << "the relay refuses shorter bundles";
+    EXPECT_NE(bundle.find(pem), std::string::npos) << "the certificate as it stands";
+    const cab::Check c = cab::check_text(bundle, cab::load_constants(suite), std::time(nullptr));
+    EXPECT_EQ(c.verdict, cab::Verdict::ok);
+    EXPECT_EQ(c.age_days, 0);
+    EXPECT_EQ(cab::check_text(bundle, cab::Constants{}, std::time(nullptr)).verdict, cab::Verdict::checksum_mismatch)
+        << "sealed with the built-in seed, not the suite folder's";
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(suite)) entries += e.path().filename().string()[0] == '.' ? 100 : 1;
+    EXPECT_EQ(entries, 2) << "a temporary file stayed";
 }
 
 }  // namespace

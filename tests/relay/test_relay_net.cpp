@@ -14,6 +14,7 @@
 #include "relay/report.h"
 #include "relay/tls_client.h"
 #include "relay/tls_relay.h"
+#include "support/keepalive_check.h"
 #include "support/private_net.h"
 #include "support/tls_fixture.h"
 
@@ -259,6 +260,22 @@ TEST(RelayListener, ListenersStartedTogetherEachGetAPortOfTheirOwn) {
         EXPECT_EQ(std::adjacent_find(round.begin(), round.end()), round.end())
             << "two listeners on one port in round " << r;
     }
+}
+
+// The connection to the host notices a host that vanished without closing within about a
+// minute: keepalive with short probes and a user time-out on the connected socket.
+TEST(RelayConnect, HostSocketHasKeepaliveAndUserTimeout) {
+    qel_test::TempDir dir;
+    relay::Report report(dir.path() / "status", dir.path(), false);
+    std::string errmb;
+    int port = 0;
+    int l = relay::set_server(false, &port, errmb);
+    ASSERT_GE(l, 0);
+    int fd = relay::net_link("127.0.0.1", port, 1, 5000, report, errmb);
+    ASSERT_GE(fd, 0) << errmb;
+    qel_test::expect_link_keepalive(fd);
+    ::close(fd);
+    ::close(l);
 }
 
 TEST(RelayConnect, ConnectTimesOutInsteadOfHanging) {

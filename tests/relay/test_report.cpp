@@ -1,12 +1,20 @@
 // The report file: exact 80-byte records, file mode, links, the report log and the echo.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include "common/core/relay_exit.h"
 #include "plat/base/text/text.h"
 #include "relay/report.h"
 #include "support/test_support.h"
@@ -105,6 +113,100 @@ TEST(RelayReport, MissingFolderIsNoFailure) {
     Report r(dir.path() / "no" / "such" / "status", dir.path(), false);
     r.set("D  going on");
     EXPECT_EQ(r.count(), 1);
+}
+
+// Each record goes into a new file that replaces the report by its name: the file is a new
+// one each time (another inode) and nothing else is left in the folder.
+TEST(RelayReport, RecordReplacesTheFileWhole) {
+    qel_test::TempDir dir;
+    const fs::path file = dir.path() / "sl2B.tmp";
+    { std::ofstream(file) << std::string(200, 'x'); }
+    struct stat before{}, after{};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    Report r(file, dir.path(), false);
+    EXPECT_TRUE(r.set("D  one"));
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino) << "written in place";
+    EXPECT_EQ(*qel_test::read_file(file), report_record("D  one"));
+    EXPECT_EQ(r.error(), 0);
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        ++entries;
+        EXPECT_EQ(e.path(), file);
+    }
+    EXPECT_EQ(entries, 1);
+}
+
+// A record that cannot be written: false with the reason; in strict mode (the program) an
+// exception while the frame still waits for reports, none after release().
+TEST(RelayReport, UnwritableRecordIsToldAndEndsAStrictReport) {
+    qel_test::TempDir dir;
+    const fs::path file = dir.path() / "gone" / "status";
+    Report lax(file, dir.path(), false);
+    EXPECT_FALSE(lax.set("D  a"));
+    EXPECT_EQ(lax.error(), ENOENT);
+
+    Report strict(file, dir.path(), false);
+    strict.set_strict(true);
+    try {
+        strict.set("D  a");
+        ADD_FAILURE() << "no exception";
+    } catch (const relay::ReportUnwritable& e) {
+        EXPECT_EQ(e.error(), ENOENT);
+        EXPECT_NE(std::string(e.what()).find(file.string()), std::string::npos) << e.what();
+    }
+    strict.release();
+    EXPECT_NO_THROW(EXPECT_FALSE(strict.set("D Run")));
+}
+
+// The program on a full disk (a file-size limit of 0 for everything it writes): it ends at
+// its first report with the exit code the frame explains, says why on its error stream and
+// leaves nothing behind.
+TEST(RelayReport, ProgramOnAFullDiskEndsWithItsExitCode) {
+    qel_test::TempDir dir;
+    const fs::path report = dir.path() / "sl2C.tmp";
+    { std::ofstream(report) << ""; }
+    const std::string program = QEL_BIN_DIR "/proxy_kvterm";
+    std::vector<std::string> items = {program, "ssl:127.0.0.1", "-r", report.string(), "-d", dir.path().string()};
+    std::vector<char*> argv;
+    for (auto& a : items) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int err[2];
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        rlimit none{0, 0};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+        ::signal(SIGXFSZ, SIG_DFL);  // the relay itself must turn the signal into an error
+        ::dup2(err[1], 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(err[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    ::close(err[0]);
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by signal " << WTERMSIG(st);
+    EXPECT_EQ(WEXITSTATUS(st), common::relay_exit::kReportUnwritable) << text;
+    EXPECT_NE(text.find("proxy_kvterm: the report file " + report.string() + " cannot be written: " +
+                        std::strerror(EFBIG)),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(*qel_test::read_file(report), "") << "the frame's empty report stays as it was";
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+        ++entries;
+        EXPECT_EQ(e.path(), report) << "left behind";
+    }
+    EXPECT_EQ(entries, 1);
 }
 
 TEST(RelayReport, ReportLogOnlyWhenItExists) {

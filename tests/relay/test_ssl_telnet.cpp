@@ -13,6 +13,8 @@
 #include "support/private_net.h"
 #include "relay/telnet/telnet.h"
 #include "support/tls_fixture.h"
+#include "common/core/ca_bundle.h"
+#include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace relay_test;
@@ -222,9 +224,7 @@ TEST_F(SslTelnet, Verdicts) {
     auto server = start_server("local", "inter", &port);
     ASSERT_TRUE(server);
     auto tool = start_tool({"localhost", std::to_string(port), "-c=" + (dir_.path() / "missing.pem").string()});
-    auto code = tool->wait_exit(30s);
-    ASSERT_TRUE(code);
-    EXPECT_NE(*code, 0);
+    EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(ENOENT)) << "the error number of the failed read";
     EXPECT_NE(tool_out().find("の読み込みに失敗しました"), std::string::npos) << tool_out();
 }
 
@@ -438,23 +438,238 @@ TEST_F(SslTelnet, SelfTest) {
     EXPECT_NE(tool_out().find("NOT Good     -1 \nError   #2 \n"), std::string::npos) << tool_out();
 }
 
+// Every refusal of the command line and of the daemon's settings: the exit code and the
+// text on the error stream, before anything is connected to or listened on.
 TEST_F(SslTelnet, UsageAndOptionErrors) {
-    auto t = start_tool({"-?"}, false);
-    EXPECT_EQ(t->wait_exit(10s), std::optional<int>(1));
-    EXPECT_EQ(tool_err().rfind(" SSL Telnet modoki ", 0), 0u);
-    EXPECT_NE(tool_err().find("V-2.09\r\n"), std::string::npos);
-    t = start_tool({"-self", "-?"}, false);
-    EXPECT_EQ(t->wait_exit(10s), std::optional<int>(1));
-    EXPECT_NE(tool_err().find("      -self or -self=nnn  :  nnn= Test port   \n"), std::string::npos);
-    t = start_tool({"-q"}, false);
-    EXPECT_EQ(t->wait_exit(10s), std::optional<int>(1));
-    EXPECT_NE(tool_err().find("\n option error -q  \n"), std::string::npos) << tool_err();
-    t = start_tool({"127.0.0.1", "no-such-service-name"}, false);
-    EXPECT_EQ(t->wait_exit(10s), std::optional<int>(1));
-    EXPECT_EQ(tool_err(), "cant get port name  no-such-service-name \r\n");
-    t = start_tool({"127.0.0.1", "1", "-nossl=" + (dir_.path() / "nofile").string()}, false);
-    EXPECT_EQ(t->wait_exit(10s), std::optional<int>(1));
-    EXPECT_NE(tool_err().find(" Cant't open \n"), std::string::npos);
+    const std::string cert = certs_->pem("local").string(), key = certs_->key("local").string();
+    const std::string nofile = (dir_.path() / "nofile").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> ssl_port;  // SSL_PORT for the daemon cases
+        int code;
+        std::string err;        // expected on the error stream (a part of it)
+        bool whole = false;     // err is the whole error stream
+    } cases[] = {
+        {{"-?"}, {}, 1, " SSL Telnet modoki "},
+        {{"-?"}, {}, 1, "V-2.09\r\n"},
+        {{"-self", "-?"}, {}, 1, "      -self or -self=nnn  :  nnn= Test port   \n"},
+        {{"-q"}, {}, 1, "\n option error -q  \n"},
+        {{"127.0.0.1", "no-such-service-name"}, {}, 1, "cant get port name  no-such-service-name \r\n", true},
+        {{"127.0.0.1", "1", "-nossl=" + nofile}, {}, 1, " Cant't open \n"},
+        {{"127.0.0.1", "70000"}, {}, 1, "port 70000 is not a port number (1..65535) \r\n", true},
+        {{"127.0.0.1", "0"}, {}, 1, "port 0 is not a port number (1..65535) \r\n", true},
+        {{"-self=abc", "-c"}, {}, 1, "\n option error -self=abc port 1..65535 \n"},
+        {{"-self=65536", "-c"}, {}, 1, "\n option error -self=65536 port 1..65535 \n"},
+        {{"-d"}, std::string("70000"), 1, "SSL_PORT='70000' is not a port number (1..65535) \r\n", true},
+        {{"-d"}, std::string("abc"), 1, "SSL_PORT='abc' is not a port number (1..65535) \r\n", true},
+        {{"-d"}, std::string("0"), 1, "SSL_PORT='0' is not a port number (1..65535) \r\n", true},
+        {{"-d"}, std::string(""), 1, "SSL_PORT='' is not a port number (1..65535) \r\n", true},
+        {{"-d"}, std::nullopt, 1, "Not fined port .  Use  export SSL_PORT= \r\n", true},
+    };
+    qel_test::ScopedEnv c("SSL_CERT", cert), k("SSL_KEY", key), ch("SSL_CHAIN", std::nullopt);
+    for (const auto& t : cases) {
+        SCOPED_TRACE(testing::PrintToString(t.args));
+        qel_test::ScopedEnv port("SSL_PORT", t.ssl_port);
+        auto tool = start_tool(t.args, false);
+        EXPECT_EQ(tool->wait_exit(10s), std::optional<int>(t.code));
+        if (t.whole)
+            EXPECT_EQ(tool_err(), t.err);
+        else
+            EXPECT_NE(tool_err().find(t.err), std::string::npos) << tool_err();
+        EXPECT_EQ(tool_out().find("network linking"), std::string::npos) << "it went on: " << tool_out();
+    }
+}
+
+// A checking tool reports a failed connection as a failure: client and GET mode end with
+// exit code 1 when no connection came about.
+TEST_F(SslTelnet, ConnectionFailuresExitOne) {
+    RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    auto tool = start_tool({"127.0.0.1", std::to_string(refused.port())}, false);
+    EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(1));
+    EXPECT_EQ(tool_err(), "cannot connect \n");
+    EXPECT_NE(tool_out().find(" net down\r\n"), std::string::npos) << tool_out();
+
+    tool = start_tool({"127.0.0.1", std::to_string(refused.port()), "-nossl"}, false);
+    EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(1));
+    EXPECT_EQ(tool_err(), "cannot connect \n");
+
+    tool = start_tool({"no-such-host.invalid", "443"}, false);
+    EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(1));
+    EXPECT_NE(tool_out().find("getaddrinfo(): "), std::string::npos) << tool_out();
+
+    tool = start_tool({"https://no-such-host.invalid/page.html"}, false);
+    EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(1));
+    EXPECT_NE(tool_out().find(" host[no-such-host.invalid]\r\n"), std::string::npos) << tool_out();
+}
+
+// A trust store that cannot be read ends with the error number of that read, exactly.
+TEST_F(SslTelnet, TrustStoreLoadErrorKeepsItsErrorNumber) {
+    const fs::path empty = dir_.path() / "nocerts.pem";
+    std::ofstream(empty) << "# no certificate here\n";
+    const fs::path folder = dir_.path() / "a-folder.pem";
+    fs::create_directories(folder);
+    struct Case {
+        std::string file;
+        int code;
+        std::string text;
+    } cases[] = {
+        {(dir_.path() / "missing.pem").string(), ENOENT, std::strerror(ENOENT)},
+        {folder.string(), EISDIR, std::strerror(EISDIR)},
+        {empty.string(), 1, "PEM の証明書がありません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        int port = 0;
+        auto server = start_server("local", "inter", &port);
+        ASSERT_TRUE(server);
+        auto tool = start_tool({"localhost", std::to_string(port), "-c=" + c.file});
+        EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(c.code));
+        EXPECT_NE(tool_out().find("rootCA [" + c.file + "] の読み込みに失敗しました: " + c.text), std::string::npos)
+            << tool_out();
+    }
+}
+
+// The six carried bundles: "-c", "-c21", "-c15" are the system's public roots (OpenSSL's
+// default file, here $SSL_CERT_FILE with the root "other" standing in for a public CA);
+// "-ct", "-ct21", "-ct15" add the service provider's roots of C:\qel\cert_velmorac.pem
+// (here the test root, sealed as installed). Each against a server whose chain it holds
+// and one whose chain it does not hold.
+TEST_F(SslTelnet, CarriedBundles) {
+    qel_test::DriveTree drives;
+    qel_test::ScopedEnv pub("SSL_CERT_FILE", certs_->pem("other").string());
+    std::string body = "# QEL test root\r\n" + *qel_test::read_file(certs_->pem("root"));
+    drives.write("C/qel/cert_velmorac.pem",
+                 common::ca_bundle::seal(body, common::ca_bundle::Constants{}, "2027/01/15", std::time(nullptr), "d"));
+    // One server per certificate, each serving one client after the other.
+    struct Server {
+        const char* leaf;
+        const char* chain;
+        int port = 0;
+        std::unique_ptr<Child> child;
+    } servers[] = {{"localother", ""}, {"local", "inter"}, {"self", ""}};
+    for (Server& sv : servers) {
+        auto make = [&](int p) {
+            std::vector<std::string> a = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(p), "-cert",
+                                          certs_->pem(sv.leaf).string(), "-key", certs_->key(sv.leaf).string(), "-quiet"};
+            if (*sv.chain) a.insert(a.end(), {"-cert_chain", certs_->pem(sv.chain).string()});
+            return std::make_unique<Child>(a, dir_.path() / (std::string(sv.leaf) + "_out.bin"), true);
+        };
+        std::string why;
+        sv.child = start_owned_listener(make, &sv.port, &why);
+        ASSERT_TRUE(sv.child) << "s_server did not start: " << why;
+    }
+    auto port_of = [&](const char* leaf) {
+        for (const Server& sv : servers)
+            if (std::string(sv.leaf) == leaf) return std::to_string(sv.port);
+        return std::string();
+    };
+    struct Case {
+        const char* option;
+        const char* leaf;
+        long verify;  // 0: the bundle holds the chain
+    } cases[] = {
+        {"-c", "localother", 0},   {"-c", "local", 20},   {"-c21", "localother", 0}, {"-c21", "local", 20},
+        {"-c15", "localother", 0}, {"-c15", "local", 20}, {"-ct", "local", 0},       {"-ct", "localother", 0},
+        {"-ct", "self", 18},       {"-ct21", "local", 0}, {"-ct21", "self", 18},     {"-ct15", "local", 0},
+        {"-ct15", "self", 18},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + " " + c.leaf);
+        auto tool = start_tool({"localhost", port_of(c.leaf), c.option});
+        if (c.verify == 0) {
+            EXPECT_TRUE(wait_for([&] { return tool_out(); }, " Good specific", 30s)) << tool_out() << tool_err();
+            EXPECT_EQ(tool_out().find("認証時エラー発生"), std::string::npos) << tool_out();
+            tool.reset();  // the server takes the next client
+        } else {
+            EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(1)) << tool_out();
+            EXPECT_NE(tool_out().find("  SSL_get_verify_result の戻り値 = " + std::to_string(c.verify) + "\r\n"),
+                      std::string::npos)
+                << tool_out();
+            EXPECT_EQ(tool_out().find("Good specific"), std::string::npos);
+        }
+    }
+    // Nothing was written for the bundles (no world-writable copies in /tmp or here).
+    for (const char* o : {"-c", "-ct", "-c15", "-ct15", "-c21", "-ct21"}) {
+        EXPECT_FALSE(fs::exists(std::string("/tmp/qelSSLcaB%") + o)) << o;
+        EXPECT_FALSE(fs::exists(std::string("qelSSLcaB%") + o)) << o;
+    }
+
+    // Without the provider's file "-ct" says which file it needs; "-c" still runs.
+    fs::remove(drives.drive('C') / "qel" / "cert_velmorac.pem");
+    auto tool = start_tool({"localhost", port_of("local"), "-ct"});
+    EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(ENOENT));
+    EXPECT_NE(tool_out().find(" -ct は事業者のルート証明書 C:\\qel\\cert_velmorac.pem を使います。"), std::string::npos)
+        << tool_out();
+    // No public root bundle: the error of its read.
+    qel_test::ScopedEnv none("SSL_CERT_FILE", (dir_.path() / "no-roots.pem").string());
+    tool = start_tool({"localhost", port_of("local"), "-c15"});
+    EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(ENOENT));
+    EXPECT_NE(tool_out().find("rootCA [" + (dir_.path() / "no-roots.pem").string() + "]"), std::string::npos)
+        << tool_out();
+}
+
+// The daemon says at its start when its certificate or key cannot serve a handshake (and
+// still listens, as told).
+TEST_F(SslTelnet, DaemonSaysWhenItsFilesDoNotLoad) {
+    PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    const fs::path notpem = dir_.path() / "not.pem";
+    std::ofstream(notpem) << "not a certificate\n";
+    struct Case {
+        std::string cert, key, says;
+    } cases[] = {
+        {notpem.string(), certs_->key("local").string(), " cannot load cert='" + notpem.string() + "' (PEM certificate): "},
+        {certs_->pem("local").string(), notpem.string(), " cannot load key='" + notpem.string() + "' (PEM private key): "},
+        {certs_->pem("local").string(), certs_->key("valid").string(),
+         " cannot load key='" + certs_->key("valid").string() + "' (PEM private key): error:05800074:x509 certificate "
+         "routines::key values mismatch"},
+    };
+    for (const auto& c : cases) {
+        qel_test::ScopedEnv port("SSL_PORT", "33333"), cert("SSL_CERT", c.cert), key("SSL_KEY", c.key),
+            chain("SSL_CHAIN", std::nullopt);
+        auto daemon = start_tool({"-d"}, false);
+        ASSERT_TRUE(wait_listening(33333, 30s)) << tool_err();
+        EXPECT_NE(tool_err().find(c.says), std::string::npos) << tool_err();
+        daemon.reset();
+    }
+    // Files that serve: not a word.
+    qel_test::ScopedEnv port("SSL_PORT", "33333"), cert("SSL_CERT", certs_->pem("local").string()),
+        key("SSL_KEY", certs_->key("local").string()), chain("SSL_CHAIN", certs_->pem("inter").string());
+    auto daemon = start_tool({"-d"}, false);
+    ASSERT_TRUE(wait_listening(33333, 30s)) << tool_err();
+    EXPECT_EQ(tool_err(), "");
+}
+
+// The self test's verdict comes from its own daemon: with another daemon already on the
+// port (serving a good certificate), a self test of an expired one fails and says why.
+TEST_F(SslTelnet, SelfTestWithThePortTaken) {
+    PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    qel_test::ScopedEnv port("SSL_PORT", "33333"), cert("SSL_CERT", certs_->pem("local").string()),
+        key("SSL_KEY", certs_->key("local").string()), chain("SSL_CHAIN", certs_->pem("inter").string());
+    qel_test::TempDir other;
+    auto other_daemon = std::make_unique<Child>(std::vector<std::string>{kTool, "-d"}, other.path() / "d.txt", false);
+    ASSERT_TRUE(wait_listening(33333, 30s));
+
+    auto tool = start_tool({"-self", "-cert=" + certs_->pem("localold").string(), "-key=" + certs_->key("localold").string(),
+                            "-chain=" + certs_->pem("inter").string(), "-c=" + certs_->pem("root").string()},
+                           false);
+    auto code = tool->wait_exit(60s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, EADDRINUSE) << "the exit code of the self test's daemon, which could not listen";
+    const std::string out = tool_out(), err = tool_err();
+    EXPECT_EQ(out.find("Good     0"), std::string::npos) << out;
+    EXPECT_EQ(out.find("connected 127.0.0.1:33333"), std::string::npos) << "it checked another daemon: " << out;
+    EXPECT_NE(out.find(" OWARI \nNOT Good     -1 \nError   #" + std::to_string(EADDRINUSE) + " \n"), std::string::npos)
+        << out;
+    EXPECT_NE(err.find(" bind error\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(" self test: its daemon on port 33333 has ended (exit code " + std::to_string(EADDRINUSE) + ")"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(other_daemon->wait_exit(0ms)) << "the other daemon was left alone";
+    // Its client was never served by the other daemon.
+    EXPECT_EQ(qel_test::read_file(other.path() / "d.txt").value_or("").find("conect from"), std::string::npos);
 }
 
 }  // namespace

@@ -349,6 +349,7 @@ std::unique_ptr<Child> start_owned_listener(Make make, int* port, std::string* w
 //   unknown    relay.test, by other    wild    SAN *.wild.test, CN wildcard-host, by inter
 //   cnonly     CN cnonly.test, no SAN  sanfirst  CN other.test, SAN relay.test
 //   local      CN localhost, SAN localhost and 127.0.0.1, by inter   localold  the same, expired
+//   localother the same names, by other (a root the bundle does not hold)
 class Certs {
 public:
     explicit Certs(const fs::path& dir) : dir_(dir) {}
@@ -367,6 +368,7 @@ public:
                make_leaf("sanfirst", "inter", "other.test", "DNS:relay.test", "") &&
                make_leaf("local", "inter", "localhost", "DNS:localhost,IP:127.0.0.1", "") &&
                make_leaf("localold", "inter", "localhost", "DNS:localhost,IP:127.0.0.1", "expired") &&
+               make_leaf("localother", "other", "localhost", "DNS:localhost,IP:127.0.0.1", "") &&
                make_self("self", "relay.test");
     }
 

@@ -1,0 +1,31 @@
+// The keepalive options of a host connection (common/core/keepalive.h), read back from a
+// socket: for the frame's and the relay's tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include "common/core/keepalive.h"
+
+namespace qel_test {
+
+inline void expect_link_keepalive(int fd) {
+    auto get = [fd](int level, int name) {
+        int v = -1;
+        socklen_t len = sizeof v;
+        EXPECT_EQ(::getsockopt(fd, level, name, &v, &len), 0) << "option " << name;
+        return v;
+    };
+    EXPECT_EQ(get(SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPIDLE), common::kKeepIdleSeconds);
+    EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPINTVL), common::kKeepIntervalSeconds);
+    EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPCNT), common::kKeepProbes);
+    EXPECT_EQ(static_cast<unsigned>(get(IPPROTO_TCP, TCP_USER_TIMEOUT)), common::kUserTimeoutMs);
+    // Noticed within about a minute: the idle time and every probe, or the user time-out.
+    EXPECT_LE(common::kKeepIdleSeconds + common::kKeepIntervalSeconds * common::kKeepProbes, 60);
+    EXPECT_LE(common::kUserTimeoutMs, 60000u);
+}
+
+}  // namespace qel_test

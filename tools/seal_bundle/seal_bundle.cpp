@@ -1,0 +1,101 @@
+// qel_seal_bundle <CA file> <suite folder>
+//
+// Lays the office's CA file into the suite folder as cert_velmorac.pem, the trust file of
+// the TLS relay and the frame: a "#" label block (filled up so the file has at least
+// 1024 bytes, as the relay refuses shorter bundles), the PEM certificates of the CA file
+// (each between its BEGIN/END CERTIFICATE lines; other lines are kept), then the trailer line
+// "##!!==!!## <checksum> <yyyy/mm/dd> <unix time> office" sealed with the integrity
+// constants of the suite folder's qel_link.ini (the built-in ones without it). The file
+// is replaced whole (written beside, then renamed); it holds public certificates only.
+//
+// Refused, with exit code 1 and the reason on the error stream: a file that cannot be
+// read, one that holds no certificate or a block that is not one, one that is already
+// sealed (it carries the trailer mark: give the plain CA file), and a suite folder that
+// cannot be written. Exit code 2: usage.
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "common/core/ca_bundle.h"
+#include "plat/base/fs/fs.h"
+
+namespace cab = common::ca_bundle;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The relay's check refuses a bundle shorter than this (as a file cut short).
+constexpr std::size_t kMinBundleBytes = 1024;
+
+int fail(const std::string& text) {
+    std::fprintf(stderr, "qel_seal_bundle: %s\n", text.c_str());
+    return 1;
+}
+
+// The number of certificates in the PEM text; -1 when a certificate block does not parse.
+int count_certificates(const std::string& text) {
+    int blocks = 0;
+    for (std::size_t p = 0; (p = text.find("-----BEGIN CERTIFICATE-----", p)) != std::string::npos; ++p) ++blocks;
+    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+    if (!bio) return -1;
+    int parsed = 0;
+    while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        ++parsed;
+        X509_free(x);
+    }
+    BIO_free(bio);
+    ERR_clear_error();
+    return parsed == blocks ? parsed : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: qel_seal_bundle <CA file (PEM)> <suite folder>\n");
+        return 2;
+    }
+    const fs::path ca = argv[1], suite = argv[2];
+    std::ifstream in(ca, std::ios::binary);
+    if (!in) return fail(ca.string() + ": " + std::strerror(errno));
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    std::string body = buf.str();
+    if (body.find('\0') != std::string::npos) return fail(ca.string() + ": not a PEM text (it holds NUL bytes; DER?)");
+    if (body.find(cab::kTrailerMark) != std::string::npos)
+        return fail(ca.string() + ": already sealed (it carries the trailer mark); give the plain CA file");
+    const int certs = count_certificates(body);
+    if (certs < 0) return fail(ca.string() + ": a certificate block does not parse");
+    if (certs == 0) return fail(ca.string() + ": no PEM certificate (-----BEGIN CERTIFICATE-----) in it");
+    if (!body.empty() && body.back() != '\n') body += '\n';
+
+    const cab::Constants constants = cab::load_constants(suite);
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y/%m/%d", &tm);
+    // A label block in front: where the file came from. The relay refuses a bundle of fewer
+    // than 1000 bytes (a cut file); one small root certificate is shorter than that, so the
+    // block is filled up with rule lines to that size.
+    std::string head = "# cert_velmorac.pem: the office's root certificates for TLS hosts, from " +
+                       ca.filename().string() + ", sealed " + date + "\n";
+    while (head.size() + body.size() + 64 < kMinBundleBytes) head += "# " + std::string(60, '-') + "\n";
+    const std::string sealed = cab::seal(head + body, constants, date, static_cast<int64_t>(now), "office");
+
+    const fs::path target = suite / std::string(cab::kBundleFileName);
+    if (!plat::fs::write_file_atomic(target, sealed)) return fail(target.string() + ": cannot be written");
+    std::printf("%s: %d certificate%s of %s, sealed %s\n", target.string().c_str(), certs, certs == 1 ? "" : "s",
+                ca.string().c_str(), date);
+    return 0;
+}
