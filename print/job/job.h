@@ -100,6 +100,7 @@ struct TForm1 {
     std::string infoListPath;
     int cancelRequested = 0;
     int printIncomplete = 0;     // a folder run that was cancelled or failed
+    int printFailed = 0;         // a page the engine could not print: exit code 1
     int commandKind = 0;         // 0 single, 1 duplex, -1 refused
     std::string plistPath;
     int plistGiven = 0;
