@@ -98,6 +98,11 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext) {
     return out;
 }
 
+bool TQuillmarkII::PageFits(int dpi, double width_mm, double height_mm) {
+    const int w = MmToDots(dpi, width_mm), h = MmToDots(dpi, height_mm);
+    return w > 0 && h > 0 && uint64_t(w) * uint64_t(h) <= kMaxPagePixels;
+}
+
 namespace {
 
 std::string to_utf8(std::string_view cp932) { return plat::text::cp932_to_utf8(cp932); }
@@ -479,7 +484,7 @@ int TQuillmarkII::begin_picture() {
     const int h = MmToDots(set.jpeg_dpi, out.paper_height_mm);
     // The JPEG resolution ($jdpi) decides the page's pixels: a page over the budget is
     // refused before any memory is taken.
-    const bool fits = w > 0 && h > 0 && uint64_t(w) * uint64_t(h) <= kMaxPagePixels;
+    const bool fits = PageFits(set.jpeg_dpi, out.paper_width_mm, out.paper_height_mm);
     d.image_bitmap = fits ? gdi::create_bitmap(w, h, 1, 32, nullptr) : nullptr;
     d.image_dc = d.image_bitmap ? gdi::create_compatible_dc(nullptr) : nullptr;
     if (!d.image_dc) {

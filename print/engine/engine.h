@@ -296,6 +296,9 @@ struct TQuillmarkII {
     void PaperSet(int index);
     void SetPalette(int index);
     static int MmToDots(int dpi, double mm);
+    // Whether image output can draw a page of this size at this resolution: both sides
+    // above 0 and at most kMaxPagePixels pixels.
+    static bool PageFits(int dpi, double width_mm, double height_mm);
     // Device pixel of a record position / size (position + offset, times scale, truncated;
     // at most 2^29 either way, as every device coordinate of the drawing parts).
     int DevX(double pos) const;
