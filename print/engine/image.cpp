@@ -55,6 +55,7 @@ struct PictureStore::Impl {
     std::map<std::string, File> files;    // host path + kind
     std::map<std::string, Kept> pictures;  // file key + drawing + decode scale
     PreparedPicture oversize;              // the last picture too large to keep
+    std::size_t budget = kBudget;
     std::size_t bytes = 0, decodes = 0;
     uint64_t clock = 0;
 
@@ -65,7 +66,7 @@ struct PictureStore::Impl {
         }
     }
     void make_room(std::size_t need) {
-        while (!pictures.empty() && bytes + need > kBudget) {
+        while (!pictures.empty() && bytes + need > budget) {
             auto oldest = pictures.begin();
             for (auto it = pictures.begin(); it != pictures.end(); ++it)
                 if (it->second.last_use < oldest->second.last_use) oldest = it;
@@ -75,7 +76,7 @@ struct PictureStore::Impl {
     }
 };
 
-PictureStore::PictureStore() : impl_(std::make_unique<Impl>()) {}
+PictureStore::PictureStore(std::size_t budget) : impl_(std::make_unique<Impl>()) { impl_->budget = budget; }
 PictureStore::~PictureStore() = default;
 
 void PictureStore::Clear() {
@@ -165,7 +166,7 @@ const PreparedPicture* PictureStore::Get(int kind, const std::string& path, int 
         return nullptr;
     }
     const std::size_t need = picture.bytes();
-    if (!stamped || need > kBudget) {
+    if (!stamped || need > m.budget) {
         m.oversize = std::move(picture);
         return &m.oversize;
     }

@@ -52,13 +52,14 @@ int RewriteImagePath(std::string_view base, uint8_t base_kind, std::string* path
 // Windows path named it), its kind, the drawing (with or without a transparent colour)
 // and, for a JPEG, the decode scale. A file that changed (size or time) since it was
 // decoded is decoded again; a file that cannot be read or decoded keeps its reason until
-// it changes. At most kBudget bytes of pictures are kept; the least recently drawn go
-// first, and a picture larger than the budget is drawn without being kept.
+// it changes. At most kBudget bytes of pictures are kept (another budget for tests); the
+// least recently drawn go first, and a picture larger than the budget is drawn without
+// being kept.
 class PictureStore {
 public:
     static constexpr std::size_t kBudget = 2 * 4 * std::size_t(kMaxPixels);  // 400 MB
 
-    PictureStore();
+    explicit PictureStore(std::size_t budget = kBudget);
     ~PictureStore();
     PictureStore(const PictureStore&) = delete;
     PictureStore& operator=(const PictureStore&) = delete;

@@ -652,26 +652,32 @@ TEST_F(ImageRecords, APictureIsDecodedOncePerJobWhateverRecordsNameIt) {
 }
 
 TEST_F(ImageRecords, ThePictureStoreKeepsItsBudget) {
-    // Pictures of 2000 x 2000 pixels (16 MB each as bitmaps): the store never holds more than
-    // its budget, the least recently drawn going first, and a picture drawn again after it
-    // went is decoded again.
-    const std::size_t each = 2000u * 2000u * 4u;
-    const std::size_t fit = quill::img::PictureStore::kBudget / each;
-    ASSERT_GE(fit, 2u);
-    const std::string big = png_bytes(solid(2000, 2000, kRed));
-    for (std::size_t i = 0; i <= fit; ++i) write("C:\\img\\p" + std::to_string(i) + ".png", big);
+    // A store for three pictures of 64 x 64 (16 KB each as bitmaps): it never holds more than
+    // its budget, the least recently drawn going first, a picture drawn again after it went
+    // is decoded again, and one larger than the whole budget is drawn but not kept.
+    const std::size_t each = 64u * 64u * 4u;
+    eng->pictures = std::make_unique<quill::img::PictureStore>(3 * each);
+    for (int i = 0; i < 4; ++i) write("C:\\img\\p" + std::to_string(i) + ".png", png_bytes(solid(64, 64, kRed)));
+    write("C:\\img\\big.png", png_bytes(solid(128, 128, kGreen)));
     Page page(20, 20);
-    for (std::size_t i = 0; i <= fit; ++i) {
-        draw(page, 1, 0, 0, 10, 10, "C:\\img\\p" + std::to_string(i) + ".png");
-        EXPECT_LE(eng->pictures->bytes(), quill::img::PictureStore::kBudget);
+    auto show = [&](const std::string& name) { draw(page, 1, 0, 0, 10, 10, "C:\\img\\" + name + ".png"); };
+    for (int i = 0; i < 4; ++i) {
+        show("p" + std::to_string(i));
+        EXPECT_LE(eng->pictures->bytes(), 3 * each);
     }
-    EXPECT_EQ(eng->pictures->decodes(), fit + 1);
-    EXPECT_EQ(eng->pictures->bytes(), fit * each);
-    draw(page, 1, 0, 0, 10, 10, "C:\\img\\p" + std::to_string(fit) + ".png");  // still kept
-    EXPECT_EQ(eng->pictures->decodes(), fit + 1);
-    draw(page, 1, 0, 0, 10, 10, "C:\\img\\p0.png");  // the oldest went
-    EXPECT_EQ(eng->pictures->decodes(), fit + 2);
+    EXPECT_EQ(eng->pictures->decodes(), 4u);
+    EXPECT_EQ(eng->pictures->bytes(), 3 * each);
+    show("p3");  // still kept
+    show("p1");
+    EXPECT_EQ(eng->pictures->decodes(), 4u);
+    show("p0");  // the oldest went
+    EXPECT_EQ(eng->pictures->decodes(), 5u);
     EXPECT_EQ(page.px(5, 5), ref(kRed));
+    show("big");
+    show("big");
+    EXPECT_EQ(eng->pictures->decodes(), 7u);
+    EXPECT_EQ(page.px(5, 5), ref(kGreen));
+    EXPECT_EQ(eng->pictures->bytes(), 3 * each);
 }
 
 // ---- damaged files ---------------------------------------------------------------------------------
