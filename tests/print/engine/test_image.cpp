@@ -572,6 +572,8 @@ TEST_F(ImageRecords, EdgeNumbersOfOffsetScaleAndSizeKeepTheRectangleDefined) {
                 EXPECT_EQ(page.count(gdi::RGB(255, 0, 0)), 600 * 400);
             } else if (c.want == Untouched) {
                 EXPECT_EQ(drawn, 0);
+            } else if (missing) {
+                EXPECT_GT(drawn, 0);  // part of the mark (a line of a huge one may fill the page)
             } else {
                 EXPECT_GT(drawn, 0);
                 EXPECT_LT(drawn, 600 * 400);

@@ -629,7 +629,10 @@ TEST_F(StringRecords, AnalysisLogNamesEachLongTextOnce) {
         return s;
     }();
     const uint32_t t1 = b.text(single), t2 = b.text(dbl), t3 = b.text(std::string(9999, 'R'));
-    b.string(0, 10, 20, 1, 1, 8, 16, 1, t1).string(0, 10, 40, 3, 3, 8, 16, 1, t2).string(0, 10, 60, 1, 2, 8, 16, 1, t3).end();
+    // Far below the page (y 60000 at 300 pixels a unit): the characters are logged, not drawn.
+    b.string(0, 10, 60000, 1, 1, 8, 16, 1, t1).string(0, 10, 60000, 3, 3, 8, 16, 1, t2);
+    b.string(0, 10, 60000, 1, 2, 8, 16, 1, t3).end();
+    eng->out.scaleX = eng->out.scaleY = 300;
     draw(b.bytes());
     const std::string log = analysis_log();
     EXPECT_EQ(count_of(log, single), 1u);
