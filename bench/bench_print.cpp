@@ -24,6 +24,12 @@
 //   BM_PixelCopy    the copy of a 350-dpi A4 page out of a memory DC: /0 one get_pixel per
 //                   pixel (what image output does before encoding), /1 one bulk copy
 //                   (bitmap_image); shows what the copy costs inside BM_EngineJpeg.
+//   BM_ImageRecords /kept/records: a page of image records that all name one 7071 x 7071
+//                   PNG (the size of a scanned A4 page at 850 dpi), drawn by pass 3's
+//                   gprint_image onto a 350-dpi A4 memory page. /1: the job's picture store
+//                   as the engine keeps it (the picture decoded once); /0: the store
+//                   emptied before every record, so each record reads and decodes the file
+//                   again, as every record did before the store. ms_per_record, decodes.
 //   BM_Ratio        /0 JPEG, /1 PDF: the engine's page and the bare page in turn, page by
 //                   page, so that a change of load falls on both alike; reports ratio
 //                   (engine / bare wall time per page, the goal: at most 1.3) and cpu_ratio.
@@ -57,7 +63,9 @@
 #include "plat/print/pdf_writer.h"
 #include "plat/print/print.h"
 #include "print/engine/engine.h"
+#include "print/engine/image.h"
 #include "print/engine/page_generator.h"
+#include "support/pdata_builder.h"
 #include "support/test_support.h"
 
 using namespace quill;
@@ -463,6 +471,63 @@ void BM_PrinterLookup(benchmark::State& state) {
     benchmark::DoNotOptimize(n);
 }
 BENCHMARK(BM_PrinterLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- many image records of one large picture ---------------------------------------------------
+
+void BM_ImageRecords(benchmark::State& state) {
+    ensure_app();
+    Fixture& f = fixture();
+    static const bool made = [&] {
+        // A page-sized scan: mostly white with a frame and a grid, as a stamp sheet is.
+        QImage img(7071, 7071, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.setPen(QPen(Qt::black, 8));
+        for (int i = 0; i < 7071; i += 500) {
+            p.drawLine(i, 0, i, 7070);
+            p.drawLine(0, i, 7070, i);
+        }
+        p.end();
+        const fs::path file = f.tree.drive('C') / "img" / "scan.png";
+        fs::create_directories(file.parent_path());
+        return img.save(QString::fromStdString(file.string()), "PNG");
+    }();
+    if (!made) {
+        state.SkipWithError("the picture could not be written");
+        return;
+    }
+    const bool kept = state.range(0) != 0;
+    const int records = static_cast<int>(state.range(1));
+    PdatBuilder b;
+    const uint32_t at = b.text("C:\\img\\scan.png");
+    for (int i = 0; i < records; ++i)
+        b.image(1, uint16_t(160 + 170 * (i % 10)), uint16_t(160 + 170 * (i / 10 % 14)), 160, 160, at);
+    b.end();
+    auto e = f.engine();
+    e->data.Load(b.bytes());
+    const int w = TQuillmarkII::MmToDots(350, 210), h = TQuillmarkII::MmToDots(350, 297);
+    gdi::HBITMAP bmp = gdi::create_bitmap(w, h, 1, 32, nullptr);
+    gdi::HDC dc = gdi::create_compatible_dc(nullptr);
+    gdi::HBITMAP old = gdi::select_object(dc, bmp);
+    e->out.drawTarget = dc;
+    e->out.scaleX = e->out.scaleY = 350 * 0.00625;
+    double ms = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < records; ++i) {
+            if (!kept) e->pictures->Clear();
+            e->gprint_image(static_cast<std::size_t>(i));
+        }
+        ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["ms_per_record"] = ms / (double(state.iterations()) * records);
+    state.counters["decodes"] = double(e->pictures->decodes());
+    e->out.drawTarget = nullptr;
+    gdi::select_object(dc, old);
+    gdi::delete_dc(dc);
+    gdi::delete_object(bmp);
+}
+BENCHMARK(BM_ImageRecords)->Args({0, 5})->Args({1, 100})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // ---- the page copy of image output -------------------------------------------------------------
 

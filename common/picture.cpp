@@ -2,7 +2,9 @@
 #include "common/picture.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "common/core/strfmt.h"
@@ -245,7 +247,8 @@ const char* KindName(int kind) {
     }
 }
 
-std::string LoadPicture(int kind, const std::string& path, int dest_w, int dest_h, plat::image::Bitmap* out) {
+std::string LoadPicture(int kind, const std::string& path, int dest_w, int dest_h, plat::image::Bitmap* out,
+                        PictureHeader* header_out, int* denom_out) {
     const std::string name = KindName(kind);
     auto host = path.empty() ? std::nullopt : plat::path::to_host(path);
     if (!host) return name + ": the path lies outside the drive tree";
@@ -276,8 +279,10 @@ std::string LoadPicture(int kind, const std::string& path, int dest_w, int dest_
         return name + ": the image is too large (" + std::to_string(header->width) + " x " +
                std::to_string(header->height) + " pixels; at most " + std::to_string(kMaxSide) +
                " a side and " + std::to_string(kMaxPixels) + " pixels)";
+    if (header_out) *header_out = *header;
     if (!header->complete) return name + ": the file ends inside the picture's data";
     const int denom = kind == kJpeg ? JpegScaleFor(header->width, header->height, dest_w, dest_h) : 1;
+    if (denom_out) *denom_out = denom;
     std::string error;
     if (!plat::image::decode(bytes, static_cast<plat::image::Kind>(kind), out, &error, denom))
         return error.empty() ? name + ": the image cannot be decoded" : error;
@@ -292,18 +297,82 @@ uint32_t OverWhite(uint32_t p) {
     return 0xFF000000u | (ch((p >> 16) & 0xFF) << 16) | (ch((p >> 8) & 0xFF) << 8) | ch(p & 0xFF);
 }
 
-bool StretchBits(gdi::HDC dest, const gdi::RECT& rect, int w, int h, unsigned bits,
-                  const void* data, gdi::DWORD rop) {
-    gdi::HBITMAP bmp = gdi::create_bitmap(w, h, 1, bits, data);
-    if (!bmp) return false;
+namespace {
+
+// Width and height of a rectangle, when both fit int (the corners may lie anywhere in int).
+bool rect_extent(const gdi::RECT& rect, int* w, int* h) {
+    const int64_t dw = int64_t(rect.right) - rect.left, dh = int64_t(rect.bottom) - rect.top;
+    if (dw > INT32_MAX || dh > INT32_MAX || dw < INT32_MIN || dh < INT32_MIN) return false;
+    *w = int(dw);
+    *h = int(dh);
+    return true;
+}
+
+// Stretches a w x h bitmap into rect with a raster op.
+bool stretch_bitmap(gdi::HDC dest, const gdi::RECT& rect, gdi::HBITMAP bmp, int w, int h, gdi::DWORD rop) {
+    int dw = 0, dh = 0;
+    if (!bmp || !rect_extent(rect, &dw, &dh)) return false;
     gdi::HDC mem = gdi::create_compatible_dc(nullptr);
     gdi::HBITMAP old = mem ? gdi::select_object(mem, bmp) : nullptr;
-    bool ok = old && gdi::stretch_blt(dest, rect.left, rect.top, rect.right - rect.left,
-                                      rect.bottom - rect.top, mem, 0, 0, w, h, rop);
+    bool ok = old && gdi::stretch_blt(dest, rect.left, rect.top, dw, dh, mem, 0, 0, w, h, rop);
     if (old) gdi::select_object(mem, old);
     if (mem) gdi::delete_dc(mem);
+    return ok;
+}
+
+}  // namespace
+
+bool StretchBits(gdi::HDC dest, const gdi::RECT& rect, int w, int h, unsigned bits,
+                  const void* data, gdi::DWORD rop) {
+    int dw = 0, dh = 0;
+    if (!rect_extent(rect, &dw, &dh)) return false;
+    gdi::HBITMAP bmp = gdi::create_bitmap(w, h, 1, bits, data);
+    if (!bmp) return false;
+    const bool ok = stretch_bitmap(dest, rect, bmp, w, h, rop);
     gdi::delete_object(bmp);
     return ok;
+}
+
+PreparedPicture::~PreparedPicture() {
+    if (pixels) gdi::delete_object(pixels);
+    if (mask) gdi::delete_object(mask);
+}
+
+PreparedPicture::PreparedPicture(PreparedPicture&& o) noexcept { *this = std::move(o); }
+
+PreparedPicture& PreparedPicture::operator=(PreparedPicture&& o) noexcept {
+    if (this == &o) return *this;
+    if (pixels) gdi::delete_object(pixels);
+    if (mask) gdi::delete_object(mask);
+    width = o.width;
+    height = o.height;
+    pixels = o.pixels;
+    mask = o.mask;
+    all_clear = o.all_clear;
+    ok = o.ok;
+    o.pixels = o.mask = nullptr;
+    o.ok = false;
+    return *this;
+}
+
+std::size_t PreparedPicture::bytes() const {
+    const std::size_t one = std::size_t(width) * std::size_t(height) * 4;
+    return (pixels ? one : 0) + (mask ? one : 0);
+}
+
+bool DrawPrepared(gdi::HDC dest, const gdi::RECT& rect, const PreparedPicture& p) {
+    if (rect.right <= rect.left || rect.bottom <= rect.top) return true;
+    if (!p.ok) return false;
+    if (p.all_clear) return true;
+    if (!p.mask) return stretch_bitmap(dest, rect, p.pixels, p.width, p.height, gdi::SRCCOPY);
+    // A 1-bit source takes the destination's text colour for black and its background colour
+    // for white: black and white make the mask keep the page under the clear pixels.
+    const gdi::COLORREF text = gdi::set_text_color(dest, gdi::RGB(0, 0, 0));
+    const gdi::COLORREF back = gdi::set_bk_color(dest, gdi::RGB(255, 255, 255));
+    bool ok = stretch_bitmap(dest, rect, p.mask, p.width, p.height, gdi::SRCAND);
+    if (text != gdi::CLR_INVALID) gdi::set_text_color(dest, text);
+    if (back != gdi::CLR_INVALID) gdi::set_bk_color(dest, back);
+    return ok && stretch_bitmap(dest, rect, p.pixels, p.width, p.height, gdi::SRCPAINT);
 }
 
 
@@ -316,7 +385,8 @@ void DrawMissingMark(gdi::HDC dest, int mark_w, int mark_h, const gdi::RECT& rec
     while ((uint64_t(mark_w) / k) * (uint64_t(mark_h) / k) > kMaxMarkPixels) ++k;
     const int w = std::max(1, int(uint64_t(mark_w) / k)), h = std::max(1, int(uint64_t(mark_h) / k));
     if (rect.right <= rect.left || rect.bottom <= rect.top) return;
-    const int dest_w = rect.right - rect.left, dest_h = rect.bottom - rect.top;
+    int dest_w = 0, dest_h = 0;
+    if (!rect_extent(rect, &dest_w, &dest_h)) return;
     // Only the part of the mark the stretch takes for the pixels that show is drawn: the
     // mark is w x h, and the bitmap holds its columns u0..u1 and rows v0..v1 (destination
     // pixel x takes column (x - left) * w / width, as the stretch maps it).

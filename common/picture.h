@@ -90,50 +90,88 @@ const char* KindName(int kind);
 // Reads and decodes a picture file (Windows path) of the stated kind, refused from its
 // header when too large; a JPEG is decoded at the scale that still fills dest_w x dest_h.
 // Returns the reason of a failure, empty on success.
-std::string LoadPicture(int kind, const std::string& path, int dest_w, int dest_h, plat::image::Bitmap* out);
+// header (when given) receives the header read, denom (when given) the decode scale used.
+std::string LoadPicture(int kind, const std::string& path, int dest_w, int dest_h, plat::image::Bitmap* out,
+                        PictureHeader* header = nullptr, int* denom = nullptr);
 
 // ---- drawing --------------------------------------------------------------------------------------
 
 // An 0xAARRGGBB pixel blended over white, opaque.
 uint32_t OverWhite(uint32_t p);
 
-// Stretches a bitmap made from pixels (32-bit, or 1-bit rows) into rect with a raster op.
+// Stretches a bitmap made from pixels (32-bit, or 1-bit rows) into rect with a raster op;
+// false when the bitmap cannot be made or rect's width or height does not fit int.
 bool StretchBits(plat::gdi::HDC dest, const plat::gdi::RECT& rect, int w, int h, unsigned bits, const void* data,
                  plat::gdi::DWORD rop);
 
-// Draws decoded pixels into rect. keyed: pixels for which is_clear holds leave the page as
-// it was (a mask ANDed in, then the picture with those pixels black ORed over it).
+// Decoded pixels made ready to draw, as often as wanted: the picture as a bitmap, and for
+// a keyed drawing a 1-bit mask, white where the page shows through. Owns its bitmaps.
+class PreparedPicture {
+public:
+    PreparedPicture() = default;
+    ~PreparedPicture();
+    PreparedPicture(PreparedPicture&& other) noexcept;
+    PreparedPicture& operator=(PreparedPicture&& other) noexcept;
+    PreparedPicture(const PreparedPicture&) = delete;
+    PreparedPicture& operator=(const PreparedPicture&) = delete;
+
+    int width = 0, height = 0;
+    plat::gdi::HBITMAP pixels = nullptr;  // none when every pixel is clear
+    plat::gdi::HBITMAP mask = nullptr;    // none when no pixel is clear
+    bool all_clear = false;
+    bool ok = false;                      // false when a bitmap could not be made
+    // Memory the bitmaps hold (32 bits a pixel each).
+    std::size_t bytes() const;
+};
+
+// Makes decoded pixels ready to draw. keyed: pixels for which is_clear holds leave the page
+// as it was (they are made black in bmp, and the mask marks them).
 template <class Clear>
-bool DrawPixels(plat::gdi::HDC dest, const plat::gdi::RECT& rect, plat::image::Bitmap& bmp, bool keyed,
-                 Clear is_clear) {
-    if (rect.right <= rect.left || rect.bottom <= rect.top) return true;
+PreparedPicture PreparePixels(plat::image::Bitmap& bmp, bool keyed, Clear is_clear) {
+    PreparedPicture p;
     const int w = bmp.width, h = bmp.height;
-    if (!keyed) return StretchBits(dest, rect, w, h, 32, bmp.pixels.data(), plat::gdi::SRCCOPY);
-    // 1-bit mask, rows padded to an even number of bytes, leftmost pixel in the top bit,
-    // 1 (white) where the page shows through.
-    const std::size_t row = std::size_t((w + 15) / 16) * 2;
-    std::vector<uint8_t> mask(row * std::size_t(h), 0);
+    p.width = w;
+    p.height = h;
+    std::vector<uint8_t> mask;
     std::size_t clear = 0;
-    for (int y = 0; y < h; ++y) {
-        uint32_t* line = bmp.pixels.data() + std::size_t(y) * std::size_t(w);
-        for (int x = 0; x < w; ++x) {
-            if (is_clear(line[x])) {
-                mask[std::size_t(y) * row + std::size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
-                line[x] = 0;
-                ++clear;
+    if (keyed) {
+        // 1-bit mask, rows padded to an even number of bytes, leftmost pixel in the top bit.
+        const std::size_t row = std::size_t((w + 15) / 16) * 2;
+        mask.assign(row * std::size_t(h), 0);
+        for (int y = 0; y < h; ++y) {
+            uint32_t* line = bmp.pixels.data() + std::size_t(y) * std::size_t(w);
+            for (int x = 0; x < w; ++x) {
+                if (is_clear(line[x])) {
+                    mask[std::size_t(y) * row + std::size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
+                    line[x] = 0;
+                    ++clear;
+                }
             }
         }
     }
-    if (clear == 0) return StretchBits(dest, rect, w, h, 32, bmp.pixels.data(), plat::gdi::SRCCOPY);
-    if (clear == std::size_t(w) * std::size_t(h)) return true;
-    // A 1-bit source takes the destination's text colour for black and its background colour
-    // for white: black and white make the mask keep the page under the clear pixels.
-    const plat::gdi::COLORREF text = plat::gdi::set_text_color(dest, plat::gdi::RGB(0, 0, 0));
-    const plat::gdi::COLORREF back = plat::gdi::set_bk_color(dest, plat::gdi::RGB(255, 255, 255));
-    bool ok = StretchBits(dest, rect, w, h, 1, mask.data(), plat::gdi::SRCAND);
-    if (text != plat::gdi::CLR_INVALID) plat::gdi::set_text_color(dest, text);
-    if (back != plat::gdi::CLR_INVALID) plat::gdi::set_bk_color(dest, back);
-    return ok && StretchBits(dest, rect, w, h, 32, bmp.pixels.data(), plat::gdi::SRCPAINT);
+    if (clear == std::size_t(w) * std::size_t(h) && clear != 0) {
+        p.all_clear = true;
+        p.ok = true;
+        return p;
+    }
+    p.pixels = plat::gdi::create_bitmap(w, h, 1, 32, bmp.pixels.data());
+    if (clear != 0) p.mask = plat::gdi::create_bitmap(w, h, 1, 1, mask.data());
+    p.ok = p.pixels && (clear == 0 || p.mask);
+    return p;
+}
+
+// Stretches a prepared picture into rect: SRCCOPY, or with a mask the page is ANDed with
+// the mask and the picture (clear pixels black) ORed over it. True when drawn (or nothing
+// was to draw); false for a rectangle whose width or height does not fit int.
+bool DrawPrepared(plat::gdi::HDC dest, const plat::gdi::RECT& rect, const PreparedPicture& picture);
+
+// Draws decoded pixels into rect once (PreparePixels, then DrawPrepared).
+template <class Clear>
+bool DrawPixels(plat::gdi::HDC dest, const plat::gdi::RECT& rect, plat::image::Bitmap& bmp, bool keyed,
+                Clear is_clear) {
+    if (rect.right <= rect.left || rect.bottom <= rect.top) return true;
+    const PreparedPicture p = PreparePixels(bmp, keyed, is_clear);
+    return p.ok && DrawPrepared(dest, rect, p);
 }
 
 // The missing-file mark: a white bitmap of mark_w x mark_h pixels with a red frame and red

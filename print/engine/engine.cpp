@@ -3,6 +3,7 @@
 // (lines, circles, texts, pictures), and the page end (next page, document end, or a JPEG
 // file in image output).
 #include "print/engine/engine.h"
+#include "print/engine/image.h"
 #include "print/engine/print_view.h"
 
 #include <cmath>
@@ -97,6 +98,11 @@ std::string ChangeFileExt(std::string_view path, std::string_view ext) {
     return out;
 }
 
+bool TQuillmarkII::PageFits(int dpi, double width_mm, double height_mm) {
+    const int w = MmToDots(dpi, width_mm), h = MmToDots(dpi, height_mm);
+    return w > 0 && h > 0 && uint64_t(w) * uint64_t(h) <= kMaxPagePixels;
+}
+
 namespace {
 
 std::string to_utf8(std::string_view cp932) { return plat::text::cp932_to_utf8(cp932); }
@@ -105,7 +111,9 @@ std::string to_utf8(std::string_view cp932) { return plat::text::cp932_to_utf8(c
 
 // ---- the engine object ----------------------------------------------------------------------------
 
-TQuillmarkII::TQuillmarkII(plat::win::HWND owner) { set.owner = owner; }
+TQuillmarkII::TQuillmarkII(plat::win::HWND owner) : pictures(std::make_unique<img::PictureStore>()) {
+    set.owner = owner;
+}
 
 TQuillmarkII::~TQuillmarkII() {
     // A document still open here belongs to a job that stopped part-way: it is cancelled,
@@ -114,21 +122,14 @@ TQuillmarkII::~TQuillmarkII() {
 }
 
 int TQuillmarkII::MmToDots(int dpi, double mm) {
-    return static_cast<int>(dpi * mm * 0.03937007874015748 + 0.5);
+    // Saturates at the ends of int: any resolution and size give a defined count.
+    return trunc_int(dpi * mm * 0.03937007874015748 + 0.5);
 }
 
-namespace {
-int trunc_to_int(double v) {
-    if (!(v > -2147483648.0)) return INT32_MIN;  // also NaN
-    if (v >= 2147483647.0) return INT32_MAX;
-    return static_cast<int>(v);
-}
-}  // namespace
-
-int TQuillmarkII::DevX(double pos) const { return trunc_to_int((pos + ofs.offsetX) * out.scaleX); }
-int TQuillmarkII::DevY(double pos) const { return trunc_to_int((pos + ofs.offsetY) * out.scaleY); }
-int TQuillmarkII::DevW(double size) const { return trunc_to_int(size * out.scaleX); }
-int TQuillmarkII::DevH(double size) const { return trunc_to_int(size * out.scaleY); }
+int TQuillmarkII::DevX(double pos) const { return clamp_dev((pos + ofs.offsetX) * out.scaleX); }
+int TQuillmarkII::DevY(double pos) const { return clamp_dev((pos + ofs.offsetY) * out.scaleY); }
+int TQuillmarkII::DevW(double size) const { return clamp_dev(size * out.scaleX); }
+int TQuillmarkII::DevH(double size) const { return clamp_dev(size * out.scaleY); }
 
 uint32_t TQuillmarkII::Colour(uint8_t index) const {
     return index < PdatFile::palette_size ? colorTable[index] : 0;
@@ -294,6 +295,18 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
     if (!host || !data.LoadFile(host->string())) {
         std::string t = fmt_sj("印刷データオープンまたは読み込みで例外発生(%s) \n", path.c_str());
         WriteCriticalLog(t, 0);
+        return fail(t);
+    }
+    // A file without an end record was cut short (a full disk, a transfer that broke off):
+    // its record bytes would print as a garbage page. An empty file has no page at all.
+    // Neither is printed; a document already begun is cancelled.
+    if (!data.has_end()) {
+        std::string t = data.loaded_bytes() == 0
+                            ? fmt_sj("印刷データのサイズが0byteです(%s)\n印刷を行いません\n", path.c_str())
+                            : fmt_sj("印刷データに終了コマンドがありません(%s)\n"
+                                     "印刷データが途中で切れている可能性があるため印刷を行いません\n",
+                                     path.c_str());
+        WriteCriticalLog(t, 2);
         return fail(t);
     }
 
@@ -469,10 +482,17 @@ int TQuillmarkII::begin_picture() {
     d.free_image();
     const int w = MmToDots(set.jpeg_dpi, out.paper_width_mm);
     const int h = MmToDots(set.jpeg_dpi, out.paper_height_mm);
-    d.image_bitmap = (w > 0 && h > 0) ? gdi::create_bitmap(w, h, 1, 32, nullptr) : nullptr;
+    // The JPEG resolution ($jdpi) decides the page's pixels: a page over the budget is
+    // refused before any memory is taken.
+    const bool fits = PageFits(set.jpeg_dpi, out.paper_width_mm, out.paper_height_mm);
+    d.image_bitmap = fits ? gdi::create_bitmap(w, h, 1, 32, nullptr) : nullptr;
     d.image_dc = d.image_bitmap ? gdi::create_compatible_dc(nullptr) : nullptr;
     if (!d.image_dc) {
         std::string t = fmt_sj("  ■画像出力用ビットマップ作成エラー (%d x %d)\n", w, h);
+        if (!fits)
+            t += fmt_sj("    JPEG解像度[%d dpi]の用紙(%d x %d mm)は画像出力の上限(%llu画素)を超えるか0以下です\n",
+                        set.jpeg_dpi, out.paper_width_mm, out.paper_height_mm,
+                        static_cast<unsigned long long>(kMaxPagePixels));
         WriteCriticalLog(t, 2);
         return fail(t);
     }
@@ -576,6 +596,9 @@ int TQuillmarkII::save_picture(const std::string& name) {
     // The page picture in one read (0xFFRRGGBB, the layout the encoder takes).
     const bool have_bits = gdi::get_bitmap_bits(d.image_bitmap, bmp.pixels, &bmp.width, &bmp.height);
     if (!have_bits) error = "no page picture";
+    // The copy holds the page now: the page bitmap goes before the encoder takes its share.
+    d.free_image();
+    out.drawTarget = nullptr;
     ReduceToPagePalette(bmp.pixels);
     auto host = host_of(name);
     if (!have_bits || !host ||
@@ -584,8 +607,6 @@ int TQuillmarkII::save_picture(const std::string& name) {
         WriteCriticalLog(t, 2);
         return fail(t);
     }
-    d.free_image();
-    out.drawTarget = nullptr;
     // The on-screen page: the picture as it was saved, shown until the form is closed.
     if (set.show_on_screen == 1) {
         TPrintViewer viewer(bmp.pixels.data(), bmp.width, bmp.height);

@@ -36,6 +36,10 @@
 
 namespace quill {
 
+namespace img {
+class PictureStore;  // image.h
+}
+
 // ---- comma-separated lists and wide-string helpers ------------------------------------------
 
 // One line of comma-separated values split into columns (UTF-16 texts).
@@ -188,6 +192,8 @@ struct OffsetPatterns {
     std::string offset_path;  // pofset.txt
     int offset_file = 0;      // 1 when the offset file exists (first page)
     double offsetX = 0, offsetY = 0;  // 1/160 inch
+    // Offsets are read in millimetres and held within this many either way.
+    static constexpr double kMaxOffsetMm = 1e6;
     uint64_t patterns[31] = {};      // entry 0 always 0; 1..30 from $pMaskPat1..30
 };
 
@@ -248,6 +254,8 @@ struct TQuillmarkII {
     FontState font;
     PrinterChoice prn;
     RunCounters count;
+    // The pictures of the job's image records, each decoded once (image.h).
+    std::unique_ptr<img::PictureStore> pictures;
     // The pen of drawTarget as lines, circles and fill method 2 leave it: style, width and
     // colour carry from record to record and page to page, as a canvas keeps its pen.
     struct PenState {
@@ -288,7 +296,11 @@ struct TQuillmarkII {
     void PaperSet(int index);
     void SetPalette(int index);
     static int MmToDots(int dpi, double mm);
-    // Device pixel of a record position / size (position + offset, times scale, truncated).
+    // Whether image output can draw a page of this size at this resolution: both sides
+    // above 0 and at most kMaxPagePixels pixels.
+    static bool PageFits(int dpi, double width_mm, double height_mm);
+    // Device pixel of a record position / size (position + offset, times scale, truncated;
+    // at most 2^29 either way, as every device coordinate of the drawing parts).
     int DevX(double pos) const;
     int DevY(double pos) const;
     int DevW(double size) const;
@@ -385,6 +397,10 @@ private:
     std::string doc_title_;
 };
 
+// The largest page image output draws: 2^27 pixels (512 MiB at 32 bits a pixel; the JPEG
+// encoder's copy as much again). A4 at up to 1100 dpi, A3 at up to 800 dpi fit; a larger
+// JPEG resolution ($jdpi) for the paper is refused with the bitmap error.
+constexpr uint64_t kMaxPagePixels = uint64_t(1) << 27;
 // Folder of a Windows path including its last "\" (or ':'), and its file name.
 // A JPEG page: its picture has 8 bits per pixel, the colours of a 6 x 6 x 6 colour cube
 // (each channel 0, 51, ..., 255, the nearest level), and it is saved with quality 90.

@@ -1,6 +1,7 @@
 // Helpers shared by the engine's source files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,6 +24,21 @@ std::string utf16_bytes(std::string_view cp932);
 // Items of a comma text: commas and blanks separate, double quotes group; empty items are
 // dropped.
 std::vector<std::string> comma_text_items(std::string_view text);
+
+// Device coordinates are kept well inside int (at most 2^29 either way), so widths, sums of
+// two coordinates and tile steps cannot overflow; NaN counts as far off to the left / top.
+constexpr double kDevLimit = 1 << 29;
+inline int clamp_dev(double v) {
+    if (!(v > -kDevLimit)) return -static_cast<int>(kDevLimit);  // also NaN
+    if (v > kDevLimit) return static_cast<int>(kDevLimit);
+    return static_cast<int>(v);  // toward zero
+}
+// A double truncated toward zero into int, saturating at the ends of int (NaN: INT32_MIN).
+inline int trunc_int(double v) {
+    if (!(v > -2147483648.0)) return INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    return static_cast<int>(v);
+}
 
 }  // namespace detail
 

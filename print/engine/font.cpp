@@ -18,6 +18,7 @@ namespace gdi = plat::gdi;
 using plat::text::sj;
 using detail::fmt_sj;
 using detail::host_of;
+using detail::trunc_int;
 
 // ---- the fonts of a job ------------------------------------------------------------------------
 
@@ -47,12 +48,6 @@ namespace {
 FontState::Cache& cache_of(FontState& f) {
     if (!f.cache) f.cache = std::make_unique<FontState::Cache>();
     return *f.cache;
-}
-
-int trunc_int(double v) {
-    if (!(v > -2147483648.0)) return INT32_MIN;  // also NaN
-    if (v >= 2147483647.0) return INT32_MAX;
-    return static_cast<int>(v);
 }
 
 // Blanks of the escape flags: space, LF, TAB, CR, VT and the ideographic space 0x8140.

@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <vector>
 
 #include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "common/picture.h"
 #include "plat/image/image.h"
@@ -28,20 +31,159 @@ int RewriteImagePath(std::string_view base, uint8_t base_kind, std::string* path
     return common::picture::RewriteImagePath(base, base_kind, path, reason, kMaxPath);
 }
 
+// ---- the pictures of a job ------------------------------------------------------------------------
+
+using common::picture::DrawPrepared;
+using common::picture::LoadPicture;
+using common::picture::OverWhite;
+using common::picture::PreparedPicture;
+using common::picture::PreparePixels;
+
+struct PictureStore::Impl {
+    // One file of one kind as last seen: its stamp, its header, and why it cannot be used.
+    struct File {
+        uintmax_t size = 0;
+        std::filesystem::file_time_type time{};
+        PictureHeader header;
+        bool have_header = false;
+        std::string reason;  // empty: usable
+    };
+    struct Kept {
+        PreparedPicture picture;
+        uint64_t last_use = 0;
+    };
+    std::map<std::string, File> files;    // host path + kind
+    std::map<std::string, Kept> pictures;  // file key + drawing + decode scale
+    PreparedPicture oversize;              // the last picture too large to keep
+    std::size_t budget = kBudget;
+    std::size_t bytes = 0, decodes = 0;
+    uint64_t clock = 0;
+
+    void drop_file(const std::string& file_key) {
+        for (auto it = pictures.lower_bound(file_key); it != pictures.end() && it->first.compare(0, file_key.size(), file_key) == 0;) {
+            bytes -= it->second.picture.bytes();
+            it = pictures.erase(it);
+        }
+    }
+    void make_room(std::size_t need) {
+        while (!pictures.empty() && bytes + need > budget) {
+            auto oldest = pictures.begin();
+            for (auto it = pictures.begin(); it != pictures.end(); ++it)
+                if (it->second.last_use < oldest->second.last_use) oldest = it;
+            bytes -= oldest->second.picture.bytes();
+            pictures.erase(oldest);
+        }
+    }
+};
+
+PictureStore::PictureStore(std::size_t budget) : impl_(std::make_unique<Impl>()) { impl_->budget = budget; }
+PictureStore::~PictureStore() = default;
+
+void PictureStore::Clear() {
+    impl_->pictures.clear();
+    impl_->files.clear();
+    impl_->oversize = PreparedPicture();
+    impl_->bytes = 0;
+}
+std::size_t PictureStore::bytes() const { return impl_->bytes; }
+std::size_t PictureStore::decodes() const { return impl_->decodes; }
+
+const PreparedPicture* PictureStore::Get(int kind, const std::string& path, int dest_w, int dest_h,
+                                         bool transparent, std::string* reason) {
+    Impl& m = *impl_;
+    auto host = path.empty() ? std::nullopt : plat::path::to_host(path);
+    std::error_code ec1, ec2;
+    const uintmax_t size = host ? std::filesystem::file_size(*host, ec1) : 0;
+    const auto time = host ? std::filesystem::last_write_time(*host, ec2) : std::filesystem::file_time_type{};
+    const bool stamped = host && !ec1 && !ec2;
+    // The file key ends in a byte no path holds, so one file's keys never prefix another's.
+    const std::string file_key = stamped ? host->string() + '\0' + std::to_string(kind) + '\1' : std::string();
+    const bool keyed = transparent && kind != kJpeg;
+    Impl::File* file = nullptr;
+    if (stamped) {
+        auto it = m.files.find(file_key);
+        if (it != m.files.end() && (it->second.size != size || it->second.time != time)) {
+            m.drop_file(file_key);
+            m.files.erase(it);
+            it = m.files.end();
+        }
+        if (it != m.files.end()) {
+            file = &it->second;
+            if (!file->reason.empty()) {
+                *reason = file->reason;
+                return nullptr;
+            }
+            const int denom = kind == kJpeg && file->have_header
+                                  ? common::picture::JpegScaleFor(file->header.width, file->header.height, dest_w, dest_h)
+                                  : 1;
+            auto kept = m.pictures.find(file_key + (keyed ? "k" : "p") + std::to_string(denom));
+            if (kept != m.pictures.end()) {
+                kept->second.last_use = ++m.clock;
+                return &kept->second.picture;
+            }
+        }
+    }
+
+    // Read and decode.
+    plat::image::Bitmap bmp;
+    PictureHeader header;
+    int denom = 1;
+    header.width = header.height = 0;
+    ++m.decodes;
+    const std::string why = LoadPicture(kind, path, dest_w, dest_h, &bmp, &header, &denom);
+    if (stamped) {
+        Impl::File& f = m.files[file_key];
+        f.size = size;
+        f.time = time;
+        f.header = header;
+        f.have_header = header.width != 0 || header.height != 0;
+        f.reason = why;
+    }
+    if (!why.empty()) {
+        *reason = why;
+        return nullptr;
+    }
+    PreparedPicture picture;
+    if (transparent && kind == kPng) {
+        // Blended over white; the colour then at the bottom left is left out.
+        for (auto& p : bmp.pixels) p = OverWhite(p);
+        const uint32_t key = bmp.at(0, bmp.height - 1) & 0xFFFFFF;
+        picture = PreparePixels(bmp, true, [key](uint32_t p) { return (p & 0xFFFFFF) == key; });
+    } else if (transparent && kind == kBmp) {
+        const uint32_t key = bmp.at(0, bmp.height - 1) & 0xFFFFFF;
+        picture = PreparePixels(bmp, true, [key](uint32_t p) { return (p & 0xFFFFFF) == key; });
+    } else if (transparent && kind == kGif) {
+        picture = PreparePixels(bmp, bmp.has_alpha, [](uint32_t p) { return (p >> 24) == 0; });
+    } else {
+        // Pictures with alpha are drawn onto a white bitmap first; BMP and JPEG pixels count
+        // as opaque.
+        if (bmp.has_alpha && (kind == kPng || kind == kGif))
+            for (auto& p : bmp.pixels) p = OverWhite(p);
+        picture = PreparePixels(bmp, false, [](uint32_t) { return false; });
+    }
+    if (!picture.ok) {
+        *reason = std::string(common::picture::KindName(kind)) + ": no bitmap for the picture";
+        return nullptr;
+    }
+    const std::size_t need = picture.bytes();
+    if (!stamped || need > m.budget) {
+        m.oversize = std::move(picture);
+        return &m.oversize;
+    }
+    m.make_room(need);
+    Impl::Kept& kept = m.pictures[file_key + (keyed ? "k" : "p") + std::to_string(denom)];
+    m.bytes -= kept.picture.bytes();
+    kept.picture = std::move(picture);
+    kept.last_use = ++m.clock;
+    m.bytes += need;
+    return &kept.picture;
+}
+
 }  // namespace img
 
 using namespace img;
-using common::picture::DrawPixels;
-using common::picture::LoadPicture;
-using common::picture::OverWhite;
 
 namespace {
-
-int trunc_to_int(double v) {
-    if (!(v > -2147483648.0)) return INT32_MIN;  // also NaN
-    if (v >= 2147483647.0) return INT32_MAX;
-    return static_cast<int>(v);
-}
 
 std::string picture_error_text() { return sj("画像出力で例外が発生しました。\nベルモラへ連絡して下さい。"); }
 
@@ -54,31 +196,14 @@ std::string draw_picture(TQuillmarkII& eng, int kind, const std::string& path,
                          const gdi::RECT& rect, bool transparent) {
     if (kind < kPng || kind > kJpeg) return {};
     try {
-        plat::image::Bitmap bmp;
-        const std::string reason =
-            LoadPicture(kind, path, rect.right - rect.left, rect.bottom - rect.top, &bmp);
-        bool ok = reason.empty();
+        // The engine's rectangles lie within 2^29 either way: their sizes fit int.
+        const int dest_w = static_cast<int>(std::clamp<int64_t>(int64_t(rect.right) - rect.left, 0, INT32_MAX));
+        const int dest_h = static_cast<int>(std::clamp<int64_t>(int64_t(rect.bottom) - rect.top, 0, INT32_MAX));
+        std::string reason;
+        const PreparedPicture* picture = eng.pictures->Get(kind, path, dest_w, dest_h, transparent, &reason);
+        bool ok = picture != nullptr;
         if (ok) {
-            if (transparent && kind == kPng) {
-                // Blended over white; the colour then at the bottom left is left out.
-                for (auto& p : bmp.pixels) p = OverWhite(p);
-                const uint32_t key = bmp.at(0, bmp.height - 1) & 0xFFFFFF;
-                ok = DrawPixels(eng.out.drawTarget, rect, bmp, true,
-                                 [key](uint32_t p) { return (p & 0xFFFFFF) == key; });
-            } else if (transparent && kind == kBmp) {
-                const uint32_t key = bmp.at(0, bmp.height - 1) & 0xFFFFFF;
-                ok = DrawPixels(eng.out.drawTarget, rect, bmp, true,
-                                 [key](uint32_t p) { return (p & 0xFFFFFF) == key; });
-            } else if (transparent && kind == kGif) {
-                ok = DrawPixels(eng.out.drawTarget, rect, bmp, bmp.has_alpha,
-                                 [](uint32_t p) { return (p >> 24) == 0; });
-            } else {
-                // Pictures with alpha are drawn onto a white bitmap first; BMP and JPEG
-                // pixels count as opaque.
-                if (bmp.has_alpha && (kind == kPng || kind == kGif))
-                    for (auto& p : bmp.pixels) p = OverWhite(p);
-                ok = DrawPixels(eng.out.drawTarget, rect, bmp, false, [](uint32_t) { return false; });
-            }
+            ok = DrawPrepared(eng.out.drawTarget, rect, *picture);
             if (!ok) eng.WriteCriticalLog(sj("【image処理】画像の描画に失敗しました\n"), 0);
         } else {
             eng.WriteCriticalLog(fmt_sj("【image処理】画像ファイルを読み込めません : [%s]\n", reason.c_str()), 0);
@@ -189,7 +314,9 @@ void TQuillmarkII::gprint_image(std::size_t index) {
     const double w = rec.width * out.scaleX;
     double h = rec.height * out.scaleX;
     if (h == 0) h = w;
-    const gdi::RECT rect{trunc_to_int(x), trunc_to_int(y), trunc_to_int(x + w), trunc_to_int(y + h)};
+    // Device coordinates stay within 2^29 either way, so the rectangle's width and height
+    // (and every step of the stretch) are defined whatever offset, scale and size made it.
+    const gdi::RECT rect{clamp_dev(x), clamp_dev(y), clamp_dev(x + w), clamp_dev(y + h)};
     int kind = rec.kind;
     // 4.
     WriteCriticalLog(sj("【image描画】情報解析完了：描画処理開始\n"), 0);
@@ -201,7 +328,7 @@ void TQuillmarkII::gprint_image(std::size_t index) {
             case 0:
                 WriteCriticalLog(fmt_sj("【image処理】指定画像が存在していません。デフォルト処理又は指定オプションにより"
                                         "画像描画領域に×を描画します[%d]\n", set.is_image), 0);
-                DrawMissingMark(*this, trunc_to_int(w), trunc_to_int(h), rect);
+                DrawMissingMark(*this, clamp_dev(w), clamp_dev(h), rect);
                 break;
             case 2:
                 WriteCriticalLog(fmt_sj("【image処理】指定画像が存在していません。指定オプションによりエラーメッセージを"

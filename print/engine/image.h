@@ -7,7 +7,9 @@
 // window, which applies the same base folder rule to the pictures of host forms.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +45,42 @@ using common::picture::ReadPictureHeader;
 // file system: common::picture::RewriteImagePath with the engine's path limit.
 int RewriteImagePath(std::string_view base, uint8_t base_kind, std::string* path,
                      std::string* reason);
+
+// The pictures of a job, each decoded once and kept ready to draw: a page that places one
+// picture many times (a stamp, a logo on every row) reads and decodes its file once.
+// Entries are keyed by the picture's resolved file (its host path, whatever spelling of the
+// Windows path named it), its kind, the drawing (with or without a transparent colour)
+// and, for a JPEG, the decode scale. A file that changed (size or time) since it was
+// decoded is decoded again; a file that cannot be read or decoded keeps its reason until
+// it changes. At most kBudget bytes of pictures are kept (another budget for tests); the
+// least recently drawn go first, and a picture larger than the budget is drawn without
+// being kept.
+class PictureStore {
+public:
+    static constexpr std::size_t kBudget = 2 * 4 * std::size_t(kMaxPixels);  // 400 MB
+
+    explicit PictureStore(std::size_t budget = kBudget);
+    ~PictureStore();
+    PictureStore(const PictureStore&) = delete;
+    PictureStore& operator=(const PictureStore&) = delete;
+
+    // The picture file (Windows path) of a kind, ready to stretch into a dest_w x dest_h
+    // area: transparent selects the keyed drawing of the kind (PNG over white keyed by its
+    // bottom left colour, BMP keyed by its bottom left colour, GIF keyed by its transparent
+    // pixels; JPEG never). nullptr with *reason set when the file cannot be used. The
+    // result is valid until the next call.
+    const common::picture::PreparedPicture* Get(int kind, const std::string& path, int dest_w, int dest_h,
+                                                bool transparent, std::string* reason);
+    // Forgets every picture.
+    void Clear();
+    // Bytes of the pictures kept, and the decodes made so far.
+    std::size_t bytes() const;
+    std::size_t decodes() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace img
 

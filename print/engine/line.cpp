@@ -30,13 +30,6 @@ namespace {
 // option ($pfline) draws that line one extra time.
 int first_line_done = 0;
 
-constexpr double kDevLimit = 1 << 29;
-int clamp_dev(double v) {
-    if (!(v > -kDevLimit)) return -static_cast<int>(kDevLimit);  // also NaN
-    if (v > kDevLimit) return static_cast<int>(kDevLimit);
-    return static_cast<int>(v);  // toward zero
-}
-
 // Widest pen a record can ask for (one unit at 1200 dpi is 8 pixels; this leaves room for
 // any real device and keeps wide strokes bounded).
 constexpr int kMaxPenWidth = 255;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -434,6 +435,9 @@ void TQuillmarkII::ReadOffsetFile(const std::string& name) {
         ok = end != s && *end == '\0' && std::isfinite(v[i]);
     }
     if (!ok) v[0] = v[1] = 0;
+    // An offset beyond a kilometre moves every record off any page, as a larger one would;
+    // the cap keeps every position the drawing parts compute finite.
+    for (double& mm : v) mm = std::clamp(mm, -OffsetPatterns::kMaxOffsetMm, OffsetPatterns::kMaxOffsetMm);
     WriteCriticalLog(fmt_sj("【pofset.txt設定】= オフセットx[%f], オフセットy[%f]\n", v[0], v[1]), 0);
     WriteCriticalLog(sj("  ※オフセットＸ，オフセットＹ共に０の場合は、設定自体が存在しない場合もあります。\n"), 0);
     ofs.offsetX = v[0] * 6.299212598;

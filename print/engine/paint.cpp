@@ -74,14 +74,6 @@ uint32_t pixel_of(gdi::COLORREF c) {
     return (gdi::get_r_value(c) << 16) | (gdi::get_g_value(c) << 8) | gdi::get_b_value(c);
 }
 
-// Device coordinates are kept well inside int so widths and tile steps cannot overflow.
-constexpr double kDevLimit = 1 << 29;
-int clamp_dev(double v) {
-    if (!(v > -kDevLimit)) return -static_cast<int>(kDevLimit);  // also NaN
-    if (v > kDevLimit) return static_cast<int>(kDevLimit);
-    return static_cast<int>(v);  // toward zero
-}
-
 // The area of one fill record: positions plus offsets (1/160 inch) and device values, each
 // pair ordered.
 struct FillArea {

@@ -423,7 +423,9 @@ int gprint_paper(TQuillmarkII& eng) {
 }
 
 double PaperMagnification(int data_size, int paper, double scale_setting) {
-    if (scale_setting > 0) return scale_setting;  // $pmag set: it decides
+    // $pmag set: it decides. Beyond kMaxMagnification one unit is already wider than any
+    // page, so larger values draw the same page; the cap keeps every scale finite.
+    if (scale_setting > 0) return scale_setting < kMaxMagnification ? scale_setting : kMaxMagnification;
     if (data_size == paper) return 1.0;
     if (paper == 140 && data_size == 130) return 0.707142857;   // A3 data on A4
     if (paper == 140 && data_size == 240) return 0.815934065;   // B4 data on A4

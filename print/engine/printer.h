@@ -90,7 +90,8 @@ int CheckPaperSize(TQuillmarkII& eng, int16_t paper, int width, int height);
 int IsPrinterDuplex(TQuillmarkII& eng);
 // The magnification of data made for one paper printed on another (paper codes): the
 // settings' scale when it is above 0, else the table (A3 or B4 data on A4, A4 data on A3 or
-// B4), else 1.
+// B4), else 1; a scale above kMaxMagnification counts as kMaxMagnification.
+constexpr double kMaxMagnification = 1e6;
 double PaperMagnification(int data_size, int paper, double scale_setting);
 // Releases what the device set-up holds (the engine calls it when the document ends).
 void ReleasePrinterChoice(TQuillmarkII& eng);

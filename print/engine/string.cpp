@@ -135,6 +135,8 @@ void TQuillmarkII::gprint_string(std::size_t index) {
 
     // 10, 11. One character at a time.
     const std::size_t step = dbl ? 2 : 1;
+    // The analysis log names the whole text once, before its first character's lines.
+    bool text_logged = false;
     for (std::size_t i = 0; i < n; i += step) {
         const std::string ch = text.substr(i, step);
         if (state == FaceState::Gothic || state == FaceState::Mincho) {
@@ -160,14 +162,18 @@ void TQuillmarkII::gprint_string(std::size_t index) {
         }
         if (by_font != 0) continue;
         const unsigned b0 = static_cast<unsigned char>(ch[0]);
+        if (!text_logged) {
+            WriteAnalysisLog(fmt_sj(dbl ? "【全角文字列】：【%s】" : "【半角文字列】：【%s】", text.c_str()));
+            text_logged = true;
+        }
         if (dbl) {
             const unsigned b1 = ch.size() > 1 ? static_cast<unsigned char>(ch[1]) : 0;
-            WriteAnalysisLog(fmt_sj("【全角文字】：【%s】の中の[%s]", text.c_str(), ch.c_str()));
+            WriteAnalysisLog(fmt_sj("【全角文字】：上の文字列の中の[%s]", ch.c_str()));
             WriteAnalysisLog(fmt_sj("データNO：[%d]", static_cast<int>(index)));
             WriteAnalysisLog(fmt_sj("文字データアドレス：[0x%x]", r.text));
             WriteAnalysisLog(fmt_sj("コード：[0x%x][0x%x], 色(0x%x), font名(%s)", b0, b1, colour, face.c_str()));
         } else {
-            WriteAnalysisLog(fmt_sj("【半角文字】：【%s】の中の[%c]", text.c_str(), ch[0]));
+            WriteAnalysisLog(fmt_sj("【半角文字】：上の文字列の中の[%c]", ch[0]));
             WriteAnalysisLog(fmt_sj("データNO：[%d]", static_cast<int>(index)));
             WriteAnalysisLog(fmt_sj("文字データアドレス：[0x%x]", r.text));
             WriteAnalysisLog(fmt_sj("コード:[0x%x], 色(0x%x), font名(%s)", b0, colour, face.c_str()));

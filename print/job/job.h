@@ -112,6 +112,7 @@ struct TForm1 {
     // until the run's own clean-up; `heldPaths` holds the physical paths locked.
     std::vector<plat::fs::FileLock> printLocks;
     std::vector<std::string> heldPaths;
+    int printFailed = 0;  // a page the engine refused or could not print: exit code 1
     int commandKind = 0;         // 0 single, 1 duplex, -1 refused
     std::string plistPath;
     int plistGiven = 0;

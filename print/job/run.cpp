@@ -301,11 +301,13 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
                 f.LogPrintCommand(mode, *eng, std::to_string(list.size()), 0, list[i]);
                 if (print_one(f, *eng, list[i]) != 0) {
                     f.printIncomplete = kPrintFailed;
+                    f.printFailed = 1;
                     f.ShowBox(eng->GetErrorMessage());
                     break;
                 }
                 ++printed;
             } catch (const std::exception& ex) {
+                f.printFailed = 1;
                 std::string detail = list.size() == 1 ? "[" + list[0] + sj("の失敗]\n")
                                                       : "[" + list[0] + sj(" か ") + list[1] + sj("の失敗]\n");
                 f.printIncomplete = kPrintFailed;
@@ -382,6 +384,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
                 if (f.pbar == 1) f.ShowProgress(list[i], static_cast<int>(i), static_cast<int>(list.size()));
                 if (print_one(f, *eng, list[i]) != 0) {
                     f.printIncomplete = kPrintFailed;
+                    f.printFailed = 1;
                     f.ShowBox(eng->GetErrorMessage());
                     break;
                 }
@@ -389,6 +392,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
                 if (f.pbar == 1) f.ShowProgress(list[i], static_cast<int>(i + 1), static_cast<int>(list.size()));
             } catch (const std::exception&) {
                 f.printIncomplete = kPrintFailed;
+                f.printFailed = 1;
                 f.ShowAndLog(sj("印刷メイン処理で例外が発生しました。\nPCを再起動後再度印刷を行って見て下さい。\n印刷に設定しているドライバを確認して下さい。\n印刷が出来なければベルモラへご連絡ください(フォルダ指定印刷)"), 0);
                 if (f.callerWindow != 0) {
                     f.SendPrintOut();

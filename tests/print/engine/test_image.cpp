@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "print/engine/engine.h"
 #include "print/engine/engine_fixture.h"
 #include "print/engine/image.h"
+#include "print/engine/printer.h"
 #include "support/pdata_builder.h"
 #include "support/test_support.h"
 
@@ -521,6 +523,163 @@ TEST_F(ImageRecords, OverLongPathIsNeverUsedAndShowsTheMissingMark) {
     p = "C:\\" + std::string(9996, 'b');
     EXPECT_EQ(quill::img::RewriteImagePath("D:", 1, &p, &reason), 0);
     EXPECT_EQ(p.size(), 9999u);
+}
+
+// ---- edge numbers ------------------------------------------------------------------------------------
+
+TEST_F(ImageRecords, EdgeNumbersOfOffsetScaleAndSizeKeepTheRectangleDefined) {
+    // A 600 x 400 page at 72 dpi: one unit is 0.45 pixel times the magnification. Each case
+    // draws a red picture (and, for the missing file, the red mark) and tells whether the
+    // page is covered, untouched or partly drawn.
+    write("C:\\img\\red.png", png_bytes(solid(4, 4, kRed)));
+    enum Want { Covered, Untouched, Some };
+    struct Case {
+        const char* offsets;  // pofset.txt value, millimetres
+        double pmag;
+        uint16_t x, y, w, h;
+        Want want;
+    } cases[] = {
+        {"-10000,-10000", 100000, 0, 0, 0xFFFF, 0xFFFF, Covered},   // far left, far past the page
+        {"-10000,-10000", 100000, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, Untouched},
+        {"10000,10000", 100000, 0, 0, 0xFFFF, 0xFFFF, Untouched},
+        {"-2147483648,-2147483648", 1e308, 0, 0, 0xFFFF, 0xFFFF, Untouched},
+        {"2147483647,2147483647", 1e308, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, Untouched},
+        {"0,0", 1e308, 0, 0, 0xFFFF, 0xFFFF, Covered},
+        {"0,0", 1e308, 1, 1, 0xFFFF, 0, Untouched},
+        {"0,0", 1, 0, 0, 0xFFFF, 0xFFFF, Covered},
+        {"0,0", 1, 32767, 32767, 32767, 32767, Untouched},
+        {"0,0", 1, 10, 10, 100, 0, Some},
+        {"99999999999,-99999999999", 99999999999.0, 0, 0xFFFF, 0xFFFF, 0xFFFF, Untouched},
+        {"-0.1,-0.1", 100, 1, 1, 1, 1, Some},
+    };
+    tree.write("C/qel/pofset.txt", "");
+    eng->SetOffsetFileName("C:\\qel\\pofset.txt");
+    eng->ofs.offset_file = 1;
+    for (const char* file : {"C:\\img\\red.png", "C:\\img\\none.png"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << file << " " << c.offsets << " pmag " << c.pmag << " " << c.x << ","
+                                            << c.y << " " << c.w << "x" << c.h);
+            tree.write("C/qel/pofset.txt", std::string("[OFSET]\r\nQEL_TEST=") + c.offsets + "\r\n");
+            eng->ReadOffsetFile(std::string("QEL_TEST"));
+            eng->out.Magnification = PaperMagnification(140, 140, c.pmag);
+            eng->out.scaleX = eng->out.scaleY = 72 * 0.00625 * eng->out.Magnification;
+            ASSERT_TRUE(std::isfinite(eng->out.scaleX));
+            Page page(600, 400);
+            draw(page, 1, c.x, c.y, c.w, c.h, file);
+            const int drawn = page.count_not(kWhite, 0, 0, 600, 400);
+            const bool missing = std::string(file).find("none") != std::string::npos;
+            if (c.want == Covered && !missing) {
+                EXPECT_EQ(page.count(gdi::RGB(255, 0, 0)), 600 * 400);
+            } else if (c.want == Untouched) {
+                EXPECT_EQ(drawn, 0);
+            } else if (missing) {
+                EXPECT_GT(drawn, 0);  // part of the mark (a line of a huge one may fill the page)
+            } else {
+                EXPECT_GT(drawn, 0);
+                EXPECT_LT(drawn, 600 * 400);
+            }
+        }
+    }
+}
+
+// ---- each picture decoded once a job ---------------------------------------------------------------
+
+TEST_F(ImageRecords, APictureIsDecodedOncePerJobWhateverRecordsNameIt) {
+    write("C:\\img\\stamp.png", png_bytes(quadrants()));
+    write("C:\\img\\photo.jpg", jpeg_bytes(solid(256, 256, kBlue)));
+    write("C:\\img\\bad.png", "not a picture at all");
+    // 100 records of one picture on a page, one of them spelled in other case.
+    PdatBuilder b;
+    const uint32_t at = b.text(sj("C:\\img\\stamp.png")), other = b.text(sj("c:\\IMG\\STAMP.PNG"));
+    for (int i = 0; i < 100; ++i)
+        b.image(1, uint16_t(10 * (i % 10)), uint16_t(10 * (i / 10)), 8, 8, i == 57 ? other : at);
+    b.end();
+    Page page(110, 110);
+    eng->data.Load(b.bytes());
+    eng->out.drawTarget = page.dc;
+    for (std::size_t i = 0; i < 100; ++i) eng->gprint_image(i);
+    EXPECT_EQ(eng->pictures->decodes(), 1u);
+    // Every one of them is there: its top left quarter red, its bottom right yellow.
+    for (int i = 0; i < 100; ++i) {
+        const int x = 10 * (i % 10), y = 10 * (i / 10);
+        EXPECT_EQ(page.px(x + 1, y + 1), ref(kRed)) << i;
+        EXPECT_EQ(page.px(x + 6, y + 6), ref(kYellow)) << i;
+    }
+    const std::size_t kept = eng->pictures->bytes();
+    EXPECT_EQ(kept, 32u * 32u * 4u);
+
+    // The transparent drawing is another preparation of the file: one decode more, then
+    // none for its later records.
+    eng->set.img_transparent = 1;
+    Page clear(40, 40, kPage);
+    draw(clear, 1, 0, 0, 32, 32, "C:\\img\\stamp.png");
+    draw(clear, 1, 0, 0, 32, 32, "C:\\img\\stamp.png");
+    EXPECT_EQ(eng->pictures->decodes(), 2u);
+    EXPECT_EQ(clear.px(4, 28), kPage);  // the bottom left colour left out
+    EXPECT_EQ(clear.px(28, 4), ref(kGreen));
+    eng->set.img_transparent = 0;
+
+    // A changed file is decoded again, and the new picture drawn.
+    write("C:\\img\\stamp.png", png_bytes(solid(16, 16, kGreen)));
+    Page again(20, 20);
+    draw(again, 1, 0, 0, 16, 16, "C:\\img\\stamp.png");
+    EXPECT_EQ(eng->pictures->decodes(), 3u);
+    EXPECT_EQ(again.px(8, 8), ref(kGreen));
+
+    // A JPEG drawn at two sizes decodes at two scales, each once.
+    Page photo(300, 300);
+    for (int round = 0; round < 3; ++round) {
+        draw(photo, 4, 0, 0, 32, 32, "C:\\img\\photo.jpg");     // 1/8 scale is enough
+        draw(photo, 4, 0, 0, 256, 256, "C:\\img\\photo.jpg");   // the whole picture
+    }
+    EXPECT_EQ(eng->pictures->decodes(), 5u);
+    EXPECT_TRUE(Near(photo.px(200, 200), ref(kBlue), 12));
+
+    // A file that cannot be decoded is tried once; every record still takes the error path.
+    Page bad(40, 40);
+    for (int i = 0; i < 5; ++i) draw(bad, 1, 0, 0, 32, 32, "C:\\img\\bad.png");
+    EXPECT_EQ(eng->pictures->decodes(), 6u);
+    EXPECT_EQ(bad.count_not(kWhite, 0, 0, 40, 40), 0);
+    std::size_t reasons = 0;
+    const std::string log = print_log();
+    for (std::size_t p = log.find("画像ファイルを読み込めません"); p != std::string::npos;
+         p = log.find("画像ファイルを読み込めません", p + 1))
+        ++reasons;
+    EXPECT_EQ(reasons, 5u);
+
+    // A new job starts with nothing kept.
+    new_engine();
+    EXPECT_EQ(eng->pictures->decodes(), 0u);
+    EXPECT_EQ(eng->pictures->bytes(), 0u);
+}
+
+TEST_F(ImageRecords, ThePictureStoreKeepsItsBudget) {
+    // A store for three pictures of 64 x 64 (16 KB each as bitmaps): it never holds more than
+    // its budget, the least recently drawn going first, a picture drawn again after it went
+    // is decoded again, and one larger than the whole budget is drawn but not kept.
+    const std::size_t each = 64u * 64u * 4u;
+    eng->pictures = std::make_unique<quill::img::PictureStore>(3 * each);
+    for (int i = 0; i < 4; ++i) write("C:\\img\\p" + std::to_string(i) + ".png", png_bytes(solid(64, 64, kRed)));
+    write("C:\\img\\big.png", png_bytes(solid(128, 128, kGreen)));
+    Page page(20, 20);
+    auto show = [&](const std::string& name) { draw(page, 1, 0, 0, 10, 10, "C:\\img\\" + name + ".png"); };
+    for (int i = 0; i < 4; ++i) {
+        show("p" + std::to_string(i));
+        EXPECT_LE(eng->pictures->bytes(), 3 * each);
+    }
+    EXPECT_EQ(eng->pictures->decodes(), 4u);
+    EXPECT_EQ(eng->pictures->bytes(), 3 * each);
+    show("p3");  // still kept
+    show("p1");
+    EXPECT_EQ(eng->pictures->decodes(), 4u);
+    show("p0");  // the oldest went
+    EXPECT_EQ(eng->pictures->decodes(), 5u);
+    EXPECT_EQ(page.px(5, 5), ref(kRed));
+    show("big");
+    show("big");
+    EXPECT_EQ(eng->pictures->decodes(), 7u);
+    EXPECT_EQ(page.px(5, 5), ref(kGreen));
+    EXPECT_EQ(eng->pictures->bytes(), 3 * each);
 }
 
 // ---- damaged files ---------------------------------------------------------------------------------

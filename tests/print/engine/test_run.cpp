@@ -5,15 +5,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
+#include "plat/base/text/text.h"
 #include "plat/image/image.h"
 #include "plat/print/print.h"
 #include "print/engine/engine.h"
 #include "print/engine/engine_fixture.h"
+#include "print/engine/printer.h"
 #include "support/pdata_builder.h"
 #include "support/test_support.h"
 
@@ -137,6 +141,101 @@ TEST_F(PrintRun, MissingFirstFileFailsBeforeAnyDocument) {
     EXPECT_EQ(eng->gprint("C:\\data\\none.pdat"), -1);
     EXPECT_EQ(eng->out.pageCount, 0);
     EXPECT_EQ(ended, -1);
+}
+
+// ---- print data cut short, and the numbers of the settings -----------------------------------
+
+class RefusedData : public engine_test::EngineTest {};
+
+TEST_F(RefusedData, FilesWithoutAnEndRecordAreNeverDrawn) {
+    // A page of many records, as a full disk cuts it: its first 4096 bytes hold no end record.
+    PdatBuilder b;
+    b.paper(0, 140, 140, 1);
+    for (int i = 0; i < 400; ++i) b.line(1, uint16_t(10 + i), 10, uint16_t(10 + i), 800, 0xFFFF);
+    b.end();
+    const std::string whole = b.bytes();
+    ASSERT_GT(whole.size(), 4096u);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* text;  // what the error text says (UTF-8)
+    } cases[] = {
+        {"empty.pdat", "", "印刷データのサイズが0byteです(C:\\data\\empty.pdat)"},
+        {"cut.pdat", whole.substr(0, 4096), "印刷データに終了コマンドがありません(C:\\data\\cut.pdat)"},
+        {"odd.pdat", whole.substr(0, 4100), "印刷データに終了コマンドがありません(C:\\data\\odd.pdat)"},
+        {"text.pdat", std::string(100, 'A'), "印刷データに終了コマンドがありません(C:\\data\\text.pdat)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        new_engine();
+        eng->set.caller = 1234;
+        eng->set.image_output = 1;
+        eng->SetCriticalLogFileName("C:\\qel\\CriticalPLOG.txt");
+        tree.write(std::string("C/data/") + c.name, c.bytes);
+        EXPECT_EQ(eng->gprint(std::string("C:\\data\\") + c.name), -1);
+        EXPECT_NE(eng->GetErrorMessage().find(plat::text::utf8_to_cp932(c.text)), std::string::npos)
+            << plat::text::cp932_to_utf8(eng->GetErrorMessage());
+        // Nothing was begun: no printer, no page, no picture, no end of the process.
+        EXPECT_EQ(eng->out.drawTarget, nullptr);
+        EXPECT_EQ(eng->out.pageCount, 0);
+        EXPECT_EQ(eng->count.line, 0);
+        EXPECT_EQ(ended, -1);
+        EXPECT_FALSE(fs::exists(tree.drive('C') / "data" / (std::string(c.name, std::strlen(c.name) - 5) + ".jpg")));
+        // The critical log holds the refusal (the print log is off).
+        const std::string log = qel_test::read_file(tree.drive('C') / "qel/CriticalPLOG.txt").value_or("");
+        EXPECT_NE(log.find(engine_test::utf16(std::string("@@@@@@@ 例外発生 @@@@@@：") + c.text)), std::string::npos);
+    }
+}
+
+TEST(EngineNumbers, PageSizesAndScalesAreDefinedForEveryValue) {
+    // Dots of a paper side at a resolution: saturated at the ends of int.
+    struct Dots {
+        int dpi;
+        double mm;
+        int want;
+    } dots[] = {{350, 210, 2894}, {350, 297, 4093}, {0, 297, 0},
+                {2147483647, 297, INT32_MAX}, {-2147483647 - 1, 297, INT32_MIN}, {-1, 210, -7},
+                {32767, 420, 541817}, {65535, 420, 1083650}};
+    for (const Dots& d : dots) EXPECT_EQ(TQuillmarkII::MmToDots(d.dpi, d.mm), d.want) << d.dpi << " " << d.mm;
+    // $pmag: above 0 it decides, up to the cap.
+    EXPECT_EQ(PaperMagnification(130, 140, 0), 0.707142857);
+    EXPECT_EQ(PaperMagnification(140, 140, 100000), 100000.0);
+    EXPECT_EQ(PaperMagnification(140, 140, 99999999999.0), kMaxMagnification);
+    EXPECT_EQ(PaperMagnification(140, 140, 1e308), kMaxMagnification);
+    EXPECT_EQ(PaperMagnification(140, 140, -1), 1.0);
+    EXPECT_EQ(PaperMagnification(140, 140, -2147483648.0), 1.0);
+}
+
+TEST_F(RefusedData, OffsetFileValuesOfEveryMagnitude) {
+    tree.write("C/qel/pofset.txt", "");
+    eng->SetOffsetFileName("C:\\qel\\pofset.txt");
+    eng->ofs.offset_file = 1;
+    constexpr double k = 6.299212598, cap = OffsetPatterns::kMaxOffsetMm * k;
+    struct Case {
+        const char* value;
+        double x, y;
+    } cases[] = {
+        {"2.5,-1", 2.5 * k, -1 * k},
+        {"-10000,-10000", -10000 * k, -10000 * k},
+        {"0,0", 0, 0},
+        {"32767,-32768", 32767 * k, -32768 * k},
+        {"2147483647,-2147483648", cap, -cap},
+        {"2147483648,4294967295", cap, cap},
+        {"99999999999,1", cap, 1 * k},
+        {"1e308,-1e308", cap, -cap},
+        {"1e309,1", 0, 0},  // not a finite number: no offsets
+        {"nan,1", 0, 0},
+        {"abc,1", 0, 0},
+        {"", 0, 0},
+        {"5", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        tree.write("C/qel/pofset.txt", std::string("[OFSET]\r\nQEL_TEST=") + c.value + "\r\n");
+        eng->ReadOffsetFile(std::string("QEL_TEST"));
+        EXPECT_DOUBLE_EQ(eng->ofs.offsetX, c.x);
+        EXPECT_DOUBLE_EQ(eng->ofs.offsetY, c.y);
+    }
 }
 
 // ---- what a page's records do to the run (JPEG pages at 100 dpi: 1 unit = 0.625 pixel) -----

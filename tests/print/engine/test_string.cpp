@@ -594,22 +594,55 @@ TEST_F(StringRecords, AnalysisLinesPerCharacter) {
     draw(b.bytes());
     const std::string want = sj(
         "【検索フォント名】= [C:\\Windows\\FONTS\\ZOR_OCRB.TTF]\n\n"
-        "【半角文字】：【A1】の中の[A]\nデータNO：[0]\n文字データアドレス：[0x0]\n"
+        "【半角文字列】：【A1】\n"
+        "【半角文字】：上の文字列の中の[A]\nデータNO：[0]\n文字データアドレス：[0x0]\n"
         "コード:[0x41], 色(0xff), font名(標準明朝)\n"
         "座標（計算前）：x0(12), y0(20), ピッチ(12)\n座標（計算後）：x0(18), y0(30), ピッチ(18)\n"
         "文字種(1) 1:半角英数字,2:半角カナ,3:全角,4:外字(86,87区),5:13区\n"
         "文字高：(24), 文字幅(12), XDPI：(1.50), YDPI：(1.50)\nフォント：[標準明朝]\n\n"
-        "【半角文字】：【A1】の中の[1]\nデータNO：[0]\n文字データアドレス：[0x0]\n"
+        "【半角文字】：上の文字列の中の[1]\nデータNO：[0]\n文字データアドレス：[0x0]\n"
         "コード:[0x31], 色(0xff), font名(標準明朝)\n"
         "座標（計算前）：x0(12), y0(20), ピッチ(12)\n座標（計算後）：x0(18), y0(30), ピッチ(18)\n"
         "文字種(1) 1:半角英数字,2:半角カナ,3:全角,4:外字(86,87区),5:13区\n"
         "文字高：(24), 文字幅(12), XDPI：(1.50), YDPI：(1.50)\nフォント：[標準明朝]\n\n"
-        "【全角文字】：【あ】の中の[あ]\nデータNO：[1]\n文字データアドレス：[0x3]\n"
+        "【全角文字列】：【あ】\n"
+        "【全角文字】：上の文字列の中の[あ]\nデータNO：[1]\n文字データアドレス：[0x3]\n"
         "コード：[0x82][0xa0], 色(0x0), font名(標準ゴシック)\n"
         "座標（計算前）：x0(32), y0(40), ピッチ(12)\n座標（計算後）：x0(48), y0(60), ピッチ(18)\n"
         "文字種(3) 1:半角英数字,2:半角カナ,3:全角,4:外字(86,87区),5:13区\n"
         "文字高：(24), 文字幅(12), XDPI：(1.50), YDPI：(1.50)\nフォント：[標準ゴシック]\n\n");
     EXPECT_EQ(analysis_log(), want);
+}
+
+TEST_F(StringRecords, AnalysisLogNamesEachLongTextOnce) {
+    // Three texts of 9,999 bytes (the longest a record draws): each text stands in the log
+    // once, and the log grows with the characters, not with their square.
+    open_analysis_log();
+    FontState::log_once = 2;
+    PdatBuilder b;
+    const std::string single(9999, 'Q');
+    std::string dbl;
+    while (dbl.size() + 2 <= 9999) dbl += "\x24\x22";  // あ
+    const std::string dbl_sj = [&] {
+        std::string s;
+        while (s.size() + 2 <= 9999) s += sj("あ");
+        return s;
+    }();
+    const uint32_t t1 = b.text(single), t2 = b.text(dbl), t3 = b.text(std::string(9999, 'R'));
+    // Far below the page (y 60000 at 300 pixels a unit): the characters are logged, not drawn.
+    b.string(0, 10, 60000, 1, 1, 8, 16, 1, t1).string(0, 10, 60000, 3, 3, 8, 16, 1, t2);
+    b.string(0, 10, 60000, 1, 2, 8, 16, 1, t3).end();
+    eng->out.scaleX = eng->out.scaleY = 300;
+    draw(b.bytes());
+    const std::string log = analysis_log();
+    EXPECT_EQ(count_of(log, single), 1u);
+    EXPECT_EQ(count_of(log, dbl_sj), 1u);
+    EXPECT_EQ(count_of(log, std::string(9999, 'R')), 1u);
+    EXPECT_EQ(count_of(log, sj("【半角文字】：上の文字列の中の[Q]\n")), 9999u);
+    EXPECT_EQ(count_of(log, sj("【全角文字】：上の文字列の中の[あ]\n")), 4999u);
+    EXPECT_EQ(count_of(log, sj("【半角文字】：上の文字列の中の[R]\n")), 9999u);
+    // About 400 bytes a character; the text written again per character made 310 MB.
+    EXPECT_LT(log.size(), 25000u * 500u);
 }
 
 TEST_F(StringRecords, AnalysisFilters) {
