@@ -179,6 +179,71 @@ TEST_F(FormRequests, GeneralProgramGetsEachHostTextAsOneArgumentAndTheSkipSkipsO
     ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
 }
 
+// Program names that would reach the machine underneath the drive tree: the host names a
+// shell or a tool by its bare name (found on PATH before), by a Linux path, past the drive
+// root with "..", or through a link in the suite folder that leads out of the tree, as a
+// general program (mode 1: the program and its three texts) and as the journal
+// conversion's whole command line (mode 2). Nothing starts (the witness file outside the
+// tree never appears); each request shows the Part's box for a program that cannot be
+// started with the Windows error (2 no such file, 3 no such path), and the journal
+// conversion leaves its ABNORMAL result. The suite's own program by its bare name still
+// starts (the suite folder is searched).
+TEST_F(FormRequests, ProgramNamesThatWouldLeaveTheDriveTreeStartNothing) {
+    const fs::path witness = tree_.root() / "escaped";
+    const std::string w = witness.string();
+    const std::string result = "C:\\結果\\r.ret", journal = "C:\\結果\\j.csv";
+    put(journal, "0401,1000\r\n");
+    fs::create_symlink("/bin/sh", qel_ / "sh.exe");
+    ASSERT_NO_FATAL_FAILURE(open_one());
+    const int wno = wno_;
+    const win::HWND main = main_;
+    struct Case {
+        int mode;
+        std::string program, arg1, arg2;  // mode 2: program is the whole command line
+        std::string says;                 // the box line's caption and text
+    };
+    const Case cases[] = {
+        {1, "sh", "-c", "touch " + w, "box|EXECUTE ERROR|sh Execute Error No=2|"},
+        {1, "touch", w, "", "box|EXECUTE ERROR|touch Execute Error No=2|"},
+        {1, "/usr/bin/touch", w, "", "box|EXECUTE ERROR|/usr/bin/touch Execute Error No=3|"},
+        {1, "..\\..\\..\\..\\..\\..\\..\\usr\\bin\\touch", w, "",
+         "box|EXECUTE ERROR|..\\..\\..\\..\\..\\..\\..\\usr\\bin\\touch Execute Error No=3|"},
+        {1, "C:\\qel\\sh.exe", "-c", "touch " + w, "box|EXECUTE ERROR|C:\\qel\\sh.exe Execute Error No=3|"},
+        {2, "sh -c \"touch " + w + "\"", "", "", "box||Execute Error[sh -c \"touch " + w + "\"], No=2|"},
+        {2, "/bin/sh -c \"touch " + w + "\"", "", "", "box||Execute Error[/bin/sh -c \"touch " + w + "\"], No=3|"},
+        {2, "C:\\..\\..\\..\\bin\\sh -c \"touch " + w + "\"", "", "",
+         "box||Execute Error[C:\\..\\..\\..\\bin\\sh -c \"touch " + w + "\"], No=3|"},
+        {2, "sh.exe -c \"touch " + w + "\"", "", "", "box||Execute Error[sh.exe -c \"touch " + w + "\"], No=2|"},
+    };
+    std::size_t boxes = 0;
+    for (const Case& c : cases) {
+        std::string request;
+        if (c.mode == 1)
+            request = wcmd(253, sj(c.program), {1}) + wcmd(251, sj(c.arg2), {0}) + wcmd(250, sj(c.arg1), {0, 0});
+        else
+            request = wcmd(253, sj(c.program), {2}) + wcmd(251, sj(result), {0}) + wcmd(250, sj(journal), {0, 0});
+        ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, request));
+        const std::string ui = ui_log();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(ui.begin(), ui.end(), '\n')), ++boxes) << c.program << "\n" << ui;
+        EXPECT_NE(ui.find(c.says), std::string::npos) << c.program << "\n" << ui;
+        if (c.mode == 2) {
+            EXPECT_EQ(file_becomes(at(result), kAbnormal), kAbnormal) << c.program;
+            fs::remove(at(result));
+        }
+        EXPECT_FALSE(fs::exists(witness)) << c.program << " started";
+    }
+    // The suite's own program, named bare, is found in the suite folder.
+    const std::string line = "SiwakeConv " + journal + " " + result;
+    ASSERT_NO_FATAL_FAILURE(
+        send_and_sync(wno, main, wcmd(253, sj(line), {2}) + wcmd(251, sj(result), {0}) + wcmd(250, sj(journal), {0, 0})));
+    EXPECT_EQ(file_becomes(at(result), kOk), kOk);
+    EXPECT_EQ(log_with_lines(1), "SiwakeConv \"" + journal + "\" \"" + result + "\"\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(witness));
+    EXPECT_TRUE(win::is_window(main));
+    ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+}
+
 // A copy list (ESC [ 210 W, modes 5 and 6) copies a whole tree inside the drive tree, one
 // file a line, the destination folders made one level at a time as the lines come (blanks
 // around the comma are no part of the paths). Mode 5 then deletes each copied source file
