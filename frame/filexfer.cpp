@@ -49,9 +49,9 @@ bool ends_with_folder_mark(std::string_view name) {
 
 bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
 
-// True when a host-named removal would hit a drive root or a suite folder (the folder qel
-// at the root of any drive). The file system layer refuses roots and C:\qel by itself; this
-// also covers the suite folder of the frame's own base drive.
+// True when a host-named removal would hit a drive root or the folder qel at the root of
+// any drive (the suite folder of a frame whose base drive is not C:). Beside the suite's
+// deletion rule, which knows C:\qel.
 bool protected_folder(std::string_view win_path) {
     std::optional<std::string> full = plat::path::full_path(win_path);
     if (!full) return true;
@@ -258,12 +258,18 @@ void ftp_put_command(Kvt& k, std::string_view data) {
         L.put_remain = 0;
         if (starts_with(name, "RM=")) {
             const std::string target = name.substr(3);
-            if (target.empty() || protected_folder(target)) {
-                frame_log(k, "netdown.txt", "ftp put: RM= of a drive root or suite folder refused: [" + target + "]");
+            // The suite's deletion rule: never a drive root, the suite folder or what holds
+            // it, a program or settings file of the suite, or anything outside the tree.
+            const fs::Refusal why = fs::removal_refusal(target);
+            if (why != fs::Refusal::none || protected_folder(target)) {
+                frame_log(k, "netdown.txt",
+                          "ftp put: RM= refused (" +
+                              std::string(why != fs::Refusal::none ? fs::refusal_text(why) : "drive root or suite folder") +
+                              "): [" + target + "]");
                 return;
             }
             bool r1 = fs::remove_directory(target);
-            bool r2 = fs::delete_file(target);
+            bool r2 = fs::delete_named_file(target);
             trace(k, std::string("ftp put: RM= rmdir=") + (r1 ? "1" : "0") + " delete=" + (r2 ? "1" : "0"));
         } else if (starts_with(name, "MKDIR=")) {
             bool r = fs::create_directory(name.substr(6));
