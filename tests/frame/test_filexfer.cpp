@@ -302,6 +302,29 @@ TEST_F(FileXferTest, RmNeverTakesRootsSuiteFoldersOrAnythingOutside) {
     EXPECT_TRUE(fs::is_directory(drives.drive('D')));
 }
 
+// RM= keeps to the suite's deletion rule: the suite's programs and libraries (at any depth
+// of the suite folder), its settings files, a folder of it that holds a program, and a link
+// in the tree that leads to one of them stay. Other files of the suite folder go.
+TEST_F(FileXferTest, RmKeepsTheSuitesProgramsAndSettings) {
+    const std::vector<std::string> kept = {"C/qel/kvt.exe", "C/qel/Zumelk.dll", "C/qel/kvterm.txt",
+                                           "C/qel/quill_mark.inf", "C/qel/DoExcel/TabWright.exe"};
+    for (const std::string& f : kept) drives.write(f, "keep");
+    fs::create_directories(drives.root() / "C/qel/emptydir");
+    fs::create_symlink(drives.root() / "C/qel/kvterm.txt", drives.root() / "C/data.lnk");
+    drives.write("C/qel/krzaimu/old.dat", "print data");
+    drives.write("C/qel/note.txt", "log");
+    for (const char* name : {"0 RM=C:\\qel\\kvt.exe", "0 RM=c:\\QEL\\ZUMELK.DLL", "0 RM=C:\\qel\\kvterm.txt",
+                             "0 RM=C:\\qel\\quill_mark.inf", "0 RM=C:\\qel\\DoExcel\\TabWright.exe",
+                             "0 RM=C:\\qel\\krzaimu\\..\\kvt.exe", "0 RM=C:\\qel\\DoExcel", "0 RM=C:\\data.lnk",
+                             "0 RM=C:\\qel\\krzaimu\\old.dat", "0 RM=C:\\qel\\note.txt", "0 RM=C:\\qel\\emptydir"})
+        host(fixed(99, 'F', name));
+    for (const std::string& f : kept) EXPECT_EQ(disk(f), "keep") << f;
+    EXPECT_TRUE(fs::is_symlink(drives.root() / "C/data.lnk"));
+    EXPECT_FALSE(fs::exists(drives.root() / "C/qel/krzaimu/old.dat"));
+    EXPECT_FALSE(fs::exists(drives.root() / "C/qel/note.txt"));
+    EXPECT_FALSE(fs::exists(drives.root() / "C/qel/emptydir"));
+}
+
 TEST_F(FileXferTest, PutOutsideTheTreeIsDroppedAndTheStreamStaysInStep) {
     qel_test::TempDir outside;
     fs::create_directory_symlink(outside.path(), drives.root() / "C/out");

@@ -178,10 +178,16 @@ TEST_F(FileXferE2E, ListingRmAndMkdir) {
     ASSERT_TRUE(host_.put_command(99, "RM=C:\\qel\\box\\sub"));
     ASSERT_TRUE(host_.put_command(99, "RM=C:\\qel"));
     ASSERT_TRUE(host_.put_command(99, "RM=C:\\"));
+    // The suite's programs and settings files stay (the deletion rule).
+    ASSERT_TRUE(host_.put_command(99, "RM=C:\\qel\\kvterm.txt"));
+    ASSERT_TRUE(host_.put_command(99, "RM=C:\\qel\\kvt.exe"));
+    ASSERT_TRUE(host_.put_command(99, "RM=C:\\qel\\box\\..\\test_child.exe"));
     ASSERT_TRUE(parse_listing(roundtrip_get("C:\\qel\\box\\."), &list));
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[2].name, "b.txt");
     EXPECT_TRUE(fs::exists(qel_ / "kvterm.txt"));
+    EXPECT_TRUE(fs::exists(qel_ / "kvt.exe"));
+    EXPECT_TRUE(fs::exists(qel_ / "test_child.exe"));
     // A folder that does not exist answers like a missing file.
     EXPECT_EQ(roundtrip_get("C:\\qel\\nobox\\."), "");
 }

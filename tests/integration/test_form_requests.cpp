@@ -334,4 +334,50 @@ TEST_F(FormRequests, CopiesLeavingTheDriveTreeCopyAndDeleteNothing) {
     }
 }
 
+// Host-named deletes and overwrites that the suite's deletion rule refuses, through the real
+// form window: a move of a suite program out of the suite folder (refused whole: the copy
+// failure box, the window ends, the program stays and is not copied), a status-2 copy out of
+// a suite folder that holds a program (the copy is made, the folder stays, the window goes
+// on), and a journal conversion whose result file is the form window's settings file (the
+// box, nothing starts, the settings stay).
+TEST_F(FormRequests, DeletesTheDeletionRuleRefusesLeaveTheSuiteAlone) {
+    fs::create_directories(qel_ / "DoExcel");
+    fs::copy_file(QEL_SIWAKECONV, qel_ / "Tolvane.exe");
+    fs::copy_file(QEL_SIWAKECONV, qel_ / "DoExcel" / "TabWright.exe");
+    put("C:\\qel\\DoExcel\\売上.csv", "a,b\r\n");
+    const std::string settings = qel_test::read_file(qel_ / "kvgp2term.txt").value_or("");
+    ASSERT_FALSE(settings.empty());
+    ASSERT_NO_FATAL_FAILURE(connect());
+
+    int wno = 0;
+    win::HWND main = open_form(&wno);
+    ASSERT_NE(main, 0u) << "no form window";
+    ASSERT_TRUE(host_.send_block(wno, 'L', wcmd(210, "C:\\qel\\Tolvane.exe*D:\\got\\Tolvane.exe", {1})));
+    EXPECT_TRUE(gone_within(main, 10000)) << "the window stayed";
+    EXPECT_TRUE(fs::exists(qel_ / "Tolvane.exe"));
+    EXPECT_FALSE(fs::exists(at("D:\\got\\Tolvane.exe")));
+    EXPECT_NE(ui_log().find("box|Do210S実行エラー(dos_ftp長文回避用コマンド)|コピーに失敗しました(C:\\qel\\Tolvane.exe->D:\\got\\Tolvane.exe)\\nエラーコード(5)|"),
+              std::string::npos)
+        << ui_log();
+
+    main = open_form(&wno);
+    ASSERT_NE(main, 0u) << "no form window";
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, wcmd(210, sj("C:\\qel\\DoExcel\\売上.csv*D:\\got\\売上.csv"), {2})));
+    EXPECT_EQ(qel_test::read_file(at("D:\\got\\売上.csv")).value_or(""), "a,b\r\n");
+    EXPECT_TRUE(fs::exists(qel_ / "DoExcel" / "TabWright.exe"));
+    EXPECT_TRUE(fs::exists(at("C:\\qel\\DoExcel\\売上.csv")));
+    EXPECT_TRUE(win::is_window(main));
+
+    const std::string ret = "C:\\qel\\kvgp2term.txt";
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(
+        wno, main, wcmd(253, "C:\\qel\\SiwakeConv.exe x " + ret, {2}) + wcmd(251, ret, {0}) + wcmd(250, "x", {0, 0})));
+    EXPECT_NE(ui_log().find("box|DoSiwakeConv Before EXECUTE ERROR|RETファイル[C:\\qel\\kvgp2term.txt]は削除も上書きもできないので実行できません|"),
+              std::string::npos)
+        << ui_log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(standin_log(), "") << "started although refused";
+    EXPECT_EQ(qel_test::read_file(qel_ / "kvgp2term.txt").value_or(""), settings);
+    ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+}
+
 }  // namespace
