@@ -223,7 +223,7 @@ TEST_F(FileXferFullDisk, APutThatDoesNotFitKeepsTheOldFileAndIsShown) {
     tree_.write("D/data/good.txt", good);
     ASSERT_TRUE(host_.put_file(99, "D:\\data\\good.txt", binary_bytes(20000)));
     EXPECT_EQ(roundtrip_get("D:\\data\\good.txt"), good);
-    EXPECT_EQ(disk("D/data/good.txt"), good);
+    EXPECT_EQ(disk("D/data/good.txt").value_or("<missing>"), good);
     EXPECT_EQ(entries("D/data"), std::vector<std::string>{"good.txt"});
     ASSERT_TRUE(host_.put_file(99, "D:\\data\\small.txt", "fits"));
     EXPECT_EQ(roundtrip_get("D:\\data\\small.txt"), "fits");
@@ -268,7 +268,7 @@ TEST_F(FileXferE2E, TwoFramesPuttingToOneFileTheLastCompletePutWinsWhole) {
     EXPECT_TRUE(got_b->payload == b) << "after B's put: " << got_b->payload.size() << " bytes";
     ASSERT_TRUE(host_.send_raw(a.substr(8192)));
     EXPECT_TRUE(roundtrip_get("C:\\data\\same.txt") == a);
-    EXPECT_TRUE(disk("C/data/same.txt") == a);
+    EXPECT_TRUE(disk("C/data/same.txt").value_or("<missing>") == a);
     EXPECT_EQ(entries("C/data"), std::vector<std::string>{"same.txt"});
     EXPECT_EQ(disk("ui.log").value_or(""), "");
     if (kvt_b->wait(0) != plat::process::WAIT_OBJECT_0) kvt_b->terminate(9);
