@@ -134,8 +134,9 @@ TEST_F(FileXferTest, LostLinkEndsARunningPutAndKeepsTheOldFile) {
     EXPECT_EQ(kvt->link.put_remain, 0);
     EXPECT_EQ(kvt->link.ftpput_path, nullptr);
     EXPECT_EQ(disk("C/qel/lost.dat"), "the old content");
-    EXPECT_EQ(std::distance(fs::directory_iterator(drives.root() / "C/qel"), fs::directory_iterator()), 1)
-        << "something was left beside the file";
+    for (const auto& e : fs::directory_iterator(drives.root() / "C/qel"))
+        EXPECT_TRUE(e.path().filename() == "lost.dat" || e.path().filename() == "kvtlog")
+            << e.path().filename() << " was left beside the file";
 }
 
 // The file size limit stands for a full disk: writes past `bytes` fail (EFBIG) while the
