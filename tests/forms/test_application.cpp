@@ -146,11 +146,14 @@ TEST_F(Application, ResultFilesTheDeletionRuleRefusesAreNeitherDeletedNorWritten
         {"C:\\qel", qel, true},
         {"C:\\", tree.root() / "C", true},
     };
+    auto content = [](const fs::path& p) {
+        return fs::is_directory(p) ? std::string("<folder>") : qel_test::read_file(p).value_or("<none>");
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ret);
         app.starts.clear();
         app.boxes.clear();
-        const std::string before = qel_test::read_file(c.file).value_or("<none>");
+        const std::string before = content(c.file);
         request(2, "C:\\tools\\conv.exe", "op1", c.ret, "op3");
         DoApplication(k);
         EXPECT_TRUE(app.starts.empty());
@@ -158,11 +161,11 @@ TEST_F(Application, ResultFilesTheDeletionRuleRefusesAreNeitherDeletedNorWritten
         EXPECT_EQ(app.boxes[0].caption, "DoSiwakeConv Before EXECUTE ERROR");
         EXPECT_EQ(app.boxes[0].text, sj("RETファイル[") + c.ret + sj("]は削除も上書きもできないので実行できません"));
         EXPECT_EQ(fs::exists(c.file), c.existed);
-        EXPECT_EQ(qel_test::read_file(c.file).value_or("<none>"), before);
+        EXPECT_EQ(content(c.file), before);
         // Refused by an open window: the ABNORMAL result is not written there either.
         EXPECT_EQ(MakeSiwakeConvRet(k, c.ret, 0, 1), c.existed ? 0 : -1);
         EXPECT_EQ(fs::exists(c.file), c.existed);
-        EXPECT_EQ(qel_test::read_file(c.file).value_or("<none>"), before);
+        EXPECT_EQ(content(c.file), before);
     }
     // A result file in a data folder below the suite folder is deleted and written as ever.
     tree.write("C/qel/krzaimu/conv.ret", "old");

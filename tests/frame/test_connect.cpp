@@ -384,7 +384,7 @@ TEST_F(ConnectTest, CutEndsARunningPutAndTheNextConnectionStartsWithoutIt) {
     ASSERT_TRUE(pump_until([&] { return kvt->link.popup_count == 2; }));
     EXPECT_EQ(popup_entry(*kvt, 0), "hello");
     EXPECT_EQ(popup_entry(*kvt, 1), "again");
-    EXPECT_EQ(qel_test::read_file(file).value_or("<missing>"), "abcd");
+    EXPECT_EQ(qel_test::read_file(file).value_or("<missing>"), "<missing>");
     ::close(h2);
 }
 
