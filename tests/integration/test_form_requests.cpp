@@ -237,7 +237,7 @@ TEST_F(FormRequests, ProgramNamesThatWouldLeaveTheDriveTreeStartNothing) {
     ASSERT_NO_FATAL_FAILURE(
         send_and_sync(wno, main, wcmd(253, sj(line), {2}) + wcmd(251, sj(result), {0}) + wcmd(250, sj(journal), {0, 0})));
     EXPECT_EQ(file_becomes(at(result), kOk), kOk);
-    EXPECT_EQ(log_with_lines(1), "SiwakeConv \"" + journal + "\" \"" + result + "\"\n");
+    EXPECT_EQ(log_with_lines(1), "SiwakeConv " + journal + " " + result + "\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(witness));
     EXPECT_TRUE(win::is_window(main));
