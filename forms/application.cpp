@@ -100,7 +100,16 @@ void DoSiwakeConv(Kvgp2& k, std::string_view program, std::string_view op1, std:
                            plat::ui::MB_OK);
         return;
     }
-    if (plat::fs::exists(ret)) plat::fs::delete_file(ret);
+    // The result file is deleted before the start and written after a failed one: only
+    // where the suite's deletion rule allows (never a program or a settings file of the
+    // suite, a drive root or a path outside the tree). A refused one runs nothing.
+    if (plat::fs::removal_refusal(ret) != plat::fs::Refusal::none) {
+        const std::string text = fmt("RETファイル[%s]は削除も上書きもできないので実行できません", ret.c_str());
+        WriteEsc250Log(k, text, 0);
+        ops(k).message_box(0, text, "DoSiwakeConv Before EXECUTE ERROR", plat::ui::MB_OK);
+        return;
+    }
+    if (plat::fs::exists(ret)) plat::fs::delete_named_file(ret);
     const std::string prog(program);
     if (log_flag)
         WriteEsc250Log(k, fmt("■%s [retfile:%s][op1=%s,op3=%s]", prog.c_str(), ret.c_str(), std::string(op1).c_str(),
@@ -129,7 +138,9 @@ int32_t MakeSiwakeConvRet(Kvgp2& k, std::string_view file_in, int32_t log_flag, 
         return 0;
     }
     const std::string text = failure == 1 ? sj("[STATUS]\r\nABNORMAL\r\n[NOTE]\r\n実行時エラー\r\n") : std::string("[STATUS]\r\nOK\r\n");
-    if (!plat::fs::write_file(file, text)) {
+    // A name the suite's deletion rule refuses (a program or settings file of the suite)
+    // is never written: it fails as a file that cannot be created (access denied).
+    if (!plat::fs::may_remove(file) || !plat::fs::write_file(file, text)) {
         log(fmt("MakeSiwakeConvRetで[%s]のオープンに失敗しました[err=%u]。", file.c_str(), plat::error::last_error()));
         return -1;
     }

@@ -63,11 +63,34 @@ void refused_copy(Kvgp2& k, const std::string& src, const std::string& dst, cons
         caption_utf8);
 }
 
-// Why a copy from src to dst is refused; empty when it may run.
-std::string refuse_copy(std::string_view src, std::string_view dst) {
+// The suite's deletion rule's reason for refusing to delete or replace a path, as the log
+// says it; empty when the rule allows it.
+std::string refusal_reason(plat::fs::Refusal r) {
+    using plat::fs::Refusal;
+    switch (r) {
+    case Refusal::none: return {};
+    case Refusal::empty_path: return sj("パスが空です");
+    case Refusal::outside_tree: return sj("パスがドライブの外にあります");
+    case Refusal::drive_root: return sj("ドライブのルートフォルダです");
+    case Refusal::suite_folder: return sj("スイートのフォルダを含むフォルダです");
+    case Refusal::suite_program: return sj("スイートのプログラムかそれを含むフォルダです");
+    case Refusal::suite_settings: return sj("スイートの設定ファイルです");
+    }
+    return sj("削除できないパスです");
+}
+
+// Why a copy from src to dst is refused; empty when it may run. The copy replaces its
+// destination, and with deletes_source (statuses 1 and 5) it deletes its source: both only
+// where the suite's deletion rule allows, so the request is refused whole before anything
+// is copied.
+std::string refuse_copy(std::string_view src, std::string_view dst, bool deletes_source) {
     std::string why = refuse_path(src);
     if (why.empty()) why = refuse_path(dst);
     if (why.empty() && same_file(src, dst)) why = sj("コピー元とコピー先が同じファイルです");
+    if (std::string r; why.empty() && !(r = refusal_reason(plat::fs::removal_refusal(dst))).empty())
+        why = sj("コピー先：") + r;
+    if (std::string r; why.empty() && deletes_source && !(r = refusal_reason(plat::fs::removal_refusal(src))).empty())
+        why = sj("コピー元：") + r;
     return why;
 }
 
@@ -82,7 +105,7 @@ void delete_source_folder(Kvgp2& k, const std::string& folder, const std::vector
         WriteErrorLog(k, fmt("210: コピー元フォルダは削除しません(%s): ", folder.c_str()) + why + "\n", 0);
         return;
     }
-    common::DeleteFolderTree(folder);
+    plat::fs::delete_named_tree(folder);
 }
 
 // Creates the destination folder (one level) when it is missing.
@@ -119,12 +142,13 @@ std::string refuse_path(std::string_view win_path) {
 std::string refuse_tree(std::string_view folder, std::string_view keep) {
     std::string why = refuse_path(folder);
     if (!why.empty()) return why;
+    // "C:" (the folder of a file in a drive's root folder) names the drive itself here.
     if (plat::path::parse(folder).components.empty()) return sj("ドライブのルートフォルダです");
+    why = refusal_reason(plat::fs::removal_refusal(folder));
+    if (!why.empty()) return why;
     auto f = normal_host(folder);
     if (!f) return sj("パスがドライブの外にあります");
     fs::path rel;
-    if (auto suite = normal_host(plat::path::suite_folder()); suite && plat::path::lexically_under(*suite, *f, &rel))
-        return sj("スイートのフォルダを含むフォルダです");
     if (auto kp = normal_host(keep); kp && plat::path::lexically_under(*kp, *f, &rel))
         return sj("コピー先を含むフォルダです");
     return {};
@@ -137,7 +161,7 @@ int32_t Do210S(Kvgp2& k) {
         box(k, fmt("コピー元ファイルが存在していません(%s)", src.c_str()), "Do210S実行エラー");
         return -1;
     }
-    if (std::string why = refuse_copy(src, dst); !why.empty()) {
+    if (std::string why = refuse_copy(src, dst, status == 1); !why.empty()) {
         refused_copy(k, src, dst, why, "Do210S実行エラー(dos_ftp長文回避用コマンド)");
         return -3;
     }
@@ -159,7 +183,7 @@ int32_t Do210S(Kvgp2& k) {
         delete_source_folder(k, folder_of(src), {dst});
         return 0;
     }
-    if (status == 1 && !plat::fs::delete_file(src)) {
+    if (status == 1 && !plat::fs::delete_named_file(src)) {
         box(k, fmt("コピー元ファイルの削除に失敗しました(%s)", src.c_str()), "Do210S実行エラー");
         return -4;
     }
@@ -202,7 +226,7 @@ int32_t Do210L(Kvgp2& k) {
             box(k, sj("エラー：リストファイル内のコピー先ファイルパス指定に異常がありました\n(") + line, kErr);
             return -4;
         }
-        if (std::string why = refuse_copy(src, dst); !why.empty()) {
+        if (std::string why = refuse_copy(src, dst, status == 5); !why.empty()) {
             refused_copy(k, src, dst, why, kErr);
             return -5;
         }
@@ -215,7 +239,7 @@ int32_t Do210L(Kvgp2& k) {
             return -5;
         }
         copied_to.push_back(dst);
-        if (status == 5 && !plat::fs::delete_file(src)) {
+        if (status == 5 && !plat::fs::delete_named_file(src)) {
             box(k, fmt("コピー元ファイルの削除に失敗しました(%s)", src.c_str()), kErr);
             return -6;
         }

@@ -5,9 +5,11 @@
 //
 // Every path must stay inside the drive tree: an empty path, a component of dots alone
 // ("..", "...") and a path through a link are refused, and a copy that does not complete
-// deletes nothing. A folder is deleted only when it lies below a drive's root folder, is
-// neither the suite folder nor one that holds it, is no link, and does not hold the copy
-// just made.
+// deletes nothing. Every deletion and every replaced destination goes through the suite's
+// deletion rule (plat::fs::removal_refusal): a copy whose destination or (statuses 1 and 5)
+// source the rule refuses is refused whole. A folder is deleted only when the rule allows
+// it (below a drive's root folder, neither the suite folder nor one that holds it, no
+// program of the suite in it), it is no link, and it does not hold the copy just made.
 #pragma once
 
 #include <cstdint>

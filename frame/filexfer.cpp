@@ -2,11 +2,14 @@
 #include "frame/filexfer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "common/get_suuji.h"
@@ -46,9 +49,9 @@ bool ends_with_folder_mark(std::string_view name) {
 
 bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
 
-// True when a host-named removal would hit a drive root or a suite folder (the folder qel
-// at the root of any drive). The file system layer refuses roots and C:\qel by itself; this
-// also covers the suite folder of the frame's own base drive.
+// True when a host-named removal would hit a drive root or the folder qel at the root of
+// any drive (the suite folder of a frame whose base drive is not C:). Beside the suite's
+// deletion rule, which knows C:\qel.
 bool protected_folder(std::string_view win_path) {
     std::optional<std::string> full = plat::path::full_path(win_path);
     if (!full) return true;
@@ -81,6 +84,97 @@ void send_check(Kvt& k) {
 
 void add_check(Kvt& k, const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; ++i) crc16_add(k, p[i]);
+}
+
+// ---- the file of a put ----------------------------------------------------------------------
+
+// Records a put that failed: logged now, its box shown once the stream runs dry (a box in
+// the middle of the receive path would let the rest of the put in underneath it). A CSV
+// offer this put armed is withdrawn: the file did not arrive.
+void put_failed(Kvt& k, const std::string& name, uint32_t err) {
+    FtpPutFile& P = k.link.put_file;
+    frame_log(k, "netdown.txt",
+              "ftp put: [" + name + "] failed, error " + std::to_string(err) + "; the file there stays as it was");
+    if (P.csv) k.link.FileIsCsv = 0;
+    P.csv = false;
+    if (P.failures.size() >= kFtpFailuresMax) return;
+    std::string msg = plat::error::format_message(err).value_or("");
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
+    P.failures.push_back(sj("ファイルを受信できませんでした\n") + name + "\n" + msg + "(" + std::to_string(err) + ")");
+}
+
+// Drops the file of the running put, whatever it holds: the target stays as it was.
+void discard_put(Kvt& k) {
+    LinkState& L = k.link;
+    FtpPutFile& P = L.put_file;
+    if (L.ftpput_path) {
+        std::fclose(L.ftpput_path);
+        L.ftpput_path = nullptr;
+    }
+    if (!P.temp.empty()) ::unlink(P.temp.c_str());
+    P.temp.clear();
+    P.target.clear();
+}
+
+// Opens the file of a put: a fresh file beside the target (same folder, so the final
+// rename replaces the target in one step). A target that is a link is resolved: the file
+// it names is replaced, as writing into the link would have changed that file. A folder or
+// a read-only file is not replaced (access denied, as opening it for writing would give).
+// nullptr with the Windows error in *err.
+std::FILE* open_put_file(const std::string& name, FtpPutFile& P, uint32_t* err) {
+    *err = fs::ERROR_PATH_NOT_FOUND;
+    std::optional<std::filesystem::path> host = plat::path::to_host(name);
+    if (!host) return nullptr;
+    std::optional<std::filesystem::path> target = plat::path::physical(*host);
+    if (!target || !plat::path::confined(*target)) return nullptr;
+    struct stat st{};
+    const bool existed = ::stat(target->c_str(), &st) == 0;
+    if (existed && (S_ISDIR(st.st_mode) || ::access(target->c_str(), W_OK) != 0)) {
+        *err = fs::ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    std::optional<std::string> folder = plat::path::to_windows(target->parent_path());
+    if (!folder) return nullptr;
+    std::optional<std::string> temp = fs::temp_file_name(*folder, "kvt", 0);
+    if (!temp) {
+        *err = fs::get_last_error();
+        return nullptr;
+    }
+    std::optional<std::filesystem::path> temp_host = plat::path::to_host(*temp);
+    std::FILE* f = temp_host ? fs::open_host_file(*temp_host, "wb") : nullptr;
+    if (!f) {
+        *err = temp_host ? fs::get_last_error() : fs::ERROR_PATH_NOT_FOUND;
+        if (temp_host) ::unlink(temp_host->c_str());
+        return nullptr;
+    }
+    // Every piece goes to the disk as it comes, so a full disk is seen at that piece.
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    // The replacement keeps the rights of the file it replaces.
+    if (existed) ::fchmod(::fileno(f), st.st_mode & 07777);
+    P.temp = *temp_host;
+    P.target = *target;
+    return f;
+}
+
+// The last byte is in: the file is made durable and renamed over the target. A failure
+// removes it (the target stays) and is shown.
+void commit_put(Kvt& k) {
+    LinkState& L = k.link;
+    FtpPutFile& P = L.put_file;
+    std::FILE* f = L.ftpput_path;
+    L.ftpput_path = nullptr;
+    int e = 0;
+    if (std::fflush(f) != 0) e = errno ? errno : EIO;
+    if (e == 0 && ::fsync(::fileno(f)) != 0) e = errno ? errno : EIO;
+    if (std::fclose(f) != 0 && e == 0) e = errno ? errno : EIO;
+    if (e == 0 && ::rename(P.temp.c_str(), P.target.c_str()) != 0) e = errno ? errno : EIO;
+    if (e != 0) {
+        ::unlink(P.temp.c_str());
+        put_failed(k, P.name, plat::error::from_errno(e));
+    }
+    P.temp.clear();
+    P.target.clear();
+    P.csv = false;  // a CSV offer it armed stays armed: the file is there whole
 }
 
 // The reply of a get whose name could not be read: "2:" and the check of nothing.
@@ -143,10 +237,14 @@ bool ftp_folder_listing(std::string_view folder, size_t limit, std::string* out,
 
 void ftp_put_command(Kvt& k, std::string_view data) {
     LinkState& L = k.link;
-    if (L.ftpput_path) {
-        std::fclose(L.ftpput_path);
-        L.ftpput_path = nullptr;
+    FtpPutFile& P = L.put_file;
+    if (L.ftpput_path || !P.temp.empty()) {
+        // Not reached while a put runs (its bytes hold the stream); an unfinished file never
+        // replaces its target.
+        if (P.csv) L.FileIsCsv = 0;
+        discard_put(k);
     }
+    P.csv = false;
     const std::string text(data);
     const char* p = text.c_str();
     int32_t count = common::get_suuji(&p);
@@ -160,12 +258,18 @@ void ftp_put_command(Kvt& k, std::string_view data) {
         L.put_remain = 0;
         if (starts_with(name, "RM=")) {
             const std::string target = name.substr(3);
-            if (target.empty() || protected_folder(target)) {
-                frame_log(k, "netdown.txt", "ftp put: RM= of a drive root or suite folder refused: [" + target + "]");
+            // The suite's deletion rule: never a drive root, the suite folder or what holds
+            // it, a program or settings file of the suite, or anything outside the tree.
+            const fs::Refusal why = fs::removal_refusal(target);
+            if (why != fs::Refusal::none || protected_folder(target)) {
+                frame_log(k, "netdown.txt",
+                          "ftp put: RM= refused (" +
+                              std::string(why != fs::Refusal::none ? fs::refusal_text(why) : "drive root or suite folder") +
+                              "): [" + target + "]");
                 return;
             }
             bool r1 = fs::remove_directory(target);
-            bool r2 = fs::delete_file(target);
+            bool r2 = fs::delete_named_file(target);
             trace(k, std::string("ftp put: RM= rmdir=") + (r1 ? "1" : "0") + " delete=" + (r2 ? "1" : "0"));
         } else if (starts_with(name, "MKDIR=")) {
             bool r = fs::create_directory(name.substr(6));
@@ -195,14 +299,19 @@ void ftp_put_command(Kvt& k, std::string_view data) {
     }
 
     fs::create_directory(k.opt.SysDrv + "\\qel\\krzaimu");
-    L.ftpput_path = fs::open_file(name, "wb");
+    P.name = name;
+    uint32_t open_error = 0;
+    L.ftpput_path = open_put_file(name, P, &open_error);
     trace(k, std::string("ftp put: open ") + (L.ftpput_path ? "ok" : "failed"));
+    // The bytes that follow are read and dropped; the user is told.
+    if (!L.ftpput_path) put_failed(k, name, open_error);
     excel_test_box(k, sj("CSVファイル：エクセルモードチェック"));
     plat::path::SplitPath sp = plat::path::split_path(name);
     // Only a file that is really being written is offered for display.
     if (L.ftpput_path && plat::path::names_equal(sp.ext, ".csv")) {
         L.CsvFile = name;
         L.FileIsCsv = 1;
+        P.csv = true;
         L.SelectTemp = ftp_select_temp(name);
         char buf[1200];
         std::snprintf(buf, sizeof buf, sj("CSVファイル：エクセルモードチェック２：FileIsCsv=%d, CsvFile=%s").c_str(),
@@ -221,29 +330,30 @@ void ftp_put_byte(Kvt& k, uint8_t b) {
         if (L.ftpput_path &&
             std::fwrite(L.put_buf.data(), 1, static_cast<size_t>(L.put_pos), L.ftpput_path) !=
                 static_cast<size_t>(L.put_pos)) {
-            // The disk refused: the rest of the put is read and dropped.
-            frame_log(k, "netdown.txt", "ftp put: write failed, the rest is dropped");
-            std::fclose(L.ftpput_path);
-            L.ftpput_path = nullptr;
+            // The disk refused: the partial file goes, the old one stays, the rest of the
+            // put is read and dropped.
+            const int e = errno ? errno : EIO;
+            put_failed(k, L.put_file.name, plat::error::from_errno(e));
+            discard_put(k);
         }
         L.put_pos = 0;
     }
     if (--L.put_remain == 0) {
-        if (L.ftpput_path) {
-            if (std::fclose(L.ftpput_path) != 0) frame_log(k, "netdown.txt", "ftp put: close failed");
-            L.ftpput_path = nullptr;
-        }
+        if (L.ftpput_path) commit_put(k);
         trace(k, "ftp put: done");
     }
 }
 
 void ftp_put_end(Kvt& k) {
     LinkState& L = k.link;
+    FtpPutFile& P = L.put_file;
     if (L.put_remain > 0) trace(k, "ftp put: cut short, " + std::to_string(L.put_remain) + " bytes missing");
-    if (L.ftpput_path) {
-        if (L.put_pos > 0) std::fwrite(L.put_buf.data(), 1, static_cast<size_t>(L.put_pos), L.ftpput_path);
-        if (std::fclose(L.ftpput_path) != 0) frame_log(k, "netdown.txt", "ftp put: close failed");
-        L.ftpput_path = nullptr;
+    if (L.ftpput_path || !P.temp.empty()) {
+        // A file that did not arrive whole never replaces its target.
+        frame_log(k, "netdown.txt", "ftp put: [" + P.name + "] cut short; the file there stays as it was");
+        if (P.csv) L.FileIsCsv = 0;
+        P.csv = false;
+        discard_put(k);
     }
     L.put_remain = 0;
     L.put_pos = 0;
@@ -362,11 +472,11 @@ void ftp_get_command(Kvt& k, int window, std::string_view data) {
 
 // ---- the CSV display offer --------------------------------------------------------------------
 
-void ftp_csv_display_pending(Kvt& k) {
+namespace {
+
+// The CSV offer of the last CSV file put, once it is whole.
+void csv_offer(Kvt& k) {
     LinkState& L = k.link;
-    if (L.FileIsCsv != 1 || k.opt.excelflg != 1) return;
-    // The file is offered once it is whole: the program would read a part of it otherwise.
-    if (L.put_remain > 0) return;
     excel_test_box(k, sj("CSVファイル：エクセルモードチェック４"));
     L.FileIsCsv = 0;
     const std::string csv = L.CsvFile, word = L.SelectTemp;
@@ -390,6 +500,34 @@ void ftp_csv_display_pending(Kvt& k) {
     std::snprintf(buf, sizeof buf, sj("CreateProcessW Error No=%d\n%s\nTabWrightの実行が出来ませんでした").c_str(),
                   static_cast<int>(plat::error::last_error()), shown.c_str());
     ui::message_box(k.opt.hwnd, buf, "TabWright EXECUTE ERROR(message from kvt)", ui::MB_OK);
+}
+
+}  // namespace
+
+void ftp_csv_display_pending(Kvt& k) {
+    LinkState& L = k.link;
+    FtpPutFile& P = L.put_file;
+    // The boxes' modal loops let socket notifications in: a nested call leaves the boxes to
+    // this one, which looks again after each.
+    if (P.showing) return;
+    P.showing = true;
+    struct Showing {
+        FtpPutFile& P;
+        ~Showing() { P.showing = false; }
+    } showing{P};
+    for (;;) {
+        // Everything waits while a put runs: its file is not whole yet, and its bytes
+        // hold the stream.
+        if (L.put_remain > 0) return;
+        if (!P.failures.empty()) {
+            const std::string text = std::move(P.failures.front());
+            P.failures.erase(P.failures.begin());
+            ui::message_box(k.opt.hwnd, text, sj("ftp put処理"), ui::MB_OK | ui::MB_ICONERROR | ui::MB_SYSTEMMODAL);
+            continue;
+        }
+        if (L.FileIsCsv != 1 || k.opt.excelflg != 1) return;
+        csv_offer(k);
+    }
 }
 
 }  // namespace kvt

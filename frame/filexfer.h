@@ -19,8 +19,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvt {
 
@@ -32,6 +34,22 @@ constexpr size_t kFtpNameMax = 99;
 constexpr size_t kFtpListingMax = 100000;
 // Largest piece a get reads and sends at once (the ftpssize setting stays within it).
 constexpr int kFtpSendMax = 102400;
+
+// The file a put writes: a fresh file beside its target, in the target's folder, renamed
+// over the target once every byte is in. Until then the target keeps its old content, and
+// a put that fails (open, write, the final rename, a cut link) removes its file and leaves
+// the target as it was. Two frames putting to one file each write their own file; the
+// last one complete replaces the target whole.
+struct FtpPutFile {
+    std::string name;                // the host's name of the running put
+    std::filesystem::path temp;      // host path of the file being written (empty: none)
+    std::filesystem::path target;    // host path it replaces (a link's target, resolved)
+    bool csv = false;                // this put armed the CSV offer
+    std::vector<std::string> failures;  // boxes of failed puts still to show, oldest first
+    bool showing = false;            // a failure box or the CSV offer is open
+};
+// Failed puts whose box waits at most (later ones are logged only).
+constexpr size_t kFtpFailuresMax = 16;
 
 // The name of a put or get as the file system sees it: at most 99 bytes of the host's
 // text (a double-byte character cut in two is dropped whole), every '/' turned into '\'.
@@ -55,16 +73,19 @@ void ftp_put_command(Kvt& k, std::string_view data);
 void ftp_get_command(Kvt& k, int window, std::string_view data);
 
 // One raw byte of a put (while link.put_remain > 0): buffered, written in pieces of up to
-// 1024 bytes, the file closed after the last byte.
+// 1024 bytes beside the target; after the last byte the file is made durable and renamed
+// over the target. A failed write drops the rest of the put (its bytes are still read).
 void ftp_put_byte(Kvt& k, uint8_t b);
 
 // Ends a put that its connection did not finish (a cut, a lost link, a new connection):
-// the bytes received so far are written and the file closed, so it stays as a short file;
-// no byte of a later connection goes into it. Nothing happens when no put is running.
+// the partial file is removed and the target stays as it was; no byte of a later
+// connection goes into it. Nothing happens when no put is running.
 void ftp_put_end(Kvt& k);
 
-// Called when the receive loop finds no byte waiting: offers a CSV file put while the
-// Excel mode is on for display in the spreadsheet program, once the put has ended.
+// Called when the receive loop finds no byte waiting, once the running put has ended:
+// shows the boxes of puts that failed ("ftp put処理"), then offers a CSV file put while
+// the Excel mode is on for display in the spreadsheet program (only a file that arrived
+// whole is offered).
 void ftp_csv_display_pending(Kvt& k);
 
 }  // namespace kvt

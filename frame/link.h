@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "frame/filexfer.h"
 #include "plat/base/process/process.h"
 
 namespace kvt {
@@ -106,6 +107,7 @@ struct LinkState {
     int put_pos = 0;
     std::array<uint8_t, kPutBufSize> put_buf{};
     std::FILE* ftpput_path = nullptr;  // open file of the current put (nullptr: discard)
+    FtpPutFile put_file;          // where that file lies and what it replaces (filexfer.h)
     int ftp_pause_count = 0;      // pieces of file gets since the last pause (runs on across gets)
 
     // ---- send path ----------------------------------------------------------------

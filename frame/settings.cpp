@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "common/get_suuji.h"
@@ -43,7 +44,9 @@ void error_box(plat::win::HWND owner, const std::string& text, const std::string
     ui::message_box(owner, text, caption, ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
 }
 
-bool take_host_item(Kvt& k, const char* p, int& count) {
+bool take_host_item(Kvt& k, const char* p, int& count) { return take_host_item(k.set, p, count); }
+
+bool take_host_item(Settings& set, const char* p, int& count) {
     const size_t len = std::strlen(p);
     if (len < 1 || len > 49) return false;
     std::string_view item(p + 5, len - 5);
@@ -54,8 +57,8 @@ bool take_host_item(Kvt& k, const char* p, int& count) {
             break;
         }
     }
-    k.set.host_name[count] = std::string(item.substr(0, split));
-    k.set.host_ango[count] = std::string(item.substr(split));
+    set.host_name[count] = std::string(item.substr(0, split));
+    set.host_ango[count] = std::string(item.substr(split));
     ++count;
     return true;
 }
@@ -133,9 +136,8 @@ int32_t to_int32(const char* p) {
 }
 long long to_ll(const char* p) { return std::strtoll(p, nullptr, 10); }
 
-void parse_winsockver(Kvt& k, const char* v) {
+void parse_winsockver(Settings& S, const char* v) {
     if (*v == '\0') return;
-    Settings& S = k.set;
     S.winsock_major = 0;
     S.winsock_minor = 0;
     int dots = 0;
@@ -156,8 +158,7 @@ void parse_winsockver(Kvt& k, const char* v) {
     else if (S.winsock_minor == 0) S.winsock_minor = b;
 }
 
-void parse_bairitu(Kvt& k, const char* v) {
-    Settings& S = k.set;
+void parse_bairitu(Settings& S, const char* v) {
     for (auto& r : S.bairitu) r = BaiRatio{};
     const char* p = v;
     for (int i = 0; i < 3; ++i) {
@@ -220,6 +221,8 @@ std::string default_settings_path(const Kvt& k) {
 // the keys that fill a table.
 struct Reading {
     Kvt& k;
+    Settings& S;  // what is read into (the frame's settings, or a copy at a save)
+    bool quiet;   // a save's look at the file: no boxes, the debug value stays
     const char* buf;
     size_t pos;
     const char* p;  // the item ("key=value")
@@ -232,7 +235,8 @@ struct Reading {
 // mode), also one inside a value.
 struct Writing {
     Kvt& k;
-    int mode;  // 0: the ratio table, 1: the zoom text
+    Settings& S;  // what is written
+    int mode;     // 0: the ratio table, 1: the zoom text
     std::string out;
     void line(std::string_view s) {
         for (char c : s) {
@@ -267,55 +271,57 @@ struct TermKey {
 };
 
 void read_ftpscommand(Reading& r, const char* v) {
-    Settings& S = r.k.set;
+    Settings& S = r.S;
     S.ftpscommand = to_int32(v);
     if (S.ftpscommand > 1) {
         S.ftpscommand = 1;
         S.through_command_log = true;
     }
 }
-void read_winsockver(Reading& r, const char* v) { parse_winsockver(r.k, v); }
+void read_winsockver(Reading& r, const char* v) { parse_winsockver(r.S, v); }
 void read_ftpscnt(Reading& r, const char* v) {
-    Settings& S = r.k.set;
+    Settings& S = r.S;
     S.ftpscnt = to_int32(v);
     if (S.ftpscnt < 0 || S.ftpscnt > 10000) {
-        info_box(0, sj("0<x>10000(ftpscnt)で設定して下さい\n継続する場合は0(no Wait)に調整されます"),
+        if (!r.quiet)
+            info_box(0, sj("0<x>10000(ftpscnt)で設定して下さい\n継続する場合は0(no Wait)に調整されます"),
                  sj("$ftpscnt設定値の警告(in kvterm.txt)"));
         S.ftpscnt = 0;
     }
 }
 void read_ftpswait(Reading& r, const char* v) {
-    Settings& S = r.k.set;
+    Settings& S = r.S;
     S.ftpswait = to_int32(v);
     if (S.ftpswait < 0) S.ftpswait = 0;
 }
 void read_ftpssize(Reading& r, const char* v) {
-    Settings& S = r.k.set;
+    Settings& S = r.S;
     S.ftpssize = to_int32(v);
     if (S.ftpssize <= 0 || S.ftpssize > 102400) {
-        info_box(0, sj("0<x<10000(ftpssize)で設定して下さい\n継続する場合は1024に調整されます"),
+        if (!r.quiet)
+            info_box(0, sj("0<x<10000(ftpssize)で設定して下さい\n継続する場合は1024に調整されます"),
                  sj("$ftpssize設定値の警告(in kvterm.txt)"));
         S.ftpssize = 1024;
     }
 }
-void read_auto_size(Reading& r, const char* v) { r.k.set.auto_size = to_int32(v) == 1 ? 1 : 0; }
-void read_perr(Reading& r, const char* v) { r.k.set.perr = to_int32(v) != 0 ? 1 : 0; }
+void read_auto_size(Reading& r, const char* v) { r.S.auto_size = to_int32(v) == 1 ? 1 : 0; }
+void read_perr(Reading& r, const char* v) { r.S.perr = to_int32(v) != 0 ? 1 : 0; }
 void read_pwait(Reading& r, const char* v) {
-    Settings& S = r.k.set;
+    Settings& S = r.S;
     S.pwait = to_int32(v);
     if (S.pwait < 0 || S.pwait > 600000) S.pwait = 60000;
 }
 
 void read_host(Reading& r, const char*) {
-    Settings& S = r.k.set;
+    Settings& S = r.S;
     if (r.hosts < HOST_READ_MAX && S.host_name[0] != FACTORY_HOST) {
-        if (!take_host_item(r.k, r.p, r.hosts)) r.next = r.pos + 1;
+        if (!take_host_item(r.S, r.p, r.hosts)) r.next = r.pos + 1;
     } else {
         r.next = r.pos + 1;  // passed over like any other text
     }
 }
 void write_hosts(Writing& w) {
-    const Settings& S = w.k.set;
+    const Settings& S = w.S;
     for (int i = 0; i < HOST_WRITE_MAX && !S.host_name[i].empty(); ++i)
         w.line(fmt("$host   =  %s\t%s\n", S.host_name[i].c_str(), S.host_ango[i].c_str()));
 }
@@ -328,45 +334,45 @@ void read_wcolor(Reading& r, const char* v) {
         char* e2 = nullptr;
         long long cv = std::strtoll(c, &e2, 10);
         if (e2 != c && i >= 0 && i < WCOLOR_MAX)
-            r.k.set.WColor[static_cast<size_t>(i)] = static_cast<uint32_t>(static_cast<unsigned long long>(cv));
+            r.S.WColor[static_cast<size_t>(i)] = static_cast<uint32_t>(static_cast<unsigned long long>(cv));
     }
 }
 void write_wcolors(Writing& w) {
     for (int i = 0; i < WCOLOR_MAX; ++i)
-        w.line(fmt("$WColor  = %d,%d\n", i, static_cast<int32_t>(w.k.set.WColor[static_cast<size_t>(i)])));
+        w.line(fmt("$WColor  = %d,%d\n", i, static_cast<int32_t>(w.S.WColor[static_cast<size_t>(i)])));
 }
 
 void read_ucolor(Reading& r, const char* v) {
-    if (r.ucolors < 8) r.k.set.UColor[static_cast<size_t>(r.ucolors++)] = static_cast<uint32_t>(to_ll(v));
+    if (r.ucolors < 8) r.S.UColor[static_cast<size_t>(r.ucolors++)] = static_cast<uint32_t>(to_ll(v));
 }
 void write_ucolors(Writing& w) {
     for (int i = 0; i < 8; ++i)
-        w.line(fmt("$UColor  =  %d\n", static_cast<int32_t>(w.k.set.UColor[static_cast<size_t>(i)])));
+        w.line(fmt("$UColor  =  %d\n", static_cast<int32_t>(w.S.UColor[static_cast<size_t>(i)])));
 }
 
 // The size is written as one of 16, 20, 24 and 32 (another becomes 16, also in memory).
 void write_size(Writing& w) {
-    Settings& S = w.k.set;
+    Settings& S = w.S;
     if (S.size != 16 && S.size != 20 && S.size != 24 && S.size != 32) S.size = 16;
     w.line(fmt("$size    =  %d\n", S.size));
 }
 
 // The program keys: the program text checked against the drive (winjob2 keeps the
 // character after the file's "!"); written without the drive letter of a "C:\" path.
-void read_winjob(Reading& r, const char* v) { r.k.set.winjob = winjob_check(r.k, v, 0); }
-void read_winjob2(Reading& r, const char* v) { r.k.set.winjob2 = winjob_check(r.k, v, 0) + r.k.set.bang; }
-void read_winjob3(Reading& r, const char* v) { r.k.set.winjob3 = winjob_check(r.k, v, 1); }
-void read_winjob4(Reading& r, const char* v) { r.k.set.winjob4 = winjob_check(r.k, v, 1); }
+void read_winjob(Reading& r, const char* v) { r.S.winjob = winjob_check(r.k, v, r.quiet ? 1 : 0); }
+void read_winjob2(Reading& r, const char* v) { r.S.winjob2 = winjob_check(r.k, v, r.quiet ? 1 : 0) + r.S.bang; }
+void read_winjob3(Reading& r, const char* v) { r.S.winjob3 = winjob_check(r.k, v, 1); }
+void read_winjob4(Reading& r, const char* v) { r.S.winjob4 = winjob_check(r.k, v, 1); }
 std::string program_text(const std::string& s) {
     return s.size() >= 3 && s[1] == ':' && s[2] == '\\' ? s.substr(2) : s;
 }
-void write_winjob(Writing& w) { w.line(fmt("$winjob  =  %s\n", program_text(w.k.set.winjob).c_str())); }
-void write_winjob2(Writing& w) { w.line(fmt("$winjob2 =  %s\n", program_text(w.k.set.winjob2).c_str())); }
-void write_winjob3(Writing& w) { w.line(fmt("$winjob3 =  %s\n", program_text(w.k.set.winjob3).c_str())); }
-void write_winjob4(Writing& w) { w.line(fmt("$winjob4 =  %s\n", program_text(w.k.set.winjob4).c_str())); }
+void write_winjob(Writing& w) { w.line(fmt("$winjob  =  %s\n", program_text(w.S.winjob).c_str())); }
+void write_winjob2(Writing& w) { w.line(fmt("$winjob2 =  %s\n", program_text(w.S.winjob2).c_str())); }
+void write_winjob3(Writing& w) { w.line(fmt("$winjob3 =  %s\n", program_text(w.S.winjob3).c_str())); }
+void write_winjob4(Writing& w) { w.line(fmt("$winjob4 =  %s\n", program_text(w.S.winjob4).c_str())); }
 
 void read_fep_pos(Reading& r, const char* v) {
-    Settings& S = r.k.set;
+    Settings& S = r.S;
     int a = S.fep_kind, b = S.fep_v, c = S.fep_h;
     int got = std::sscanf(v, "%d;%d;%d", &a, &b, &c);
     if (got >= 1) S.fep_kind = a;
@@ -374,17 +380,18 @@ void read_fep_pos(Reading& r, const char* v) {
     if (got >= 3) S.fep_h = c;
 }
 void write_fep_pos(Writing& w) {
-    const Settings& S = w.k.set;
+    const Settings& S = w.S;
     w.line(fmt("$FEP_POS =  %d;%d;%d\n", S.fep_kind, S.fep_v, S.fep_h));
 }
 
 void read_auto_exit(Reading& r, const char* v) {
-    Settings& S = r.k.set;
+    Settings& S = r.S;
     long long n = to_ll(v);
     if (n >= 1000) {
         // A value of 1000 or more would start the exit countdown at once and end the
         // frame right after its first paint: it is reported and not taken.
-        info_box(0,
+        if (!r.quiet)
+            info_box(0,
                  fmt_sj("$auto_exitの設定値が1000を超えています。($auto_exit=%lld)\n"
                         "必要性がない場合は1000以下で設定して下さい。",
                      n),
@@ -395,14 +402,14 @@ void read_auto_exit(Reading& r, const char* v) {
     }
 }
 void write_auto_exit(Writing& w) {
-    w.line(fmt("$auto_exit = %d\n", static_cast<int>(w.k.set.f_autoexit_save)));
+    w.line(fmt("$auto_exit = %d\n", static_cast<int>(w.S.f_autoexit_save)));
 }
 
 void read_login_msg(Reading& r, const char* v) {
     const char* q = v;
     int32_t n = common::get_suuji(&q);
     if (n >= 0 && n < LOGIN_MSG_MAX && *q == ':') {
-        r.k.set.login_msg[static_cast<size_t>(n)] = cut(q + 1, LOGIN_MSG_LEN);
+        r.S.login_msg[static_cast<size_t>(n)] = cut(q + 1, LOGIN_MSG_LEN);
     } else {
         // Not passed over: the scan goes on behind the number and the next byte.
         if (*q) ++q;
@@ -411,12 +418,12 @@ void read_login_msg(Reading& r, const char* v) {
 }
 void write_login_msgs(Writing& w) {
     for (int i = 0; i < LOGIN_MSG_MAX; ++i)
-        w.line(fmt("$login_msg= %d: %s\n", i, w.k.set.login_msg[static_cast<size_t>(i)].c_str()));
+        w.line(fmt("$login_msg= %d: %s\n", i, w.S.login_msg[static_cast<size_t>(i)].c_str()));
 }
 
-void read_bairitu(Reading& r, const char* v) { parse_bairitu(r.k, v); }
+void read_bairitu(Reading& r, const char* v) { parse_bairitu(r.S, v); }
 void write_bairitu(Writing& w) {
-    const Settings& S = w.k.set;
+    const Settings& S = w.S;
     const auto& b = S.bairitu;
     if (w.mode == 1)
         w.line(fmt("$bairitu = %s", S.zoom_text.c_str()));
@@ -426,7 +433,7 @@ void write_bairitu(Writing& w) {
 }
 
 void read_debug(Reading& r, const char* v) {
-    if (r.k.opt.debug == 0) r.k.opt.debug = to_int32(v);
+    if (!r.quiet && r.k.opt.debug == 0) r.k.opt.debug = to_int32(v);
 }
 
 using S_ = Settings;
@@ -485,7 +492,7 @@ const TermKey* key_at(const char* p) {
 }
 
 void read_key(const TermKey& key, Reading& r, const char* v) {
-    Settings& S = r.k.set;
+    Settings& S = r.S;
     if (key.read_value) {
         key.read_value(r, v);
         return;
@@ -499,7 +506,7 @@ void read_key(const TermKey& key, Reading& r, const char* v) {
 }
 
 void write_key(const TermKey& key, Writing& w) {
-    const Settings& S = w.k.set;
+    const Settings& S = w.S;
     if (key.write_value) {
         key.write_value(w);
         return;
@@ -530,6 +537,92 @@ Settings::Settings() {
 
 std::string mask_secret(std::string_view secret) { return secret.empty() ? "" : "****"; }
 
+namespace {
+
+// Reads the opened file into S: the stored bytes, then every key the scan meets. quiet: a
+// save's look at the file (no boxes, the debug value stays as it is).
+void parse_term_file(Kvt& k, Settings& S, FILE* f, bool quiet) {
+    for (auto& h : S.host_name) h.clear();
+    for (auto& h : S.host_ango) h.clear();
+    S.bang.clear();
+    Stored st = read_stored(f, true, &S.bang);
+    S.size = 16;
+    const char* buf = st.buf.c_str();
+    const size_t end = scan_end(st);
+    Reading r{k, S, quiet, buf, 0, nullptr, 0};
+    size_t pos = 0;
+    while (pos < end) {
+        const char* p = buf + pos;
+        const TermKey* key = key_at(p);
+        if (!key) {
+            ++pos;
+            continue;
+        }
+        r.pos = pos;
+        r.p = p;
+        r.next = pos + std::strlen(p) + 1;  // behind the item's terminating zero
+        read_key(*key, r, p + std::strlen(key->read));
+        pos = r.next;
+    }
+}
+
+// The settings as this frame last read or wrote the file (without a chain of older ones).
+std::shared_ptr<const Settings> snapshot(const Settings& S) {
+    auto copy = std::make_shared<Settings>(S);
+    copy->synced.reset();
+    return copy;
+}
+
+// The written lines of every key of the table, in order (a key's lines end in CR LF; the
+// zoom text of mode 1 has none).
+std::vector<std::vector<std::string>> rendered_keys(Kvt& k, Settings& S, int mode) {
+    std::vector<std::vector<std::string>> keys;
+    for (const TermKey& key : kTermKeys) {
+        Writing w{k, S, mode, {}};
+        write_key(key, w);
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start < w.out.size()) {
+            size_t end = w.out.find("\r\n", start);
+            end = end == std::string::npos ? w.out.size() : end + 2;
+            lines.push_back(w.out.substr(start, end - start));
+            start = end;
+        }
+        keys.push_back(std::move(lines));
+    }
+    return keys;
+}
+
+// The text a save writes. Without a file to merge with (none yet, or unreadable) or
+// before the first read, every key from this frame. Otherwise the file as it is now
+// (`on_disk`), with the keys this frame's user changed since this frame last read or wrote
+// it (its values differ from `synced`) taken from this frame: another frame's save in
+// between keeps the keys this one did not touch. Keys of several lines (colours, custom
+// colours, login texts) go line by line; a list whose length changed (the hosts) goes whole.
+std::string settings_text(Kvt& k, int mode, const Settings* on_disk) {
+    Settings& S = k.set;
+    const auto mine = rendered_keys(k, S, mode);
+    std::string out;
+    if (!on_disk || !S.synced) {
+        for (const auto& lines : mine)
+            for (const auto& l : lines) out += l;
+        return out;
+    }
+    Settings base = *S.synced, now = *on_disk;
+    const auto was = rendered_keys(k, base, mode), file = rendered_keys(k, now, mode);
+    for (size_t i = 0; i < mine.size(); ++i) {
+        const auto &m = mine[i], &b = was[i], &f = file[i];
+        if (m.size() == b.size() && m.size() == f.size()) {
+            for (size_t j = 0; j < m.size(); ++j) out += m[j] != b[j] ? m[j] : f[j];
+        } else {
+            for (const auto& l : (m != b ? m : f)) out += l;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 int read_term_settings(Kvt& k) {
     Settings& S = k.set;
     if (S.path.empty()) S.path = k.opt.settings_file.empty() ? default_settings_path(k)
@@ -549,30 +642,11 @@ int read_term_settings(Kvt& k) {
         update_frame_menu(k, 0);
         return -1;
     }
-    S.bang.clear();
-    Stored st = read_stored(f, true, &S.bang);
+    parse_term_file(k, S, f, false);
     std::fclose(f);
 
-    S.size = 16;
-    const char* buf = st.buf.c_str();
-    const size_t end = scan_end(st);
-    Reading r{k, buf, 0, nullptr, 0};
-    size_t pos = 0;
-    while (pos < end) {
-        const char* p = buf + pos;
-        const TermKey* key = key_at(p);
-        if (!key) {
-            ++pos;
-            continue;
-        }
-        r.pos = pos;
-        r.p = p;
-        r.next = pos + std::strlen(p) + 1;  // behind the item's terminating zero
-        read_key(*key, r, p + std::strlen(key->read));
-        pos = r.next;
-    }
-
     check_versions(k);
+    S.synced = snapshot(S);
     return 0;
 }
 
@@ -646,10 +720,6 @@ void write_term_settings(Kvt& k, plat::win::HWND owner, int mode) {
     if (ds >= 6 && ds <= 8)
         frame_log(k, ds == 6 ? "delwin.txt" : "netdown.txt",
                   fmt("save_file : f_autoexit(%d), f_autoexit_save", static_cast<int>(S.f_autoexit)));
-    Writing w{k, mode, {}};
-    for (const TermKey& key : kTermKeys) write_key(key, w);
-    const std::string& out = w.out;
-
     // The file holds the login texts: it is written whole (a crash never leaves half a
     // file) and kept readable by its owner only.
     auto host = plat::path::to_host(S.path);
@@ -662,6 +732,18 @@ void write_term_settings(Kvt& k, plat::win::HWND owner, int mode) {
         error_box(owner, " File Create Error " + S.path, " ");
         return;
     }
+    // Several frames share the file: under its lock the save reads it as it is now and
+    // changes only what this frame's user changed (settings_text).
+    plat::fs::FileLock lock = plat::fs::FileLock::acquire(*host);
+    std::unique_ptr<Settings> on_disk;
+    if (S.synced) {
+        if (FILE* f = plat::fs::open_file(S.path, "rt")) {
+            on_disk = std::make_unique<Settings>(*S.synced);
+            parse_term_file(k, *on_disk, f, true);
+            std::fclose(f);
+        }
+    }
+    const std::string out = settings_text(k, mode, on_disk.get());
     if (!plat::fs::write_file(S.path, out, true)) {
         if (plat::error::last_error() == plat::error::ERROR_DISK_FULL)
             error_box(owner, sj("ファイル書き込みエラー"), " ");
@@ -670,6 +752,10 @@ void write_term_settings(Kvt& k, plat::win::HWND owner, int mode) {
         return;
     }
     ::chmod(host->c_str(), 0600);
+    lock.release();
+    // What the file holds now for the keys this frame changed is this frame's value, and
+    // for the others this frame's value is still the one it had.
+    S.synced = snapshot(S);
     if (mode == 1)
         ui::message_box(k.opt.hwnd,
                         sj("kvterm.txtへ保存されました。\n設定を反映させる場合は、端末プログラムを再起動して下さい。"),

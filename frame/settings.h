@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,10 @@ struct Settings {
     std::string zoom_text = "3/4:3/5:1/2:";  // "%d/%d:%d/%d:%d/%d:"
     std::string zoom_mid = "3/5";            // middle ratio "%d/%d"
     std::string debug_title;
+
+    // The values as this frame last read or wrote the file (null before the first read):
+    // a save changes in the file only the keys whose value differs from these.
+    std::shared_ptr<const Settings> synced;
 
     int16_t gpx_flag = 0;       // form-window flag: kvgp2's version equals the frame's
     int32_t job1_version = -1;  // versions shown by the information box

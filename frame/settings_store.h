@@ -11,6 +11,7 @@
 namespace kvt {
 
 struct Kvt;
+struct Settings;
 
 namespace detail {
 
@@ -37,6 +38,7 @@ size_t scan_end(Stored& s);
 // first "ango" (any case) into host text and scrambling parameter text. An item of 1 to 49
 // characters counts; a longer one is not taken. Returns whether it was taken.
 bool take_host_item(Kvt& k, const char* p, int& count);
+bool take_host_item(Settings& set, const char* p, int& count);
 // System-modal boxes of the readers.
 void info_box(plat::win::HWND owner, const std::string& text, const std::string& caption);
 void error_box(plat::win::HWND owner, const std::string& text, const std::string& caption);

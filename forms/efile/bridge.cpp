@@ -249,7 +249,8 @@ int32_t MakeSignRet(Kvgp2& k, std::string_view result_path, int32_t count) {
         plat::fs::delete_file(tmp);
         return 0;
     }
-    bool copied = !ret.empty() && plat::fs::copy_file(tmp, ret, false);
+    // The host's result path is written only where the suite's deletion rule allows.
+    bool copied = !ret.empty() && plat::fs::may_remove(ret) && plat::fs::copy_file(tmp, ret, false);
     // The copy's error number, taken before the temporary file's removal sets another.
     const uint32_t copy_error = copied ? 0 : ret.empty() ? plat::error::ERROR_PATH_NOT_FOUND : plat::error::last_error();
     if (!copied)
@@ -286,14 +287,15 @@ bool result_names_input(const Kvgp2& k) {
 }
 
 // A result file of an earlier run must not answer for this one: the host's result path
-// is cleared before the step (files only; plat::fs keeps the deletion inside the drive
-// tree). A result path that names the step's own input is never deleted.
+// is cleared before the step (files only, through the suite's deletion rule: never a
+// program or settings file of the suite, nothing outside the drive tree). A result path
+// that names the step's own input is never deleted.
 bool remove_stale_result(Kvgp2& k) {
     const std::string& ret = k.ef.sendXTX;
     if (ret.empty()) return true;
     if (result_names_input(k)) return false;
     if (plat::fs::exists(ret) && !plat::fs::is_directory(ret)) {
-        if (!plat::fs::delete_file(ret))
+        if (!plat::fs::delete_named_file(ret))
             WriteErrorLog(k, f("[%s]: 前回の結果ファイルを削除できません\n", ret.c_str()), 2);
     }
     return true;
@@ -310,7 +312,8 @@ int32_t MakeSendRet(Kvgp2& k, std::string_view path_in, int32_t code) {
         debug_box(k, f("%sが存在していたので作成しないで終了", path.c_str()), "MakeSendRet(DEBUG)");
         return 0;
     }
-    FILE* fp = plat::fs::open_file(path, "wt+");
+    // Only where the suite's deletion rule allows (never a program or settings file of the suite).
+    FILE* fp = plat::fs::may_remove(path) ? plat::fs::open_file(path, "wt+") : nullptr;
     if (!fp) {
         debug_box(k, f("MakeSendRetで[%s]のオープンに失敗しました。", path.c_str()), "MakeSendRet(DEBUG)");
         return -1;

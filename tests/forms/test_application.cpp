@@ -126,6 +126,58 @@ TEST_F(Application, JournalConversionResultFile) {
     EXPECT_EQ(qel_test::read_file(tree.root() / "C/conv/ok.ret").value_or(""), "[STATUS]\r\nOK\r\n");
 }
 
+// Result files the suite's deletion rule refuses (a settings file or a program of the suite
+// folder, the suite folder itself): the request starts nothing, deletes nothing, writes
+// nothing, and says why; also when the start is refused by an open window (the ABNORMAL
+// result is not written over a missing settings file). A result file elsewhere in the
+// suite folder's tree is fine.
+TEST_F(Application, ResultFilesTheDeletionRuleRefusesAreNeitherDeletedNorWritten) {
+    const fs::path qel = tree.root() / "C/qel";
+    tree.write("C/qel/kvgp2term.txt", "debug=5\r\n");
+    tree.write("C/qel/SiwakeConv.exe", "program");
+    struct Case {
+        std::string ret;
+        fs::path file;      // what must be as it was
+        bool existed;
+    } cases[] = {
+        {"C:\\qel\\kvgp2term.txt", qel / "kvgp2term.txt", true},
+        {"C:\\QEL\\SiwakeConv.exe", qel / "SiwakeConv.exe", true},
+        {"C:\\qel\\kvterm.txt", qel / "kvterm.txt", false},
+        {"C:\\qel\\quill_mark.inf", qel / "quill_mark.inf", false},
+        {"C:\\qel", qel, true},
+        {"C:\\", tree.root() / "C", true},
+    };
+    auto content = [](const fs::path& p) {
+        return fs::is_directory(p) ? std::string("<folder>") : qel_test::read_file(p).value_or("<none>");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ret);
+        app.starts.clear();
+        app.boxes.clear();
+        const std::string before = content(c.file);
+        request(2, "C:\\tools\\conv.exe", "op1", c.ret, "op3");
+        DoApplication(k);
+        EXPECT_TRUE(app.starts.empty());
+        ASSERT_EQ(app.boxes.size(), 1u);
+        EXPECT_EQ(app.boxes[0].caption, "DoSiwakeConv Before EXECUTE ERROR");
+        EXPECT_EQ(app.boxes[0].text, sj("RETファイル[") + c.ret + sj("]は削除も上書きもできないので実行できません"));
+        EXPECT_EQ(fs::exists(c.file), c.existed);
+        EXPECT_EQ(content(c.file), before);
+        // Refused by an open window: the ABNORMAL result is not written there either.
+        EXPECT_EQ(MakeSiwakeConvRet(k, c.ret, 0, 1), c.existed ? 0 : -1);
+        EXPECT_EQ(fs::exists(c.file), c.existed);
+        EXPECT_EQ(content(c.file), before);
+    }
+    // A result file in a data folder below the suite folder is deleted and written as ever.
+    tree.write("C/qel/krzaimu/conv.ret", "old");
+    app.starts.clear();
+    app.start_error = 2;
+    request(2, "C:\\tools\\conv.exe", "op1", "C:\\qel\\krzaimu\\conv.ret", "op3");
+    DoApplication(k);
+    EXPECT_EQ(app.starts.size(), 1u);
+    EXPECT_NE(qel_test::read_file(qel / "krzaimu/conv.ret").value_or("").find("ABNORMAL"), std::string::npos);
+}
+
 // Mode 0, the spreadsheet program of the drive: the newer program TabwrightII where it is,
 // else the older Tabwright; neither: the check's box names the missing program (and the
 // start then fails with its own box). With excelsysdrv=1 the programs are looked for on the

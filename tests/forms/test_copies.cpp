@@ -2,6 +2,7 @@
 // tree, with the deletions of the sources, and the refusals that keep every copy and
 // deletion inside the tree.
 #include <filesystem>
+#include <vector>
 
 #include "forms/copies.h"
 #include "forms/requests.h"
@@ -136,6 +137,75 @@ TEST_F(Copies, FolderDeletionIsGuarded) {
     EXPECT_FALSE(refuse_tree("C:\\qel", "D:\\x").empty());
     EXPECT_FALSE(refuse_tree("C:\\keep", "C:\\keep\\sub\\x").empty());
     EXPECT_TRUE(refuse_tree("C:\\keep", "D:\\x").empty());
+}
+
+// Copies whose deletion or replaced destination the suite's deletion rule refuses: moving
+// a program, a library or a settings file out of the suite folder, copying over the form
+// window's settings, and (statuses 2 and 6) deleting a folder of the suite folder that holds
+// a program. A refused move or overwrite is refused whole (nothing copied, nothing deleted,
+// the copy failure box with error code 5); a refused folder deletion leaves the folder and
+// keeps the copy. Data files below the suite folder move as ever.
+TEST_F(Copies, DeletesAndOverwritesTheDeletionRuleRefuses) {
+    file(C("qel/Tolvane.exe"), "program");
+    file(C("qel/Zumelk.dll"), "library");
+    file(C("qel/quill_mark.inf"), "[IMAGE]");
+    file(C("qel/kvgp2term.txt"), "debug=0");
+    file(C("qel/DoExcel/TabWright.exe"), "program");
+    file(C("qel/DoExcel/sheet.csv"), "a,b");
+    file(C("data/new.txt"), "new");
+    struct Case {
+        int status;
+        std::string request;  // single: "src*dst"; list: the list's text
+        int32_t result;
+        std::vector<fs::path> kept;
+        fs::path not_made;
+    } cases[] = {
+        {1, "C:\\qel\\Tolvane.exe*D:\\got\\Tolvane.exe", -3, {C("qel/Tolvane.exe")}, D("got/Tolvane.exe")},
+        {1, "c:\\QEL\\quill_mark.inf*D:\\got\\q.inf", -3, {C("qel/quill_mark.inf")}, D("got/q.inf")},
+        {0, "C:\\data\\new.txt*C:\\qel\\kvgp2term.txt", -3, {C("qel/kvgp2term.txt")}, {}},
+        {3, "C:\\data\\new.txt*C:\\qel\\DoExcel\\TabWright.exe", -3, {C("qel/DoExcel/TabWright.exe")}, {}},
+        {5, "C:\\qel\\Zumelk.dll,D:\\got\\Zumelk.dll\r\n", -5, {C("qel/Zumelk.dll")}, D("got/Zumelk.dll")},
+        {4, "C:\\data\\new.txt,C:\\qel\\Zumelk.dll\r\n", -5, {C("qel/Zumelk.dll")}, {}},
+        {2, "C:\\qel\\DoExcel\\sheet.csv*D:\\got\\sheet.csv", 0, {C("qel/DoExcel/TabWright.exe"), C("qel/DoExcel/sheet.csv"), D("got/sheet.csv")}, {}},
+        {6, "C:\\qel\\DoExcel\\sheet.csv,D:\\got\\sheet6.csv\r\n", 0, {C("qel/DoExcel/TabWright.exe"), C("qel/DoExcel/sheet.csv"), D("got/sheet6.csv")}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        rec.boxes.clear();
+        std::vector<std::string> before;
+        for (const fs::path& p : c.kept) before.push_back(read(p));
+        int32_t r;
+        if (c.status <= 3) {
+            const auto star = c.request.find('*');
+            r = single(c.status, c.request.substr(0, star), c.request.substr(star + 1));
+        } else {
+            r = list(c.status, c.request);
+        }
+        EXPECT_EQ(r, c.result) << boxes();
+        for (size_t i = 0; i < c.kept.size(); ++i) {
+            if (c.kept[i].parent_path() == D("got")) EXPECT_TRUE(fs::exists(c.kept[i])) << c.kept[i];
+            else EXPECT_EQ(read(c.kept[i]), before[i]) << c.kept[i];
+        }
+        if (!c.not_made.empty()) EXPECT_FALSE(fs::exists(c.not_made));
+        if (c.result < 0) {
+            ASSERT_EQ(rec.boxes.size(), 1u) << boxes();
+            EXPECT_NE(rec.boxes[0].text.find(sj("エラーコード(5)")), std::string::npos) << boxes();
+        } else {
+            EXPECT_TRUE(rec.boxes.empty()) << boxes();
+        }
+    }
+    EXPECT_EQ(read(C("data/new.txt")), "new");
+    // A data file of a suite sub-folder moves; its folder (no program in it) goes with status 2.
+    file(C("qel/krzaimu/job/p.dat"), "print data");
+    EXPECT_EQ(single(1, "C:\\qel\\krzaimu\\job\\p.dat", "D:\\got\\p.dat"), 0) << boxes();
+    EXPECT_FALSE(fs::exists(C("qel/krzaimu/job/p.dat")));
+    file(C("qel/krzaimu/job/q.dat"), "print data");
+    EXPECT_EQ(single(2, "C:\\qel\\krzaimu\\job\\q.dat", "D:\\got\\q.dat"), 0) << boxes();
+    EXPECT_FALSE(fs::exists(C("qel/krzaimu/job")));
+    EXPECT_EQ(read(D("got/q.dat")), "print data");
+    EXPECT_TRUE(fs::is_directory(C("qel/krzaimu")));
+    EXPECT_FALSE(refuse_tree("C:\\qel\\DoExcel", "D:\\x").empty());
+    EXPECT_TRUE(refuse_tree("C:\\qel\\krzaimu", "D:\\x").empty());
 }
 
 TEST_F(Copies, CopyLists) {

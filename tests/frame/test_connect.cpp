@@ -364,8 +364,9 @@ TEST_F(ConnectTest, CutForAReconnectIsRefusedWhileChildrenAreOpen) {
     EXPECT_TRUE(ui_lines().empty());
 }
 
-// A cut in the middle of a put: the file is closed with the bytes that came (a short file),
-// and the next connection's first blocks are blocks again, not bytes of the old file.
+// A cut in the middle of a put: the part that came is dropped (a put replaces its file only
+// whole; here the file was new, so none appears), and the next connection's first blocks
+// are blocks again, not bytes of the old file.
 TEST_F(ConnectTest, CutEndsARunningPutAndTheNextConnectionStartsWithoutIt) {
     Listener host;
     int h = connect_to(host, "127.0.0.1:" + std::to_string(host.port));
@@ -377,7 +378,7 @@ TEST_F(ConnectTest, CutEndsARunningPutAndTheNextConnectionStartsWithoutIt) {
     EXPECT_EQ(kvt->link.put_remain, 0);
     EXPECT_EQ(kvt->link.ftpput_path, nullptr) << "the cut closes the file";
     const auto file = drives.drive('C') / "qel" / "part.dat";
-    EXPECT_EQ(qel_test::read_file(file).value_or("<missing>"), "abcd");
+    EXPECT_EQ(qel_test::read_file(file).value_or("<missing>"), "<missing>");
     ::close(h);
 
     int h2 = connect_to(host, kvt->opt.option_host);
@@ -387,7 +388,7 @@ TEST_F(ConnectTest, CutEndsARunningPutAndTheNextConnectionStartsWithoutIt) {
     ASSERT_TRUE(pump_until([&] { return kvt->link.popup_count == 2; }));
     EXPECT_EQ(popup_entry(*kvt, 0), "hello");
     EXPECT_EQ(popup_entry(*kvt, 1), "again");
-    EXPECT_EQ(qel_test::read_file(file).value_or("<missing>"), "abcd");
+    EXPECT_EQ(qel_test::read_file(file).value_or("<missing>"), "<missing>");
     ::close(h2);
 }
 

@@ -5,10 +5,14 @@
 #include "frame/filexfer.h"
 #include "plat/base/path/path.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 using namespace kvt;
@@ -115,10 +119,12 @@ TEST_F(FileXferTest, PutOfBinaryContentAcrossBufferSizes) {
     EXPECT_EQ(disk("C/qel/v.dat"), std::string("\x00\xFF", 2));
 }
 
-// The link is lost in the middle of a put: the file keeps the bytes that came and is
-// closed there, not left open for whatever the frame reads next.
-TEST_F(FileXferTest, LostLinkEndsARunningPut) {
+// The link is lost in the middle of a put: the part that came never replaces the file
+// (an existing one keeps its content, a new one does not appear), nothing is left beside
+// it, and the file is not left open for whatever the frame reads next.
+TEST_F(FileXferTest, LostLinkEndsARunningPutAndKeepsTheOldFile) {
     kvt->opt.hwnd = make_window();
+    drives.write("C/qel/lost.dat", "the old content");
     host(fixed(99, 'F', "10 C:\\qel\\lost.dat") + "abcd");
     ASSERT_EQ(kvt->link.put_remain, 6);
     ::close(loop.host);
@@ -127,7 +133,126 @@ TEST_F(FileXferTest, LostLinkEndsARunningPut) {
     EXPECT_TRUE(kvt->link.net_down_done);
     EXPECT_EQ(kvt->link.put_remain, 0);
     EXPECT_EQ(kvt->link.ftpput_path, nullptr);
-    EXPECT_EQ(disk("C/qel/lost.dat"), "abcd");
+    EXPECT_EQ(disk("C/qel/lost.dat"), "the old content");
+    for (const auto& e : fs::directory_iterator(drives.root() / "C/qel"))
+        EXPECT_TRUE(e.path().filename() == "lost.dat" || e.path().filename() == "kvtlog" ||
+                    e.path().filename() == "krzaimu")
+            << e.path().filename() << " was left beside the file";
+}
+
+// The file size limit stands for a full disk: writes past `bytes` fail (EFBIG) while the
+// object lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        handler_ = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved_;
+        small.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, handler_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit saved_{};
+    sighandler_t handler_ = nullptr;
+    bool ok_ = false;
+};
+
+// The names of a host folder's entries.
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A put over an existing file on a full disk: the old file stays whole (a get answers it),
+// nothing is left beside it, the user is told once the stream runs dry, and a CSV file that
+// failed is not offered for display. The stream stays in step: the next put, which fits,
+// arrives.
+TEST_F(FileXferTest, PutOnAFullDiskKeepsTheOldFileAndTellsTheUser) {
+    kvt->opt.hwnd = make_window();
+    kvt->opt.excelflg = 1;
+    const std::string good = "good old content\r\n";
+    drives.write("C/data/good.txt", good);
+    drives.write("C/data/old.csv", "a,b\r\n");
+    {
+        FileSizeLimit limit(8192);
+        ASSERT_TRUE(limit.ok());
+        host(fixed(99, 'F', "20000 C:\\data\\good.txt") + binary_bytes(20000) + fixed(99, 'F', "20000 C:\\data\\old.csv") +
+             std::string(20000, 'x') + fixed(99, 'F', "3 C:\\data\\after.txt") + "new");
+    }
+    EXPECT_EQ(disk("C/data/good.txt"), good);
+    EXPECT_EQ(disk("C/data/old.csv"), "a,b\r\n");
+    EXPECT_EQ(disk("C/data/after.txt"), "new");
+    EXPECT_EQ(entries(drives.root() / "C/data"), (std::vector<std::string>{"after.txt", "good.txt", "old.csv"}));
+    EXPECT_EQ(get("C:\\data\\good.txt"), good);
+    const std::string ui = ui_lines();
+    EXPECT_NE(ui.find("box|ftp put処理|ファイルを受信できませんでした\\nC:\\data\\good.txt\\n"), std::string::npos) << ui;
+    EXPECT_NE(ui.find("box|ftp put処理|ファイルを受信できませんでした\\nC:\\data\\old.csv\\n"), std::string::npos) << ui;
+    EXPECT_EQ(ui.find("エクセル実行確認画面"), std::string::npos) << "a file that failed was offered";
+    EXPECT_EQ(kvt->link.FileIsCsv, 0);
+    EXPECT_EQ(static_cast<int>(std::count(ui.begin(), ui.end(), '\n')), 2) << ui;
+}
+
+// Puts whose file cannot be opened are shown (after the stream ran dry, in order) and their
+// bytes are dropped: a folder, a read-only file (left as it was), a missing folder, a name
+// through a link that leads out of the drive tree.
+TEST_F(FileXferTest, PutsThatCannotOpenTheirFileAreShown) {
+    kvt->opt.hwnd = make_window();
+    qel_test::TempDir outside;
+    fs::create_directory_symlink(outside.path(), drives.root() / "C/out");
+    fs::create_directories(drives.root() / "C/qel/adir");
+    drives.write("C/qel/ro.txt", "read only");
+    fs::permissions(drives.root() / "C/qel/ro.txt", fs::perms::owner_read | fs::perms::group_read);
+    struct Case {
+        std::string name;
+        uint32_t error;
+    };
+    std::vector<Case> cases = {
+        {"C:\\qel\\adir", 5},
+        {"C:\\nofolder\\x.txt", 3},
+        {"C:\\out\\evil.txt", 3},
+    };
+    // A read-only file (root may write it all the same).
+    if (::geteuid() != 0) cases.insert(cases.begin() + 1, Case{"C:\\qel\\ro.txt", 5});
+    std::string stream;
+    for (const Case& c : cases) stream += fixed(99, 'F', "4 " + c.name) + "data";
+    host(stream + fixed(99, 'F', "2 C:\\qel\\after.txt") + "ok");
+    EXPECT_EQ(disk("C/qel/after.txt"), "ok");
+    EXPECT_EQ(disk("C/qel/ro.txt"), "read only");
+    EXPECT_TRUE(fs::is_directory(drives.root() / "C/qel/adir"));
+    EXPECT_FALSE(fs::exists(outside.path() / "evil.txt"));
+    std::vector<std::string> boxes;
+    std::istringstream in(ui_lines());
+    for (std::string line; std::getline(in, line);) boxes.push_back(line);
+    ASSERT_EQ(boxes.size(), cases.size()) << ui_lines();
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const std::string want = "box|ftp put処理|ファイルを受信できませんでした\\n" + cases[i].name + "\\n";
+        EXPECT_EQ(boxes[i].rfind(want, 0), 0u) << boxes[i];
+        EXPECT_NE(boxes[i].find("(" + std::to_string(cases[i].error) + ")|"), std::string::npos) << boxes[i];
+    }
+}
+
+// The file that replaces an existing one keeps its rights (a 0600 file stays 0600), and a
+// name that is a link inside the drive tree replaces the file the link names (the link
+// stays a link).
+TEST_F(FileXferTest, AReplacedFileKeepsItsRightsAndALinkItsTarget) {
+    const fs::path secret = drives.write("C/qel/secret.txt", "old secret");
+    fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path real = drives.write("C/data/real.txt", "old real");
+    fs::create_symlink(real, drives.root() / "C/qel/link.txt");
+    host(fixed(99, 'F', "10 C:\\qel\\secret.txt") + "new secret" + fixed(99, 'F', "8 C:\\qel\\link.txt") + "new real");
+    EXPECT_EQ(disk("C/qel/secret.txt"), "new secret");
+    EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(fs::is_symlink(drives.root() / "C/qel/link.txt"));
+    EXPECT_EQ(disk("C/data/real.txt"), "new real");
+    EXPECT_EQ(entries(drives.root() / "C/data"), (std::vector<std::string>{"real.txt"}));
 }
 
 TEST_F(FileXferTest, FolderEntryMakesTheFolderAndDropsTheBytes) {
@@ -179,6 +304,29 @@ TEST_F(FileXferTest, RmNeverTakesRootsSuiteFoldersOrAnythingOutside) {
     EXPECT_TRUE(fs::is_directory(drives.drive('D') / "qel"));
     EXPECT_TRUE(fs::is_directory(drives.drive('C') / "qel"));
     EXPECT_TRUE(fs::is_directory(drives.drive('D')));
+}
+
+// RM= keeps to the suite's deletion rule: the suite's programs and libraries (at any depth
+// of the suite folder), its settings files, a folder of it that holds a program, and a link
+// in the tree that leads to one of them stay. Other files of the suite folder go.
+TEST_F(FileXferTest, RmKeepsTheSuitesProgramsAndSettings) {
+    const std::vector<std::string> kept = {"C/qel/kvt.exe", "C/qel/Zumelk.dll", "C/qel/kvterm.txt",
+                                           "C/qel/quill_mark.inf", "C/qel/DoExcel/TabWright.exe"};
+    for (const std::string& f : kept) drives.write(f, "keep");
+    fs::create_directories(drives.root() / "C/qel/emptydir");
+    fs::create_symlink(drives.root() / "C/qel/kvterm.txt", drives.root() / "C/data.lnk");
+    drives.write("C/qel/krzaimu/old.dat", "print data");
+    drives.write("C/qel/note.txt", "log");
+    for (const char* name : {"0 RM=C:\\qel\\kvt.exe", "0 RM=c:\\QEL\\ZUMELK.DLL", "0 RM=C:\\qel\\kvterm.txt",
+                             "0 RM=C:\\qel\\quill_mark.inf", "0 RM=C:\\qel\\DoExcel\\TabWright.exe",
+                             "0 RM=C:\\qel\\krzaimu\\..\\kvt.exe", "0 RM=C:\\qel\\DoExcel", "0 RM=C:\\data.lnk",
+                             "0 RM=C:\\qel\\krzaimu\\old.dat", "0 RM=C:\\qel\\note.txt", "0 RM=C:\\qel\\emptydir"})
+        host(fixed(99, 'F', name));
+    for (const std::string& f : kept) EXPECT_EQ(disk(f), "keep") << f;
+    EXPECT_TRUE(fs::is_symlink(drives.root() / "C/data.lnk"));
+    EXPECT_FALSE(fs::exists(drives.root() / "C/qel/krzaimu/old.dat"));
+    EXPECT_FALSE(fs::exists(drives.root() / "C/qel/note.txt"));
+    EXPECT_FALSE(fs::exists(drives.root() / "C/qel/emptydir"));
 }
 
 TEST_F(FileXferTest, PutOutsideTheTreeIsDroppedAndTheStreamStaysInStep) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ui_log.h"
@@ -381,6 +382,104 @@ TEST_F(SettingsTest, WriterReportsAMissingFolder) {
     auto lines = ui.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "box| | File Create Error C:\\nofolder\\kvterm.txt|0x1010|IDOK");
+}
+
+// Two frames read one settings file; each user changes other keys and saves. A save
+// changes in the file only what its frame's user changed since the frame read (or last
+// wrote) it, so neither save reverts the other's: single keys, single lines of the colour
+// table, the host list. A key both changed holds the last save's value. A frame's save
+// after its file was removed writes all its values.
+TEST_F(SettingsTest, ASaveChangesOnlyTheKeysThisFrameChanged) {
+    qel_test::UiCapture ui;
+    put("kvterm.txt",
+        "$host   =  hostA\r\n$size = 16\r\n$step = 0\r\n$printer_sel = 0\r\n$WColor = 3,300\r\n$WColor = 5,500\r\n"
+        "$login_msg= 0: pw\r\n$font1 = mincho\r\n");
+    Kvt a, b;
+    a.opt = k.opt;
+    b.opt = k.opt;
+    ASSERT_EQ(read_term_settings(a), 0);
+    ASSERT_EQ(read_term_settings(b), 0);
+    a.set.size = 24;
+    a.set.WColor[3] = 333;
+    a.set.host_name[1] = "hostB";
+    a.set.font1 = "gothic";
+    write_term_settings(a, 0, 0);
+    b.set.printer_sel = 1;
+    b.set.WColor[5] = 555;
+    b.set.step = 20;
+    b.set.font1 = "kaku";  // also changed by a: the later save wins
+    write_term_settings(b, 0, 0);
+
+    auto check = [&](int step, int printer_sel, const std::string& font1) {
+        Kvt c;
+        c.opt = k.opt;
+        ASSERT_EQ(read_term_settings(c), 0);
+        EXPECT_EQ(c.set.size, 24);
+        EXPECT_EQ(c.set.WColor[3], 333u);
+        EXPECT_EQ(c.set.WColor[5], 555u);
+        EXPECT_EQ(c.set.printer_sel, printer_sel);
+        EXPECT_EQ(c.set.step, step);
+        EXPECT_EQ(c.set.font1, font1);
+        EXPECT_EQ(c.set.host_name[0], "hostA");
+        EXPECT_EQ(c.set.host_name[1], "hostB");
+        EXPECT_EQ(c.set.host_name[2], "");
+        EXPECT_EQ(c.set.login_msg[0], "pw");
+    };
+    check(20, 1, "kaku");
+    // a saves again after changing one more key: b's keys stay, and a's own earlier
+    // changes are not taken for new ones (its font stays b's).
+    a.set.step = 30;
+    write_term_settings(a, 0, 0);
+    check(30, 1, "kaku");
+    // b changes the zoom and saves it the way the zoom dialog does (mode 1).
+    b.set.zoom_text = "1/1:7/8:1/2:";
+    write_term_settings(b, 0, 1);
+    check(30, 1, "kaku");
+    const std::string f = file("kvterm.txt");
+    EXPECT_EQ(f.substr(f.size() - 23), "$bairitu = 1/1:7/8:1/2:");
+    // The file removed meanwhile: the save writes all of the frame's values.
+    fs::remove(qel() / "kvterm.txt");
+    a.set.step = 40;
+    write_term_settings(a, 0, 0);
+    Kvt c;
+    c.opt = k.opt;
+    ASSERT_EQ(read_term_settings(c), 0);
+    EXPECT_EQ(c.set.step, 40);
+    EXPECT_EQ(c.set.printer_sel, 0);  // a's own value
+    EXPECT_EQ(c.set.WColor[5], 500u);
+}
+
+// Two frames saving at the same time, each its own key, many times: every save reads and
+// writes under the file's lock, so the file ends with the last value of each.
+TEST_F(SettingsTest, SavesAtTheSameTimeLoseNothing) {
+    qel_test::UiCapture ui;
+    put("kvterm.txt", "$host   =  hostA\r\n$step = 0\r\n$UColor = 0\r\n$UColor = 0\r\n$UColor = 0\r\n");
+    Kvt a, b;
+    a.opt = k.opt;
+    b.opt = k.opt;
+    ASSERT_EQ(read_term_settings(a), 0);
+    ASSERT_EQ(read_term_settings(b), 0);
+    constexpr int kRounds = 25;
+    std::thread ta([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            a.set.step = i;
+            write_term_settings(a, 0, 0);
+        }
+    });
+    std::thread tb([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            b.set.UColor[2] = static_cast<uint32_t>(1000 + i);
+            write_term_settings(b, 0, 0);
+        }
+    });
+    ta.join();
+    tb.join();
+    Kvt c;
+    c.opt = k.opt;
+    ASSERT_EQ(read_term_settings(c), 0);
+    EXPECT_EQ(c.set.step, kRounds);
+    EXPECT_EQ(c.set.UColor[2], static_cast<uint32_t>(1000 + kRounds));
+    EXPECT_EQ(c.set.host_name[0], "hostA");
 }
 
 TEST_F(SettingsTest, WriteThenReadGivesBackTheValues) {

@@ -11,11 +11,16 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <thread>
 
 using namespace testhost;
 namespace fs = std::filesystem;
@@ -49,12 +54,35 @@ protected:
         tree_.write("C/qel/kvterm.txt",
                     "$host = nohost-a.invalid\r\n$winjob = C:\\qel\\test_child.exe\r\n$auto_exit = 0\r\n"
                     "$ftpssize = 4000\r\n");
-        plat::process::StartOptions opt;
-        opt.current_directory = "C:\\";
-        std::vector<std::string> args{"-h=127.0.0.1:" + std::to_string(host_.port())};
-        kvt_ = plat::process::start_host(qel_ / "kvt.exe", args, opt);
-        ASSERT_TRUE(kvt_);
+        if (file_size_limit_ == 0) {
+            plat::process::StartOptions opt;
+            opt.current_directory = "C:\\";
+            std::vector<std::string> args{"-h=127.0.0.1:" + std::to_string(host_.port())};
+            kvt_ = plat::process::start_host(qel_ / "kvt.exe", args, opt);
+            ASSERT_TRUE(kvt_);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(start_limited_frame());
+        }
         ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
+    }
+    // The frame with a file size limit: its writes past the limit fail (EFBIG, SIGXFSZ
+    // ignored), as on a full disk. Started by hand: the process layer gives its children
+    // the default signal actions.
+    void start_limited_frame() {
+        const std::string exe = (qel_ / "kvt.exe").string(), arg = "-h=127.0.0.1:" + std::to_string(host_.port());
+        const std::string cwd = tree_.drive('C').string();
+        char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+        struct rlimit lim{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &lim), 0);
+        lim.rlim_cur = file_size_limit_;
+        limited_pid_ = fork();
+        ASSERT_GE(limited_pid_, 0);
+        if (limited_pid_ == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0 || chdir(cwd.c_str()) != 0) _exit(126);
+            execv(exe.c_str(), argv);
+            _exit(127);
+        }
     }
     void TearDown() override {
         if (kvt_ && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
@@ -77,6 +105,16 @@ protected:
     }
     std::optional<std::string> disk(const std::string& rel) { return qel_test::read_file(tree_.root() / rel); }
 
+    // The folder's entries (names).
+    std::vector<std::string> entries(const std::string& rel) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(tree_.root() / rel)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    rlim_t file_size_limit_ = 0;  // set before SetUp: the frame's file size limit
+    pid_t limited_pid_ = -1;
     qel_test::DriveTree tree_;
     fs::path qel_;
     std::vector<std::unique_ptr<qel_test::ScopedEnv>> env_;
@@ -140,10 +178,16 @@ TEST_F(FileXferE2E, ListingRmAndMkdir) {
     ASSERT_TRUE(host_.put_command(99, "RM=C:\\qel\\box\\sub"));
     ASSERT_TRUE(host_.put_command(99, "RM=C:\\qel"));
     ASSERT_TRUE(host_.put_command(99, "RM=C:\\"));
+    // The suite's programs and settings files stay (the deletion rule).
+    ASSERT_TRUE(host_.put_command(99, "RM=C:\\qel\\kvterm.txt"));
+    ASSERT_TRUE(host_.put_command(99, "RM=C:\\qel\\kvt.exe"));
+    ASSERT_TRUE(host_.put_command(99, "RM=C:\\qel\\box\\..\\test_child.exe"));
     ASSERT_TRUE(parse_listing(roundtrip_get("C:\\qel\\box\\."), &list));
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[2].name, "b.txt");
     EXPECT_TRUE(fs::exists(qel_ / "kvterm.txt"));
+    EXPECT_TRUE(fs::exists(qel_ / "kvt.exe"));
+    EXPECT_TRUE(fs::exists(qel_ / "test_child.exe"));
     // A folder that does not exist answers like a missing file.
     EXPECT_EQ(roundtrip_get("C:\\qel\\nobox\\."), "");
 }
@@ -160,6 +204,75 @@ TEST_F(FileXferE2E, OutsideTheTreeNothingIsWrittenAndTheLinkStaysInStep) {
     ASSERT_TRUE(host_.put_command(99, "RM=C:\\out\\secret.txt"));
     EXPECT_EQ(roundtrip_get("C:\\qel\\after.txt"), "after");
     EXPECT_TRUE(fs::exists(outside.path() / "secret.txt"));
+}
+
+// A frame on a full disk (its file size limited to 8 KB): a put of 20,000 bytes over an
+// existing file leaves the old file whole, and a later get answers the old content with its
+// check value; nothing is left beside it; the user is told in a box that names the file;
+// the link stays in step (a put that fits arrives).
+class FileXferFullDisk : public FileXferE2E {
+protected:
+    void SetUp() override {
+        file_size_limit_ = 8192;
+        FileXferE2E::SetUp();
+    }
+};
+
+TEST_F(FileXferFullDisk, APutThatDoesNotFitKeepsTheOldFileAndIsShown) {
+    const std::string good = "the accounts of March\r\n";
+    tree_.write("D/data/good.txt", good);
+    ASSERT_TRUE(host_.put_file(99, "D:\\data\\good.txt", binary_bytes(20000)));
+    EXPECT_EQ(roundtrip_get("D:\\data\\good.txt"), good);
+    EXPECT_EQ(disk("D/data/good.txt").value_or("<missing>"), good);
+    EXPECT_EQ(entries("D/data"), std::vector<std::string>{"good.txt"});
+    ASSERT_TRUE(host_.put_file(99, "D:\\data\\small.txt", "fits"));
+    EXPECT_EQ(roundtrip_get("D:\\data\\small.txt"), "fits");
+    std::string ui;
+    for (int i = 0; i < 100 && ui.find("ftp put") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ui = disk("ui.log").value_or("");
+    }
+    EXPECT_NE(ui.find("box|ftp put処理|ファイルを受信できませんでした\\nD:\\data\\good.txt\\n"), std::string::npos) << ui;
+    EXPECT_EQ(std::count(ui.begin(), ui.end(), '\n'), 1) << ui;
+    EXPECT_TRUE(host_.connected());
+}
+
+// Two frames put to one file at once: frame A starts first and has written 8 KB of its
+// 20,000 bytes when frame B puts its 12,000 bytes whole; then A's rest arrives. Each put
+// replaces the file whole when it ends: after B the file is B's data, after A it is A's,
+// never a mix; nothing is left beside it.
+TEST_F(FileXferE2E, TwoFramesPuttingToOneFileTheLastCompletePutWinsWhole) {
+    Host host_b;
+    plat::process::StartOptions opt;
+    opt.current_directory = "C:\\";
+    auto kvt_b = plat::process::start_host(qel_ / "kvt.exe", {"-h=127.0.0.1:" + std::to_string(host_b.port())}, opt);
+    ASSERT_TRUE(kvt_b);
+    ASSERT_TRUE(host_b.accept(20000)) << "the second frame did not connect";
+    tree_.write("C/data/same.txt", "old");
+    std::string a = binary_bytes(20000), b(12000, 'B');
+    for (char& c : a) c = static_cast<char>(c | 1);  // no byte of A's data equals B's
+    ASSERT_TRUE(host_.send_block(99, 'F', "20000 C:\\data\\same.txt"));
+    ASSERT_TRUE(host_.send_raw(a.substr(0, 8192)));
+    // Frame A has written its first 8 KB (a file of that size in the folder).
+    bool written = false;
+    for (int i = 0; i < 200 && !written; ++i) {
+        for (const auto& e : fs::directory_iterator(tree_.root() / "C/data"))
+            if (e.is_regular_file() && e.file_size() == 8192) written = true;
+        if (!written) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(written) << "frame A did not write its first part";
+    ASSERT_TRUE(host_b.put_file(99, "C:\\data\\same.txt", b));
+    auto got_b = host_b.get_file(99, "C:\\data\\same.txt", 20000);
+    ASSERT_TRUE(got_b);
+    EXPECT_TRUE(got_b->check_ok);
+    EXPECT_TRUE(got_b->payload == b) << "after B's put: " << got_b->payload.size() << " bytes";
+    ASSERT_TRUE(host_.send_raw(a.substr(8192)));
+    EXPECT_TRUE(roundtrip_get("C:\\data\\same.txt") == a);
+    EXPECT_TRUE(disk("C/data/same.txt").value_or("<missing>") == a);
+    EXPECT_EQ(entries("C/data"), std::vector<std::string>{"same.txt"});
+    EXPECT_EQ(disk("ui.log").value_or(""), "");
+    if (kvt_b->wait(0) != plat::process::WAIT_OBJECT_0) kvt_b->terminate(9);
+    kvt_b->wait(5000);
 }
 
 }  // namespace

@@ -179,6 +179,71 @@ TEST_F(FormRequests, GeneralProgramGetsEachHostTextAsOneArgumentAndTheSkipSkipsO
     ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
 }
 
+// Program names that would reach the machine underneath the drive tree: the host names a
+// shell or a tool by its bare name (found on PATH before), by a Linux path, past the drive
+// root with "..", or through a link in the suite folder that leads out of the tree, as a
+// general program (mode 1: the program and its three texts) and as the journal
+// conversion's whole command line (mode 2). Nothing starts (the witness file outside the
+// tree never appears); each request shows the Part's box for a program that cannot be
+// started with the Windows error (2 no such file, 3 no such path), and the journal
+// conversion leaves its ABNORMAL result. The suite's own program by its bare name still
+// starts (the suite folder is searched).
+TEST_F(FormRequests, ProgramNamesThatWouldLeaveTheDriveTreeStartNothing) {
+    const fs::path witness = tree_.root() / "escaped";
+    const std::string w = witness.string();
+    const std::string result = "C:\\結果\\r.ret", journal = "C:\\結果\\j.csv";
+    put(journal, "0401,1000\r\n");
+    fs::create_symlink("/bin/sh", qel_ / "sh.exe");
+    ASSERT_NO_FATAL_FAILURE(open_one());
+    const int wno = wno_;
+    const win::HWND main = main_;
+    struct Case {
+        int mode;
+        std::string program, arg1, arg2;  // mode 2: program is the whole command line
+        std::string says;                 // the box line's caption and text
+    };
+    const Case cases[] = {
+        {1, "sh", "-c", "touch " + w, "box|EXECUTE ERROR|sh Execute Error No=2|"},
+        {1, "touch", w, "", "box|EXECUTE ERROR|touch Execute Error No=2|"},
+        {1, "/usr/bin/touch", w, "", "box|EXECUTE ERROR|/usr/bin/touch Execute Error No=3|"},
+        {1, "..\\..\\..\\..\\..\\..\\..\\usr\\bin\\touch", w, "",
+         "box|EXECUTE ERROR|..\\..\\..\\..\\..\\..\\..\\usr\\bin\\touch Execute Error No=3|"},
+        {1, "C:\\qel\\sh.exe", "-c", "touch " + w, "box|EXECUTE ERROR|C:\\qel\\sh.exe Execute Error No=3|"},
+        {2, "sh -c \"touch " + w + "\"", "", "", "box||Execute Error[sh -c \"touch " + w + "\"], No=2|"},
+        {2, "/bin/sh -c \"touch " + w + "\"", "", "", "box||Execute Error[/bin/sh -c \"touch " + w + "\"], No=3|"},
+        {2, "C:\\..\\..\\..\\bin\\sh -c \"touch " + w + "\"", "", "",
+         "box||Execute Error[C:\\..\\..\\..\\bin\\sh -c \"touch " + w + "\"], No=3|"},
+        {2, "sh.exe -c \"touch " + w + "\"", "", "", "box||Execute Error[sh.exe -c \"touch " + w + "\"], No=2|"},
+    };
+    std::size_t boxes = 0;
+    for (const Case& c : cases) {
+        std::string request;
+        if (c.mode == 1)
+            request = wcmd(253, sj(c.program), {1}) + wcmd(251, sj(c.arg2), {0}) + wcmd(250, sj(c.arg1), {0, 0});
+        else
+            request = wcmd(253, sj(c.program), {2}) + wcmd(251, sj(result), {0}) + wcmd(250, sj(journal), {0, 0});
+        ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, request));
+        const std::string ui = ui_log();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(ui.begin(), ui.end(), '\n')), ++boxes) << c.program << "\n" << ui;
+        EXPECT_NE(ui.find(c.says), std::string::npos) << c.program << "\n" << ui;
+        if (c.mode == 2) {
+            EXPECT_EQ(file_becomes(at(result), kAbnormal), kAbnormal) << c.program;
+            fs::remove(at(result));
+        }
+        EXPECT_FALSE(fs::exists(witness)) << c.program << " started";
+    }
+    // The suite's own program, named bare, is found in the suite folder.
+    const std::string line = "SiwakeConv " + journal + " " + result;
+    ASSERT_NO_FATAL_FAILURE(
+        send_and_sync(wno, main, wcmd(253, sj(line), {2}) + wcmd(251, sj(result), {0}) + wcmd(250, sj(journal), {0, 0})));
+    EXPECT_EQ(file_becomes(at(result), kOk), kOk);
+    EXPECT_EQ(log_with_lines(1), "SiwakeConv " + journal + " " + result + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(witness));
+    EXPECT_TRUE(win::is_window(main));
+    ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+}
+
 // A copy list (ESC [ 210 W, modes 5 and 6) copies a whole tree inside the drive tree, one
 // file a line, the destination folders made one level at a time as the lines come (blanks
 // around the comma are no part of the paths). Mode 5 then deletes each copied source file
@@ -267,6 +332,52 @@ TEST_F(FormRequests, CopiesLeavingTheDriveTreeCopyAndDeleteNothing) {
         EXPECT_EQ(static_cast<std::size_t>(std::count(ui.begin(), ui.end(), '\n')), ++boxes) << ui;
         EXPECT_NE(ui.find("box|" + c.caption + "|" + c.says), std::string::npos) << ui;
     }
+}
+
+// Host-named deletes and overwrites that the suite's deletion rule refuses, through the real
+// form window: a move of a suite program out of the suite folder (refused whole: the copy
+// failure box, the window ends, the program stays and is not copied), a status-2 copy out of
+// a suite folder that holds a program (the copy is made, the folder stays, the window goes
+// on), and a journal conversion whose result file is the form window's settings file (the
+// box, nothing starts, the settings stay).
+TEST_F(FormRequests, DeletesTheDeletionRuleRefusesLeaveTheSuiteAlone) {
+    fs::create_directories(qel_ / "DoExcel");
+    fs::copy_file(QEL_SIWAKECONV, qel_ / "Tolvane.exe");
+    fs::copy_file(QEL_SIWAKECONV, qel_ / "DoExcel" / "TabWright.exe");
+    put("C:\\qel\\DoExcel\\売上.csv", "a,b\r\n");
+    const std::string settings = qel_test::read_file(qel_ / "kvgp2term.txt").value_or("");
+    ASSERT_FALSE(settings.empty());
+    ASSERT_NO_FATAL_FAILURE(connect());
+
+    int wno = 0;
+    win::HWND main = open_form(&wno);
+    ASSERT_NE(main, 0u) << "no form window";
+    ASSERT_TRUE(host_.send_block(wno, 'L', wcmd(210, "C:\\qel\\Tolvane.exe*D:\\got\\Tolvane.exe", {1})));
+    EXPECT_TRUE(gone_within(main, 10000)) << "the window stayed";
+    EXPECT_TRUE(fs::exists(qel_ / "Tolvane.exe"));
+    EXPECT_FALSE(fs::exists(at("D:\\got\\Tolvane.exe")));
+    EXPECT_NE(ui_log().find("box|Do210S実行エラー(dos_ftp長文回避用コマンド)|コピーに失敗しました(C:\\qel\\Tolvane.exe->D:\\got\\Tolvane.exe)\\nエラーコード(5)|"),
+              std::string::npos)
+        << ui_log();
+
+    main = open_form(&wno);
+    ASSERT_NE(main, 0u) << "no form window";
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, wcmd(210, sj("C:\\qel\\DoExcel\\売上.csv*D:\\got\\売上.csv"), {2})));
+    EXPECT_EQ(qel_test::read_file(at("D:\\got\\売上.csv")).value_or(""), "a,b\r\n");
+    EXPECT_TRUE(fs::exists(qel_ / "DoExcel" / "TabWright.exe"));
+    EXPECT_TRUE(fs::exists(at("C:\\qel\\DoExcel\\売上.csv")));
+    EXPECT_TRUE(win::is_window(main));
+
+    const std::string ret = "C:\\qel\\kvgp2term.txt";
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(
+        wno, main, wcmd(253, "C:\\qel\\SiwakeConv.exe x " + ret, {2}) + wcmd(251, ret, {0}) + wcmd(250, "x", {0, 0})));
+    EXPECT_NE(ui_log().find("box|DoSiwakeConv Before EXECUTE ERROR|RETファイル[C:\\qel\\kvgp2term.txt]は削除も上書きもできないので実行できません|"),
+              std::string::npos)
+        << ui_log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(standin_log(), "") << "started although refused";
+    EXPECT_EQ(qel_test::read_file(qel_ / "kvgp2term.txt").value_or(""), settings);
+    ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
 }
 
 }  // namespace

@@ -239,4 +239,59 @@ TEST_F(FrameMenusTest, PopupsAndChildRequestsActOnTheHostAndTheChildWindow) {
     EXPECT_TRUE(host_.absent(frame(99, 'B'), 300)) << "a child window is no host entry";
 }
 
+// The frame window of a frame process: its top-level window titled "HOST" (within ms).
+win::HWND frame_window_of(pid_t pid, int ms) {
+    win::HWND found = 0;
+    wait_for(
+        [&] {
+            for (const auto& e : fs::directory_iterator(static_cast<MenusEnv*>(kEnv)->rt_)) {
+                const std::string n = e.path().filename().string();
+                if (n.size() < 2 || n[0] != 'w' || n.find_first_not_of("0123456789", 1) != std::string::npos) continue;
+                const win::HWND h = static_cast<win::HWND>(std::stoul(n.substr(1)));
+                if (win::window_process(h) != pid || !win::is_window(h) || win::get_parent(h) != 0) continue;
+                if (win::get_window_text(h).rfind("HOST", 0) != 0) continue;
+                found = h;
+                return true;
+            }
+            return false;
+        },
+        ms);
+    return found;
+}
+
+// Two frames on one drive tree, each user changes a setting of the menus and saves
+// (command 1003): frame A the character size, frame B the printer choice. The second save
+// keeps the first one's change (it used to write every key from its own copy, so A's size
+// went back to 16); the keys neither touched stay as the file had them.
+TEST_F(FrameMenusTest, TwoFramesSavingTheirSettingsKeepEachOthersChanges) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    Host host_b;
+    plat::process::StartOptions opt;
+    opt.current_directory = "C:\\";
+    auto kvt_b = plat::process::start_host(qel_ / "kvt.exe", {"-h=127.0.0.1:" + std::to_string(host_b.port())}, opt);
+    ASSERT_TRUE(kvt_b);
+    ASSERT_TRUE(host_b.accept(20000)) << "the second frame did not connect";
+    const win::HWND a = frame_window_of(kvt_->pid(), 10000), b = frame_window_of(kvt_b->pid(), 10000);
+    ASSERT_NE(a, 0u);
+    ASSERT_NE(b, 0u);
+    win::send_message(a, win::WM_COMMAND, 1224, 0);   // size 24
+    win::send_message(b, win::WM_COMMAND, 37829, 0);  // choose the printer before printing
+    win::send_message(a, win::WM_COMMAND, 1003, 0);   // save
+    win::send_message(b, win::WM_COMMAND, 1003, 0);
+    std::string f;
+    wait_for(
+        [&] {
+            f = qel_test::read_file(qel_ / "kvterm.txt").value_or("");
+            return f.find("$printer_sel  = 1\r\n") != std::string::npos;
+        },
+        10000);
+    EXPECT_NE(f.find("$size    =  24\r\n"), std::string::npos) << f;
+    EXPECT_NE(f.find("$printer_sel  = 1\r\n"), std::string::npos) << f;
+    EXPECT_NE(f.find("$host   =  nohost-a.invalid\t\r\n"), std::string::npos) << f;
+    EXPECT_NE(f.find("$auto_exit = 0\r\n"), std::string::npos) << f;
+    EXPECT_EQ(ui_lines("box").size(), 0u) << ui_log();
+    if (kvt_b->wait(0) != plat::process::WAIT_OBJECT_0) kvt_b->terminate(9);
+    kvt_b->wait(5000);
+}
+
 }  // namespace

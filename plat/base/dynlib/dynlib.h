@@ -3,9 +3,9 @@
 // Stand-in libraries carry the Windows file name their callers load ("Brevant.dll" is an
 // ELF shared object with that name). Names are looked up like programs: a name with a
 // folder part is a Windows path on the drive tree; a bare name is looked up in our own
-// folder (this program's host folder, then the suite folder C:\qel), the current folder and
-// the folders of PATH, ignoring case; "name" also tries "name.dll" and "name.dll" also
-// "name".
+// folder (this program's host folder, then the suite folder C:\qel) and the current folder,
+// ignoring case, never in the folders of PATH (a library named by a settings file is one
+// of the drive tree); "name" also tries "name.dll" and "name.dll" also "name".
 #pragma once
 
 #include <filesystem>

@@ -69,12 +69,19 @@ Kind kind_of(const fs::path& p) {
     return S_ISDIR(st.st_mode) ? Kind::folder : Kind::file;
 }
 
-// A regular (non-folder) entry named like `name_cp932` in a host folder, ignoring case.
+// A regular file itself, never a link: a link in our own folder could lead anywhere on
+// the machine.
+bool plain_file(const fs::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A regular file (not a link) named like `name_cp932` in a host folder, ignoring case.
 std::optional<fs::path> find_in_host_folder(const fs::path& folder, std::string_view name_cp932) {
     std::string utf8 = plat::text::cp932_to_utf8(name_cp932);
     if (utf8.empty() || utf8.find('/') != std::string::npos) return std::nullopt;
     fs::path exact = folder / utf8;
-    if (kind_of(exact) == Kind::file) return exact;
+    if (plain_file(exact)) return exact;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return std::nullopt;
@@ -85,7 +92,7 @@ std::optional<fs::path> find_in_host_folder(const fs::path& folder, std::string_
         bool same = ascii ? iequals_ascii(entry, utf8)
                           : (!ascii_only(entry) &&
                              plat::path::names_equal(plat::text::utf8_to_cp932(entry), name_cp932));
-        if (same && kind_of(it->path()) == Kind::file) return it->path();
+        if (same && plain_file(it->path())) return it->path();
     }
     return std::nullopt;
 }
@@ -112,6 +119,8 @@ std::vector<fs::path> host_path_folders() {
     return out;
 }
 
+// A tool of the machine itself (the desktop's opener), for this layer's own use only: no
+// name from the host or a settings file is ever looked up here.
 std::optional<fs::path> find_on_host_path(std::string_view name) {
     for (const auto& folder : host_path_folders()) {
         fs::path p = folder / std::string(name);
@@ -272,7 +281,8 @@ std::optional<fs::path> find_program(std::string_view item, uint32_t* error) {
                                                                  : plat::error::ERROR_PATH_NOT_FOUND);
     }
     const auto variants = name_variants(item);
-    // Our own folder: this program's host folder, and the suite folder in the drive tree.
+    // Our own folder (this program's host folder, where the suite's programs lie), then the
+    // suite folder and the current folder of the drive tree.
     if (fs::path own = own_folder(); !own.empty())
         for (const auto& v : variants)
             if (auto p = find_in_host_folder(own, v)) return p;
@@ -281,9 +291,8 @@ std::optional<fs::path> find_program(std::string_view item, uint32_t* error) {
             if (auto host = plat::path::to_host(plat::path::join(folder, v));
                 host && kind_of(*host) == Kind::file)
                 return host;
-    for (const auto& folder : host_path_folders())
-        for (const auto& v : variants)
-            if (auto p = find_in_host_folder(folder, v)) return p;
+    // Never the folders of PATH: a program named by the host or a settings file is one of
+    // the workstation's drive tree, not a tool of the machine underneath ("sh", "touch").
     return fail(plat::error::ERROR_FILE_NOT_FOUND);
 }
 

@@ -95,11 +95,15 @@ std::string quote_argument(std::string_view cp932);
 // The host folder of the running program (the folder of /proc/self/exe).
 std::filesystem::path own_folder();
 
-// Finds the program file of a command line's first item (CP932), like CreateProcess:
-// - an item with a folder part is a Windows path on the drive tree;
+// Finds the program file of a command line's first item (CP932), like CreateProcess, but
+// only in the workstation's world (programs are named by the host and by settings files):
+// - an item with a folder part is a Windows path on the drive tree (a Linux path such as
+//   "/bin/sh" is a root-relative path of the current drive; ".." stops at the drive root;
+//   a link that leads out of the tree is refused);
 // - a bare name is looked up in our own folder (the folder of this program on the host,
-//   then the suite folder C:\qel in the drive tree), the current folder, then the folders
-//   of PATH;
+//   where the suite's programs lie; a plain file, never a link), then the suite folder
+//   C:\qel and the current folder of the drive tree. Never in the folders of PATH: "sh"
+//   or "touch" resolve nowhere unless the drive tree holds such a program;
 // - names compare ignoring case; "name.exe" falls back to "name" and "name" to "name.exe".
 // nullopt with *error set: 2 (no such file), 3 (the folder part does not exist, or the path
 // leaves the drive tree), 5 (the name is a folder).

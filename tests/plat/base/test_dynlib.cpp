@@ -34,7 +34,9 @@ TEST(Dynlib, LoadsAWindowsNamedLibraryFromTheSuiteFolder) {
     }
 }
 
-TEST(Dynlib, CurrentFolderAndPath) {
+// A bare name is found in the current folder of the drive tree, never in the folders of
+// PATH (the program lookup's rule).
+TEST(Dynlib, CurrentFolderNeverPath) {
     qel_test::DriveTree tree;
     qel_test::TempDir pathdir;
     fs::create_directories(tree.drive('D') / "work");
@@ -44,10 +46,10 @@ TEST(Dynlib, CurrentFolderAndPath) {
     ASSERT_TRUE(plat::path::set_current_directory("D:\\work"));
     HMODULE a = load_library("Zumelk.dll");
     ASSERT_NE(a, nullptr) << last_load_detail();
-    HMODULE b = load_library_w(u"onpath.dll");
-    ASSERT_NE(b, nullptr) << last_load_detail();
+    plat::error::set_last_error(0);
+    EXPECT_EQ(load_library_w(u"onpath.dll"), nullptr);
+    EXPECT_EQ(plat::error::last_error(), plat::error::ERROR_MOD_NOT_FOUND);
     EXPECT_TRUE(free_library(a));
-    EXPECT_TRUE(free_library(b));
 }
 
 TEST(Dynlib, Failures) {

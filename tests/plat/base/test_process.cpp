@@ -180,7 +180,7 @@ TEST(CommandLine, JoinSplitRoundTrip) {
 
 // ---- lookup ------------------------------------------------------------------------------
 
-TEST(ProgramLookup, OrderOwnFolderSuiteFolderCurrentFolderPath) {
+TEST(ProgramLookup, OrderOwnFolderSuiteFolderCurrentFolderNeverPath) {
     DriveTree tree;
     TempDir pathdir;
     ScopedEnv path("PATH", pathdir.path().string() + ":/usr/bin:/bin");
@@ -196,7 +196,7 @@ TEST(ProgramLookup, OrderOwnFolderSuiteFolderCurrentFolderPath) {
     ASSERT_TRUE(own);
     EXPECT_EQ(fs::canonical(*own), fs::canonical(self));
 
-    // Suite folder before the current folder, the current folder before PATH.
+    // Suite folder before the current folder; the folders of PATH are never looked at.
     link_fixture(suite / "both", "fixture_exit");
     link_fixture(work / "both", "fixture_sleep");
     link_fixture(work / "local", "fixture_sleep");
@@ -204,9 +204,13 @@ TEST(ProgramLookup, OrderOwnFolderSuiteFolderCurrentFolderPath) {
     link_fixture(pathdir.path() / "onpath", "fixture_exit");
     EXPECT_EQ(find_program("both"), suite / "both");
     EXPECT_EQ(find_program("local"), work / "local");
-    EXPECT_EQ(find_program("onpath"), pathdir.path() / "onpath");
+    for (const char* name : {"onpath", "ONPATH.EXE"}) {
+        uint32_t err = 0;
+        EXPECT_FALSE(find_program(name, &err)) << name;
+        EXPECT_EQ(err, plat::error::ERROR_FILE_NOT_FOUND) << name;
+    }
     // Names ignore case, and "name.exe" falls back to "name".
-    EXPECT_EQ(find_program("ONPATH.EXE"), pathdir.path() / "onpath");
+    EXPECT_EQ(find_program("LOCAL.EXE"), work / "local");
     EXPECT_EQ(find_program("Both.exe"), suite / "both");
     // A path with a folder part is a Windows path on the drive tree.
     EXPECT_EQ(find_program("C:\\QEL\\BOTH.EXE"), suite / "both");
@@ -231,6 +235,57 @@ TEST(ProgramLookup, FailuresCarryTheWindowsErrors) {
         EXPECT_FALSE(find_program(c.item, &err)) << c.item;
         EXPECT_EQ(err, c.error) << c.item;
     }
+}
+
+// Program names that would reach a program of the machine underneath the drive tree: the
+// tools of PATH by their bare names, Linux paths (root-relative paths of the current
+// drive), ".." past the drive root, and links in the suite folder that lead out of the
+// tree. None of them is found, and none starts: the shell that would create the witness
+// file never runs.
+TEST(ProgramLookup, NamesThatWouldLeaveTheDriveTreeResolveNowhere) {
+    DriveTree tree;
+    TempDir tmp;
+    ScopedEnv path("PATH", "/usr/local/bin:/usr/bin:/bin");
+    fs::path suite = tree.drive('C') / "qel";
+    fs::create_directories(suite);
+    fs::create_directories(tree.drive('C') / "work");
+    ASSERT_TRUE(plat::path::set_current_directory("C:\\work"));
+    ASSERT_TRUE(fs::exists("/bin/sh"));
+    fs::create_symlink("/bin/sh", suite / "linksh");
+    fs::create_symlink("/bin/sh", suite / "linksh2.exe");
+    fs::create_directory_symlink("/bin", tree.drive('C') / "hostbin");
+    const fs::path witness = tmp.path() / "witness";
+    struct Case {
+        const char* item;
+        uint32_t error;
+    } cases[] = {
+        {"sh", plat::error::ERROR_FILE_NOT_FOUND},
+        {"SH.EXE", plat::error::ERROR_FILE_NOT_FOUND},
+        {"touch", plat::error::ERROR_FILE_NOT_FOUND},
+        {"env", plat::error::ERROR_FILE_NOT_FOUND},
+        {"/bin/sh", plat::error::ERROR_PATH_NOT_FOUND},
+        {"/usr/bin/touch", plat::error::ERROR_PATH_NOT_FOUND},
+        {"..\\..\\..\\..\\..\\bin\\sh", plat::error::ERROR_PATH_NOT_FOUND},
+        {"C:\\..\\..\\..\\bin\\sh", plat::error::ERROR_PATH_NOT_FOUND},
+        {"../../../../../usr/bin/touch", plat::error::ERROR_PATH_NOT_FOUND},
+        {"linksh", plat::error::ERROR_FILE_NOT_FOUND},
+        {"linksh2", plat::error::ERROR_FILE_NOT_FOUND},
+        {"C:\\qel\\linksh", plat::error::ERROR_PATH_NOT_FOUND},
+        {"C:\\hostbin\\sh", plat::error::ERROR_PATH_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        uint32_t err = 0;
+        EXPECT_FALSE(find_program(c.item, &err)) << c.item;
+        EXPECT_EQ(err, c.error) << c.item;
+        const std::string line = std::string(c.item) + " -c \"echo x > '" + witness.string() + "'\"";
+        plat::error::set_last_error(0);
+        EXPECT_FALSE(create_process(line)) << line;
+        EXPECT_EQ(plat::error::last_error(), c.error) << line;
+        EXPECT_EQ(win_exec(line, SW_HIDE), c.error) << line;
+        EXPECT_LE(shell_execute("", c.item, "-c \"echo x > '" + witness.string() + "'\"", "", SW_HIDE, 200), 32)
+            << c.item;
+    }
+    EXPECT_FALSE(fs::exists(witness));
 }
 
 // ---- starting ---------------------------------------------------------------------------
