@@ -216,3 +216,56 @@ TEST_F(SettingScreens, WinprtPrvprtAndTheMenusCheckedChoiceShowThePrinterChoiceF
 }
 
 }  // namespace
+
+namespace {
+
+// The font and fill pattern buttons with no settings file: a box says the file is made now,
+// a new file's keys are written, then the screen opens. A file that cannot be made ends in
+// the exception box and no screen.
+TEST_F(SettingScreens, FontAndPatternButtonsMakeAMissingSettingsFileFirst) {
+    struct Case {
+        const char* button;
+        const char* screen;  // the screen's open line
+    } cases[] = {
+        {"Button33", "screen|印字フォント設定画面|open FontSet|0x0|modal"},
+        {"Button34", "screen|網掛けパレット変更設定|open MaskSetting|0x0|modal"},
+    };
+    const std::string made = "box|QuillmarkII|C:\\qel\\quill_mark.infが存在しないので、一度新規作成を行います。|0x0|IDOK";
+    for (const Case& c : cases) {
+        fs::remove(qel_ / "quill_mark.inf");
+        fs::remove(tree_.root() / "ui.log");
+        script({std::string("click ") + c.button, "IDOK", "close", "click Button3"});
+        ASSERT_TRUE(run({}));
+        auto lines = log();
+        auto at = std::find(lines.begin(), lines.end(), made);
+        ASSERT_NE(at, lines.end()) << c.button;
+        auto shown = std::find(lines.begin(), lines.end(), c.screen);
+        ASSERT_NE(shown, lines.end()) << c.button;
+        EXPECT_LT(at, shown) << "the box comes before the screen";
+        // A new file's keys, in its sections.
+        EXPECT_EQ(inf("SETTING", "$jdpi"), "350") << c.button;
+        EXPECT_EQ(inf("QK2", "$pdat2_Folder"), "\\qel\\bunsho") << c.button;
+        // With the file there, the screen opens without the box.
+        fs::remove(tree_.root() / "ui.log");
+        script({std::string("click ") + c.button, "close", "click Button3"});
+        ASSERT_TRUE(run({}));
+        EXPECT_TRUE(logged(c.screen)) << c.button;
+        EXPECT_FALSE(logged(made)) << c.button;
+    }
+    // A settings file that cannot be made (its name is a link to nowhere): the writer's box,
+    // then the exception box; the screen does not open.
+    for (const Case& c : cases) {
+        fs::remove(qel_ / "quill_mark.inf");
+        fs::create_symlink(tree_.root() / "nowhere" / "quill_mark.inf", qel_ / "quill_mark.inf");
+        fs::remove(tree_.root() / "ui.log");
+        script({std::string("click ") + c.button, "IDOK", "IDOK", "IDOK", "click Button3"});
+        ASSERT_TRUE(run({}));
+        EXPECT_TRUE(logged(made)) << c.button;
+        EXPECT_TRUE(logged("box|QuillmarkII|フォント設定画面処理中に例外が発生しました|0x0|IDOK")) << c.button;
+        EXPECT_FALSE(logged(c.screen)) << c.button;
+        EXPECT_FALSE(fs::exists(tree_.root() / "nowhere"));
+        fs::remove(qel_ / "quill_mark.inf");
+    }
+}
+
+}  // namespace
