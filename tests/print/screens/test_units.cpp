@@ -253,6 +253,60 @@ TEST(ImageViewer, JpegDecodesAtEachScaleAndTheAreaIsTwiceThePicture) {
     EXPECT_EQ(viewer.screen().at("Panel2").text(), "イメージ:C:\\qel\\palog\\p.jpg");
 }
 
+// The folder list goes down and up from the folder it lists (not from the folder of the
+// picture shown last), the drive list leads it, and pictures are decoded by the image
+// layer: a damaged file or one whose header claims a picture beyond the layer's limits is
+// refused with its reason and the picture shown stays.
+TEST(ImageViewer, FolderListReachesEveryLevelAndDriveListLeadsIt) {
+    qel_test::DriveTree tree;
+    const fs::path palog = tree.drive('C') / "qel" / "palog";
+    fs::create_directories(palog / "sub1" / "sub2");
+    fs::create_directories(tree.drive('D') / "pages");
+    QImage img(64, 48, QImage::Format_RGB32);
+    img.fill(QColor(20, 200, 20));
+    auto save = [&](const fs::path& p) { ASSERT_TRUE(img.save(QString::fromStdString(p.string()), "JPEG", 90)); };
+    save(palog / "top.jpg");
+    save(palog / "sub1" / "sub2" / "deep.jpg");
+    // A JPEG whose frame header claims 30000 x 30000 pixels, and one cut short.
+    std::string jpeg = *qel_test::read_file(palog / "top.jpg");
+    const size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    jpeg[sof + 5] = char(30000 >> 8), jpeg[sof + 6] = char(30000 & 255);
+    jpeg[sof + 7] = char(30000 >> 8), jpeg[sof + 8] = char(30000 & 255);
+    tree.write(palog / "sub1" / "sub2" / "huge.jpg", jpeg);
+    tree.write(palog / "sub1" / "sub2" / "cut.jpg", qel_test::read_file(palog / "top.jpg")->substr(0, 300));
+
+    qel_test::UiCapture ui({"select FileListBox1 top.jpg", "click SpeedButton4",
+                            // Down two levels from the listed folder, then show a picture there.
+                            "dblclick DirectoryListBox1 sub1", "dblclick DirectoryListBox1 sub2",
+                            "select FileListBox1 deep.jpg", "click SpeedButton4",
+                            "select FileListBox1 huge.jpg", "click SpeedButton4",
+                            "select FileListBox1 cut.jpg", "click SpeedButton4",
+                            // Up one level and back down: the listed folder decides.
+                            "dblclick DirectoryListBox1 ..", "dblclick DirectoryListBox1 sub2",
+                            "select DriveComboBox1 d:", "dblclick DirectoryListBox1 pages",
+                            "shot image-viewer-folders", "click SpeedButton1"});
+    TIDisp viewer(0, "C:\\qel\\palog");
+    EXPECT_EQ(viewer.screen().at("DriveComboBox1").text(), "c:");
+    EXPECT_EQ(viewer.screen().at("DriveComboBox1").items(), (std::vector<std::string>{"c:", "d:"}));
+    viewer.ShowModal();
+    for (const auto& l : ui.lines())
+        if (l.rfind("screen|", 0) == 0 && l.find("|open ") == std::string::npos && l.find("|closed ") == std::string::npos)
+            EXPECT_NE(l.find("|0x0|ok"), std::string::npos) << l;
+    EXPECT_EQ(viewer.path(), "C:\\qel\\palog\\sub1\\sub2\\cut.jpg");
+    EXPECT_EQ(viewer.screen().at("Panel2").text(), "イメージ:C:\\qel\\palog\\sub1\\sub2\\cut.jpg");
+    // The picture shown stays deep.jpg's: at 1/2 (32 x 24), on an area twice its size.
+    const QImage shown = viewer.screen().at("Image1").image();
+    EXPECT_EQ(shown.size(), QSize(64, 48));
+    EXPECT_GT(shown.pixelColor(10, 10).green(), 150);
+    EXPECT_EQ(viewer.listed_folder(), "D:\\pages");
+    EXPECT_EQ(viewer.screen().at("DriveComboBox1").text(), "d:");
+    auto boxes = ui.box_texts();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].rfind("JPEG画像を読み込めません: C:\\qel\\palog\\sub1\\sub2\\huge.jpg\\nJPEG", 0), 0u) << boxes[0];
+    EXPECT_EQ(boxes[1].rfind("JPEG画像を読み込めません: C:\\qel\\palog\\sub1\\sub2\\cut.jpg\\nJPEG", 0), 0u) << boxes[1];
+}
+
 // The plug-in stand-ins in the product's fixed folder of the drive tree.
 struct PlugIns : ::testing::Test {
     qel_test::DriveTree tree;
