@@ -1037,7 +1037,7 @@ std::string Screen::run_script_line(std::string_view line) {
     std::string result = act(line);
     --detail::script_busy();
     log_element(ElementKind::screen, caption_now, line, 0, result);
-    if (result != "ok")
+    if (result != "ok" && result.rfind("ok ", 0) != 0)
         std::fprintf(stderr, "qel ui script: screen %s: \"%.*s\": %s\n", name_.c_str(),
                      static_cast<int>(line.size()), line.data(), result.c_str());
     return result;
@@ -1060,7 +1060,7 @@ std::string Screen::act(std::string_view line) {
         return path ? "ok " + *path : std::string("no shot");
     }
     if (cmd != "click" && cmd != "set" && cmd != "check" && cmd != "select" && cmd != "tab" && cmd != "dblclick" &&
-        cmd != "key")
+        cmd != "key" && cmd != "text")
         return "bad line";
     auto sp2 = rest.find(' ');
     const std::string_view name = rest.substr(0, sp2);
@@ -1072,6 +1072,11 @@ std::string Screen::act(std::string_view line) {
     // What a person cannot reach, a line cannot either.
     if (c->kind() == ControlKind::tab_sheet ? !c->visible() : !w->isVisibleTo(plat::win::window_widget(hwnd_)))
         return "hidden";
+    // What a person reads on the control (disabled or not), into the log.
+    if (cmd == "text") {
+        if (!arg.empty()) return "bad line";
+        return "ok " + c->text();
+    }
     if (!w->isEnabled()) return "disabled";
     const ControlKind k = c->kind();
     Control::Impl& im = *c->impl_;

@@ -361,10 +361,20 @@ TEST_F(MenuProgram, SpoolerTabOfAPausedQueueWithAHeldJob) {
     ASSERT_TRUE(run_tool({"lp", "-h", server, "-d", q, "-H", "hold", (tree_.root() / "held.txt").string()}));
     env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("PRINTER", q));
     fs::remove(kShots / "sysmenu-spooler-paused.png");
-    script({"IDOK", "tab PageControl1 5", "click Button32", "shot sysmenu-spooler-paused", "click Button3"});
+    script({"IDOK", "tab PageControl1 5", "click Button32", "click Button32", "shot sysmenu-spooler-paused",
+            "text RichEdit2", "click Button3"});
     ASSERT_TRUE(run({"-debug"}));
     EXPECT_TRUE(logged("screen|システムメニュー(1.5.3.2)|click Button32|0x0|ok"));
     EXPECT_EQ(shot_size("sysmenu-spooler-paused"), QSize(1018, 768));
+    // The words on the tab: the three notes and the paused queue's condition (no error, and
+    // the held job is not printing), once per press.
+    const std::string report =
+        "この情報は、プリンター側で設定していないと取得できないものです。\\n"
+        "また以下の情報は、エラーなどが検出出来なかった場合は正常となります。\\n"
+        "従って、正常の情報が表示されていても検出出来ていないだけの可能性があります。\\n"
+        ">[一時停止状態です(PRINTER_STATUS_PAUSED)]\\n";
+    EXPECT_EQ(line_of("screen|システムメニュー(1.5.3.2)|text RichEdit2|"),
+              "screen|システムメニュー(1.5.3.2)|text RichEdit2|0x0|ok " + report + "\\n" + report);
 }
 
 }  // namespace

@@ -376,6 +376,44 @@ TEST(BookmarkTool, NameMustBeExactAndTheToolMustExist) {
                           }));
 }
 
+// The spooler's conditions in words, in the spooler's order: a printer error stops there,
+// else the conditions of each printing job follow (jobs that are not printing add nothing).
+TEST(Spooler, ConditionsInWordsAndTheirResult) {
+    namespace pr = plat::print;
+    struct Case {
+        pr::DWORD printer;
+        std::vector<pr::DWORD> jobs;
+        int result;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {0, {}, 0, {}},
+        {pr::PRINTER_STATUS_PAUSED | pr::PRINTER_STATUS_OFFLINE, {pr::JOB_STATUS_PRINTING | pr::JOB_STATUS_ERROR}, 2,
+         {"プリンターがオフライン状態です(PRINTER_STATUS_OFFLINE)", "一時停止状態です(PRINTER_STATUS_PAUSED)"}},
+        {pr::PRINTER_STATUS_PRINTING | pr::PRINTER_STATUS_BUSY, {pr::JOB_STATUS_PRINTING}, 0,
+         {"プリンターがビジー状態です(PRINTER_STATUS_BUSY)", "印刷中です(PRINTER_STATUS_PRINTING)"}},
+        // A job stopped while printing: the hardware-error words.
+        {pr::PRINTER_STATUS_PAUSED,
+         {pr::JOB_STATUS_PRINTING | pr::JOB_STATUS_BLOCKED_DEVQ | pr::JOB_STATUS_OFFLINE}, 1,
+         {"一時停止状態です(PRINTER_STATUS_PAUSED)", "このジョブはオフライン中です(JOB_STATUS_OFFLINE)",
+          "このジョブはハードのエラーにより停止中です(JOB_STATUS_BLOCKED_DEVQ)"}},
+        {0, {pr::JOB_STATUS_ERROR | pr::JOB_STATUS_PAPEROUT, pr::JOB_STATUS_PRINTING | pr::JOB_STATUS_PAPEROUT}, 1,
+         {"このジョブは紙切れ中です(JOB_STATUS_PAPEROUT)"}},
+        {pr::PRINTER_STATUS_ERROR | pr::PRINTER_STATUS_PAPER_JAM | pr::PRINTER_STATUS_TONER_LOW, {}, 2,
+         {"プリンタは障害状態中です(PRINTER_STATUS_ERROR)", "プリンター紙詰まりが発生しています(PRINTER_STATUS_PAPER_JAM)",
+          "トナーが少なくなっています(PRINTER_STATUS_TONER_LOW)"}},
+        {pr::PRINTER_STATUS_PAGE_PUNT, {}, 2, {"現ページの印刷はできません(PRINTER_STATUS_PAGE_PUNT)"}},
+        {pr::PRINTER_STATUS_USER_INTERVENTION | pr::PRINTER_STATUS_WAITING, {}, 0,
+         {"ユーザーの要求に対してエラーが発生しています(PRINTER_STATUS_USER_INTERVENTION)",
+          "プリンターは印刷待ちになっています(PRINTER_STATUS_WAITING)"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> texts;
+        EXPECT_EQ(CollectConditions(c.printer, c.jobs, texts), c.result) << std::hex << c.printer;
+        EXPECT_EQ(texts, c.texts) << std::hex << c.printer;
+    }
+}
+
 // A queue of this test's own on the private CUPS server, paused, with a held job.
 TEST(Spooler, PausedQueueInWordsAndAMissingPrinterFails) {
     if (!std::getenv("CUPS_SERVER") || plat::print::printer_names().empty())
