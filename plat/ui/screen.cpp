@@ -48,6 +48,11 @@ std::vector<Screen*>& stack() {
     return s;
 }
 
+std::function<void(Screen&)>& shown_hook() {
+    static std::function<void(Screen&)> hook;
+    return hook;
+}
+
 QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 std::string u(const QString& s) { return s.toStdString(); }
 
@@ -900,6 +905,8 @@ Control& Screen::add_tab_sheet(std::string name, std::string_view page_control, 
     return *self;
 }
 
+void set_screen_shown_hook(std::function<void(Screen&)> hook) { shown_hook() = std::move(hook); }
+
 std::vector<Screen*> open_screens() { return stack(); }
 
 std::string shot_folder() {
@@ -948,6 +955,10 @@ void Screen::open_window(HWND owner, bool modal) {
         plat::win::show_window(hwnd_, plat::win::SW_SHOW);
     }
     log_element(ElementKind::screen, caption(), "open " + name_, 0, modal ? "modal" : "modeless");
+    if (shown_hook()) {
+        auto hook = shown_hook();  // the hook may show screens of its own, or replace itself
+        hook(*this);
+    }
 }
 
 void Screen::finish() {
