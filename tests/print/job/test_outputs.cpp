@@ -21,11 +21,12 @@ using plat::text::sj;
 
 class Outputs : public job_test::ProgramFixture {
 protected:
-    // The texts of the boxes in the program's log (UTF-8, line breaks as \n).
+    // The texts of the boxes about the usage file in the program's log (UTF-8, line breaks
+    // as \n).
     std::vector<std::string> boxes() {
         std::vector<std::string> out;
         for (const std::string& line : log()) {
-            if (line.rfind("box|", 0) != 0) continue;
+            if (line.rfind("box|", 0) != 0 || line.find("quill_mark_help") == std::string::npos) continue;
             const size_t text = line.find('|', 4) + 1;
             const size_t style = line.rfind('|', line.rfind('|') - 1);
             out.push_back(line.substr(text, style - text));

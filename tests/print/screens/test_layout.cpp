@@ -70,7 +70,7 @@ std::string text_problem(QWidget* w) {
         if (need.width() > r.width() || need.height() > r.height()) return too_small(need.width(), need.height());
         return {};
     }
-    if (auto* b = qobject_cast<QCheckBox*>(w); b || qobject_cast<QRadioButton*>(w)) {
+    if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)) {
         auto* ab = static_cast<QAbstractButton*>(w);
         if (ab->text().isEmpty()) return {};
         const QSize need = ab->sizeHint();
@@ -144,15 +144,16 @@ std::vector<std::string> layout_problems(plat::ui::Screen& s) {
         const std::string where = screen + ": " + name_of(w);
         if (std::string p = text_problem(w); !p.empty())
             out.push_back(where + " \"" + w->property("text").toString().toStdString() + "\": " + p);
-        // Outside its container (the screen's client area, a panel, a group box, a page).
-        if (parent && !parent->rect().contains(w->geometry()))
+        // Outside its container (the screen's client area, a panel, a group box, a page);
+        // the pages of a page control are placed by it.
+        if (parent && !parent->objectName().startsWith("qt_") && !parent->rect().contains(w->geometry()))
             out.push_back(where + ": reaches outside " + name_of(parent));
     }
     for (size_t i = 0; i < controls.size(); ++i) {
         for (size_t j = i + 1; j < controls.size(); ++j) {
             QWidget* a = controls[i];
             QWidget* b = controls[j];
-            if (a->parentWidget() != b->parentWidget()) continue;
+            if (a->parentWidget() != b->parentWidget() || a->parentWidget()->objectName().startsWith("qt_")) continue;
             const QRect both = a->geometry() & b->geometry();
             if (both.isEmpty()) continue;
             out.push_back(screen + ": " + name_of(a) + " and " + name_of(b) + " lie over each other (" +

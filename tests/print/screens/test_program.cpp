@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -408,6 +409,12 @@ protected:
         return all;
     }
     static bool has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
+    // A data path as the run logs its entries (the option value is taken in lower case).
+    std::string entry(const std::string& rest) const {
+        std::string p = win(rest);
+        for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return p;
+    }
 };
 
 TEST_F(DebugRuns, RecordFieldsLogCutOffOutputKindBackSideAndReplies) {
@@ -427,7 +434,7 @@ TEST_F(DebugRuns, RecordFieldsLogCutOffOutputKindBackSideAndReplies) {
           "【印刷実行指示】: デバッグモードから印刷", "【PDF出力指定】 : [1]", "【塗り潰しパターン】: pmap_flg:[3]",
           "(0:用紙定数判定(従来)、1:用紙サイズ判定(追加方式)):[1]", "【印刷用紙指定】: CompulsionPaper:[2]",
           "【縮尺指定】: pmag_flg:[0]", "【印刷終了コマンド発行待ち時間】: wait_time:[0]", "【印刷データ削除指定】: pdat_flg:[1]",
-          "【両面印刷指定】: Dup:[0]", "【印刷指定コマンド引数(-p)】:[" + win("a.pdat") + ",]"},
+          "【両面印刷指定】: Dup:[0]", "【印刷指定コマンド引数(-p)】:[" + entry("a.pdat") + ",]"},
          {"【デバッグモードから解析印刷を行う】"}},
         {"job log box unchecked: the log stops at the record steps",
          {"click Button4", win("a.pdat"), "check CheckBox13 1", "click Button13"},
@@ -438,8 +445,9 @@ TEST_F(DebugRuns, RecordFieldsLogCutOffOutputKindBackSideAndReplies) {
          {"【新コマンド複数枚印刷指定】", "【PDF出力指定】 : [1]", "【両面印刷指定】: Dup:[0]"},
          {}},
         {"old duplex asks for the back side",
-         {"select ComboBox1 1", "click Button4", win("a.pdat"), "check CheckBox12 1", "click Button13", win("b.pdat")},
-         {"【印刷指定コマンド引数(-p)】:[" + win("a.pdat") + "," + win("b.pdat") + "]", "【両面印刷指定】: Dup:[1]",
+         {"select ComboBox1 1", "click Button4", win("a.pdat"), "check CheckBox19 0", "check CheckBox12 1",
+          "click Button13", win("b.pdat")},
+         {"【印刷指定コマンド引数(-p)】:[" + entry("a.pdat") + "," + entry("b.pdat") + "]", "【両面印刷指定】: Dup:[1]",
           "【PDF出力指定】 : [0]"},
          {}},
     };
