@@ -274,8 +274,10 @@ DWORD reason_bits(std::span<const ReasonBit> table, const std::vector<std::strin
     for (const std::string& full : reasons) {
         const std::string r = strip_severity(full);
         bool known = false;
+        // A keyword whose own name ends like a severity (document-format-error) is matched
+        // as written too.
         for (const ReasonBit& t : table)
-            if (r == t.reason) {
+            if (r == t.reason || full == t.reason) {
                 s |= t.bit;
                 known = true;
             }

@@ -88,21 +88,21 @@ TIDisp::TIDisp(plat::win::HWND owner, const std::string& folder) : owner_(owner)
         size_index_ = screen_->at("RadioGroup1").index();
         ShowImage(size_index_, path_);
     };
-    s.add(ControlKind::radio_group, "RadioGroup1", {776, 4, 216, 120}, "表示サイズ")
+    s.add(ControlKind::radio_group, "RadioGroup1", {776, 4, 216, 132}, "表示サイズ")
         .set_items({"フルサイズ", "50%", "25%", "12.5%"})
         .on_select([show](int) { show(); });
     s.at("RadioGroup1").set_index(1);
     size_index_ = 1;
     // The drive list leads the folder list: choosing a drive shows its root.
-    s.add(ControlKind::combo_box, "DriveComboBox1", {776, 130, 216, 24}).on_select([this](int i) {
+    s.add(ControlKind::combo_box, "DriveComboBox1", {776, 142, 216, 24}).on_select([this](int i) {
         auto items = screen_->at("DriveComboBox1").items();
         if (i < 0 || i >= static_cast<int>(items.size()) || items[static_cast<size_t>(i)].empty()) return;
         Fill(std::string(1, items[static_cast<size_t>(i)][0]) + ":\\");
     });
-    s.add(ControlKind::label, "DirLabel", {776, 158, 216, 20});
+    s.add(ControlKind::label, "DirLabel", {776, 170, 216, 20});
     // The folder list's entries are below the folder it lists, whatever picture was shown
     // last, so a person can go down (and up) any number of levels.
-    s.add(ControlKind::list_box, "DirectoryListBox1", {776, 182, 216, 170}).on_dblclick([this](int i) {
+    s.add(ControlKind::list_box, "DirectoryListBox1", {776, 194, 216, 158}).on_dblclick([this](int i) {
         auto items = screen_->at("DirectoryListBox1").items();
         if (i < 0 || i >= static_cast<int>(items.size())) return;
         const std::string name = utf8_to_cp932(items[static_cast<size_t>(i)]);

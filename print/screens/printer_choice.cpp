@@ -1,6 +1,8 @@
 // The printer choice forms: TSelPrn1 and its twin with checks TSelPrn2, as screens.
 #include "print/screens/setting_screens.h"
 
+#include <QLabel>
+
 #include "plat/base/text/text.h"
 #include "plat/ui/screen.h"
 #include "print/engine/select_dialog.h"
@@ -27,8 +29,10 @@ void ShowPrinterChoice(quill::TSelPrn1& dlg, int initial) {
               cp932_to_utf8(quill::job::TSelPrn2::Instructions()))
             .set_read_only(true);
     } else {
-        s.add(ui::ControlKind::label, "Label3", {8, 330, 410, 52},
-              "デバイス名をダブルクリック又はカーソル上下で移動し、ＥＮＴERキーで選択できます。");
+        static_cast<QLabel*>(s.add(ui::ControlKind::label, "Label3", {8, 330, 410, 52},
+                                   "デバイス名をダブルクリック又はカーソル上下で移動し、ＥＮＴERキーで選択できます。")
+                                 .widget())
+            ->setWordWrap(true);
     }
     auto refresh = [&] { chosen.set_text(cp932_to_utf8(dlg.chosen_line())); };
     // The form stays on top of other windows unless its caller changed the style.

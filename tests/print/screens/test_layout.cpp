@@ -146,7 +146,12 @@ std::vector<std::string> layout_problems(plat::ui::Screen& s) {
             out.push_back(where + " \"" + w->property("text").toString().toStdString() + "\": " + p);
         // Outside its container (the screen's client area, a panel, a group box, a page);
         // the pages of a page control are placed by it.
-        if (parent && !parent->objectName().startsWith("qt_") && !parent->rect().contains(w->geometry()))
+        // A page not shown yet has not been given its size: every page has the size of the
+        // page control's page area.
+        QRect inside = parent ? parent->rect() : QRect();
+        if (parent && parent->parentWidget() && parent->parentWidget()->objectName() == "qt_tabwidget_stackedwidget")
+            inside = QRect(QPoint(0, 0), parent->parentWidget()->size());
+        if (parent && !parent->objectName().startsWith("qt_") && !inside.contains(w->geometry()))
             out.push_back(where + ": reaches outside " + name_of(parent));
     }
     for (size_t i = 0; i < controls.size(); ++i) {
@@ -209,6 +214,14 @@ TEST_F(Layout, EveryScreenShowsItsTextsWholeAndNoControlOverAnother) {
             for (const std::string& p : layout_problems(s)) problems.push_back(p);
             save_pictures(s, "layout-" + name);
         }
+        if (s.name() == "MaskSetting" && s.width() < 500) {
+            // Its second size: the pattern rows of "2：個別設定".
+            s.run_script_line("click SpeedButton3");
+            if (s.is_open() && seen.insert("MaskSetting-large").second) {
+                for (const std::string& p : layout_problems(s)) problems.push_back(p);
+                save_pictures(s, "layout-MaskSetting-large");
+            }
+        }
         if (s.name() == "TSysMenu1" && s.width() > 500) {
             // The debug menu leads to every other screen: each opens, is looked at and is
             // closed by this hook.
@@ -225,7 +238,7 @@ TEST_F(Layout, EveryScreenShowsItsTextsWholeAndNoControlOverAnother) {
     form_.systemMenuHook(form_, true);
     plat::ui::set_screen_shown_hook(nullptr);
 
-    std::set<std::string> want = {"TSysMenu1-small", "TSysMenu1", "InfSetting", "AddBookMark1", "MaskSetting",
+    std::set<std::string> want = {"TSysMenu1-small", "TSysMenu1", "InfSetting", "AddBookMark1", "MaskSetting", "MaskSetting-large",
                                   "FontSet", "THistoryPdatForm", "TIDisp", "TPDatUtility"};
     if (std::getenv("CUPS_SERVER") && !plat::print::printer_names().empty())
         want.insert({"PrinterToAPaperColor", "PrinterToAPaper", "SelPrn1", "SelPrn2"});
@@ -241,7 +254,7 @@ TEST(LayoutCheck, FindsCutTextsOverlapsAndControlsOutsideTheirContainer) {
     using plat::ui::ControlKind;
     plat::ui::Screen s("TLayoutSample", "見本", 400, 300);
     s.add(ControlKind::button, "Button1", {8, 8, 40, 24}, "オールチェック解除");
-    s.add(ControlKind::button, "Button2", {8, 40, 200, 24}, "実行");
+    s.add(ControlKind::button, "Button2", {8, 40, 80, 24}, "実行");
     s.add(ControlKind::check_box, "CheckBox1", {8, 72, 60, 20}, "半角英数字一括設定[1]");
     s.add(ControlKind::group_box, "GroupBox1", {100, 60, 200, 80}, "グループ");
     s.add(ControlKind::label, "Label1", {150, 120, 200, 20}, "over the group");

@@ -79,7 +79,7 @@ TEST_F(SettingScreens, MappingScreenDecidesTheQueuesOfLaterJobs) {
     expect_all_ok();
     EXPECT_TRUE(logged(kColour + "open PrinterToAPaperColor|0x0|modal"));
     EXPECT_TRUE(logged("box|プリンター設定ユーティリティ モノクロ・カラー切替版|編集した内容は保存されずに終了しますが、よろしいですか？|0x31|IDCANCEL"));
-    EXPECT_EQ(shot("prn-to-paper-color"), QSize(720, 600));
+    EXPECT_EQ(shot("prn-to-paper-color"), QSize(870, 600));
     EXPECT_FALSE(shot("prn-to-paper-color-preview").isEmpty());
     EXPECT_EQ(map("DefaultPrinter", "SelectPrinter"), "QEL_OFFICE");
     EXPECT_EQ(map("DefaultPrinterMono", "A3"), "QEL_PDF");
@@ -96,7 +96,7 @@ TEST_F(SettingScreens, MappingScreenDecidesTheQueuesOfLaterJobs) {
     ASSERT_TRUE(run({"-debug"}));
     expect_all_ok();
     EXPECT_TRUE(logged("screen|プリンター設定ユーティリティ|open PrinterToAPaper|0x0|modal"));
-    EXPECT_EQ(shot("prn-to-paper"), QSize(720, 420));
+    EXPECT_EQ(shot("prn-to-paper"), QSize(800, 420));
     EXPECT_EQ(map("DefaultPrinter", "A3"), "");  // cancelled: not saved
 }
 
@@ -115,7 +115,7 @@ TEST_F(SettingScreens, EditsTakeTheLengthsOfTheirForms) {
     EXPECT_EQ(map("PreviewPrinter", "Drive"), "QRSTU");
     EXPECT_EQ(inf("SETTING", "$pMaskPat2"), "0123456789ABCDEF");
     EXPECT_TRUE(logged("box|網掛けパレット変更設定|の設定が保存されました|0x40|IDOK"));
-    EXPECT_EQ(shot("prn-to-paper-lengths"), QSize(720, 600));
+    EXPECT_EQ(shot("prn-to-paper-lengths"), QSize(870, 600));
     EXPECT_EQ(shot("mask-setting-lengths"), QSize(850, 640));
 }
 

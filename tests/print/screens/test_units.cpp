@@ -290,9 +290,11 @@ TEST(ImageViewer, FolderListReachesEveryLevelAndDriveListLeadsIt) {
     EXPECT_EQ(viewer.screen().at("DriveComboBox1").text(), "c:");
     EXPECT_EQ(viewer.screen().at("DriveComboBox1").items(), (std::vector<std::string>{"c:", "d:"}));
     viewer.ShowModal();
-    for (const auto& l : ui.lines())
-        if (l.rfind("screen|", 0) == 0 && l.find("|open ") == std::string::npos && l.find("|closed ") == std::string::npos)
+    for (const auto& l : ui.lines()) {
+        if (l.rfind("screen|", 0) == 0 && l.find("|open ") == std::string::npos && l.find("|closed ") == std::string::npos) {
             EXPECT_NE(l.find("|0x0|ok"), std::string::npos) << l;
+        }
+    }
     EXPECT_EQ(viewer.path(), "C:\\qel\\palog\\sub1\\sub2\\cut.jpg");
     EXPECT_EQ(viewer.screen().at("Panel2").text(), "イメージ:C:\\qel\\palog\\sub1\\sub2\\cut.jpg");
     // The picture shown stays deep.jpg's: at 1/2 (32 x 24), on an area twice its size.
