@@ -1,6 +1,8 @@
 // The font settings screen TFontSet: faces of Mincho and Gothic text, the substitution
 // lists of half-width and full-width texts, the compared text's blank flags and the
 // automatic font width.
+#include <QFont>
+#include <QWidget>
 #include <string>
 #include <vector>
 
@@ -56,13 +58,19 @@ void TFontSet::ShowModal(plat::win::HWND owner) {
     std::vector<std::string> faces;
     for (const auto& f : m.faces()) faces.push_back(cp932_to_utf8(f));
 
-    s.add(ui::ControlKind::memo, "Memo5", {8, 8, 884, 92},
+    // The five lines of the note read whole: in small print.
+    ui::Control& note = s.add(ui::ControlKind::memo, "Memo5", {8, 8, 884, 92},
           "全GP文字データには、明朝体かゴシックで出力する設定がされてます\n"
           "印刷フォント設定では、明朝体とゴシックそれぞれで印刷するフォントを選択します\n"
           "特定文字のフォント設定では、指定した文字（列）だけを別のフォントで印刷します\n"
           "比較する印字文字列から制御文字を取り除く場合は、その指定をします\n"
-          "フォント幅をフォント高に合わせる場合は、自動調整の指定をします")
-        .set_read_only(true);
+          "フォント幅をフォント高に合わせる場合は、自動調整の指定をします");
+    note.set_read_only(true);
+    {
+        QFont f = note.widget()->font();
+        f.setPixelSize(11);
+        note.widget()->setFont(f);
+    }
     s.add(ui::ControlKind::label, "Label1", {8, 106, 400, 20}, cp932_to_utf8(m.CountLine()));
 
     auto combo = [&](int i, ui::Rect r, std::string_view parent) {

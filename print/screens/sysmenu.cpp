@@ -315,8 +315,8 @@ void TSysMenu1::BuildPrintTab() {
                 "・印刷基本設定で設定した内容はPDAT解析に反映されます。注意して下さい。\n"
                 "・新コマンド印刷(フォルダ指定）をした時にファルダ内に、plist.infが存在した場合、印刷はplist.infの内容に依存します（印刷データリスト指定テスト用）。",
                 tab));
-    // The print settings in small print, so that every choice reads whole in the group.
-    small(s.add(ControlKind::group_box, "GroupBox1", {8, 128, 985, 290}, "印刷設定", tab));
+    // The print settings in small print (below), so that every choice reads whole in the group.
+    s.add(ControlKind::group_box, "GroupBox1", {8, 128, 985, 290}, "印刷設定", tab);
     const char* g = "GroupBox1";
     s.add(ControlKind::radio_group, "RadioGroup1", {8, 18, 196, 124}, "印刷用紙指定", g)
         .set_items({"指定なし（データ指定通り）", "印刷用紙A4強制指定", "印刷用紙B4強制指定", "印刷用紙A5強制指定"});
@@ -362,6 +362,10 @@ void TSysMenu1::BuildPrintTab() {
     s.add(ControlKind::check_box, "CheckBox16", {8, 170, 196, 20}, "印刷リストログ出力", g);
     s.add(ControlKind::check_box, "CheckBox18", {8, 248, 230, 20}, "イメージ印刷コマンドテストをする", g);
     s.add(ControlKind::check_box, "PrvPrintChk", {8, 270, 230, 20}, "プレビュー用プリンターを使用して印刷", g);
+    for (const char* name : {"RadioGroup1", "RadioGroup2", "RadioGroup3", "RadioGroup4", "RadioGroup5", "LabeledEdit1Label",
+                             "CheckBox17", "CheckBox11", "CheckBox13", "CheckBox14", "CheckBox12", "CheckBox16",
+                             "CheckBox18", "PrvPrintChk"})
+        small(s.at(name));
 }
 
 void TSysMenu1::ChooseData(bool for_print) {

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QWidget>
@@ -117,6 +118,9 @@ std::string text_problem(QWidget* w) {
         const int need_w = widest_line(m->toPlainText(), &lines) + frame;
         const int need_h = lines * fm.lineSpacing() + frame;
         if (need_w > r.width() || need_h > r.height()) return too_small(need_w, need_h);
+        // Shown and laid out: a note that scrolls is cut as well.
+        if (m->isVisible() && (m->verticalScrollBar()->maximum() > 0 || m->horizontalScrollBar()->maximum() > 0))
+            return "scrolls in " + std::to_string(r.width()) + " x " + std::to_string(r.height());
         return {};
     }
     return {};
