@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -52,6 +53,16 @@ void dark_text(plat::ui::Control& c) {
 
 void append_line(plat::ui::Control& memo, const std::string& utf8) {
     static_cast<QPlainTextEdit*>(memo.widget())->appendPlainText(QString::fromStdString(utf8));
+}
+
+// A radio group in small print with its items close together, so that every item reads
+// whole in the group's room.
+void compact(plat::ui::Control& group) {
+    QFont f = group.widget()->font();
+    f.setPixelSize(11);
+    group.widget()->setFont(f);
+    for (QWidget* item : group.widget()->findChildren<QWidget*>()) item->setFont(f);
+    if (QLayout* lay = group.widget()->layout()) lay->setSpacing(0);
 }
 
 // Small print for the notes of the tabs.
@@ -362,9 +373,9 @@ void TSysMenu1::BuildPrintTab() {
     s.add(ControlKind::check_box, "CheckBox16", {8, 170, 196, 20}, "印刷リストログ出力", g);
     s.add(ControlKind::check_box, "CheckBox18", {8, 248, 230, 20}, "イメージ印刷コマンドテストをする", g);
     s.add(ControlKind::check_box, "PrvPrintChk", {8, 270, 230, 20}, "プレビュー用プリンターを使用して印刷", g);
-    for (const char* name : {"RadioGroup1", "RadioGroup2", "RadioGroup3", "RadioGroup4", "RadioGroup5", "LabeledEdit1Label",
-                             "CheckBox17", "CheckBox11", "CheckBox13", "CheckBox14", "CheckBox12", "CheckBox16",
-                             "CheckBox18", "PrvPrintChk"})
+    for (const char* name : {"RadioGroup1", "RadioGroup2", "RadioGroup3", "RadioGroup4", "RadioGroup5"}) compact(s.at(name));
+    for (const char* name : {"LabeledEdit1Label", "CheckBox17", "CheckBox11", "CheckBox13", "CheckBox14", "CheckBox12",
+                             "CheckBox16", "CheckBox18", "PrvPrintChk"})
         small(s.at(name));
 }
 
