@@ -97,7 +97,7 @@ TIDisp::TIDisp(plat::win::HWND owner, const std::string& folder) : owner_(owner)
     s.add(ControlKind::combo_box, "DriveComboBox1", {776, 142, 216, 24}).on_select([this](int i) {
         auto items = screen_->at("DriveComboBox1").items();
         if (i < 0 || i >= static_cast<int>(items.size()) || items[static_cast<size_t>(i)].empty()) return;
-        Fill(std::string(1, items[static_cast<size_t>(i)][0]) + ":\\");
+        Fill(std::string(1, char(std::toupper(static_cast<unsigned char>(items[static_cast<size_t>(i)][0])))) + ":\\");
     });
     s.add(ControlKind::label, "DirLabel", {776, 170, 216, 20});
     // The folder list's entries are below the folder it lists, whatever picture was shown

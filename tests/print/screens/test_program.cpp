@@ -484,7 +484,7 @@ TEST_F(DebugRuns, RecordFieldsLogCutOffOutputKindBackSideAndReplies) {
     // under qel\palog, nothing printed.
     job_log();
     auto before = job_ids();
-    script({"IDOK", "tab PageControl1 2", "check LinePat1 1", "check LinePat2 1", "check CheckBox12 1", "click Button14",
+    script({"IDOK", "check CheckBox12 1", "tab PageControl1 2", "check LinePat1 1", "check LinePat2 1", "click Button14",
             win("b.pdat"), "click Button15", "click Button3"});
     ASSERT_TRUE(run({"-debug"}));
     const std::string log = job_log();

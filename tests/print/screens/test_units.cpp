@@ -280,8 +280,8 @@ TEST(ImageViewer, FolderListReachesEveryLevelAndDriveListLeadsIt) {
                             // Down two levels from the listed folder, then show a picture there.
                             "dblclick DirectoryListBox1 sub1", "dblclick DirectoryListBox1 sub2",
                             "select FileListBox1 deep.jpg", "click SpeedButton4",
-                            "select FileListBox1 huge.jpg", "click SpeedButton4",
-                            "select FileListBox1 cut.jpg", "click SpeedButton4",
+                            "select FileListBox1 huge.jpg", "click SpeedButton4", "IDOK",
+                            "select FileListBox1 cut.jpg", "click SpeedButton4", "IDOK",
                             // Up one level and back down: the listed folder decides.
                             "dblclick DirectoryListBox1 ..", "dblclick DirectoryListBox1 sub2",
                             "select DriveComboBox1 d:", "dblclick DirectoryListBox1 pages",
