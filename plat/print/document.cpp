@@ -2,14 +2,19 @@
 #include <cups/cups.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QImage>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 
 #include "plat/print/pdf_writer.h"
 #include "plat/print/print.h"
@@ -32,6 +37,10 @@ struct Doc {
     std::string title;
     std::string path;      // PDF being written
     bool temp = false;     // path is our temporary file (sent to CUPS, then removed)
+    // A file document: the file it is for. The PDF is written beside it (path) and renamed
+    // over it when the document ends, so a document that cannot be written or is aborted
+    // leaves an earlier file of that name as it was.
+    std::string target;
     detail::PdfWriter pdf;
     std::unique_ptr<QImage> page;
     std::vector<plat::gdi::TEXT_RUN> texts;  // drawn on the open page: its text layer
@@ -96,6 +105,7 @@ void drop_file(Doc* d) {
     d->pdf.close();
     if (!d->path.empty()) ::unlink(d->path.c_str());
     d->path.clear();
+    d->target.clear();
 }
 
 void end_state(Doc* d, HDC dc) {
@@ -108,6 +118,34 @@ void end_state(Doc* d, HDC dc) {
     d->job = 0;
     d->temp = false;
     d->cancel_asked = false;
+}
+
+// A fresh empty file beside target (".<name>.<random>.part"), created with the mode a new
+// file of that name would get, or the mode of the file it replaces; "" when none can be made
+// (errno tells why).
+std::string sibling_part_path(const std::string& target) {
+    static std::mt19937_64 rng{std::random_device{}() ^ static_cast<uint64_t>(::getpid())};
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    struct stat st {};
+    const bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    for (int i = 0; i < 100; ++i) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%012llx.part",
+                      static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFULL));
+        std::string part = folder + "." + name + suffix;
+        int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return "";
+        }
+        if (existed) (void)::fchmod(fd, st.st_mode & 07777);
+        ::close(fd);
+        return part;
+    }
+    errno = EEXIST;
+    return "";
 }
 
 std::string temp_pdf_path() {
@@ -174,9 +212,15 @@ int start_doc(HDC dc, const DOCINFO& doc) {
     d->title = doc.lpszDocName;
     bool to_file = d->pdf_device || !doc.lpszOutput.empty();
     if (to_file) {
-        d->path = !doc.lpszOutput.empty() ? doc.lpszOutput
-                                          : (doc.lpszDocName.empty() ? "document" : doc.lpszDocName) + ".pdf";
+        d->target = !doc.lpszOutput.empty() ? doc.lpszOutput
+                                            : (doc.lpszDocName.empty() ? "document" : doc.lpszDocName) + ".pdf";
         d->temp = false;
+        d->path = sibling_part_path(d->target);
+        if (d->path.empty()) {
+            detail::set_error(ERROR_OPEN_FAILED, "cannot write " + d->target + ": " + std::strerror(errno));
+            d->target.clear();
+            return SP_ERROR;
+        }
     } else {
         d->path = temp_pdf_path();
         d->temp = true;
@@ -186,9 +230,8 @@ int start_doc(HDC dc, const DOCINFO& doc) {
         }
     }
     if (!d->pdf.open(d->path, d->title, d->temp)) {
-        detail::set_error(ERROR_OPEN_FAILED, "cannot write " + d->path);
-        if (d->temp) ::unlink(d->path.c_str());
-        d->path.clear();
+        detail::set_error(ERROR_OPEN_FAILED, "cannot write " + (d->temp ? d->path : d->target));
+        drop_file(d);
         return SP_ERROR;
     }
     if (to_file) {
@@ -303,9 +346,18 @@ int end_doc(HDC dc) {
         return SP_ERROR;
     }
     if (!d->temp) {
-        // A file device: the file is the result.
-        end_state(d, dc);
+        // A file document: the finished file takes the place of any earlier one.
+        d->pdf.close();
+        if (::rename(d->path.c_str(), d->target.c_str()) != 0) {
+            const std::string why = std::strerror(errno);
+            drop_file(d);
+            end_state(d, dc);
+            detail::set_error(ERROR_WRITE_FAULT, "cannot write " + d->target + ": " + why);
+            return SP_ERROR;
+        }
         d->path.clear();
+        d->target.clear();
+        end_state(d, dc);
         detail::set_error(ERROR_SUCCESS, "");
         return job;
     }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 #include <sstream>
 
 namespace plat::print {
@@ -183,78 +184,122 @@ void set_error(int code, std::string text) {
     g_error_text = std::move(text);
 }
 
-DWORD printer_status_bits(int state, const std::vector<std::string>& reasons, bool accepting) {
+// How the print server's words become the spooler's conditions. A printer's state (3 idle,
+// 4 processing, 5 stopped) and its state reasons (RFC 8011 keywords, with or without a
+// -report, -warning or -error severity) give PRINTER_STATUS_* bits; a job's state (3
+// pending ... 9 completed) and its reasons give JOB_STATUS_* bits. Reasons not in the tables
+// add nothing, except that any unknown reason of severity -error is a printer error.
+namespace {
+
+struct ReasonBit {
+    const char* reason;
+    DWORD bit;
+};
+
+constexpr ReasonBit kPrinterReasons[] = {
+    {"media-empty", PRINTER_STATUS_PAPER_OUT},
+    {"media-needed", PRINTER_STATUS_PAPER_OUT},
+    {"media-jam", PRINTER_STATUS_PAPER_JAM},
+    {"media-low", PRINTER_STATUS_PAPER_PROBLEM},
+    {"input-tray-missing", PRINTER_STATUS_PAPER_PROBLEM},
+    {"offline", PRINTER_STATUS_OFFLINE},
+    {"shutdown", PRINTER_STATUS_OFFLINE},
+    {"timed-out", PRINTER_STATUS_NOT_AVAILABLE},
+    {"toner-empty", PRINTER_STATUS_NO_TONER},
+    {"marker-supply-empty", PRINTER_STATUS_NO_TONER},
+    {"toner-low", PRINTER_STATUS_TONER_LOW},
+    {"marker-supply-low", PRINTER_STATUS_TONER_LOW},
+    {"door-open", PRINTER_STATUS_DOOR_OPEN},
+    {"cover-open", PRINTER_STATUS_DOOR_OPEN},
+    {"interlock-open", PRINTER_STATUS_DOOR_OPEN},
+    {"output-area-full", PRINTER_STATUS_OUTPUT_BIN_FULL},
+    {"spool-area-full", PRINTER_STATUS_OUT_OF_MEMORY},
+    {"paused", PRINTER_STATUS_PAUSED},
+    // On its way to a pause: the printer is pausing, nothing is being deleted.
+    {"moving-to-paused", PRINTER_STATUS_PAUSED},
+    {"connecting-to-device", PRINTER_STATUS_WAITING},
+    {"power-save", PRINTER_STATUS_POWER_SAVE},
+    {"sleep", PRINTER_STATUS_POWER_SAVE},
+    {"warming-up", PRINTER_STATUS_WARMING_UP},
+    {"stopping", PRINTER_STATUS_BUSY},
+    {"other", PRINTER_STATUS_USER_INTERVENTION},
+};
+
+struct StateBits {
+    int state;
+    DWORD bits;
+};
+
+constexpr StateBits kPrinterStates[] = {
+    {4, PRINTER_STATUS_PRINTING | PRINTER_STATUS_PROCESSING},
+    {5, PRINTER_STATUS_PAUSED},
+};
+
+// A job stopped while it was being processed (processing-stopped) is still the printing job,
+// held up by its device: it shows as printing and blocked, as a spooler shows a job stuck on
+// a printer fault.
+constexpr StateBits kJobStates[] = {
+    {4, JOB_STATUS_PAUSED},
+    {5, JOB_STATUS_PRINTING},
+    {6, JOB_STATUS_PRINTING | JOB_STATUS_BLOCKED_DEVQ},
+    {7, JOB_STATUS_DELETED},
+    {8, JOB_STATUS_ERROR},
+    {9, JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE},
+};
+
+constexpr ReasonBit kJobReasons[] = {
+    {"job-incoming", JOB_STATUS_SPOOLING},
+    {"job-data-insufficient", JOB_STATUS_SPOOLING},
+    {"printer-stopped", JOB_STATUS_OFFLINE},
+    {"printer-stopped-partly", JOB_STATUS_OFFLINE},
+    {"media-empty", JOB_STATUS_PAPEROUT},
+    {"media-needed", JOB_STATUS_PAPEROUT},
+    {"job-canceled-by-user", JOB_STATUS_DELETING},
+    {"processing-to-stop-point", JOB_STATUS_DELETING},
+    {"aborted-by-system", JOB_STATUS_ERROR},
+    {"job-aborted-by-system", JOB_STATUS_ERROR},
+    {"document-format-error", JOB_STATUS_ERROR},
+    {"job-completed-with-errors", JOB_STATUS_ERROR},
+};
+
+DWORD state_bits(std::span<const StateBits> table, int state) {
+    for (const StateBits& t : table)
+        if (t.state == state) return t.bits;
+    return 0;
+}
+
+// The bits of the reasons; *unknown_error: a reason not in the table had severity -error.
+DWORD reason_bits(std::span<const ReasonBit> table, const std::vector<std::string>& reasons, bool* unknown_error) {
     DWORD s = 0;
-    if (state == 4) s |= PRINTER_STATUS_PRINTING | PRINTER_STATUS_PROCESSING;
-    if (state == 5) s |= PRINTER_STATUS_PAUSED;
-    if (!accepting) s |= PRINTER_STATUS_NOT_AVAILABLE;
-    static const struct {
-        const char* reason;
-        DWORD bit;
-    } table[] = {
-        {"media-empty", PRINTER_STATUS_PAPER_OUT},
-        {"media-needed", PRINTER_STATUS_PAPER_OUT},
-        {"media-jam", PRINTER_STATUS_PAPER_JAM},
-        {"media-low", PRINTER_STATUS_PAPER_PROBLEM},
-        {"input-tray-missing", PRINTER_STATUS_PAPER_PROBLEM},
-        {"offline", PRINTER_STATUS_OFFLINE},
-        {"shutdown", PRINTER_STATUS_OFFLINE},
-        {"timed-out", PRINTER_STATUS_NOT_AVAILABLE},
-        {"toner-empty", PRINTER_STATUS_NO_TONER},
-        {"marker-supply-empty", PRINTER_STATUS_NO_TONER},
-        {"toner-low", PRINTER_STATUS_TONER_LOW},
-        {"marker-supply-low", PRINTER_STATUS_TONER_LOW},
-        {"door-open", PRINTER_STATUS_DOOR_OPEN},
-        {"cover-open", PRINTER_STATUS_DOOR_OPEN},
-        {"interlock-open", PRINTER_STATUS_DOOR_OPEN},
-        {"output-area-full", PRINTER_STATUS_OUTPUT_BIN_FULL},
-        {"spool-area-full", PRINTER_STATUS_OUT_OF_MEMORY},
-        {"paused", PRINTER_STATUS_PAUSED},
-        {"moving-to-paused", PRINTER_STATUS_PENDING_DELETION},
-        {"connecting-to-device", PRINTER_STATUS_WAITING},
-        {"power-save", PRINTER_STATUS_POWER_SAVE},
-        {"sleep", PRINTER_STATUS_POWER_SAVE},
-        {"warming-up", PRINTER_STATUS_WARMING_UP},
-        {"stopping", PRINTER_STATUS_BUSY},
-        {"other", PRINTER_STATUS_USER_INTERVENTION},
-    };
     for (const std::string& full : reasons) {
-        std::string r = strip_severity(full);
+        const std::string r = strip_severity(full);
         bool known = false;
-        for (const auto& t : table)
-            if (r == t.reason) {
+        // A keyword whose own name ends like a severity (document-format-error) is matched
+        // as written too.
+        for (const ReasonBit& t : table)
+            if (r == t.reason || full == t.reason) {
                 s |= t.bit;
                 known = true;
             }
-        if (!known && full.size() > 6 && full.compare(full.size() - 6, 6, "-error") == 0)
-            s |= PRINTER_STATUS_ERROR;
+        if (!known && unknown_error && full.size() > 6 && full.compare(full.size() - 6, 6, "-error") == 0)
+            *unknown_error = true;
     }
     return s;
 }
 
-DWORD job_status_bits(int state, const std::vector<std::string>& reasons) {
-    DWORD s = 0;
-    switch (state) {
-        case 4: s |= JOB_STATUS_PAUSED; break;
-        case 5: s |= JOB_STATUS_PRINTING; break;
-        case 6: s |= JOB_STATUS_BLOCKED_DEVQ; break;
-        case 7: s |= JOB_STATUS_DELETED; break;
-        case 8: s |= JOB_STATUS_ERROR; break;
-        case 9: s |= JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE; break;
-        default: break;
-    }
-    for (const std::string& full : reasons) {
-        std::string r = strip_severity(full);
-        if (r == "job-incoming" || r == "job-data-insufficient") s |= JOB_STATUS_SPOOLING;
-        else if (r == "printer-stopped" || r == "printer-stopped-partly") s |= JOB_STATUS_OFFLINE;
-        else if (r == "media-empty" || r == "media-needed") s |= JOB_STATUS_PAPEROUT;
-        else if (r == "job-canceled-by-user" || r == "processing-to-stop-point")
-            s |= JOB_STATUS_DELETING;
-        else if (r == "aborted-by-system" || r == "job-aborted-by-system" ||
-                 r == "document-format-error" || r == "job-completed-with-errors")
-            s |= JOB_STATUS_ERROR;
-    }
+}  // namespace
+
+DWORD printer_status_bits(int state, const std::vector<std::string>& reasons, bool accepting) {
+    DWORD s = state_bits(kPrinterStates, state);
+    if (!accepting) s |= PRINTER_STATUS_NOT_AVAILABLE;
+    bool unknown_error = false;
+    s |= reason_bits(kPrinterReasons, reasons, &unknown_error);
+    if (unknown_error) s |= PRINTER_STATUS_ERROR;
     return s;
+}
+
+DWORD job_status_bits(int state, const std::vector<std::string>& reasons) {
+    return state_bits(kJobStates, state) | reason_bits(kJobReasons, reasons, nullptr);
 }
 
 bool paper_geometry(int code, int* w, int* h) {

@@ -48,6 +48,11 @@ std::vector<Screen*>& stack() {
     return s;
 }
 
+std::function<void(Screen&)>& shown_hook() {
+    static std::function<void(Screen&)> hook;
+    return hook;
+}
+
 QString q(std::string_view utf8) { return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())); }
 std::string u(const QString& s) { return s.toStdString(); }
 
@@ -900,6 +905,8 @@ Control& Screen::add_tab_sheet(std::string name, std::string_view page_control, 
     return *self;
 }
 
+void set_screen_shown_hook(std::function<void(Screen&)> hook) { shown_hook() = std::move(hook); }
+
 std::vector<Screen*> open_screens() { return stack(); }
 
 std::string shot_folder() {
@@ -948,6 +955,10 @@ void Screen::open_window(HWND owner, bool modal) {
         plat::win::show_window(hwnd_, plat::win::SW_SHOW);
     }
     log_element(ElementKind::screen, caption(), "open " + name_, 0, modal ? "modal" : "modeless");
+    if (shown_hook()) {
+        auto hook = shown_hook();  // the hook may show screens of its own, or replace itself
+        hook(*this);
+    }
 }
 
 void Screen::finish() {
@@ -1037,7 +1048,7 @@ std::string Screen::run_script_line(std::string_view line) {
     std::string result = act(line);
     --detail::script_busy();
     log_element(ElementKind::screen, caption_now, line, 0, result);
-    if (result != "ok")
+    if (result != "ok" && result.rfind("ok ", 0) != 0)
         std::fprintf(stderr, "qel ui script: screen %s: \"%.*s\": %s\n", name_.c_str(),
                      static_cast<int>(line.size()), line.data(), result.c_str());
     return result;
@@ -1060,7 +1071,7 @@ std::string Screen::act(std::string_view line) {
         return path ? "ok " + *path : std::string("no shot");
     }
     if (cmd != "click" && cmd != "set" && cmd != "check" && cmd != "select" && cmd != "tab" && cmd != "dblclick" &&
-        cmd != "key")
+        cmd != "key" && cmd != "text")
         return "bad line";
     auto sp2 = rest.find(' ');
     const std::string_view name = rest.substr(0, sp2);
@@ -1072,6 +1083,11 @@ std::string Screen::act(std::string_view line) {
     // What a person cannot reach, a line cannot either.
     if (c->kind() == ControlKind::tab_sheet ? !c->visible() : !w->isVisibleTo(plat::win::window_widget(hwnd_)))
         return "hidden";
+    // What a person reads on the control (disabled or not), into the log.
+    if (cmd == "text") {
+        if (!arg.empty()) return "bad line";
+        return "ok " + c->text();
+    }
     if (!w->isEnabled()) return "disabled";
     const ControlKind k = c->kind();
     Control::Impl& im = *c->impl_;

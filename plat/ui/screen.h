@@ -247,6 +247,12 @@ private:
 // The screens shown now, the last shown last (for tests and programs that look for one).
 std::vector<Screen*> open_screens();
 
+// A function called with every screen right after it is shown (modal or modeless), before a
+// script line or a person acts on it, for tests that look at each screen a program shows;
+// it may act on the screen (a tab, a shot, close). An empty function (the start) calls
+// nothing. For the window thread.
+void set_screen_shown_hook(std::function<void(Screen&)> hook);
+
 // The folder screenshots go to: QEL_UI_SHOT_DIR, else $QEL_TEST_ARTIFACTS_DIR/screens;
 // "" when neither is set.
 std::string shot_folder();

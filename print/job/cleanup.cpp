@@ -207,7 +207,16 @@ int BackupPdat(TForm1& f, const std::string& file, const std::string& folder) {
         size_t sep = plat::path::last_separator(file);
         std::string name = sep == std::string::npos ? file : file.substr(sep + 1);
         std::string target = strip_trailing_sep(folder) + "\\" + name;
-        if (!plat::fs::copy_file(file, target, true)) return -2;
+        if (!plat::fs::copy_file(file, target, true)) {
+            // A copy that was not made is never silent: the data may be cleaned up later.
+            const uint32_t err = plat::fs::get_last_error();
+            std::string reason = plat::error::format_message(err).value_or(std::string());
+            while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+            f.WriteLog(sj("【pdatバックアップ処理】：バックアップに失敗しました[") + file + "] -> [" + target + "] " +
+                           Format("(%u) ", err) + reason + "\n",
+                       2);
+            return -2;
+        }
         return 0;
     } catch (const std::exception&) {
         f.WriteLog(sj("【pdatバックアップ処理】：バックアップ処理で例外が発生しましため処理しません"), 0);

@@ -149,17 +149,15 @@ void show(std::string_view text_cp932) {
     plat::ui::message_box(0, text_cp932, "QuillmarkII", plat::ui::MB_OK);
 }
 
-// Writes one text's bytes; 0 or -1.
-int write_bytes(std::FILE* stream, std::string_view text) {
-    if (!stream) return -1;
-    return std::fwrite(text.data(), 1, text.size(), stream) == text.size() ? 0 : -1;
-}
-
-// The common steps around the content: path check, printer object, file creation, and the
-// closing message. content writes the list and returns the result (0: written).
+// The common steps around the content: path check, printer object, the content, the file
+// and the closing message. content appends the list to `text` and returns the result (0:
+// written). The file is written beside and renamed over the old one, so a full disk or a
+// missing right leaves the earlier list whole and is reported as a failure, never as a
+// list that was made. A list that stops early (a paper list of an unknown printer) is
+// written as far as it got, as before.
 template <class Content>
-int MakeList(std::FILE*& stream, std::string& kept_path, std::string_view path,
-             const char* printer_error, const char* file_error, Content content) {
+int MakeList(std::string& text, std::string& kept_path, std::string_view path, const char* printer_error,
+             const char* file_error, Content content) {
     if (path.empty()) return -3;
     kept_path = std::string(path);
     // The printer object is prepared only when the platform lists a printer.
@@ -167,14 +165,18 @@ int MakeList(std::FILE*& stream, std::string& kept_path, std::string_view path,
         show(sj(printer_error));
         return -1;
     }
-    stream = plat::fs::open_file(kept_path, "wb");
-    if (!stream) {
-        show(sj(file_error));
+    text.clear();
+    int result = content();
+    const bool written = plat::fs::write_file(kept_path, text);
+    const uint32_t why = plat::fs::get_last_error();
+    text.clear();
+    text.shrink_to_fit();
+    if (!written) {
+        std::string reason = plat::error::format_message(why).value_or(std::string());
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+        show(sj(file_error) + "\n" + kept_path + "\n" + reason);
         return -2;
     }
-    int result = content();
-    std::fclose(stream);
-    stream = nullptr;
     if (result != 0) return result;
     show(kept_path + sj("を作成しました"));
     return 0;
@@ -184,10 +186,13 @@ int MakeList(std::FILE*& stream, std::string& kept_path, std::string_view path,
 
 // ---- fonts -----------------------------------------------------------------------------
 
-int TFontList::WriteLine(std::string_view text) { return write_bytes(stream_, text); }
+int TFontList::WriteLine(std::string_view text) {
+    text_.append(text);
+    return 0;
+}
 
 int TFontList::Make(std::string_view path) {
-    return MakeList(stream_, path_, path,
+    return MakeList(text_, path_, path,
                     "TPrinter生成時にエラーが発生しました。\nプリンタ設定に異常がある可能性があります。",
                     "pfontlist.txtの作成に失敗しました。\nフォントリストは作成されません", [&] {
                         for (const char* line :
@@ -205,10 +210,13 @@ int TFontList::Make(std::string_view path) {
 
 // ---- printers --------------------------------------------------------------------------
 
-int TPrinterList::WriteLine(std::string_view text) { return write_bytes(stream_, text); }
+int TPrinterList::WriteLine(std::string_view text) {
+    text_.append(text);
+    return 0;
+}
 
 int TPrinterList::Make(std::string_view path) {
-    return MakeList(stream_, path_, path,
+    return MakeList(text_, path_, path,
                     "TPrinterのタイトル設定時にエラーが発生しました。\nプリンタ設定に異常がある可能性があります。",
                     "pprinterlist.txtの作成に失敗しました。\nプリンターリストは作成されません", [&] {
                         for (const char* line :
@@ -229,7 +237,10 @@ int TPrinterList::Make(std::string_view path) {
 
 // ---- papers ----------------------------------------------------------------------------
 
-int TPrinterPaperList::WriteLine(std::string_view text) { return write_bytes(stream_, text); }
+int TPrinterPaperList::WriteLine(std::string_view text) {
+    text_.append(text);
+    return 0;
+}
 
 std::u16string TPrinterPaperList::PaperName(int code) {
     if (code < 1 || code > int(std::size(kPaperNames))) return {};
@@ -238,7 +249,7 @@ std::u16string TPrinterPaperList::PaperName(int code) {
 
 int TPrinterPaperList::Make(std::string_view path, std::u16string_view printer) {
     return MakeList(
-        stream_, path_, path,
+        text_, path_, path,
         "TPrinterへタイトル設定時にエラーが発生しました。\nプリンタ設定に異常がある可能性があります。",
         "ppaperlist.txtの作成に失敗しました。\n印刷可能用紙リストは作成されません", [&]() -> int {
             for (const char* line : {"\n印刷可能用紙リストファイル\n",

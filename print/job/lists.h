@@ -7,13 +7,16 @@
 // (the default printer until a run selects another). Without any printer the printer
 // object cannot be prepared (result -1).
 //
+// Each list is made in memory and written beside the old file, then renamed over it: a
+// list that cannot be written (a full disk, no right, a missing folder) leaves the earlier
+// file whole and says so with the system's reason.
+//
 // Results of Make: 0 written ("<path>を作成しました" shown); -3 empty path; -1 no printer
-// object; -2 the file could not be created; paper list only: -7 no printer of that name,
+// object; -2 the file could not be written; paper list only: -7 no printer of that name,
 // -4 the printer's capabilities could not be read, -5 the printer offers no paper, -6 the
 // paper data could not be read.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -22,10 +25,10 @@ namespace quill::job {
 class TFontList {
 public:
     int Make(std::string_view path);
-    int WriteLine(std::string_view text);  // 0, or -1 when the bytes could not be written
+    int WriteLine(std::string_view text);  // adds a text's bytes to the list being made; 0
 
 private:
-    std::FILE* stream_ = nullptr;
+    std::string text_;  // the list while Make builds it
     std::string path_;
 };
 
@@ -35,7 +38,7 @@ public:
     int WriteLine(std::string_view text);
 
 private:
-    std::FILE* stream_ = nullptr;
+    std::string text_;  // the list while Make builds it
     std::string path_;
 };
 
@@ -49,7 +52,7 @@ public:
     static std::u16string PaperName(int code);
 
 private:
-    std::FILE* stream_ = nullptr;
+    std::string text_;  // the list while Make builds it
     std::string path_;
 };
 

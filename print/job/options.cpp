@@ -140,8 +140,7 @@ RunKind ParseOptions(TForm1& f, const std::vector<std::string>& args) {
         std::string item = plat::text::lower_cp932(args[i]);
         if (item == "-?") {
             if (f.writeHelpFileHook) {
-                f.writeHelpFileHook(f);
-                f.ShowBox(sj("qel\\quill_mark_help.txtが作成されました。"));
+                f.writeHelpFileHook(f);  // shows what became of the file
             } else {
                 // This build writes no usage file: say so instead of naming a file that
                 // does not exist.

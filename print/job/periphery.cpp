@@ -97,7 +97,15 @@ const char* const kHelpLines[] = {
 bool WriteHelpFile(TForm1& f) {
     std::string text;
     for (const char* line : kHelpLines) text += sj(line) + "\r\n";
-    return plat::fs::write_file(f.baseDrive + "qel\\quill_mark_help.txt", text);
+    const std::string path = f.baseDrive + "qel\\quill_mark_help.txt";
+    // Written beside and renamed: an earlier file stays whole when this one cannot be
+    // written, and the box says which of the two happened.
+    if (plat::fs::write_file(path, text)) {
+        f.ShowBox(path + sj("へ出力しました"));
+        return true;
+    }
+    f.ShowSystemError(path + sj("へ出力できませんでした。"), plat::fs::get_last_error());
+    return false;
 }
 
 void InstallPeriphery(TForm1& f) {

@@ -8,8 +8,9 @@
 namespace quill::job {
 
 void InstallPeriphery(TForm1& form);
-// Writes the base folder + "qel\quill_mark_help.txt" (CP932, CR LF). False when the file
-// could not be written.
+// Writes the base folder + "qel\quill_mark_help.txt" (CP932, CR LF) and says so in a box:
+// "<full path>へ出力しました", or, when it could not be written, the path with the system's
+// reason. False in that case.
 bool WriteHelpFile(TForm1& form);
 
 }  // namespace quill::job

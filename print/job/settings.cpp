@@ -80,6 +80,28 @@ bool after_base_folder(TForm1& f) {
     return true;
 }
 
+// The clean-up masks are written as quoted masks joined by commas ("*.pdat","*.txt"). The
+// profile layer drops a pair of quotes that encloses a whole value, which would leave
+// *.pdat","*.txt: a first mask ending in a quote, matching no file. A value whose only
+// quotes are those of "," separators lost exactly that pair: it is put back, so the value
+// reads as the masks it was written with.
+bool after_pdat2_ext(TForm1& f) {
+    std::string& v = f.pdat2_ext;
+    if (v.empty() || v.front() == '"' || v.back() == '"') return true;
+    size_t quotes = 0, separators = 0;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] != '"') continue;
+        ++quotes;
+        if (i + 2 < v.size() && v[i + 1] == ',' && v[i + 2] == '"') {
+            ++separators;
+            ++quotes;
+            i += 2;
+        }
+    }
+    if (separators > 0 && quotes == 2 * separators) v = "\"" + v + "\"";
+    return true;
+}
+
 using K = SettingKey;
 constexpr auto I = SettingType::integer;
 constexpr auto D = SettingType::decimal;
@@ -153,7 +175,7 @@ const SettingKey kKeys[] = {
     {"QK2", "$pdat2", I, &TForm1::pdat2, nullptr, nullptr, "0", "0", false, 28, Current},
     {"QK2", "$pdat2_time", I, &TForm1::pdat2_time, nullptr, nullptr, "1800", "1800", false, 29, Current},
     {"QK2", "$pdat2_ext", T, nullptr, nullptr, &TForm1::pdat2_ext, "\"*.pdat\",\"*.txt\"", "\"*.pdat\",\"*.txt\"",
-     false, 30, Current},
+     false, 30, Current, true, after_pdat2_ext},
     {"QK2", "$pdat2_Folder", T, nullptr, nullptr, &TForm1::pdat2_Folder, "\\qel\\bunsho", "\\qel\\bunsho", false,
      31, Current},
 };

@@ -1,6 +1,8 @@
 // The font settings screen TFontSet: faces of Mincho and Gothic text, the substitution
 // lists of half-width and full-width texts, the compared text's blank flags and the
 // automatic font width.
+#include <QFont>
+#include <QWidget>
 #include <string>
 #include <vector>
 
@@ -56,13 +58,19 @@ void TFontSet::ShowModal(plat::win::HWND owner) {
     std::vector<std::string> faces;
     for (const auto& f : m.faces()) faces.push_back(cp932_to_utf8(f));
 
-    s.add(ui::ControlKind::memo, "Memo5", {8, 8, 884, 92},
+    // The five lines of the note read whole: in small print.
+    ui::Control& note = s.add(ui::ControlKind::memo, "Memo5", {8, 8, 884, 92},
           "全GP文字データには、明朝体かゴシックで出力する設定がされてます\n"
           "印刷フォント設定では、明朝体とゴシックそれぞれで印刷するフォントを選択します\n"
           "特定文字のフォント設定では、指定した文字（列）だけを別のフォントで印刷します\n"
           "比較する印字文字列から制御文字を取り除く場合は、その指定をします\n"
-          "フォント幅をフォント高に合わせる場合は、自動調整の指定をします")
-        .set_read_only(true);
+          "フォント幅をフォント高に合わせる場合は、自動調整の指定をします");
+    note.set_read_only(true);
+    {
+        QFont f = note.widget()->font();
+        f.setPixelSize(11);
+        note.widget()->setFont(f);
+    }
     s.add(ui::ControlKind::label, "Label1", {8, 106, 400, 20}, cp932_to_utf8(m.CountLine()));
 
     auto combo = [&](int i, ui::Rect r, std::string_view parent) {
@@ -100,20 +108,20 @@ void TFontSet::ShowModal(plat::win::HWND owner) {
     for (int p = 0; p < 4; ++p) {
         const PanelView& v = panels[p];
         s.add(ui::ControlKind::group_box, v.group, {v.x, v.y, 440, 176}, std::string(v.title) + "（" + v.face + "）");
-        combos[2 + p] = combo(2 + p, {8, 22, 300, 26}, v.group);
+        combos[2 + p] = combo(2 + p, {8, 22, 268, 26}, v.group);
         ui::Control& memo =
-            s.add(ui::ControlKind::memo, "Memo" + std::to_string(p + 1), {8, 54, 300, 112},
+            s.add(ui::ControlKind::memo, "Memo" + std::to_string(p + 1), {8, 54, 268, 112},
                   memo_text(m.memo[static_cast<size_t>(p)]), v.group);
         memo.on_change([&m, &memo, p] { m.memo[static_cast<size_t>(p)] = memo_lines(memo.text()); });
         memos[p] = &memo;
         if (v.check) {
-            ui::Control& c = s.add(ui::ControlKind::check_box, v.check, {316, 22, 118, 40}, "半角英数字一括設定[1]", v.group);
+            ui::Control& c = s.add(ui::ControlKind::check_box, v.check, {282, 22, 152, 40}, "半角英数字一括設定[1]", v.group);
             c.set_checked(*v.bits & 1);
             int* bits = v.bits;
             c.on_click([&c, bits] { *bits = c.checked() ? (*bits | 1) : (*bits & ~1); });
             checks[p] = &c;
         }
-        s.add(ui::ControlKind::button, v.clear, {316, 130, 118, 34}, "初期化", v.group).on_click([&, p] {
+        s.add(ui::ControlKind::button, v.clear, {282, 130, 152, 34}, "初期化", v.group).on_click([&, p] {
             m.ClearPanel(p);
             combos[2 + p]->set_index(-1);
             memos[p]->set_text("");
@@ -127,7 +135,7 @@ void TFontSet::ShowModal(plat::win::HWND owner) {
     ui::Control* escapes[3];
     for (int b = 0; b < 3; ++b) {
         ui::Control& c = s.add(ui::ControlKind::check_box, "CheckBox" + std::to_string(b + 1),
-                               {8 + (b % 2) * 276, 20 + (b / 2) * 24, 272, 22}, escapeCaptions[b], "GroupBox6");
+                               {8 + (b % 2) * 276, 20 + (b / 2) * 24, b == 2 ? 320 : 272, 22}, escapeCaptions[b], "GroupBox6");
         const int bit = 1 << b;
         c.set_checked(m.escape & bit);
         c.on_click([&m, &c, bit] { m.escape = c.checked() ? (m.escape | bit) : (m.escape & ~bit); });

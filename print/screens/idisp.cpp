@@ -1,16 +1,19 @@
 #include "print/screens/idisp.h"
 
 #include <QColor>
-#include <QImageReader>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QWheelEvent>
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
+#include "plat/image/image.h"
 #include "plat/ui/msgbox.h"
 
 namespace quill::screens {
@@ -19,22 +22,22 @@ using plat::ui::ControlKind;
 using plat::text::cp932_to_utf8;
 using plat::text::utf8_to_cp932;
 
-std::optional<QImage> DecodeJpegScaled(const std::string& path, int size_index) {
+std::optional<QImage> DecodeJpegScaled(const std::string& path, int size_index, std::string* error) {
     auto host = plat::path::to_host(path);
-    if (!host) return std::nullopt;
-    QImageReader reader(QString::fromStdString(host->string()), "jpeg");
-    const QSize full = reader.size();
-    if (!full.isValid()) return std::nullopt;
-    const int shift = size_index >= 1 && size_index <= 3 ? size_index : 0;
-    // The JPEG decoder scales while it decodes (1/2, 1/4, 1/8 of the DCT blocks) when
-    // asked for that size, rounding up as the decoder does.
-    if (shift > 0) {
-        const int d = 1 << shift;
-        reader.setScaledSize(QSize((full.width() + d - 1) / d, (full.height() + d - 1) / d));
+    if (!host) {
+        if (error) *error = "no such file";
+        return std::nullopt;
     }
-    QImage img = reader.read();
-    if (img.isNull()) return std::nullopt;
-    return img.convertToFormat(QImage::Format_RGB888);
+    const int shift = size_index >= 1 && size_index <= 3 ? size_index : 0;
+    // The suite's image layer decodes at 1/2, 1/4 or 1/8 of the DCT blocks (rounding up),
+    // with its limits on the picture's size and its refusal of damaged data.
+    plat::image::Bitmap bitmap;
+    std::string why;
+    if (!plat::image::decode_file(host->string(), plat::image::Kind::Jpeg, &bitmap, &why, 1 << shift)) {
+        if (error) *error = why;
+        return std::nullopt;
+    }
+    return plat::image::to_qimage(bitmap).convertToFormat(QImage::Format_RGB888);
 }
 
 namespace {
@@ -85,22 +88,31 @@ TIDisp::TIDisp(plat::win::HWND owner, const std::string& folder) : owner_(owner)
         size_index_ = screen_->at("RadioGroup1").index();
         ShowImage(size_index_, path_);
     };
-    s.add(ControlKind::radio_group, "RadioGroup1", {776, 4, 216, 120}, "表示サイズ")
+    s.add(ControlKind::radio_group, "RadioGroup1", {776, 4, 216, 132}, "表示サイズ")
         .set_items({"フルサイズ", "50%", "25%", "12.5%"})
         .on_select([show](int) { show(); });
     s.at("RadioGroup1").set_index(1);
     size_index_ = 1;
-    s.add(ControlKind::label, "DirLabel", {776, 130, 216, 20});
-    s.add(ControlKind::list_box, "DirectoryListBox1", {776, 152, 216, 200}).on_dblclick([this](int i) {
+    // The drive list leads the folder list: choosing a drive shows its root.
+    s.add(ControlKind::combo_box, "DriveComboBox1", {776, 142, 216, 24}).on_select([this](int i) {
+        auto items = screen_->at("DriveComboBox1").items();
+        if (i < 0 || i >= static_cast<int>(items.size()) || items[static_cast<size_t>(i)].empty()) return;
+        Fill(std::string(1, char(std::toupper(static_cast<unsigned char>(items[static_cast<size_t>(i)][0])))) + ":\\");
+    });
+    s.add(ControlKind::label, "DirLabel", {776, 170, 216, 20});
+    // The folder list's entries are below the folder it lists, whatever picture was shown
+    // last, so a person can go down (and up) any number of levels.
+    s.add(ControlKind::list_box, "DirectoryListBox1", {776, 194, 216, 158}).on_dblclick([this](int i) {
         auto items = screen_->at("DirectoryListBox1").items();
         if (i < 0 || i >= static_cast<int>(items.size())) return;
         const std::string name = utf8_to_cp932(items[static_cast<size_t>(i)]);
+        const std::string& listed = current_dir_;
         if (name == "..") {
-            auto cut = plat::path::last_separator(folder_);
-            if (cut != std::string::npos && cut > 2) Fill(folder_.substr(0, cut));
-            else if (cut == 2) Fill(folder_.substr(0, 3));
+            auto cut = plat::path::last_separator(listed);
+            if (cut != std::string::npos && cut > 2) Fill(listed.substr(0, cut));
+            else if (cut == 2) Fill(listed.substr(0, 3));
         } else {
-            Fill(plat::path::join(folder_, name));
+            Fill(plat::path::join(listed, name));
         }
     });
     s.add(ControlKind::list_box, "FileListBox1", {776, 360, 216, 250}).on_dblclick([show](int) { show(); });
@@ -115,7 +127,7 @@ TIDisp::TIDisp(plat::win::HWND owner, const std::string& folder) : owner_(owner)
     s.at("Panel2").set_anchors(kAnchorLeft | kAnchorTop | kAnchorRight);
     s.at("Image1").set_anchors(kAnchorLeft | kAnchorTop | kAnchorRight | kAnchorBottom);
     for (const char* name : {"SpeedButton3", "SpeedButton2"}) s.at(name).set_anchors(kAnchorLeft | kAnchorBottom);
-    for (const char* name : {"RadioGroup1", "DirLabel", "DirectoryListBox1"}) s.at(name).set_anchors(kAnchorTop | kAnchorRight);
+    for (const char* name : {"RadioGroup1", "DriveComboBox1", "DirLabel", "DirectoryListBox1"}) s.at(name).set_anchors(kAnchorTop | kAnchorRight);
     s.at("FileListBox1").set_anchors(kAnchorTop | kAnchorRight | kAnchorBottom);
     for (const char* name : {"SpeedButton4", "SpeedButton1"}) s.at(name).set_anchors(kAnchorRight | kAnchorBottom);
     s.set_maximized(true);
@@ -147,6 +159,20 @@ void TIDisp::Fill(const std::string& folder) {
     screen_->at("FileListBox1").set_items(files);
     screen_->at("DirLabel").set_text(cp932_to_utf8(folder));
     current_dir_ = folder;
+    // The drives of the tree, the listed folder's drive chosen.
+    auto& drives = screen_->at("DriveComboBox1");
+    std::vector<std::string> letters;
+    int chosen = -1;
+    const char listed = folder.size() >= 2 && folder[1] == ':' ? char(std::toupper(static_cast<unsigned char>(folder[0]))) : 0;
+    for (char d = 'A'; d <= 'Z'; ++d) {
+        auto host = plat::path::drive_folder(d);
+        std::error_code ec;
+        if (!host || !std::filesystem::is_directory(*host, ec)) continue;
+        if (d == listed) chosen = static_cast<int>(letters.size());
+        letters.push_back(std::string(1, char(std::tolower(static_cast<unsigned char>(d)))) + ":");
+    }
+    if (drives.items() != letters) drives.set_items(letters);
+    drives.set_index(chosen);
 }
 
 int TIDisp::SelectImageFile() {
@@ -162,9 +188,11 @@ int TIDisp::SelectImageFile() {
 }
 
 void TIDisp::ShowImage(int size_index, const std::string& path) {
-    auto pic = DecodeJpegScaled(path, size_index);
+    std::string why;
+    auto pic = DecodeJpegScaled(path, size_index, &why);
     if (!pic) {
-        Say("JPEG画像を読み込めません: " + cp932_to_utf8(path));
+        // The picture shown stays as it was.
+        Say("JPEG画像を読み込めません: " + cp932_to_utf8(path) + "\n" + why);
         return;
     }
     // The drawing area is twice the decoded picture in each direction, black where the

@@ -1,5 +1,6 @@
 // The image viewer TIDisp: JPEG pages of a print or analysis run at full size, 1/2, 1/4 or
-// 1/8 (decoded at that scale), chosen from a folder's file list.
+// 1/8 (decoded at that scale), chosen from a folder's file list; the drive list leads the
+// folder list, which leads the file list.
 #pragma once
 
 #include <QImage>
@@ -12,8 +13,9 @@
 namespace quill::screens {
 
 // Decodes a JPEG file (Windows path, CP932) at 1 / 2^size_index (0 to 3; anything else
-// full size) as 24-bit RGB; nullopt when it cannot be read.
-std::optional<QImage> DecodeJpegScaled(const std::string& path, int size_index);
+// full size) as 24-bit RGB through the suite's image layer (plat/image: its size limits,
+// damaged data refused); nullopt when it cannot be read, with the reason in *error.
+std::optional<QImage> DecodeJpegScaled(const std::string& path, int size_index, std::string* error = nullptr);
 
 class TIDisp {
 public:
@@ -27,6 +29,7 @@ public:
     void ShowImage(int size_index, const std::string& path);
     const std::string& path() const { return path_; }
     int size_index() const { return size_index_; }
+    const std::string& listed_folder() const { return current_dir_; }  // of the file list
 
 private:
     void Fill(const std::string& folder);

@@ -1,5 +1,6 @@
 // The settings file screen TInfSetting: quill_mark.inf as text, five switches, and the
 // reset to a new file's keys.
+#include <QLabel>
 #include <string>
 
 #include "plat/base/text/text.h"
@@ -34,8 +35,11 @@ void ShowInfSetting(quill::job::TForm1& form, plat::win::HWND owner) {
         {"pdatbkupCheck", "pdatの自動バックアップを行う($pdatbkup)", &quill::job::InfSettings::pdatbkup, "GroupBox2",
          {8, 48, 320, 22}},
     };
-    s.add(ui::ControlKind::label, "Label1", {8, 76, 320, 60}, "有効期限が設定されている場合は、有効期限がなくなります",
-          "GroupBox1");
+    // The notes wrap within their room.
+    static_cast<QLabel*>(s.add(ui::ControlKind::label, "Label1", {8, 76, 320, 60},
+                               "有効期限が設定されている場合は、有効期限がなくなります", "GroupBox1")
+                             .widget())
+        ->setWordWrap(true);
     s.add(ui::ControlKind::group_box, "GroupBox2", {516, 216, 336, 84}, "データ操作関係設定部");
     std::vector<ui::Control*> checks;
     for (const Box& b : boxes) {
@@ -52,8 +56,10 @@ void ShowInfSetting(quill::job::TForm1& form, plat::win::HWND owner) {
         for (size_t i = 0; i < m.lines.size(); ++i) text += (i ? "\n" : "") + cp932_to_utf8(m.lines[i]);
         view.set_text(text);
     };
-    s.add(ui::ControlKind::label, "Label2", {516, 308, 336, 60},
-          "※設定を変更した場合は設定保存をしないとinfファイルに反映されません。");
+    static_cast<QLabel*>(s.add(ui::ControlKind::label, "Label2", {516, 308, 336, 60},
+                               "※設定を変更した場合は設定保存をしないとinfファイルに反映されません。")
+                             .widget())
+        ->setWordWrap(true);
     s.add(ui::ControlKind::button, "Reload", {516, 376, 164, 36}, "inf読み込み").on_click([&] {
         m.Reload();
         show_text();

@@ -53,9 +53,9 @@ void TMaskSetting::ShowModal(plat::win::HWND owner) {
         char label[32];
         std::snprintf(label, sizeof label, "パターン%02d", n);
         ui::Control& l = s.add(ui::ControlKind::label, "Label" + std::to_string(n), {x, y + 4, 66, 20}, label, "Panel1");
-        ui::Control& e = s.add(ui::ControlKind::edit, "MPat" + std::to_string(n), {x + 66, y, 114, 26}, {}, "Panel1");
+        ui::Control& e = s.add(ui::ControlKind::edit, "MPat" + std::to_string(n), {x + 66, y, 110, 26}, {}, "Panel1");
         e.set_max_length(kPatternChars).set_text(cp932_to_utf8(m.field[static_cast<size_t>(n - 1)]));
-        ui::Control& b = s.add(ui::ControlKind::button, "SpeedButton" + std::to_string(n + 4), {x + 182, y, 40, 26},
+        ui::Control& b = s.add(ui::ControlKind::button, "SpeedButton" + std::to_string(n + 4), {x + 178, y, 44, 26},
                                "ﾃﾞﾌｫﾙﾄ", "Panel1");
         const bool used = n <= MaskSettings::kEditable;
         for (ui::Control* c : {&l, &e, &b}) c->set_enabled(used);
@@ -99,6 +99,8 @@ void TMaskSetting::ShowModal(plat::win::HWND owner) {
         helpButton.set_text(showHelp ? "ヘルプを閉じる" : "パターンヘルプ");
     });
     // The large window stands at the top left corner of the screen, the pattern panel in view.
+    // In the small window the panels and the help button are hidden, not merely outside it,
+    // so neither keys nor script lines reach them.
     auto large = [&](bool on) {
         if (on) {
             s.resize(kLargeW, kLargeH);
@@ -106,6 +108,10 @@ void TMaskSetting::ShowModal(plat::win::HWND owner) {
         } else {
             s.resize(kSmallW, kSmallH);
         }
+        panel.set_visible(on);
+        help.set_visible(false);
+        helpButton.set_visible(on);
+        helpButton.set_text("パターンヘルプ");
     };
 
     s.at("SpeedButton1").on_click([&] {

@@ -58,8 +58,8 @@ TPDatUtility::TPDatUtility(plat::win::HWND owner, const std::string& base) : own
 
     s.add(ControlKind::group_box, "Panel2", {8, 60, 624, 80});
     s.add(ControlKind::button, "SpeedButton2", {8, 10, 200, 30}, "日付フォルダ振り分け実行", "Panel2").on_click([this] { SortByDate(); });
-    s.add(ControlKind::label, "Label4", {216, 8, 400, 18}, "指定フォルダ内のpdatファイルを日付フォルダ別に振り分けコピーします。", "Panel2");
-    s.add(ControlKind::label, "Label5", {216, 28, 400, 18}, "検索フォルダ\\DATE\\各日付フォルダ下にコピーします。", "Panel2");
+    s.add(ControlKind::label, "Label4", {208, 8, 412, 18}, "指定フォルダ内のpdatファイルを日付フォルダ別に振り分けコピーします。", "Panel2");
+    s.add(ControlKind::label, "Label5", {208, 28, 412, 18}, "検索フォルダ\\DATE\\各日付フォルダ下にコピーします。", "Panel2");
 
     s.add(ControlKind::group_box, "Panel3", {8, 146, 624, 230});
     const char* p3 = "Panel3";

@@ -1,6 +1,8 @@
 // The printer choice forms: TSelPrn1 and its twin with checks TSelPrn2, as screens.
 #include "print/screens/setting_screens.h"
 
+#include <QLabel>
+
 #include "plat/base/text/text.h"
 #include "plat/ui/screen.h"
 #include "print/engine/select_dialog.h"
@@ -16,19 +18,22 @@ void ShowPrinterChoice(quill::TSelPrn1& dlg, int initial) {
     auto* checked = dynamic_cast<quill::job::TSelPrn2*>(&dlg);
     ui::Screen s(checked ? "SelPrn2" : "SelPrn1", cp932_to_utf8(dlg.caption()), 428, 390);
     s.add(ui::ControlKind::label, "Label1", {8, 8, 412, 19}, cp932_to_utf8(dlg.prompt()));
-    ui::Control& list = s.add(ui::ControlKind::list_box, "ListBox1", {8, 32, 410, 265});
+    ui::Control& list = s.add(ui::ControlKind::list_box, "ListBox1", {8, 32, 410, 250});
     std::vector<std::string> items;
     for (const auto& d : dlg.devices()) items.push_back(cp932_to_utf8(d));
     list.set_items(items);
     list.set_index(initial);
-    ui::Control& chosen = s.add(ui::ControlKind::label, "Label2", {8, 303, 410, 19}, cp932_to_utf8(dlg.chosen_line()));
+    ui::Control& chosen = s.add(ui::ControlKind::label, "Label2", {8, 288, 410, 19}, cp932_to_utf8(dlg.chosen_line()));
     if (checked) {
-        s.add(ui::ControlKind::memo, "RichEdit1", {8, 328, 410, 56},
+        // The three lines of the instructions read whole.
+        s.add(ui::ControlKind::memo, "RichEdit1", {8, 312, 410, 72},
               cp932_to_utf8(quill::job::TSelPrn2::Instructions()))
             .set_read_only(true);
     } else {
-        s.add(ui::ControlKind::label, "Label3", {8, 330, 410, 52},
-              "デバイス名をダブルクリック又はカーソル上下で移動し、ＥＮＴERキーで選択できます。");
+        static_cast<QLabel*>(s.add(ui::ControlKind::label, "Label3", {8, 314, 410, 52},
+                                   "デバイス名をダブルクリック又はカーソル上下で移動し、ＥＮＴERキーで選択できます。")
+                                 .widget())
+            ->setWordWrap(true);
     }
     auto refresh = [&] { chosen.set_text(cp932_to_utf8(dlg.chosen_line())); };
     // The form stays on top of other windows unless its caller changed the style.

@@ -39,7 +39,8 @@ void ShowPrinterToAPaper(quill::job::TForm1& form, bool colour, plat::win::HWND 
     PrinterMapping m(form, colour, quill::PrinterList(), quill::job::ScreenBox(utf8_to_cp932(caption)));
     if (!m.Usable()) return;  // the no-printer message was shown; nothing else happens
 
-    const int width = 720, height = colour ? 600 : 420;
+    // Wide enough for the longest choice of a printer list to read whole.
+    const int width = colour ? 870 : 800, height = colour ? 600 : 420;
     ui::Screen s(colour ? "PrinterToAPaperColor" : "PrinterToAPaper", caption, width, height);
     std::string parent;  // the controls of the printer rows stand on the first tab (colour)
     if (colour) {

@@ -2,7 +2,11 @@
 // choice, and the system menu's buttons of the settings screens.
 #include "print/screens/setting_screens.h"
 
+#include <stdexcept>
+
+#include "plat/base/fs/fs.h"
 #include "plat/base/text/text.h"
+#include "plat/ui/msgbox.h"
 #include "print/screens/sysmenu.h"
 
 namespace quill::screens {
@@ -33,14 +37,33 @@ void InstallSettingsScreens(quill::job::TForm1& form) {
     s.printerToPaper = [](TSysMenu1& m) { ShowPrinterToAPaper(m.job(), false, m.hwnd()); };
     s.infSetting = [](TSysMenu1& m) { ShowInfSetting(m.job(), m.hwnd()); };
     s.fontSetting = [](TSysMenu1& m) {
-        if (RunScreens* run = current_run()) run->fontSet.ShowModal(m.hwnd());
+        GuardedSettingsScreen(m, [&m](RunScreens& run) { run.fontSet.ShowModal(m.hwnd()); });
     };
     s.maskSetting = [](TSysMenu1& m) {
-        if (RunScreens* run = current_run()) {
-            run->maskSetting.SetCancelCaption(plat::text::sj("キャンセル（現設定を変更しない）"));
-            run->maskSetting.ShowModal(m.hwnd());
-        }
+        GuardedSettingsScreen(m, [&m](RunScreens& run) {
+            run.maskSetting.SetCancelCaption(plat::text::sj("キャンセル（現設定を変更しない）"));
+            run.maskSetting.ShowModal(m.hwnd());
+        });
     };
+}
+
+void GuardedSettingsScreen(TSysMenu1& menu, const std::function<void(RunScreens&)>& show) {
+    RunScreens* run = current_run();
+    if (!run) return;
+    quill::job::TForm1& job = menu.job();
+    auto say = [&menu](const std::string& text_cp932) {
+        plat::ui::message_box(menu.hwnd(), text_cp932, "QuillmarkII", plat::ui::MB_OK);
+    };
+    try {
+        if (!plat::fs::exists(job.settingsPath)) {
+            say(job.settingsPath + plat::text::sj("が存在しないので、一度新規作成を行います。"));
+            // The writer has said why it could not write: the screen is not opened then.
+            if (!quill::job::WriteDefaultInf(job, job.settingsPath)) throw std::runtime_error("settings file");
+        }
+        show(*run);
+    } catch (const std::exception&) {
+        say(plat::text::sj("フォント設定画面処理中に例外が発生しました"));
+    }
 }
 
 }  // namespace quill::screens

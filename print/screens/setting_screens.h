@@ -5,6 +5,7 @@
 // or by QEL_UI_SCRIPT lines; what the buttons do is print/job/setting_forms.h.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -71,5 +72,12 @@ struct RunScreens {
     TFontSet fontSet;
     TMaskSetting maskSetting;
 };
+
+class TSysMenu1;
+// The font and fill pattern buttons of the system menu: when the settings file is missing,
+// a box says that it is created now, a new file's keys are written, and then `show` opens
+// the screen of this menu run. A file that cannot be written, or anything thrown on the
+// way, ends in the box "フォント設定画面処理中に例外が発生しました" (the screen is not opened).
+void GuardedSettingsScreen(TSysMenu1& menu, const std::function<void(RunScreens&)>& show);
 
 }  // namespace quill::screens

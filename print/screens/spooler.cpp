@@ -54,6 +54,27 @@ constexpr Condition kJobConditions[] = {
 
 }  // namespace
 
+int CollectConditions(pr::DWORD printer_status, const std::vector<pr::DWORD>& job_statuses,
+                      std::vector<std::string>& texts) {
+    int printer_errors = 0;
+    for (const auto& c : kPrinterConditions)
+        if (printer_status & c.bit) {
+            texts.push_back(c.text);
+            if (c.error) ++printer_errors;
+        }
+    if (printer_errors > 0) return 2;
+    int job_errors = 0;
+    for (pr::DWORD job : job_statuses) {
+        if (!(job & pr::JOB_STATUS_PRINTING)) continue;
+        for (const auto& c : kJobConditions)
+            if (job & c.bit) {
+                texts.push_back(c.text);
+                ++job_errors;
+            }
+    }
+    return job_errors > 0 ? 1 : 0;
+}
+
 int CollectPrinterStatus(const std::string& printer, std::vector<std::string>& texts) {
     // Reading the state needs no more than the user's own access.
     pr::PRINTER_DEFAULTS want;
@@ -66,23 +87,9 @@ int CollectPrinterStatus(const std::string& printer, std::vector<std::string>& t
     } closer{h};
     std::optional<pr::PrinterInfo> info = pr::get_printer(pr::printer_name(h));
     if (!info) return -1;
-    int printer_errors = 0;
-    for (const auto& c : kPrinterConditions)
-        if (info->status & c.bit) {
-            texts.push_back(c.text);
-            if (c.error) ++printer_errors;
-        }
-    if (printer_errors > 0) return 2;
-    int job_errors = 0;
-    for (const auto& job : pr::enum_jobs(info->name)) {
-        if (!(job.status & pr::JOB_STATUS_PRINTING)) continue;
-        for (const auto& c : kJobConditions)
-            if (job.status & c.bit) {
-                texts.push_back(c.text);
-                ++job_errors;
-            }
-    }
-    return job_errors > 0 ? 1 : 0;
+    std::vector<pr::DWORD> jobs;
+    for (const auto& job : pr::enum_jobs(info->name)) jobs.push_back(job.status);
+    return CollectConditions(info->status, jobs, texts);
 }
 
 std::vector<std::string> SpoolerReport(const std::string& printer) {

@@ -3,10 +3,17 @@
 // administration rights).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace quill::screens {
+
+// The words of the conditions: one text (UTF-8) per PRINTER_STATUS_* bit of the printer, in
+// the spooler's order, then, when none of them is an error, one per JOB_STATUS_* condition
+// of each printing job. -1 is never returned; otherwise as CollectPrinterStatus.
+int CollectConditions(uint32_t printer_status, const std::vector<uint32_t>& job_statuses,
+                      std::vector<std::string>& texts);
 
 // Appends one text (UTF-8) per condition of the printer (name: the queue name, UTF-8) and
 // then, when no printer condition is an error, per condition of each printing job.

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -52,6 +53,16 @@ void dark_text(plat::ui::Control& c) {
 
 void append_line(plat::ui::Control& memo, const std::string& utf8) {
     static_cast<QPlainTextEdit*>(memo.widget())->appendPlainText(QString::fromStdString(utf8));
+}
+
+// A radio group in small print with its items close together, so that every item reads
+// whole in the group's room.
+void compact(plat::ui::Control& group) {
+    QFont f = group.widget()->font();
+    f.setPixelSize(11);
+    group.widget()->setFont(f);
+    for (QWidget* item : group.widget()->findChildren<QWidget*>()) item->setFont(f);
+    if (QLayout* lay = group.widget()->layout()) lay->setSpacing(0);
 }
 
 // Small print for the notes of the tabs.
@@ -315,21 +326,22 @@ void TSysMenu1::BuildPrintTab() {
                 "・印刷基本設定で設定した内容はPDAT解析に反映されます。注意して下さい。\n"
                 "・新コマンド印刷(フォルダ指定）をした時にファルダ内に、plist.infが存在した場合、印刷はplist.infの内容に依存します（印刷データリスト指定テスト用）。",
                 tab));
+    // The print settings in small print (below), so that every choice reads whole in the group.
     s.add(ControlKind::group_box, "GroupBox1", {8, 128, 985, 290}, "印刷設定", tab);
     const char* g = "GroupBox1";
-    s.add(ControlKind::radio_group, "RadioGroup1", {8, 18, 180, 110}, "印刷用紙指定", g)
+    s.add(ControlKind::radio_group, "RadioGroup1", {8, 18, 196, 124}, "印刷用紙指定", g)
         .set_items({"指定なし（データ指定通り）", "印刷用紙A4強制指定", "印刷用紙B4強制指定", "印刷用紙A5強制指定"});
-    s.add(ControlKind::radio_group, "RadioGroup2", {196, 18, 250, 200}, "塗り潰し方法指定", g)
+    s.add(ControlKind::radio_group, "RadioGroup2", {210, 18, 266, 224}, "塗り潰し方法指定", g)
         .set_items({"0：塗り潰しなし", "1：パターン塗り潰し", "2：ハッチ塗り潰し", "3：ビットマップ塗り潰し",
                     "4：グレー塗り潰し", "5：網掛け塗り潰し", "6：Windows塗り潰し", "7：Windows範囲塗り潰し（ベタテスト）"});
-    s.add(ControlKind::radio_group, "RadioGroup3", {454, 18, 260, 64}, "印刷用紙判定指定", g)
+    s.add(ControlKind::radio_group, "RadioGroup3", {482, 18, 250, 76}, "印刷用紙判定指定", g)
         .set_items({"印刷定数でチェック（従来）", "印刷サイズでチェック（デフォルト）"});
-    s.add(ControlKind::radio_group, "RadioGroup4", {454, 86, 260, 86}, "網掛けパターンパレット指定", g)
+    s.add(ControlKind::radio_group, "RadioGroup4", {482, 98, 250, 100}, "網掛けパターンパレット指定", g)
         .set_items({"0:デフォルト", "1:網1のみベタ", "2:個別設定"});
-    auto& note = s.add(ControlKind::label, "Label22", {454, 174, 260, 30}, "※デバッグ時、網掛パターンはここで指定する必要があります。", g);
+    auto& note = s.add(ControlKind::label, "Label22", {482, 200, 250, 30}, "※デバッグ時、網掛パターンはここで指定する必要があります。", g);
     static_cast<QLabel*>(note.widget())->setWordWrap(true);
     small(note);
-    s.add(ControlKind::radio_group, "RadioGroup5", {722, 18, 255, 140}, "画像コマンドで、画像ファイルが無い時", g)
+    s.add(ControlKind::radio_group, "RadioGroup5", {738, 18, 240, 152}, "画像コマンドで、画像ファイルが無い時", g)
         .set_items({"0:×を描画(デフォルト)", "1:画像は出力しない", "2:代わりにエラーメッセージを描画", "3:印刷しないで終了",
                     "4:印刷せず、印刷状況を表示(未実装)"});
     s.at("RadioGroup1").set_index(0);
@@ -337,30 +349,34 @@ void TSysMenu1::BuildPrintTab() {
     s.at("RadioGroup3").set_index(1);
     s.at("RadioGroup4").set_index(0);
     s.at("RadioGroup5").set_index(0);
-    s.add(ControlKind::label, "LabeledEdit1Label", {722, 166, 130, 20}, "JPEG出力時DPI指定", g);
-    auto& dpi = s.add(ControlKind::edit, "LabeledEdit1", {856, 164, 80, 22}, "350", g);
+    s.add(ControlKind::label, "LabeledEdit1Label", {738, 176, 130, 20}, "JPEG出力時DPI指定", g);
+    auto& dpi = s.add(ControlKind::edit, "LabeledEdit1", {872, 174, 80, 22}, "350", g);
     static_cast<QLineEdit*>(dpi.widget())->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), dpi.widget()));
     dpi.set_enabled(false);
-    s.add(ControlKind::check_box, "CheckBox17", {722, 192, 255, 20}, "Jpeg出力時でも、画面表示する", g).set_enabled(false);
-    s.add(ControlKind::check_box, "CheckBox11", {454, 214, 523, 20}, "JPEG出力(プリンタへ出ない／保存先は印刷データと同じ場所）", g)
+    s.add(ControlKind::check_box, "CheckBox17", {738, 200, 240, 20}, "Jpeg出力時でも、画面表示する", g).set_enabled(false);
+    s.add(ControlKind::check_box, "CheckBox11", {244, 248, 360, 20}, "JPEG出力(プリンタへ出ない／保存先は印刷データと同じ場所）", g)
         .on_click([this] {
             bool on = screen_->at("CheckBox11").checked();
             screen_->at("LabeledEdit1").set_enabled(on);
             screen_->at("CheckBox17").set_enabled(on);
             if (on) screen_->at("CheckBox13").set_checked(false);
         });
-    s.add(ControlKind::check_box, "CheckBox13", {454, 236, 523, 20}, "PDF出力(プリンタへ出ない／quill_mark.infのPDF指定による）", g)
+    s.add(ControlKind::check_box, "CheckBox13", {244, 270, 360, 20}, "PDF出力(プリンタへ出ない／quill_mark.infのPDF指定による）", g)
         .on_click([this] {
             if (!screen_->at("CheckBox13").checked()) return;
             screen_->at("CheckBox11").set_checked(false);
             screen_->at("LabeledEdit1").set_enabled(false);
             screen_->at("CheckBox17").set_enabled(false);
         });
-    s.add(ControlKind::check_box, "CheckBox14", {454, 258, 523, 20}, "プリンタ選択画面表示(PDF出力を選択した場合は無効です）", g);
-    s.add(ControlKind::check_box, "CheckBox12", {8, 224, 215, 20}, "印刷ログ出力", g);
-    s.add(ControlKind::check_box, "CheckBox16", {8, 246, 215, 20}, "印刷リストログ出力", g);
-    s.add(ControlKind::check_box, "CheckBox18", {226, 224, 222, 20}, "イメージ印刷コマンドテストをする", g);
-    s.add(ControlKind::check_box, "PrvPrintChk", {226, 246, 222, 20}, "プレビュー用プリンターを使用して印刷", g);
+    s.add(ControlKind::check_box, "CheckBox14", {612, 248, 366, 20}, "プリンタ選択画面表示(PDF出力を選択した場合は無効です）", g);
+    s.add(ControlKind::check_box, "CheckBox12", {8, 148, 196, 20}, "印刷ログ出力", g);
+    s.add(ControlKind::check_box, "CheckBox16", {8, 170, 196, 20}, "印刷リストログ出力", g);
+    s.add(ControlKind::check_box, "CheckBox18", {8, 248, 230, 20}, "イメージ印刷コマンドテストをする", g);
+    s.add(ControlKind::check_box, "PrvPrintChk", {8, 270, 230, 20}, "プレビュー用プリンターを使用して印刷", g);
+    for (const char* name : {"RadioGroup1", "RadioGroup2", "RadioGroup3", "RadioGroup4", "RadioGroup5"}) compact(s.at(name));
+    for (const char* name : {"LabeledEdit1Label", "CheckBox17", "CheckBox11", "CheckBox13", "CheckBox14", "CheckBox12",
+                             "CheckBox16", "CheckBox18", "PrvPrintChk"})
+        small(s.at(name));
 }
 
 void TSysMenu1::ChooseData(bool for_print) {
@@ -542,7 +558,7 @@ void TSysMenu1::BuildAnalysisTab() {
     });
     s.add(ControlKind::group_box, "GroupBox5", {8, 166, 230, 54}, "解析ログ除外：円選択", g);
     s.add(ControlKind::check_box, "circle1", {8, 24, 200, 20}, "解析しない", "GroupBox5");
-    s.add(ControlKind::group_box, "GroupBox6", {246, 116, 730, 120}, "解析ログ除外：文字選択", g);
+    s.add(ControlKind::group_box, "GroupBox6", {246, 166, 730, 120}, "解析ログ除外：文字選択", g);
     const char* kinds[] = {"半角英数", "カタカナ半角", "全角(JIS)", "外字(86,87区)", "13区"};
     for (int i = 0; i < 5; ++i)
         s.add(ControlKind::check_box, "strsize" + std::to_string(i + 1), {8 + i * 140, 22, 136, 20}, kinds[i], "GroupBox6");

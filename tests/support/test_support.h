@@ -2,7 +2,10 @@
 // environment variables that are restored when the test ends.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <optional>
@@ -56,6 +59,30 @@ private:
     TempDir dir_;
     ScopedEnv env_;
     std::filesystem::path old_cwd_;
+};
+
+// While it lives, this process cannot write files beyond `bytes` (root included): a write
+// past the limit fails (EFBIG) as on a full disk, instead of ending the process. Each test
+// case runs in a process of its own, so the limit never reaches another case.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit lim = old_;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit old_{};
+    void (*old_handler_)(int) = nullptr;
 };
 
 // The folder where tests leave pictures and pages for people to look at:

@@ -91,7 +91,8 @@ uint32_t from_errno(int err) {
         case EINVAL: return ERROR_INVALID_PARAMETER;
         case EPIPE: return ERROR_BROKEN_PIPE;
         case ENOSPC:
-        case EDQUOT: return ERROR_DISK_FULL;
+        case EDQUOT:
+        case EFBIG: return ERROR_DISK_FULL;  // past the size the file may have: no room
         case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
         case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
         case E2BIG: return ERROR_INVALID_PARAMETER;

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -497,6 +498,71 @@ TEST(PdfDevice, WritesTheFileItIsGiven) {
     EXPECT_FALSE(fs::exists(gone));
     EXPECT_TRUE(pr::delete_dc(dc));
     EXPECT_EQ(pr::create_pdf_dc(12345), nullptr);
+}
+
+// A file document that does not end well never costs the earlier file of that name: it is
+// written beside it and takes its place only when it is whole.
+TEST(PdfDevice, AFileThatCannotBeWrittenKeepsTheEarlierOne) {
+    qel_test::TempDir dir;
+    const fs::path out = dir.path() / "report.pdf";
+    const std::string earlier = "%PDF-1.4 the earlier report\n";
+    std::ofstream(out, std::ios::binary) << earlier;
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> only_report{"report.pdf"};
+    struct Case {
+        const char* what;
+        bool full_disk;  // the pages do not fit: end_page or end_doc fails
+        bool abort;      // the document is given up
+    };
+    const Case cases[] = {{"aborted", false, true}, {"disk full", true, false}, {"deleted DC", false, false}};
+    for (const Case& c : cases) {
+        gdi::HDC dc = pr::create_pdf_dc(pr::DMPAPER_A4, pr::DMORIENT_PORTRAIT, 300);
+        ASSERT_NE(dc, nullptr);
+        ASSERT_EQ(pr::start_doc(dc, {"x", out.string()}), 1) << c.what;
+        ASSERT_EQ(pr::start_page(dc), 1);
+        // Noise does not compress: the page is far beyond the limit below.
+        std::mt19937 rng(7);
+        for (int i = 0; i < 20000; ++i)
+            gdi::set_pixel(dc, int(rng() % 2400), int(rng() % 3400), gdi::RGB(rng() & 255, rng() & 255, 0));
+        if (c.abort) {
+            EXPECT_EQ(pr::abort_doc(dc), 1);
+        } else if (c.full_disk) {
+            qel_test::FileSizeLimit full(4096);
+            const bool failed = pr::end_page(dc) == pr::SP_ERROR || pr::end_doc(dc) == pr::SP_ERROR;
+            EXPECT_TRUE(failed) << c.what;
+        }
+        EXPECT_TRUE(pr::delete_dc(dc)) << c.what;  // a document still open is aborted
+        EXPECT_EQ(qel_test::read_file(out), earlier) << c.what;
+        EXPECT_EQ(entries(), only_report) << c.what;
+    }
+    // A document that ends well replaces the file and keeps its permissions.
+    gdi::HDC dc = pr::create_pdf_dc(pr::DMPAPER_A4, pr::DMORIENT_PORTRAIT, 72);
+    ASSERT_NE(dc, nullptr);
+    ASSERT_EQ(pr::start_doc(dc, {"x", out.string()}), 1);
+    ASSERT_EQ(pr::start_page(dc), 1);
+    square(dc, 72, 72, 72);
+    ASSERT_EQ(pr::end_doc(dc), 1);
+    EXPECT_TRUE(pr::delete_dc(dc));
+    auto now = qel_test::read_file(out);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->rfind("%PDF-1.4", 0), 0u);
+    EXPECT_NE(*now, earlier);
+    EXPECT_EQ(pdf_page_size(out), "595.276 x 841.89");
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(entries(), only_report);
+    // A folder that does not exist: no document, nothing made.
+    dc = pr::create_pdf_dc(pr::DMPAPER_A4, pr::DMORIENT_PORTRAIT, 72);
+    EXPECT_EQ(pr::start_doc(dc, {"x", (dir.path() / "none" / "a.pdf").string()}), pr::SP_ERROR);
+    EXPECT_EQ(pr::last_error(), pr::ERROR_OPEN_FAILED);
+    EXPECT_TRUE(pr::delete_dc(dc));
+    EXPECT_EQ(entries(), only_report);
 }
 
 TEST_F(PrintTest, LandscapeJobKeepsTheDrawingUpright) {

@@ -147,6 +147,33 @@ TEST(Screen, ScriptDrivesControlsBoxesAndShots) {
     EXPECT_FALSE(fs::exists(shots.dir.parent_path() / "escape.png"));
 }
 
+// A `text` line writes what a person reads on a control into the log: disabled controls
+// too, hidden ones not.
+TEST(Screen, TextLineLogsWhatTheControlShows) {
+    Scripted script({"set Memo1 一行目\\n二行目", "text Memo1", "text Button3", "select ComboBox1 1", "text ComboBox1",
+                     "text ComboBox1 more", "text Nothing9", "tab PageControl1 1", "text Memo1", "click Button1",
+                     "IDYES"});
+    Seen seen;
+    auto s = sample_screen(seen);
+    EXPECT_EQ(s->show_modal(), kScreenOk);
+    const std::vector<std::string> want_log = {
+        "screen|見本画面|open TSample1|0x0|modal",
+        "screen|見本画面|set Memo1 一行目\\n二行目|0x0|ok",
+        "screen|見本画面|text Memo1|0x0|ok 一行目\\n二行目",
+        "screen|見本画面|text Button3|0x0|ok 無効",
+        "screen|見本画面|select ComboBox1 1|0x0|ok",
+        "screen|見本画面|text ComboBox1|0x0|ok 二",
+        "screen|見本画面|text ComboBox1 more|0x0|bad line",
+        "screen|見本画面|text Nothing9|0x0|no control",
+        "screen|見本画面|tab PageControl1 1|0x0|ok",
+        "screen|見本画面|text Memo1|0x0|hidden",
+        "box|確認|終了しますか|0x4|IDYES",
+        "screen|見本画面|closed TSample1|0x0|1",
+        "screen|見本画面|click Button1|0x0|ok",
+    };
+    EXPECT_EQ(script.log_lines(), want_log);
+}
+
 TEST(Screen, WithoutScriptOffscreenAModalScreenIsCancelledAtOnce) {
     Scripted none({});
     Seen seen;

@@ -1,6 +1,7 @@
 // The font, printer and paper list files, against the private CUPS server's queues.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -148,11 +149,14 @@ TEST_F(ListFiles, AnEmptyPathOrAMissingFolderWritesNothing) {
         {[](std::string_view p) { return TPrinterList().Make(p); }, "", -3, nullptr},
         {[](std::string_view p) { return TPrinterPaperList().Make(p, u""); }, "", -3, nullptr},
         {[](std::string_view p) { return TFontList().Make(p); }, "C:\\none\\pfontlist.txt", -2,
-         "pfontlist.txtの作成に失敗しました。\\nフォントリストは作成されません"},
+         "pfontlist.txtの作成に失敗しました。\\nフォントリストは作成されません\\nC:\\none\\pfontlist.txt\\n"
+         "指定されたパスが見つかりません。"},
         {[](std::string_view p) { return TPrinterList().Make(p); }, "C:\\none\\pprinterlist.txt", -2,
-         "pprinterlist.txtの作成に失敗しました。\\nプリンターリストは作成されません"},
+         "pprinterlist.txtの作成に失敗しました。\\nプリンターリストは作成されません\\nC:\\none\\pprinterlist.txt\\n"
+         "指定されたパスが見つかりません。"},
         {[](std::string_view p) { return TPrinterPaperList().Make(p, u""); }, "C:\\none\\ppaperlist.txt", -2,
-         "ppaperlist.txtの作成に失敗しました。\\n印刷可能用紙リストは作成されません"},
+         "ppaperlist.txtの作成に失敗しました。\\n印刷可能用紙リストは作成されません\\nC:\\none\\ppaperlist.txt\\n"
+         "指定されたパスが見つかりません。"},
     };
     for (const Case& c : cases) {
         size_t before = boxes().size();
@@ -166,6 +170,51 @@ TEST_F(ListFiles, AnEmptyPathOrAMissingFolderWritesNothing) {
         }
     }
     EXPECT_FALSE(fs::exists(tree_.drive('C') / "none"));
+}
+
+// A list that cannot be written whole (a full disk) is a failure: the box says so with the
+// reason, no "を作成しました", and the earlier list stays as it was (no 0-byte file, no
+// half list, nothing left beside it).
+TEST_F(ListFiles, AListThatDoesNotFitKeepsTheEarlierOneAndSaysSo) {
+    struct Case {
+        const char* name;
+        int (*make)(std::string_view);
+        const char* box;
+    };
+    const Case cases[] = {
+        {"pfontlist.txt", [](std::string_view p) { return TFontList().Make(p); },
+         "pfontlist.txtの作成に失敗しました。\\nフォントリストは作成されません\\nC:\\qel\\pfontlist.txt\\n"},
+        {"pprinterlist.txt", [](std::string_view p) { return TPrinterList().Make(p); },
+         "pprinterlist.txtの作成に失敗しました。\\nプリンターリストは作成されません\\nC:\\qel\\pprinterlist.txt\\n"},
+        {"ppaperlist.txt", [](std::string_view p) { return TPrinterPaperList().Make(p, u"QEL_OFFICE"); },
+         "ppaperlist.txtの作成に失敗しました。\\n印刷可能用紙リストは作成されません\\nC:\\qel\\ppaperlist.txt\\n"},
+    };
+    const fs::path qel = tree_.drive('C') / "qel";
+    for (const Case& c : cases) {
+        tree_.write(fs::path("C/qel") / c.name, "the earlier list\n");
+        // A log of its own for the box: its one line fits below the limit, every list does not.
+        qel_test::UiCapture ui;
+        int result = 0;
+        {
+            qel_test::FileSizeLimit full(240);
+            result = c.make(std::string("C:\\qel\\") + c.name);
+        }
+        EXPECT_EQ(result, -2) << c.name;
+        EXPECT_EQ(file(c.name), "the earlier list\n") << c.name;
+        auto shown = ui.box_texts();
+        ASSERT_EQ(shown.size(), 1u) << c.name;
+        EXPECT_EQ(shown[0], c.box + std::string("ディスクに十分な空き領域がありません。"));
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(qel)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"pfontlist.txt", "ppaperlist.txt", "pprinterlist.txt"}));
+    // Room again: each list replaces the earlier one and says so.
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.make(std::string("C:\\qel\\") + c.name), 0) << c.name;
+        EXPECT_EQ(boxes().back(), std::string("C:\\qel\\") + c.name + "を作成しました");
+        EXPECT_NE(file(c.name).find(" ------------------ END ------------------\n"), std::string::npos);
+    }
 }
 
 TEST_F(ListFiles, WithoutAnyPrinterNoListIsWritten) {

@@ -141,12 +141,14 @@ TEST_F(Boxes, OptionsWhoseWorkIsNotBuiltSayWhatTheyDid) {
     // A start without options: no system menu in this build, and a box that says so.
     PrintMain(f, {"prog"}, 2, DebugRecord{});
     EXPECT_NE(ui().find("システムメニューはこの版にはありません"), std::string::npos) << ui();
-    // With the help file writer present, its box names the file it wrote.
+    // With the help file writer present, the writer alone says what became of the file
+    // (where it went, or why not: test_outputs.cpp); the option adds no claim of its own.
     int written = 0;
+    const std::string before = ui();
     f.writeHelpFileHook = [&](TForm1&) { ++written; };
     ParseOptions(f, {"prog", "-?"});
     EXPECT_EQ(written, 1);
-    EXPECT_NE(ui().find("qel\\quill_mark_help.txtが作成されました。"), std::string::npos) << ui();
+    EXPECT_EQ(ui(), before);
 }
 
 TEST(CommandLine, DecimalReader) {

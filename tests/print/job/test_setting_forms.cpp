@@ -59,19 +59,7 @@ protected:
     void write(const fs::path& p, const std::string& utf8) {
         std::ofstream(p, std::ios::binary) << sj(utf8);
     }
-    // While it lives, this process cannot write files beyond `bytes` (root included): a
-    // write past the limit fails as a full disk would.
-    struct SizeLimit {
-        rlimit old{};
-        explicit SizeLimit(rlim_t bytes) {
-            signal(SIGXFSZ, SIG_IGN);
-            getrlimit(RLIMIT_FSIZE, &old);
-            rlimit lim = old;
-            lim.rlim_cur = bytes;
-            setrlimit(RLIMIT_FSIZE, &lim);
-        }
-        ~SizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
-    };
+    using SizeLimit = qel_test::FileSizeLimit;
 
     qel_test::DriveTree tree_;
     qel_test::UiCapture ui_;

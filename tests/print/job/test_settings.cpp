@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "plat/base/profile/profile.h"
 #include "plat/base/text/text.h"
+#include "print/job/cleanup.h"
 #include "print/job/job.h"
 #include "support/test_support.h"
 
@@ -218,6 +221,79 @@ TEST_F(Settings, WriterKeepsKeysItDoesNotWrite) {
     EXPECT_EQ(pf::get_string(file, "SETTING", "$pFontMin", ""), "MyFace");
     EXPECT_EQ(pf::get_string(file, "IMAGE", "$BASEFOLDER", ""), "D:\\img");
     EXPECT_EQ(pf::get_int(file, "SETTING", "$pwait", 0), 250);
+}
+
+}  // namespace
+
+namespace {
+
+// The clean-up masks of a new file read back as the masks they were written as, so the
+// clean-up modes that go by masks (6 to 8) find the print data of a default file.
+TEST_F(Settings, CleanUpMasksOfANewFileReadBackAsWritten) {
+    ASSERT_TRUE(WriteDefaultInf(f_, f_.settingsPath));
+    EXPECT_EQ(pf::get_string(pf::File(inf_), "QK2", "$pdat2_ext", ""), "*.pdat\",\"*.txt")
+        << "the profile layer drops the enclosing quotes";
+    TForm1 g;
+    SetupPaths(g, "C:\\qel\\QuillmarkII.exe");
+    g.pdat2_ext.clear();
+    ASSERT_EQ(ReadInf(g, g.settingsPath), 1);
+    EXPECT_EQ(g.pdat2_ext, "\"*.pdat\",\"*.txt\"");
+    // Read, written by the settings screens' writer and read again: the same value.
+    ASSERT_TRUE(WriteDefaultInf(g, g.settingsPath));
+    ASSERT_EQ(ReadInf(g, g.settingsPath), 1);
+    EXPECT_EQ(g.pdat2_ext, "\"*.pdat\",\"*.txt\"");
+
+    // Values as stored, and what the form holds after reading.
+    struct Case {
+        const char* stored;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"\"*.pdat\",\"*.txt\"", "\"*.pdat\",\"*.txt\""},
+        {"\"*.pdat\",\"*.txt\",\"*.csv\"", "\"*.pdat\",\"*.txt\",\"*.csv\""},
+        {"\"*.pdat\"", "*.pdat"},
+        {"*.pdat,*.txt", "*.pdat,*.txt"},
+        {"\"*.pdat\",\"*.txt\",", "\"*.pdat\",\"*.txt\","},
+        {"*.pdat,\"*.txt\",*.csv", "*.pdat,\"*.txt\",*.csv"},
+        {"'*.pdat','*.txt'", "*.pdat','*.txt"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        pf::write_string(pf::File(inf_), "QK2", "$pdat2_ext", c.stored);
+        ASSERT_EQ(ReadInf(g, g.settingsPath), 1) << c.stored;
+        EXPECT_EQ(g.pdat2_ext, c.read) << c.stored;
+    }
+}
+
+// A default file's clean-up in the modes that go by masks deletes old *.pdat and *.txt
+// (files in 6 and 7, folders too in 6 and 8) and leaves everything else.
+TEST_F(Settings, MaskModesOfADefaultFileCleanUpPrintData) {
+    ASSERT_TRUE(WriteDefaultInf(f_, f_.settingsPath));
+    ASSERT_EQ(ReadInf(f_, f_.settingsPath), 1);
+    const std::filesystem::path bunsho = tree_.drive('C') / "qel" / "bunsho";
+    auto old = [](const std::filesystem::path& p) {
+        std::filesystem::last_write_time(p, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+    };
+    struct Case {
+        int mode;
+        std::set<std::string> left;
+    };
+    const Case cases[] = {
+        {6, {"new.pdat", "old.csv"}},
+        {7, {"new.pdat", "old.csv", "olddir.pdat"}},
+        {8, {"new.pdat", "old.csv", "old.pdat", "old.txt"}},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(bunsho);
+        for (const char* name : {"new.pdat", "old.pdat", "old.txt", "old.csv"}) tree_.write(bunsho / name, "x");
+        std::filesystem::create_directories(bunsho / "olddir.pdat");
+        for (const char* name : {"old.pdat", "old.txt", "old.csv", "olddir.pdat"}) old(bunsho / name);
+        f_.pdat2 = c.mode;
+        deleteOldPdat2(f_, f_.pdat2_Folder, f_.pdat2_time, f_.pdat2, f_.pdat2_ext);
+        std::set<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(bunsho)) left.insert(e.path().filename().string());
+        EXPECT_EQ(left, c.left) << "mode " << c.mode;
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -361,10 +362,143 @@ TEST_F(MenuProgram, SpoolerTabOfAPausedQueueWithAHeldJob) {
     ASSERT_TRUE(run_tool({"lp", "-h", server, "-d", q, "-H", "hold", (tree_.root() / "held.txt").string()}));
     env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("PRINTER", q));
     fs::remove(kShots / "sysmenu-spooler-paused.png");
-    script({"IDOK", "tab PageControl1 5", "click Button32", "shot sysmenu-spooler-paused", "click Button3"});
+    script({"IDOK", "tab PageControl1 5", "click Button32", "click Button32", "shot sysmenu-spooler-paused",
+            "text RichEdit2", "click Button3"});
     ASSERT_TRUE(run({"-debug"}));
     EXPECT_TRUE(logged("screen|システムメニュー(1.5.3.2)|click Button32|0x0|ok"));
     EXPECT_EQ(shot_size("sysmenu-spooler-paused"), QSize(1018, 768));
+    // The words on the tab: the three notes and the paused queue's condition (no error, and
+    // the held job is not printing), once per press.
+    const std::string report =
+        "この情報は、プリンター側で設定していないと取得できないものです。\\n"
+        "また以下の情報は、エラーなどが検出出来なかった場合は正常となります。\\n"
+        "従って、正常の情報が表示されていても検出出来ていないだけの可能性があります。\\n"
+        ">[一時停止状態です(PRINTER_STATUS_PAUSED)]\\n";
+    EXPECT_EQ(line_of("screen|システムメニュー(1.5.3.2)|text RichEdit2|"),
+              "screen|システムメニュー(1.5.3.2)|text RichEdit2|0x0|ok " + report + "\\n" + report);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs from the debug screen, checked in the job log field by field: the record's values
+// take the place of the settings, the job log stops when its box is unchecked, the PDF
+// output box makes a PDF run of a single file and of a folder with code 0, the old duplex
+// asks for the back side, and no reply reaches a caller window after a run from the screen
+// (one without any run replies once).
+class DebugRuns : public MenuProgram {
+protected:
+    void SetUp() override {
+        MenuProgram::SetUp();
+        settings("[SETTING]\r\n$pwait=0\r\n$plog=1\r\n$pmap=1\r\n$pPCheck=0\r\n[PDF]\r\n$path=QEL_PDF\r\n");
+        tree_.write(data("a.pdat"), page());
+        tree_.write(data("b.pdat"), page());
+        tree_.write(data("job/P001.pdat"), page());
+    }
+    // The job log of the program's run (UTF-8), the plog folder emptied for the next run.
+    std::string job_log() {
+        std::string all;
+        const fs::path plog = qel_ / "plog";
+        if (!fs::exists(plog)) return all;
+        for (const auto& e : fs::directory_iterator(plog)) {
+            auto bytes = qel_test::read_file(e.path());
+            if (bytes) all += plat::text::utf16_to_utf8(plat::text::decode_utf16le(*bytes));
+        }
+        fs::remove_all(plog);
+        return all;
+    }
+    static bool has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
+    // A data path as the run logs its entries (the option value is taken in lower case).
+    std::string entry(const std::string& rest) const {
+        std::string p = win(rest);
+        for (char& c : p) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return p;
+    }
+};
+
+TEST_F(DebugRuns, RecordFieldsLogCutOffOutputKindBackSideAndReplies) {
+    if (!have_cups()) GTEST_SKIP() << "needs the private CUPS server (tools/cups/qel-cups)";
+    const std::string dbg = "screen|システムメニュー(1.5.3.2)|";
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;  // between the debug notice and the end button
+        std::vector<std::string> logged;  // lines of the job log
+        std::vector<std::string> absent;  // lines the job log does not hold
+    };
+    const Case cases[] = {
+        {"single file, PDF, record values",
+         {"click Button4", win("a.pdat"), "select RadioGroup1 2", "select RadioGroup2 3", "select RadioGroup3 1",
+          "check CheckBox12 1", "check CheckBox13 1", "check CheckBox15 1", "click Button13"},
+         {"**********【システム画面(デバッグモード)からの印刷処理】**********", "【デバッグモードから印刷を行う】",
+          "【印刷実行指示】: デバッグモードから印刷", "【PDF出力指定】 : [1]", "【塗り潰しパターン】: pmap_flg:[3]",
+          "(0:用紙定数判定(従来)、1:用紙サイズ判定(追加方式)):[1]", "【印刷用紙指定】: CompulsionPaper:[2]",
+          "【縮尺指定】: pmag_flg:[0]", "【印刷終了コマンド発行待ち時間】: wait_time:[0]", "【印刷データ削除指定】: pdat_flg:[1]",
+          "【両面印刷指定】: Dup:[0]", "【印刷指定コマンド引数(-p)】:[" + entry("a.pdat") + ",]"},
+         {"【デバッグモードから解析印刷を行う】"}},
+        {"job log box unchecked: the log stops at the record steps",
+         {"click Button4", win("a.pdat"), "check CheckBox13 1", "click Button13"},
+         {"**********【システム画面(デバッグモード)からの印刷処理】**********", "【デバッグモードから印刷を行う】"},
+         {"【PDF出力指定】", "【従来コマンド印刷処理開始】"}},
+        {"folder with code 0 and PDF output",
+         {"select ComboBox1 2", "click Button4", win("job"), "check CheckBox12 1", "check CheckBox13 1", "click Button13"},
+         {"【新コマンド複数枚印刷指定】", "【PDF出力指定】 : [1]", "【両面印刷指定】: Dup:[0]"},
+         {}},
+        {"old duplex asks for the back side",
+         {"select ComboBox1 1", "click Button4", win("a.pdat"), "check CheckBox19 0", "check CheckBox12 1",
+          "click Button13", win("b.pdat")},
+         {"【印刷指定コマンド引数(-p)】:[" + entry("a.pdat") + "," + entry("b.pdat") + "]", "【両面印刷指定】: Dup:[1]",
+          "【PDF出力指定】 : [0]"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        rx_ = std::make_unique<job_test::Receiver>(120000);
+        std::vector<std::string> lines{"IDOK"};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        lines.push_back("click Button3");
+        script(lines);
+        fs::remove(tree_.root() / "ui.log");
+        ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-debug"})) << c.what;
+        EXPECT_TRUE(logged(dbg + "click Button13|0x0|ok")) << c.what;
+        const std::string log = job_log();
+        for (const auto& l : c.logged) EXPECT_TRUE(has(log, l)) << c.what << ": " << l;
+        for (const auto& l : c.absent) EXPECT_FALSE(has(log, l)) << c.what << ": " << l;
+        // A run from the screen: no reply, not from the run and not from the program's end.
+        rx_.reset();
+        // The chosen data stays where it is.
+        EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "a.pdat")) << c.what;
+        EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "job" / "P001.pdat")) << c.what;
+    }
+    // The replies: none after runs from the screen, one when the screen made no run.
+    for (bool with_run : {true, false}) {
+        rx_ = std::make_unique<job_test::Receiver>(120000);
+        std::vector<std::string> lines{"IDOK"};
+        if (with_run) lines.insert(lines.end(), {"click Button4", win("a.pdat"), "check CheckBox13 1", "click Button13"});
+        lines.push_back("click Button3");
+        script(lines);
+        ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-debug"}));
+        EXPECT_EQ(rx_->replies(), with_run ? 0 : 1) << with_run;
+        rx_.reset();
+    }
+    // An analysis run with the line exclusions 1 and 2: its log and a page named after it
+    // under qel\palog, nothing printed.
+    job_log();
+    auto before = job_ids();
+    script({"IDOK", "check CheckBox12 1", "tab PageControl1 2", "check LinePat1 1", "check LinePat2 1", "click Button14",
+            win("b.pdat"), "click Button15", "click Button3"});
+    ASSERT_TRUE(run({"-debug"}));
+    const std::string log = job_log();
+    EXPECT_TRUE(has(log, "【デバッグモードから解析印刷を行う】"));
+    EXPECT_TRUE(has(log, "【解析ログ指定】: alog:[1]"));
+    std::vector<std::string> analysis, pages;
+    for (auto& e : fs::directory_iterator(qel_ / "palog")) {
+        if (e.path().extension() == ".txt") analysis.push_back(e.path().stem().string());
+        if (e.path().extension() == ".jpg") pages.push_back(e.path().stem().string());
+    }
+    ASSERT_EQ(analysis.size(), 1u);
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].rfind(analysis[0], 0), 0u) << pages[0] << " / " << analysis[0];
+    EXPECT_TRUE(new_jobs(before, 0).empty());
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ TEST_F(SettingScreens, MappingScreenDecidesTheQueuesOfLaterJobs) {
     expect_all_ok();
     EXPECT_TRUE(logged(kColour + "open PrinterToAPaperColor|0x0|modal"));
     EXPECT_TRUE(logged("box|プリンター設定ユーティリティ モノクロ・カラー切替版|編集した内容は保存されずに終了しますが、よろしいですか？|0x31|IDCANCEL"));
-    EXPECT_EQ(shot("prn-to-paper-color"), QSize(720, 600));
+    EXPECT_EQ(shot("prn-to-paper-color"), QSize(870, 600));
     EXPECT_FALSE(shot("prn-to-paper-color-preview").isEmpty());
     EXPECT_EQ(map("DefaultPrinter", "SelectPrinter"), "QEL_OFFICE");
     EXPECT_EQ(map("DefaultPrinterMono", "A3"), "QEL_PDF");
@@ -96,7 +96,7 @@ TEST_F(SettingScreens, MappingScreenDecidesTheQueuesOfLaterJobs) {
     ASSERT_TRUE(run({"-debug"}));
     expect_all_ok();
     EXPECT_TRUE(logged("screen|プリンター設定ユーティリティ|open PrinterToAPaper|0x0|modal"));
-    EXPECT_EQ(shot("prn-to-paper"), QSize(720, 420));
+    EXPECT_EQ(shot("prn-to-paper"), QSize(800, 420));
     EXPECT_EQ(map("DefaultPrinter", "A3"), "");  // cancelled: not saved
 }
 
@@ -115,7 +115,7 @@ TEST_F(SettingScreens, EditsTakeTheLengthsOfTheirForms) {
     EXPECT_EQ(map("PreviewPrinter", "Drive"), "QRSTU");
     EXPECT_EQ(inf("SETTING", "$pMaskPat2"), "0123456789ABCDEF");
     EXPECT_TRUE(logged("box|網掛けパレット変更設定|の設定が保存されました|0x40|IDOK"));
-    EXPECT_EQ(shot("prn-to-paper-lengths"), QSize(720, 600));
+    EXPECT_EQ(shot("prn-to-paper-lengths"), QSize(870, 600));
     EXPECT_EQ(shot("mask-setting-lengths"), QSize(850, 640));
 }
 
@@ -213,6 +213,59 @@ TEST_F(SettingScreens, WinprtPrvprtAndTheMenusCheckedChoiceShowThePrinterChoiceF
     EXPECT_TRUE(logged("screen|デフォルト印刷プリンター選択画面|open SelPrn2|0x0|modal"));
     EXPECT_EQ(shot("selprn2"), QSize(428, 390));
     EXPECT_EQ(map("DefaultPrinter", "SelectPrinter"), "QEL_PDF");
+}
+
+}  // namespace
+
+namespace {
+
+// The font and fill pattern buttons with no settings file: a box says the file is made now,
+// a new file's keys are written, then the screen opens. A file that cannot be made ends in
+// the exception box and no screen.
+TEST_F(SettingScreens, FontAndPatternButtonsMakeAMissingSettingsFileFirst) {
+    struct Case {
+        const char* button;
+        const char* screen;  // the screen's open line
+    } cases[] = {
+        {"Button33", "screen|印字フォント設定画面|open FontSet|0x0|modal"},
+        {"Button34", "screen|網掛けパレット変更設定|open MaskSetting|0x0|modal"},
+    };
+    const std::string made = "box|QuillmarkII|C:\\qel\\quill_mark.infが存在しないので、一度新規作成を行います。|0x0|IDOK";
+    for (const Case& c : cases) {
+        fs::remove(qel_ / "quill_mark.inf");
+        fs::remove(tree_.root() / "ui.log");
+        script({std::string("click ") + c.button, "IDOK", "close", "click Button3"});
+        ASSERT_TRUE(run({}));
+        auto lines = log();
+        auto at = std::find(lines.begin(), lines.end(), made);
+        ASSERT_NE(at, lines.end()) << c.button;
+        auto shown = std::find(lines.begin(), lines.end(), c.screen);
+        ASSERT_NE(shown, lines.end()) << c.button;
+        EXPECT_LT(at, shown) << "the box comes before the screen";
+        // A new file's keys, in its sections.
+        EXPECT_EQ(inf("SETTING", "$jdpi"), "350") << c.button;
+        EXPECT_EQ(inf("QK2", "$pdat2_Folder"), "\\qel\\bunsho") << c.button;
+        // With the file there, the screen opens without the box.
+        fs::remove(tree_.root() / "ui.log");
+        script({std::string("click ") + c.button, "close", "click Button3"});
+        ASSERT_TRUE(run({}));
+        EXPECT_TRUE(logged(c.screen)) << c.button;
+        EXPECT_FALSE(logged(made)) << c.button;
+    }
+    // A settings file that cannot be made (its name is a link to nowhere): the writer's box,
+    // then the exception box; the screen does not open.
+    for (const Case& c : cases) {
+        fs::remove(qel_ / "quill_mark.inf");
+        fs::create_symlink(tree_.root() / "nowhere" / "quill_mark.inf", qel_ / "quill_mark.inf");
+        fs::remove(tree_.root() / "ui.log");
+        script({std::string("click ") + c.button, "IDOK", "IDOK", "IDOK", "click Button3"});
+        ASSERT_TRUE(run({}));
+        EXPECT_TRUE(logged(made)) << c.button;
+        EXPECT_TRUE(logged("box|QuillmarkII|フォント設定画面処理中に例外が発生しました|0x0|IDOK")) << c.button;
+        EXPECT_FALSE(logged(c.screen)) << c.button;
+        EXPECT_FALSE(fs::exists(tree_.root() / "nowhere"));
+        fs::remove(qel_ / "quill_mark.inf");
+    }
 }
 
 }  // namespace

@@ -253,6 +253,62 @@ TEST(ImageViewer, JpegDecodesAtEachScaleAndTheAreaIsTwiceThePicture) {
     EXPECT_EQ(viewer.screen().at("Panel2").text(), "イメージ:C:\\qel\\palog\\p.jpg");
 }
 
+// The folder list goes down and up from the folder it lists (not from the folder of the
+// picture shown last), the drive list leads it, and pictures are decoded by the image
+// layer: a damaged file or one whose header claims a picture beyond the layer's limits is
+// refused with its reason and the picture shown stays.
+TEST(ImageViewer, FolderListReachesEveryLevelAndDriveListLeadsIt) {
+    qel_test::DriveTree tree;
+    const fs::path palog = tree.drive('C') / "qel" / "palog";
+    fs::create_directories(palog / "sub1" / "sub2");
+    fs::create_directories(tree.drive('D') / "pages");
+    QImage img(64, 48, QImage::Format_RGB32);
+    img.fill(QColor(20, 200, 20));
+    auto save = [&](const fs::path& p) { ASSERT_TRUE(img.save(QString::fromStdString(p.string()), "JPEG", 90)); };
+    save(palog / "top.jpg");
+    save(palog / "sub1" / "sub2" / "deep.jpg");
+    // A JPEG whose frame header claims 30000 x 30000 pixels, and one cut short.
+    std::string jpeg = *qel_test::read_file(palog / "top.jpg");
+    const size_t sof = jpeg.find("\xFF\xC0");
+    ASSERT_NE(sof, std::string::npos);
+    jpeg[sof + 5] = char(30000 >> 8), jpeg[sof + 6] = char(30000 & 255);
+    jpeg[sof + 7] = char(30000 >> 8), jpeg[sof + 8] = char(30000 & 255);
+    tree.write(palog / "sub1" / "sub2" / "huge.jpg", jpeg);
+    tree.write(palog / "sub1" / "sub2" / "cut.jpg", qel_test::read_file(palog / "top.jpg")->substr(0, 300));
+
+    qel_test::UiCapture ui({"select FileListBox1 top.jpg", "click SpeedButton4",
+                            // Down two levels from the listed folder, then show a picture there.
+                            "dblclick DirectoryListBox1 sub1", "dblclick DirectoryListBox1 sub2",
+                            "select FileListBox1 deep.jpg", "click SpeedButton4",
+                            "select FileListBox1 huge.jpg", "click SpeedButton4", "IDOK",
+                            "select FileListBox1 cut.jpg", "click SpeedButton4", "IDOK",
+                            // Up one level and back down: the listed folder decides.
+                            "dblclick DirectoryListBox1 ..", "dblclick DirectoryListBox1 sub2",
+                            "select DriveComboBox1 d:", "dblclick DirectoryListBox1 pages",
+                            "shot image-viewer-folders", "click SpeedButton1"});
+    TIDisp viewer(0, "C:\\qel\\palog");
+    EXPECT_EQ(viewer.screen().at("DriveComboBox1").text(), "c:");
+    EXPECT_EQ(viewer.screen().at("DriveComboBox1").items(), (std::vector<std::string>{"c:", "d:"}));
+    viewer.ShowModal();
+    for (const auto& l : ui.lines()) {
+        if (l.rfind("screen|", 0) == 0 && l.find("|open ") == std::string::npos && l.find("|closed ") == std::string::npos) {
+            EXPECT_NE(l.find("|0x0|ok"), std::string::npos) << l;
+        }
+    }
+    EXPECT_EQ(viewer.path(), "C:\\qel\\palog\\sub1\\sub2\\cut.jpg");
+    EXPECT_EQ(viewer.screen().at("Panel2").text(), "イメージ:C:\\qel\\palog\\sub1\\sub2\\cut.jpg");
+    // The picture shown stays deep.jpg's: at 1/2 (32 x 24), on an area twice its size.
+    const QImage shown = viewer.screen().at("Image1").image();
+    EXPECT_EQ(shown.size(), QSize(64, 48));
+    EXPECT_GT(shown.pixelColor(10, 10).green(), 150);
+    EXPECT_EQ(viewer.listed_folder(), "D:\\pages");
+    EXPECT_EQ(viewer.screen().at("DriveComboBox1").text(), "d:");
+    auto boxes = ui.box_texts();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].rfind("JPEG画像を読み込めません: C:\\qel\\palog\\sub1\\sub2\\huge.jpg\\nJPEG", 0), 0u) << boxes[0];
+    EXPECT_EQ(boxes[1].rfind("JPEG画像を読み込めません: C:\\qel\\palog\\sub1\\sub2\\cut.jpg\\nJPEG", 0), 0u) << boxes[1];
+}
+
 // The plug-in stand-ins in the product's fixed folder of the drive tree.
 struct PlugIns : ::testing::Test {
     qel_test::DriveTree tree;
@@ -320,6 +376,44 @@ TEST(BookmarkTool, NameMustBeExactAndTheToolMustExist) {
                               "box|QuillmarkII|指定したOutlinerCmdパスは有効なプログラムではありません。|0x0|IDOK",
                               "box|QuillmarkII|指定されたパスにOutlinerCmd.exeが存在していません。|0x0|IDOK",
                           }));
+}
+
+// The spooler's conditions in words, in the spooler's order: a printer error stops there,
+// else the conditions of each printing job follow (jobs that are not printing add nothing).
+TEST(Spooler, ConditionsInWordsAndTheirResult) {
+    namespace pr = plat::print;
+    struct Case {
+        pr::DWORD printer;
+        std::vector<pr::DWORD> jobs;
+        int result;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {0, {}, 0, {}},
+        {pr::PRINTER_STATUS_PAUSED | pr::PRINTER_STATUS_OFFLINE, {pr::JOB_STATUS_PRINTING | pr::JOB_STATUS_ERROR}, 2,
+         {"プリンターがオフライン状態です(PRINTER_STATUS_OFFLINE)", "一時停止状態です(PRINTER_STATUS_PAUSED)"}},
+        {pr::PRINTER_STATUS_PRINTING | pr::PRINTER_STATUS_BUSY, {pr::JOB_STATUS_PRINTING}, 0,
+         {"プリンターがビジー状態です(PRINTER_STATUS_BUSY)", "印刷中です(PRINTER_STATUS_PRINTING)"}},
+        // A job stopped while printing: the hardware-error words.
+        {pr::PRINTER_STATUS_PAUSED,
+         {pr::JOB_STATUS_PRINTING | pr::JOB_STATUS_BLOCKED_DEVQ | pr::JOB_STATUS_OFFLINE}, 1,
+         {"一時停止状態です(PRINTER_STATUS_PAUSED)", "このジョブはオフライン中です(JOB_STATUS_OFFLINE)",
+          "このジョブはハードのエラーにより停止中です(JOB_STATUS_BLOCKED_DEVQ)"}},
+        {0, {pr::JOB_STATUS_ERROR | pr::JOB_STATUS_PAPEROUT, pr::JOB_STATUS_PRINTING | pr::JOB_STATUS_PAPEROUT}, 1,
+         {"このジョブは紙切れ中です(JOB_STATUS_PAPEROUT)"}},
+        {pr::PRINTER_STATUS_ERROR | pr::PRINTER_STATUS_PAPER_JAM | pr::PRINTER_STATUS_TONER_LOW, {}, 2,
+         {"プリンタは障害状態中です(PRINTER_STATUS_ERROR)", "プリンター紙詰まりが発生しています(PRINTER_STATUS_PAPER_JAM)",
+          "トナーが少なくなっています(PRINTER_STATUS_TONER_LOW)"}},
+        {pr::PRINTER_STATUS_PAGE_PUNT, {}, 2, {"現ページの印刷はできません(PRINTER_STATUS_PAGE_PUNT)"}},
+        {pr::PRINTER_STATUS_USER_INTERVENTION | pr::PRINTER_STATUS_WAITING, {}, 0,
+         {"ユーザーの要求に対してエラーが発生しています(PRINTER_STATUS_USER_INTERVENTION)",
+          "プリンターは印刷待ちになっています(PRINTER_STATUS_WAITING)"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> texts;
+        EXPECT_EQ(CollectConditions(c.printer, c.jobs, texts), c.result) << std::hex << c.printer;
+        EXPECT_EQ(texts, c.texts) << std::hex << c.printer;
+    }
 }
 
 // A queue of this test's own on the private CUPS server, paused, with a held job.

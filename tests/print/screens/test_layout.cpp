@@ -1,0 +1,282 @@
+// Every screen of the print program as a person sees it: each control's text fits the
+// control, no two controls of one container lie over each other, and no control reaches
+// outside its container. The system menu (both sizes, every tab) opens every screen it
+// leads to; each is checked when it is shown and saved as a picture under the test
+// artifacts folder (screens/layout-*.png).
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QWidget>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "plat/print/print.h"
+#include "plat/ui/screen.h"
+#include "print/job/job.h"
+#include "print/screens/setting_screens.h"
+#include "print/screens/sysmenu.h"
+#include "print/screens/tools.h"
+#include "support/test_support.h"
+#include "support/ui_log.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A control of a screen: its widget carries the control's name (Qt's own parts of a widget
+// have none, or one starting with "qt_").
+bool is_control(const QWidget* w) {
+    const QString n = w->objectName();
+    return !n.isEmpty() && !n.startsWith("qt_");
+}
+
+std::string name_of(const QWidget* w) { return w->objectName().toStdString(); }
+
+// Whether the text of one control fits it; "" or what does not fit.
+std::string text_problem(QWidget* w) {
+    const QFontMetrics fm(w->font());
+    const QRect r = w->geometry();
+    auto too_small = [&](int need_w, int need_h) {
+        return "needs " + std::to_string(need_w) + " x " + std::to_string(need_h) + ", has " +
+               std::to_string(r.width()) + " x " + std::to_string(r.height());
+    };
+    // Lines of a text, each its width in pixels.
+    auto widest_line = [&](const QString& text, int* lines) {
+        int widest = 0;
+        const QStringList parts = text.split('\n');
+        for (const QString& line : parts) widest = std::max(widest, fm.horizontalAdvance(line));
+        *lines = int(parts.size());
+        return widest;
+    };
+    if (auto* g = qobject_cast<QGroupBox*>(w)) {
+        // A radio group: its title and every item, stacked; a group box: its title.
+        const QSize need = g->layout() ? g->minimumSizeHint() : QSize(fm.horizontalAdvance(g->title()) + 16, 0);
+        if (need.width() > r.width() || need.height() > r.height()) return too_small(need.width(), need.height());
+        return {};
+    }
+    if (qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w)) {
+        auto* ab = static_cast<QAbstractButton*>(w);
+        if (ab->text().isEmpty()) return {};
+        const QSize need = ab->sizeHint();
+        if (need.width() > r.width() || fm.height() > r.height()) return too_small(need.width(), fm.height());
+        return {};
+    }
+    if (auto* b = qobject_cast<QPushButton*>(w)) {
+        if (b->text().isEmpty()) return {};
+        int lines = 0;
+        const int need_w = widest_line(b->text(), &lines) + 8;
+        const int need_h = lines * fm.height() + 4;
+        if (need_w > r.width() || need_h > r.height()) return too_small(need_w, need_h);
+        return {};
+    }
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        if (l->text().isEmpty() || !l->pixmap().isNull()) return {};
+        if (l->wordWrap()) {
+            const QRect need = fm.boundingRect(QRect(0, 0, r.width(), 100000), Qt::TextWordWrap, l->text());
+            if (need.height() > r.height()) return too_small(r.width(), need.height());
+            return {};
+        }
+        int lines = 0;
+        const int need_w = widest_line(l->text(), &lines);
+        const int need_h = lines * fm.height();
+        if (need_w > r.width() || need_h > r.height()) return too_small(need_w, need_h);
+        return {};
+    }
+    if (auto* c = qobject_cast<QComboBox*>(w)) {
+        if (c->isEditable() || c->currentText().isEmpty()) return {};
+        const int need_w = fm.horizontalAdvance(c->currentText()) + 28;  // with the arrow
+        if (need_w > r.width()) return too_small(need_w, r.height());
+        return {};
+    }
+    if (auto* t = qobject_cast<QTabWidget*>(w)) {
+        const int need_w = t->tabBar()->sizeHint().width();
+        if (need_w > r.width()) return too_small(need_w, r.height());
+        return {};
+    }
+    if (auto* m = qobject_cast<QPlainTextEdit*>(w)) {
+        // A note (read-only, with its text from the start) is read without scrolling.
+        if (!m->isReadOnly() || m->toPlainText().isEmpty()) return {};
+        int lines = 0;
+        const int frame = 2 * m->frameWidth() + 2 * int(m->document()->documentMargin());
+        const int need_w = widest_line(m->toPlainText(), &lines) + frame;
+        const int need_h = lines * fm.lineSpacing() + frame;
+        if (need_w > r.width() || need_h > r.height()) return too_small(need_w, need_h);
+        // Shown and laid out: a note that scrolls is cut as well.
+        if (m->isVisible() && (m->verticalScrollBar()->maximum() > 0 || m->horizontalScrollBar()->maximum() > 0))
+            return "scrolls in " + std::to_string(r.width()) + " x " + std::to_string(r.height());
+        return {};
+    }
+    return {};
+}
+
+// Every problem of a screen's controls: texts that do not fit, controls of one container
+// that lie over each other, controls that reach outside their container.
+std::vector<std::string> layout_problems(plat::ui::Screen& s) {
+    std::vector<std::string> out;
+    const std::string screen = s.name() + " " + std::to_string(s.width()) + "x" + std::to_string(s.height());
+    // A control is shown when neither it nor a container up to the screen is hidden; a tab
+    // page that is not the one shown counts as shown (a person reaches it with its tab).
+    auto shown = [&](QWidget* w) {
+        for (QWidget* p = w; p && p != s.client(); p = p->parentWidget()) {
+            const bool page = p->parentWidget() && p->parentWidget()->objectName() == "qt_tabwidget_stackedwidget";
+            if (p->isHidden() && !page) return false;
+        }
+        return true;
+    };
+    std::vector<QWidget*> controls;
+    for (QWidget* w : s.client()->findChildren<QWidget*>())
+        if (is_control(w) && shown(w)) controls.push_back(w);
+    for (QWidget* w : controls) {
+        QWidget* parent = w->parentWidget();
+        const std::string where = screen + ": " + name_of(w);
+        if (std::string p = text_problem(w); !p.empty())
+            out.push_back(where + " \"" + w->property("text").toString().toStdString() + "\": " + p);
+        // Outside its container (the screen's client area, a panel, a group box, a page);
+        // the pages of a page control are placed by it.
+        // A page not shown yet has not been given its size: every page has the size of the
+        // page control's page area.
+        QRect inside = parent ? parent->rect() : QRect();
+        if (parent && parent->parentWidget() && parent->parentWidget()->objectName() == "qt_tabwidget_stackedwidget")
+            inside = QRect(QPoint(0, 0), parent->parentWidget()->size());
+        if (parent && !parent->objectName().startsWith("qt_") && !inside.contains(w->geometry()))
+            out.push_back(where + ": reaches outside " + name_of(parent));
+    }
+    for (size_t i = 0; i < controls.size(); ++i) {
+        for (size_t j = i + 1; j < controls.size(); ++j) {
+            QWidget* a = controls[i];
+            QWidget* b = controls[j];
+            if (a->parentWidget() != b->parentWidget() || a->parentWidget()->objectName().startsWith("qt_")) continue;
+            const QRect both = a->geometry() & b->geometry();
+            if (both.isEmpty()) continue;
+            out.push_back(screen + ": " + name_of(a) + " and " + name_of(b) + " lie over each other (" +
+                          std::to_string(both.width()) + " x " + std::to_string(both.height()) + ")");
+        }
+    }
+    return out;
+}
+
+// Pictures of a screen: one, or one per page of its page control.
+void save_pictures(plat::ui::Screen& s, const std::string& stem) {
+    plat::ui::Control* pages = s.find("PageControl1");
+    if (!pages || !pages->widget()->isVisibleTo(s.client())) {
+        s.save_shot(stem);
+        return;
+    }
+    const int was = pages->index();
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->set_index(i);
+        s.save_shot(stem + "-tab" + std::to_string(i));
+    }
+    pages->set_index(was);
+}
+
+class Layout : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(tree_.drive('C') / "qel" / "palog");
+        fs::create_directories(tree_.drive('C') / "vpdf");
+        quill::job::SetupPaths(form_, "C:\\qel\\QuillmarkII.exe");
+        tree_.write("C/qel/quill_mark.inf", "[SETTING]\r\n$pwait=0\r\n$plog=0\r\n");
+        tree_.write("C/qel/print_history_pdat.txt", "[HISTORY]\r\n1=C:\\qel\\a.pdat\r\n");
+        quill::screens::InstallSystemMenu(form_);
+        quill::screens::InstallSettingsScreens(form_);
+        quill::screens::InstallToolScreens();
+    }
+    void TearDown() override { plat::ui::set_screen_shown_hook(nullptr); }
+
+    qel_test::DriveTree tree_;
+    qel_test::TempDir shots_dir_;
+    qel_test::ScopedEnv shots_{"QEL_UI_SHOT_DIR", (qel_test::artifacts_dir() / "screens").string()};
+    qel_test::ScopedEnv home_{"HOME", shots_dir_.path().string()};
+    qel_test::UiCapture ui_;  // no lines: every box takes its default answer
+    quill::job::TForm1 form_;
+};
+
+TEST_F(Layout, EveryScreenShowsItsTextsWholeAndNoControlOverAnother) {
+    std::vector<std::string> problems;
+    std::set<std::string> seen;
+    std::function<void(plat::ui::Screen&)> hook = [&](plat::ui::Screen& s) {
+        const std::string name = s.name() + (s.name() == "TSysMenu1" && s.width() < 500 ? "-small" : "");
+        if (seen.insert(name).second) {
+            for (const std::string& p : layout_problems(s)) problems.push_back(p);
+            save_pictures(s, "layout-" + name);
+        }
+        if (s.name() == "MaskSetting" && s.width() < 500) {
+            // Its second size: the pattern rows of "2：個別設定".
+            s.run_script_line("click SpeedButton3");
+            if (s.is_open() && seen.insert("MaskSetting-large").second) {
+                for (const std::string& p : layout_problems(s)) problems.push_back(p);
+                save_pictures(s, "layout-MaskSetting-large");
+            }
+        }
+        if (s.name() == "TSysMenu1" && s.width() > 500) {
+            // The debug menu leads to every other screen: each opens, is looked at and is
+            // closed by this hook.
+            for (const char* line : {"click Button35", "click Button36", "click Button16", "click Button27",
+                                     "click Button34", "click Button33", "click Button30", "click Button38",
+                                     "click Button31", "click Button37", "click Label1", "tab PageControl1 6",
+                                     "click SpeedButton7", "click SpeedButton9", "tab PageControl1 0"})
+                s.run_script_line(line);
+        }
+        s.close(plat::ui::kScreenCancel);
+    };
+    plat::ui::set_screen_shown_hook(hook);
+    form_.systemMenuHook(form_, false);
+    form_.systemMenuHook(form_, true);
+    plat::ui::set_screen_shown_hook(nullptr);
+
+    std::set<std::string> want = {"TSysMenu1-small", "TSysMenu1", "InfSetting", "AddBookMark1", "MaskSetting", "MaskSetting-large",
+                                  "FontSet", "THistoryPdatForm", "TIDisp", "TPDatUtility"};
+    if (std::getenv("CUPS_SERVER") && !plat::print::printer_names().empty())
+        want.insert({"PrinterToAPaperColor", "PrinterToAPaper", "SelPrn1", "SelPrn2"});
+    for (const std::string& name : want) EXPECT_TRUE(seen.count(name)) << name << " was not shown";
+    std::string all;
+    for (const std::string& p : problems) all += p + "\n";
+    EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << all;
+}
+
+// The check itself finds what it is for: a caption cut by its button, a check box's caption
+// cut, two controls over each other and a control outside its group.
+TEST(LayoutCheck, FindsCutTextsOverlapsAndControlsOutsideTheirContainer) {
+    using plat::ui::ControlKind;
+    plat::ui::Screen s("TLayoutSample", "見本", 400, 300);
+    s.add(ControlKind::button, "Button1", {8, 8, 40, 24}, "オールチェック解除");
+    s.add(ControlKind::button, "Button2", {8, 40, 80, 24}, "実行");
+    s.add(ControlKind::check_box, "CheckBox1", {8, 72, 60, 20}, "半角英数字一括設定[1]");
+    s.add(ControlKind::group_box, "GroupBox1", {100, 60, 200, 80}, "グループ");
+    s.add(ControlKind::label, "Label1", {150, 120, 200, 20}, "over the group");
+    s.add(ControlKind::check_box, "CheckBox2", {10, 70, 100, 20}, "中", "GroupBox1");
+    s.add(ControlKind::radio_group, "RadioGroup1", {8, 150, 120, 40}, "用紙").set_items({"A4", "B5", "A3"});
+    auto problems = layout_problems(s);
+    auto has = [&](const std::string& part) {
+        return std::any_of(problems.begin(), problems.end(), [&](const std::string& p) { return p.find(part) != std::string::npos; });
+    };
+    std::string all;
+    for (const auto& p : problems) all += p + "\n";
+    EXPECT_TRUE(has("Button1 \"オールチェック解除\": needs")) << all;
+    EXPECT_FALSE(has("Button2")) << all;
+    EXPECT_TRUE(has("CheckBox1 \"半角英数字一括設定[1]\": needs")) << all;
+    EXPECT_TRUE(has("GroupBox1 and Label1 lie over each other")) << all;
+    EXPECT_TRUE(has("CheckBox2: reaches outside GroupBox1")) << all;
+    EXPECT_TRUE(has("RadioGroup1")) << all;  // three items do not fit 40 pixels
+    EXPECT_EQ(problems.size(), 5u) << all;
+}
+
+}  // namespace
