@@ -35,8 +35,9 @@ void apply(HWND hwnd, ImeState& s) {
     if (s.form.dwStyle != CFS_DEFAULT) {
         // A point (CFS_POINT, CFS_FORCE_POSITION) is where the composition starts; a rectangle
         // alone (CFS_RECT) is the area it keeps to.
-        const POINT& p = s.form.ptCurrentPos;
-        RECT r{p.x, p.y, p.x + 1, p.y + 16};
+        // In the window layer's coordinate space: the caller's point may be any int.
+        const int32_t x = plat::win::fit_coord(s.form.ptCurrentPos.x), y = plat::win::fit_coord(s.form.ptCurrentPos.y);
+        RECT r{x, y, x + 1, y + 16};
         if ((s.form.dwStyle & CFS_RECT) && !(s.form.dwStyle & (CFS_POINT | CFS_FORCE_POSITION)))
             r = s.form.rcArea;
         plat::win::set_ime_cursor_rect(hwnd, r);
