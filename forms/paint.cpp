@@ -141,7 +141,7 @@ int clip16(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -32768, 3
 }  // namespace
 
 TileSpan box_tiles(const Kvgp2& k, const Element& e, const RECT& update) {
-    const RECT u = plat::win::fit_rect(update);
+    const RECT& u = update;
     TileSpan s;
     std::tie(s.first_x, s.end_x) = tile_axis(e.x1, e.x2, k.zm.posx, u.left, u.right);
     std::tie(s.first_y, s.end_y) = tile_axis(e.y1, e.y2, k.zm.posy, u.top, u.bottom);

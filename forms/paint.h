@@ -20,8 +20,8 @@ int pen_style(int32_t code);
 uint32_t colour_box_colour(const Kvgp2& k, uint8_t index);
 
 // The 8 x 8 tiles a box is filled with on a repaint: they start at the box's corner (the
-// pattern follows the box, not the screen), and only those that meet the update area (cut
-// to the window layer's coordinate space) are drawn, so a repaint costs what the area
+// pattern follows the box, not the screen), and only those that meet the update area are
+// drawn, so a repaint costs what the area
 // shows, whatever size the box has. Tile corners x = first_x, first_x + 8, ... below end_x
 // (likewise y), in the display table's pixels before the scroll position is taken off.
 struct TileSpan {

@@ -37,6 +37,9 @@ namespace {
 
 using namespace textwin_fuzz;
 
+// The window layer's coordinate space (its geometry is cut to it).
+constexpr int32_t COORD_MIN = -32768, COORD_MAX = 32767;
+
 // The layer's window operations (set_window_pos, get_client_rect, resize_window,
 // ime_switch, set_ime_pos) are WinOps's own; the rest is recorded.
 struct RecordOps : WinOps {
