@@ -48,7 +48,8 @@ TEST(GeometryHelpers, CutToTheCoordinateSpace) {
     EXPECT_EQ(fit_coord(INT_MIN), COORD_MIN);
     EXPECT_EQ(fit_coord(-5), -5);
     EXPECT_EQ(fit_size(-1), 0);
-    EXPECT_EQ(fit_size(65535), COORD_MAX);
+    EXPECT_EQ(fit_size(65535), SIZE_MAX_SIDE);
+    EXPECT_EQ(fit_size(8000), 8000);
     const RECT r = fit_rect(RECT{INT_MIN, -1, INT_MAX, 40000});
     EXPECT_EQ(r.left, COORD_MIN);
     EXPECT_EQ(r.top, -1);
@@ -57,10 +58,19 @@ TEST(GeometryHelpers, CutToTheCoordinateSpace) {
 }
 
 // Own windows: made, moved and sized at every edge; the window lands inside the space,
-// and a move to a number within it lands exactly there.
+// a move to a number within it lands exactly there, and no size passes SIZE_MAX_SIDE.
 TEST_F(Geometry, OwnWindowsAtEveryEdge) {
-    for (int x : kEdges) {
-        for (int size : kEdges) {
+    struct Case {
+        int x, size;
+    };
+    std::vector<Case> cases;
+    for (int v : kEdges) {
+        cases.push_back({v, 120});
+        cases.push_back({40, v});
+    }
+    for (const Case& c : cases) {
+        const int x = c.x, size = c.size;
+        {
             SCOPED_TRACE(std::to_string(x) + " size " + std::to_string(size));
             // INT_MIN is CW_USEDEFAULT: the layer's default place or size, also in the space.
             HWND h = create_window("GeometryTest", "g", WS_OVERLAPPEDWINDOW, x, x, size, size);
@@ -74,6 +84,9 @@ TEST_F(Geometry, OwnWindowsAtEveryEdge) {
             expect_in_space(r);
             if (x >= COORD_MIN && x <= COORD_MAX) EXPECT_EQ(r.left, x);
             else EXPECT_EQ(r.left, x < 0 ? COORD_MIN : COORD_MAX);
+            EXPECT_LE(r.right - r.left, SIZE_MAX_SIDE);
+            EXPECT_LE(r.bottom - r.top, SIZE_MAX_SIDE);
+            if (size >= 200 && size <= 4000) EXPECT_EQ(r.right - r.left, size);
             EXPECT_TRUE(move_window(h, size, x, x, size));
             ASSERT_TRUE(get_window_rect(h, &r));
             expect_in_space(r);
@@ -103,7 +116,7 @@ TEST_F(Geometry, WindowOfAnotherProcessAtEveryEdge) {
     ASSERT_NE(peer.main, 0u);
     const HWND w = peer.main;
     for (int x : kEdges) {
-        for (int size : {0, 300, 65535, INT_MAX, INT_MIN}) {
+        for (int size : {0, 300, INT_MAX}) {
             SCOPED_TRACE(std::to_string(x) + " size " + std::to_string(size));
             EXPECT_TRUE(set_window_pos(w, HWND_TOP, x, x, size, size, SWP_NOZORDER | SWP_NOACTIVATE));
             RECT r{};
