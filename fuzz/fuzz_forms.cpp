@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/host_numbers.h"
 #include "forms/bytepath.h"
 #include "forms/formcmd.h"
 #include "forms/kvgp2.h"
@@ -133,11 +134,20 @@ void check(const Kvgp2& k) {
     CHECK(k.ef.riyoushaNo.size() < 50 && k.ef.etaxApiPassword.size() < 100 && k.ef.dairi_hantei.size() < 10);
     CHECK(k.ef.F6_MODE.size() <= 500 && k.ef.sendMODE.size() < 500);
     CHECK(k.rq.t210.size() < 500 && k.rq.src210.size() < 500 && k.rq.TempFName.size() < 1000);
+    // Geometry stays in the host coordinate range (common/host_numbers.h).
+    auto in_range = [](int64_t v) { return v >= -common::HOST_COORD_MAX && v <= common::HOST_COORD_MAX; };
+    for (const Table* t : {&k.ft.g, &k.ft.m})
+        for (int32_t i = 0; i < t->count; ++i) {
+            const Element& e = t->rec[static_cast<std::size_t>(i)];
+            CHECK(in_range(e.x1) && in_range(e.y1) && in_range(e.x2) && in_range(e.y2));
+        }
     for (int32_t i = 0; i < k.ft.a_count; ++i) {
         const Element& e = k.ft.a[static_cast<std::size_t>(i)];
         CHECK((e.kind & 7) <= 7);
         if ((e.kind & 7) == K_TEXT) CHECK(e.ch[2] == 0);
+        CHECK(in_range(e.x1) && in_range(e.y1) && in_range(e.x2) && in_range(e.y2));
     }
+    CHECK(in_range(k.zm.posx) && in_range(k.zm.posy) && in_range(k.ft.text.x) && in_range(k.ft.text.y));
 }
 
 // The kept window object. After every input it is made anew: destroyed and constructed in
