@@ -19,6 +19,7 @@
 // object (emptied, as a fresh object has them), as the real window keeps its tables from
 // form to form. The files the commands write stay in the drive tree.
 // fuzz-libs: qel_forms
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -48,14 +49,16 @@ using namespace kvgp2;
 constexpr HWND kFrame = 11;
 // The real windows (made once): main, drawing and input frame.
 HWND kMain = 0, kDraw = 0, kFrameWin = 0;
-constexpr int kPaintW = 64, kPaintH = 48;
+constexpr int kPaintW = 64, kPaintH = 48, kSideMax = 1024;
 
 struct NestedOps : FormOps {
     Kvgp2* k = nullptr;
     WinFormOps* layer = nullptr;
     int depth = 0;
+    // The windows of the fuzzer stay at most kSideMax pixels a side (a window's picture is
+    // made anew at every size; the layer's own size cut is tested in its tests).
     bool set_window_pos(HWND h, HWND a, int x, int y, int cx, int cy, UINT f) override {
-        return layer->set_window_pos(h, a, x, y, cx, cy, f);
+        return layer->set_window_pos(h, a, x, y, std::min(cx, kSideMax), std::min(cy, kSideMax), f);
     }
     bool get_client_rect(HWND h, RECT* r) override { return layer->get_client_rect(h, r); }
     void ime_set_pos(HWND h, int x, int y) override { layer->ime_set_pos(h, x, y); }

@@ -10,6 +10,7 @@
 // text stays the items it must be (the start itself is recorded, not run).
 // The first input byte picks the character size and the line mode; the rest is host data.
 // fuzz-libs: qel_textwin
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -40,10 +41,21 @@ using namespace textwin_fuzz;
 // The window layer's coordinate space (its geometry is cut to it).
 constexpr int32_t COORD_MIN = -32768, COORD_MAX = 32767;
 
-// The layer's window operations (set_window_pos, get_client_rect, resize_window,
-// ime_switch, set_ime_pos) are WinOps's own; the rest is recorded.
+// The layer's window operations (set_window_pos, get_client_rect, ime_switch, set_ime_pos)
+// are WinOps's own, and so is the resize, with one cut: the window of the fuzzer stays at
+// most kSideMax pixels a side (a window's picture is made anew at every size, and one of
+// 8192 pixels a side costs a quarter of a second an input; the layer's own size cut is
+// tested in the window layer's tests). The rest is recorded.
+constexpr int32_t kSideMax = 1024;
+
 struct RecordOps : WinOps {
     int starts = 0;
+    void resize_window(Kvtw& k, int32_t w, int32_t h) override {
+        WinOps::resize_window(k, std::min(w, kSideMax), std::min(h, kSideMax));
+    }
+    bool set_window_pos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) override {
+        return WinOps::set_window_pos(h, after, x, y, std::min(cx, kSideMax), std::min(cy, kSideMax), flags);
+    }
     LRESULT send(HWND, UINT, WPARAM, LPARAM) override { return 0; }
     bool show_window(HWND, int) override { return true; }
     bool show_window_async(HWND, int) override { return true; }
