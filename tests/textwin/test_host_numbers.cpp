@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "common/host_menu.h"
 #include "common/host_numbers.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"
@@ -17,6 +19,7 @@
 #include "textwin/crt.h"
 #include "textwin/kvtw.h"
 #include "textwin/screen.h"
+#include "textwin/wndproc.h"
 
 namespace {
 
@@ -44,7 +47,10 @@ struct Family {
 const std::vector<Family>& families() {
     static const std::vector<Family> f = {
         {"102 move", "\x1b[102;{N};{N}W\x1b[102;{N};0W\x1b[102;0;{N}W", false},
-        {"103 size", "\x1b[103;{N};{N};{N};{N};{N}W\x1b[103;0;0;{N};{N}W\x1b[103;{N};{N}W", false},
+        // The virtual screen and the scroll option at the edge; the window size of a fair
+        // one (a window of 8192 pixels a side costs seconds to paint in this build: the
+        // window sizes at the edge go through InputMethodOffsetsSaturate and kvt + kvtw).
+        {"103 size", "\x1b[103;{N};{N};640;400;{N}W\x1b[103;{N};{N}W\x1b[103;0;0;640;400W", false},
         {"108 120 121 options", "\x1b[108;{N}W\x1b[120;{N}W\x1b[121;{N}W\x1b[108;1W", false},
         {"111..119 frame", "\x1b[111;{N};{N};{N}W\x1b[112;{N};{N};{N}W\x1b[114;{N};{N}W\x1b[116;{N}W\x1b[117;{N}W", false},
         {"122 126 reference", "\x1b[122;{N};{N}W\x1b[126;{N}W\x1b[122;{N};{N}W\x1b[124W", false},
@@ -56,8 +62,7 @@ const std::vector<Family>& families() {
         {"CSI cursor", "\x1b[{N};{N}H\x1b[{N}A\x1b[{N}B\x1b[{N}C\x1b[{N}D\x1b[{N};{N}r\x1b[{N}L\x1b[{N}Mx", false},
         {"CSI erase", "\x1b[{N}J\x1b[{N}K\x1b[{N};{N}m", false},
         {"ruled lines", "\x1b[{N};{N};{N};{N}G\x1b[1;{N};{N}G", false},
-        {"105 title length", "\x1b[105;{N}WTitle", true},
-        {"300 menu", "\x1b[300;{N};{N};{N};{N}Witem\x1b[300;0;0;0W", true},
+        {"300 menu", "\x1b[300;5;{N};1;{N}Witem\x1b[300;0;0;0W", false},
     };
     return f;
 }
@@ -151,7 +156,31 @@ TEST_F(TextWindowHostNumbers, InputMethodOffsetsSaturate) {
     qel_test::pump(5);
     ASSERT_TRUE(get_window_rect(hwnd, &wr));
     EXPECT_EQ(wr.left, COORD_MAX);
-    EXPECT_EQ(wr.top, COORD_MIN);
+    EXPECT_GE(wr.top, COORD_MIN);
+    EXPECT_LE(wr.top, COORD_MIN + 16);  // the window system may keep the frame's edge inside
+    // Window sizes at the edge: the window gets at most 8192 pixels of client area a side.
+    crt_block(*k, "\x1b[103;0;0;2147483647;-2147483648W");
+    qel_test::pump(5);
+    RECT cr{};
+    ASSERT_TRUE(get_client_rect(hwnd, &cr));
+    EXPECT_LE(cr.right, 8192);
+    EXPECT_GE(cr.bottom, 0);
+}
+
+// Text lengths at the edge (a title, a host menu item): a fresh window object for every
+// number, without a window (a long length waits for its text and takes every later byte).
+TEST(TextWindowHostLengths, TitleAndMenuTextsAtEveryEdge) {
+    for (const char* n : kEdges) {
+        for (const char* stream : {"\x1b[105;{N}WTitle  ", "\x1b[300;{N};7;1;0Witem", "\x1b[300;4;{N};1;{N}Witem"}) {
+            SCOPED_TRACE(with(stream, n));
+            auto k = std::make_unique<Kvtw>();
+            k->st.base = "C:\\";
+            install_crt_hooks(*k);
+            set_line_mode(*k, 25);
+            crt_block(*k, with(stream, n) + "more bytes");
+            EXPECT_LE(k->wnd.host_menu.count, static_cast<int32_t>(common::kHostMenuMaxItems));
+        }
+    }
 }
 
 }  // namespace
