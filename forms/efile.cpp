@@ -42,6 +42,8 @@ bool is_true_text(std::string_view text) { return plat::text::equals_nocase_cp93
 
 void fill_f6_mode(EfileParams& e) { e.F6_MODE.assign(500, '0'); }
 
+bool f6_run_prepared(const EfileParams& e) { return !e.F6_MODE.empty() && e.F6_MODE[0] != '0' && e.F6_MODE[0] != '\0'; }
+
 void InitDenshi201Param(EfileParams& e) {
     e = EfileParams{};
 }

@@ -23,6 +23,11 @@ bool is_true_text(std::string_view text);
 // F6_MODE filled with 500 characters '0' (no e-filing from F6 until the host says so).
 void fill_f6_mode(EfileParams& e);
 
+// Whether F6 (the key and the "6:実 行" button alike) runs the e-filing step: F6_MODE
+// begins with a character other than '0'. An empty F6_MODE (the host reset the
+// parameters) prepares no run, as '0' does: F6 is then an ordinary key.
+bool f6_run_prepared(const EfileParams& e);
+
 // ESC [ 201 ; len ; n W with its text; ESC [ 200 ; len ; n W with its text.
 void esc201(Kvgp2& k, int32_t n, std::string_view text);
 void esc200(Kvgp2& k, int32_t n, std::string_view text);

@@ -31,8 +31,16 @@ int32_t trunc32(double v) {
 // A line of gprint_Image.txt with its line end, as written at logdebug 2.
 void image_log(const Kvgp2& k, const std::string& text) { work_log(k, kImageLog, text); }
 
-void picture_error(Kvgp2& k, const std::string& reason) {
-    ops(k).message_box(k.st.sitahwnd, sj("画像出力で例外が発生しました。\nベルモラへ連絡して下さい。\n") + reason, "", 0);
+// A box painting raises is shown once per window and cause: every whole repaint meets the
+// same setting and the same picture again, and a box at each would come back at once.
+void paint_box(Kvgp2& k, const std::string& cause, const std::string& text) {
+    if (!k.st.boxes_shown.insert(cause).second) return;
+    ops(k).message_box(k.st.sitahwnd, text, "", 0);
+}
+
+void picture_error(Kvgp2& k, const std::string& path, const std::string& reason) {
+    paint_box(k, "picture\n" + path + "\n" + reason,
+              sj("画像出力で例外が発生しました。\nベルモラへ連絡して下さい。\n") + reason);
 }
 
 }  // namespace
@@ -43,7 +51,7 @@ bool read_image_base(Kvgp2& k, ImageBaseState* out) {
     const std::string value = plat::profile::get_string(plat::profile::File(inf), "IMAGE", "$BASEFOLDER", "",
                                                         plat::profile::no_limit, &status);
     if (status == plat::profile::Status::unreadable) {
-        ops(k).message_box(k.st.sitahwnd, fmt("infが読めませんでした(%s)", inf.c_str()), "", 0);
+        paint_box(k, "inf\n" + inf, fmt("infが読めませんでした(%s)", inf.c_str()));
         return false;
     }
     const pic::ImageBase b = pic::ClassifyImageBase(value);
@@ -53,8 +61,8 @@ bool read_image_base(Kvgp2& k, ImageBaseState* out) {
         image_log(k, sj(b.kind == 1 ? "    ドライブ指定設定" : "    フォルダ指定設定"));
     }
     if (b.refused)
-        ops(k).message_box(k.st.sitahwnd,
-                           fmt("  イメージ画像ベースフォルダ設定値が異常です(%s)\n設定値は無効として処理します", value.c_str()), "", 0);
+        paint_box(k, "base\n" + value,
+                  fmt("  イメージ画像ベースフォルダ設定値が異常です(%s)\n設定値は無効として処理します", value.c_str()));
     out->folder = b.folder;
     out->kind = b.kind;
     return true;
@@ -96,7 +104,8 @@ int32_t ApplyImageBaseFolder(Kvgp2& k, const ImageBaseState& base, std::string& 
     }
 }
 
-gdi::RECT image_rect(const Kvgp2& k, const ImageRecord& r, double* xs_out, double* ys_out) {
+gdi::RECT image_rect(const Kvgp2& k, const ImageRecord& r, double* xs_out, double* ys_out, double* x1_out,
+                     double* y1_out) {
     const double muld = k.zm.muld, divd = k.zm.divd == 0 ? 1 : k.zm.divd;
     const double h = static_cast<double>(k.zm.divd / 2);
     const double x1 = (muld * r.x + h) / divd - k.zm.posx + 0.5;
@@ -105,6 +114,8 @@ gdi::RECT image_rect(const Kvgp2& k, const ImageRecord& r, double* xs_out, doubl
     const double ys = (muld * r.h + h) / divd + 0.5;
     if (xs_out) *xs_out = xs;
     if (ys_out) *ys_out = ys;
+    if (x1_out) *x1_out = x1;
+    if (y1_out) *y1_out = y1;
     return gdi::RECT{trunc32(x1), trunc32(y1), trunc32(x1 + xs), trunc32(y1 + ys)};
 }
 
@@ -118,23 +129,32 @@ void gprint_Image(Kvgp2& k, gdi::HDC dc, const ImageBaseState& base, const Image
     }
     std::string path = fit(r.path, kWorkPathMax);
     if (ApplyImageBaseFolder(k, base, path) < 0) return;
-    double xs = 0, ys = 0;
-    gdi::RECT rect = image_rect(k, r, &xs, &ys);
+    double xs = 0, ys = 0, x1 = 0, y1 = 0;
+    gdi::RECT rect = image_rect(k, r, &xs, &ys, &x1, &y1);
     if (log) {
         const Zoom& z = k.zm;
         image_log(k, fmt("■win_no[%02d]:  計算ベース倍率[%d/%d=%g]", wn, z.muld, z.divd,
                          z.divd ? static_cast<double>(z.muld) / z.divd : 0.0));
+        // Each value as ToWindow(value, scroll) + the half-pixel correction.
         const struct {
-            const char* name;
+            const char* line;
             int value;
             long pos;
-        } steps[] = {{"x1", r.x, static_cast<long>(z.posx)}, {"y1", r.y, static_cast<long>(z.posy)}};
+        } steps[] = {
+            {"■win_no[%02d]:   x1 = ToWindow(x1,posx) + hosei_x : ToWindow(%g,%ld) + %g  : ((((%g*%d)+(%d/2))/%d)-%ld)", r.x,
+             static_cast<long>(z.posx)},
+            {"■win_no[%02d]:   y1 = ToWindow(y1,posy) + hosei_y : ToWindow(%g,%ld) + %g  : ((((%g*%d)+(%d/2))/%d)-%ld)", r.y,
+             static_cast<long>(z.posy)},
+            {"■win_no[%02d]:   x_size = ToWindow(x_size,0) + hosei_x : ToWindow(%g,%ld) + %g  : ((((%g*%d)+(%d/2))/%d)-%ld)",
+             r.w, 0},
+            {"■win_no[%02d]:   y_size = ToWindow(y_size,0) + hosei_y : ToWindow(%g,%ld) + %g  : ((((%g*%d)+(%d/2))/%d)-%ld)",
+             r.h, 0},
+        };
         for (const auto& st : steps)
-            image_log(k, fmt("■win_no[%02d]:   %s = ToWindow(%s,pos) + hosei : ToWindow(%g,%ld) + %g  : ((((%g*%d)+(%d/2))/%d)-%ld)", wn,
-                             st.name, st.name, static_cast<double>(st.value), st.pos, 0.5, static_cast<double>(st.value),
-                             z.muld, z.divd, z.divd, st.pos));
+            image_log(k, fmt(st.line, wn, static_cast<double>(st.value), st.pos, 0.5, static_cast<double>(st.value), z.muld,
+                             z.divd, z.divd, st.pos));
         image_log(k, fmt("■win_no[%02d]: gprint_Image解析後 : format[%d], x1[%g], y1[%g], x_size[%g], y_size[%g], file[%s]", wn,
-                         r.format, static_cast<double>(rect.left), static_cast<double>(rect.top), xs, ys, path.c_str()));
+                         r.format, x1, y1, xs, ys, path.c_str()));
     }
     int format = r.format;
     const bool present = plat::fs::exists(path) && !plat::fs::is_directory(path);
@@ -164,7 +184,7 @@ void gprint_Image(Kvgp2& k, gdi::HDC dc, const ImageBaseState& base, const Image
     plat::image::Bitmap bmp;
     const std::string reason = pic::LoadPicture(kind, path, rect.right - rect.left, rect.bottom - rect.top, &bmp);
     if (!reason.empty()) {
-        picture_error(k, reason);
+        picture_error(k, path, reason);
         return;
     }
     const int32_t muld = k.zm.muld, divd = k.zm.divd == 0 ? 1 : k.zm.divd, h = k.zm.divd / 2;
@@ -175,13 +195,16 @@ void gprint_Image(Kvgp2& k, gdi::HDC dc, const ImageBaseState& base, const Image
         rect.right = rect.left + static_cast<int32_t>((static_cast<int64_t>(bmp.width) * muld + h) / divd);
         rect.bottom = rect.top + static_cast<int32_t>((static_cast<int64_t>(bmp.height) * muld + h) / divd);
     } else if (format == 98) {
-        const double f = 350 * 0.00625 * 1.0;
-        const double x1 = (k.zm.posx + rect.left) * f, y1 = (k.zm.posy + rect.top) * f;
+        // The drawing test scales the unrounded place and size by a fixed factor.
+        const double dpi = 350, f = dpi * 0.00625 * 1.0;
+        const double x2 = (k.zm.posx + x1) * f, y2 = (k.zm.posy + y1) * f;
         const double xs2 = xs * f, ys2 = ys * f;
-        rect = gdi::RECT{trunc32(x1), trunc32(y1), trunc32(x1 + xs2), trunc32(y1 + ys2)};
+        rect = gdi::RECT{trunc32(x2), trunc32(y2), trunc32(x2 + xs2), trunc32(y2 + ys2)};
         if (log) {
             image_log(k, fmt("■win_no[%02d]: imgformt = 98 : 描画TEST用", wn));
             image_log(k, fmt("■win_no[%02d]: imgfile[%s], Mag[%g]", wn, path.c_str(), f));
+            image_log(k, fmt("■win_no[%02d]: imageDPI[%d], w[%d], h[%d], gx[%g], gy[%g], XDPI[%g], YDPI[%g]", wn, bmp.dpi_x,
+                             bmp.width, bmp.height, f, f, dpi, dpi));
         }
     }
     // Pictures with transparency are drawn onto a white bitmap first.
@@ -189,7 +212,7 @@ void gprint_Image(Kvgp2& k, gdi::HDC dc, const ImageBaseState& base, const Image
         for (uint32_t& p : bmp.pixels) p = pic::OverWhite(p);
     if (rect.right > rect.left && rect.bottom > rect.top &&
         !pic::StretchBits(dc, rect, bmp.width, bmp.height, 32, bmp.pixels.data(), gdi::SRCCOPY))
-        picture_error(k, sj("画像の描画に失敗しました"));
+        picture_error(k, path, sj("画像の描画に失敗しました"));
 }
 
 }  // namespace kvgp2

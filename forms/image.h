@@ -27,8 +27,10 @@ bool read_image_base(Kvgp2& k, ImageBaseState* out);
 // not exist, -2 not rewritable (a rebuilt path over 999 bytes included); negative: the
 // picture is not drawn.
 int32_t ApplyImageBaseFolder(Kvgp2& k, const ImageBaseState& base, std::string& path);
-// The picture's rectangle in the drawing window's pixels at the current zoom and scroll.
-plat::gdi::RECT image_rect(const Kvgp2& k, const ImageRecord& r, double* xs = nullptr, double* ys = nullptr);
+// The picture's rectangle in the drawing window's pixels at the current zoom and scroll;
+// the unrounded size (xs, ys) and place (x1, y1) as computed.
+plat::gdi::RECT image_rect(const Kvgp2& k, const ImageRecord& r, double* xs = nullptr, double* ys = nullptr,
+                           double* x1 = nullptr, double* y1 = nullptr);
 // Draws one image record onto the drawing window's paint device context.
 void gprint_Image(Kvgp2& k, plat::gdi::HDC dc, const ImageBaseState& base, const ImageRecord& r);
 

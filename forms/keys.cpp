@@ -7,6 +7,7 @@
 #include "forms/bytepath.h"
 #include "forms/kvgp2.h"
 #include "forms/msgs.h"
+#include "forms/popups.h"
 #include "forms/settings.h"
 #include "forms/zoom.h"
 #include "plat/base/text/text.h"
@@ -102,6 +103,7 @@ void Onkeydown(Kvgp2& k, HWND, unsigned wp) {
                    (key >= 112 && key <= 135)) ? 1 : 0;
     const bool shift = o.key_down(VK_SHIFT), ctrl = o.key_down(VK_CONTROL);
     if (key == VK_TAB) WriteErrorLog(k, sj("＠＠＠＠＠＠ここからテスト操作します＠＠＠＠＠＠\n"), 4);
+    if (key == VK_SPACE && ctrl) FieldPopup(k);
     if (key == VK_INSERT) {
         if (CountInputChars(k) > 0) {
             k.in.paste = k.in.held_text;

@@ -19,6 +19,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -112,6 +113,10 @@ struct StartState {
     int32_t sx = 300, sy = 410;
     int32_t screen_w = 0, screen_h = 0;
     bool title_set = false;     // a host title was set once (ESC [ 105 W)
+    std::string w_item;         // the w<n> item as given (start-up log)
+    int32_t show_result = 0;    // the drawing window's ShowWindow result (start-up log)
+    std::array<void*, 5> hfont{};  // the buttons' fonts made at the first paint (plat::gdi::HFONT)
+    std::set<std::string> boxes_shown;  // causes of the boxes shown once per window (painting, WindowInfo.txt)
 };
 
 // ---- settings and logs ------------------------------------------------------------------

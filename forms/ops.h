@@ -50,6 +50,7 @@ struct FormOps {
     // Buttons of the main window by command id.
     virtual void show_button(int, bool) {}
     virtual void set_button_text(int, std::string_view /*cp932*/) {}
+    virtual std::string button_text(int) { return {}; }
     virtual void enable_button(int, bool) {}
     // Mouse cursor of the drawing window: 1 the hourglass, any other value the arrow.
     virtual void set_wait_cursor(int) {}

@@ -270,9 +270,17 @@ void paint_moj(Kvgp2& k, HDC dc, int32_t from) {
                           font_face(k, font));
     HFONT old = select_object(dc, f);
     set_text_color(dc, pal(k, colour));
+    const bool log = k.set.logdebug == 4;
+    if (log)
+        work_log(k, "qel\\work\\paint_moj.txt",
+                 fmt("■win_no[%02d] : paint_moj : SetTextColor(hdc, color = 0x%x)", k.st.win_no, pal(k, colour)));
     for (int32_t i = from; i < k.ft.a_count; ++i) {
         Element& e = el(k, i);
         if (e.kind != K_TEXT || e.colour != colour || e.tw != tw || e.th != th || e.font != font) continue;
+        if (log)
+            work_log(k, "qel\\work\\paint_moj.txt",
+                     fmt("■win_no[%02d] : paint_moj : input test : string = %s, color = 0x%x", k.st.win_no,
+                         std::string(e.ch, strnlen(e.ch, 2)).c_str(), pal(k, colour)));
         const int64_t x = static_cast<int64_t>(e.x1) - k.zm.posx, y = static_cast<int64_t>(e.y1) - k.zm.posy;
         if (x > -1024 && x < 65536 && y > -1024 && y < 65536)
             common::wTextOut(dc, static_cast<int>(x), static_cast<int>(y), std::string_view(e.ch, strnlen(e.ch, 2)), 0,

@@ -265,6 +265,18 @@ void ShowPopup(Kvgp2& k, LPARAM lp) {
     show_at(k, k.pp.pMenu, GET_X_LPARAM(lp), GET_Y_LPARAM(lp), ui::TPM_LEFTALIGN | ui::TPM_TOPALIGN);
 }
 
+void FieldPopup(Kvgp2& k) {
+    const int kind = k.in.input_kind;
+    if (kind != 0 && kind != 1 && kind != 5) return;
+    if (kind == 0) MakeStringPopup(k);
+    else if (kind == 1) MakeValuePopup(k);
+    else MakePopup(k);
+    // At the field's lower left corner (the form's top left without a field).
+    const RECT r = k.in.win_state != 0 ? frame_screen_rect(k) : RECT{};
+    ShowPopup(k, MAKELPARAM(r.left, r.bottom));
+    DestroyPopups(k, kind == 5);
+}
+
 void ShowPopupScreen(Kvgp2& k, int x, int y, int bottom) {
     show_at(k, k.pp.pMenu, x, y, ui::TPM_LEFTALIGN | (bottom ? ui::TPM_BOTTOMALIGN : ui::TPM_TOPALIGN));
 }

@@ -23,6 +23,9 @@ void MakeSelectPopup(Kvgp2& k);
 // opens above the point.
 void ShowPopup(Kvgp2& k, plat::win::LPARAM lp);
 void ShowPopupScreen(Kvgp2& k, int x, int y, int bottom);
+// Ctrl+Space: the popup of the input field's kind (0 the string popup, 1 the value popup,
+// 5 the other-forms popup) at the field, then destroyed; other kinds show nothing.
+void FieldPopup(Kvgp2& k);
 // The popup menus made for one showing are destroyed: pMenu, pMenu1, pMenu2 and, with
 // groups, the five group submenus.
 void DestroyPopups(Kvgp2& k, bool groups);

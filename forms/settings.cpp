@@ -308,6 +308,16 @@ void WriteErrorLog(Kvgp2& k, std::string_view text, int level) {
     o.newline = false;
     std::string line = "[" + tag + "]" + sj("は ") + std::string(text);
     plat::log::append_log_file(log_folder(k) + error_log_file(level), line, o);
+    // At level 1 the end of the last form window of the table is marked (once the host
+    // has titled this window).
+    if (level == 1 && k.st.title_set) {
+        bool any = false;
+        for (const WState& r : k.wstate) any = any || r.hw != 0;
+        if (!any) {
+            o.stamp = plat::log::Stamp::none;
+            plat::log::append_log_file(log_folder(k) + error_log_file(level), sj("********** 全終了\n"), o);
+        }
+    }
 }
 
 void WriteFuncList(Kvgp2& k, std::string_view name) {

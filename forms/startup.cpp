@@ -127,6 +127,7 @@ StartResult parse_command_line(Kvgp2& k, std::string_view cmdline) {
         } else if (c0 == 'D' || c0 == 'd') {
             s.datadump = 1;
         } else if (c0 == 'W' || c0 == 'w') {
+            s.w_item = item;
             s.win_fulno = atol32(std::string_view(item).substr(1, 10));
             if (s.win_fulno < 0) s.win_fulno = 0;
         } else if (c0 == '-' && item.size() >= 2 && (item[1] == 'I' || item[1] == 'i')) {
@@ -155,6 +156,43 @@ void InitValue(Kvgp2& k) {
     for (auto& g : k.ft.pSubStr) g.fill(std::string());
     k.in.paste.clear();
     k.ft.SaveDir = log_folder(k);
+}
+
+}  // namespace kvgp2
+
+namespace kvgp2 {
+
+void StartupDump(Kvgp2& k) {
+    if ((k.set.debug & 1) == 0) return;
+    const StartState& s = k.st;
+    std::string t = fmt("【ShowWindow(hwnd,SW_SHOW)のret(%d:1がtrue)】\n\n", s.show_result);
+    t += sj("【tmpfileの内容】\n");
+    char buf[400];
+    for (std::size_t i = 0; i < s.wcolor.size(); ++i) {
+        std::snprintf(buf, sizeof buf, " wcolor[%zu] = [0x%x]\n", i, s.wcolor[i]);
+        t += buf;
+    }
+    std::snprintf(buf, sizeof buf, " up_down_invf = [%d]\n fep_auto_disf = [%d]\n f_hwnd = [%d]\n edition = [%d]\n",
+                  s.up_down_invf, s.fep_auto_disf, static_cast<int>(s.f_hwnd), s.edition);
+    t += buf;
+    for (std::size_t i = 0; i < s.shoki.size(); ++i) {
+        std::snprintf(buf, sizeof buf, " shoki[%zu] = [%d]\n", i, s.shoki[i]);
+        t += buf;
+    }
+    for (std::size_t i = 0; i < s.bai.size(); ++i) {
+        std::snprintf(buf, sizeof buf, " bai[%zu] = [%d]\n", i, s.bai[i]);
+        t += buf;
+    }
+    t += " font1 = [" + s.font1 + "]\n font2 = [" + s.font2 + "]\n";
+    for (std::size_t i = 0; i < s.fepposition.size(); ++i) {
+        std::snprintf(buf, sizeof buf, " fepposition[%zu] = [%d]\n", i, s.fepposition[i]);
+        t += buf;
+    }
+    std::snprintf(buf, sizeof buf, " max_graphic_file = [%d]\n", s.max_graphic_file);
+    t += buf;
+    t += " graphic_save_dir = [" + s.graphic_save_dir + "]\n\n";
+    t += sj("【lpCmdLine】: ") + s.w_item + "\n";
+    WriteErrorLog(k, t, 1);
 }
 
 }  // namespace kvgp2

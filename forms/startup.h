@@ -23,5 +23,8 @@ void MakeBaiLabels(Kvgp2& k);
 std::string current_base();
 // Clears the program's tables and texts.
 void InitValue(Kvgp2& k);
+// The start-up log (debug bit 1): the drawing window's show result, the start-up record's
+// fields and the w item.
+void StartupDump(Kvgp2& k);
 
 }  // namespace kvgp2

@@ -10,6 +10,7 @@
 #include "forms/efile.h"
 #include "forms/efile/bridge.h"
 #include "forms/kvgp2.h"
+#include "forms/requests.h"
 #include "forms/settings.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
@@ -142,7 +143,8 @@ bool TestMenu(Kvgp2& k) {
         return false;
     }
     if (ask(k, "SubUtilityのDoGeneralPurposeをテストしますか？", "DoGeneralPurpose TEST")) {
-        common::DoGeneralPurpose(k.st.base, kCheckerProgram, kCheckerArgument, "", "", 0);
+        // Like every program start, the wait for the checker to be ready is limited.
+        common::DoGeneralPurpose(k.st.base, kCheckerProgram, kCheckerArgument, "", "", 0, kProgramIdleWaitMs);
         return false;
     }
     if (ask(k, "ShellExecuteでファイルをオープンするテストを行いますか？", "ShellExecute FILE OPEN TEST")) {

@@ -11,6 +11,7 @@
 #include "forms/zoom.h"
 #include "plat/base/text/text.h"
 #include "plat/base/fs/fs.h"
+#include "plat/ui/msgbox.h"
 #include "plat/base/path/path.h"
 #include "plat/win/win.h"
 
@@ -43,6 +44,17 @@ bool write_whole(const std::string& win_path, std::string_view bytes) {
 // The folder of a Windows path ending in "\" exists afterwards.
 bool ensure_folder(const std::string& folder) {
     return plat::fs::is_directory(folder) || plat::fs::create_directories(folder);
+}
+
+// A registration the user made could not be saved (a full disk, a read-only file): the
+// screen showed it registered, so the user is told; the file written last is kept whole.
+void save_failed(Kvgp2& k, const char* what_utf8, const std::string& path) {
+    WriteErrorLog(k, fmt("ERROR : %sを保存できませんでした(%s)\n", sj(what_utf8).c_str(), path.c_str()), 0);
+    ops(k).message_box(k.st.sitahwnd,
+                       fmt("%sを保存できませんでした。\n今回登録した内容は保存されていません(前回保存した内容はそのまま残ります)。\n"
+                           "ディスクの空き容量と書き込み権限を確認して下さい。\n(%s)",
+                           sj(what_utf8).c_str(), path.c_str()),
+                       sj("保存エラー"), plat::ui::MB_ICONWARNING);
 }
 
 void put32(std::string& s, std::size_t off, int32_t v) {
@@ -393,6 +405,7 @@ void UserFileSave(Kvgp2& k, int32_t flag) {
     uf.renewal = 0;
     if (!ensure_folder(k.ft.WindowSaveDir)) {
         WriteErrorLog(k, fmt("ERROR : ﾕｰｻﾞ定義ﾃﾞｨﾚｸﾄﾘの作成に失敗(%s)\n", k.ft.WindowSaveDir.c_str()), 0);
+        save_failed(k, "帳票の設定", k.ft.WindowSaveDir);
         return;
     }
     const std::string path = settings_path(k);
@@ -400,6 +413,7 @@ void UserFileSave(Kvgp2& k, int32_t flag) {
     UserFileValueCheck(k);
     if (!write_whole(path, encode_settings(file_rec(k), k.ft.ReadData[0]))) {
         WriteErrorLog(k, fmt("【設定ファイルをオープンエラー(%s)】\n", path.c_str()), 1);
+        save_failed(k, "帳票の設定", path);
         return;
     }
     WriteErrorLog(k, sj("【UserFileSave成功】\n"), 1);
@@ -575,7 +589,7 @@ void WriteStInfo(Kvgp2& k, std::string_view name, std::string_view kind_text) {
     std::string text = plat::fs::read_file(path).value_or("");
     text += "\r\n" + std::string(kind_text) + ":" + std::string(name) + "\t;" + std::string(kind_text) +
             sj(":仮保存用:\t\t正式にﾌｧｲﾙ名を設定して下さい;");
-    write_whole(path, text);
+    if (!write_whole(path, text)) save_failed(k, "文字列ファイルの登録", path);
 }
 
 int32_t current_kind(const Kvgp2& k) {
@@ -673,8 +687,8 @@ void WriteStringFile(Kvgp2& k, int32_t flag) {
     for (std::size_t i = 0; i < count; ++i)
         if (!uf.strings[i].empty()) text += uf.strings[i] + "\r\n";
     text += uf.strings[count];
-    if (!ensure_folder(k.ft.StringSaveDir)) return;
-    write_whole(string_list_path(k, kind), text);
+    const std::string path = string_list_path(k, kind);
+    if (!ensure_folder(k.ft.StringSaveDir) || !write_whole(path, text)) save_failed(k, "登録文字列", path);
 }
 
 // ---- buttons ---------------------------------------------------------------------------------
@@ -729,6 +743,7 @@ void WriteButtonSet(Kvgp2& k) {
     WriteErrorLog(k, fmt("【子Windowボタン保存パス(%s)】\n", path.c_str()), 1);
     const bool ok = ensure_folder(k.ft.ButtonSaveDir) && write_whole(path, encode_call_buttons(k.uf.SetButton));
     WriteErrorLog(k, fmt(ok ? "【子Windowボタン保存成功(%s)】\n" : "【子Windowボタン保存失敗(%s)】\n", path.c_str()), 1);
+    if (!ok) save_failed(k, "子Window呼出ボタン", path);
 }
 
 void ReadChildStrSet(Kvgp2& k) {

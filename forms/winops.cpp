@@ -91,6 +91,11 @@ void WinFormOps::set_button_text(int id, std::string_view t) {
     if (it != k_.st.buttons.end()) plat::ui::set_control_text(it->second, t);
 }
 
+std::string WinFormOps::button_text(int id) {
+    auto it = k_.st.buttons.find(id);
+    return it == k_.st.buttons.end() ? std::string() : plat::ui::get_control_text(it->second).value_or("");
+}
+
 void WinFormOps::enable_button(int id, bool on) {
     auto it = k_.st.buttons.find(id);
     if (it != k_.st.buttons.end()) w::enable_window(it->second, on);

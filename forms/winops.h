@@ -28,6 +28,7 @@ struct WinFormOps : FormOps {
     void invalidate(HWND, const RECT*, bool) override;
     void show_button(int, bool) override;
     void set_button_text(int, std::string_view) override;
+    std::string button_text(int) override;
     void enable_button(int, bool) override;
     int text_height(std::string_view, int, int, std::string_view) override;
     uint32_t start_program(std::string_view, int, uint32_t) override;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/paths_logs.h"
 #include "forms/formcmd.h"
@@ -13,6 +14,7 @@
 #include "forms/zoom.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
+#include "plat/ui/msgbox.h"
 
 namespace kvgp2 {
 
@@ -36,15 +38,38 @@ std::string field(std::string_view s, std::size_t off, std::size_t size) {
 
 WStateTable& table(Kvgp2& k) { return k.wstate; }
 
+// The file holds one table per frame (see wstate_tables). The tables of other frames are
+// never changed: each frame numbers its windows from 1, so the same window number names a
+// different window in each.
+uint32_t own_frame(const Kvgp2& k) { return static_cast<uint32_t>(k.st.f_hwnd); }
+
 // The table read under the file's lock (held by the caller).
 void read_locked(Kvgp2& k) {
     auto bytes = plat::fs::read_file(window_info_path(k));
-    if (bytes) decode_wstate(*bytes, &table(k));
+    if (!bytes) return;
+    const uint32_t me = own_frame(k);
+    for (const WStateFrameTable& f : wstate_tables(*bytes))
+        if (f.frame == me) {
+            decode_wstate(f.bytes, &table(k));
+            if (me != 0) table(k)[0] = WState{};  // the frame's mark is no window's record
+            return;
+        }
+    table(k) = WStateTable{};  // this frame has no windows in the file yet
 }
 
 void write_locked(Kvgp2& k) {
-    auto host = plat::path::to_host(window_info_path(k));
-    if (host) plat::fs::write_file_atomic(*host, encode_wstate(table(k)));
+    const std::string path = window_info_path(k);
+    auto host = plat::path::to_host(path);
+    const std::string old = plat::fs::read_file(path).value_or("");
+    if (host && plat::fs::write_file_atomic(*host, wstate_replace(old, own_frame(k), table(k)))) return;
+    // The other form windows no longer learn this window's state; told once per window.
+    WriteErrorLog(k, fmt("ERROR : ｳｨﾝﾄﾞｳ状態ﾌｧｲﾙを保存できませんでした(%s)\n", path.c_str()), 0);
+    if (k.st.boxes_shown.insert("winstate\n" + path).second)
+        ops(k).message_box(k.st.sitahwnd,
+                           fmt("ウィンドウの状態を保存できませんでした。\n他の帳票ウィンドウの表示切替が正しく行われない場合があります。\n"
+                               "ディスクの空き容量と書き込み権限を確認して下さい。\n(%s)",
+                               path.c_str()),
+                           sj("保存エラー"), plat::ui::MB_ICONWARNING);
 }
 
 plat::fs::FileLock lock(const Kvgp2& k) {
@@ -80,6 +105,45 @@ void decode_wstate(std::string_view bytes, WStateTable* t) {
         r.Text = field(bytes, o + 12, 20);
         r.title = field(bytes, o + 32, 200);
     }
+}
+
+std::vector<WStateFrameTable> wstate_tables(std::string_view bytes) {
+    std::vector<WStateFrameTable> out;
+    for (std::size_t o = 0; o < bytes.size(); o += WSTATE_BYTES) {
+        const std::string_view t = bytes.substr(o, WSTATE_BYTES);
+        uint32_t frame = 0;
+        if (t.size() >= WSTATE_RECORD && field(t, 12, 20) == kFrameMark) frame = get32(t, 0);
+        out.push_back({frame, std::string(t)});
+    }
+    return out;
+}
+
+std::string wstate_replace(std::string_view bytes, uint32_t frame, const WStateTable& t) {
+    std::string own = encode_wstate(t);
+    bool used = false;
+    for (std::size_t i = frame != 0 ? 1 : 0; i < WSTATE_RECORDS; ++i) used = used || t[i].hw != 0;
+    if (frame != 0) {
+        std::fill(own.begin(), own.begin() + WSTATE_RECORD, '\0');
+        put32(own, 0, frame);
+        std::memcpy(&own[12], kFrameMark, std::strlen(kFrameMark));
+    }
+    std::string out;
+    bool placed = false;
+    for (const WStateFrameTable& f : wstate_tables(bytes)) {
+        if (f.frame == frame) {
+            // The windows of a frame that have all ended leave no table behind.
+            if (used) out += own;
+            placed = true;
+            continue;
+        }
+        // A short table (a file cut short) is kept as its whole records, filled up.
+        std::string other = f.bytes.substr(0, f.bytes.size() / WSTATE_RECORD * WSTATE_RECORD);
+        if (other.find_first_not_of('\0') == std::string::npos) continue;  // nothing in it
+        other.resize(WSTATE_BYTES, '\0');
+        out += other;
+    }
+    if (!placed && used) out += own;
+    return out;
 }
 
 std::string window_info_path(const Kvgp2& k) { return k.ft.SaveDir + "WindowInfo.txt"; }
@@ -175,9 +239,17 @@ void SetWindowInfo(Kvgp2& k, std::string_view state) {
         for (int i = 1; i < static_cast<int>(WSTATE_RECORDS); ++i) {
             WState& r = table(k)[static_cast<std::size_t>(i)];
             if (i == me || r.pwNo != me || !known_window(k, r.hw)) continue;
-            r.title = fit(common::GetAdjustmentWindowTitle(i, fit(ops(k).get_window_text(r.hw), 200), k.set.debug_title,
-                                                           sj("Vidode-V OMQ 会計システム"), 1, k.set.logdebug),
+            const std::string before = fit(ops(k).get_window_text(r.hw), 200);
+            if (k.set.logdebug == 7)
+                work_log(k, "qel\\work\\kvgp2_popup_menu.txt",
+                         fmt("■win_no[%02d]: SetWindowInfo : 子供 : 調整前[%s], db_title[%s], add_title[%s]", k.st.win_no,
+                             before.c_str(), k.set.debug_title.c_str(), sj("Vidode-V OMQ 会計システム").c_str()));
+            r.title = fit(common::GetAdjustmentWindowTitle(i, before, k.set.debug_title, sj("Vidode-V OMQ 会計システム"), 1,
+                                                           k.set.logdebug),
                           199);
+            WriteErrorLog(k, fmt("自分の子Windowのステータス:wState[%d].level(%d) wState[%d].Text(%s), WState[%d].pwNo(%d), wState[%d].hw(%d)\n",
+                                 i, r.level, i, r.Text.c_str(), i, r.pwNo, i, static_cast<int>(r.hw)),
+                          2);
         }
         CheckParent(k);
     } else {

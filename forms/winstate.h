@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plat/win/win.h"
 
@@ -34,6 +35,22 @@ using WStateTable = std::array<WState, WSTATE_RECORDS>;
 // at the end of their field.
 std::string encode_wstate(const WStateTable& t);
 void decode_wstate(std::string_view bytes, WStateTable* t);
+
+// The file holds the tables of several frames, one after the other, each of WSTATE_BYTES:
+// every frame numbers its form windows from 1, so one table for all would let the windows
+// of two frames overwrite and clear each other's records. A frame's table carries its frame
+// in record 0 (`hw` the frame window, `Text` kFrameMark), which no form window of a frame
+// uses (their numbers are 1 to 99); a table without the mark is the one of the windows
+// without a frame (a file as older versions wrote it is such a table).
+inline constexpr const char* kFrameMark = "FRAME";
+struct WStateFrameTable {
+    uint32_t frame = 0;  // the frame window; 0: the windows without a frame
+    std::string bytes;   // the table (the last may be short)
+};
+std::vector<WStateFrameTable> wstate_tables(std::string_view bytes);
+// The file's bytes with the table of `frame` replaced by t (added when missing, left out
+// when none of its records is used); every other table as it was (an empty one left out).
+std::string wstate_replace(std::string_view bytes, uint32_t frame, const WStateTable& t);
 
 // <SaveDir>WindowInfo.txt.
 std::string window_info_path(const Kvgp2& k);

@@ -62,6 +62,12 @@ void set_old(Kvgp2& k, int step) {
     k.zm.old_divd = r.divd;
 }
 
+void activation_line(Kvgp2& k) {
+    WriteErrorLog(k, fmt("ＡＣＴＩＶＥになりました : WM_ACTIVATE: hwnd(%d) : FileNo(%d)\n", static_cast<int>(k.st.sitahwnd),
+                         k.ft.FileNo),
+                  2);
+}
+
 void main_paint(Kvgp2& k, HWND hwnd) {
     using namespace plat::gdi;
     PAINTSTRUCT ps;
@@ -80,6 +86,36 @@ void main_paint(Kvgp2& k, HWND hwnd) {
         delete_object(f);
     }
     end_paint(hwnd, &ps);
+}
+
+// The first paint of the drawing window gives the buttons their fonts and texts: the
+// special buttons, the zoom step buttons, the zoom buttons, the call buttons (with their
+// registered texts) and the "▼" buttons of their lists. The fifth pair is never shown.
+void first_paint_buttons(Kvgp2& k) {
+    using namespace plat::gdi;
+    log(k, "【WM_PAINT:schwnd:ボタン描画】\n", 3);
+    for (std::size_t i = 0; i < k.st.hfont.size(); ++i) {
+        if (k.st.hfont[i]) delete_object(static_cast<HFONT>(k.st.hfont[i]));
+        const bool last = i == k.st.hfont.size() - 1;
+        k.st.hfont[i] = create_font(last ? 14 : 12, last ? 4 : 6, 0, 0, FW_NORMAL, 0, 0, 0, SHIFTJIS_CHARSET, 0, 0, 0, 0,
+                                    sj("標準ゴシック"));
+    }
+    auto set_font = [&](int id, std::size_t font) {
+        auto it = k.st.buttons.find(id);
+        if (it != k.st.buttons.end())
+            send_message(it->second, WM_SETFONT, reinterpret_cast<WPARAM>(k.st.hfont[font]), 1);
+    };
+    for (int i = 0; i < 20; ++i) set_font(1000 + i, 0);
+    for (int j = 0; j < 3; ++j) set_font(1700 + j, 1);
+    for (int j = 0; j < 3; ++j) set_font(1600 + j, 2);
+    for (int j = 0; j < 4; ++j) {
+        set_font(2000 + j, 3);
+        ops(k).set_button_text(2000 + j, k.uf.SetButton[static_cast<std::size_t>(j)].text);
+    }
+    for (int j = 0; j < 4; ++j) set_font(2005 + j, 4);
+    const char* zoom_texts[3] = {"拡大表示", "標準表示", "縮小表示"};
+    for (int j = 0; j < 3; ++j) ops(k).set_button_text(1600 + j, sj(zoom_texts[j]));
+    for (int j = 0; j < 4; ++j) ops(k).set_button_text(2005 + j, sj("▼"));
 }
 
 void draw_paint(Kvgp2& k, HWND hwnd) {
@@ -188,10 +224,19 @@ LRESULT draw_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     bool sized = false;
     int cw = 0, ch = 0;
     switch (msg) {
-    case WM_PAINT:
+    case WM_PAINT: {
         log(k, "【WM_PAINT:schwnd】\n", 3);
+        if (!k.st.hfont[0]) first_paint_buttons(k);
+        RECT u{};
+        get_update_rect(hwnd, &u);
+        const std::string line = fmt("WM_PAINT: win_state=%d, rwin(%d,%d,%d,%d) \n", k.in.win_state, u.left, u.top,
+                                     u.right, u.bottom);
+        WriteErrorLog(k, line, 0);
+        log(k, "【WM_PAINT:schwnd:ボタン描画】\n", 3);
+        WriteErrorLog(k, line, 3);
         draw_paint(k, hwnd);
         return 0;
+    }
     case WM_SIZE:
         sized = true;
         cw = LOWORD(static_cast<uintptr_t>(lp));
@@ -278,6 +323,8 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_CLOSE:
         for (int i = 0; i < KEY_TEXT_SIZE && k.bp.keys[0].text[i]; ++i)
             key_send(k, static_cast<uint8_t>(k.bp.keys[0].text[i]));
+        if (k.set.logdebug == 5)
+            work_log(k, "qel\\work\\X_CLOSE.txt", fmt("■win_no[%02d]: WM_CLOSE GET : この上の行が送ったキー", k.st.win_no));
         log(k, "Ｘﾎﾞﾀﾝ処理が入りました\n", 0);
         return 0;
     case WM_COPYDATA: {
@@ -310,9 +357,15 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return def_window_proc(hwnd, msg, wp, lp);
     case WM_ACTIVATE:
         if (LOWORD(wp) == WA_ACTIVE || LOWORD(wp) == WA_CLICKACTIVE) {
+            activation_line(k);
             SetWindowInfo(k, "Active");
             ShowMessageSend(k, WM__COM, 1);
+            set_focus(k.st.newhwnd);
+            set_focus(k.st.schwnd);
             set_focus(k.st.sitahwnd);
+            if (k.set.logdebug == 6)
+                work_log(k, "qel\\work\\kvgp2_showwindow.txt",
+                         fmt("■win_no[%02d]: WM_ACTIVATE : ShowMessageSend(WM__COM,1)", k.st.win_no));
             return 0;
         }
         return def_window_proc(hwnd, msg, wp, lp);
@@ -320,6 +373,9 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (wp == 1) {
             SetWindowInfo(k, "Active");
             ShowMessageSend(k, WM__COM, 1);
+            if (k.set.logdebug == 6)
+                work_log(k, "qel\\work\\kvgp2_showwindow.txt",
+                         fmt("■win_no[%02d]: WM_SHOWWINDOW : ShowMessageSend(WM__COM,1)", k.st.win_no));
         }
         return def_window_proc(hwnd, msg, wp, lp);
     case WM__COM:
@@ -336,16 +392,39 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 
 }  // namespace
 
+void f6_efile_step(Kvgp2& k, bool by_key, unsigned vk) {
+    FormOps& o = ops(k);
+    EfileParams& e = k.ef;
+    const char f6 = e.F6_MODE[0];
+    const bool run = e.cmd201Mode == 1 || e.cmd201Mode == 2;
+    if (k.set.debug & 16) {
+        if (by_key && run)
+            o.message_box(k.st.sitahwnd, fmt("ESC[201：F6キーが押されました(wParam(0x%x),iSendMODE=[%d]", vk, e.iSendMode),
+                          "DEBUG TEST ONLY", plat::ui::MB_SYSTEMMODAL);
+        else if (by_key)
+            o.message_box(k.st.sitahwnd, fmt("ESC[200(旧)：F6キーが押されました(wParam(0x%x),F6_MODE[0]=%c", vk, f6),
+                          "DEBUG TEST ONLY", plat::ui::MB_SYSTEMMODAL);
+        else
+            o.message_box(k.st.sitahwnd, sj(run ? "DoDenshi2：F6ボタンクリック時" : "DoDenshi：F6ボタンクリック時"),
+                          sj("電子申告実行(DEBUG)"), plat::ui::MB_OKCANCEL | plat::ui::MB_SYSTEMMODAL);
+    }
+    if (!run) {
+        ShowDenshi200Refusal(k);
+        return;
+    }
+    if (f6 == '3') o.enable_button(1005, false);
+    if (k.st.f_hwnd == 0) {
+        // No frame (a replayed host stream): nothing is started.
+        log(k, "【フレームがないため電子申告処理は実行しません】\n", 0);
+        return;
+    }
+    DoDenshi201(k);
+}
+
 bool special_key(Kvgp2& k, HWND hwnd, unsigned vk) {
     FormOps& o = ops(k);
-    const char f6 = k.ef.F6_MODE.empty() ? '\0' : k.ef.F6_MODE[0];
-    if (vk == VK_F6 && f6 != '0') {
-        if (k.ef.cmd201Mode == 1 || k.ef.cmd201Mode == 2) {
-            if (f6 == '3') o.enable_button(1005, false);
-            DoDenshi201(k);
-        } else {
-            ShowDenshi200Refusal(k);
-        }
+    if (vk == VK_F6 && f6_run_prepared(k.ef)) {
+        f6_efile_step(k, true, vk);
         Onkeydown(k, hwnd, vk);
         return true;
     }
@@ -454,6 +533,7 @@ void button_command(Kvgp2& k, unsigned id) {
         common::DoShellExecute(k.st.sitahwnd, k.bp.shell_text, id == 3000 ? 0 : 1);
         return;
     case 3002:
+        WriteEsc250Log(k, "GET WM_COMMAND 3200", 0);
         if (k.st.f_hwnd == 0) return;  // no frame (a replayed stream): nothing is started
         DoApplication(k);
         return;
@@ -463,9 +543,11 @@ void button_command(Kvgp2& k, unsigned id) {
     if (id >= 1000 && id <= 1019) {
         const int n = static_cast<int>(id) - 999;
         log(k, "特殊ボタンが押されました\n", 2);
-        std::string text;
-        auto it = k.st.buttons.find(static_cast<int>(id));
-        if (it != k.st.buttons.end()) text = fit(plat::ui::get_control_text(it->second).value_or(""), 19);
+        const std::string text = fit(ops(k).button_text(static_cast<int>(id)), 19);
+        if (k.set.logdebug == 8)
+            work_log(k, "qel\\work\\kvgp2_wchar_t.txt",
+                     fmt("■win_no[%02d]: WM_COMMAND : 特殊ボタン押下 : GetWindowTextA(bhwnd[%d],tmp,20), tmp[%s]", k.st.win_no,
+                         n - 1, text.c_str()));
         if (text == sj("印 刷") || text == sj("官製") || text == sj("白紙")) {
             // A parent form with an open child form does not print.
             if (k.ft.FileNo >= 1 && k.ft.FileNo <= 255) {
@@ -477,14 +559,7 @@ void button_command(Kvgp2& k, unsigned id) {
                                    plat::ui::MB_OKCANCEL | plat::ui::MB_SYSTEMMODAL) == plat::ui::IDCANCEL)
                 return;
         }
-        if (text == sj("6:実 行") && !k.ef.F6_MODE.empty() && k.ef.F6_MODE[0] != '0') {
-            if (k.ef.cmd201Mode == 1 || k.ef.cmd201Mode == 2) {
-                if (k.ef.F6_MODE[0] == '3') ops(k).enable_button(1005, false);
-                DoDenshi201(k);
-            } else {
-                ShowDenshi200Refusal(k);
-            }
-        }
+        if (text == sj("6:実 行") && f6_run_prepared(k.ef)) f6_efile_step(k, false, 0);
         if (k.st.f_hwnd) ops(k).send(k.st.f_hwnd, WM__CLICK_CODE, static_cast<WPARAM>(k.st.win_no), n);
     }
 }
@@ -495,6 +570,10 @@ void end_of_window(Kvgp2& k) {
     close_command_log(k);
     DestroyPopups(k, true);
     DeleteWindowInfo(k);
+    for (void*& f : k.st.hfont) {
+        if (f) plat::gdi::delete_object(static_cast<plat::gdi::HFONT>(f));
+        f = nullptr;
+    }
     for (const char* line : {"[1.DestroyMenu(pMenu)]\n", "[2.DestroyMenu(pMenu1)]\n", "[3.DestroyMenu(pMenu2)]\n",
                              "[4.DestroyMenu(pSMenuA)]\n", "[4.DestroyMenu(pSMenuA)]\n", "[4.DestroyMenu(pSMenuA)]\n",
                              "[4.DestroyMenu(pSMenuA)]\n", "[4.DestroyMenu(pSMenuA)]\n", "[5.UserFileSave]\n",
@@ -524,12 +603,24 @@ LRESULT form_wndproc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (OnSyskeyDown(k, hwnd, static_cast<unsigned>(wp))) return 0;
         break;
     case WM_MOUSEWHEEL: {
-        const int16_t delta = static_cast<int16_t>(HIWORD(wp));
+        const int per_line = 1;
+        int delta = static_cast<int16_t>(HIWORD(wp));
         const UINT m = LOWORD(wp) == MK_CONTROL ? WM_HSCROLL : WM_VSCROLL;
-        if (delta >= 1) send_message(k.st.schwnd, m, 0, 0);
-        else if (delta <= -1) send_message(k.st.schwnd, m, 1, 0);
+        if (delta >= per_line) {
+            send_message(k.st.schwnd, m, 0, 0);
+            delta -= per_line;
+        } else if (delta <= -per_line) {
+            send_message(k.st.schwnd, m, 1, 0);
+            delta += per_line;
+        }
+        WriteErrorLog(k, fmt("WM_MOUSEWHEEL(hwnd=%d) SendMesage(hwnd=%d) iDeltaPerLine=%d, iAcumDelta=%d\n",
+                             static_cast<int>(hwnd), static_cast<int>(k.st.schwnd), per_line, delta),
+                      2);
         return 0;
     }
+    case WM_ACTIVATE:
+        activation_line(k);
+        break;
     default:
         break;
     }
@@ -587,11 +678,11 @@ bool create_windows(Kvgp2& k, int show) {
     for (int j = 0; j < 3; ++j) button(1700 + j, j * 50 + 8, 3, 40, 19, "    ");
     for (int j = 0; j < 5; ++j) button(2000 + j, j * 65 + 210, 3, 50, 19, "    ");
     for (int j = 5; j < 10; ++j) button(2000 + j, (j - 5) * 65 + 260, 3, 12, 19, "    ");
-    const char* zoom_texts[3] = {"拡大表示", "標準表示", "縮小表示"};
-    for (int j = 0; j < 3; ++j) button(1600 + j, xs[j], 3, 60, 19, sj(zoom_texts[j]));
+    for (int j = 0; j < 3; ++j) button(1600 + j, xs[j], 3, 60, 19, "    ");
     button(3000, 210, 3, 50, 19, "PastNow");
     s.schwnd = create_window("gpterm", s.title, WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL, 0, 10, s.sx, s.sy,
                              s.sitahwnd);
+    s.show_result = s.schwnd && show_window(s.schwnd, SW_SHOW) ? 1 : 0;
     s.newhwnd = create_window("gpterm", s.title, WS_CHILD, 0, 0, 10, 10, s.schwnd);
     s.combo = plat::ui::create_control("COMBOBOX", sj("コンボ"), WS_CHILD | plat::ui::CBS_DROPDOWNLIST, 100, 100, 80, 400,
                                        s.schwnd, COMBO_BOX_ID);
@@ -623,6 +714,7 @@ int WinMain(Kvgp2& k, std::string_view cmdline, int show) {
     InitValue(k);
     plat::fs::create_directory(log_folder(k));
     ReadTermSetting(k);
+    StartupDump(k);
     // The zoom, the key texts and F6 are set before the frame knows the window: the frame
     // may pass host data on while the hand-over is still being answered, and what that
     // data sets must not be reset afterwards.
@@ -641,6 +733,10 @@ int WinMain(Kvgp2& k, std::string_view cmdline, int show) {
         // A saved host stream is replayed; without a frame it starts no program.
         for (std::size_t i = 0; i < replay->size() && i < 40960; ++i) gp_crt(k, static_cast<uint8_t>((*replay)[i]));
     }
+    WriteErrorLog(k,
+                  fmt("【設定ファイル読み込み処理終了：(win_no[win_fulno]:%d[%d]):(sitahwnd:%d)->(tmpbuf.f_hwnd:%d)】\n",
+                      k.st.win_no, k.st.win_fulno, static_cast<int>(k.st.sitahwnd), static_cast<int>(k.st.f_hwnd)),
+                  1);
     WriteErrorLog(k, k.st.cmdline + "\n", 1);
     return run_message_loop();
 }

@@ -1,6 +1,8 @@
 // Image decode and JPEG encode (see image.h).
 #include "plat/image/image.h"
 
+#include "plat/base/fs/fs.h"
+
 #include <QImage>
 
 #include <algorithm>
@@ -623,21 +625,11 @@ bool encode_jpeg_file(const Bitmap& bitmap, int quality, int dpi_x, int dpi_y,
                       const std::string& path, std::string* error, bool grayscale) {
     std::vector<uint8_t> data;
     if (!encode_jpeg(bitmap, quality, dpi_x, dpi_y, &data, error, grayscale)) return false;
-    std::string tmp = path + ".part";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        if (!f) return fail(error, "cannot write " + path);
-        f.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-        f.close();
-        if (!f) {
-            std::remove(tmp.c_str());
-            return fail(error, "cannot write " + path);
-        }
-    }
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
+    // Written beside under a name of its own and renamed in: several processes writing the
+    // same page name at once each land whole, and a failed write leaves no part behind.
+    std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+    if (!plat::fs::write_file_atomic(std::filesystem::path(path), bytes))
         return fail(error, "cannot write " + path);
-    }
     return true;
 }
 

@@ -49,50 +49,38 @@ std::optional<stdfs::path> physical_of(std::string_view win) {
     return phys->lexically_normal();
 }
 
-bool same_place(const stdfs::path& a, const stdfs::path& b) {
-    std::error_code ec;
-    if (stdfs::equivalent(a, b, ec)) return true;
-    return a.lexically_normal() == b.lexically_normal();
-}
-
-// True for a drive root of the tree or the suite folder itself.
-bool protected_folder(const stdfs::path& phys) {
-    for (char letter = 'A'; letter <= 'Z'; ++letter) {
-        auto d = plat::path::drive_folder(letter);
-        if (!d) continue;
-        auto pd = plat::path::physical(*d);
-        if (pd && same_place(phys, *pd)) return true;
-        if (same_place(phys, *d)) return true;
-    }
-    if (auto suite = plat::path::to_host(plat::path::suite_folder())) {
-        auto ps = plat::path::physical(*suite);
-        if (ps && same_place(phys, *ps)) return true;
-    }
-    return false;
-}
-
 void refuse(TForm1& f, std::string_view what, std::string_view path) {
     f.WriteLog(sj("【pdat削除処理】：印刷データのフォルダ外のため削除しません(") + std::string(what) +
                    ")[" + std::string(path) + "]\n",
                2);
 }
 
-// A folder whose entries may be deleted: a real folder of the tree that is not a drive
-// root or the suite folder.
+// The platform's rule for named paths, with the word for the log when it refuses.
+bool refused_by_rule(std::string_view win, std::string* why) {
+    auto r = plat::fs::removal_refusal(win);
+    if (r == plat::fs::Refusal::none) return false;
+    if (why) *why = std::string(plat::fs::refusal_text(r));
+    return true;
+}
+
+// A folder whose entries may be deleted: a real folder of the tree, without a ".." part,
+// that the rule lets go (not a drive root, not the suite folder or what holds it, no
+// folder of the suite's programs).
 std::optional<stdfs::path> deletable_folder(TForm1& f, std::string_view win) {
     auto phys = physical_of(win);
-    if (!phys || protected_folder(*phys)) {
-        refuse(f, "folder", win);
+    std::string why = "folder";
+    if (!phys || refused_by_rule(win, &why)) {
+        refuse(f, why, win);
         return std::nullopt;
     }
     return phys;
 }
 
 // True when `win` lies at or below one of the roots (root itself only with allow_equal),
-// with every link of the path resolved.
+// with every link of the path resolved, and the rule lets it go.
 bool inside_roots(std::string_view win, const std::vector<std::string>& roots, bool allow_equal) {
     auto phys = physical_of(win);
-    if (!phys || protected_folder(*phys)) return false;
+    if (!phys || refused_by_rule(win, nullptr)) return false;
     for (const auto& r : roots) {
         auto pr = physical_of(r);
         if (!pr) continue;
@@ -117,6 +105,17 @@ std::string join_base(const std::string& base, const std::string& folder) {
     if (!base.empty() && base.back() == '\\' && !folder.empty() && (folder[0] == '\\' || folder[0] == '/'))
         return base + folder.substr(1);
     return base + folder;
+}
+
+// Takes what is about to be deleted for this clean-up alone: an unlocked object when a
+// running print holds it (or anything below it), which the clean-up then skips.
+plat::fs::FileLock take_for_delete(TForm1& f, const std::string& win) {
+    auto host = plat::path::to_host(win);
+    plat::fs::FileLock lock;
+    if (host) lock = plat::fs::FileLock::try_acquire(*host, true);
+    if (!lock)
+        f.WriteLog(sj("【pdat削除処理】：他の印刷が使用中のため削除しません[") + win + "]\n", 0);
+    return lock;
 }
 
 // ---- the log dump ----
@@ -164,17 +163,13 @@ void delete_old_files(TForm1& f, const std::string& first, const std::string& fo
     std::string dir = join_base(first, folder);
     auto found = plat::fs::find_files(dir + mask);
     if (found.empty()) return;
-    // Files of the suite folder itself are print data here; a drive root never is.
+    // Files of the suite folder itself may be print data here (the rule keeps its programs
+    // and settings files); a drive root's files never are.
     auto phys = physical_of(dir);
-    bool drive_root = false;
-    if (phys)
-        for (char letter = 'A'; letter <= 'Z' && !drive_root; ++letter)
-            if (auto d = plat::path::drive_folder(letter)) {
-                auto pd = plat::path::physical(*d);
-                drive_root = same_place(*phys, pd ? *pd : *d);
-            }
-    if (!phys || drive_root) {
-        refuse(f, "folder", dir);
+    auto r = plat::fs::removal_refusal(dir);
+    if (!phys || r == plat::fs::Refusal::empty_path || r == plat::fs::Refusal::outside_tree ||
+        r == plat::fs::Refusal::drive_root) {
+        refuse(f, phys ? plat::fs::refusal_text(r) : "folder", dir);
         return;
     }
     int64_t now = std::time(nullptr);
@@ -185,6 +180,13 @@ void delete_old_files(TForm1& f, const std::string& first, const std::string& fo
         dump(f, path, now, t);
         if (keep_all || !t.ok || t.m + seconds >= now) continue;
         if (e.is_directory()) continue;  // the file deletion leaves folders alone
+        std::string why;
+        if (refused_by_rule(path, &why)) {
+            refuse(f, why, path);
+            continue;
+        }
+        auto lock = take_for_delete(f, path);
+        if (!lock) continue;
         log_delete(f, path);
         plat::fs::delete_file(path);
     }
@@ -291,6 +293,8 @@ void deleteOldPdat2(TForm1& f, const std::string& folder, int seconds, int mode,
             Times t = times_of(folder);
             dump(f, folder, 0, t);
         }
+        auto lock = take_for_delete(f, folder);
+        if (!lock) return;
         log_delete(f, folder);
         fc.Delete(folder, f.hwnd, 0);
         return;
@@ -326,6 +330,13 @@ void deleteOldPdat2(TForm1& f, const std::string& folder, int seconds, int mode,
             bool old = !aged || (t.ok && t.m + seconds < start);
             dump(f, path, aged ? start : 0, t);
             if (!wanted || !old) continue;
+            std::string why;
+            if (refused_by_rule(path, &why)) {
+                refuse(f, why, path);
+                continue;
+            }
+            auto lock = take_for_delete(f, path);
+            if (!lock) continue;
             log_delete(f, path);
             fc.Delete(path, f.hwnd, 0);
         }
@@ -333,15 +344,28 @@ void deleteOldPdat2(TForm1& f, const std::string& folder, int seconds, int mode,
 }
 
 void CleanUpAfterRun(TForm1& f, int pathKind) {
+    ReleasePrintHolds(f);  // this run's own data is printed: only other runs hold theirs
+    // Only a run that printed every file it listed may clean up: after a failure, a cancel,
+    // an early exit or a refusal the data is the only copy of what the host asked for, and
+    // a path kind below 0 never named a folder this run printed.
+    if (f.printIncomplete == kPrintFailed) {
+        f.WriteLog(sj("【pdat削除処理】：印刷が中止又は失敗したため印刷データを削除しません\n"), 2);
+        return;
+    }
+    if (f.printIncomplete != 0 || pathKind < 0) {
+        f.WriteLog(sj("【pdat削除処理】：印刷を行わなかったため印刷データを削除しません\n"), 2);
+        return;
+    }
     if (pathKind == 1) {
-        if (f.printIncomplete != 0) {
-            // The host was told the print ended; unprinted data is the only copy.
-            f.WriteLog(sj("【pdat削除処理】：印刷が中止又は失敗したため印刷データを削除しません\n"), 2);
-            return;
-        }
         deleteOldPdat2(f, f.pdat2_Folder, f.pdat2_time, f.pdat2, f.pdat2_ext);
+        f.WriteLog(Format("【pdat削除処理(複数データ指定時)】：deleteOldPdat2(%s,%d,%s,%d)\n",
+                          f.pdat2_Folder.c_str(), f.pdat2_time, f.pdat2_ext.c_str(), f.pdat2),
+                   0);
     } else {
         deleteOldPdat(f, f.baseDrive, "qel\\", 1800, "*.pdat");
+        f.WriteLog(Format("【pdat削除処理(単数起動印刷時)】：deleteOldPdat(%s,qel\\,*.pdat,1800)\n",
+                          f.baseDrive.c_str()),
+                   0);
     }
 }
 

@@ -19,10 +19,12 @@ std::string_view without_trailing_backslash(std::string_view p) {
 int TFileControl::Delete(std::string_view path, plat::win::HWND /*owner*/, int mode) const {
     std::string_view p = without_trailing_backslash(path);
     if (p.empty()) return kEmptyPath;
+    // Every path deleted here comes from the settings or the host: the platform's rule for
+    // named paths decides what may go.
     switch (mode) {
-    case 0: return plat::fs::delete_tree(p) ? 0 : 1;
-    case 1: return plat::fs::delete_file(p) ? 0 : 1;
-    case 2: return plat::fs::remove_directory(p) ? 0 : 1;
+    case 0: return plat::fs::delete_named_tree(p) ? 0 : 1;
+    case 1: return plat::fs::delete_named_file(p) ? 0 : 1;
+    case 2: return plat::fs::may_remove(p) && plat::fs::remove_directory(p) ? 0 : 1;
     default: return 0;
     }
 }

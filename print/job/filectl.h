@@ -14,9 +14,11 @@ class TFileControl {
 public:
     // Result when the path, less one trailing backslash, is empty.
     static constexpr int kEmptyPath = -10097;
-    // mode 0: the file or the folder with everything in it (never asks, no recycle bin;
-    // drive roots and the suite folder are refused by the platform); 1: one file;
-    // 2: one empty folder; other modes do nothing. 0 done (or nothing to do), 1 failed.
+    // mode 0: the file or the folder with everything in it (never asks, no recycle bin);
+    // 1: one file; 2: one empty folder; other modes do nothing. 0 done (or nothing to
+    // do), 1 failed. Every mode keeps to the platform's rule for named paths
+    // (plat::fs::may_remove: drive roots, the suite folder, its programs and settings
+    // files, links out of the tree are refused).
     int Delete(std::string_view path, plat::win::HWND owner, int mode) const;
     // flag 0: the folder and every missing parent (-2 when that fails); other flags do
     // nothing. -1 for an empty path, else 0.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "plat/base/fs/fs.h"
 #include "plat/win/win.h"
 
 namespace quill {
@@ -38,6 +39,9 @@ constexpr plat::win::UINT WM_SPOOLERSTATUS = 42;
 constexpr plat::win::UINT_PTR WAIT_TIMER_ID = 2;
 // Window class of the hidden progress form (the timer's window).
 constexpr const char* kFormClass = "TForm1";
+// Values of TForm1::printIncomplete besides 0.
+constexpr int kPrintFailed = 1;  // a print failed, was cancelled or raised an exception
+constexpr int kNotPrinted = 2;   // the run ended before printing, or had nothing to print
 
 // Run settings of a run started from the system menu's debug screen (mode 0 print, 1
 // analysis); all zero / empty in a command-line run (mode 2). Each field stands for the
@@ -99,7 +103,15 @@ struct TForm1 {
     int callerWindow = 0;        // -h
     std::string infoListPath;
     int cancelRequested = 0;
-    int printIncomplete = 0;     // a folder run that was cancelled or failed
+    // 0 when the print run printed every file it listed (or no print run was made), else
+    // kPrintFailed (failed, cancelled, an exception) or kNotPrinted (an early exit, a
+    // refusal, nothing listed): the run end clean-up then deletes nothing.
+    int printIncomplete = 0;
+    // What the print run prints, held against other runs' clean-ups (shared locks on each
+    // data file and folder and on the folders above them), from before the files are listed
+    // until the run's own clean-up; `heldPaths` holds the physical paths locked.
+    std::vector<plat::fs::FileLock> printLocks;
+    std::vector<std::string> heldPaths;
     int commandKind = 0;         // 0 single, 1 duplex, -1 refused
     std::string plistPath;
     int plistGiven = 0;
@@ -293,6 +305,17 @@ void SelectDefaultPrinterChecked(TForm1& form);
 // printf into a string of any length; the UTF-8 format is converted to CP932 first, so
 // "%s" values go in as the CP932 bytes they are.
 [[gnu::format(printf, 1, 2)]] std::string Format(const char* utf8_format, ...);
+// Opens a log file of runs of the same second (appending, never truncating): the first of
+// `path`, "<stem>_2<ext>", "<stem>_3<ext>", ... that no running process holds, locked
+// (exclusive) until the stream is closed; its Windows path in *taken. nullptr with the
+// last error set when it cannot be opened or every name is held.
+std::FILE* TakeLogName(const std::string& path, std::string* taken);
+// Holds a data file or folder that this run prints (and every folder above it, up to its
+// drive) with shared locks in form.printLocks, so that no other run's clean-up deletes
+// it meanwhile. Waits while another run's clean-up deletes it.
+void HoldForPrint(TForm1& form, const std::string& win_path);
+// Lets go of what the run held (before its own clean-up).
+void ReleasePrintHolds(TForm1& form);
 // A local date and time text: yyyy/mm/dd or yyyy-mm-dd, optionally followed by hh:nn or
 // hh:nn:ss; nullopt for anything else (or an impossible date).
 std::optional<std::time_t> ParseDateTime(std::string_view text);

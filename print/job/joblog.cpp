@@ -140,40 +140,78 @@ void TForm1::LogFileCloser::operator()(std::FILE* f) const {
     if (f) std::fclose(f);  // also releases the lock that kept other runs out
 }
 
+namespace {
+
+// The n-th name of a log: the name itself first, then "<stem>_<n>.txt".
+std::string nth_log_name(const std::string& path, int n) {
+    if (n <= 1) return path;
+    const size_t dot = path.rfind('.');
+    const size_t sep = plat::path::last_separator(path);
+    const bool has_ext = dot != std::string::npos && (sep == std::string::npos || dot > sep);
+    const std::string stem = has_ext ? path.substr(0, dot) : path;
+    return stem + "_" + std::to_string(n) + (has_ext ? path.substr(dot) : std::string());
+}
+
+constexpr int kLogNames = 100;  // names tried before the log counts as not opened
+
+}  // namespace
+
+std::FILE* TakeLogName(const std::string& path, std::string* taken) {
+    for (int n = 1; n <= kLogNames; ++n) {
+        const std::string name = nth_log_name(path, n);
+        std::FILE* f = open_log(name);
+        if (!f) return nullptr;  // the folder or the file cannot be opened: an open failure
+        if (::flock(::fileno(f), LOCK_EX | LOCK_NB) == 0) {
+            *taken = name;
+            return f;
+        }
+        std::fclose(f);  // another run of the same second writes this one
+    }
+    plat::error::set_last_error(32);  // ERROR_SHARING_VIOLATION: every name is held
+    return nullptr;
+}
+
 int TForm1::OpenLog() {
     if (plog == 0) {
         jobLogStream.reset();
         return 0;
     }
-    const std::string path = baseDrive + "qel\\plog\\plog_" + LocalTime("%Y%m%d_%H%M%S") + ".txt";
-    int mode = kModeCreate;
     if (!jobLogStream) {
-        auto host = plat::path::to_host(path);
-        struct stat st {};
-        if (host && ::stat(host->c_str(), &st) == 0) {
-            if (st.st_size < kAppendBelow) mode = kModeAppend;
-        } else if (host && errno != ENOENT && errno != ENOTDIR) {
+        // Runs started in the same second share the name: each takes the first of
+        // "<name>.txt", "<name>_2.txt", ... that no running run holds, and holds it
+        // (exclusive lock) until it ends, so no run empties or interleaves another's log.
+        const std::string wanted =
+            baseDrive + "qel\\plog\\plog_" + LocalTime("%Y%m%d_%H%M%S") + ".txt";
+        auto host = plat::path::to_host(wanted);
+        struct stat pre {};
+        if (host && ::stat(host->c_str(), &pre) != 0 && errno != ENOENT && errno != ENOTDIR) {
             plog = 0;  // the status of an existing file cannot be read: no log this run
+            return 0;
         }
-    }
-    if (plog != 0 && !jobLogStream) {
-        std::FILE* f = open_log(path);
-        if (f && ::flock(::fileno(f), LOCK_EX | LOCK_NB) != 0) {
-            // Another run of this second still holds the file: no sharing, as an open failure.
-            plat::error::set_last_error(32);  // ERROR_SHARING_VIOLATION
-            std::fclose(f);
-            f = nullptr;
-        }
-        if (f && mode == kModeCreate && ::ftruncate(::fileno(f), 0) != 0) {
-            set_error_from_errno(errno);
-            std::fclose(f);
-            f = nullptr;
+        std::string path;
+        std::FILE* f = TakeLogName(wanted, &path);
+        int mode = kModeCreate;
+        if (f) {
+            // Only the holder decides: an older log of this name below the limit is
+            // appended to, a larger one emptied.
+            struct stat st {};
+            if (::fstat(::fileno(f), &st) != 0) {
+                std::fclose(f);
+                plog = 0;  // the status of the file cannot be read: no log this run
+                return 0;
+            }
+            if (st.st_size > 0 && st.st_size < kAppendBelow) mode = kModeAppend;
+            if (mode == kModeCreate && ::ftruncate(::fileno(f), 0) != 0) {
+                set_error_from_errno(errno);
+                std::fclose(f);
+                f = nullptr;
+            }
         }
         if (!f) {
             const uint32_t err = plat::error::last_error();
             plog = 0;
             ShowSystemError(Format("gprintMain : LogFile Open Errorの為、ログは残りません\n%s(%d)",
-                                path.c_str(), mode),
+                                   (path.empty() ? wanted : path).c_str(), mode),
                             err);
             return 0;
         }

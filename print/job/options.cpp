@@ -159,6 +159,7 @@ RunKind ParseOptions(TForm1& f, const std::vector<std::string>& args) {
         if (item.compare(0, 7, "-plist=") == 0 && item.size() >= 7) {
             f.plistPath = args[i].substr(7, 100);
             if (!plat::fs::exists(f.plistPath) || plat::fs::is_directory(f.plistPath)) {
+                f.printIncomplete = kNotPrinted;  // a refused print: its run end deletes nothing
                 f.ShowAndLog(sj("-plist=[") + f.plistPath +
                                  sj("]が存在していません\n印刷を行わないで終了します。\n"),
                              0);
@@ -229,12 +230,13 @@ void PrintMain(TForm1& f, const std::vector<std::string>& args, int mode,
     CreateDefaultWinPrinterSet(f, f.winPrinterSetPath);
     if (record.plog != 0) f.plog = record.plog;
     std::string logdir = f.baseDrive + "qel\\plog";
-    if (!plat::fs::is_directory(logdir) && !plat::fs::create_directory(logdir)) {
+    // Another run may make the folder at the same moment: it only has to exist afterwards.
+    if (!plat::fs::create_directory(logdir) && !plat::fs::is_directory(logdir)) {
         f.ShowBox(sj("ログフォルダの作成に失敗したため、ログは出力されません\nデバッグモードの場合は動作に異常が発生する可能性があります。"));
         f.plog = 0;
     }
     std::string alogdir = f.baseDrive + "qel\\palog";
-    if (!plat::fs::is_directory(alogdir) && !plat::fs::create_directory(alogdir)) {
+    if (!plat::fs::create_directory(alogdir) && !plat::fs::is_directory(alogdir)) {
         f.ShowAndLog(sj("解析ログフォルダの作成に失敗したため、解析ログは出力されません\nデバッグモードの場合は動作に異常が発生する可能性があります。"),
                      0);
         f.alog = 0;

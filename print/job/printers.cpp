@@ -16,6 +16,9 @@ namespace pf = plat::profile;
 using plat::text::sj;
 
 void CreateDefaultWinPrinterSet(TForm1& f, const std::string& path) {
+    // An existing file needs no lock (a screen may hold it while it shows a box); a missing
+    // one is created under the lock, so two runs or a run and a screen never write it twice.
+    if (plat::fs::exists(path)) return;
     pf::MemFile mem{pf::File(path)};
     if (mem.load_status() != pf::Status::missing) return;  // an existing file stays as it is
     for (const char* key : {"SelectPrinter", "A5", "A4", "A3", "B5", "B4"})

@@ -1,11 +1,16 @@
 // The print run after option parsing: entry checks, the engine set-up, the legacy command
 // set (one file, or a front and a back file) and the new command set (a folder as one
 // document), the closing steps and the run end steps with the reply to the caller.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +18,7 @@
 
 #include "plat/base/clock/clock.h"
 #include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
 #include "print/engine/engine.h"
@@ -28,6 +34,37 @@ std::string slashes_to_backslashes(std::string s) {
     for (size_t i = 0; i < s.size(); i += plat::text::char_length_at(s, i))
         if (s[i] == '/') s[i] = '\\';
     return s;
+}
+
+// The name of the current run's print log, held (an exclusive lock on the file) against
+// runs of the same data in the same second; a name the run never wrote to goes again.
+class HeldPrintLog {
+public:
+    HeldPrintLog() = default;
+    HeldPrintLog(const HeldPrintLog&) = delete;
+    HeldPrintLog& operator=(const HeldPrintLog&) = delete;
+    ~HeldPrintLog() { drop(); }
+    void take(std::FILE* f, std::string win) {
+        drop();
+        file_ = f;
+        win_ = std::move(win);
+    }
+    void drop() {
+        if (!file_) return;
+        struct stat st {};
+        if (::fstat(::fileno(file_), &st) == 0 && st.st_size == 0) plat::fs::delete_file(win_);
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::string win_;
+};
+
+HeldPrintLog& held_print_log() {
+    static HeldPrintLog held;
+    return held;
 }
 
 bool is_code(const std::string& s) {
@@ -129,8 +166,36 @@ void apply_debug_record(TForm1& f, TQuillmarkII& eng, int mode, const DebugRecor
 
 }  // namespace
 
+void HoldForPrint(TForm1& f, const std::string& win_path) {
+    auto host = plat::path::to_host(win_path);
+    if (!host) return;
+    auto phys = plat::path::physical(*host);
+    auto root = plat::path::physical(plat::path::drives_root());
+    if (!phys || !root) return;
+    // The path and each folder above it, below its drive folder: a clean-up that deletes
+    // a folder deletes what lies in it.
+    for (std::filesystem::path p = phys->lexically_normal(); p.has_relative_path(); p = p.parent_path()) {
+        std::filesystem::path rel;
+        if (!plat::path::lexically_under(p, *root, &rel) || std::distance(rel.begin(), rel.end()) < 2) break;
+        const std::string key = p.string();
+        if (std::find(f.heldPaths.begin(), f.heldPaths.end(), key) != f.heldPaths.end()) break;
+        auto lock = plat::fs::FileLock::acquire(p, false);
+        if (!lock) break;
+        f.printLocks.push_back(std::move(lock));
+        f.heldPaths.push_back(key);
+    }
+}
+
+void ReleasePrintHolds(TForm1& f) {
+    f.printLocks.clear();
+    f.heldPaths.clear();
+}
+
 void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
     f.runMode = mode;
+    // Until every listed file is printed, the run's data is the only copy of the print:
+    // every early exit and refusal leaves it (and every other data) where it is.
+    f.printIncomplete = kNotPrinted;
     f.WriteLogGuide();
     // Entries: commas separate, double quotes group, an empty entry counts as "0".
     TCsvComma2 csv;
@@ -161,6 +226,9 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
     if (list.size() == 1 && !file_exists(front))
         return refuse(Format("片面指定もしくは両面指定の表面印刷ファイル設定に異常があります(%s)\n", front.c_str()));
 
+    // What this run prints stays until its own run end (other runs' clean-ups skip it).
+    HoldForPrint(f, front);
+    if (file_exists(second)) HoldForPrint(f, second);
     f.WriteLog(sj("【印刷指定コマンド引数(-p)】:[") + front + "," + second + "]\n", 0);
     f.WriteLog(sj("【印刷開始時間】= ") + CTimeText(plat::clock::local_time()), 0);
     if (f.pwait >= 1 && f.hwnd) {
@@ -187,6 +255,15 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         f.WriteLog(sj("【ログファイルの生成】\n"), 0);
         std::string part = second == "2" ? std::string("pdf_") : stem_of(list[0]) + "_";
         f.printLogPath = f.baseDrive + "qel\\plog\\" + part + LocalTime("%Y%m%d_%H%M%S") + ".txt";
+        // Runs of the same data in the same second would share this log: this run takes a
+        // name no other running run holds and holds it to its end, so no run empties the
+        // log another one is appending to.
+        std::string taken;
+        held_print_log().drop();  // an earlier run of this process is over
+        if (std::FILE* held = TakeLogName(f.printLogPath, &taken)) {
+            held_print_log().take(held, taken);
+            f.printLogPath = taken;
+        }
     } else {
         f.printLogPath.clear();
     }
@@ -217,17 +294,21 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         f.WriteLog(sj("【従来コマンド印刷情報】: ") + sj(list.size() == 1 ? "片面印刷指定\n" : "両面印刷指定\n"), 0);
         f.LogJobSettings(*eng);
         f.WriteLog(sj("-----------【従来コマンド印刷処理開始】-----------\n"), 0);
+        size_t printed = 0;
         for (size_t i = 0; i < list.size(); ++i) {
             try {
                 if (i == 1 || list.size() == 1) eng->set.final_file = 1;
                 f.LogPrintCommand(mode, *eng, std::to_string(list.size()), 0, list[i]);
                 if (print_one(f, *eng, list[i]) != 0) {
+                    f.printIncomplete = kPrintFailed;
                     f.ShowBox(eng->GetErrorMessage());
                     break;
                 }
+                ++printed;
             } catch (const std::exception& ex) {
                 std::string detail = list.size() == 1 ? "[" + list[0] + sj("の失敗]\n")
                                                       : "[" + list[0] + sj(" か ") + list[1] + sj("の失敗]\n");
+                f.printIncomplete = kPrintFailed;
                 f.ShowAndLog(sj("印刷メイン処理で例外が発生しました。\nPCを再起動後再度印刷を行って見て下さい。\n印刷に設定しているドライバを確認して下さい。\n印刷が出来なければベルモラへご連絡ください(１データ毎印刷処理)\n") + detail, 0);
                 if (f.callerWindow != 0) {
                     f.SendPrintOut();
@@ -236,6 +317,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
                 break;
             }
         }
+        if (printed == list.size()) f.printIncomplete = 0;
         f.WriteLog(sj("【従来コマンド印刷処理終了】\n"), 0);
     } else {
         // New command set: every print data file of the folder as the pages of one document.
@@ -276,6 +358,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
             GetFileList(f, list, folder + "\\", 0, "*.pdat");
         else
             ReadPlist(f, list, folder);
+        for (const auto& file : list) HoldForPrint(f, file);  // a print order file may name others
         if (f.pdat2 == 9) f.pdat2_Folder = folder;
         if (f.pdfbk == 1 && second == "2" && f.makeBookmarkCsvHook) f.makeBookmarkCsvHook(f, folder + "\\");
         eng->set.doc_title = f.makeDocumentNameHook ? f.makeDocumentNameHook(f) : std::string();
@@ -285,10 +368,11 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         f.WriteLog(sj("【新コマンド複数枚印刷情報】: ") + sj(kind_text), 0);
         f.LogJobSettings(*eng);
         f.WriteLog(sj("-----------【新コマンド複数枚印刷処理開始】-----------\n"), 0);
+        size_t printed = 0;
         for (size_t i = 0; i < list.size(); ++i) {
             try {
                 if (f.cancelRequested == 1) {
-                    f.printIncomplete = 1;
+                    f.printIncomplete = kPrintFailed;
                     eng->AbortOutput();
                     f.ShowBox(sj("印刷を中止しました"));
                     break;
@@ -297,13 +381,14 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
                 f.LogPrintCommand(mode, *eng, second, 1, list[i]);
                 if (f.pbar == 1) f.ShowProgress(list[i], static_cast<int>(i), static_cast<int>(list.size()));
                 if (print_one(f, *eng, list[i]) != 0) {
-                    f.printIncomplete = 1;
+                    f.printIncomplete = kPrintFailed;
                     f.ShowBox(eng->GetErrorMessage());
                     break;
                 }
+                ++printed;
                 if (f.pbar == 1) f.ShowProgress(list[i], static_cast<int>(i + 1), static_cast<int>(list.size()));
             } catch (const std::exception&) {
-                f.printIncomplete = 1;
+                f.printIncomplete = kPrintFailed;
                 f.ShowAndLog(sj("印刷メイン処理で例外が発生しました。\nPCを再起動後再度印刷を行って見て下さい。\n印刷に設定しているドライバを確認して下さい。\n印刷が出来なければベルモラへご連絡ください(フォルダ指定印刷)"), 0);
                 if (f.callerWindow != 0) {
                     f.SendPrintOut();
@@ -312,6 +397,8 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
                 break;
             }
         }
+        // An empty list (no data, a print order file without entries) printed nothing.
+        if (!list.empty() && printed == list.size()) f.printIncomplete = 0;
         f.WriteLog(sj("【新コマンド複数枚印刷処理終了】\n"), 0);
     }
     // Closing steps.

@@ -116,6 +116,12 @@ struct Recorder : FormOps {
     }
     void show_button(int id, bool on) override { buttons[id] = on; }
     void set_button_text(int id, std::string_view t) override { button_texts[id] = std::string(t); }
+    std::string button_text(int id) override {
+        auto it = button_texts.find(id);
+        return it == button_texts.end() ? std::string() : it->second;
+    }
+    std::map<int, bool> enabled;
+    void enable_button(int id, bool on) override { enabled[id] = on; }
     uint32_t start_program(std::string_view cmd, int, uint32_t) override {
         starts.emplace_back(cmd);
         return 0;

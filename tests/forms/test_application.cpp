@@ -10,6 +10,7 @@
 #include "forms/requests.h"
 #include "forms_fixture.h"
 #include "support/test_support.h"
+#include "support/ui_log.h"
 
 namespace {
 
@@ -123,6 +124,118 @@ TEST_F(Application, JournalConversionResultFile) {
     EXPECT_EQ(MakeSiwakeConvRet(k, "", 0, 1), -2);
     EXPECT_EQ(MakeSiwakeConvRet(k, "C:\\conv\\ok.ret", 0, 0), 0);
     EXPECT_EQ(qel_test::read_file(tree.root() / "C/conv/ok.ret").value_or(""), "[STATUS]\r\nOK\r\n");
+}
+
+// Mode 0, the spreadsheet program of the drive: the newer program TabwrightII where it is,
+// else the older Tabwright; neither: the check's box names the missing program (and the
+// start then fails with its own box). With excelsysdrv=1 the programs are looked for on the
+// system directory's drive instead of the window's own.
+TEST_F(Application, SpreadsheetProgramOfModeZero) {
+    struct Case {
+        const char* what;
+        std::string base;
+        int excelsysdrv;
+        std::vector<std::string> present;  // stand-ins laid into the tree (tree path, program)
+        std::string logged;                // the stand-in's log line; empty: none started
+        std::string missing;               // the check's box names this program; empty: none
+    };
+    const std::string csv = "C:\\data\\sales.csv";
+    const Case cases[] = {
+        {"newer program", "C:\\", 0, {"C/qel/DoExcel/TabwrightII.exe=TabwrightII", "C/qel/DoExcel/Tabwright.exe=Tabwright"},
+         "TabwrightII -i= -c=C:\\data\\sales.csv -t=NoFile\n", ""},
+        {"older program", "C:\\", 0, {"C/qel/DoExcel/Tabwright.exe=Tabwright"},
+         "Tabwright -i= -c=C:\\data\\sales.csv -t=NoFile\n", ""},
+        {"no program", "C:\\", 0, {}, "", "C:\\qel\\DoExcel\\Tabwright.exe"},
+        {"own drive without programs", "D:\\", 0, {"C/qel/DoExcel/Tabwright.exe=Tabwright"}, "",
+         "D:\\qel\\DoExcel\\Tabwright.exe"},
+        {"system drive", "D:\\", 1, {"C/qel/DoExcel/Tabwright.exe=Tabwright"},
+         "Tabwright -i= -c=C:\\data\\sales.csv -t=NoFile\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tree.root() / "C/qel/DoExcel");
+        fs::remove(logs.path() / "standin.log");
+        fs::create_directories(tree.root() / "D");
+        for (const std::string& p : c.present) {
+            const std::size_t eq = p.find('=');
+            const fs::path to = tree.root() / p.substr(0, eq);
+            fs::create_directories(to.parent_path());
+            fs::copy_file(fs::path(QEL_BIN_DIR) / p.substr(eq + 1), to);
+        }
+        k.st.base = c.base;
+        k.set.excelsysdrv = c.excelsysdrv;
+        app.boxes.clear();
+        request(0, "", csv, "", "");
+        k.rq.ESC250MsgFlg = 1;  // no question first
+        std::vector<std::string> ui;
+        {
+            qel_test::UiCapture capture({"IDOK"});
+            DoApplication(k);
+            ui = capture.lines();
+        }
+        if (c.missing.empty()) {
+            EXPECT_TRUE(app.boxes.empty()) << app.boxes[0].text;
+            std::string log;
+            for (int i = 0; i < 200 && log.find('\n') == std::string::npos; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                log = standin_log();
+            }
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+            EXPECT_TRUE(ui.empty()) << ui[0];
+        } else {
+            ASSERT_EQ(app.boxes.size(), 1u);
+            EXPECT_EQ(app.boxes[0].text,
+                      sj("DoApplication : EXCEL実行前チェックエラー : [") + c.missing + sj("]ファイルは存在していません"));
+            // The start of the missing program fails with its own box; nothing ran.
+            ASSERT_EQ(ui.size(), 1u);
+            EXPECT_NE(ui[0].find("Execute Error"), std::string::npos) << ui[0];
+            EXPECT_EQ(standin_log(), "");
+        }
+    }
+}
+
+// The ESC [ 250 log (esc250=1): the button command's line, the start of the run and the
+// general program's command before it starts, each line stamped.
+TEST_F(Application, Esc250LogLines) {
+    tree.write("C/qel/.keep", "");
+    k.set.esc250 = 1;
+    k.st.base = "C:\\";
+    request(1, "C:\\tools\\none.exe", "a.csv", "tpl", "inf");
+    std::vector<std::string> ui;
+    {
+        qel_test::UiCapture capture({"IDOK", "IDOK", "IDOK", "IDOK", "IDOK", "IDOK", "IDOK", "IDOK", "IDOK"});
+        kvgp2::WriteEsc250Log(k, "GET WM_COMMAND 3200", 0);
+        DoApplication(k);
+        ui = capture.lines();
+    }
+    const std::string log = qel_test::read_file(tree.root() / "C/qel/esc250.log").value_or("");
+    const std::string lines[] = {
+        "GET WM_COMMAND 3200\r\n",
+        "DoApplication Start [ESC250ExeFlg=1]\r\n",
+        sj("DoGeneralPurpose実行前[C:\\, C:\\tools\\none.exe, a.csv, tpl, inf, 1]\r\n"),
+    };
+    std::size_t at = 0;
+    for (const std::string& l : lines) {
+        const std::size_t p = log.find(l, at);
+        ASSERT_NE(p, std::string::npos) << l << " in\n" << log;
+        at = p + l.size();
+    }
+    // Each line carries its time stamp before the text.
+    EXPECT_NE(log.find("GET WM_COMMAND 3200"), 0u);
+    // The debug boxes of the run name the request's fields.
+    std::string all;
+    for (const Box& b : app.boxes) all += b.text + "\n";
+    EXPECT_NE(all.find(sj("ESC[250デバッグ：ESC250ExeFlg=(1)")), std::string::npos) << all;
+    EXPECT_NE(all.find(sj("ESC[250デバッグ：ESC250ExeFileName=(C:\\tools\\none.exe)")), std::string::npos) << all;
+    // The start line is also shown (box flag 1).
+    bool shown = false;
+    for (const std::string& l : ui) shown = shown || l.find("DoApplication Start [ESC250ExeFlg=1]") != std::string::npos;
+    EXPECT_TRUE(shown);
+    // Without the setting nothing is logged.
+    fs::remove(tree.root() / "C/qel/esc250.log");
+    k.set.esc250 = 0;
+    kvgp2::WriteEsc250Log(k, "GET WM_COMMAND 3200", 0);
+    EXPECT_FALSE(fs::exists(tree.root() / "C/qel/esc250.log"));
 }
 
 }  // namespace

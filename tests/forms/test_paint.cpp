@@ -269,6 +269,86 @@ TEST_F(FormsPaint, ImagesOfAllKindsAtTwoZoomSteps) {
     EXPECT_NE(rec.boxes[1].text.find(sj("画像出力で例外が発生しました。")), std::string::npos);
     const RECT a = kvgp2::image_rect(k, k.ft.images[0]);
     EXPECT_EQ(img.pixel((a.left + a.right) / 2, (a.top + a.bottom) / 2) & 0xFFFFFF, 0xFF0000u) << "a.png is missing there";
+    // Every whole repaint meets the same setting and picture: their boxes are not shown again.
+    paint(1, 2, "images_refused_base_again.png");
+    paint(1, 1, "images_refused_base_again.png");
+    EXPECT_EQ(rec.boxes.size(), 2u);
+    // Another cause is told once too: a base of another refused value.
+    tree.write("C/qel/quill_mark.inf", "[IMAGE]\r\n$BASEFOLDER=E:\\\r\n");
+    paint(1, 1, "images_refused_base_other.png");
+    paint(1, 1, "images_refused_base_other.png");
+    ASSERT_EQ(rec.boxes.size(), 3u);
+    EXPECT_NE(rec.boxes[2].text.find(sj("イメージ画像ベースフォルダ設定値が異常です(E:\\)")), std::string::npos);
+}
+
+// The forced format of the settings (GGFormat=11): every format-1 image is drawn at the
+// picture's own pixel size, each change logged; other formats stay and say why. Format 11
+// keeps the picture's own size at every zoom; format 98 (the drawing test) scales the
+// unrounded place and size by 2.1875. The image log names each value.
+TEST_F(FormsPaint, ForcedFormatOwnSizeAndTheDrawingTest) {
+    namespace fs = std::filesystem;
+    qel_test::DriveTree tree;
+    fs::create_directories(tree.root() / "C/img");
+    QImage red(40, 20, QImage::Format_RGB32);
+    red.fill(qRgb(255, 0, 0));
+    ASSERT_TRUE(red.save(QString::fromStdString((tree.root() / "C/img/r.png").string()), "PNG"));
+    QImage blue(8, 8, QImage::Format_RGB32);
+    blue.fill(qRgb(0, 0, 255));
+    ASSERT_TRUE(blue.save(QString::fromStdString((tree.root() / "C/img/b.bmp").string()), "BMP"));
+    fs::create_directories(tree.root() / "C/qel/work");
+
+    // GGFormat=11: the format-1 image comes out at 40 x 20 whatever the host's 200 x 100.
+    k.set.GGFormat = 11;
+    form("I");
+    form("GL1;0;0;10;0;FFFF");  // an element: an empty form is not painted
+    form("GG1;20;20;200;100;C:\\img\\r.png");
+    form("GG2;300;20;50;50;C:\\img\\b.bmp");
+    form("D");
+    QImage img = paint(1, 1, "images_forced_format.png");
+    const RECT a = kvgp2::image_rect(k, k.ft.images[0]);
+    EXPECT_EQ(count(img, a.left, a.top, a.left + 200, a.top + 100, qRgb(255, 0, 0)), 40 * 20);
+    const RECT b = kvgp2::image_rect(k, k.ft.images[1]);
+    EXPECT_EQ(count(img, b.left, b.top, b.right, b.bottom, qRgb(0, 0, 255)), (b.right - b.left) * (b.bottom - b.top));
+    const std::string gg = qel_test::read_file(tree.root() / "C/qel/work/GGFormat.txt").value_or("");
+    EXPECT_NE(gg.find(sj("■win_no[05]: GGコマンド Format強制指定有 指定前[1] -> 指定後[11]")), std::string::npos) << gg;
+    EXPECT_NE(gg.find(sj("■win_no[05]: GGコマンド Format強制指定有 指定前[2] : GGコマンドが、PNG指定(1)以外のため強制指定は出来ません")),
+              std::string::npos)
+        << gg;
+    k.set.GGFormat = 0;
+
+    // Format 11 at zoom 1/2: still 40 x 20 pixels.
+    form("I");
+    form("GL1;0;0;10;0;FFFF");  // an element: an empty form is not painted
+    form("GG11;20;20;200;100;C:\\img\\r.png");
+    form("D");
+    img = paint(1, 2, "images_format11_50.png");
+    const RECT o = kvgp2::image_rect(k, k.ft.images[0]);
+    EXPECT_EQ(count(img, o.left, o.top, o.left + 200, o.top + 100, qRgb(255, 0, 0)), 40 * 20);
+
+    // Format 98 at zoom 1/1: x1 = 20.5 unrounded, so the picture starts at trunc(20.5 x
+    // 2.1875) = 44 (the rounded 20 would give 43); 40.5 x 2.1875 wide, to trunc(133.4).
+    k.set.logdebug = 2;
+    form("I");
+    form("GL1;0;0;10;0;FFFF");  // an element: an empty form is not painted
+    form("GG98;20;20;40;20;C:\\img\\r.png");
+    form("D");
+    img = paint(1, 1, "images_format98.png");
+    const int y = static_cast<int>((20.5 + 10) * 2.1875);
+    EXPECT_EQ(img.pixel(44, y) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_NE(img.pixel(43, y) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(img.pixel(132, y) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_NE(img.pixel(134, y) & 0xFFFFFF, 0xFF0000u);
+    const std::string log = qel_test::read_file(tree.root() / "C/qel/work/gprint_Image.txt").value_or("");
+    for (const char* line :
+         {"■win_no[05]:   x1 = ToWindow(x1,posx) + hosei_x : ToWindow(20,0) + 0.5  : ((((20*1)+(1/2))/1)-0)",
+          "■win_no[05]:   y1 = ToWindow(y1,posy) + hosei_y : ToWindow(20,0) + 0.5  : ((((20*1)+(1/2))/1)-0)",
+          "■win_no[05]:   x_size = ToWindow(x_size,0) + hosei_x : ToWindow(40,0) + 0.5  : ((((40*1)+(1/2))/1)-0)",
+          "■win_no[05]:   y_size = ToWindow(y_size,0) + hosei_y : ToWindow(20,0) + 0.5  : ((((20*1)+(1/2))/1)-0)",
+          "■win_no[05]: gprint_Image解析後 : format[98], x1[20.5], y1[20.5], x_size[40.5], y_size[20.5], file[C:\\img\\r.png]",
+          "■win_no[05]: imgformt = 98 : 描画TEST用", "■win_no[05]: imgfile[C:\\img\\r.png], Mag[2.1875]",
+          "■win_no[05]: imageDPI[", "], w[40], h[20], gx[2.1875], gy[2.1875], XDPI[350], YDPI[350]"})
+        EXPECT_NE(log.find(sj(line)), std::string::npos) << line << "\n" << log;
+    EXPECT_TRUE(rec.boxes.empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The popup menus of the form window: which popup a right click opens, what each one
 // offers (the other forms of the group by the window-state table, the zoom list with its
 // check, the held numbers, the select list) and what each command does.
+#include <cstring>
 #include <set>
 
 #include "forms/keys.h"
@@ -257,6 +258,51 @@ TEST_F(FormsPopups, HeldNumbersCopyAndType) {
     pr.sent.clear();
     menu_command(k, 903);
     EXPECT_EQ(keys_sent(), "E1234");
+}
+
+// Ctrl+Space in a field opens the popup of the field's kind at the field's lower left
+// corner, and the key goes on to its own text; a field of another kind opens nothing.
+TEST_F(FormsPopups, CtrlSpaceOpensTheFieldsPopup) {
+    std::memcpy(k.bp.keys[512 + VK_SPACE].text, "S", 2);  // Ctrl+Space's own text
+    k.pp.numbers[0] = "77";
+    struct Case {
+        int kind;
+        const char* item;  // an item of the popup; nullptr: no popup
+    } cases[] = {{1, "998:"}, {0, "599:"}, {5, nullptr}, {3, nullptr}};
+    pr.held = {VK_CONTROL};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        drawn_frame(c.kind);
+        pr.menus.clear();
+        pr.points.clear();
+        pr.sent.clear();
+        Onkeydown(k, kMain, VK_SPACE);
+        EXPECT_EQ(keys_sent(), "S");
+        if (c.kind == 5) {
+            // The other-forms popup.
+            ASSERT_EQ(pr.menus.size(), 1u);
+            continue;
+        }
+        if (!c.item) {
+            EXPECT_TRUE(pr.menus.empty());
+            continue;
+        }
+        ASSERT_EQ(pr.menus.size(), 1u);
+        EXPECT_NE(pr.menus[0].find(c.item), std::string::npos) << pr.menus[0];
+        if (c.kind == 1) {
+            EXPECT_NE(pr.menus[0].find("900:" + std::string(18, ' ') + "77"), std::string::npos) << pr.menus[0];
+        }
+        const RECT r = frame_screen_rect(k);
+        EXPECT_EQ(pr.points[0].x, r.left + 100);  // client_to_screen of the recorder
+        EXPECT_EQ(pr.points[0].y, r.bottom + 50);
+        EXPECT_EQ(k.pp.pMenu, 0u);  // destroyed after showing
+    }
+    // Space without Ctrl opens nothing.
+    pr.held.clear();
+    pr.menus.clear();
+    drawn_frame(1);
+    Onkeydown(k, kMain, VK_SPACE);
+    EXPECT_TRUE(pr.menus.empty());
 }
 
 TEST_F(FormsPopups, SelectListChoiceTypesItsNumber) {

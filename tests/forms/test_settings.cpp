@@ -1,6 +1,7 @@
 // kvgp2term.txt, the debug file, the help text and the log writers on a drive tree.
 #include "forms/efile.h"
 #include "forms/settings.h"
+#include "forms/startup.h"
 #include "forms_fixture.h"
 #include "support/test_support.h"
 
@@ -130,6 +131,65 @@ TEST_F(SettingsTest, HelpText) {
     EXPECT_EQ(file("C/qel/kvgp2term_help.txt").substr(0, 3), help.substr(0, 3));
     ASSERT_EQ(rec.boxes.size(), 1u);
     EXPECT_NE(rec.boxes[0].text.find("kvgp2term_help.txt"), std::string::npos);
+}
+
+// At level 1 the end of the last window of the window-state table is marked, once the
+// host has titled the window; other levels never mark it.
+TEST_F(SettingsTest, EndOfTheLastWindowIsMarkedAtLevelOne) {
+    k.set.debug = 1 | 4;
+    rec.titles.push_back("T");
+    const std::string mark = sj("********** 全終了");
+    auto marks = [&] {
+        const std::string err = file("C/qel/kvinf/ErrorLog.txt");
+        std::size_t n = 0;
+        for (std::size_t p = err.find(mark); p != std::string::npos; p = err.find(mark, p + 1)) ++n;
+        return n;
+    };
+    WriteErrorLog(k, "untitled\n", 1);
+    EXPECT_EQ(marks(), 0u);
+    k.st.title_set = true;
+    k.wstate[3].hw = 77;
+    WriteErrorLog(k, "a window left\n", 1);
+    EXPECT_EQ(marks(), 0u);
+    k.wstate[3] = WState{};
+    WriteErrorLog(k, sj("終了しました\n"), 1);
+    EXPECT_EQ(marks(), 1u);
+    const std::string err = file("C/qel/kvinf/ErrorLog.txt");
+    EXPECT_NE(err.find(sj("終了しました\r\n********** 全終了")), std::string::npos) << err;
+    WriteErrorLog(k, "level two\n", 2);
+    WriteErrorLog(k, "level zero\n", 0);
+    EXPECT_EQ(marks(), 1u);
+}
+
+// The start-up dump (debug bit 1): the record's fields in order, then the w item.
+TEST_F(SettingsTest, StartupDumpListsTheRecord) {
+    rec.titles.push_back("T");
+    k.st.wcolor[3] = 0xABC;
+    k.st.up_down_invf = 5;
+    k.st.bai = {3, 1, 1, 2, 1, 4};
+    k.st.font1 = "Mincho";
+    k.st.fepposition = {2, -4, 9};
+    k.st.graphic_save_dir = "C:\\g";
+    k.st.w_item = "w105";
+    k.st.show_result = 1;
+    StartupDump(k);
+    EXPECT_EQ(file("C/qel/kvinf/ErrorLog.txt"), "");  // the switch is off
+    k.set.debug = 1;
+    StartupDump(k);
+    const std::string err = file("C/qel/kvinf/ErrorLog.txt");
+    const std::string lines[] = {
+        sj("【ShowWindow(hwnd,SW_SHOW)のret(1:1がtrue)】"), sj("【tmpfileの内容】"), " wcolor[0] = [0x80ffff]", " wcolor[3] = [0xabc]",
+        " wcolor[23] = [0x0]", " up_down_invf = [5]", " f_hwnd = [0]", " shoki[1] = [0]", " bai[0] = [3]", " bai[5] = [4]",
+        " font1 = [Mincho]", " fepposition[1] = [-4]", " max_graphic_file = [0]", " graphic_save_dir = [C:\\g]",
+        sj("【lpCmdLine】: w105"),
+    };
+    std::size_t at = 0;
+    for (const std::string& l : lines) {
+        const std::size_t p = err.find(l, at);
+        ASSERT_NE(p, std::string::npos) << l << "\n" << err;
+        at = p + l.size();
+    }
+    EXPECT_EQ(err.find(" wcolor[24]"), std::string::npos);
 }
 
 }  // namespace

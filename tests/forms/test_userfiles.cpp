@@ -2,7 +2,11 @@
 // registration, range check, applied at the next form name), the kind table StInfo.txt,
 // the string lists, the child-form call buttons and SpButton.txt, all as real files in a
 // temporary drive tree.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
+#include <functional>
 
 #include "forms/userfiles.h"
 #include "forms_fixture.h"
@@ -414,6 +418,96 @@ TEST_F(UserFilesTest, SpecialButtonsAreWholeLines) {
     EXPECT_EQ(k.uf.SpButton[2], sj("全角ボタンの名前で"));  // 20 bytes: cut before the last character
     EXPECT_EQ(k.uf.SpButton[3], "last");
     EXPECT_EQ(k.uf.SpButton[4], "");
+}
+
+// ---- saves that fail --------------------------------------------------------------------------
+
+// While it lives, this process cannot write files beyond `bytes`: a write past the limit
+// fails as on a full disk.
+struct SizeLimit {
+    rlimit old{};
+    void (*old_handler)(int) = nullptr;
+    explicit SizeLimit(rlim_t bytes) {
+        old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit lim = old;
+        lim.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    ~SizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, old_handler);
+    }
+};
+
+// Each registration the user makes on a full disk: the box tells that it was not saved, and
+// the file saved before is kept whole.
+TEST_F(UserFilesTest, FailedSavesAreToldAndKeepTheOldFile) {
+    form("FN12;JOB$FORM");
+    k.in.extra = 7;
+    ReadStrFile(k);  // names kind 7's file in StInfo.txt
+    ASSERT_FALSE(k.uf.StFile[7].empty());
+    write(string_list_path(k, 7), "apple\r\nkiwi");
+    ReadStrFile(k);
+    ASSERT_EQ(k.uf.string_count, 2);
+    rec.window = RECT{120, 80, 820, 680};
+    ASSERT_TRUE(RegisterGeometry(k, 1004));  // a settings file saved before
+    WriteButtonSet(k);
+    struct Case {
+        const char* what;     // the box names it
+        std::string path;     // the file that stays as it was
+        std::function<void()> save;
+    };
+    const Case cases[] = {
+        {"登録文字列", string_list_path(k, 7),
+         [&] {
+             k.in.held_text = "mango";
+             WriteStringFile(k, 0);
+         }},
+        {"子Window呼出ボタン", call_buttons_path(k),
+         [&] {
+             k.uf.SetButton[1] = {"Stock", 1, 2, 0};
+             WriteButtonSet(k);
+         }},
+        {"帳票の設定", settings_path(k),
+         [&] {
+             rec.window = RECT{10, 10, 410, 310};
+             ASSERT_TRUE(RegisterGeometry(k, 1004));
+         }},
+        {"文字列ファイルの登録", stinfo_path(k),
+         [&] {
+             k.in.extra = 9;  // a kind without a file: StInfo.txt is extended
+             ReadStrFile(k);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string before = read(c.path);
+        ASSERT_NE(before, "<missing>");
+        rec.boxes.clear();
+        {
+            SizeLimit full(8);
+            c.save();
+        }
+        ASSERT_EQ(rec.boxes.size(), 1u);
+        EXPECT_EQ(rec.boxes[0].caption, sj("保存エラー"));
+        EXPECT_EQ(rec.boxes[0].text.rfind(sj(c.what) + sj("を保存できませんでした。"), 0), 0u) << rec.boxes[0].text;
+        EXPECT_NE(rec.boxes[0].text.find(c.path), std::string::npos);
+        EXPECT_EQ(read(c.path), before);
+        // No temporary file is left beside it.
+        std::size_t files = 0;
+        for (const auto& e : fs::directory_iterator(host(c.path).parent_path()))
+            if (e.path().filename().string().find(host(c.path).filename().string()) != std::string::npos) ++files;
+        EXPECT_EQ(files, 1u);
+    }
+    // With room again the same registrations are saved without a box.
+    rec.boxes.clear();
+    k.in.extra = 7;
+    ReadStrFile(k);
+    k.in.held_text = "mango";
+    WriteStringFile(k, 0);
+    EXPECT_EQ(read(string_list_path(k, 7)), "apple\r\nkiwi\r\nmango");
+    EXPECT_TRUE(rec.boxes.empty());
 }
 
 }  // namespace

@@ -127,6 +127,36 @@ protected:
     HWND frame_ = 0;
 };
 
+// The first paint of the drawing window gives the buttons their texts and fonts: "▼" on the
+// list buttons of the four call buttons, the zoom buttons' texts, one font per row; a later
+// paint keeps them (the fonts are made once).
+TEST_F(FormsWindow, FirstPaintLabelsTheButtonsAndGivesThemTheirFonts) {
+    const QImage first_picture = window_picture(k.st.sitahwnd);  // the window is painted
+    pump();
+    ASSERT_NE(k.st.hfont[0], nullptr);
+    auto text = [&](int id) { return plat::ui::get_control_text(k.st.buttons.at(id)).value_or("?"); };
+    auto font = [&](int id) { return reinterpret_cast<void*>(send_message(k.st.buttons.at(id), WM_GETFONT, 0, 0)); };
+    for (int id = 2005; id <= 2008; ++id) {
+        EXPECT_EQ(text(id), sj("▼")) << id;
+        EXPECT_EQ(font(id), k.st.hfont[4]) << id;
+    }
+    EXPECT_EQ(text(2009), "    ");  // the fifth pair is never shown
+    EXPECT_EQ(font(2009), nullptr);
+    EXPECT_EQ(text(1600), sj("拡大表示"));
+    EXPECT_EQ(text(1601), sj("標準表示"));
+    EXPECT_EQ(text(1602), sj("縮小表示"));
+    const struct {
+        int id;
+        std::size_t font;
+    } rows[] = {{1000, 0}, {1019, 0}, {1700, 1}, {1702, 1}, {1600, 2}, {1602, 2}, {2000, 3}, {2003, 3}};
+    for (const auto& r : rows) EXPECT_EQ(font(r.id), k.st.hfont[r.font]) << r.id;
+    void* first = k.st.hfont[0];
+    invalidate_rect(k.st.schwnd, nullptr, true);
+    save(window_picture(k.st.sitahwnd), "buttons_first_paint.png");
+    pump();
+    EXPECT_EQ(k.st.hfont[0], first);
+}
+
 TEST_F(FormsWindow, DraggedInputFrameShowsTheBandAndIsTyped) {
     host("\x1b[103;1200;900;700;500W");
     form("I");

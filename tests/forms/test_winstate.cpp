@@ -212,4 +212,116 @@ TEST_F(WinState, ChangesWaitForTheFilesLock) {
     EXPECT_EQ(now[3].hw, 300u);
 }
 
+// Two frames each open form window 1 (and 2) of the same family: each frame's windows keep
+// their own records, and only their own are changed or cleared.
+TEST_F(WinState, EachFrameKeepsItsOwnRecords) {
+    // A table as an older version left it (no frame): kept as the first table.
+    WStateTable old;
+    old[2] = rec(9200, 1, 2, "Active");
+    write_table(old);
+    struct Window {
+        std::unique_ptr<Kvgp2> k = std::make_unique<Kvgp2>();
+        Recorder r;
+    };
+    Window a1, a2, b1;
+    setup(*a1.k, a1.r, 1, 1, 1100);
+    setup(*a2.k, a2.r, 2, 1001, 1200);  // a child form of window 1
+    setup(*b1.k, b1.r, 1, 1, 2100);
+    a1.k->st.f_hwnd = a2.k->st.f_hwnd = 7001;
+    b1.k->st.f_hwnd = 8001;
+    SetWindowInfo(*a1.k, "Active");
+    SetWindowInfo(*a2.k, "Show");
+    SetWindowInfo(*b1.k, "Active");  // B's parent form: changes nothing of A's
+    const std::string bytes = qel_test::read_file(tree.root() / "C/qel/kvinf/JOB/WindowInfo.txt").value_or("");
+    ASSERT_EQ(bytes.size(), 3 * WSTATE_BYTES);
+    auto tables = wstate_tables(bytes);
+    ASSERT_EQ(tables.size(), 3u);
+    EXPECT_EQ(tables[0].frame, 0u);
+    EXPECT_EQ(tables[1].frame, 7001u);
+    EXPECT_EQ(tables[2].frame, 8001u);
+    WStateTable t0, ta, tb;
+    decode_wstate(tables[0].bytes, &t0);
+    decode_wstate(tables[1].bytes, &ta);
+    decode_wstate(tables[2].bytes, &tb);
+    EXPECT_EQ(t0[2].hw, 9200u);
+    EXPECT_EQ(ta[1].hw, 1100u);
+    EXPECT_EQ(ta[2].hw, 1200u);
+    EXPECT_EQ(ta[2].Text, "Show");  // B becoming active left A's child alone
+    EXPECT_EQ(tb[1].hw, 2100u);
+    EXPECT_EQ(tb[2].hw, 0u);
+
+    // Each window reads its own frame's table.
+    ReadWindowInfo(*b1.k);
+    EXPECT_EQ(b1.k->wstate[1].hw, 2100u);
+    EXPECT_EQ(b1.k->wstate[2].hw, 0u);
+    EXPECT_EQ(b1.k->wstate[0].hw, 0u);  // the frame's mark is no record
+    ReadWindowInfo(*a1.k);
+    EXPECT_EQ(a1.k->wstate[1].hw, 1100u);
+    EXPECT_EQ(a1.k->wstate[2].hw, 1200u);
+
+    // A's form 1 ends: only its own record is cleared; B's window 1 stays.
+    DeleteWindowInfo(*a1.k);
+    ReadWindowInfo(*b1.k);
+    EXPECT_EQ(b1.k->wstate[1].hw, 2100u);
+    EXPECT_EQ(b1.k->wstate[1].Text, "Active");
+    ReadWindowInfo(*a2.k);
+    EXPECT_EQ(a2.k->wstate[1].hw, 0u);
+    EXPECT_EQ(a2.k->wstate[2].hw, 1200u);
+    // A's last window ends: its table is gone, the others are as they were.
+    DeleteWindowInfo(*a2.k);
+    tables = wstate_tables(qel_test::read_file(tree.root() / "C/qel/kvinf/JOB/WindowInfo.txt").value_or(""));
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0].bytes, encode_wstate(old));
+    EXPECT_EQ(tables[1].frame, 8001u);
+    // The window without a frame still reads the first table.
+    auto z = std::make_unique<Kvgp2>();
+    Recorder zr;
+    setup(*z, zr, 3, 1, 3300);
+    ReadWindowInfo(*z);
+    EXPECT_EQ(z->wstate[2].hw, 9200u);
+    EXPECT_EQ(z->wstate[1].hw, 0u);
+}
+
+TEST_F(WinState, ReplacingOneFramesTableKeepsTheOthersWhole) {
+    WStateTable a, b;
+    a[1] = rec(11, 1, 1, "Active");
+    b[1] = rec(21, 1, 1, "Show");
+    // A short table (whole records only) is filled up, never read as another table.
+    WStateTable older;
+    older[2] = rec(92, 1, 2, "Active");
+    std::string bytes = encode_wstate(older).substr(0, 5 * WSTATE_RECORD + 100);
+    bytes = wstate_replace(bytes, 7001, a);
+    ASSERT_EQ(bytes.size(), 2 * WSTATE_BYTES);
+    bytes = wstate_replace(bytes, 8001, b);
+    ASSERT_EQ(bytes.size(), 3 * WSTATE_BYTES);
+    a[3] = rec(13, 2, 1, "Show");
+    bytes = wstate_replace(bytes, 7001, a);
+    auto tables = wstate_tables(bytes);
+    ASSERT_EQ(tables.size(), 3u);
+    WStateTable ra, rb;
+    decode_wstate(tables[1].bytes, &ra);
+    decode_wstate(tables[2].bytes, &rb);
+    EXPECT_EQ(ra[3].hw, 13u);
+    EXPECT_EQ(rb[1].hw, 21u);
+    EXPECT_EQ(rb[1].Text, "Show");
+    WStateTable ro;
+    decode_wstate(tables[0].bytes, &ro);
+    EXPECT_EQ(tables[0].frame, 0u);
+    EXPECT_EQ(ro[2].hw, 92u);
+    // An empty table of a frame is dropped; a frame that has none adds nothing.
+    bytes = wstate_replace(bytes, 7001, WStateTable{});
+    EXPECT_EQ(bytes.size(), 2 * WSTATE_BYTES);
+    EXPECT_EQ(wstate_replace(bytes, 9001, WStateTable{}), bytes);
+    // A window numbered 0 without a frame keeps its record 0.
+    WStateTable z;
+    z[0] = rec(5, 1, 0, "Active");
+    bytes = wstate_replace(bytes, 0, z);
+    tables = wstate_tables(bytes);
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0].frame, 0u);
+    WStateTable rz;
+    decode_wstate(tables[0].bytes, &rz);
+    EXPECT_EQ(rz[0].hw, 5u);
+}
+
 }  // namespace

@@ -380,4 +380,140 @@ TEST_F(FormWinTest, F6SentToItselfInsideHostDataShowsOneBoxAndTakesLaterData) {
     EXPECT_TRUE(win::is_window(main));
 }
 
+// The string list of a text field through the real window: a right click in the field
+// opens its string popup, whose first choice registers the field's text; the next popup
+// lists it, and choosing it types the End key's text and then the string to the host.
+TEST_F(FormWinTest, StringListChoiceTypesTheString) {
+    tree_.write("ui.txt", "599\n500\n");  // the popups' choices, in order
+    ASSERT_NO_FATAL_FAILURE(connect());
+    std::vector<win::HWND> mains;
+    ASSERT_NO_FATAL_FAILURE(open_forms(1, &mains));
+    const win::HWND main = mains[0];
+    // A form of the family JOB with a text field of kind 7 at (40, 40), 160 x 26, holding
+    // "Osaka"; End types "E" before a chosen string.
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(1, main,
+                                          "\x1b[103;1200;900;700;500W\x1b?HFN12;JOB$FORM\r\x1b?HNU0\r\x1b?HI\r"
+                                          "\x1b?HNW40;40;160;26;0;7160;Osaka\r\x1b?HD\r\x1b[29;1zE"));
+    const win::HWND draw = drawing_window_of(1, main);
+    ASSERT_NE(draw, 0u);
+    // The field as the window places it at the start zoom 1/2 in its 700 x 500 window (its
+    // left part kept in the visible area): a point inside it.
+    const win::LPARAM at = win::MAKELPARAM(10, 30);
+    win::send_message(draw, win::WM_RBUTTONDOWN, win::MK_RBUTTON, at);  // 599: register "Osaka"
+    win::send_message(draw, win::WM_RBUTTONDOWN, win::MK_RBUTTON, at);  // 500: the first line
+    ASSERT_NO_FATAL_FAILURE(expect_keys({"45", "4f", "73", "61", "6b", "61"}, "the chosen string"));
+    // The list file of the kind holds the registered string.
+    std::string list;
+    const fs::path job = tree_.drive('C') / "qel" / "kvinf" / plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ"));
+    for (const auto& e : fs::recursive_directory_iterator(job))
+        if (e.path().filename().string().find(plat::text::cp932_to_utf8(plat::text::sj("Kind7"))) == 0)
+            list = qel_test::read_file(e.path()).value_or("");
+    EXPECT_EQ(list, "Osaka");
+}
+
+// Two frames, each with form window 1 of the same form family: each frame's window keeps
+// its own record in the family's WindowInfo.txt, and when one ends only its record goes.
+TEST_F(FormWinTest, TwoFramesKeepTheirOwnWindowStateRecords) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    testhost::Host host2;
+    plat::process::StartOptions opt;
+    opt.show = plat::process::SW_SHOWNORMAL;
+    opt.current_directory = "C:\\";
+    const std::string arg = "-h=127.0.0.1:" + std::to_string(host2.port());
+    auto kvt2 = plat::process::start_host(qel_ / "kvt.exe", {arg}, opt,
+                                          plat::process::join_command_line({"C:\\qel\\kvt.exe", arg}));
+    ASSERT_TRUE(kvt2);
+    ASSERT_TRUE(host2.accept(20000)) << "the second frame did not connect";
+    // Form window 1 of a frame: the main window titled "Z0001 :" that the frame owns.
+    auto form_of = [](pid_t frame_pid) -> win::HWND {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        do {
+            for (win::HWND h : runtime_windows()) {
+                if (!win::is_window(h) || win::get_window_text(h).rfind("Z0001 :", 0) != 0) continue;
+                const win::HWND owner = win::get_parent(h);
+                if (owner != 0 && win::window_process(owner) == frame_pid) return h;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return 0;
+    };
+    ASSERT_TRUE(host_.send_block(5, 'N', "1"));
+    ASSERT_TRUE(host_.expect(frame(5, 'N', "01"), 20000));
+    const win::HWND a = form_of(kvt_->pid());
+    ASSERT_NE(a, 0u);
+    ASSERT_TRUE(host2.send_block(5, 'N', "1"));
+    ASSERT_TRUE(host2.expect(frame(5, 'N', "01"), 20000));
+    const win::HWND b = form_of(kvt2->pid());
+    ASSERT_NE(b, 0u);
+    ASSERT_NE(a, b);
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(1, a, "\x1b[101;0;1W\x1b?HFN1;JOB$A\r"));
+    // The second frame's window takes its form (its sync through its own host).
+    ASSERT_TRUE(host2.send_block(1, 'L', "\x1b[101;0;1W\x1b?HFN1;JOB$B\r\x1b[1;1zQ"));
+    bool taken = false;
+    for (int i = 0; i < 40 && !taken; ++i) {
+        win::send_message(b, win::WM_KEYDOWN, win::VK_F1, 0);
+        if (host2.expect(frame(1, 'K', "51"), 250)) taken = true;
+    }
+    ASSERT_TRUE(taken) << "the second frame's window did not take its form";
+    win::send_message(b, win::WM_ACTIVATE, win::WA_ACTIVE, 0);
+    win::send_message(a, win::WM_ACTIVATE, win::WA_ACTIVE, 0);
+    const fs::path file = tree_.drive('C') / "qel" / "kvinf" / plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ")) /
+                          "WindowInfo.txt";
+    // Record 1 of each frame's table is its own window; record 0 names the frame.
+    auto records = [&] {
+        std::map<uint32_t, uint32_t> window_of_frame;  // frame window -> record 1's window
+        const std::string t = qel_test::read_file(file).value_or("");
+        for (std::size_t o = 0; o + 23200 <= t.size(); o += 23200) {
+            auto u32 = [&](std::size_t at) {
+                uint32_t v = 0;
+                for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(t[o + at + static_cast<std::size_t>(i)]);
+                return v;
+            };
+            if (t.compare(o + 12, 6, std::string("FRAME\0", 6)) == 0) window_of_frame[u32(0)] = u32(232);
+        }
+        return window_of_frame;
+    };
+    const win::HWND fa = win::get_parent(a), fb = win::get_parent(b);
+    auto r = records();
+    ASSERT_EQ(r.size(), 2u) << "one table per frame";
+    EXPECT_EQ(r[static_cast<uint32_t>(fa)], static_cast<uint32_t>(a));
+    EXPECT_EQ(r[static_cast<uint32_t>(fb)], static_cast<uint32_t>(b));
+    EXPECT_TRUE(win::is_window_visible(a));
+    EXPECT_TRUE(win::is_window_visible(b));
+    // The first frame's form ends: its table goes, the second frame's record stays.
+    ASSERT_TRUE(host_.send_block(1, 'E', ""));
+    EXPECT_TRUE(host_.expect(frame(1, 'E'), 10000));
+    EXPECT_TRUE(gone_within(a, 10000));
+    r = records();
+    EXPECT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[static_cast<uint32_t>(fb)], static_cast<uint32_t>(b));
+    EXPECT_TRUE(win::is_window_visible(b));
+    kvt2->terminate(9);
+    kvt2->wait(5000);
+}
+
+// After the host has reset the e-filing parameters (an unknown operating mode clears them,
+// F6_MODE with them) no run is prepared: F6 by the key reaches the host as its key text, the
+// "6:実 行" button sends its number, and neither shows a box.
+TEST_F(FormWinTest, F6WithoutAPreparedRunIsAnOrdinaryKeyAndButton) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    std::vector<win::HWND> mains;
+    ASSERT_NO_FATAL_FAILURE(open_forms(1, &mains));
+    const win::HWND main = mains[0];
+    auto w201 = [](int n, std::string_view text) {
+        return "\x1b[201;" + std::to_string(text.size()) + ";" + std::to_string(n) + "W" + std::string(text);
+    };
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(1, main,
+                                          w201(0, "1") + w201(11, "1") + w201(0, "7") + "\x1b[6;1zX\x1b?HB6;" +
+                                              plat::text::sj("6:実 行") + "\r"));
+    win::send_message(main, win::WM_KEYDOWN, win::VK_F6, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_keys({"58"}, "F6"));
+    win::send_message(main, win::WM_COMMAND, 1005, 0);
+    auto m = host_.expect(frame(1, 'M'), 5000);
+    ASSERT_TRUE(m) << "the button's number did not reach the host";
+    EXPECT_EQ(m->text(), "6,2,0,0,0,1");
+    const std::string ui = qel_test::read_file(tree_.root() / "ui.log").value_or("");
+    EXPECT_EQ(ui.find("box|"), std::string::npos) << ui;
+}
+
 }  // namespace

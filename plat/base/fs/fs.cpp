@@ -327,7 +327,7 @@ void FileLock::release() {
     }
 }
 
-FileLock FileLock::acquire(const stdfs::path& host, bool exclusive) {
+FileLock FileLock::take(const stdfs::path& host, bool exclusive, bool wait) {
     FileLock lock;
     auto dir = runtime_folder();
     auto phys = plat::path::physical(host.is_absolute() ? host : stdfs::absolute(host));
@@ -337,7 +337,8 @@ FileLock FileLock::acquire(const stdfs::path& host, bool exclusive) {
                   static_cast<unsigned long long>(fnv1a(phys->string())));
     int fd = ::open((*dir / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return lock;
-    while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+    const int op = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+    while (::flock(fd, op) != 0) {
         if (errno != EINTR) {
             ::close(fd);
             return lock;
@@ -345,6 +346,14 @@ FileLock FileLock::acquire(const stdfs::path& host, bool exclusive) {
     }
     lock.fd_ = fd;
     return lock;
+}
+
+FileLock FileLock::acquire(const stdfs::path& host, bool exclusive) {
+    return take(host, exclusive, true);
+}
+
+FileLock FileLock::try_acquire(const stdfs::path& host, bool exclusive) {
+    return take(host, exclusive, false);
 }
 
 // ---- temporary files -----------------------------------------------------------------

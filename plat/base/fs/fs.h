@@ -106,10 +106,14 @@ public:
     // Waits for the exclusive (or shared) lock of a host file; an unlocked object (false)
     // when the lock file cannot be made.
     static FileLock acquire(const std::filesystem::path& host, bool exclusive = true);
+    // The same without waiting: an unlocked object when another holder's lock is in the
+    // way (a shared one for an exclusive request, an exclusive one for either).
+    static FileLock try_acquire(const std::filesystem::path& host, bool exclusive = true);
     explicit operator bool() const { return fd_ >= 0; }
     void release();
 
 private:
+    static FileLock take(const std::filesystem::path& host, bool exclusive, bool wait);
     int fd_ = -1;
 };
 
@@ -182,5 +186,40 @@ bool remove_directory(std::string_view win_path);
 // tree. Links inside are removed, never followed; other mounted file systems inside are
 // left alone. A folder that could not be emptied fully gives the first error met.
 bool delete_tree(std::string_view win_path);
+
+// ---- the deletion rule for named paths -------------------------------------------------
+// One rule for every delete or overwrite of a path that a host or a settings file names
+// (print clean-ups, the preview clean-up, the frame's file requests, the form window's
+// copies). Such a path is refused when it is
+// - empty (it would name the current folder);
+// - outside the drive tree: UNC and device paths, links that lead out of the tree, loops;
+// - a drive root, the tree root or anything above;
+// - the suite folder C:\qel or a folder that holds it;
+// - a program or library (*.exe, *.dll) anywhere below the suite folder, or a folder below
+//   it that holds one (the whole tree is looked at; links inside are not followed);
+// - a settings file directly in the suite folder (*.inf, *.ini, kv*.txt, pofset.txt,
+//   pfont.txt).
+// Both the name as written and the place its links lead to are judged: a delete removes a
+// link itself, but a replace writes where it leads. Files directly in the suite folder
+// that are none of these (print data, logs) may go. `..` parts are resolved first.
+enum class Refusal {
+    none = 0,        // may be deleted or replaced
+    empty_path,
+    outside_tree,
+    drive_root,
+    suite_folder,
+    suite_program,
+    suite_settings,
+};
+// Why the path may not be deleted or replaced (Refusal::none when it may). Does not touch
+// the last error.
+Refusal removal_refusal(std::string_view win_path);
+// A short ASCII word for logs ("drive root", "suite folder", ...).
+std::string_view refusal_text(Refusal r);
+// True when the path may be deleted or replaced; false with ERROR_ACCESS_DENIED otherwise.
+bool may_remove(std::string_view win_path);
+// delete_file and delete_tree behind the rule (ERROR_ACCESS_DENIED when refused).
+bool delete_named_file(std::string_view win_path);
+bool delete_named_tree(std::string_view win_path);
 
 }  // namespace plat::fs

@@ -740,6 +740,8 @@ Status write_int(const File& file, std::string_view section, std::string_view ke
 MemFile::MemFile(const File& file) : file_(file) { reload(); }
 
 Status MemFile::reload() {
+    if (!lock_)
+        if (auto host = file_.host()) lock_ = plat::fs::FileLock::acquire(*host);
     Loaded l = load(file_);
     load_status_ = l.status;
     static_cast<Document&>(*this) = std::move(l.document);
@@ -748,7 +750,12 @@ Status MemFile::reload() {
 
 Status MemFile::update_file() {
     if (load_status_ == Status::unreadable) return Status::unreadable;
-    Status s = save(file_, *this);
+    auto host = file_.host();
+    if (!host) return Status::write_failed;
+    if (!lock_) lock_ = plat::fs::FileLock::acquire(*host);
+    if (!lock_) return Status::write_failed;
+    Status s = write_whole(*host, serialize());
+    lock_.release();
     if (s == Status::ok) load_status_ = Status::ok;
     return s;
 }

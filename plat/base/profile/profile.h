@@ -21,6 +21,8 @@
 // tree) or by a host path (see File).
 #pragma once
 
+#include "plat/base/fs/fs.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -194,20 +196,29 @@ Status delete_section(const File& file, std::u16string_view section);
 // ---- in-memory variant ---------------------------------------------------------------
 
 // Loads the whole file once; reads and edits work on memory; update_file() writes all of
-// it back. A file that could not be read is never written over.
+// it back. A file that could not be read is never written over. The file's lock
+// (plat::fs::FileLock) is taken before the load and held until update_file() has written
+// (or the object ends), so load, edit and save are one step against other processes, as
+// the edit functions above: no change another process makes in between is lost. Being
+// the lock, it waits while another process holds it; within one process no other writer
+// of the same file may run while a MemFile of it holds the lock (the lock is not
+// re-entrant).
 class MemFile : public Document {
 public:
     explicit MemFile(const File& file);
     // Status of the last load: ok, missing (an empty document) or unreadable.
     Status load_status() const { return load_status_; }
-    // Loads the file again, dropping edits not yet written.
+    // Loads the file again, dropping edits not yet written (taking the lock again when an
+    // earlier update_file() let it go).
     Status reload();
-    // Writes the document as the whole file (atomic). unreadable when the load failed.
+    // Writes the document as the whole file (atomic), then lets the lock go. unreadable
+    // when the load failed.
     Status update_file();
 
 private:
     File file_;
     Status load_status_ = Status::missing;
+    plat::fs::FileLock lock_;
 };
 
 }  // namespace plat::profile

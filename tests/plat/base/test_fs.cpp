@@ -601,3 +601,115 @@ TEST(FsLock, SerialisesProcesses) {
 }
 
 }  // namespace
+
+// ---- the deletion rule for named paths ---------------------------------------------------
+
+TEST(FsRule, RefusesRootsTheSuiteItsProgramsSettingsAndLinksOut) {
+    qel_test::DriveTree tree;
+    qel_test::TempDir outside;
+    { std::ofstream(outside.path() / "o.txt") << "o"; }
+    for (const char* f : {"C/qel/kvt.exe", "C/qel/Zumelk.dll", "C/qel/DoExcel/TabWright.exe",
+                          "C/qel/ulex/bin/tax/Fenwold.exe", "C/qel/quill_mark.inf",
+                          "C/qel/WinPrinterSet.inf", "C/qel/kvterm.txt", "C/qel/kv00012.txt",
+                          "C/qel/pofset.txt", "C/qel/a.pdat", "C/qel/bunsho/jobA/P001.pdat",
+                          "C/qel/bunsho/x.inf", "C/work/x.exe", "D/data/x"})
+        tree.write(f, "x");
+    stdfs::create_directory_symlink(outside.path(), tree.root() / "C/work/out");
+    stdfs::create_symlink(outside.path() / "o.txt", tree.root() / "C/work/o.lnk");
+    stdfs::create_symlink(tree.root() / "C/qel/kvt.exe", tree.root() / "C/work/prog.lnk");
+    stdfs::create_symlink(tree.root() / "C/qel/quill_mark.inf", tree.root() / "C/work/inf.lnk");
+    stdfs::create_directory_symlink(tree.root() / "C/qel", tree.root() / "D/qel_link");
+    stdfs::create_directory_symlink(tree.root() / "C", tree.root() / "D/c_link");
+    stdfs::create_directory_symlink(tree.root() / "C/qel/DoExcel", tree.root() / "C/qel/bunsho/prg");
+
+    using R = pfs::Refusal;
+    struct Case {
+        const char* path;
+        R why;
+    } cases[] = {
+        {"", R::empty_path},
+        {"  ", R::empty_path},
+        {"C:\\", R::drive_root},
+        {"d:", R::drive_root},
+        {"C:\\work\\..", R::drive_root},
+        {"D:\\c_link", R::drive_root},                 // a link to a drive root
+        {"C:\\qel", R::suite_folder},
+        {"c:\\QEL\\", R::suite_folder},
+        {"C:\\qel\\bunsho\\..", R::suite_folder},
+        {"D:\\qel_link", R::suite_folder},             // a link that leads to it
+        {"D:\\c_link\\qel", R::suite_folder},
+        {"C:\\qel\\KVT.EXE", R::suite_program},
+        {"C:\\qel\\zumelk.dll", R::suite_program},
+        {"C:\\qel\\DoExcel\\TabWright.exe", R::suite_program},
+        {"C:\\qel\\DoExcel", R::suite_program},        // a folder that holds a program
+        {"C:\\qel\\ulex", R::suite_program},           // ... at any depth
+        {"C:\\work\\prog.lnk", R::suite_program},      // a replace would write the program
+        {"C:\\qel\\quill_mark.inf", R::suite_settings},
+        {"C:\\qel\\winprinterset.INF", R::suite_settings},
+        {"C:\\qel\\kvterm.txt", R::suite_settings},
+        {"C:\\qel\\kv00012.txt", R::suite_settings},
+        {"C:\\qel\\pofset.txt", R::suite_settings},
+        {"C:\\qel\\new.ini", R::suite_settings},       // also before it exists
+        {"C:\\work\\inf.lnk", R::suite_settings},
+        {"\\\\srv\\share\\dir", R::outside_tree},
+        {"\\\\.\\C:", R::outside_tree},
+        {"C:\\work\\out", R::outside_tree},
+        {"C:\\work\\out\\o.txt", R::outside_tree},
+        {"C:\\work\\o.lnk", R::outside_tree},
+        // What may go: print data, data folders, programs and settings names elsewhere.
+        {"C:\\qel\\a.pdat", R::none},
+        {"C:\\qel\\CriticalPLOG.txt", R::none},
+        {"C:\\qel\\bunsho", R::none},                  // its link to DoExcel is not followed
+        {"C:\\qel\\bunsho\\jobA", R::none},
+        {"C:\\qel\\bunsho\\x.inf", R::none},
+        {"C:\\qel\\bunsho\\prg", R::suite_program},    // named itself, the link leads there
+        {"C:\\work\\x.exe", R::none},
+        {"C:\\work", R::none},
+        {"D:\\data\\x", R::none},
+        {"D:\\missing\\y", R::none},
+    };
+    for (const auto& c : cases) {
+        pfs::set_last_error(1234);
+        EXPECT_EQ(pfs::removal_refusal(c.path), c.why)
+            << '"' << c.path << "\" gives " << pfs::refusal_text(pfs::removal_refusal(c.path));
+        EXPECT_EQ(pfs::get_last_error(), 1234u) << c.path;
+        EXPECT_EQ(pfs::may_remove(c.path), c.why == R::none) << c.path;
+        EXPECT_EQ(pfs::get_last_error(), c.why == R::none ? 0u : pfs::ERROR_ACCESS_DENIED) << c.path;
+    }
+}
+
+TEST(FsRule, NamedDeletesKeepToTheRule) {
+    qel_test::DriveTree tree;
+    for (const char* f : {"C/qel/kvt.exe", "C/qel/quill_mark.inf", "C/qel/old.pdat",
+                          "C/qel/DoExcel/TabWright.exe", "C/qel/bunsho/jobA/P001.pdat",
+                          "C/work/f.txt"})
+        tree.write(f, "x");
+    struct Case {
+        bool (*fn)(std::string_view);
+        const char* path;
+        bool ok;
+        uint32_t last;
+        const char* gone;  // host path that must be gone afterwards, or nullptr
+    } cases[] = {
+        {pfs::delete_named_file, "C:\\qel\\kvt.exe", false, pfs::ERROR_ACCESS_DENIED, nullptr},
+        {pfs::delete_named_file, "C:\\qel\\quill_mark.inf", false, pfs::ERROR_ACCESS_DENIED, nullptr},
+        {pfs::delete_named_file, "", false, pfs::ERROR_ACCESS_DENIED, nullptr},
+        {pfs::delete_named_tree, "C:\\qel\\DoExcel", false, pfs::ERROR_ACCESS_DENIED, nullptr},
+        {pfs::delete_named_tree, "C:\\qel", false, pfs::ERROR_ACCESS_DENIED, nullptr},
+        {pfs::delete_named_tree, "C:\\", false, pfs::ERROR_ACCESS_DENIED, nullptr},
+        {pfs::delete_named_tree, "", false, pfs::ERROR_ACCESS_DENIED, nullptr},
+        {pfs::delete_named_file, "C:\\qel\\old.pdat", true, 0, "C/qel/old.pdat"},
+        {pfs::delete_named_file, "C:\\qel\\old.pdat", false, pfs::ERROR_FILE_NOT_FOUND, nullptr},
+        {pfs::delete_named_file, "C:\\work", false, pfs::ERROR_ACCESS_DENIED, nullptr},  // a folder
+        {pfs::delete_named_tree, "C:\\qel\\bunsho\\jobA", true, 0, "C/qel/bunsho/jobA"},
+        {pfs::delete_named_tree, "C:\\work\\f.txt", true, 0, "C/work/f.txt"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.fn(c.path), c.ok) << c.path;
+        EXPECT_EQ(pfs::get_last_error(), c.last) << c.path;
+        if (c.gone) EXPECT_FALSE(stdfs::exists(tree.root() / c.gone)) << c.path;
+    }
+    for (const char* kept : {"C/qel/kvt.exe", "C/qel/quill_mark.inf", "C/qel/DoExcel/TabWright.exe",
+                             "C/qel/bunsho", "C/work"})
+        EXPECT_TRUE(stdfs::exists(tree.root() / kept)) << kept;
+}

@@ -496,6 +496,55 @@ TEST(ProfileMemFile, LoadEditUpdate) {
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"h.ini"});
 }
 
+// Load, edit and save are one step: another process's edit of the same file waits for the
+// MemFile's save and lands after it, and counters kept by several processes lose nothing.
+TEST(ProfileMemFile, LoadEditSaveHoldTheLockAgainstOtherProcesses) {
+    TempDir dir;
+    qel_test::ScopedEnv rt("QEL_RUNTIME_DIR", (dir.path() / "rt").string());
+    fs::path p = dir.path() / "WinPrinterSet.inf";
+    put(p, "[DefaultPrinter]\r\nSelectPrinter=\r\n");
+    {
+        pf::MemFile mem(p);
+        ASSERT_EQ(mem.load_status(), pf::Status::ok);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::alarm(20);  // a wait that never ends fails the test instead of hanging it
+            ::_exit(pf::write_string(pf::File(p), "PreviewPrinter", "SelectPrinter", "Q2") == pf::Status::ok ? 0 : 1);
+        }
+        // Give the other writer every chance to get in before the save.
+        int status = 0;
+        for (int i = 0; i < 40 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) ::usleep(5000);
+        mem.set_string("DefaultPrinter", "SelectPrinter", "Q1");
+        ASSERT_EQ(mem.update_file(), pf::Status::ok);
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(pf::get_string(pf::File(p), "DefaultPrinter", "SelectPrinter", ""), "Q1");
+    EXPECT_EQ(pf::get_string(pf::File(p), "PreviewPrinter", "SelectPrinter", ""), "Q2");
+
+    // Eight processes each add one to a counter ten times.
+    std::vector<pid_t> kids;
+    for (int k = 0; k < 8; ++k) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::alarm(60);
+            for (int i = 0; i < 10; ++i) {
+                pf::MemFile mem(p);
+                mem.set_int("Count", "n", mem.get_int("Count", "n", 0) + 1);
+                if (mem.update_file() != pf::Status::ok) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(pf::get_int(pf::File(p), "Count", "n", 0), 80);
+}
+
 TEST(ProfileMemFile, MovedFromDocumentIsEmpty) {
     auto a = pf::Document::parse("[s]\r\na=1\r\n");
     pf::Document b(std::move(a));

@@ -1,6 +1,8 @@
 // Image decode and JPEG encode against real files: written by other encoders (Qt's PNG,
 // BMP and JPEG writers, giflib's GIF writer) or laid out byte by byte, then decoded.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 
@@ -287,6 +289,26 @@ TEST(ImageEncode, JpegRoundTripKeepsPixelsAndDpi) {
     EXPECT_EQ(back.dpi_x, 200);
     EXPECT_FALSE(encode_jpeg_file(src, 80, 200, 200, (dir.path() / "no/such/x.jpg").string(),
                                   &err));
+    // Processes writing the same name at once each land whole: no shared temporary file.
+    std::vector<pid_t> kids;
+    for (int k = 0; k < 4; ++k) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::string e;
+            for (int i = 0; i < 15; ++i)
+                if (!encode_jpeg_file(src, 80, 200, 200, path, &e)) ::_exit(1);
+            ::_exit(0);
+        }
+        kids.push_back(pid);
+    }
+    for (pid_t pid : kids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_TRUE(decode_file(path, Kind::Jpeg, &back, &err)) << err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1)
+        << "no temporary file is left behind";
 }
 
 TEST(ImageDecode, CorruptTruncatedAndWrongKindFailCleanly) {

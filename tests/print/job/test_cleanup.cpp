@@ -189,6 +189,78 @@ TEST_F(CleanUp, AFailedOrCancelledFolderRunDeletesNothing) {
     EXPECT_FALSE(fs::exists(c_ / "qel" / "bunsho" / "job7"));
 }
 
+// What a running print holds (its data files and folders, and the folders above them) is
+// skipped by every clean-up and taken once it is let go.
+TEST_F(CleanUp, WhatAnotherRunPrintsIsSkipped) {
+    setting("$pdat2_Folder", "C:\\qel\\bunsho");
+    struct Case {
+        int mode;
+        const char* folder;
+        const char* held;   // printed by the other run
+        const char* kept;   // must stay while held
+    } cases[] = {
+        {2, "C:\\qel\\bunsho", "C:\\qel\\bunsho\\job7", "qel/bunsho/job7/a.pdat"},
+        {9, "C:\\qel\\bunsho\\job7", "C:\\qel\\bunsho\\job7", "qel/bunsho/job7/a.pdat"},
+        {3, "\\qel\\bunsho", "C:\\qel\\bunsho\\job7\\a.pdat", "qel/bunsho/job7/a.pdat"},
+        {4, "\\qel\\bunsho", "C:\\qel\\bunsho\\loose.pdat", "qel/bunsho/loose.pdat"},
+        {6, "\\qel\\bunsho", "C:\\qel\\bunsho\\job7", "qel/bunsho/job7/a.pdat"},
+    };
+    for (const auto& c : cases) {
+        file("qel/bunsho/job7/a.pdat", 9000);
+        file("qel/bunsho/loose.pdat", 9000);
+        age(c_ / "qel" / "bunsho" / "job7", 9000);
+        TForm1 other;
+        HoldForPrint(other, c.held);
+        deleteOldPdat2(f_, c.folder, 0, c.mode, "\"*.pdat\",\"job*\"");
+        EXPECT_TRUE(fs::exists(c_ / c.kept)) << "mode " << c.mode;
+        ReleasePrintHolds(other);
+        deleteOldPdat2(f_, c.folder, 0, c.mode, "\"*.pdat\",\"job*\"");
+        EXPECT_FALSE(fs::exists(c_ / c.kept)) << "mode " << c.mode;
+    }
+    // The single-run clean-up of the suite folder too.
+    file("qel/old.pdat", 9000);
+    TForm1 other;
+    HoldForPrint(other, "C:\\qel\\old.pdat");
+    CleanUpAfterRun(f_, 0);
+    EXPECT_TRUE(fs::exists(c_ / "qel" / "old.pdat"));
+    ReleasePrintHolds(other);
+    CleanUpAfterRun(f_, 0);
+    EXPECT_FALSE(fs::exists(c_ / "qel" / "old.pdat"));
+}
+
+// Nothing is deleted after a run that did not print everything it listed; a complete run
+// cleans up and says so in the job log.
+TEST_F(CleanUp, OnlyACompleteRunCleansUpAndLogsIt) {
+    std::vector<std::string> lines;
+    f_.jobLogHook = [&](std::string_view text, int) { lines.emplace_back(text); };
+    file("qel/old.pdat", 9000);
+    file("qel/bunsho/job7/a.pdat", 9000);
+    f_.pdat2 = 9;
+    f_.pdat2_Folder = "C:\\qel\\bunsho\\job7";
+    setting("$pdat2_Folder", "C:\\qel\\bunsho");
+    struct Case {
+        int incomplete, pathKind;
+    } refused[] = {{kNotPrinted, 0}, {kNotPrinted, 1}, {kNotPrinted, -2}, {kPrintFailed, 0},
+                   {kPrintFailed, 1}, {0, -1}, {0, -2}};
+    for (const auto& c : refused) {
+        f_.printIncomplete = c.incomplete;
+        CleanUpAfterRun(f_, c.pathKind);
+        EXPECT_TRUE(fs::exists(c_ / "qel" / "old.pdat")) << c.incomplete << " " << c.pathKind;
+        EXPECT_TRUE(fs::exists(c_ / "qel" / "bunsho" / "job7")) << c.incomplete << " " << c.pathKind;
+    }
+    f_.printIncomplete = 0;
+    lines.clear();
+    CleanUpAfterRun(f_, 1);
+    EXPECT_FALSE(fs::exists(c_ / "qel" / "bunsho" / "job7"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), sj("【pdat削除処理(複数データ指定時)】：deleteOldPdat2(C:\\qel\\bunsho\\job7,1800,\"*.pdat\",\"*.txt\",9)\n"));
+    lines.clear();
+    CleanUpAfterRun(f_, 0);
+    EXPECT_FALSE(fs::exists(c_ / "qel" / "old.pdat"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), sj("【pdat削除処理(単数起動印刷時)】：deleteOldPdat(C:\\,qel\\,*.pdat,1800)\n"));
+}
+
 TEST_F(CleanUp, PreviewFilesOlderThanTheLimit) {
     plat::profile::File map(f_.winPrinterSetPath);
     plat::profile::write_string(map, "PreviewPrinter", "Drive", "C:\\");
@@ -215,6 +287,34 @@ TEST_F(CleanUp, PreviewFilesOlderThanTheLimit) {
     DeletePreviewFiles(f_);
     EXPECT_TRUE(fs::exists(c_ / "vpdf" / "other.pdf"));
     EXPECT_EQ(critical_.size(), 1u);
+}
+
+// A preview folder the mapping screen accepts but that names the suite folder: only what the
+// platform's rule for named paths lets go (old print data, old logs), never a program or a
+// settings file of the suite.
+TEST_F(CleanUp, PreviewCleanUpInTheSuiteFolderKeepsItsProgramsAndSettings) {
+    plat::profile::File map(f_.winPrinterSetPath);
+    plat::profile::write_string(map, "PreviewPrinter", "Drive", "C:\\");
+    plat::profile::write_string(map, "PreviewPrinter", "Folder", "qel\\");
+    plat::profile::write_string(map, "PreviewPrinter", "TitleHeader", "");
+    plat::profile::write_string(map, "PreviewPrinter", "File", "*.*");
+    const std::set<std::string> kept = {"kvt.exe", "QuillmarkII.exe", "Zumelk.dll", "quill_mark.inf",
+                                        "WinPrinterSet.inf", "kvterm.txt", "pofset.txt", "DoExcel",
+                                        "DoExcel/TabWright.exe"};
+    for (const auto& k : kept)
+        if (k != "DoExcel" && k != "WinPrinterSet.inf") file("qel/" + k, 9000);
+    age(c_ / "qel" / "WinPrinterSet.inf", 9000);
+    file("qel/P0001.pdat", 9000);
+    file("qel/old.log", 9000);
+    critical_.clear();
+    DeletePreviewFiles(f_);
+    EXPECT_EQ(tree_of(c_ / "qel"), kept);
+    // Each refused file (three programs, four settings files) is logged with the reason.
+    EXPECT_EQ(critical_.size(), 7u);
+    for (const auto& line : critical_)
+        EXPECT_TRUE(line.find("suite program") != std::string::npos ||
+                    line.find("suite settings file") != std::string::npos)
+            << line;
 }
 
 TEST_F(CleanUp, BackupOfSingleAndFolderRuns) {

@@ -1,6 +1,6 @@
 // The job log of the print program on real files in a temporary drive tree: its name,
 // encoding and first text, the append/empty rule of an older log of the same name, a log
-// held by another run, the critical log, the explanation block, the settings dump, the
+// held by another run (the next free name), the critical log, the explanation block, the settings dump, the
 // printed-list entries of the job control and texts longer than any fixed buffer.
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -154,30 +154,32 @@ INSTANTIATE_TEST_SUITE_P(Sizes, OlderLog,
                          ::testing::Values(SizeCase{20000, true}, SizeCase{30998, true},
                                            SizeCase{31000, false}, SizeCase{40000, false}));
 
-TEST_F(JobLog, ALogHeldByAnotherRunIsNeitherEmptiedNorShared) {
-    // Another run of this second holds its log (all candidate names locked).
+TEST_F(JobLog, ALogHeldByAnotherRunIsNeitherEmptiedNorSharedTheRunTakesTheNextName) {
+    // Other runs of this second hold their logs (the name and its second form locked).
     const std::time_t now = std::time(nullptr);
     std::vector<std::FILE*> held;
-    for (int d = 0; d < 4; ++d) {
-        auto p = tree_.write("C/qel/plog/plog_" + stamp(now + d) + ".txt", std::string(40000, 'o'));
-        std::FILE* h = std::fopen(p.c_str(), "ab");
-        ASSERT_TRUE(h);
-        ASSERT_EQ(flock(fileno(h), LOCK_EX | LOCK_NB), 0);
-        held.push_back(h);
-    }
-    f_.plog = 1;
-    EXPECT_EQ(f_.OpenLog(), 0);
-    EXPECT_EQ(f_.plog, 0);
-    EXPECT_FALSE(f_.jobLogStream);
-    // The failure is told with the path and the create mode; the other run's log is intact.
-    const std::string ui = ui_log();
-    EXPECT_NE(ui.find("gprintMain : LogFile Open Errorの為、ログは残りません"), std::string::npos) << ui;
-    EXPECT_NE(ui.find("(65280)"), std::string::npos) << ui;
     for (int d = 0; d < 4; ++d)
-        EXPECT_EQ(fs::file_size(plog_dir() / ("plog_" + stamp(now + d) + ".txt")), 40000u);
-    // With the log off, critical lines reach the critical log.
-    f_.WriteLog("late\n", 2);
-    EXPECT_EQ(utf16_file(critical()).value_or(""), "@@@@@@@ 例外発生 @@@@@@：late\n\n");
+        for (const char* tail : {".txt", "_2.txt"}) {
+            auto p = tree_.write("C/qel/plog/plog_" + stamp(now + d) + tail, std::string(40000, 'o'));
+            std::FILE* h = std::fopen(p.c_str(), "ab");
+            ASSERT_TRUE(h);
+            ASSERT_EQ(flock(fileno(h), LOCK_EX | LOCK_NB), 0);
+            held.push_back(h);
+        }
+    f_.plog = 1;
+    ASSERT_EQ(f_.OpenLog(), 1);
+    ASSERT_TRUE(f_.jobLogStream);
+    // The first free name of the same second, without a box; the others' logs are intact.
+    const std::string name = f_.jobLogPath.substr(f_.jobLogPath.rfind('\\') + 1);
+    EXPECT_EQ(name.size(), std::string("plog_yyyymmdd_hhnnss_3.txt").size()) << name;
+    EXPECT_EQ(name.substr(name.size() - 6), "_3.txt") << name;
+    EXPECT_EQ(ui_log().find("LogFile Open Error"), std::string::npos) << ui_log();
+    f_.WriteLog("mine\n", 0);
+    f_.jobLogStream.reset();
+    EXPECT_EQ(qel_test::read_file(plog_dir() / name).value_or(""), u16bytes(kFirst + "mine\n"));
+    for (int d = 0; d < 4; ++d)
+        for (const char* tail : {".txt", "_2.txt"})
+            EXPECT_EQ(fs::file_size(plog_dir() / ("plog_" + stamp(now + d) + tail)), 40000u);
     for (auto* h : held) std::fclose(h);
 }
 
