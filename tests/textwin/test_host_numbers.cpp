@@ -41,42 +41,33 @@ std::string with(std::string s, const std::string& n) {
 struct Family {
     const char* name;
     std::string stream;  // {N}: the edge number
-    bool length;         // a text length: a fresh window for every number (a long one waits)
 };
 
 const std::vector<Family>& families() {
     static const std::vector<Family> f = {
-        {"102 move", "\x1b[102;{N};{N}W\x1b[102;{N};0W\x1b[102;0;{N}W", false},
+        {"102 move", "\x1b[102;{N};{N}W\x1b[102;{N};0W\x1b[102;0;{N}W"},
         // The virtual screen and the scroll option at the edge; the window size of a fair
         // one (a window of 8192 pixels a side costs seconds to paint in this build: the
         // window sizes at the edge go through InputMethodOffsetsSaturate and kvt + kvtw).
-        {"103 size", "\x1b[103;{N};{N};640;400;{N}W\x1b[103;{N};{N}W\x1b[103;0;0;640;400W", false},
-        {"108 120 121 options", "\x1b[108;{N}W\x1b[120;{N}W\x1b[121;{N}W\x1b[108;1W", false},
-        {"111..119 frame", "\x1b[111;{N};{N};{N}W\x1b[112;{N};{N};{N}W\x1b[114;{N};{N}W\x1b[116;{N}W\x1b[117;{N}W", false},
-        {"122 126 reference", "\x1b[122;{N};{N}W\x1b[126;{N}W\x1b[122;{N};{N}W\x1b[124W", false},
-        {"130 131 keys", "\x1b[131;{N};{N}W\x1b[130W", false},
-        {"132 kind 0", "\x1b[132;0;{N};{N}W", false},
-        {"132 kind 1", "\x1b[132;1;{N};{N}W", false},
-        {"132 kind 2", "\x1b[132;2;{N};{N}Wab\x1b[108;1W\x1b[132;2;{N};0Wc", false},
-        {"132 kind", "\x1b[132;{N};5;5W", false},
-        {"CSI cursor", "\x1b[{N};{N}H\x1b[{N}A\x1b[{N}B\x1b[{N}C\x1b[{N}D\x1b[{N};{N}r\x1b[{N}L\x1b[{N}Mx", false},
-        {"CSI erase", "\x1b[{N}J\x1b[{N}K\x1b[{N};{N}m", false},
-        {"ruled lines", "\x1b[{N};{N};{N};{N}G\x1b[1;{N};{N}G", false},
-        {"300 menu", "\x1b[300;5;{N};1;{N}Witem\x1b[300;0;0;0W", false},
+        {"103 size", "\x1b[103;{N};{N};640;400;{N}W\x1b[103;{N};{N}W\x1b[103;0;0;640;400W"},
+        {"108 120 121 options", "\x1b[108;{N}W\x1b[120;{N}W\x1b[121;{N}W\x1b[108;1W"},
+        {"111..119 frame", "\x1b[111;{N};{N};{N}W\x1b[112;{N};{N};{N}W\x1b[114;{N};{N}W\x1b[116;{N}W\x1b[117;{N}W"},
+        {"122 126 reference", "\x1b[122;{N};{N}W\x1b[126;{N}W\x1b[122;{N};{N}W\x1b[124W"},
+        {"130 131 keys", "\x1b[131;{N};{N}W\x1b[130W"},
+        {"132 kind 0", "\x1b[132;0;{N};{N}W"},
+        {"132 kind 1", "\x1b[132;1;{N};{N}W"},
+        {"132 kind 2", "\x1b[132;2;{N};{N}Wab\x1b[108;1W\x1b[132;2;{N};0Wc"},
+        {"132 kind", "\x1b[132;{N};5;5W"},
+        {"CSI cursor", "\x1b[{N};{N}H\x1b[{N}A\x1b[{N}B\x1b[{N}C\x1b[{N}D\x1b[{N};{N}r\x1b[{N}L\x1b[{N}Mx"},
+        {"CSI erase", "\x1b[{N}J\x1b[{N}K\x1b[{N};{N}m"},
+        {"ruled lines", "\x1b[{N};{N};{N};{N}G\x1b[1;{N};{N}G"},
+        {"300 menu", "\x1b[300;5;{N};1;{N}Witem\x1b[300;0;0;0W"},
     };
     return f;
 }
 
 class TextWindowHostNumbers : public textwin_test::TextWindowTest {
 protected:
-    void reopen() {
-        if (hwnd && is_window(hwnd)) destroy_window(hwnd);
-        if (frame) destroy_window(frame);
-        EXPECT_EQ(run_message_loop(), 0);
-        hwnd = frame = 0;
-        open_window(7, {{0, 0}, {1, 0xFFFFFF}});
-    }
-
     // The stream, then what the window does by itself: the caret blinks (five ticks turn
     // it), the window is sized by the window system (WM_SIZE applies the kind-0 offset).
     void run(const std::string& bytes) {
@@ -115,25 +106,24 @@ protected:
     }
 };
 
-TEST_F(TextWindowHostNumbers, EveryFamilyAtEveryEdgeNumber) {
+// One family a test (they run side by side), every edge number in its own window.
+class TextWindowHostNumberFamily : public TextWindowHostNumbers, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(TextWindowHostNumberFamily, EveryEdgeNumber) {
+    ASSERT_LT(GetParam(), families().size());
+    const Family& f = families()[GetParam()];
     open_window(7, {{0, 0}, {1, 0xFFFFFF}});
-    bool first = true;
-    for (const Family& f : families()) {
-        if (!f.length) {
-            if (!first) reopen();
-            first = false;
-        }
-        for (const char* n : kEdges) {
-            SCOPED_TRACE(std::string(f.name) + " with " + n);
-            if (f.length) {
-                if (!first) reopen();
-                first = false;
-            }
-            ASSERT_NO_FATAL_FAILURE(run(with(f.stream, n)));
-            ASSERT_NO_FATAL_FAILURE(check());
-        }
+    for (const char* n : kEdges) {
+        SCOPED_TRACE(std::string(f.name) + " with " + n);
+        ASSERT_NO_FATAL_FAILURE(run(with(f.stream, n)));
+        ASSERT_NO_FATAL_FAILURE(check());
     }
 }
+
+constexpr std::size_t kFamilies = 14;
+INSTANTIATE_TEST_SUITE_P(Families, TextWindowHostNumberFamily, ::testing::Range<std::size_t>(0, kFamilies));
+
+TEST(TextWindowHostNumberTable, EveryFamilyIsRun) { EXPECT_EQ(families().size(), kFamilies); }
 
 // The stored input-method offsets are saturated into the host coordinate range, and the
 // positions the caret and the resize compute from them follow: a kind-0 offset near 2^31
