@@ -8,6 +8,7 @@
 
 #include "common/get_suuji.h"
 #include "common/host_menu.h"
+#include "common/host_numbers.h"
 #include "common/text_helpers.h"
 #include "forms/efile.h"
 #include "forms/formcmd.h"
@@ -285,13 +286,15 @@ void w_command(Kvgp2& k, const EscParams& ep, std::string_view text) {
         if (k.set.wm_size == 1)
             work_log(k, "qel\\wmsize.log",
                      fmt("■win_no[%02d]:[ESC102]SetWindowPos:x(%d),y(%d),w(%d),h(%d)", k.st.win_no, p[1], p[2], 0, 0));
-        o.set_window_pos(mw, 0, p[1], p[2], 0, 0, SWP_NOZORDER | SWP_NOSIZE | SWP_FRAMECHANGED);
+        o.set_window_pos(mw, 0, common::host_coord(p[1]), common::host_coord(p[2]), 0, 0,
+                         SWP_NOZORDER | SWP_NOSIZE | SWP_FRAMECHANGED);
         log0(k, sj(">>>>>>>>>>>> 102 Command 表示位置変更 <<<<<<<<<<<\n"));
         log0(k, fmt("x=%d, y=%d\n", p[1], p[2]));
         break;
     case 103: {
         log0(k, sj(">>>>>>>>>>>> 103 Command サイズ変更 <<<<<<<<<<<\n"));
-        int32_t fw = p[1], fh = p[2], ww = p[3], wh = p[4];
+        int32_t fw = common::host_coord(p[1]), fh = common::host_coord(p[2]), ww = common::host_coord(p[3]),
+                wh = common::host_coord(p[4]);
         if (fw < 1 || fh < 1) {
             RECT c{};
             o.get_client_rect(mw, &c);
@@ -350,7 +353,7 @@ void w_command(Kvgp2& k, const EscParams& ep, std::string_view text) {
     case 117: to_frame(WM__RESTOREWIN, static_cast<WPARAM>(static_cast<uint32_t>(p[1])), 0); break;
     case 132:
         if (p[1] < 0 || p[1] > 2) break;
-        k.st.fepposition = {p[1], p[2], p[3]};
+        k.st.fepposition = {p[1], common::host_coord(p[2]), common::host_coord(p[3])};
         fep_point_set(k, 1);
         break;
     case 200: esc200(k, p[2], text); break;
@@ -465,7 +468,7 @@ void fep_point_set(Kvgp2& k, int flag) {
         y = c.bottom - c.top;
     } else if (fp[0] == 2) {
         RECT r = frame_screen_rect(k);
-        x = k.in.curpos * k.in.cell_w + r.left + k.in.text_x;
+        x = field_caret_x(k, r);
         y = r.top + k.in.text_y + 23;
     }
     x += fp[2];

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/get_suuji.h"
+#include "common/host_numbers.h"
 #include "forms/bytepath.h"
 #include "forms/kvgp2.h"
 #include "forms/settings.h"
@@ -45,22 +46,30 @@ Element& next_record(Table& t) {
 
 void whole_repaint(Kvgp2& k) { k.zm.whole_repaint = 1; }
 
-void box_record(Kvgp2& k, Table& t, uint8_t kind, int32_t col, const int32_t* nu, int32_t pat) {
+// co: the command's numbers in the coordinate range.
+void box_record(Kvgp2& k, Table& t, uint8_t kind, int32_t col, const int32_t* co, int32_t pat) {
     if (!table_room(t)) return;
     Element& e = next_record(t);
     e = Element{};
     e.kind = kind;
     e.colour = mod16(col);
-    e.x1 = nu[1];
-    e.y1 = nu[2];
-    e.x2 = nu[3];
-    e.y2 = nu[4];
+    e.x1 = co[1];
+    e.y1 = co[2];
+    e.x2 = co[3];
+    e.y2 = co[4];
     e.attr = static_cast<uint8_t>(pat);
     e.id = k.ft.text.id;
     if (e.attr == 0) return;  // not counted: the next command overwrites it
     if (e.x1 > e.x2) std::swap(e.x1, e.x2);
     if (e.y1 > e.y2) std::swap(e.y1, e.y2);
     ++t.count;
+}
+
+// The text position moves by the step: positions stay in the coordinate range
+// (common/host_numbers.h) however many characters a text has.
+void step(TextState& ts) {
+    ts.x = common::host_coord(static_cast<int64_t>(ts.x) + ts.dx);
+    ts.y = common::host_coord(static_cast<int64_t>(ts.y) + ts.dy);
 }
 
 void text_records(Kvgp2& k, Table& t, std::string_view raw) {
@@ -72,8 +81,7 @@ void text_records(Kvgp2& k, Table& t, std::string_view raw) {
         uint8_t c = static_cast<uint8_t>(text[i]);
         if (c < 0x20) break;
         if (c == 0x20) {
-            ts.x += ts.dx;
-            ts.y += ts.dy;
+            step(ts);
             ++i;
             continue;
         }
@@ -95,13 +103,11 @@ void text_records(Kvgp2& k, Table& t, std::string_view raw) {
         e.ch[0] = static_cast<char>(c);
         e.ch[1] = 0;
         e.ch[2] = 0;
-        ts.x += ts.dx;
-        ts.y += ts.dy;
+        step(ts);
         ++i;
         if (lead) {
             e.ch[1] = text[i];
-            ts.x += ts.dx;
-            ts.y += ts.dy;
+            step(ts);
             ++i;
         }
         ++t.count;
@@ -307,7 +313,7 @@ int32_t cell_height(const Kvgp2& k, int32_t size) {
     return h == 0 ? 16 : h;
 }
 
-void input_field(Kvgp2& k, std::string_view cmd, const int32_t* nu, int c, bool ns) {
+void input_field(Kvgp2& k, std::string_view cmd, const int32_t* nu, const int32_t* co, int c, bool ns) {
     InputFrame& in = k.in;
     in.select_mode = 0;
     if (c == 0) {
@@ -367,7 +373,8 @@ void input_field(Kvgp2& k, std::string_view cmd, const int32_t* nu, int c, bool 
     WriteFuncList(k, fmt(ns ? "NS COMMAND: 入力枠属性(%d),FONT高(%d), FONT幅(%d), 等倍FONT高(%d), Kind(%d) \n"
                             : "NW COMMAND: 入力枠属性(%d),FONT高(%d), FONT幅(%d), 等倍FONT高(%d), Kind(%d) \n",
                          in.input_kind, in.cell_h, in.cell_w, size, in.extra));
-    setNewWindow(k, 1, nu[0], nu[1], nu[2], nu[3], ns ? nu[4] + 1000 : nu[4]);
+    // Place, size and the cursor's character index are geometry: in the coordinate range.
+    setNewWindow(k, 1, co[0], co[1], co[2], co[3], ns ? co[4] + 1000 : co[4]);
     if (ns) fep_on(k, 0);
 }
 
@@ -486,6 +493,10 @@ void gp_esc_h(Kvgp2& k, std::string_view cmd) {
         ++p;
         ++c;
     }
+    // The same numbers as positions, offsets, sizes and indexes (common/host_numbers.h);
+    // identifiers, colours, kinds and table numbers are read from nu as they came.
+    int32_t co[16] = {};
+    for (int i = 0; i < 16; ++i) co[i] = common::host_coord(nu[i]);
     if (k.set.logdebug == 2) {
         std::string raw(cmd);
         work_log(k, "qel\\work\\ESC_BUF.txt", fmt("■win_no[%02d]: escbuf解析前 : nuc=%d : escbuf[%s]", k.st.win_no, c, raw.c_str()));
@@ -528,10 +539,10 @@ void gp_esc_h(Kvgp2& k, std::string_view cmd) {
         e = Element{};
         e.kind = kind;
         e.colour = mod16(nu[0]);
-        e.x1 = nu[1];
-        e.y1 = nu[2];
-        e.x2 = nu[3];
-        e.y2 = nu[4];
+        e.x1 = co[1];
+        e.y1 = co[2];
+        e.x2 = co[3];
+        e.y2 = co[4];
         return e;
     };
     if (is("GL")) {
@@ -550,33 +561,33 @@ void gp_esc_h(Kvgp2& k, std::string_view cmd) {
         e.attr = nu[5];
         ++ft.g.count;
     } else if (is("GH")) {
-        if (c >= 4) box_record(k, ft.g, K_CBOX, nu[0], nu, 1);
+        if (c >= 4) box_record(k, ft.g, K_CBOX, nu[0], co, 1);
     } else if (is("GF")) {
-        if (c >= 5) box_record(k, ft.g, K_PBOX, nu[0], nu, mod16(nu[5]));
+        if (c >= 5) box_record(k, ft.g, K_PBOX, nu[0], co, mod16(nu[5]));
     } else if (is("MF")) {
-        if (c >= 5) box_record(k, ft.m, K_PBOX, nu[0], nu, mod16(nu[5]));
+        if (c >= 5) box_record(k, ft.m, K_PBOX, nu[0], co, mod16(nu[5]));
     } else if (is("GK")) {
         if (c < 3) return;
         Element& e = next_record(ft.g);
         e = Element{};
         e.kind = K_MARK;
         e.colour = mod16(nu[0]);
-        e.x1 = nu[1];
-        e.y1 = nu[2];
+        e.x1 = co[1];
+        e.y1 = co[2];
         e.attr = mod16(nu[3]);
         ++ft.g.count;
     } else if (is("SF")) {
         if (c < 3) return;
         ft.text.colour = static_cast<int8_t>(nu[0] % 16);
         ft.text.font = nu[1] % 8;
-        ft.text.width = nu[2];
-        ft.text.height = nu[3];
+        ft.text.width = co[2];
+        ft.text.height = co[3];
     } else if (is("AM")) {
-        ft.text.x = nu[0];
-        ft.text.y = nu[1];
+        ft.text.x = co[0];
+        ft.text.y = co[1];
     } else if (is("SM")) {
-        ft.text.dx = nu[0];
-        ft.text.dy = nu[1];
+        ft.text.dx = co[0];
+        ft.text.dy = co[1];
     } else if (is("GM")) {
         text_records(k, ft.g, cmd.substr(2));
     } else if (is("MM")) {
@@ -587,9 +598,9 @@ void gp_esc_h(Kvgp2& k, std::string_view cmd) {
     } else if (is("FP")) {
         fep_on(k, nu[0]);
     } else if (is("NS")) {
-        input_field(k, cmd, nu, c, true);
+        input_field(k, cmd, nu, co, c, true);
     } else if (is("NW")) {
-        input_field(k, cmd, nu, c, false);
+        input_field(k, cmd, nu, co, c, false);
     } else if (is("NU")) {
         if (nu[0] == 2) {
             k.in.nu_state = 1;

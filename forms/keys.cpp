@@ -171,7 +171,7 @@ void DispCursor(Kvgp2& k, plat::gdi::HDC dc) {
     if (in.curpos >= 1000) return;
     const uint32_t c = (k.st.palette[23] ^ k.st.palette[20]) & 0xFFFFFF;
     RECT fr = frame_screen_rect(k);
-    const int left = in.curpos * in.cell_w + fr.left + in.text_x, top = fr.top + in.text_y;
+    const int left = field_caret_x(k, fr), top = fr.top + in.text_y;
     const int right = left + 2, bottom = top + in.cell_h;
     const bool own = dc == nullptr;
     if (own) dc = plat::gdi::get_dc(k.st.schwnd);

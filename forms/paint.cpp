@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "common/text_helpers.h"
 #include "forms/keys.h"
@@ -96,20 +98,22 @@ bool outside(const Kvgp2& k, const Element& e, const RECT& u) {
     return u.right < e.x1 - px || e.x2 - px < u.left || u.bottom < e.y1 - py || e.y2 - py < u.top;
 }
 
-void tile_box(const Kvgp2& k, HDC dc, const Tile& t, const Element& e) {
-    // Walks only the part of the box that can be seen, in steps aligned to its corner.
-    for (int64_t X = e.x1; X <= e.x2; X += 8) {
-        const int64_t sx = X - k.zm.posx;
-        if (sx > 65535) break;
-        if (sx + 8 < -8) continue;
-        for (int64_t Y = e.y1; Y <= e.y2; Y += 8) {
-            const int64_t sy = Y - k.zm.posy;
-            if (sy > 65535) break;
-            if (sy + 8 < -8) continue;
-            t.blit(dc, static_cast<int>(sx), static_cast<int>(sy), static_cast<int>(std::min<int64_t>(8, e.x2 - X + 1)),
-                   static_cast<int>(std::min<int64_t>(8, e.y2 - Y + 1)));
-        }
-    }
+// One axis of box_tiles: tiles from the box's start a (to its last pixel b) whose screen
+// span [X - pos, X - pos + 8) meets [u0, u1). Returns the first tile corner and the end.
+std::pair<int64_t, int64_t> tile_axis(int64_t a, int64_t b, int64_t pos, int64_t u0, int64_t u1) {
+    const int64_t lo = u0 + pos - 7;  // the first corner whose tile reaches u0
+    const int64_t skip = lo > a ? (lo - a + 7) / 8 : 0;
+    const int64_t first = a + 8 * skip;
+    const int64_t end = std::min(b + 1, u1 + pos);
+    return {first, std::max(first, end)};
+}
+
+void tile_box(const Kvgp2& k, HDC dc, const Tile& t, const Element& e, const RECT& u) {
+    const TileSpan s = box_tiles(k, e, u);
+    for (int64_t X = s.first_x; X < s.end_x; X += 8)
+        for (int64_t Y = s.first_y; Y < s.end_y; Y += 8)
+            t.blit(dc, static_cast<int>(X - k.zm.posx), static_cast<int>(Y - k.zm.posy),
+                   static_cast<int>(std::min<int64_t>(8, e.x2 - X + 1)), static_cast<int>(std::min<int64_t>(8, e.y2 - Y + 1)));
 }
 
 void paint_boxes(Kvgp2& k, HDC dc, const RECT& u, int32_t from, uint8_t kind) {
@@ -127,7 +131,7 @@ void paint_boxes(Kvgp2& k, HDC dc, const RECT& u, int32_t from, uint8_t kind) {
             continue;
         }
         if (e.colour != colour_index || (kind == K_PBOX && e.attr != pattern)) continue;
-        tile_box(k, dc, t, e);
+        tile_box(k, dc, t, e, u);
         e.kind |= K_DRAWN;
     }
 }
@@ -135,6 +139,14 @@ void paint_boxes(Kvgp2& k, HDC dc, const RECT& u, int32_t from, uint8_t kind) {
 int clip16(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, -32768, 32767)); }
 
 }  // namespace
+
+TileSpan box_tiles(const Kvgp2& k, const Element& e, const RECT& update) {
+    const RECT& u = update;
+    TileSpan s;
+    std::tie(s.first_x, s.end_x) = tile_axis(e.x1, e.x2, k.zm.posx, u.left, u.right);
+    std::tie(s.first_y, s.end_y) = tile_axis(e.y1, e.y2, k.zm.posy, u.top, u.bottom);
+    return s;
+}
 
 int pen_style(int32_t code) {
     switch (code & 0xFFFF) {

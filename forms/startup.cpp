@@ -7,6 +7,7 @@
 #include "forms/bytepath.h"
 #include "forms/msgs.h"
 #include "forms/settings.h"
+#include "common/host_numbers.h"
 #include "common/tmpbuf.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
@@ -57,7 +58,10 @@ void take_record(Kvgp2& k, const uint8_t* b, std::size_t size) {
     for (std::size_t i = 0; i < 6; ++i) s.bai[i] = i16(b, size, bai + 2 * i);
     s.font1 = text_field(b, size, font1);
     s.font2 = text_field(b, size, font2);
-    for (std::size_t i = 0; i < 3; ++i) s.fepposition[i] = static_cast<int32_t>(u32(b, size, fepposition + 4 * i));
+    // The kind as it is; the two offsets are geometry (common/host_numbers.h).
+    s.fepposition[0] = static_cast<int32_t>(u32(b, size, fepposition));
+    for (std::size_t i = 1; i < 3; ++i)
+        s.fepposition[i] = common::host_coord(static_cast<int32_t>(u32(b, size, fepposition + 4 * i)));
     s.max_graphic_file = static_cast<int32_t>(u32(b, size, max_graphic_file));
     s.graphic_save_dir = text_field(b, size, graphic_save_dir);
 }

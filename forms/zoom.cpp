@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "common/host_numbers.h"
 #include "forms/bytepath.h"
 #include "forms/kvgp2.h"
 #include "forms/settings.h"
@@ -16,11 +17,6 @@ namespace kvgp2 {
 using namespace plat::win;
 
 namespace {
-
-int32_t clamp32(int64_t v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
-}
 
 constexpr Ratio kDefaultSteps[20] = {{3, 1}, {2, 1},   {3, 2},  {1, 1},  {15, 16}, {7, 8}, {13, 16},
                                      {3, 4}, {11, 16}, {5, 8},  {9, 16}, {1, 2},   {7, 16}, {3, 8},
@@ -57,7 +53,7 @@ void invalidate_screen_rect(Kvgp2& k, const RECT& r) { ops(k).invalidate(k.st.sc
 int32_t scale(int32_t v, int32_t muld, int32_t divd) {
     if (divd == 0) return 0;
     int64_t h = divd / 2;
-    return clamp32((static_cast<int64_t>(muld) * v + h) / divd);
+    return common::host_coord((static_cast<int64_t>(muld) * v + h) / divd);
 }
 
 int32_t scale(const Kvgp2& k, int32_t v) { return scale(v, k.zm.muld, k.zm.divd); }
@@ -120,15 +116,15 @@ void bai_merge(Kvgp2& k) {
     }
     if (z.recompute) {
         z.recompute = 0;
-        z.scaled_w = clamp32(static_cast<int64_t>(z.muld) * z.form_w / z.divd);
-        z.scaled_h = clamp32(static_cast<int64_t>(z.muld) * z.form_h / z.divd);
+        z.scaled_w = common::host_coord(static_cast<int64_t>(z.muld) * z.form_w / z.divd);
+        z.scaled_h = common::host_coord(static_cast<int64_t>(z.muld) * z.form_h / z.divd);
         if (k.set.logdebug == 3)
             work_log(k, "qel\\work\\Bai.txt", fmt("■win_no[%02d]: bai_merge関数 : 分子(muld:%d), 分母(divd:%d)", k.st.win_no, z.muld, z.divd));
         if (z.old_muld != 0 && z.old_divd != 0) {
             int64_t hx = static_cast<int64_t>(z.old_divd) * z.posx / z.old_muld;
             int64_t hy = static_cast<int64_t>(z.old_divd) * z.posy / z.old_muld;
-            z.posx = clamp32(z.muld * hx / z.divd);
-            z.posy = clamp32(z.muld * hy / z.divd);
+            z.posx = common::host_coord(z.muld * hx / z.divd);
+            z.posy = common::host_coord(z.muld * hy / z.divd);
         }
         if (k.st.schwnd) ops(k).send(k.st.schwnd, WM_USER + 1, 0, 0);
         z.whole_repaint = 1;
@@ -147,31 +143,31 @@ void bai_merge(Kvgp2& k) {
             d.kind = base;
             switch (base) {
             case K_LINE:
-                d.x1 = clamp32(static_cast<int64_t>(scale(k, src.x1)) + 8);
-                d.x2 = clamp32(static_cast<int64_t>(scale(k, src.x2)) + 8);
-                d.y1 = clamp32(static_cast<int64_t>(scale(k, src.y1)) + 4);
-                d.y2 = clamp32(static_cast<int64_t>(scale(k, src.y2)) + 4);
+                d.x1 = common::host_coord(static_cast<int64_t>(scale(k, src.x1)) + 8);
+                d.x2 = common::host_coord(static_cast<int64_t>(scale(k, src.x2)) + 8);
+                d.y1 = common::host_coord(static_cast<int64_t>(scale(k, src.y1)) + 4);
+                d.y2 = common::host_coord(static_cast<int64_t>(scale(k, src.y2)) + 4);
                 break;
             case K_ARC:
-                d.x1 = clamp32(static_cast<int64_t>(scale(k, src.x1)) + 8);
-                d.y1 = clamp32(static_cast<int64_t>(scale(k, src.y1)) + 4);
+                d.x1 = common::host_coord(static_cast<int64_t>(scale(k, src.x1)) + 8);
+                d.y1 = common::host_coord(static_cast<int64_t>(scale(k, src.y1)) + 4);
                 d.x2 = scale(k, src.x2);
                 break;
             case K_PBOX:
             case K_CBOX:
-                d.x1 = clamp32(static_cast<int64_t>(scale(k, src.x1)) + 8);
-                d.x2 = clamp32(static_cast<int64_t>(scale(k, src.x2)) + 8);
-                d.y1 = clamp32(static_cast<int64_t>(scale(k, src.y1)) + 4);
-                d.y2 = clamp32(static_cast<int64_t>(scale(k, src.y2)) + 4);
+                d.x1 = common::host_coord(static_cast<int64_t>(scale(k, src.x1)) + 8);
+                d.x2 = common::host_coord(static_cast<int64_t>(scale(k, src.x2)) + 8);
+                d.y1 = common::host_coord(static_cast<int64_t>(scale(k, src.y1)) + 4);
+                d.y2 = common::host_coord(static_cast<int64_t>(scale(k, src.y2)) + 4);
                 if (base == K_CBOX && from_g) d.id = -1;
                 break;
             case K_MARK:
-                d.x1 = clamp32(static_cast<int64_t>(scale(k, src.x1)) + 8);
-                d.y1 = clamp32(static_cast<int64_t>(scale(k, src.y1)) + 4);
+                d.x1 = common::host_coord(static_cast<int64_t>(scale(k, src.x1)) + 8);
+                d.y1 = common::host_coord(static_cast<int64_t>(scale(k, src.y1)) + 4);
                 break;
             case K_TEXT:
-                d.x1 = clamp32(static_cast<int64_t>(scale(k, src.x1)) + 8);
-                d.y1 = clamp32(static_cast<int64_t>(scale(k, src.y1)) + 4);
+                d.x1 = common::host_coord(static_cast<int64_t>(scale(k, src.x1)) + 8);
+                d.y1 = common::host_coord(static_cast<int64_t>(scale(k, src.y1)) + 4);
                 // Cell sizes are 8-bit fields: a large zoom saturates instead of wrapping.
                 d.tw = static_cast<uint8_t>(std::clamp(scale(k, src.tw), 0, 255));
                 d.th = static_cast<uint8_t>(std::clamp(scale(k, src.th), 0, 255));
@@ -210,8 +206,8 @@ void fflush_crt(Kvgp2& k, int32_t all) {
         return;
     }
     if (z.ch_left == 0x7FFFFFFF) return;
-    RECT r{clamp32(static_cast<int64_t>(z.ch_left) - z.posx), clamp32(static_cast<int64_t>(z.ch_top) - z.posy),
-           clamp32(static_cast<int64_t>(z.ch_right) - z.posx + 10), clamp32(static_cast<int64_t>(z.ch_bottom) - z.posy + 10)};
+    RECT r{common::host_coord(static_cast<int64_t>(z.ch_left) - z.posx), common::host_coord(static_cast<int64_t>(z.ch_top) - z.posy),
+           common::host_coord(static_cast<int64_t>(z.ch_right) - z.posx + 10), common::host_coord(static_cast<int64_t>(z.ch_bottom) - z.posy + 10)};
     ops(k).invalidate(k.st.schwnd, &r, true);
     // The line is made only when it is written: every new element reports its area.
     if (error_log_on(k.set, 2))
@@ -244,6 +240,10 @@ RECT frame_screen_rect(Kvgp2& k) {
     RECT r = frame_screen_rect_raw(k);
     ScrollPoint p = CheckScrollRange(k, r.left, r.top, r.right, r.bottom);
     return InputPointMove(k, r, p.x, p.y);
+}
+
+int32_t field_caret_x(const Kvgp2& k, const RECT& frame) {
+    return common::host_coord(static_cast<int64_t>(k.in.curpos) * k.in.cell_w + frame.left + k.in.text_x);
 }
 
 void setNewWindow(Kvgp2& k, int mode, int32_t x, int32_t y, int32_t w, int32_t h, int32_t cur) {
@@ -309,7 +309,8 @@ void setNewWindow(Kvgp2& k, int mode, int32_t x, int32_t y, int32_t w, int32_t h
         in.h = in.cell_h;
     }
     const bool number = in.input_kind == 1;
-    const int32_t text_w = static_cast<int32_t>(in.held_text.size()) * in.cell_w + in.text_x;
+    const int32_t text_w =
+        common::host_coord(static_cast<int64_t>(in.held_text.size()) * in.cell_w + in.text_x);
     if (in.w < text_w) {
         int32_t nw = text_w + (number ? 0 : 4);
         in.x += in.w - nw;
@@ -516,12 +517,12 @@ void YScrollMove(Kvgp2& k, int32_t, int32_t yinc) {
 
 int32_t to_form_x(const Kvgp2& k, int32_t px) {
     if (k.zm.muld == 0) return 0;
-    return clamp32((static_cast<int64_t>(px) - 8 + k.zm.posx) * k.zm.divd / k.zm.muld);
+    return common::host_coord((static_cast<int64_t>(px) - 8 + k.zm.posx) * k.zm.divd / k.zm.muld);
 }
 
 int32_t to_form_y(const Kvgp2& k, int32_t py) {
     if (k.zm.muld == 0) return 0;
-    return clamp32(((static_cast<int64_t>(py) - 4 + k.zm.posy) * k.zm.divd + k.zm.muld / 2) / k.zm.muld);
+    return common::host_coord(((static_cast<int64_t>(py) - 4 + k.zm.posy) * k.zm.divd + k.zm.muld / 2) / k.zm.muld);
 }
 
 }  // namespace kvgp2

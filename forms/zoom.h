@@ -42,6 +42,10 @@ std::string font_face(const Kvgp2& k, int font_no);
 
 // The input frame's screen position (x - posx + 8, ...), moved into the visible area.
 RECT frame_screen_rect(Kvgp2& k);
+// The x of the field's caret on the drawing window (the cursor's character index times
+// the cell width from the frame's text start), in the coordinate range of
+// common/host_numbers.h whatever index and zoom the host gave.
+int32_t field_caret_x(const Kvgp2& k, const RECT& frame);
 // The same without the range corrections.
 RECT frame_screen_rect_raw(const Kvgp2& k);
 

@@ -7,11 +7,19 @@
 // the painters and the window procedure rely on is checked. Files go to a private drive
 // tree (in memory when /dev/shm is there).
 //
+// The window geometry is the window layer's own: the main, drawing and input-frame windows
+// are real (offscreen) windows, and window moves, repaint requests, client rectangles and
+// input-method positions go to the layer. After the data the changed area is repainted on
+// a small picture (64 x 48 pixels, the update area of a window that size) with the field
+// and its caret, and the input-method position is set: what the host's numbers reach on
+// the screen.
+//
 // One window object is kept and made anew in place after every input, so every input meets
 // a fresh object: only the storage of its G, M and display tables is handed to the new
 // object (emptied, as a fresh object has them), as the real window keeps its tables from
 // form to form. The files the commands write stay in the drive tree.
 // fuzz-libs: qel_forms
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,22 +31,39 @@
 #include <string>
 #include <string_view>
 
+#include "common/host_numbers.h"
 #include "forms/bytepath.h"
 #include "forms/formcmd.h"
 #include "forms/kvgp2.h"
 #include "forms/msgs.h"
+#include "forms/paint.h"
+#include "forms/winops.h"
 #include "forms/zoom.h"
 #include "fuzz_support.h"
+#include "plat/gdi/gdi.h"
 
 namespace {
 
 using namespace kvgp2;
 
-constexpr HWND kFrame = 11, kMain = 12, kDraw = 13;
+constexpr HWND kFrame = 11;
+// The real windows (made once): main, drawing and input frame.
+HWND kMain = 0, kDraw = 0, kFrameWin = 0;
+constexpr int kPaintW = 64, kPaintH = 48, kSideMax = 1024;
 
 struct NestedOps : FormOps {
     Kvgp2* k = nullptr;
+    WinFormOps* layer = nullptr;
     int depth = 0;
+    // The windows of the fuzzer stay at most kSideMax pixels a side (a window's picture is
+    // made anew at every size; the layer's own size cut is tested in its tests).
+    bool set_window_pos(HWND h, HWND a, int x, int y, int cx, int cy, UINT f) override {
+        return layer->set_window_pos(h, a, x, y, std::min(cx, kSideMax), std::min(cy, kSideMax), f);
+    }
+    bool get_client_rect(HWND h, RECT* r) override { return layer->get_client_rect(h, r); }
+    void ime_set_pos(HWND h, int x, int y) override { layer->ime_set_pos(h, x, y); }
+    void invalidate(HWND h, const RECT* r, bool erase) override { layer->invalidate(h, r, erase); }
+    HWND focus() override { return kMain; }
     LRESULT send(HWND to, UINT msg, WPARAM w, LPARAM l) override {
         if (to == kDraw && (msg == plat::win::WM_VSCROLL || msg == plat::win::WM_HSCROLL)) {
             scroll_common(*k, false, 0, 0, msg == plat::win::WM_HSCROLL ? hscroll_increment(*k, w) : 0,
@@ -61,24 +86,29 @@ struct NestedOps : FormOps {
     int text_height(std::string_view, int h, int, std::string_view) override { return h; }
 };
 
-void private_drive_tree() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    // The tree lies in memory where there is a tmpfs: the commands write their files whole
-    // and sync them (file and folder), which on a disk waits milliseconds for every file.
-    char shm[] = "/dev/shm/qel_fuzz_forms_XXXXXX";
-    char tmp[] = "/tmp/qel_fuzz_forms_XXXXXX";
-    const char* dir = mkdtemp(shm);
-    if (!dir) dir = mkdtemp(tmp);
-    if (!dir) std::abort();
-    static std::string tree = dir;
-    std::filesystem::create_directories(std::filesystem::path(tree) / "C" / "qel" / "kvinf");
-    setenv("QEL_DRIVES", tree.c_str(), 1);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(tree, ec);
-    });
+plat::win::LRESULT plain_proc(HWND h, UINT m, plat::win::WPARAM w, plat::win::LPARAM l) {
+    return plat::win::def_window_proc(h, m, w, l);
+}
+
+// The window layer (offscreen) with its scratch drive tree (in memory where there is a
+// tmpfs: the commands write their files whole and sync them, which on a disk waits
+// milliseconds for every file), the three windows and the picture the repaint draws on.
+plat::gdi::HDC init_once() {
+    static plat::gdi::HDC dc = nullptr;
+    if (dc) return dc;
+    if (!fuzz_support::window_layer("forms")) std::abort();
+    std::filesystem::create_directories(fuzz_support::scratch("forms") / "drives" / "C" / "qel" / "kvinf");
+    plat::win::WNDCLASS wc;
+    wc.class_name = "fuzz_forms";
+    wc.proc = plain_proc;
+    if (!plat::win::register_class(wc)) std::abort();
+    kMain = plat::win::create_window("fuzz_forms", "form", plat::win::WS_OVERLAPPEDWINDOW, 0, 0, 640, 480);
+    kDraw = plat::win::create_window("fuzz_forms", "", plat::win::WS_OVERLAPPEDWINDOW, 0, 0, 600, 400);
+    kFrameWin = plat::win::create_window("fuzz_forms", "", plat::win::WS_OVERLAPPEDWINDOW, 0, 0, 100, 20);
+    if (!kMain || !kDraw || !kFrameWin) std::abort();
+    dc = plat::gdi::create_compatible_dc(nullptr);
+    plat::gdi::select_object(dc, plat::gdi::create_compatible_bitmap(dc, kPaintW, kPaintH));
+    return dc;
 }
 
 // The checks are not instrumented for coverage: their comparisons would only feed the
@@ -107,11 +137,20 @@ void check(const Kvgp2& k) {
     CHECK(k.ef.riyoushaNo.size() < 50 && k.ef.etaxApiPassword.size() < 100 && k.ef.dairi_hantei.size() < 10);
     CHECK(k.ef.F6_MODE.size() <= 500 && k.ef.sendMODE.size() < 500);
     CHECK(k.rq.t210.size() < 500 && k.rq.src210.size() < 500 && k.rq.TempFName.size() < 1000);
+    // Geometry stays in the host coordinate range (common/host_numbers.h).
+    auto in_range = [](int64_t v) { return v >= -common::HOST_COORD_MAX && v <= common::HOST_COORD_MAX; };
+    for (const Table* t : {&k.ft.g, &k.ft.m})
+        for (int32_t i = 0; i < t->count; ++i) {
+            const Element& e = t->rec[static_cast<std::size_t>(i)];
+            CHECK(in_range(e.x1) && in_range(e.y1) && in_range(e.x2) && in_range(e.y2));
+        }
     for (int32_t i = 0; i < k.ft.a_count; ++i) {
         const Element& e = k.ft.a[static_cast<std::size_t>(i)];
         CHECK((e.kind & 7) <= 7);
         if ((e.kind & 7) == K_TEXT) CHECK(e.ch[2] == 0);
+        CHECK(in_range(e.x1) && in_range(e.y1) && in_range(e.x2) && in_range(e.y2));
     }
+    CHECK(in_range(k.zm.posx) && in_range(k.zm.posy) && in_range(k.ft.text.x) && in_range(k.ft.text.y));
 }
 
 // The kept window object. After every input it is made anew: destroyed and constructed in
@@ -142,15 +181,18 @@ void renew_window() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    private_drive_tree();
+    const plat::gdi::HDC dc = init_once();
     Kvgp2& k = window();
+    WinFormOps layer(k);
     NestedOps o;
     o.k = &k;
+    o.layer = &layer;
     k.ops = &o;
     k.st.base = "C:\\";
     k.st.f_hwnd = kFrame;
     k.st.sitahwnd = kMain;
     k.st.schwnd = kDraw;
+    k.st.newhwnd = kFrameWin;
     k.st.win_no = 3;
     k.st.font1 = "Mincho";
     const uint8_t setup = data[0];
@@ -170,6 +212,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         i += n;
     }
     bai_merge(k);
+    check(k);
+    // The changed area's repaint request, the repaint of the window's picture (its cost is
+    // that of the picture, whatever size the boxes have) and the input-method position.
+    fflush_crt(k, 0);
+    scpaint_2(k, dc, RECT{0, 0, kPaintW, kPaintH});
+    fep_point_set(k, 0);
     check(k);
     renew_window();
     return 0;

@@ -1,11 +1,16 @@
 // Fuzz target for the text window's private window commands ESC [ n W and its ruled lines
 // CSI ... G, through the byte interpreter with the window's own hooks (install_crt_hooks):
 // the real command handler and the real ruled-line drawing into the two line masks. The
-// outside effects go to a recorder: window moves and sends do nothing, and the print and
+// window's geometry is real: the commands run on an (offscreen) window of the window layer,
+// so window moves, the resize (resize_window), the input-method positions (set_ime_pos) and
+// the client rectangle are the layer's own computations. After the host data the caret
+// blinks and the window gets a WM_SIZE, as the timer and the window system would, so the
+// stored input-method offsets are applied again. Sends do nothing, and the print and
 // transfer starts build the command line the real start would run and check that the host's
 // text stays the items it must be (the start itself is recorded, not run).
 // The first input byte picks the character size and the line mode; the rest is host data.
 // fuzz-libs: qel_textwin
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,14 +38,27 @@ namespace {
 
 using namespace textwin_fuzz;
 
-constexpr HWND kSelf = 1234, kFrame = 999;
+// The window layer's coordinate space (its geometry is cut to it).
+constexpr int32_t COORD_MIN = -32768, COORD_MAX = 32767;
+
+// The layer's window operations (set_window_pos, get_client_rect, ime_switch, set_ime_pos)
+// are WinOps's own, and so is the resize, with one cut: the window of the fuzzer stays at
+// most kSideMax pixels a side (a window's picture is made anew at every size, and one of
+// 8192 pixels a side costs a quarter of a second an input; the layer's own size cut is
+// tested in the window layer's tests). The rest is recorded.
+constexpr int32_t kSideMax = 1024;
 
 struct RecordOps : WinOps {
     int starts = 0;
+    void resize_window(Kvtw& k, int32_t w, int32_t h) override {
+        WinOps::resize_window(k, std::min(w, kSideMax), std::min(h, kSideMax));
+    }
+    bool set_window_pos(HWND h, HWND after, int x, int y, int cx, int cy, UINT flags) override {
+        return WinOps::set_window_pos(h, after, x, y, std::min(cx, kSideMax), std::min(cy, kSideMax), flags);
+    }
     LRESULT send(HWND, UINT, WPARAM, LPARAM) override { return 0; }
     bool show_window(HWND, int) override { return true; }
     bool show_window_async(HWND, int) override { return true; }
-    bool set_window_pos(HWND, HWND, int, int, int, int, UINT) override { return true; }
     bool set_foreground_window(HWND) override { return true; }
     bool bring_window_to_top(HWND) override { return true; }
     HWND set_focus(HWND) override { return 0; }
@@ -49,16 +67,9 @@ struct RecordOps : WinOps {
         return true;
     }
     HWND set_parent(HWND, HWND) override { return 0; }
-    bool get_client_rect(HWND, RECT* r) override {
-        *r = RECT{0, 0, 640, 400};
-        return true;
-    }
     int system_metrics(int i) override { return i == SM_CXSCREEN ? 1920 : i == SM_CYSCREEN ? 1080 : 0; }
     void sleep_ms(uint32_t) override {}
     uint32_t tick_count() override { return 5000; }
-    void resize_window(Kvtw&, int32_t, int32_t) override {}
-    void ime_switch(Kvtw&, int) override {}
-    void set_ime_pos(Kvtw&, int32_t, int32_t) override {}
     void select_printer(Kvtw&, int) override {}
     // The print program's command line keeps the host's print text as exactly one item
     // after -p, bounded as the window keeps it; a preview ends with -prv.
@@ -85,10 +96,14 @@ struct RecordOps : WinOps {
 };
 
 // Drawing needs the window layer's (offscreen) application once per process; the two ruled
-// line masks are made once and lent to every input's window.
+// line masks are made once and lent to every input's window, and so is the window the
+// commands move and size (put back to its start for every input).
 struct Masks {
     plat::gdi::HDC colour = nullptr, black = nullptr;
+    HWND window = 0;
 };
+
+LRESULT plain_proc(HWND h, UINT m, WPARAM w, LPARAM l) { return def_window_proc(h, m, w, l); }
 
 const Masks& init_once() {
     static Masks m;
@@ -101,6 +116,12 @@ const Masks& init_once() {
         *dc = plat::gdi::create_compatible_dc(nullptr);
         plat::gdi::select_object(*dc, plat::gdi::create_compatible_bitmap(*dc, 4816, 1100));
     }
+    WNDCLASS wc;
+    wc.class_name = "fuzz_wcmd";
+    wc.proc = plain_proc;
+    if (!register_class(wc)) std::abort();
+    m.window = create_window("fuzz_wcmd", "Z0007 :", WS_OVERLAPPEDWINDOW, 0, 0, 660, 440);
+    if (!m.window) std::abort();
     return m;
 }
 
@@ -118,8 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     NoDraw draw;
     set_char_size(k, char_size(data[0]));
     k.st.base = "C:\\";
-    k.st.hwnd = kSelf;
-    k.st.f_hwnd = kFrame;
+    k.st.hwnd = masks.window;
+    // The resize tells the frame through the layer's own send: no frame window here.
+    k.st.f_hwnd = 0;
     k.st.win_no = 7;
     auto ops = std::make_unique<RecordOps>();
     k.wnd.ops = std::move(ops);
@@ -128,8 +150,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     set_line_mode(k, (data[0] & 4) ? 20 : 25);
     k.dc.hmemdc_ = masks.colour;
     k.dc.hmemdc_N = masks.black;
+    set_window_pos(masks.window, HWND_TOP, 0, 0, 660, 440, SWP_NOZORDER);
     crt_block(k, std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1));
     check_cursor(k);
+    // The caret blinks (five timer ticks turn it), the window is sized: the input-method
+    // position follows the stored offsets of ESC [ 132 W.
+    k.scr.caret_enabled = true;
+    k.wnd.active = 1;
+    for (int i = 0; i < 10; ++i) blink_caret(k);
+    show_caret(k, true);
+    RECT cr{};
+    CHECK(get_client_rect(masks.window, &cr));
+    wm_size(k, masks.window, SIZE_RESTORED,
+            static_cast<LPARAM>((static_cast<uint32_t>(cr.bottom) << 16) | static_cast<uint32_t>(cr.right)));
+    check_cursor(k);
+    // The window stays in the layer's coordinate space whatever the host asked.
+    RECT wr{};
+    CHECK(get_window_rect(masks.window, &wr));
+    for (int32_t v : {wr.left, wr.top, wr.right, wr.bottom}) CHECK(v >= COORD_MIN && v <= COORD_MAX);
+    CHECK(cr.right >= 0 && cr.right <= COORD_MAX && cr.bottom >= 0 && cr.bottom <= COORD_MAX);
     CHECK(k.dc.pattern >= 0 && k.dc.pattern <= 7);
     CHECK(k.wnd.ops.get() != nullptr);
     // The masks are lent, not the window's own.

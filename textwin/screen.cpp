@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/host_numbers.h"
 #include "common/messages.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/ime.h"
@@ -330,8 +331,9 @@ void show_caret(Kvtw& k, bool on) {
     int32_t w = cell_w(k);
     double caret_y = row * s.pitch + s.top_gap + 4;
     if (k.st.fepposition[0] == 2 && on) {
-        set_ime_pos(k, col * w + k.st.fepposition[2] + 8 - k.wnd.xpos,
-                    static_cast<int32_t>(caret_y + k.st.fepposition[1] - k.wnd.ypos));
+        // The offsets are in the coordinate range (common/host_numbers.h); the sum is too.
+        set_ime_pos(k, common::host_coord(static_cast<int64_t>(col) * w + k.st.fepposition[2] + 8 - k.wnd.xpos),
+                    common::host_coord_scaled(caret_y + k.st.fepposition[1] - k.wnd.ypos));
     }
     if (on == s.caret_shown) return;
     if (on && (k.wnd.scroll_opt & 1) && k.st.hwnd != 0)

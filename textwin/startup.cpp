@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/host_numbers.h"
 #include "common/paths_logs.h"
 #include "common/messages.h"
 #include "common/tmpbuf.h"
@@ -123,7 +124,8 @@ void take_record(Kvtw& k, const uint8_t* bytes, std::size_t size) {
     s.record_read = true;
     set_geometry(k, r.char_size);
     screen_fit(k, get_system_metrics(SM_CXSCREEN), get_system_metrics(SM_CYSCREEN));
-    s.fepposition = r.fepposition;
+    // The kind as it is; the two offsets are geometry (common/host_numbers.h).
+    s.fepposition = {r.fepposition[0], common::host_coord(r.fepposition[1]), common::host_coord(r.fepposition[2])};
     s.font1 = r.font1;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/host_menu.h"
+#include "common/host_numbers.h"
 #include "common/paths_logs.h"
 #include "common/text_helpers.h"
 #include "common/messages.h"
@@ -68,11 +69,8 @@ void log_to(Kvtw& k, std::string_view rel, std::string_view line) {
     common::AppendLogFile(base_path(k, rel), line, 1, 1, 0, "a+t");
 }
 
-// A host-given size times s as a pixel count that cannot overflow.
-int32_t scaled(int32_t v, double s) {
-    double d = std::trunc(static_cast<double>(v) * s);
-    return static_cast<int32_t>(std::clamp(d, -2147483648.0, 2147483647.0));
-}
+// A host-given size or position times s, in the coordinate range (common/host_numbers.h).
+int32_t scaled(int32_t v, double s) { return common::host_coord_scaled(std::trunc(static_cast<double>(v) * s)); }
 
 }  // namespace
 
@@ -235,6 +233,10 @@ void cmd_126(Kvtw& k, int32_t p2) {
 
 void cmd_132(Kvtw& k, int32_t kind, int32_t p3, int32_t p4) {
     if (kind < 0 || kind > 2) return;
+    // The offsets are geometry: kept in the coordinate range, so the resize and the caret
+    // that apply them later add them to their own positions without overflow.
+    p3 = common::host_coord(p3);
+    p4 = common::host_coord(p4);
     k.st.fepposition = {kind, p3, p4};
     WinOps& o = win_ops(k);
     if (kind == 1) {
@@ -242,8 +244,7 @@ void cmd_132(Kvtw& k, int32_t kind, int32_t p3, int32_t p4) {
     } else if (kind == 0) {
         RECT cr{};
         o.get_client_rect(k.st.hwnd, &cr);
-        o.set_ime_pos(k, p4, static_cast<int32_t>(std::clamp<int64_t>(
-                                 static_cast<int64_t>(cr.bottom - cr.top) + p3, INT32_MIN, INT32_MAX)));
+        o.set_ime_pos(k, p4, common::host_coord(static_cast<int64_t>(cr.bottom) - cr.top + p3));
     }
 }
 
@@ -268,7 +269,10 @@ void w_command(Kvtw& k, const CsiParams& p, std::string_view text) {
                    fmt_sj("myhwnd[%d], [100W を取得 : SW_HIDEを実行", static_cast<int>(h)));
         break;
     case 101: cmd_101(k, p3); break;
-    case 102: o.set_window_pos(h, HWND_TOP, p2, p3, 0, 0, SWP_NOSIZE | SWP_FRAMECHANGED); break;
+    case 102:
+        o.set_window_pos(h, HWND_TOP, common::host_coord(p2), common::host_coord(p3), 0, 0,
+                         SWP_NOSIZE | SWP_FRAMECHANGED);
+        break;
     case 103: cmd_103(k, p); break;
     case 104: cmd_104(k, p2); break;
     case 105: o.set_window_text(h, title_from_host(k, text)); break;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/host_numbers.h"
 #include "common/paths_logs.h"
 #include "common/program_starts.h"
 #include "common/messages.h"
@@ -290,7 +291,7 @@ void wm_size(Kvtw& k, HWND hwnd, WPARAM wp, LPARAM lp) {
     k.wnd.xpos = std::min(k.wnd.xpos, hr);
     set_bar(hwnd, plat::ui::SB_HORZ, k.scr.virt_w, k.wnd.xclient + k.wnd.jubun, k.wnd.xpos);
     const auto& fp = k.st.fepposition;
-    if (fp[0] == 0) set_ime_pos(k, fp[2], k.wnd.yclient + fp[1]);
+    if (fp[0] == 0) set_ime_pos(k, fp[2], common::host_coord(static_cast<int64_t>(k.wnd.yclient) + fp[1]));
     else if (fp[0] == 1) set_ime_pos(k, fp[2], fp[1]);
     else if (fp[0] == 2) show_caret(k, k.scr.caret_shown);
     update_window(hwnd);

@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QWidget>
+#include <algorithm>
+#include <cstdint>
 #include <map>
 
 namespace plat::ui {
@@ -35,8 +37,11 @@ void apply(HWND hwnd, ImeState& s) {
     if (s.form.dwStyle != CFS_DEFAULT) {
         // A point (CFS_POINT, CFS_FORCE_POSITION) is where the composition starts; a rectangle
         // alone (CFS_RECT) is the area it keeps to.
-        const POINT& p = s.form.ptCurrentPos;
-        RECT r{p.x, p.y, p.x + 1, p.y + 16};
+        // The caller's point may be any int: the rectangle's edges are computed wide and
+        // the window layer cuts them to its coordinate space.
+        const int64_t x = s.form.ptCurrentPos.x, y = s.form.ptCurrentPos.y;
+        auto edge = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); };
+        RECT r{edge(x), edge(y), edge(x + 1), edge(y + 16)};
         if ((s.form.dwStyle & CFS_RECT) && !(s.form.dwStyle & (CFS_POINT | CFS_FORCE_POSITION)))
             r = s.form.rcArea;
         plat::win::set_ime_cursor_rect(hwnd, r);

@@ -36,16 +36,18 @@ std::string record_of(const Window& w) {
         } else {
             g = QRect(q->mapToGlobal(QPoint(0, 0)), q->size());
         }
-        r.window[0] = g.left();
-        r.window[1] = g.top();
-        r.window[2] = g.left() + g.width();
-        r.window[3] = g.top() + g.height();
+        // In the layer's coordinate space (fit_coord), computed wide: the edges of a
+        // rectangle are its corner plus its size.
+        r.window[0] = fit_coord(g.left());
+        r.window[1] = fit_coord(g.top());
+        r.window[2] = fit_coord(static_cast<int64_t>(g.left()) + g.width());
+        r.window[3] = fit_coord(static_cast<int64_t>(g.top()) + g.height());
         const QRect c = client_in_widget(w);
-        r.client_w = c.width();
-        r.client_h = c.height();
+        r.client_w = fit_size(c.width());
+        r.client_h = fit_size(c.height());
         const QPoint o = q->mapToGlobal(c.topLeft());
-        r.client_x = o.x();
-        r.client_y = o.y();
+        r.client_x = fit_coord(o.x());
+        r.client_y = fit_coord(o.y());
     }
     if (w.top_level) r.flags |= wire::kRegTopLevel;
     r.parent = w.parent;

@@ -93,6 +93,10 @@ int startup_show(HWND hwnd, int cmd) {
 namespace {
 
 bool local_set_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
+    x = fit_coord(x);
+    y = fit_coord(y);
+    cx = fit_size(cx);
+    cy = fit_size(cy);
     auto w = find_window(hwnd);
     auto* q = widget_of(w);
     if (!q) return false;
@@ -101,7 +105,7 @@ bool local_set_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fla
             // Relative to the parent's client area, as for a child window on Windows.
             Frame f;
             if (op(w->parent, wire::kOpClientOrigin, 0, 0, nullptr, &f))
-                w->parent_origin = QPoint(static_cast<int>(f.h.a[0]), static_cast<int>(f.h.a[1]));
+                w->parent_origin = QPoint(fit_coord(f.h.a[0]), fit_coord(f.h.a[1]));
             w = find_window(hwnd);
             q = widget_of(w);
             if (!q) return false;
@@ -113,7 +117,7 @@ bool local_set_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fla
     }
     if (!(flags & SWP_NOSIZE)) {
         QSize extra = frame_extra(q);
-        w->outer_wanted = QSize(std::max(0, cx), std::max(0, cy));
+        w->outer_wanted = QSize(cx, cy);
         q->resize(std::max(0, cx - extra.width()), std::max(0, cy - extra.height()));
     }
     if ((flags & (SWP_NOSIZE | SWP_NOMOVE)) != (SWP_NOSIZE | SWP_NOMOVE)) {
@@ -181,7 +185,8 @@ bool local_rect(HWND hwnd, RECT* r, bool client) {
         QPoint tl = q->mapToGlobal(QPoint(0, 0));
         g = QRect(tl, q->size());
     }
-    *r = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    *r = {fit_coord(g.left()), fit_coord(g.top()), fit_coord(static_cast<int64_t>(g.left()) + g.width()),
+          fit_coord(static_cast<int64_t>(g.top()) + g.height())};
     return true;
 }
 
@@ -220,8 +225,8 @@ void run_local_op(const wire::Header& req, wire::Header& rep, std::string& rp) {
     case wire::kOpIsWindow: r = q != nullptr; break;
     case wire::kOpShow: r = local_show(h, static_cast<int>(req.wparam)); break;
     case wire::kOpSetPos:
-        r = local_set_pos(h, static_cast<HWND>(req.lparam), static_cast<int>(req.a[0]), static_cast<int>(req.a[1]),
-                          static_cast<int>(req.a[2]), static_cast<int>(req.a[3]), static_cast<UINT>(req.wparam));
+        r = local_set_pos(h, static_cast<HWND>(req.lparam), fit_coord(req.a[0]), fit_coord(req.a[1]),
+                          fit_size(req.a[2]), fit_size(req.a[3]), static_cast<UINT>(req.wparam));
         break;
     case wire::kOpGetText:
         if (auto w = find_window(h)) {
@@ -270,8 +275,7 @@ void run_local_op(const wire::Header& req, wire::Header& rep, std::string& rp) {
         break;
     case wire::kOpInvalidate:
         if (q) {
-            RECT rc{static_cast<int32_t>(req.a[0]), static_cast<int32_t>(req.a[1]), static_cast<int32_t>(req.a[2]),
-                    static_cast<int32_t>(req.a[3])};
+            RECT rc{fit_coord(req.a[0]), fit_coord(req.a[1]), fit_coord(req.a[2]), fit_coord(req.a[3])};
             invalidate_rect(h, (req.wparam & 1) ? &rc : nullptr, (req.wparam & 2) != 0);
             r = 1;
         }
@@ -299,7 +303,7 @@ void run_local_op(const wire::Header& req, wire::Header& rep, std::string& rp) {
         break;
     case wire::kOpParentMoved:
         if (auto w = find_window(h); w && w->foreign_parent && q) {
-            w->parent_origin = QPoint(static_cast<int>(req.a[0]), static_cast<int>(req.a[1]));
+            w->parent_origin = QPoint(fit_coord(req.a[0]), fit_coord(req.a[1]));
             q->move(w->parent_origin + w->offset);
             q->sync_geometry();
             r = 1;

@@ -75,7 +75,7 @@ bool get_cursor_pos(POINT* point) {
 
 bool set_cursor_pos(int x, int y) {
     if (!primary()) return false;
-    QCursor::setPos(x, y);
+    QCursor::setPos(fit_coord(x), fit_coord(y));
     return true;
 }
 

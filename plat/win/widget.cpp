@@ -459,8 +459,8 @@ QImage* window_surface(HWND hwnd) {
 void invalidate_rect(HWND hwnd, const RECT* rect, bool erase) {
     auto w = find_window(hwnd);
     if (!w) return;
-    QRect r = rect ? QRect(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1))
-                   : QRect(QPoint(0, 0), w->surface.size());
+    const RECT f = rect ? fit_rect(*rect) : RECT{};
+    QRect r = rect ? QRect(QPoint(f.left, f.top), QPoint(f.right - 1, f.bottom - 1)) : QRect(QPoint(0, 0), w->surface.size());
     r = r.intersected(QRect(QPoint(0, 0), w->surface.size()));
     if (r.isEmpty()) return;
     w->update += r;
@@ -500,7 +500,8 @@ void validate_rect(HWND hwnd, const RECT* rect) {
         w->erase_area = QRegion();
         return;
     }
-    const QRect r(QPoint(rect->left, rect->top), QPoint(rect->right - 1, rect->bottom - 1));
+    const RECT f = fit_rect(*rect);
+    const QRect r(QPoint(f.left, f.top), QPoint(f.right - 1, f.bottom - 1));
     w->update -= r;
     w->erase_area -= r;
     if (w->update.isEmpty()) w->erase_area = QRegion();
@@ -552,7 +553,8 @@ bool get_band_rect(HWND hwnd, int band, RECT* rect) {
 void set_ime_cursor_rect(HWND hwnd, const RECT& r) {
     auto w = find_window(hwnd);
     if (!w) return;
-    w->ime_rect = QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+    const RECT f = fit_rect(r);
+    w->ime_rect = QRect(QPoint(f.left, f.top), QPoint(f.right - 1, f.bottom - 1));
     if (w->widget && QGuiApplication::focusObject() == w->widget.data())
         QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
 }

@@ -381,9 +381,13 @@ HWND create_window(std::string_view class_name, std::string_view title, uint32_t
         if (width == CW_USEDEFAULT) width = height = 0;
         if (x == CW_USEDEFAULT) x = y = 0;
     }
+    x = fit_coord(x);
+    y = fit_coord(y);
+    width = fit_size(width);
+    height = fit_size(height);
     q->move(x, y);
-    q->resize(std::max(0, width), std::max(0, height));
-    w->outer_wanted = QSize(std::max(0, width), std::max(0, height));
+    q->resize(width, height);
+    w->outer_wanted = QSize(width, height);
     QImage img(std::max(1, width), std::max(1, height), QImage::Format_RGB32);
     const uint32_t bg = cit->second.background;
     img.fill(bg == kNoBackground ? QColor(Qt::white) : colour_of(bg));
@@ -646,7 +650,7 @@ bool show_window(HWND hwnd, int cmd) {
 }
 
 bool set_window_pos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
-    int64_t a[4] = {x, y, cx, cy};
+    int64_t a[4] = {fit_coord(x), fit_coord(y), fit_size(cx), fit_size(cy)};
     return op(hwnd, wire::kOpSetPos, flags, static_cast<LPARAM>(insert_after), a) != 0;
 }
 
@@ -698,16 +702,16 @@ bool is_zoomed(HWND hwnd) { return op(hwnd, wire::kOpIsZoomed) != 0; }
 bool client_to_screen(HWND hwnd, POINT* point) {
     Frame f;
     if (!point || !op(hwnd, wire::kOpClientOrigin, 0, 0, nullptr, &f)) return false;
-    point->x += static_cast<int32_t>(f.h.a[0]);
-    point->y += static_cast<int32_t>(f.h.a[1]);
+    point->x = fit_coord(static_cast<int64_t>(point->x) + f.h.a[0]);
+    point->y = fit_coord(static_cast<int64_t>(point->y) + f.h.a[1]);
     return true;
 }
 
 bool screen_to_client(HWND hwnd, POINT* point) {
     Frame f;
     if (!point || !op(hwnd, wire::kOpClientOrigin, 0, 0, nullptr, &f)) return false;
-    point->x -= static_cast<int32_t>(f.h.a[0]);
-    point->y -= static_cast<int32_t>(f.h.a[1]);
+    point->x = fit_coord(static_cast<int64_t>(point->x) - f.h.a[0]);
+    point->y = fit_coord(static_cast<int64_t>(point->y) - f.h.a[1]);
     return true;
 }
 
@@ -769,7 +773,7 @@ HWND set_parent(HWND hwnd, HWND new_parent) {
             w = find_window(hwnd);
             if (!w) return 0;
             w->foreign_parent = true;
-            w->parent_origin = QPoint(static_cast<int>(f.h.a[0]), static_cast<int>(f.h.a[1]));
+            w->parent_origin = QPoint(fit_coord(f.h.a[0]), fit_coord(f.h.a[1]));
             w->offset = q->pos() - w->parent_origin;
         }
     }

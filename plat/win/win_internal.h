@@ -20,6 +20,24 @@ class QEventLoop;
 class QSocketNotifier;
 class QTimer;
 
+namespace plat::win {
+
+// The layer's geometry is the window system's 16-bit coordinate space: window positions,
+// points and rectangle edges within COORD_MIN..COORD_MAX. A window's size is at most
+// SIZE_MAX_SIDE per side (its picture is kept in memory: 8192 pixels of client area and
+// room for a frame, wider than any screen). Whatever int a caller hands in, the layer cuts
+// it first (fit_coord, fit_size, fit_rect), so its own arithmetic (edges, frame margins,
+// client areas, records) is defined for every value and no size asks for gigabytes.
+constexpr int32_t COORD_MIN = -32768, COORD_MAX = 32767;
+constexpr int32_t SIZE_MAX_SIDE = 8448;
+constexpr int32_t fit_coord(int64_t v) { return static_cast<int32_t>(v < COORD_MIN ? COORD_MIN : v > COORD_MAX ? COORD_MAX : v); }
+constexpr int32_t fit_size(int64_t v) { return static_cast<int32_t>(v < 0 ? 0 : v > SIZE_MAX_SIDE ? SIZE_MAX_SIDE : v); }
+constexpr RECT fit_rect(const RECT& r) {
+    return RECT{fit_coord(r.left), fit_coord(r.top), fit_coord(r.right), fit_coord(r.bottom)};
+}
+
+}  // namespace plat::win
+
 namespace plat::win::detail {
 
 struct Window {

@@ -2,6 +2,8 @@
 // input frame's layout, the scroll checks and the drawing window's scrolling.
 #include "forms_fixture.h"
 
+#include "common/host_numbers.h"
+
 namespace {
 
 using namespace forms_test;
@@ -12,7 +14,9 @@ TEST(FormsScale, RoundingOfTheScalingRule) {
         int32_t v, mul, div, out;
     };
     const Case cases[] = {{100, 1, 2, 50}, {50, 1, 2, 25}, {1, 1, 2, 1}, {1, 1, 3, 0}, {100, 3, 1, 300},
-                          {7, 3, 4, 5},    {-3, 1, 2, -1}, {2147483647, 3, 1, 2147483647}};
+                          {7, 3, 4, 5},    {-3, 1, 2, -1},
+                          // Saturated into the host coordinate range (common/host_numbers.h).
+                          {2147483647, 3, 1, common::HOST_COORD_MAX}, {-2147483647 - 1, 3, 1, -common::HOST_COORD_MAX}};
     for (const Case& c : cases) EXPECT_EQ(kvgp2::scale(c.v, c.mul, c.div), c.out) << c.v << " " << c.mul << "/" << c.div;
 }
 

@@ -160,4 +160,52 @@ TEST_F(TextWinCommands, GraphicsModeDrawsAndAnswers) {
     EXPECT_TRUE(host_.absent(frame(-1, 'K'), 300)) << "no stray keys";
 }
 
+// Window commands with host numbers at the 32-bit edges, through the real frame and text
+// window: the move (beyond the screen), the input-method rectangle of kinds 1 and 0, the
+// caret's offsets of kind 2 with the caret blinking for a while, and a kind-0 offset near
+// 2^31 applied again by a resize. The window (the process the numbers reach) keeps running
+// and answering, and its rectangle stays in the window layer's 16-bit space.
+TEST_F(TextWinCommands, EdgeNumbersKeepTheWindowRunning) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    win::HWND h = open_text_window();
+    ASSERT_NE(h, 0u) << "no text window";
+    send_screen("\x1b[101;0;1W");
+    EXPECT_EQ(keys_until_done(), (V{"4c", "58"}));  // login text 0, once
+    const pid_t owner = win::window_process(h);
+    ASSERT_GT(owner, 0);
+
+    const char* streams[] = {
+        "\x1b[102;2147483647;2147483647W",
+        "\x1b[132;1;4294967295;2147483647W",
+        "\x1b[132;0;2147483647;0W",
+        "\x1b[132;2;2147483647;2147483647Wab",
+        "\x1b[132;0;2147483227;0W\x1b[103;0;0;700;420W",
+        "\x1b[122;-2147483648;2147483647W\x1b[102;-2147483648;-2147483648W",
+        // The virtual screen and the scroll option at the edge (a window of 8192 pixels a
+        // side, what window sizes at the edge give, takes seconds to paint in this build).
+        "\x1b[103;2147483647;2147483647;900;600;2147483647W",
+    };
+    for (const char* s : streams) {
+        SCOPED_TRACE(s);
+        send_screen(s);
+        EXPECT_EQ(keys_until_done(), V{});
+        ASSERT_TRUE(win::is_window(h)) << "the text window ended";
+        win::RECT r{};
+        ASSERT_TRUE(win::get_window_rect(h, &r));
+        for (int32_t v : {r.left, r.top, r.right, r.bottom}) {
+            EXPECT_GE(v, -32768);
+            EXPECT_LE(v, 32767);
+        }
+    }
+    // The caret of kind 2 blinks with its offsets for a while (its timer runs in the window).
+    send_screen("\x1b[101;0;1W\x1b[132;2;2147483647;-2147483648Wxy");
+    EXPECT_EQ(keys_until_done(), V{});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    send_screen("\x1b[103;0;0;640;400W");
+    EXPECT_EQ(keys_until_done(), V{});
+    EXPECT_TRUE(win::is_window(h));
+    EXPECT_EQ(win::window_process(h), owner);
+    EXPECT_TRUE(host_.absent(frame(-1, 'K'), 300)) << "no stray keys";
+}
+
 }  // namespace

@@ -519,6 +519,23 @@ TEST(CrtSeeds, EachSeedLeavesItsScreen) {
              r.rows_are({});
              EXPECT_EQ(r.k.st.h, 20) << "character size 20 from the set-up byte";
          }},
+        {"edge_csi",
+         [](const SeedRun& r) {
+             // Cursor, region, insert and delete numbers at the 32-bit edges keep the cursor
+             // on the screen; the two window commands reach the handler with their numbers
+             // as the reader delivers them (its own rule keeps them in range).
+             std::vector<int32_t> codes;
+             for (const auto& p : r.hooks.w_params) codes.push_back(p.p[0]);
+             EXPECT_EQ(codes, (std::vector<int32_t>{65535, 132}));
+             ASSERT_EQ(r.hooks.w_params.size(), 2u);
+             EXPECT_EQ(r.hooks.w_params[1].p[1], 2);
+             EXPECT_EQ(r.hooks.w_params[1].p[2], 2147483647);
+             EXPECT_EQ(r.hooks.w_params[1].p[3], 2147483647);
+             EXPECT_GE(r.k.scr.row, 0);
+             EXPECT_LT(r.k.scr.row, r.k.scr.rows);
+             EXPECT_GE(r.k.scr.col, 0);
+             EXPECT_LE(r.k.scr.col, SCR_COLS);
+         }},
         {"limits",
          [](const SeedRun& r) {
              // No wrap: 50 tabs stop the column at the arrays' edge (300), where the 320 x's

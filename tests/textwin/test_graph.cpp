@@ -728,6 +728,14 @@ TEST(GraphSeeds, EachSeedLeavesItsState) {
              EXPECT_EQ(t.k.dc.cur_plane, 13);
              EXPECT_EQ(t.k.dc.target_plane, 0);
          }},
+        {"edge_numbers",
+         [](GraphTerm& t) {
+             // A fill, an arc, a line and a display choice with numbers at the 32-bit edges:
+             // graphics mode stays on with its 19 text rows.
+             EXPECT_EQ(t.k.st.h, 16);
+             EXPECT_TRUE(t.k.dc.graphics);
+             EXPECT_EQ(t.k.scr.rows, 19);
+         }},
         {"odd",
          [](GraphTerm& t) {
              // Commands without their fields; a second I while graphics mode is on; the

@@ -1,0 +1,146 @@
+// The window layer's geometry for every int a caller hands in: window positions and sizes
+// (own windows and a window of another process, whose registry record the other process
+// writes and this one reads), repaint rectangles, points. Everything is cut to the layer's
+// 16-bit coordinate space; the sanitizer build stops at any overflow on the way.
+#include "peer_protocol.h"
+#include "win_test_util.h"
+
+#include "plat/win/win_internal.h"
+
+#include <climits>
+#include <utility>
+#include <vector>
+
+using namespace plat::win;
+using namespace win_peer;
+using win_test::Peer;
+
+namespace {
+
+const int kEdges[] = {0, -1, 1, 32767, -32768, 65535, INT_MAX, INT_MIN, INT_MAX - 420, 2000000000, -2000000000};
+
+LRESULT plain_proc(HWND h, UINT m, WPARAM w, LPARAM l) { return def_window_proc(h, m, w, l); }
+
+class Geometry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        win_test::ensure_init();
+        static const bool registered = [] {
+            WNDCLASS wc;
+            wc.class_name = "GeometryTest";
+            wc.proc = plain_proc;
+            return register_class(wc);
+        }();
+        ASSERT_TRUE(registered);
+    }
+
+    static void expect_in_space(const RECT& r) {
+        for (int32_t v : {r.left, r.top, r.right, r.bottom}) {
+            EXPECT_GE(v, COORD_MIN);
+            EXPECT_LE(v, COORD_MAX);
+        }
+        EXPECT_LE(r.left, r.right);
+        EXPECT_LE(r.top, r.bottom);
+    }
+};
+
+TEST(GeometryHelpers, CutToTheCoordinateSpace) {
+    EXPECT_EQ(fit_coord(INT_MAX), COORD_MAX);
+    EXPECT_EQ(fit_coord(INT_MIN), COORD_MIN);
+    EXPECT_EQ(fit_coord(-5), -5);
+    EXPECT_EQ(fit_size(-1), 0);
+    EXPECT_EQ(fit_size(65535), SIZE_MAX_SIDE);
+    EXPECT_EQ(fit_size(8000), 8000);
+    const RECT r = fit_rect(RECT{INT_MIN, -1, INT_MAX, 40000});
+    EXPECT_EQ(r.left, COORD_MIN);
+    EXPECT_EQ(r.top, -1);
+    EXPECT_EQ(r.right, COORD_MAX);
+    EXPECT_EQ(r.bottom, COORD_MAX);
+}
+
+// Own windows: made, moved and sized at every edge; the window lands inside the space,
+// a move to a number within it lands exactly there, and no size passes SIZE_MAX_SIDE.
+TEST_F(Geometry, OwnWindowsAtEveryEdge) {
+    struct Case {
+        int x, size;
+    };
+    // Every edge as a position; as a size, the ones that cut to nothing and two that cut to
+    // the largest window (a window's picture is made for its size: more would only be slow).
+    std::vector<Case> cases;
+    for (int v : kEdges) cases.push_back({v, 120});
+    for (int v : {0, -1, 1, INT_MIN, -32768, 65535, INT_MAX}) cases.push_back({40, v});
+    for (const Case& c : cases) {
+        const int x = c.x, size = c.size;
+        {
+            SCOPED_TRACE(std::to_string(x) + " size " + std::to_string(size));
+            // INT_MIN is CW_USEDEFAULT: the layer's default place or size, also in the space.
+            HWND h = create_window("GeometryTest", "g", WS_OVERLAPPEDWINDOW, x, x, size, size);
+            ASSERT_NE(h, 0u);
+            const int minus_x = x == INT_MIN ? INT_MAX : -x;
+            RECT r{};
+            ASSERT_TRUE(get_window_rect(h, &r));
+            expect_in_space(r);
+            EXPECT_TRUE(set_window_pos(h, HWND_TOP, x, minus_x, size, size, SWP_NOZORDER));
+            ASSERT_TRUE(get_window_rect(h, &r));
+            expect_in_space(r);
+            // At the space's edge the window system may keep the frame's edge a little inside.
+            const int want = x < COORD_MIN ? COORD_MIN : x > COORD_MAX ? COORD_MAX : x;
+            if (want > -32000 && want < 32000) EXPECT_EQ(r.left, want);
+            else EXPECT_NEAR(r.left, want, 16);
+            EXPECT_LE(r.right - r.left, SIZE_MAX_SIDE);
+            EXPECT_LE(r.bottom - r.top, SIZE_MAX_SIDE);
+            if (size >= 200 && size <= 4000) EXPECT_EQ(r.right - r.left, size);
+            EXPECT_TRUE(move_window(h, size, x, x, size));
+            ASSERT_TRUE(get_window_rect(h, &r));
+            expect_in_space(r);
+            // Repaint rectangles and points of any value.
+            RECT u{x, size, INT_MAX - (x & 7), minus_x};
+            invalidate_rect(h, &u, true);
+            RECT got{};
+            get_update_rect(h, &got);
+            expect_in_space(got);
+            validate_rect(h, &u);
+            EXPECT_TRUE(invalidate_window_rect(h, &u, false));
+            set_ime_cursor_rect(h, u);
+            POINT p{x, size};
+            EXPECT_TRUE(client_to_screen(h, &p));
+            EXPECT_TRUE(p.x >= COORD_MIN && p.x <= COORD_MAX && p.y >= COORD_MIN && p.y <= COORD_MAX);
+            EXPECT_TRUE(screen_to_client(h, &p));
+            qel_test::pump(1);  // the registry record is written from the pump
+            EXPECT_TRUE(destroy_window(h));
+        }
+    }
+}
+
+// A window of another process: the move and size go to its owner, which writes its record;
+// this process reads the rectangle from that record. The owner keeps answering.
+TEST_F(Geometry, WindowOfAnotherProcessAtEveryEdge) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    const HWND w = peer.main;
+    std::vector<std::pair<int, int>> cases;
+    for (int x : kEdges) cases.push_back({x, 300});
+    for (int size : {0, -1, INT_MIN, INT_MAX}) cases.push_back({-2000000000, size});
+    for (const auto& [x, size] : cases) {
+        {
+            SCOPED_TRACE(std::to_string(x) + " size " + std::to_string(size));
+            EXPECT_TRUE(set_window_pos(w, HWND_TOP, x, x, size, size, SWP_NOZORDER | SWP_NOACTIVATE));
+            RECT r{};
+            ASSERT_TRUE(get_window_rect(w, &r));
+            expect_in_space(r);
+            // At the space's edge the window system may keep the frame's edge a little inside.
+            const int want = x < COORD_MIN ? COORD_MIN : x > COORD_MAX ? COORD_MAX : x;
+            if (want > -32000 && want < 32000) EXPECT_EQ(r.left, want);
+            else EXPECT_NEAR(r.left, want, 16);
+            RECT c{};
+            ASSERT_TRUE(get_client_rect(w, &c));
+            EXPECT_GE(c.right, 0);
+            EXPECT_LE(c.right, COORD_MAX);
+            RECT u{x, x, INT_MAX, INT_MIN};
+            EXPECT_TRUE(invalidate_window_rect(w, &u, true));
+            ASSERT_EQ(send_message(w, P_ADD, 40, 2), 42) << "the owner stopped answering";
+        }
+    }
+}
+
+}  // namespace
