@@ -157,6 +157,19 @@ void log_delete(TForm1& f, const std::string& path) {
     if (f.jobLogStream) f.WriteLog(sj("■delete ") + path + sj(" ■\n"), 0);
 }
 
+// An entry a clean-up is about to delete: refused (with its log line) when the rule keeps
+// it, skipped when a running print holds it; otherwise its lock, the deletion logged.
+plat::fs::FileLock claim_entry(TForm1& f, const std::string& path) {
+    std::string why;
+    if (refused_by_rule(path, &why)) {
+        refuse(f, why, path);
+        return {};
+    }
+    auto lock = take_for_delete(f, path);
+    if (lock) log_delete(f, path);
+    return lock;
+}
+
 // Age clean-up of base + folder + mask (files only; a link is deleted as itself).
 void delete_old_files(TForm1& f, const std::string& first, const std::string& folder, int seconds,
                       const std::string& mask, bool keep_all) {
@@ -180,14 +193,8 @@ void delete_old_files(TForm1& f, const std::string& first, const std::string& fo
         dump(f, path, now, t);
         if (keep_all || !t.ok || t.m + seconds >= now) continue;
         if (e.is_directory()) continue;  // the file deletion leaves folders alone
-        std::string why;
-        if (refused_by_rule(path, &why)) {
-            refuse(f, why, path);
-            continue;
-        }
-        auto lock = take_for_delete(f, path);
+        auto lock = claim_entry(f, path);
         if (!lock) continue;
-        log_delete(f, path);
         plat::fs::delete_file(path);
     }
 }
@@ -339,14 +346,8 @@ void deleteOldPdat2(TForm1& f, const std::string& folder, int seconds, int mode,
             bool old = !aged || (t.ok && t.m + seconds < start);
             dump(f, path, aged ? start : 0, t);
             if (!wanted || !old) continue;
-            std::string why;
-            if (refused_by_rule(path, &why)) {
-                refuse(f, why, path);
-                continue;
-            }
-            auto lock = take_for_delete(f, path);
+            auto lock = claim_entry(f, path);
             if (!lock) continue;
-            log_delete(f, path);
             fc.Delete(path, f.hwnd, 0);
         }
     }

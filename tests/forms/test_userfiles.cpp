@@ -2,9 +2,7 @@
 // registration, range check, applied at the next form name), the kind table StInfo.txt,
 // the string lists, the child-form call buttons and SpButton.txt, all as real files in a
 // temporary drive tree.
-#include <sys/resource.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 
@@ -422,24 +420,6 @@ TEST_F(UserFilesTest, SpecialButtonsAreWholeLines) {
 
 // ---- saves that fail --------------------------------------------------------------------------
 
-// While it lives, this process cannot write files beyond `bytes`: a write past the limit
-// fails as on a full disk.
-struct SizeLimit {
-    rlimit old{};
-    void (*old_handler)(int) = nullptr;
-    explicit SizeLimit(rlim_t bytes) {
-        old_handler = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old);
-        rlimit lim = old;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~SizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, old_handler);
-    }
-};
-
 // Each registration the user makes on a full disk: the box tells that it was not saved, and
 // the file saved before is kept whole.
 TEST_F(UserFilesTest, FailedSavesAreToldAndKeepTheOldFile) {
@@ -486,7 +466,7 @@ TEST_F(UserFilesTest, FailedSavesAreToldAndKeepTheOldFile) {
         ASSERT_NE(before, "<missing>");
         rec.boxes.clear();
         {
-            SizeLimit full(8);
+            qel_test::FileSizeLimit full(8);
             c.save();
         }
         ASSERT_EQ(rec.boxes.size(), 1u);
