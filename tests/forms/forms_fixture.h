@@ -187,4 +187,10 @@ struct FormsTest : ::testing::Test {
     const Element& a(int i) const { return k.ft.a[static_cast<std::size_t>(i)]; }
 };
 
+// A window command carrying a text: ESC [ code ; length ; n W text.
+inline std::string w(int code, int n, std::string_view text) {
+    return "\x1b[" + std::to_string(code) + ";" + std::to_string(text.size()) + ";" + std::to_string(n) + "W" +
+           std::string(text);
+}
+
 }  // namespace forms_test

@@ -10,11 +10,6 @@ namespace {
 using namespace forms_test;
 using namespace plat::win;
 
-std::string w(int code, int n, std::string_view text) {
-    return "\x1b[" + std::to_string(code) + ";" + std::to_string(text.size()) + ";" + std::to_string(n) + "W" +
-           std::string(text);
-}
-
 TEST_F(FormsTest, Efile201NeedsTheOperationModeFirst) {
     host(w(201, 2, "ab"));
     ASSERT_EQ(rec.boxes.size(), 1u);

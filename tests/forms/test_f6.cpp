@@ -10,11 +10,6 @@ namespace {
 using namespace forms_test;
 using namespace plat::win;
 
-std::string w(int code, int n, std::string_view text) {
-    return "\x1b[" + std::to_string(code) + ";" + std::to_string(text.size()) + ";" + std::to_string(n) + "W" +
-           std::string(text);
-}
-
 struct FormsF6 : FormsTest {
     void SetUp() override {
         FormsTest::SetUp();
