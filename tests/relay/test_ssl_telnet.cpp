@@ -413,7 +413,14 @@ TEST_F(SslTelnet, SelfTest) {
                       chain = "-chain=" + certs_->pem("inter").string(), root = "-c=" + certs_->pem("root").string();
     EXPECT_EQ(run_self({"-self", cert, key, chain, root}), std::optional<int>(0)) << tool_out() << tool_err();
     EXPECT_NE(tool_out().find("connected 127.0.0.1:33333"), std::string::npos) << tool_out();
-    EXPECT_NE(tool_out().find(" OWARI \nGood     0 \n"), std::string::npos) << tool_out();
+    // The daemon is another process on the same output: its close line may come before or
+    // after the client's end line, but the verdict is written last, once the daemon ended.
+    const std::string out = tool_out();
+    const std::string verdict = "\nGood     0 \n";
+    ASSERT_GE(out.size(), verdict.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - verdict.size()), verdict) << out;
+    EXPECT_NE(out.find(" OWARI \n"), std::string::npos) << out;
+    EXPECT_LT(out.find(" OWARI \n"), out.size() - verdict.size()) << out;
 
     // Another port; the chain verifies but the certificate does not name 127.0.0.1.
     EXPECT_EQ(run_self({"-self=44444", "-cert=" + certs_->pem("valid").string(),
