@@ -135,7 +135,7 @@ TEST_F(Settings, StartValuesAndValuesOfMissingKeys) {
     // Every key of the table names a field, except the PDF device that is only written.
     for (const SettingKey& k : SettingsKeys()) {
         const bool has_field = k.integer || k.decimal || k.text;
-        EXPECT_EQ(has_field, std::string(k.key) != "$path") << k.key;
+        EXPECT_EQ(has_field, std::string(k.name) != "$path") << k.name;
     }
 }
 
