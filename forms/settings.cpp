@@ -112,7 +112,7 @@ const Key kKeys[] = {
               "0 : なし\n1 : WM__LBUTTONDOWN2で送信\n2 : タイトルに表示\n3 : 1と2の両方"}},
     {.name = "GGFormat=", .type = I, .integer = &Settings::GGFormat,
      .help = {"GGFormat", "画像要素の形式指定(qel\\work\\GGFormat.txtにログ)", "GGFormat=11",
-              "0 : なし\n形式1(PNG)の画像を指定の形式で扱います"}},
+              "0 : なし\nn : 形式1(PNG)の画像を形式nで扱います"}},
     {.name = "excelsysdrv=", .type = I, .integer = &Settings::excelsysdrv,
      .help = {"excelsysdrv", "Excel出力プログラムを探すドライブ", "excelsysdrv=1",
               "0 : 基準ドライブ\n1 : システムディレクトリのドライブ"}},

@@ -148,7 +148,8 @@ TEST_F(SettingsTest, EveryKeyOfTheReaderIsInTheHelpText) {
         SCOPED_TRACE(key);
         ASSERT_EQ(key.back(), '=');
         const std::string name = key.substr(0, key.size() - 1);
-        const std::size_t section = help.find(sj("□") + name + sj("□オプション"));
+        // A section shows the key in its example ("ex)key=value").
+        const std::size_t section = help.find("\n    ex)" + key);
         const std::size_t line = help.find("\n    " + name + " : ");
         if (name.rfind("denshi_db_cmd201_", 0) == 0 && name != "denshi_db_cmd201_debug") {
             ASSERT_NE(line, std::string::npos);
