@@ -5,14 +5,13 @@
 
 #include "frame_run_fixture.h"
 #include "plat/base/process/process.h"
+#include "support/loopback_listener.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/socket.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -405,23 +404,12 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
         std::ofstream(qel_ / "big.dat").close();
         fs::resize_file(qel_ / "big.dat", 512ull << 20);
     }
-    int lst = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(lst, 0);
-    const int small = 4096;
-    ::setsockopt(lst, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lst, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(lst, 1), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(lst, reinterpret_cast<sockaddr*>(&sa), &len);
-    ASSERT_NO_FATAL_FAILURE(start_kvt({"-h=127.0.0.1:" + std::to_string(ntohs(sa.sin_port))}));
-    pollfd p{lst, POLLIN, 0};
-    ASSERT_GT(::poll(&p, 1, 20000), 0) << "the frame did not connect";
-    const int host = ::accept4(lst, nullptr, nullptr, SOCK_CLOEXEC);
-    ::close(lst);
-    ASSERT_GE(host, 0);
+    qel_test::LoopbackListener lst(4096);
+    ASSERT_TRUE(lst.ok());
+    ASSERT_NO_FATAL_FAILURE(start_kvt({"-h=127.0.0.1:" + std::to_string(lst.port())}));
+    const int host = lst.accept(20000);
+    lst.close();
+    ASSERT_GE(host, 0) << "the frame did not connect";
     auto send_block = [host](const std::string& b) {
         return ::send(host, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
     };
