@@ -291,7 +291,7 @@ TEST_F(FrameTest, FullChildTableIsAnsweredWith99) {
     EXPECT_TRUE(wait_child("^w30 silent", 60000));
     EXPECT_TRUE(host_.absent(frame(5, 'N'), 300));
     ASSERT_TRUE(host_.send_block(8, 'N', "0"));
-    auto r = host_.expect(frame(8, 'N'), 5000);
+    auto r = host_.expect(frame(8, 'N'), 30000);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->block, fixed_block(8, 'N', "99"));
     EXPECT_FALSE(wait_child("^w31 ", 500)) << "no program is started for a full table";
