@@ -28,6 +28,7 @@
 #include "plat/ui/controls.h"
 #include "plat/ui/script.h"
 #include "plat/win/win.h"
+#include "plat/win/win_qt.h"
 #include "support/test_support.h"
 #include "tools/testhost/script.h"
 #include "support/window_env.h"

@@ -8,7 +8,7 @@
 
 #include "support/offscreen_app.h"
 #include "plat/base/text/text.h"
-#include "plat/gdi/gdi.h"
+#include "plat/gdi/gdi_qt.h"
 #include "plat/ui/script.h"
 #include "support/test_support.h"
 #include "textwin/kvtw.h"

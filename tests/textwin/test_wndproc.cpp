@@ -12,6 +12,7 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/clipboard.h"
 #include "plat/ui/scroll.h"
+#include "plat/win/win_qt.h"
 #include "support/test_support.h"
 #include "textwin/kvtw.h"
 #include "text_window_fixture.h"
