@@ -133,6 +133,8 @@ qt_objects() {
       obj = $1; sub(/:$/, "", obj)
       folder = obj; sub(/\/CMakeFiles\/.*$/, "", folder)
       source = obj; sub(/^.*\/CMakeFiles\/[^\/]*\.dir\//, "", source); sub(/\.o$/, "", source)
+      # A precompiled header counts as a source file of its folder.
+      if (source ~ /^cmake_pch\.hxx\.(gch|pch)$/) source = "cmake_pch.cpp"
       keep = folder ~ /^(plat|common|frame|textwin|forms|print|relay|standins|tools)(\/|$)/ &&
              (folder "/" source) !~ allowed
       checked += keep
