@@ -1,17 +1,17 @@
 #include <cstring>
 
-#include "common/desktop.h"
 #include "common/host_menu.h"
 #include "plat/ui/menu.h"
+#include "plat/win/win.h"
 
 namespace common {
 
 plat::win::POINT HostMenuPoint(plat::win::HWND menu_window) {
     plat::win::POINT p;
-    desktop::cursor_pos(&p);
+    plat::win::get_cursor_pos(&p);
     plat::win::RECT r;
     plat::win::get_window_rect(menu_window, &r);
-    desktop::client_to_screen(menu_window, &p);
+    plat::win::client_to_screen(menu_window, &p);
     return {p.x - (r.left + 10), p.y - (r.top + 40)};
 }
 

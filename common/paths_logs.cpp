@@ -133,7 +133,7 @@ int MakeUserFolder(std::string_view path, int mode, int make) {
     }
 
     if (plat::fs::create_directory(target)) return folder_mode ? kMufMade : kMufParentMade;
-    const uint32_t err = plat::fs::get_last_error();
+    const uint32_t err = plat::error::last_error();
 
     static const std::string caption = "User Folder Make Error!";
     static const std::string denied_text =

@@ -1,19 +1,20 @@
 // Boxes for CP932 texts and thin system helpers.
-#include "common/desktop.h"
 #include "common/text_helpers.h"
 #include "plat/base/error/error.h"
+#include "plat/base/text/text.h"
 #include "plat/ui/clipboard.h"
 #include "plat/ui/msgbox.h"
+#include "plat/win/win.h"
 
 namespace common {
 
 int MessageBoxAtoW(std::string_view text, std::string_view caption) {
-    return plat::ui::message_box_w(0, CharToWide(text), CharToWide(caption), plat::ui::MB_OK);
+    return plat::ui::message_box_w(0, plat::text::cp932_to_utf16(text), plat::text::cp932_to_utf16(caption), plat::ui::MB_OK);
 }
 
 uint32_t GetWorkArea(plat::win::RECT* rect) {
     plat::win::RECT area;
-    if (rect && desktop::work_area(&area)) {
+    if (rect && plat::win::get_work_area(&area)) {
         *rect = area;
         return 1;
     }
@@ -27,10 +28,6 @@ uint32_t GetWorkArea(plat::win::RECT* rect) {
 int GetClipboardText(char16_t* buffer, std::size_t size) {
     if (!buffer) return 0;
     return plat::ui::get_clipboard_text(buffer, size);
-}
-
-int SetClipboardText(const char16_t* text) {
-    return plat::ui::set_clipboard_text(text);
 }
 
 }  // namespace common

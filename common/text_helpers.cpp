@@ -6,14 +6,6 @@
 
 namespace common {
 
-std::u16string CharToWide(std::string_view text) {
-    return plat::text::cp932_to_utf16(text);
-}
-
-std::string WideToChar(std::u16string_view text) {
-    return plat::text::utf16_to_cp932(text);
-}
-
 namespace {
 
 // Every character of code U+0020 or below is a single byte 0x00-0x20 in CP932, and such a

@@ -14,11 +14,6 @@
 
 namespace common {
 
-// ---- conversions ------------------------------------------------------------------------
-// The whole text between CP932 and UTF-16 (a character CP932 cannot hold becomes '?').
-std::u16string CharToWide(std::string_view text);
-std::string WideToChar(std::u16string_view text);
-
 // ---- trimming -----------------------------------------------------------------------------
 // Removes characters of code U+0020 or below: mode 0 leading, 1 trailing, 2 (and any mode
 // outside 0..2) both. Other characters stay, the ideographic space among them. The text
@@ -60,9 +55,8 @@ uint32_t GetWorkArea(plat::win::RECT* rect);
 
 // Copies the clipboard's text (UTF-16, with its terminator) into buffer when it has fewer
 // than size characters: 1; else 0 and the buffer untouched.
+// (Text goes on the clipboard through plat::ui::set_clipboard_text.)
 int GetClipboardText(char16_t* buffer, std::size_t size);
-// Puts the text on the clipboard: 1 on success, 0 else (also for no text).
-int SetClipboardText(const char16_t* text);
 
 // ---- system version -------------------------------------------------------------------
 // Win32 platform ids.

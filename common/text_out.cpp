@@ -59,7 +59,7 @@ int wTextOutW(plat::gdi::HDC dc, int x, int y, std::string_view text, int length
             if (length > 0 && !part.empty() && part.size() < text.size() &&
                 plat::text::is_trail_at(text, part.size()))
                 part.remove_suffix(1);
-            wide = CharToWide(part);
+            wide = plat::text::cp932_to_utf16(part);
         } catch (...) {
             log_step_failure(kWideExceptionLog,
                              length <= 0 ? sj("文字列長のまま取得処理 : 文字取得処理で例外発生")

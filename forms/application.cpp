@@ -1,6 +1,7 @@
 // The program request of ESC [ 250 W.
 #include "forms/application.h"
 
+#include "common/core/strfmt.h"
 #include "common/paths_logs.h"
 #include "common/program_starts.h"
 #include "common/text_helpers.h"
@@ -23,7 +24,7 @@ void box(Kvgp2& k, const std::string& text) { ops(k).message_box(0, text, "", pl
 bool refused_by_window(Kvgp2& k) {
     const HostRequests& r = k.rq;
     if (r.ESC250_2Donot != 1 || !ops(k).window_exists(r.ESC250_2DonotName)) return false;
-    WriteEsc250Log(k, fmt("[%s]は既に実行されています。", r.ESC250_2DonotName.c_str()), 1);
+    WriteEsc250Log(k, common::fmt_sj("[%s]は既に実行されています。", r.ESC250_2DonotName.c_str()), 1);
     return true;
 }
 
@@ -41,12 +42,12 @@ void WriteEsc250Log(Kvgp2& k, std::string_view text, int box_flag) {
 void DoApplication(Kvgp2& k) {
     HostRequests& r = k.rq;
     if (k.set.esc250 == 1) {
-        WriteEsc250Log(k, fmt("DoApplication Start [ESC250ExeFlg=%d]", r.ESC250ExeFlg), 1);
-        box(k, fmt("ESC[250デバッグ：ESC250ExeFlg=(%d)", r.ESC250ExeFlg));
-        box(k, fmt("ESC[250デバッグ：ESC250ExeFileName=(%s)", r.exeFName.c_str()));
-        box(k, fmt("ESC[250デバッグ：ESC250tmpFileName=(%s)", r.TempFName.c_str()));
-        box(k, fmt("ESC[250デバッグ：ESC250TemplateFileNamee=(%s)", r.TemplateFName.c_str()));
-        box(k, fmt("ESC[250デバッグ：ESC250InfFileName=(%s)", r.InfFileName.c_str()));
+        WriteEsc250Log(k, common::fmt_sj("DoApplication Start [ESC250ExeFlg=%d]", r.ESC250ExeFlg), 1);
+        box(k, common::fmt_sj("ESC[250デバッグ：ESC250ExeFlg=(%d)", r.ESC250ExeFlg));
+        box(k, common::fmt_sj("ESC[250デバッグ：ESC250ExeFileName=(%s)", r.exeFName.c_str()));
+        box(k, common::fmt_sj("ESC[250デバッグ：ESC250tmpFileName=(%s)", r.TempFName.c_str()));
+        box(k, common::fmt_sj("ESC[250デバッグ：ESC250TemplateFileNamee=(%s)", r.TemplateFName.c_str()));
+        box(k, common::fmt_sj("ESC[250デバッグ：ESC250InfFileName=(%s)", r.InfFileName.c_str()));
     }
     const std::string base = k.st.base.empty() ? std::string("C:\\") : k.st.base;
     switch (r.ESC250ExeFlg) {
@@ -58,7 +59,7 @@ void DoApplication(Kvgp2& k) {
         if (!plat::fs::exists(program)) {
             program = folder + "\\qel\\DoExcel\\Tabwright.exe";
             if (!plat::fs::exists(program))
-                box(k, fmt("DoApplication : EXCEL実行前チェックエラー : [%s]ファイルは存在していません", program.c_str()));
+                box(k, common::fmt_sj("DoApplication : EXCEL実行前チェックエラー : [%s]ファイルは存在していません", program.c_str()));
         }
         common::DoExcel(program, r.TempFName, r.mode250, r.ESC250tFlg, r.ESC250iFlg, r.ESC250MsgFlg, r.TemplateFName,
                         r.InfFileName, 2, kProgramIdleWaitMs);
@@ -66,7 +67,7 @@ void DoApplication(Kvgp2& k) {
     }
     case 1:
         if (refused_by_window(k)) return;
-        WriteEsc250Log(k, fmt("DoGeneralPurpose実行前[%s, %s, %s, %s, %s, %d]", base.c_str(), r.exeFName.c_str(),
+        WriteEsc250Log(k, common::fmt_sj("DoGeneralPurpose実行前[%s, %s, %s, %s, %s, %d]", base.c_str(), r.exeFName.c_str(),
                                r.TempFName.c_str(), r.TemplateFName.c_str(), r.InfFileName.c_str(), k.set.esc250),
                        0);
         common::DoGeneralPurpose(base, r.exeFName, r.TempFName, r.TemplateFName, r.InfFileName, k.set.esc250,
@@ -77,7 +78,7 @@ void DoApplication(Kvgp2& k) {
             MakeSiwakeConvRet(k, r.TemplateFName, k.set.esc250, 1);
             return;
         }
-        WriteEsc250Log(k, fmt("DoSiwakeConv実行前[%s, %s, %s, %s, %s, %d]", base.c_str(), r.exeFName.c_str(),
+        WriteEsc250Log(k, common::fmt_sj("DoSiwakeConv実行前[%s, %s, %s, %s, %s, %d]", base.c_str(), r.exeFName.c_str(),
                                r.TempFName.c_str(), r.TemplateFName.c_str(), r.InfFileName.c_str(), k.set.esc250),
                        0);
         DoSiwakeConv(k, r.exeFName, r.TempFName, r.TemplateFName, r.InfFileName, k.set.esc250);
@@ -86,7 +87,7 @@ void DoApplication(Kvgp2& k) {
         r.ESC250ExeFlg = 0;
         return;
     default:
-        box(k, fmt("ESC[250コマンドで、実行モード値に異常があります(%d)", r.ESC250ExeFlg));
+        box(k, common::fmt_sj("ESC[250コマンドで、実行モード値に異常があります(%d)", r.ESC250ExeFlg));
         return;
     }
 }
@@ -104,7 +105,7 @@ void DoSiwakeConv(Kvgp2& k, std::string_view program, std::string_view op1, std:
     // where the suite's deletion rule allows (never a program or a settings file of the
     // suite, a drive root or a path outside the tree). A refused one runs nothing.
     if (plat::fs::removal_refusal(ret) != plat::fs::Refusal::none) {
-        const std::string text = fmt("RETファイル[%s]は削除も上書きもできないので実行できません", ret.c_str());
+        const std::string text = common::fmt_sj("RETファイル[%s]は削除も上書きもできないので実行できません", ret.c_str());
         WriteEsc250Log(k, text, 0);
         ops(k).message_box(0, text, "DoSiwakeConv Before EXECUTE ERROR", plat::ui::MB_OK);
         return;
@@ -112,14 +113,14 @@ void DoSiwakeConv(Kvgp2& k, std::string_view program, std::string_view op1, std:
     if (plat::fs::exists(ret)) plat::fs::delete_named_file(ret);
     const std::string prog(program);
     if (log_flag)
-        WriteEsc250Log(k, fmt("■%s [retfile:%s][op1=%s,op3=%s]", prog.c_str(), ret.c_str(), std::string(op1).c_str(),
-                              std::string(op3).c_str()),
+        WriteEsc250Log(k, common::fmt_sj("■%s [retfile:%s][op1=%s,op3=%s]", prog.c_str(), ret.c_str(), std::string(op1).c_str(),
+                                         std::string(op3).c_str()),
                        0);
     // The host's text is the whole command line: split into its items, no shell; the wait
     // for the program to be ready has a time limit.
     const uint32_t error = prog.empty() ? 2 : ops(k).start_program(prog, plat::process::SW_SHOWNORMAL, kProgramIdleWaitMs);
     if (error == 0) return;
-    WriteEsc250Log(k, fmt("Execute Error[%s], No=%u", prog.c_str(), error), 1);
+    WriteEsc250Log(k, common::fmt_sj("Execute Error[%s], No=%u", prog.c_str(), error), 1);
     MakeSiwakeConvRet(k, ret, log_flag, 1);
 }
 
@@ -128,23 +129,23 @@ int32_t MakeSiwakeConvRet(Kvgp2& k, std::string_view file_in, int32_t log_flag, 
     auto log = [&](const std::string& t) {
         if (log_flag) WriteEsc250Log(k, t, 1);
     };
-    log(fmt("MakeSiwakeConvRet(DEBUG): [retfile: %s]", file.c_str()));
+    log(common::fmt_sj("MakeSiwakeConvRet(DEBUG): [retfile: %s]", file.c_str()));
     if (file.empty()) {
-        log(fmt("MakeSiwakeConvRetで、作成ファイルパス[%s]が設定されていません。\n処理は実行されません。", file.c_str()));
+        log(common::fmt_sj("MakeSiwakeConvRetで、作成ファイルパス[%s]が設定されていません。\n処理は実行されません。", file.c_str()));
         return -2;
     }
     if (plat::fs::exists(file)) {
-        log(fmt("MakeSiwakeConvRetで、[%s]が存在していたので作成しないで終了", file.c_str()));
+        log(common::fmt_sj("MakeSiwakeConvRetで、[%s]が存在していたので作成しないで終了", file.c_str()));
         return 0;
     }
     const std::string text = failure == 1 ? sj("[STATUS]\r\nABNORMAL\r\n[NOTE]\r\n実行時エラー\r\n") : std::string("[STATUS]\r\nOK\r\n");
     // A name the suite's deletion rule refuses (a program or settings file of the suite)
     // is never written: it fails as a file that cannot be created (access denied).
     if (!plat::fs::may_remove(file) || !plat::fs::write_file(file, text)) {
-        log(fmt("MakeSiwakeConvRetで[%s]のオープンに失敗しました[err=%u]。", file.c_str(), plat::error::last_error()));
+        log(common::fmt_sj("MakeSiwakeConvRetで[%s]のオープンに失敗しました[err=%u]。", file.c_str(), plat::error::last_error()));
         return -1;
     }
-    log(fmt("MakeSiwakeConvRetで[%s]のオープンに成功しました。", file.c_str()));
+    log(common::fmt_sj("MakeSiwakeConvRetで[%s]のオープンに成功しました。", file.c_str()));
     return 0;
 }
 

@@ -2,10 +2,10 @@
 // its window commands, key texts and input-method commands.
 #include "forms/bytepath.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "common/core/strfmt.h"
 #include "common/get_suuji.h"
 #include "common/host_menu.h"
 #include "common/host_numbers.h"
@@ -69,7 +69,7 @@ void OnCopyData(Kvgp2& k, uintptr_t code, const uint8_t* data, std::size_t size)
         break;
     }
     case CD_TEST_DATA:
-        WriteErrorLog(k, fmt("WM_COPYDATA(D) : %d bytes\n", static_cast<int>(size)), 3);
+        WriteErrorLog(k, common::fmt_sj("WM_COPYDATA(D) : %d bytes\n", static_cast<int>(size)), 3);
         for (std::size_t i = 0; i < size; ++i) gp_crt(k, data[i]);
         break;
     case CD_CRT_DATA:
@@ -241,11 +241,11 @@ std::string title_for(Kvgp2& k, int32_t len, std::string_view text) {
     std::string base;
     std::string t = fit(text, 999);
     if (len == 0) {
-        base = fmt("[105;0;W] hwnd:(%d),schwnd(%d)@%s", static_cast<int>(main_window(k)),
-                   static_cast<int>(k.st.schwnd), t.c_str());
+        base = common::fmt_sj("[105;0;W] hwnd:(%d),schwnd(%d)@%s", static_cast<int>(main_window(k)),
+                              static_cast<int>(k.st.schwnd), t.c_str());
     } else if (k.set.debug != 0) {
-        base = fmt("[RVXDEBUG(%d)] hwnd:(%d),schwnd(%d)@%s", k.set.debug, static_cast<int>(main_window(k)),
-                   static_cast<int>(k.st.schwnd), t.c_str());
+        base = common::fmt_sj("[RVXDEBUG(%d)] hwnd:(%d),schwnd(%d)@%s", k.set.debug, static_cast<int>(main_window(k)),
+                              static_cast<int>(k.st.schwnd), t.c_str());
         WriteErrorLog(k, base, 3);
     } else {
         base = t;
@@ -268,28 +268,28 @@ void w_command(Kvgp2& k, const EscParams& ep, std::string_view text) {
         log0(k, sj(">>>>>>>>>>>> 100 Command 無条件非表示 <<<<<<<<<<<\n"));
         if (k.set.logdebug == 6)
             work_log(k, "qel\\work\\kvgp2_showwindow.txt",
-                     fmt("■win_no[%02d]: [100W : sitahwndに対するShowWindow([0x%x],SW_HIDE)", k.st.win_no,
-                         static_cast<unsigned>(mw)));
+                     common::fmt_sj("■win_no[%02d]: [100W : sitahwndに対するShowWindow([0x%x],SW_HIDE)", k.st.win_no,
+                                    static_cast<unsigned>(mw)));
         o.show_window(mw, SW_HIDE);
         break;
     case 101:
-        log0(k, fmt(">>>>>>>>>>>> 101 Command 表示状態変更 101;%d;%dW 101;X;1W(SHOW), 101;X;0W(HIDE) <<<<<<<<<<<\n\n",
-                    p[1], p[2]));
+        log0(k, common::fmt_sj(">>>>>>>>>>>> 101 Command 表示状態変更 101;%d;%dW 101;X;1W(SHOW), 101;X;0W(HIDE) <<<<<<<<<<<\n\n",
+                               p[1], p[2]));
         if (k.set.logdebug == 6)
             work_log(k, "qel\\work\\kvgp2_showwindow.txt",
-                     fmt(p[2] ? "■win_no[%02d]: [101W : sitahwndに対するShowWindow([0x%x],SW_SHOW)"
+                     common::fmt_sj(p[2] ? "■win_no[%02d]: [101W : sitahwndに対するShowWindow([0x%x],SW_SHOW)"
                               : "■win_no[%02d]: [101W : sitahwndに対するShowWindow([0x%x],SW_HIDE)",
-                         k.st.win_no, static_cast<unsigned>(mw)));
+                                    k.st.win_no, static_cast<unsigned>(mw)));
         o.show_window(mw, p[2] ? SW_SHOW : SW_HIDE);
         break;
     case 102:
         if (k.set.wm_size == 1)
             work_log(k, "qel\\wmsize.log",
-                     fmt("■win_no[%02d]:[ESC102]SetWindowPos:x(%d),y(%d),w(%d),h(%d)", k.st.win_no, p[1], p[2], 0, 0));
+                     common::fmt_sj("■win_no[%02d]:[ESC102]SetWindowPos:x(%d),y(%d),w(%d),h(%d)", k.st.win_no, p[1], p[2], 0, 0));
         o.set_window_pos(mw, 0, common::host_coord(p[1]), common::host_coord(p[2]), 0, 0,
                          SWP_NOZORDER | SWP_NOSIZE | SWP_FRAMECHANGED);
         log0(k, sj(">>>>>>>>>>>> 102 Command 表示位置変更 <<<<<<<<<<<\n"));
-        log0(k, fmt("x=%d, y=%d\n", p[1], p[2]));
+        log0(k, common::fmt_sj("x=%d, y=%d\n", p[1], p[2]));
         break;
     case 103: {
         log0(k, sj(">>>>>>>>>>>> 103 Command サイズ変更 <<<<<<<<<<<\n"));
@@ -313,10 +313,10 @@ void w_command(Kvgp2& k, const EscParams& ep, std::string_view text) {
             ww = std::min<int32_t>(ww, wa.right - wa.left);
             wh = std::min<int32_t>(wh, wa.bottom - wa.top);
         }
-        std::string line = fmt("width=[%d]+SpaceX[%d],height=[%d]+SpaceY[%d]", ww, 0, wh, 0);
+        std::string line = common::fmt_sj("width=[%d]+SpaceX[%d],height=[%d]+SpaceY[%d]", ww, 0, wh, 0);
         log0(k, line);
         if (k.set.wm_size == 1)
-            work_log(k, "qel\\wmsize.log", fmt("■win_no[%02d]:[ESC103]SetWindowPos:", k.st.win_no) + line);
+            work_log(k, "qel\\wmsize.log", common::fmt_sj("■win_no[%02d]:[ESC103]SetWindowPos:", k.st.win_no) + line);
         o.set_window_pos(mw, 0, 0, 0, ww, wh, SWP_NOZORDER | SWP_NOMOVE | SWP_FRAMECHANGED);
         break;
     }
@@ -367,7 +367,7 @@ void w_command(Kvgp2& k, const EscParams& ep, std::string_view text) {
         for (int i = 1; i < WIN_TABLE_SIZE && !known; ++i)
             known = h != 0 && static_cast<HWND>(k.bp.hwnd_all[static_cast<std::size_t>(i)]) == h;
         if (known) k.st.main_hwnd = h;
-        else log0(k, fmt("ESC[220W : unknown window (%d) refused\n", static_cast<int>(h)));
+        else log0(k, common::fmt_sj("ESC[220W : unknown window (%d) refused\n", static_cast<int>(h)));
         break;
     }
     case 230:
@@ -384,11 +384,11 @@ void w_command(Kvgp2& k, const EscParams& ep, std::string_view text) {
         break;
     case 330: {
         int kk = p[1];
-        log0(k, fmt(">>>>>>>>>>>> 330 Command 親ShowWindow(%s) <<<<<<<<<<<\n", show_name(kk)));
+        log0(k, common::fmt_sj(">>>>>>>>>>>> 330 Command 親ShowWindow(%s) <<<<<<<<<<<\n", show_name(kk)));
         if (k.set.logdebug == 6)
             work_log(k, "qel\\work\\kvgp2_showwindow.txt",
-                     fmt("■win_no[%02d]: [330W : tmpbuf.f_hwndに対するShowWindow([0x%x],%s)", k.st.win_no,
-                         static_cast<unsigned>(frame), show_name(kk)));
+                     common::fmt_sj("■win_no[%02d]: [330W : tmpbuf.f_hwndに対するShowWindow([0x%x],%s)", k.st.win_no,
+                                    static_cast<unsigned>(frame), show_name(kk)));
         if (frame) o.show_window(frame, show_cmd(kk));
         break;
     }
@@ -433,7 +433,7 @@ void gaiji_conv(std::string& text) {
     while (i < text.size()) {
         uint8_t c = static_cast<uint8_t>(text[i]);
         if (c < 0x20) break;
-        if (!is_lead_byte(c)) {
+        if (!plat::text::is_form_lead(c)) {
             ++i;
             continue;
         }

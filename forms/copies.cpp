@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/core/strfmt.h"
 #include "common/paths_logs.h"
 #include "common/text_helpers.h"
 #include "forms/kvgp2.h"
@@ -57,9 +58,9 @@ bool same_file(std::string_view a, std::string_view b) {
 // The copy is refused: the copy failure box with "access denied", the reason in the log.
 void refused_copy(Kvgp2& k, const std::string& src, const std::string& dst, const std::string& why,
                   const char* caption_utf8) {
-    WriteErrorLog(k, fmt("210: コピーを中止しました(%s->%s): ", src.c_str(), dst.c_str()) + why + "\n", 0);
-    box(k, fmt("コピーに失敗しました(%s->%s)\nエラーコード(%d)", src.c_str(), dst.c_str(),
-               static_cast<int>(plat::error::ERROR_ACCESS_DENIED)),
+    WriteErrorLog(k, common::fmt_sj("210: コピーを中止しました(%s->%s): ", src.c_str(), dst.c_str()) + why + "\n", 0);
+    box(k, common::fmt_sj("コピーに失敗しました(%s->%s)\nエラーコード(%d)", src.c_str(), dst.c_str(),
+                          static_cast<int>(plat::error::ERROR_ACCESS_DENIED)),
         caption_utf8);
 }
 
@@ -102,7 +103,7 @@ void delete_source_folder(Kvgp2& k, const std::string& folder, const std::vector
         if (!why.empty()) break;
     }
     if (!why.empty()) {
-        WriteErrorLog(k, fmt("210: コピー元フォルダは削除しません(%s): ", folder.c_str()) + why + "\n", 0);
+        WriteErrorLog(k, common::fmt_sj("210: コピー元フォルダは削除しません(%s): ", folder.c_str()) + why + "\n", 0);
         return;
     }
     plat::fs::delete_named_tree(folder);
@@ -158,7 +159,7 @@ int32_t Do210S(Kvgp2& k) {
     const std::string src = k.rq.src210, dst = k.rq.dst210;
     const int32_t status = k.rq.s210;
     if (src.empty() || !plat::fs::exists(src) || plat::fs::is_directory(src)) {
-        box(k, fmt("コピー元ファイルが存在していません(%s)", src.c_str()), "Do210S実行エラー");
+        box(k, common::fmt_sj("コピー元ファイルが存在していません(%s)", src.c_str()), "Do210S実行エラー");
         return -1;
     }
     if (std::string why = refuse_copy(src, dst, status == 1); !why.empty()) {
@@ -166,16 +167,16 @@ int32_t Do210S(Kvgp2& k) {
         return -3;
     }
     if (!make_destination_folder(dst)) {
-        box(k, fmt("コピー先のディレクトリが作成できませんでした(%s)", folder_of(dst).c_str()), "Do210S実行エラー");
+        box(k, common::fmt_sj("コピー先のディレクトリが作成できませんでした(%s)", folder_of(dst).c_str()), "Do210S実行エラー");
         return -2;
     }
     if (!plat::fs::copy_file(src, dst, false)) {
         const uint32_t err = plat::error::last_error();
         if (err == plat::error::ERROR_FILE_EXISTS)
-            box(k, fmt("コピーに失敗しました(%s->%s)\n同名のファイルが存在しているのでコピーに失敗しました。", src.c_str(), dst.c_str()),
+            box(k, common::fmt_sj("コピーに失敗しました(%s->%s)\n同名のファイルが存在しているのでコピーに失敗しました。", src.c_str(), dst.c_str()),
                 "Do210S実行エラー(dos_ftp長文回避用コマンド)");
         else
-            box(k, fmt("コピーに失敗しました(%s->%s)\nエラーコード(%d)", src.c_str(), dst.c_str(), static_cast<int>(err)),
+            box(k, common::fmt_sj("コピーに失敗しました(%s->%s)\nエラーコード(%d)", src.c_str(), dst.c_str(), static_cast<int>(err)),
                 "Do210S実行エラー(dos_ftp長文回避用コマンド)");
         return -3;
     }
@@ -184,7 +185,7 @@ int32_t Do210S(Kvgp2& k) {
         return 0;
     }
     if (status == 1 && !plat::fs::delete_named_file(src)) {
-        box(k, fmt("コピー元ファイルの削除に失敗しました(%s)", src.c_str()), "Do210S実行エラー");
+        box(k, common::fmt_sj("コピー元ファイルの削除に失敗しました(%s)", src.c_str()), "Do210S実行エラー");
         return -4;
     }
     return 0;
@@ -195,12 +196,12 @@ int32_t Do210L(Kvgp2& k) {
     const int32_t status = k.rq.s210;
     const char* kErr = "Do210L実行エラー";
     if (list.empty() || !plat::fs::exists(list) || plat::fs::is_directory(list)) {
-        box(k, fmt("指定のリストファイルファイルが見つかりません(%s)", list.c_str()), "Do210L");
+        box(k, common::fmt_sj("指定のリストファイルファイルが見つかりません(%s)", list.c_str()), "Do210L");
         return -1;
     }
     auto text = plat::fs::read_file(list);
     if (!text) {
-        box(k, fmt("210コマンド実行リストファイルのオープンに失敗しました(%s)", list.c_str()), kErr);
+        box(k, common::fmt_sj("210コマンド実行リストファイルのオープンに失敗しました(%s)", list.c_str()), kErr);
         return -2;
     }
     std::vector<std::string> lines;
@@ -231,16 +232,16 @@ int32_t Do210L(Kvgp2& k) {
             return -5;
         }
         if (!make_destination_folder(dst)) {
-            box(k, fmt("コピー先のディレクトリが作成できませんでした(%s)", folder_of(dst).c_str()), kErr);
+            box(k, common::fmt_sj("コピー先のディレクトリが作成できませんでした(%s)", folder_of(dst).c_str()), kErr);
             return -7;
         }
         if (!plat::fs::copy_file(src, dst, false)) {
-            box(k, fmt("コピーに失敗しました(%s->%s)", src.c_str(), dst.c_str()), kErr);
+            box(k, common::fmt_sj("コピーに失敗しました(%s->%s)", src.c_str(), dst.c_str()), kErr);
             return -5;
         }
         copied_to.push_back(dst);
         if (status == 5 && !plat::fs::delete_named_file(src)) {
-            box(k, fmt("コピー元ファイルの削除に失敗しました(%s)", src.c_str()), kErr);
+            box(k, common::fmt_sj("コピー元ファイルの削除に失敗しました(%s)", src.c_str()), kErr);
             return -6;
         }
         last_src = src;

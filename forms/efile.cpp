@@ -1,9 +1,9 @@
 // E-filing parameters of the host's ESC [ 201 W and ESC [ 200 W commands.
 #include "forms/efile.h"
 
-#include <cstdarg>
 #include <cstdio>
 
+#include "common/core/strfmt.h"
 #include "forms/kvgp2.h"
 #include "forms/settings.h"
 #include "plat/base/text/text.h"
@@ -17,17 +17,6 @@ constexpr unsigned kSystemModal = 0x1000;  // MB_SYSTEMMODAL
 
 void box201(Kvgp2& k, const std::string& text) {
     ops(k).message_box(main_window(k), text, sj("ESC[201コマンド受信"), kSystemModal);
-}
-
-std::string f(const char* utf8_format, ...) __attribute__((format(printf, 1, 2)));
-std::string f(const char* utf8_format, ...) {
-    std::string format = sj(utf8_format);
-    char buf[2048];
-    va_list ap;
-    va_start(ap, utf8_format);
-    std::vsnprintf(buf, sizeof buf, format.c_str(), ap);
-    va_end(ap);
-    return buf;
 }
 
 void send_f6(Kvgp2& k) { ops(k).send(main_window(k), plat::win::WM_KEYDOWN, 117, 0); }
@@ -60,7 +49,7 @@ int32_t CheckSendMode(EfileParams& e) {
 void esc201(Kvgp2& k, int32_t n, std::string_view text) {
     EfileParams& e = k.ef;
     if (n != 0 && e.cmd201Mode != 1 && e.cmd201Mode != 2) {
-        box201(k, f("ESC[201：最初に動作モードの指定をしてください[コマンド：%dW]\n電子申告処理は正しく実行されません。", n));
+        box201(k, common::fmt_sj("ESC[201：最初に動作モードの指定をしてください[コマンド：%dW]\n電子申告処理は正しく実行されません。", n));
         return;
     }
     switch (n) {
@@ -74,11 +63,11 @@ void esc201(Kvgp2& k, int32_t n, std::string_view text) {
         int32_t r = CheckSendMode(e);
         if (r < 0) {
             if (r == -1)
-                box201(k, f("ESC[201：で指定された処理モード[%dW]は、動作モードが国税の場合に有効です[%d]\n電子申告処理は正しく実行されません。", n, e.cmd201Mode));
+                box201(k, common::fmt_sj("ESC[201：で指定された処理モード[%dW]は、動作モードが国税の場合に有効です[%d]\n電子申告処理は正しく実行されません。", n, e.cmd201Mode));
             else if (r == -2)
-                box201(k, f("ESC[201：で指定された処理モード[%dW]は、動作モードが地方税の場合に有効です[%d]\n電子申告処理は正しく実行されません。", n, e.cmd201Mode));
+                box201(k, common::fmt_sj("ESC[201：で指定された処理モード[%dW]は、動作モードが地方税の場合に有効です[%d]\n電子申告処理は正しく実行されません。", n, e.cmd201Mode));
             else
-                box201(k, f("ESC[201：で指定された処理モードは見つかりません[%dW]\n電子申告処理は正しく実行されません。", n));
+                box201(k, common::fmt_sj("ESC[201：で指定された処理モードは見つかりません[%dW]\n電子申告処理は正しく実行されません。", n));
             InitDenshi201Param(e);
         }
         break;
@@ -104,14 +93,14 @@ void esc201(Kvgp2& k, int32_t n, std::string_view text) {
         e.F6_MODE.replace(0, t.size(), t);
         char c = e.F6_MODE[0];
         if (c < '0' || c > '3') {
-            box201(k, f("ESC[201：実行指定値は範囲外です[%c]\n電子申告処理は正しく実行されません。", c));
+            box201(k, common::fmt_sj("ESC[201：実行指定値は範囲外です[%c]\n電子申告処理は正しく実行されません。", c));
             InitDenshi201Param(e);
         }
         if (!e.F6_MODE.empty() && e.F6_MODE[0] == '2') send_f6(k);
         break;
     }
     default:
-        box201(k, f("ESC[201コマンドで指定されたものは見つかりません[%d]\n電子申告処理は正しく実行されません。", n));
+        box201(k, common::fmt_sj("ESC[201コマンドで指定されたものは見つかりません[%d]\n電子申告処理は正しく実行されません。", n));
         InitDenshi201Param(e);
         break;
     }

@@ -1,10 +1,10 @@
 // Form commands ESC ? H ... CR and the element tables.
 #include "forms/formcmd.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "common/core/strfmt.h"
 #include "common/get_suuji.h"
 #include "common/host_numbers.h"
 #include "forms/bytepath.h"
@@ -85,7 +85,7 @@ void text_records(Kvgp2& k, Table& t, std::string_view raw) {
             ++i;
             continue;
         }
-        const bool lead = is_lead_byte(c);
+        const bool lead = plat::text::is_form_lead(c);
         // A lead byte without its trail byte ends the text.
         if (lead && (i + 1 >= text.size() || static_cast<uint8_t>(text[i + 1]) < 0x20)) break;
         // The table limit holds for every record, not only before the command.
@@ -119,10 +119,10 @@ void image_record(Kvgp2& k, std::string_view cmd, const int32_t* nu) {
     const bool log = k.set.logdebug == 2;
     if (ft.image_count > IMAGE_MAX - 1) {
         if (log) {
-            work_log(k, "qel\\work\\ESC_H_GG.txt", fmt("■win_no[%02d]: GGコマンド解析処理:コマンド数オーバー[MAX:50]", k.st.win_no));
+            work_log(k, "qel\\work\\ESC_H_GG.txt", common::fmt_sj("■win_no[%02d]: GGコマンド解析処理:コマンド数オーバー[MAX:50]", k.st.win_no));
             work_log(k, "qel\\work\\ESC_H_GG.txt",
-                     fmt("■win_no[%02d]: GGコマンド : nu値[0]=%d,[1]=%d,[2]=%d,[3]=%d.[4]=%d]", k.st.win_no, nu[0], nu[1],
-                         nu[2], nu[3], nu[4]));
+                     common::fmt_sj("■win_no[%02d]: GGコマンド : nu値[0]=%d,[1]=%d,[2]=%d,[3]=%d.[4]=%d]", k.st.win_no, nu[0], nu[1],
+                                    nu[2], nu[3], nu[4]));
         }
         return;
     }
@@ -130,8 +130,8 @@ void image_record(Kvgp2& k, std::string_view cmd, const int32_t* nu) {
     gaiji_conv(path);
     if (log)
         work_log(k, "qel\\work\\ESC_H_GG.txt",
-                 fmt("■win_no[%02d]: GGコマンド解析処理:imgcnt=%d(加算前):file長=%d", k.st.win_no, ft.image_count,
-                     static_cast<int>(path.size())));
+                 common::fmt_sj("■win_no[%02d]: GGコマンド解析処理:imgcnt=%d(加算前):file長=%d", k.st.win_no, ft.image_count,
+                                static_cast<int>(path.size())));
     ImageRecord& r = ft.images[static_cast<std::size_t>(ft.image_count)];
     r = ImageRecord{};
     r.in_use = 0x12;
@@ -143,8 +143,8 @@ void image_record(Kvgp2& k, std::string_view cmd, const int32_t* nu) {
     r.path = path.size() >= 200 ? std::string() : path;
     if (log)
         work_log(k, "qel\\work\\ESC_H_GG.txt",
-                 fmt("■pimg[%02d]  : GGコマンド : 構造体内容[p1=0x%x, format=%d, x=%d, y=%d, xsize=%d, ysize=%d, filepath=%s]",
-                     ft.image_count, r.in_use, r.format, r.x, r.y, r.w, r.h, r.path.c_str()));
+                 common::fmt_sj("■pimg[%02d]  : GGコマンド : 構造体内容[p1=0x%x, format=%d, x=%d, y=%d, xsize=%d, ysize=%d, filepath=%s]",
+                                ft.image_count, r.in_use, r.format, r.x, r.y, r.w, r.h, r.path.c_str()));
     ++ft.image_count;
 }
 
@@ -201,7 +201,7 @@ void button_text(Kvgp2& k, std::string_view cmd) {
     const int id = 999 + n;
     ops(k).set_button_text(id, text);
     if (k.set.logdebug == 1)
-        work_log(k, "qel\\work\\button.txt", fmt("■win_no[%02d]:ボタン文字[%s]", k.st.win_no, text.c_str()));
+        work_log(k, "qel\\work\\button.txt", common::fmt_sj("■win_no[%02d]:ボタン文字[%s]", k.st.win_no, text.c_str()));
     if (n >= 11 && n <= 16) return;
     bool show = has_nonblank(text) != 0;
     k.ft.button_shown[static_cast<std::size_t>(n - 1)] = show;
@@ -219,10 +219,9 @@ std::string full_width(std::string_view field) {
     std::string out;
     for (std::size_t i = 0; i < field.size(); ++i) {
         uint8_t c = static_cast<uint8_t>(field[i]);
-        if (is_lead_byte(c)) {
+        if (plat::text::is_form_lead(c)) {
             const uint8_t t = i + 1 < field.size() ? static_cast<uint8_t>(field[i + 1]) : 0;
-            const bool lead = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-            if (lead && ((t >= 0x40 && t <= 0x7E) || (t >= 0x80 && t <= 0xFC))) {
+            if (plat::text::is_lead_byte(c) && plat::text::is_trail_byte(t)) {
                 out += field.substr(i, 2);
                 ++i;
             } else {
@@ -231,7 +230,7 @@ std::string full_width(std::string_view field) {
             continue;
         }
         std::string w = plat::text::lcmap_string(std::string(1, static_cast<char>(c)), plat::text::LCMAP_FULLWIDTH);
-        const bool dbcs = w.size() == 2 && is_lead_byte(static_cast<uint8_t>(w[0]));
+        const bool dbcs = w.size() == 2 && plat::text::is_form_lead(static_cast<uint8_t>(w[0]));
         out += dbcs ? w : kNoForm;
     }
     return out;
@@ -256,7 +255,7 @@ void form_name(Kvgp2& k, std::string_view cmd) {
     int dollars = 0;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= name.size(); ++i) {
-        if (i < name.size() && is_lead_byte(static_cast<uint8_t>(name[i])) && i + 1 < name.size()) {
+        if (i < name.size() && plat::text::is_form_lead(static_cast<uint8_t>(name[i])) && i + 1 < name.size()) {
             ++i;
             continue;
         }
@@ -276,9 +275,9 @@ void form_name(Kvgp2& k, std::string_view cmd) {
         ft.ReadData[0] = "MYDATA";
         ft.ReadData[1] = "MYLOOK";
     }
-    WriteErrorLog(k, fmt("【ACCESS(%s)】\n", ft.SaveDir.c_str()), 1);
+    WriteErrorLog(k, common::fmt_sj("【ACCESS(%s)】\n", ft.SaveDir.c_str()), 1);
     if (!plat::fs::is_directory(ft.SaveDir) && !plat::fs::create_directories(ft.SaveDir))
-        WriteErrorLog(k, fmt("ERROR : プログラムフォルダの作成に失敗(%s)\n", ft.SaveDir.c_str()), 0);
+        WriteErrorLog(k, common::fmt_sj("ERROR : プログラムフォルダの作成に失敗(%s)\n", ft.SaveDir.c_str()), 0);
     screen_size_check(k);
     ft.WindowSaveDir = fit(ft.SaveDir + ft.SizeDir + ft.ChoboDir + "\\", kMax);
     ft.StringSaveDir = fit(ft.SaveDir + sj("文字登録\\"), kMax);
@@ -290,12 +289,12 @@ void form_name(Kvgp2& k, std::string_view cmd) {
     }
     k.uf.file = {};
     k.uf.geom = {};
-    WriteErrorLog(k, fmt("【ウィンドウ設定ファイル名:ReadData[0](%s)】\n", ft.ReadData[0].c_str()), 1);
-    WriteErrorLog(k, fmt("【ウィンドウ設定ファイル名:ReadData[1](%s)】\n", ft.ReadData[1].c_str()), 1);
-    WriteErrorLog(k, fmt("【ウィンドウ設定ファイル名:SaveFile(%s)】\n", ft.SaveFile.c_str()), 1);
-    WriteErrorLog(k, fmt("【ウィンドウ設定ファイルフォルダ名:SaveDir(%s)】\n", ft.SaveDir.c_str()), 1);
-    WriteErrorLog(k, fmt("【画面サイズフォルダ名:SizeDir(%s)】\n", ft.SizeDir.c_str()), 1);
-    WriteErrorLog(k, fmt("【帳票フォルダ名:ChoboDir(%s)】\n", ft.ChoboDir.c_str()), 1);
+    WriteErrorLog(k, common::fmt_sj("【ウィンドウ設定ファイル名:ReadData[0](%s)】\n", ft.ReadData[0].c_str()), 1);
+    WriteErrorLog(k, common::fmt_sj("【ウィンドウ設定ファイル名:ReadData[1](%s)】\n", ft.ReadData[1].c_str()), 1);
+    WriteErrorLog(k, common::fmt_sj("【ウィンドウ設定ファイル名:SaveFile(%s)】\n", ft.SaveFile.c_str()), 1);
+    WriteErrorLog(k, common::fmt_sj("【ウィンドウ設定ファイルフォルダ名:SaveDir(%s)】\n", ft.SaveDir.c_str()), 1);
+    WriteErrorLog(k, common::fmt_sj("【画面サイズフォルダ名:SizeDir(%s)】\n", ft.SizeDir.c_str()), 1);
+    WriteErrorLog(k, common::fmt_sj("【帳票フォルダ名:ChoboDir(%s)】\n", ft.ChoboDir.c_str()), 1);
     if (k.set.logdebug == 8) {
         const std::string file = "qel\\work\\kvgp2_filepath.txt";
         work_log(k, file, "SaveDir=" + ft.SaveDir);
@@ -370,9 +369,9 @@ void input_field(Kvgp2& k, std::string_view cmd, const int32_t* nu, const int32_
     in.extra = attr / 1000;
     in.cell_h = cell_height(k, size);
     in.cell_w = scale(k, size) == 0 ? 8 : in.cell_h / 2;
-    WriteFuncList(k, fmt(ns ? "NS COMMAND: 入力枠属性(%d),FONT高(%d), FONT幅(%d), 等倍FONT高(%d), Kind(%d) \n"
+    WriteFuncList(k, common::fmt_sj(ns ? "NS COMMAND: 入力枠属性(%d),FONT高(%d), FONT幅(%d), 等倍FONT高(%d), Kind(%d) \n"
                             : "NW COMMAND: 入力枠属性(%d),FONT高(%d), FONT幅(%d), 等倍FONT高(%d), Kind(%d) \n",
-                         in.input_kind, in.cell_h, in.cell_w, size, in.extra));
+                                    in.input_kind, in.cell_h, in.cell_w, size, in.extra));
     // Place, size and the cursor's character index are geometry: in the coordinate range.
     setNewWindow(k, 1, co[0], co[1], co[2], co[3], ns ? co[4] + 1000 : co[4]);
     if (ns) fep_on(k, 0);
@@ -409,11 +408,11 @@ void popup_item(Kvgp2& k, std::string_view cmd, const int32_t* nu) {
     if (sub == 0) {
         ft.pMainStr[g] = text;
         ft.pSubStr[g].fill(std::string());
-        WriteErrorLog(k, fmt("【メニュー大項目登録:pMainStr[pMainNo(%d)-1=%s】", main, text.c_str()), 2);
+        WriteErrorLog(k, common::fmt_sj("【メニュー大項目登録:pMainStr[pMainNo(%d)-1=%s】", main, text.c_str()), 2);
         return;
     }
     ft.pSubStr[g][static_cast<std::size_t>(sub - 1)] = text;
-    WriteErrorLog(k, fmt("【大項目中リスト登録:pSubStr[pMainNo(%d)-1][pMainSub(%d)-1]=%s】", main, sub, text.c_str()), 2);
+    WriteErrorLog(k, common::fmt_sj("【大項目中リスト登録:pSubStr[pMainNo(%d)-1][pMainSub(%d)-1]=%s】", main, sub, text.c_str()), 2);
     if (main == 1 && ft.call_buttons_shown < 4) {
         ops(k).show_button(2000 + ft.call_buttons_shown, true);
         ops(k).show_button(2005 + ft.call_buttons_shown, true);
@@ -422,8 +421,6 @@ void popup_item(Kvgp2& k, std::string_view cmd, const int32_t* nu) {
 }
 
 }  // namespace
-
-int is_lead_byte(uint8_t b) { return (b >= 0x80 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFE) ? 1 : 0; }
 
 int has_nonblank(std::string_view text) {
     for (char c : text) {
@@ -464,7 +461,7 @@ void gp_esc_h(Kvgp2& k, std::string_view cmd) {
         reset_table(ft.m);
         whole_repaint(k);
         if (k.set.logdebug == 2)
-            work_log(k, "qel\\work\\ESC_H_GG.txt", fmt("■win_no[%02d]: Iコマンドで、pimg構造体の初期化", k.st.win_no));
+            work_log(k, "qel\\work\\ESC_H_GG.txt", common::fmt_sj("■win_no[%02d]: Iコマンドで、pimg構造体の初期化", k.st.win_no));
         return;
     }
     if (c0 == 'F' && c1 == 'N') {
@@ -499,10 +496,10 @@ void gp_esc_h(Kvgp2& k, std::string_view cmd) {
     for (int i = 0; i < 16; ++i) co[i] = common::host_coord(nu[i]);
     if (k.set.logdebug == 2) {
         std::string raw(cmd);
-        work_log(k, "qel\\work\\ESC_BUF.txt", fmt("■win_no[%02d]: escbuf解析前 : nuc=%d : escbuf[%s]", k.st.win_no, c, raw.c_str()));
+        work_log(k, "qel\\work\\ESC_BUF.txt", common::fmt_sj("■win_no[%02d]: escbuf解析前 : nuc=%d : escbuf[%s]", k.st.win_no, c, raw.c_str()));
         work_log(k, "qel\\work\\ESC_BUF.txt",
-                 fmt("■win_no[%02d]: escbuf解析後 : nuc=%d : nu[0]=%d,[1]=%d,[2]=%d,[3]=%d,[4]=%d,[5]=%d,[6]=%d,[7]=%d(7つまで)",
-                     k.st.win_no, c, nu[0], nu[1], nu[2], nu[3], nu[4], nu[5], nu[6], nu[7]));
+                 common::fmt_sj("■win_no[%02d]: escbuf解析後 : nuc=%d : nu[0]=%d,[1]=%d,[2]=%d,[3]=%d,[4]=%d,[5]=%d,[6]=%d,[7]=%d(7つまで)",
+                                k.st.win_no, c, nu[0], nu[1], nu[2], nu[3], nu[4], nu[5], nu[6], nu[7]));
     }
     auto is = [&](const char* two) { return c0 == two[0] && c1 == two[1]; };
     if (is("PL")) {

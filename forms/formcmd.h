@@ -16,7 +16,6 @@ struct Table;
 // One form command: the text between ESC ? H and the CR.
 void gp_esc_h(Kvgp2& k, std::string_view cmd);
 
-int is_lead_byte(uint8_t b);
 int has_nonblank(std::string_view text);
 
 // "Reset": every record free, count 0.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/core/strfmt.h"
 #include "common/picture.h"
 #include "forms/kvgp2.h"
 #include "forms/settings.h"
@@ -51,18 +52,18 @@ bool read_image_base(Kvgp2& k, ImageBaseState* out) {
     const std::string value = plat::profile::get_string(plat::profile::File(inf), "IMAGE", "$BASEFOLDER", "",
                                                         plat::profile::no_limit, &status);
     if (status == plat::profile::Status::unreadable) {
-        paint_box(k, "inf\n" + inf, fmt("infが読めませんでした(%s)", inf.c_str()));
+        paint_box(k, "inf\n" + inf, common::fmt_sj("infが読めませんでした(%s)", inf.c_str()));
         return false;
     }
     const pic::ImageBase b = pic::ClassifyImageBase(value);
     if (k.set.logdebug == 2) {
         image_log(k, sj("■quill_mark.inf読込処理"));
-        image_log(k, fmt("    読み込んだイメージ画像ベースフォルダ[%s]", value.c_str()));
+        image_log(k, common::fmt_sj("    読み込んだイメージ画像ベースフォルダ[%s]", value.c_str()));
         image_log(k, sj(b.kind == 1 ? "    ドライブ指定設定" : "    フォルダ指定設定"));
     }
     if (b.refused)
         paint_box(k, "base\n" + value,
-                  fmt("  イメージ画像ベースフォルダ設定値が異常です(%s)\n設定値は無効として処理します", value.c_str()));
+                  common::fmt_sj("  イメージ画像ベースフォルダ設定値が異常です(%s)\n設定値は無効として処理します", value.c_str()));
     out->folder = b.folder;
     out->kind = b.kind;
     return true;
@@ -72,7 +73,7 @@ int32_t ApplyImageBaseFolder(Kvgp2& k, const ImageBaseState& base, std::string& 
     const bool log = k.set.logdebug == 2;
     if (log) {
         image_log(k, sj("  《image処理》Pellucid処理開始 : イメージ画像ベースフォルダ設定値を処理します"));
-        image_log(k, fmt("    コマンドで送られて来た画像パス[%s]", path.c_str()));
+        image_log(k, common::fmt_sj("    コマンドで送られて来た画像パス[%s]", path.c_str()));
     }
     std::string rewritten = path, reason;
     const int r = pic::ApplyImageBase(base.folder, base.kind, &rewritten, &reason, kWorkPathMax);
@@ -92,8 +93,8 @@ int32_t ApplyImageBaseFolder(Kvgp2& k, const ImageBaseState& base, std::string& 
         return -1;
     case 0:
         image_log(k, sj(base.kind == 1 ? "      ドライブ指定時処理" : "      フォルダ指定時処理"));
-        image_log(k, fmt("      設定値[%s]", base.folder.c_str()));
-        image_log(k, fmt("      作成した画像ファイルパス[%s]", rewritten.c_str()));
+        image_log(k, common::fmt_sj("      設定値[%s]", base.folder.c_str()));
+        image_log(k, common::fmt_sj("      作成した画像ファイルパス[%s]", rewritten.c_str()));
         image_log(k, sj("  イメージ画像ベースフォルダ設定処理は正常に終了しました。"));
         path = rewritten;
         return 0;
@@ -123,8 +124,8 @@ void gprint_Image(Kvgp2& k, gdi::HDC dc, const ImageBaseState& base, const Image
     const bool log = k.set.logdebug == 2;
     const int wn = k.st.win_no;
     if (log) {
-        image_log(k, fmt("■win_no[%02d]: gprint_Image解析前 : format[%d], x1[%d], y1[%d], x_size[%d], y_size[%d],file[%s]", wn,
-                         r.format, r.x, r.y, r.w, r.h, r.path.c_str()));
+        image_log(k, common::fmt_sj("■win_no[%02d]: gprint_Image解析前 : format[%d], x1[%d], y1[%d], x_size[%d], y_size[%d],file[%s]", wn,
+                                    r.format, r.x, r.y, r.w, r.h, r.path.c_str()));
         image_log(k, sj("■Pellucid呼び出し"));
     }
     std::string path = fit(r.path, kWorkPathMax);
@@ -133,8 +134,8 @@ void gprint_Image(Kvgp2& k, gdi::HDC dc, const ImageBaseState& base, const Image
     gdi::RECT rect = image_rect(k, r, &xs, &ys, &x1, &y1);
     if (log) {
         const Zoom& z = k.zm;
-        image_log(k, fmt("■win_no[%02d]:  計算ベース倍率[%d/%d=%g]", wn, z.muld, z.divd,
-                         z.divd ? static_cast<double>(z.muld) / z.divd : 0.0));
+        image_log(k, common::fmt_sj("■win_no[%02d]:  計算ベース倍率[%d/%d=%g]", wn, z.muld, z.divd,
+                                    z.divd ? static_cast<double>(z.muld) / z.divd : 0.0));
         // Each value as ToWindow(value, scroll) + the half-pixel correction.
         const struct {
             const char* line;
@@ -151,13 +152,13 @@ void gprint_Image(Kvgp2& k, gdi::HDC dc, const ImageBaseState& base, const Image
              r.h, 0},
         };
         for (const auto& st : steps)
-            image_log(k, fmt(st.line, wn, static_cast<double>(st.value), st.pos, 0.5, static_cast<double>(st.value), z.muld,
-                             z.divd, z.divd, st.pos));
-        image_log(k, fmt("■win_no[%02d]: gprint_Image解析後 : format[%d], x1[%g], y1[%g], x_size[%g], y_size[%g], file[%s]", wn,
-                         r.format, x1, y1, xs, ys, path.c_str()));
+            image_log(k, common::fmt_sj(st.line, wn, static_cast<double>(st.value), st.pos, 0.5, static_cast<double>(st.value), z.muld,
+                                        z.divd, z.divd, st.pos));
+        image_log(k, common::fmt_sj("■win_no[%02d]: gprint_Image解析後 : format[%d], x1[%g], y1[%g], x_size[%g], y_size[%g], file[%s]", wn,
+                                    r.format, x1, y1, xs, ys, path.c_str()));
     }
     int format = r.format;
-    const bool present = plat::fs::exists(path) && !plat::fs::is_directory(path);
+    const bool present = plat::fs::file_exists(path);
     if (!present) {
         format = pic::kMissing;
         pic::DrawMissingMark(dc, trunc32(xs), trunc32(ys), rect);
@@ -165,12 +166,12 @@ void gprint_Image(Kvgp2& k, gdi::HDC dc, const ImageBaseState& base, const Image
     if (k.set.GGFormat != 0) {
         if (format == 1) {
             work_log(k, "qel\\work\\GGFormat.txt",
-                     fmt("■win_no[%02d]: GGコマンド Format強制指定有 指定前[%d] -> 指定後[%d]", wn, format, k.set.GGFormat));
+                     common::fmt_sj("■win_no[%02d]: GGコマンド Format強制指定有 指定前[%d] -> 指定後[%d]", wn, format, k.set.GGFormat));
             format = k.set.GGFormat;
         } else {
             work_log(k, "qel\\work\\GGFormat.txt",
-                     fmt("■win_no[%02d]: GGコマンド Format強制指定有 指定前[%d] : GGコマンドが、PNG指定(1)以外のため強制指定は出来ません",
-                         wn, format));
+                     common::fmt_sj("■win_no[%02d]: GGコマンド Format強制指定有 指定前[%d] : GGコマンドが、PNG指定(1)以外のため強制指定は出来ません",
+                                    wn, format));
         }
     }
     int kind = 0;
@@ -201,10 +202,10 @@ void gprint_Image(Kvgp2& k, gdi::HDC dc, const ImageBaseState& base, const Image
         const double xs2 = xs * f, ys2 = ys * f;
         rect = gdi::RECT{trunc32(x2), trunc32(y2), trunc32(x2 + xs2), trunc32(y2 + ys2)};
         if (log) {
-            image_log(k, fmt("■win_no[%02d]: imgformt = 98 : 描画TEST用", wn));
-            image_log(k, fmt("■win_no[%02d]: imgfile[%s], Mag[%g]", wn, path.c_str(), f));
-            image_log(k, fmt("■win_no[%02d]: imageDPI[%d], w[%d], h[%d], gx[%g], gy[%g], XDPI[%g], YDPI[%g]", wn, bmp.dpi_x,
-                             bmp.width, bmp.height, f, f, dpi, dpi));
+            image_log(k, common::fmt_sj("■win_no[%02d]: imgformt = 98 : 描画TEST用", wn));
+            image_log(k, common::fmt_sj("■win_no[%02d]: imgfile[%s], Mag[%g]", wn, path.c_str(), f));
+            image_log(k, common::fmt_sj("■win_no[%02d]: imageDPI[%d], w[%d], h[%d], gx[%g], gy[%g], XDPI[%g], YDPI[%g]", wn, bmp.dpi_x,
+                                        bmp.width, bmp.height, f, f, dpi, dpi));
         }
     }
     // Pictures with transparency are drawn onto a white bitmap first.

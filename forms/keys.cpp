@@ -65,7 +65,7 @@ void keychar(Kvgp2& k, uint8_t b) {
         key_send(k, b);
         return;
     }
-    if (b <= 0x7F || (b >= 0xA0 && b <= 0xDF)) {
+    if (!plat::text::is_wide_lead(b)) {
         key_send(k, b);
         return;
     }
@@ -77,7 +77,7 @@ void keycharUni2(Kvgp2& k, HWND, char16_t c) {
     std::string s = plat::text::utf16_to_cp932(std::u16string(1, c));
     if (s.empty()) return;
     uint8_t a = static_cast<uint8_t>(s[0]);
-    if (a < 0x80 || (a >= 0xA0 && a < 0xE0) || s.size() < 2) {
+    if (!plat::text::is_wide_lead(a) || s.size() < 2) {
         key_send(k, a);
         return;
     }

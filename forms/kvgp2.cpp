@@ -2,7 +2,6 @@
 #include "forms/kvgp2.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 
 #include "forms/bytepath.h"
@@ -26,18 +25,6 @@ FormOps& ops(Kvgp2& k) {
 std::string base_path(const Kvgp2& k, std::string_view rel) {
     std::string b = k.st.base.empty() ? std::string("C:\\") : k.st.base;
     return b + std::string(rel);
-}
-
-std::string sj(std::string_view utf8) { return plat::text::sj(utf8); }
-
-std::string fmt(const char* utf8_format, ...) {
-    std::string format = sj(utf8_format);
-    char buf[3000];
-    va_list ap;
-    va_start(ap, utf8_format);
-    int n = std::vsnprintf(buf, sizeof buf, format.c_str(), ap);
-    va_end(ap);
-    return n < 0 ? std::string() : std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
 }
 
 std::string fit(std::string_view text, std::size_t max) {

@@ -30,6 +30,7 @@
 #include "forms/ops.h"
 #include "forms/userfiles.h"
 #include "forms/winstate.h"
+#include "plat/base/text/text.h"
 #include "plat/win/win.h"
 
 namespace kvgp2 {
@@ -382,10 +383,7 @@ inline HWND main_window(const Kvgp2& k) { return k.st.main_hwnd ? k.st.main_hwnd
 std::string base_path(const Kvgp2& k, std::string_view rel);
 
 // CP932 text of a UTF-8 literal.
-std::string sj(std::string_view utf8);
-// printf into CP932 text: the format is a UTF-8 literal (converted with sj); at most 2999
-// bytes are kept.
-std::string fmt(const char* utf8_format, ...) __attribute__((format(printf, 1, 2)));
+using plat::text::sj;
 
 // The atol conversion, saturating at the int32 range.
 using common::atol32;

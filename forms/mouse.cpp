@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/core/strfmt.h"
 #include "forms/keys.h"
 #include "forms/kvgp2.h"
 #include "forms/msgs.h"
@@ -159,7 +160,7 @@ bool CheckWindowSize(Kvgp2& k) {
     if (hx <= 0 && vy <= 0) return false;
     if (k.set.wm_size == 1)
         work_log(k, "qel\\wmsize.log",
-                 fmt("■win_no[%02d]:[CheckWindowSize]SetWindowPos:x(%d),y(%d),w(%d),h(%d)", k.st.win_no, x, y, nw, nh));
+                 common::fmt_sj("■win_no[%02d]:[CheckWindowSize]SetWindowPos:x(%d),y(%d),w(%d),h(%d)", k.st.win_no, x, y, nw, nh));
     o.set_window_pos(k.st.sitahwnd, 0, x, y, nw, nh, SWP_NOZORDER);
     return true;
 }
@@ -171,10 +172,10 @@ void GetWindowRec(Kvgp2& k) {
     POINT p{wr.right, wr.bottom};
     o.screen_to_client(k.st.schwnd, &p);
     WriteErrorLog(k, sj(">>>>>>>>>>>> SetScrollClent(このログは計算前のものなので実際のSpaceXとSpaceYは0です) <<<<<<<<<<<\n"), 0);
-    WriteErrorLog(k, fmt("GetWindowRec(schwndのWindowサイズ取得) = rc.Right[%d], rc.Bottom[%d]\n", wr.right, wr.bottom), 0);
-    WriteErrorLog(k, fmt("ScreenToClient(クライアント座標へ変換) = rc.Right[%d], rc.Bottom[%d]\n", p.x, p.y), 0);
-    WriteErrorLog(k, fmt("SpaceX = sx(%d) - oP.x(%d)\n", k.st.sx, p.x), 0);
-    WriteErrorLog(k, fmt("SpaceY = sy(%d) - oP.y(%d)\n", k.st.sy, p.y), 0);
+    WriteErrorLog(k, common::fmt_sj("GetWindowRec(schwndのWindowサイズ取得) = rc.Right[%d], rc.Bottom[%d]\n", wr.right, wr.bottom), 0);
+    WriteErrorLog(k, common::fmt_sj("ScreenToClient(クライアント座標へ変換) = rc.Right[%d], rc.Bottom[%d]\n", p.x, p.y), 0);
+    WriteErrorLog(k, common::fmt_sj("SpaceX = sx(%d) - oP.x(%d)\n", k.st.sx, p.x), 0);
+    WriteErrorLog(k, common::fmt_sj("SpaceY = sy(%d) - oP.y(%d)\n", k.st.sy, p.y), 0);
     // SpaceX and SpaceY end as 0: the window-size command uses the requested size as it
     // stands (the spacing the lines above name is never kept).
 }
@@ -222,21 +223,19 @@ void form_click(Kvgp2& k, int px, int py, WPARAM keys) {
     const int32_t fy = std::clamp(to_form_y(k, y0 + 4), 0, 0x7FFF);
     if (k.set.mouse_xy32 == 1 || k.set.mouse_xy32 == 3) {
         if (k.set.mouse_xy32 == 3)
-            ops(k).set_window_text(k.st.sitahwnd, fmt("WM_LBUTTONDOWN(schwnd):x0=%ld,y0=%ld,計算後x0=%ld,y0=%ld,posx0=%ld,posy=%ld",
-                                                      static_cast<long>(x0), static_cast<long>(y0), static_cast<long>(fx),
-                                                      static_cast<long>(fy), static_cast<long>(k.zm.posx), static_cast<long>(k.zm.posy)));
+            ops(k).set_window_text(k.st.sitahwnd, common::fmt_sj("WM_LBUTTONDOWN(schwnd):x0=%ld,y0=%ld,計算後x0=%ld,y0=%ld,posx0=%ld,posy=%ld",
+                                                                 static_cast<long>(x0), static_cast<long>(y0), static_cast<long>(fx),
+                                                                 static_cast<long>(fy), static_cast<long>(k.zm.posx), static_cast<long>(k.zm.posy)));
         send_frame(k, WM__LBUTTONDOWN2, static_cast<WPARAM>(fx) * 256 + static_cast<WPARAM>(k.st.win_no), fy);
         return;
     }
     if (k.set.mouse_xy32 == 2)
-        ops(k).set_window_text(k.st.sitahwnd, fmt("WM_LBUTTONDOWN(schwnd):x0=%ld,y0=%ld,計算後x0=%ld,y0=%ld,posx0=%ld,posy=%ld",
-                                                  static_cast<long>(x0), static_cast<long>(y0), static_cast<long>(fx),
-                                                  static_cast<long>(fy), static_cast<long>(k.zm.posx), static_cast<long>(k.zm.posy)));
+        ops(k).set_window_text(k.st.sitahwnd, common::fmt_sj("WM_LBUTTONDOWN(schwnd):x0=%ld,y0=%ld,計算後x0=%ld,y0=%ld,posx0=%ld,posy=%ld",
+                                                             static_cast<long>(x0), static_cast<long>(y0), static_cast<long>(fx),
+                                                             static_cast<long>(fy), static_cast<long>(k.zm.posx), static_cast<long>(k.zm.posy)));
     send_frame(k, WM__LBUTTONDOWN, static_cast<WPARAM>(k.st.win_no), static_cast<LPARAM>(fy) * 65536 + fx);
     ops(k).set_focus(k.st.schwnd);
 }
-
-void form_double_click(Kvgp2& k, int px, int py) { SetCenter(k, px, py); }
 
 void form_right_click(Kvgp2& k, int px, int py, WPARAM keys, LPARAM lp) {
     k.mouse.right_msg = WM_RBUTTONDOWN;
@@ -259,7 +258,7 @@ void form_right_click(Kvgp2& k, int px, int py, WPARAM keys, LPARAM lp) {
             DestroyPopups(k, false);
         }
     }
-    WriteErrorLog(k, fmt("wParam=%d, fflg=%d \n", static_cast<int>(keys), handled ? 1 : 0), 0);
+    WriteErrorLog(k, common::fmt_sj("wParam=%d, fflg=%d \n", static_cast<int>(keys), handled ? 1 : 0), 0);
     if (handled || k.in.nu_state != 0) return;
     MakePopup(k);
     if (keys == (MK_RBUTTON | MK_SHIFT)) MySettingPopup(k, lp);
@@ -312,11 +311,11 @@ bool form_button_up(Kvgp2& k) {
     if (in.drag == 0) return false;
     const int xx0 = in.band[0], yy0 = in.band[1], xx1 = in.band[2], yy1 = in.band[3];
     WriteErrorLog(k, sj("【WM_LBUTTONUP】\n"), 0);
-    WriteErrorLog(k, fmt("【ToUser(xx0(%ld)-8,posx(%d)),ToUser(yy0(%ld)-4,posy(%d)),ToUser(xx1(%ld)-xx0(%ld),0),ToUser(yy1(%ld)-yy0(%ld),0)】\n",
-                         static_cast<long>(xx0), k.zm.posx, static_cast<long>(yy0), k.zm.posy, static_cast<long>(xx1),
-                         static_cast<long>(xx0), static_cast<long>(yy1), static_cast<long>(yy0)),
+    WriteErrorLog(k, common::fmt_sj("【ToUser(xx0(%ld)-8,posx(%d)),ToUser(yy0(%ld)-4,posy(%d)),ToUser(xx1(%ld)-xx0(%ld),0),ToUser(yy1(%ld)-yy0(%ld),0)】\n",
+                                    static_cast<long>(xx0), k.zm.posx, static_cast<long>(yy0), k.zm.posy, static_cast<long>(xx1),
+                                    static_cast<long>(xx0), static_cast<long>(yy1), static_cast<long>(yy0)),
                   0);
-    WriteErrorLog(k, fmt("【ToUser(A,B)=((((A+B)*%d)+(%d/2))/%d)】\n", k.zm.divd, k.zm.muld, k.zm.muld), 0);
+    WriteErrorLog(k, common::fmt_sj("【ToUser(A,B)=((((A+B)*%d)+(%d/2))/%d)】\n", k.zm.divd, k.zm.muld, k.zm.muld), 0);
     int32_t left = ToUser(k, static_cast<int64_t>(xx0) - 8, k.zm.posx);
     int32_t top = ToUser(k, static_cast<int64_t>(yy0) - 4, k.zm.posy);
     const int32_t width = ToUser(k, static_cast<int64_t>(xx1) - xx0, 0);
@@ -324,7 +323,7 @@ bool form_button_up(Kvgp2& k) {
     char buf[100];
     std::snprintf(buf, sizeof buf, "%cW%d;%d;%d;%d\r", 0xA0, left, top, width, height);
     std::string text = buf;
-    WriteErrorLog(k, fmt("【ToUser結果：left(%d),top(%d),rigth(%d),bottom(%d)】\n", left, top, width, height), 0);
+    WriteErrorLog(k, common::fmt_sj("【ToUser結果：left(%d),top(%d),rigth(%d),bottom(%d)】\n", left, top, width, height), 0);
     left = std::max(0, left);
     top = std::max(0, top);
     if (in.drag == 1) {
@@ -334,9 +333,9 @@ bool form_button_up(Kvgp2& k) {
     }
     if (xx0 >= 0) {
         for (char c : text) send_frame(k, WM__KEYIN, static_cast<WPARAM>(k.st.win_no), static_cast<uint8_t>(c));
-        WriteErrorLog(k, fmt("【%dハンドルへWM__KEYINをメッセージ：%s】\n", static_cast<int>(k.st.f_hwnd), text.c_str()), 0);
+        WriteErrorLog(k, common::fmt_sj("【%dハンドルへWM__KEYINをメッセージ：%s】\n", static_cast<int>(k.st.f_hwnd), text.c_str()), 0);
     } else {
-        WriteErrorLog(k, fmt("【x座標がマイナスなのでメッセージは送らない：%s】\n", text.c_str()), 0);
+        WriteErrorLog(k, common::fmt_sj("【x座標がマイナスなのでメッセージは送らない：%s】\n", text.c_str()), 0);
         send_frame(k, WM__CLICK_CODE, static_cast<WPARAM>(k.st.win_no), 1);
     }
     in.drag = 0;

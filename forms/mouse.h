@@ -28,7 +28,6 @@ void GetWindowRec(Kvgp2& k);
 
 // Messages of the drawing window (client point px, py; keys in wp).
 void form_click(Kvgp2& k, int px, int py, plat::win::WPARAM keys);
-void form_double_click(Kvgp2& k, int px, int py);
 void form_right_click(Kvgp2& k, int px, int py, plat::win::WPARAM keys, plat::win::LPARAM lp);
 void form_mouse_move(Kvgp2& k, plat::win::WPARAM keys, plat::win::LPARAM lp);
 void form_nc_mouse_move(Kvgp2& k, plat::win::WPARAM keys, plat::win::LPARAM lp);

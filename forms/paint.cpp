@@ -8,6 +8,7 @@
 #include <tuple>
 #include <utility>
 
+#include "common/core/strfmt.h"
 #include "common/text_helpers.h"
 #include "forms/keys.h"
 #include "forms/image.h"
@@ -273,14 +274,14 @@ void paint_moj(Kvgp2& k, HDC dc, int32_t from) {
     const bool log = k.set.logdebug == 4;
     if (log)
         work_log(k, "qel\\work\\paint_moj.txt",
-                 fmt("■win_no[%02d] : paint_moj : SetTextColor(hdc, color = 0x%x)", k.st.win_no, pal(k, colour)));
+                 common::fmt_sj("■win_no[%02d] : paint_moj : SetTextColor(hdc, color = 0x%x)", k.st.win_no, pal(k, colour)));
     for (int32_t i = from; i < k.ft.a_count; ++i) {
         Element& e = el(k, i);
         if (e.kind != K_TEXT || e.colour != colour || e.tw != tw || e.th != th || e.font != font) continue;
         if (log)
             work_log(k, "qel\\work\\paint_moj.txt",
-                     fmt("■win_no[%02d] : paint_moj : input test : string = %s, color = 0x%x", k.st.win_no,
-                         std::string(e.ch, strnlen(e.ch, 2)).c_str(), pal(k, colour)));
+                     common::fmt_sj("■win_no[%02d] : paint_moj : input test : string = %s, color = 0x%x", k.st.win_no,
+                                    std::string(e.ch, strnlen(e.ch, 2)).c_str(), pal(k, colour)));
         const int64_t x = static_cast<int64_t>(e.x1) - k.zm.posx, y = static_cast<int64_t>(e.y1) - k.zm.posy;
         if (x > -1024 && x < 65536 && y > -1024 && y < 65536)
             common::wTextOut(dc, static_cast<int>(x), static_cast<int>(y), std::string_view(e.ch, strnlen(e.ch, 2)), 0,
@@ -306,8 +307,8 @@ void scpaint_2(Kvgp2& k, HDC dc, const RECT& update) {
         if (r.in_use != 0x12) continue;
         if (k.set.logdebug == 2)
             work_log(k, "qel\\work\\ESC_H_GG.txt",
-                     fmt("■pimg[%02d]  : scpaint_2 : 構造体内容[p1=0x%x, format=%d, x=%d, y=%d, xsize=%d, ysize=%d, filepath=%s]", i,
-                         r.in_use, r.format, r.x, r.y, r.w, r.h, r.path.c_str()));
+                     common::fmt_sj("■pimg[%02d]  : scpaint_2 : 構造体内容[p1=0x%x, format=%d, x=%d, y=%d, xsize=%d, ysize=%d, filepath=%s]", i,
+                                    r.in_use, r.format, r.x, r.y, r.w, r.h, r.path.c_str()));
         gprint_Image(k, dc, image_base, r);
     }
     set_bk_mode(dc, TRANSPARENT);

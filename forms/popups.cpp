@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/core/strfmt.h"
 #include "forms/bytepath.h"
 #include "forms/keys.h"
 #include "forms/kvgp2.h"
@@ -27,8 +28,6 @@ namespace {
 constexpr int kListItems = 60;  // items of a form list offered in a menu
 
 void log(Kvgp2& k, const char* utf8, int level) { WriteErrorLog(k, sj(utf8), level); }
-
-void append(uint32_t menu, UINT flags, uintptr_t id, std::string_view text = {}) { ui::append_menu(menu, flags, id, text); }
 
 void send_frame(Kvgp2& k, UINT msg, WPARAM wp, LPARAM lp) {
     if (k.st.f_hwnd) ops(k).send(k.st.f_hwnd, msg, wp, lp);
@@ -61,11 +60,11 @@ void zoom_from_list(Kvgp2& k, int d) {
     zm.divd = static_cast<int16_t>(z.divd);
     geometry_zoomed(k);
     if (k.set.logdebug == 3) {
-        work_log(k, "qel\\work\\Bai.txt", fmt("■win_no[%02d]: WM_COMMAND[倍率変更処理] : 添え字数 = Param(0x%x)", k.st.win_no, d));
-        work_log(k, "qel\\work\\Bai.txt", fmt("■win_no[%02d]:   pMenuS[%d].Zm.muld[%d], pMenuS[%d].Zm.divd[%d]", k.st.win_no, d,
-                                              z.muld, d, z.divd));
-        work_log(k, "qel\\work\\Bai.txt", fmt("■win_no[%02d]:   設定値 %3.0f%%(%d/%d)", k.st.win_no,
-                                              static_cast<double>(z.muld) / z.divd * 200, z.muld, z.divd));
+        work_log(k, "qel\\work\\Bai.txt", common::fmt_sj("■win_no[%02d]: WM_COMMAND[倍率変更処理] : 添え字数 = Param(0x%x)", k.st.win_no, d));
+        work_log(k, "qel\\work\\Bai.txt", common::fmt_sj("■win_no[%02d]:   pMenuS[%d].Zm.muld[%d], pMenuS[%d].Zm.divd[%d]", k.st.win_no, d,
+                                                         z.muld, d, z.divd));
+        work_log(k, "qel\\work\\Bai.txt", common::fmt_sj("■win_no[%02d]:   設定値 %3.0f%%(%d/%d)", k.st.win_no,
+                                                         static_cast<double>(z.muld) / z.divd * 200, z.muld, z.divd));
     }
     zm.recompute = 1;
     bai_merge(k);
@@ -113,15 +112,15 @@ void MySettingPopup(Kvgp2& k, LPARAM lp) {
         const ZoomLabel& z = k.pMenuS[static_cast<std::size_t>(i)];
         if (z.muld == 500 || z.divd == 0) break;
         const bool on = z.muld == cur.muld && z.divd == cur.divd;
-        append(zoom, ui::MF_STRING | (on ? ui::MF_CHECKED : 0), static_cast<uintptr_t>(i), z.label);
+        ui::append_menu(zoom, ui::MF_STRING | (on ? ui::MF_CHECKED : 0), static_cast<uintptr_t>(i), z.label);
     }
     const char* regs[] = {"表示倍率の登録", "ｳｨﾝﾄﾞｳｻｲｽﾞの登録", "ｳｨﾝﾄﾞｳ位置の登録", "ｽｸﾛｰﾙ位置の登録", "１ｳｨﾝﾄﾞｳ全登録",
                           "３ｳｨﾝﾄﾞｳ統一登録"};
-    for (int i = 0; i < 6; ++i) append(reg, ui::MF_STRING, static_cast<uintptr_t>(1000 + i), sj(regs[i]));
-    append(main, ui::MF_POPUP, reg, sj("帳票登録ﾒﾆｭｰ"));
-    append(main, ui::MF_POPUP, zoom, sj("倍率変更ﾒﾆｭｰ"));
-    append(main, ui::MF_STRING, 1050, sj("ｳｨﾝﾄﾞｳ情報(File)"));
-    append(main, ui::MF_STRING, 1051, sj("ｳｨﾝﾄﾞｳ情報(Now)"));
+    for (int i = 0; i < 6; ++i) ui::append_menu(reg, ui::MF_STRING, static_cast<uintptr_t>(1000 + i), sj(regs[i]));
+    ui::append_menu(main, ui::MF_POPUP, reg, sj("帳票登録ﾒﾆｭｰ"));
+    ui::append_menu(main, ui::MF_POPUP, zoom, sj("倍率変更ﾒﾆｭｰ"));
+    ui::append_menu(main, ui::MF_STRING, 1050, sj("ｳｨﾝﾄﾞｳ情報(File)"));
+    ui::append_menu(main, ui::MF_STRING, 1051, sj("ｳｨﾝﾄﾞｳ情報(Now)"));
     show_at(k, main, GET_X_LPARAM(lp), GET_Y_LPARAM(lp), ui::TPM_LEFTALIGN | ui::TPM_TOPALIGN);
     ui::destroy_menu(main);  // with its two submenus
 }
@@ -143,13 +142,13 @@ void MakePopup(Kvgp2& k) {
                     const std::string& t = ft.pSubStr[gu][static_cast<std::size_t>(i)];
                     if (t.empty()) continue;
                     const bool marked = ft.pu_marked_main == u && ft.pu_marked_sub == i + 1;
-                    append(p.pSMenuA[gu - 1], ui::MF_STRING | (marked ? ui::MF_CHECKED : 0),
-                           static_cast<uintptr_t>((u == 1 ? 300 : 1100) + i), t);
+                    ui::append_menu(p.pSMenuA[gu - 1], ui::MF_STRING | (marked ? ui::MF_CHECKED : 0),
+                                    static_cast<uintptr_t>((u == 1 ? 300 : 1100) + i), t);
                 }
             }
-            append(p.pMenu, ui::MF_POPUP, p.pSMenuA[gu - 1], ft.pMainStr[gu]);
+            ui::append_menu(p.pMenu, ui::MF_POPUP, p.pSMenuA[gu - 1], ft.pMainStr[gu]);
         }
-        append(p.pMenu, ui::MF_SEPARATOR, 0);
+        ui::append_menu(p.pMenu, ui::MF_SEPARATOR, 0);
     }
     // The other form windows of the group, by the window-state table.
     const int me = k.st.win_no;
@@ -174,12 +173,12 @@ void MakePopup(Kvgp2& k) {
         if (take) cand.push_back(w);
     }
     if (cand.empty()) {
-        append(p.pMenu, ui::MF_STRING | ui::MF_GRAYED, 0, sj("(他帳票無し)"));
+        ui::append_menu(p.pMenu, ui::MF_STRING | ui::MF_GRAYED, 0, sj("(他帳票無し)"));
     } else {
         std::set<int> listed;
         auto item = [&](int w) {
             if (!listed.insert(w).second) return;
-            append(p.pMenu, ui::MF_STRING, static_cast<uintptr_t>(w + 400), rec(w).title);
+            ui::append_menu(p.pMenu, ui::MF_STRING, static_cast<uintptr_t>(w + 400), rec(w).title);
         };
         for (int w : cand)
             if (rec(w).level == 2 && rec(w).pwNo == me) item(w);
@@ -190,35 +189,35 @@ void MakePopup(Kvgp2& k) {
                 if (rec(c).pwNo == w) item(c);
         }
     }
-    append(p.pMenu, ui::MF_SEPARATOR, 0);
-    append(p.pMenu, ui::MF_STRING, 100, sj("システムメニュー"));
-    append(p.pMenu, ui::MF_SEPARATOR, 0);
+    ui::append_menu(p.pMenu, ui::MF_SEPARATOR, 0);
+    ui::append_menu(p.pMenu, ui::MF_STRING, 100, sj("システムメニュー"));
+    ui::append_menu(p.pMenu, ui::MF_SEPARATOR, 0);
     if (!ft.pMainStr[0].empty()) {
         for (int i = 0; i < kListItems; ++i) {
             const std::string& t = ft.pSubStr[0][static_cast<std::size_t>(i)];
-            if (!t.empty()) append(p.pMenu1, ui::MF_STRING, static_cast<uintptr_t>(200 + i), t);
+            if (!t.empty()) ui::append_menu(p.pMenu1, ui::MF_STRING, static_cast<uintptr_t>(200 + i), t);
         }
-        append(p.pMenu, ui::MF_POPUP, p.pMenu1, ft.pMainStr[0]);
-        append(p.pMenu, ui::MF_SEPARATOR, 0);
+        ui::append_menu(p.pMenu, ui::MF_POPUP, p.pMenu1, ft.pMainStr[0]);
+        ui::append_menu(p.pMenu, ui::MF_SEPARATOR, 0);
     }
-    append(p.pMenu, ui::MF_STRING, 800, sj("全帳票終了処理"));
+    ui::append_menu(p.pMenu, ui::MF_STRING, 800, sj("全帳票終了処理"));
 }
 
 void MakeValuePopup(Kvgp2& k) {
     WriteFuncList(k, "MakeValuePopup\n");
     PopupState& p = k.pp;
     p.pMenu = ui::create_popup_menu();
-    append(p.pMenu, ui::MF_STRING, 998, sj("数値のコピー"));
-    append(p.pMenu, ui::MF_SEPARATOR, 0);
+    ui::append_menu(p.pMenu, ui::MF_STRING, 998, sj("数値のコピー"));
+    ui::append_menu(p.pMenu, ui::MF_SEPARATOR, 0);
     for (int i = 0; i < HELD_NUMBERS; ++i) {
         const std::string& n = p.numbers[static_cast<std::size_t>(i)];
         if (n.empty()) continue;
         char buf[64];
         std::snprintf(buf, sizeof buf, "%20s", n.c_str());
-        append(p.pMenu, ui::MF_STRING, static_cast<uintptr_t>(900 + i), buf);
+        ui::append_menu(p.pMenu, ui::MF_STRING, static_cast<uintptr_t>(900 + i), buf);
     }
-    if (!p.numbers[0].empty()) append(p.pMenu, ui::MF_SEPARATOR, 0);
-    append(p.pMenu, ui::MF_STRING, 999, sj("数値のクリア"));
+    if (!p.numbers[0].empty()) ui::append_menu(p.pMenu, ui::MF_SEPARATOR, 0);
+    ui::append_menu(p.pMenu, ui::MF_STRING, 999, sj("数値のクリア"));
 }
 
 void MakeStringPopup(Kvgp2& k) {
@@ -229,23 +228,23 @@ void MakeStringPopup(Kvgp2& k) {
     p.pMenu = ui::create_popup_menu();
     p.pMenu1 = ui::create_popup_menu();
     p.pMenu2 = ui::create_popup_menu();
-    append(p.pMenu1, ui::MF_STRING, 595, sj("昇順"));
-    append(p.pMenu1, ui::MF_STRING, 594, sj("降順"));
+    ui::append_menu(p.pMenu1, ui::MF_STRING, 595, sj("昇順"));
+    ui::append_menu(p.pMenu1, ui::MF_STRING, 594, sj("降順"));
     for (std::size_t i = 0; i < lines.size(); ++i)
-        if (!lines[i].empty()) append(p.pMenu2, ui::MF_STRING, 600 + i, lines[i]);
-    if (lines.empty() || lines[0].empty()) append(p.pMenu2, ui::MF_STRING | ui::MF_GRAYED, 0, "(No List)");
-    append(p.pMenu, ui::MF_STRING, 599, sj("選択リストへ登録"));
-    append(p.pMenu, ui::MF_POPUP, p.pMenu1, sj("選択リストをソート"));
-    append(p.pMenu, ui::MF_POPUP, p.pMenu2, sj("選択リストから削除"));
-    append(p.pMenu, ui::MF_SEPARATOR, 0);
+        if (!lines[i].empty()) ui::append_menu(p.pMenu2, ui::MF_STRING, 600 + i, lines[i]);
+    if (lines.empty() || lines[0].empty()) ui::append_menu(p.pMenu2, ui::MF_STRING | ui::MF_GRAYED, 0, "(No List)");
+    ui::append_menu(p.pMenu, ui::MF_STRING, 599, sj("選択リストへ登録"));
+    ui::append_menu(p.pMenu, ui::MF_POPUP, p.pMenu1, sj("選択リストをソート"));
+    ui::append_menu(p.pMenu, ui::MF_POPUP, p.pMenu2, sj("選択リストから削除"));
+    ui::append_menu(p.pMenu, ui::MF_SEPARATOR, 0);
     for (std::size_t i = 0; i < lines.size(); ++i)
-        if (!lines[i].empty()) append(p.pMenu, ui::MF_STRING, 500 + i, lines[i]);
-    if (lines.empty() || lines[0].empty()) append(p.pMenu, ui::MF_STRING | ui::MF_GRAYED, 1, "(No List)");
-    append(p.pMenu, ui::MF_SEPARATOR, 0);
-    append(p.pMenu, ui::MF_STRING, 597, sj("コピー"));
-    append(p.pMenu, ui::MF_STRING, 596, sj("貼り付け"));
-    append(p.pMenu, ui::MF_SEPARATOR, 0);
-    append(p.pMenu, ui::MF_STRING, 598, sj("ｶｰｿﾙ位置以降消去"));
+        if (!lines[i].empty()) ui::append_menu(p.pMenu, ui::MF_STRING, 500 + i, lines[i]);
+    if (lines.empty() || lines[0].empty()) ui::append_menu(p.pMenu, ui::MF_STRING | ui::MF_GRAYED, 1, "(No List)");
+    ui::append_menu(p.pMenu, ui::MF_SEPARATOR, 0);
+    ui::append_menu(p.pMenu, ui::MF_STRING, 597, sj("コピー"));
+    ui::append_menu(p.pMenu, ui::MF_STRING, 596, sj("貼り付け"));
+    ui::append_menu(p.pMenu, ui::MF_SEPARATOR, 0);
+    ui::append_menu(p.pMenu, ui::MF_STRING, 598, sj("ｶｰｿﾙ位置以降消去"));
 }
 
 void MakeSelectPopup(Kvgp2& k) {
@@ -258,7 +257,7 @@ void MakeSelectPopup(Kvgp2& k) {
     for (int i = 0; i < n; ++i)
         ui::append_menu(p.pMenu, owner_drawn ? ui::MF_OWNERDRAW : ui::MF_STRING, static_cast<uintptr_t>(4000 + i),
                         sl.items[static_cast<std::size_t>(i)], static_cast<uintptr_t>(i));
-    if (n == 0) append(p.pMenu, ui::MF_STRING | ui::MF_GRAYED, 1, "(No List)");
+    if (n == 0) ui::append_menu(p.pMenu, ui::MF_STRING | ui::MF_GRAYED, 1, "(No List)");
 }
 
 void ShowPopup(Kvgp2& k, LPARAM lp) {
@@ -295,9 +294,9 @@ void CallButtonSet(Kvgp2& k, int left, int, int, int bottom) {
     const uint32_t m = ui::create_popup_menu();
     for (int i = 0; i < kListItems; ++i) {
         const std::string& t = k.ft.pSubStr[0][static_cast<std::size_t>(i)];
-        if (!t.empty()) append(m, ui::MF_STRING, static_cast<uintptr_t>(700 + i), t);
+        if (!t.empty()) ui::append_menu(m, ui::MF_STRING, static_cast<uintptr_t>(700 + i), t);
     }
-    append(m, ui::MF_STRING, 799, sj("（削除）"));
+    ui::append_menu(m, ui::MF_STRING, 799, sj("（削除）"));
     ops(k).track_popup(m, ui::TPM_LEFTALIGN | ui::TPM_TOPALIGN, left, bottom, k.st.schwnd);
     ui::destroy_menu(m);
 }
@@ -323,17 +322,17 @@ void child_window_call(Kvgp2& k, int j) {
     log(k, "....子Window呼出ボタンに、ボタンキャプションがセットされている\n", 2);
     b.lParam = FindSubStr(k, b.text, 0);
     if (b.lParam < 1) {
-        WriteErrorLog(k, fmt("【呼出帳票キャプション(%s)が帳票リストにありません】\n", b.text.c_str()), 2);
+        WriteErrorLog(k, common::fmt_sj("【呼出帳票キャプション(%s)が帳票リストにありません】\n", b.text.c_str()), 2);
         return;
     }
     const std::string& entry = k.ft.pSubStr[0][static_cast<std::size_t>(b.lParam - 1)];
     log(k, ".....子Window呼出ボタンに、存在する帳票がセットされている\n", 2);
-    WriteErrorLog(k, fmt("【呼出帳票キャプション(%s)==ボタンキャプション(%s)】", b.text.c_str(), entry.c_str()), 2);
-    WriteErrorLog(k, fmt("↑SetButton[%d].text!=pSubStr[0][SetButton[%d].lParam(%d)-1]↑", j, j, b.lParam), 2);
+    WriteErrorLog(k, common::fmt_sj("【呼出帳票キャプション(%s)==ボタンキャプション(%s)】", b.text.c_str(), entry.c_str()), 2);
+    WriteErrorLog(k, common::fmt_sj("↑SetButton[%d].text!=pSubStr[0][SetButton[%d].lParam(%d)-1]↑", j, j, b.lParam), 2);
     bool selection = false;
     for (const std::string& sp : k.uf.SpButton) {
         if (sp.empty()) continue;
-        WriteErrorLog(k, fmt("......【%s】==【%s】を比較しています。\n", b.text.c_str(), sp.c_str()), 2);
+        WriteErrorLog(k, common::fmt_sj("......【%s】==【%s】を比較しています。\n", b.text.c_str(), sp.c_str()), 2);
         if (sp == b.text) selection = true;
     }
     // A selection screen and a child window are called the same way (the two-screen
@@ -392,8 +391,8 @@ void menu_command(Kvgp2& k, unsigned id) {
     } else if (id >= 300 && id <= 359) {
         log(k, "FIRST LISTからｳｨﾝﾄﾞｳ呼出がされた\n", 2);
         log(k, "【ＧＰに呼び出す帳票の情報を送信します】\n", 2);
-        WriteErrorLog(k, fmt("【呼出情報:tmpbuf.f_hwnd=%d, wParam=%d, lParam=%d, wno=%d】\n", static_cast<int>(k.st.f_hwnd),
-                             k.st.win_no + 0x5C00, d - 300 + 1, k.st.win_no),
+        WriteErrorLog(k, common::fmt_sj("【呼出情報:tmpbuf.f_hwnd=%d, wParam=%d, lParam=%d, wno=%d】\n", static_cast<int>(k.st.f_hwnd),
+                                        k.st.win_no + 0x5C00, d - 300 + 1, k.st.win_no),
                       2);
         send_frame(k, WM__LBUTTONDOWN, static_cast<WPARAM>(k.st.win_no + 0x5C00), d - 300 + 1);
         log(k, "【ＧＰに呼び出す帳票の情報を送信しました】\n", 2);

@@ -1,9 +1,9 @@
 // File copy requests, program requests and the file get/put program start.
 #include "forms/requests.h"
 
-#include <cstdarg>
 #include <cstdio>
 
+#include "common/core/strfmt.h"
 #include "common/text_helpers.h"
 #include "forms/kvgp2.h"
 #include "forms/settings.h"
@@ -70,32 +70,32 @@ void esc250(Kvgp2& k, const int32_t* p, std::string_view text) {
         r.mode250 = r.ESC250MsgFlg = r.ESC250tFlg = r.ESC250iFlg = r.ESC250ExeFlg = r.ESC250_2Donot = 0;
         r.exeFName = t;
         r.ESC250ExeFlg = p[2];
-        esc250_log(k, fmt("GET ESC253 len[%d], exeFName[%s], ESC250ExeFlg[%d]", p[1], r.exeFName.c_str(), r.ESC250ExeFlg));
+        esc250_log(k, common::fmt_sj("GET ESC253 len[%d], exeFName[%s], ESC250ExeFlg[%d]", p[1], r.exeFName.c_str(), r.ESC250ExeFlg));
         break;
     case 251:
         r.TemplateFName = t;
         r.ESC250tFlg = p[2];
-        esc250_log(k, fmt("GET ESC251 len[%d], TemplateFName[%s], ESC250tFlg[%d]", p[1], t.c_str(), p[2]));
+        esc250_log(k, common::fmt_sj("GET ESC251 len[%d], TemplateFName[%s], ESC250tFlg[%d]", p[1], t.c_str(), p[2]));
         break;
     case 252:
         r.InfFileName = t;
         r.ESC250iFlg = p[2];
-        esc250_log(k, fmt("GET ESC252 len[%d], InfFileName[%s], ESC250iFlg[%d]", p[1], t.c_str(), p[2]));
+        esc250_log(k, common::fmt_sj("GET ESC252 len[%d], InfFileName[%s], ESC250iFlg[%d]", p[1], t.c_str(), p[2]));
         break;
     case 254:
         // Copied over the old text without clearing it first.
         if (t.size() < r.ESC250_2DonotName.size()) r.ESC250_2DonotName.replace(0, t.size(), t);
         else r.ESC250_2DonotName = t;
         r.ESC250_2Donot = 1;
-        esc250_log(k, fmt("GET ESC254 len[%d], ESC250_2DonotName[%s], ESC250_2Donot[%d]", p[1],
-                          r.ESC250_2DonotName.c_str(), r.ESC250_2Donot));
+        esc250_log(k, common::fmt_sj("GET ESC254 len[%d], ESC250_2DonotName[%s], ESC250_2Donot[%d]", p[1],
+                                     r.ESC250_2DonotName.c_str(), r.ESC250_2Donot));
         break;
     case 250:
         r.TempFName = t;
         r.mode250 = p[2];
         r.ESC250MsgFlg = p[3];
         if (k.set.esc250 == 0) k.set.esc250 = p[3];
-        esc250_log(k, fmt("GET ESC250 len[%d], TempFName[%s], ESC250MsgFlg[%d]", p[1], t.c_str(), p[3]));
+        esc250_log(k, common::fmt_sj("GET ESC250 len[%d], TempFName[%s], ESC250MsgFlg[%d]", p[1], t.c_str(), p[3]));
         ops(k).send(main_window(k), plat::win::WM_COMMAND, 3002, 0);
         break;
     case 259:
@@ -128,7 +128,7 @@ void esc920(Kvgp2& k, std::string_view text) {
     if (kk == 1) o.message_box(mw, "CreateProcess Before", sj("ESC920コマンド：kvt_readwrite実行直前"), kSystemModalError);
     uint32_t err = o.start_program(cmd, kk == 2 ? plat::win::SW_SHOWNORMAL : plat::win::SW_HIDE, kProgramIdleWaitMs);
     if (err != 0) {
-        o.message_box(mw, fmt("kvt_readwrite Execute Error No=%d", static_cast<int>(err)),
+        o.message_box(mw, common::fmt_sj("kvt_readwrite Execute Error No=%d", static_cast<int>(err)),
                       "EXECUTE ERROR(message from kvtw)", 0);
         return;
     }

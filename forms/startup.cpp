@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/core/strfmt.h"
 #include "forms/bytepath.h"
 #include "forms/msgs.h"
 #include "forms/settings.h"
@@ -165,7 +166,7 @@ namespace kvgp2 {
 void StartupDump(Kvgp2& k) {
     if ((k.set.debug & 1) == 0) return;
     const StartState& s = k.st;
-    std::string t = fmt("【ShowWindow(hwnd,SW_SHOW)のret(%d:1がtrue)】\n\n", s.show_result);
+    std::string t = common::fmt_sj("【ShowWindow(hwnd,SW_SHOW)のret(%d:1がtrue)】\n\n", s.show_result);
     t += sj("【tmpfileの内容】\n");
     char buf[400];
     for (std::size_t i = 0; i < s.wcolor.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/core/strfmt.h"
 #include "common/messages.h"
 #include "common/program_starts.h"
 #include "common/text_helpers.h"
@@ -70,12 +71,12 @@ void local_tax_send_test(Kvgp2& k) {
     const int32_t r = efile::SendExecL(k);
     if (r < 0 && efile::MakeSendRet(k, e.sendXTX, -9999) != 0)
         show(k,
-             fmt("送信終了処理に異常が発生しました。\n送信画面が10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s",
-                 e.sendXTX.c_str()),
+             common::fmt_sj("送信終了処理に異常が発生しました。\n送信画面が10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s",
+                            e.sendXTX.c_str()),
              "RETURN SEND PROCESS ERROR");
 }
 
-std::string errno_text(int e) { return fmt("errno(%d)", e); }
+std::string errno_text(int e) { return common::fmt_sj("errno(%d)", e); }
 
 void short_path_test(Kvgp2& k) {
     const std::string path = kShortPathSample;
@@ -139,7 +140,7 @@ bool TestMenu(Kvgp2& k) {
         return false;
     }
     if (ask(k, "GetWindowsVersionをテストしますか？", "GetWindowsVersion TEST")) {
-        show(k, fmt("GetWindowsVersion[ret=%d]", common::GetWindowsVersion()), "GetWindowsVersion RETURN");
+        show(k, common::fmt_sj("GetWindowsVersion[ret=%d]", common::GetWindowsVersion()), "GetWindowsVersion RETURN");
         return false;
     }
     if (ask(k, "SubUtilityのDoGeneralPurposeをテストしますか？", "DoGeneralPurpose TEST")) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/core/strfmt.h"
 #include "forms/formcmd.h"
 #include "forms/kvgp2.h"
 #include "forms/settings.h"
@@ -49,11 +50,11 @@ bool ensure_folder(const std::string& folder) {
 // A registration the user made could not be saved (a full disk, a read-only file): the
 // screen showed it registered, so the user is told; the file written last is kept whole.
 void save_failed(Kvgp2& k, const char* what_utf8, const std::string& path) {
-    WriteErrorLog(k, fmt("ERROR : %sを保存できませんでした(%s)\n", sj(what_utf8).c_str(), path.c_str()), 0);
+    WriteErrorLog(k, common::fmt_sj("ERROR : %sを保存できませんでした(%s)\n", sj(what_utf8).c_str(), path.c_str()), 0);
     ops(k).message_box(k.st.sitahwnd,
-                       fmt("%sを保存できませんでした。\n今回登録した内容は保存されていません(前回保存した内容はそのまま残ります)。\n"
-                           "ディスクの空き容量と書き込み権限を確認して下さい。\n(%s)",
-                           sj(what_utf8).c_str(), path.c_str()),
+                       common::fmt_sj("%sを保存できませんでした。\n今回登録した内容は保存されていません(前回保存した内容はそのまま残ります)。\n"
+                                      "ディスクの空き容量と書き込み権限を確認して下さい。\n(%s)",
+                                      sj(what_utf8).c_str(), path.c_str()),
                        sj("保存エラー"), plat::ui::MB_ICONWARNING);
 }
 
@@ -143,7 +144,7 @@ const char* kStInfoHeader[] = {
 // ---- folders --------------------------------------------------------------------------------
 
 int32_t inch_folder(Kvgp2& k, std::string* out, int32_t w, int32_t h) {
-    WriteErrorLog(k, fmt("【解像度に対するインチフォルダを検索中(%d_%d)】\n", w, h), 1);
+    WriteErrorLog(k, common::fmt_sj("【解像度に対するインチフォルダを検索中(%d_%d)】\n", w, h), 1);
     *out = "15";
     WriteErrorLog(k, "Init Inchi Folder 15\n", 1);
     if (w == 0 && h == 0) {
@@ -165,10 +166,10 @@ int32_t inch_folder(Kvgp2& k, std::string* out, int32_t w, int32_t h) {
         }
     *out += "\\";
     const std::string path = k.ft.SaveDir + *out;
-    WriteErrorLog(k, fmt("【ACCESS(%s)】\n", path.c_str()), 1);
+    WriteErrorLog(k, common::fmt_sj("【ACCESS(%s)】\n", path.c_str()), 1);
     if (plat::fs::is_directory(path)) return 0;
     if (!plat::fs::create_directory(path))
-        WriteErrorLog(k, fmt("ERROR : ｲﾝﾁﾃﾞｨﾚｸﾄﾘの作成に失敗(%s)\n", path.c_str()), 0);
+        WriteErrorLog(k, common::fmt_sj("ERROR : ｲﾝﾁﾃﾞｨﾚｸﾄﾘの作成に失敗(%s)\n", path.c_str()), 0);
     return -1;
 }
 
@@ -177,14 +178,14 @@ void basePathMake(Kvgp2& k) { inch_folder(k, &k.ft.SizeDir, 0, 0); }
 void screen_size_check(Kvgp2& k) {
     int sw = 0, sh = 0;
     screen(k, &sw, &sh);
-    WriteErrorLog(k, fmt("【表示している解像度(%f(x) x %f(y) 】\n", static_cast<double>(sw), static_cast<double>(sh)), 0);
+    WriteErrorLog(k, common::fmt_sj("【表示している解像度(%f(x) x %f(y) 】\n", static_cast<double>(sw), static_cast<double>(sh)), 0);
     RECT wa{};
     int ww = sw, wh = sh;
     if (ops(k).work_area(&wa)) {
         ww = wa.right - wa.left;
         wh = wa.bottom - wa.top;
     }
-    WriteErrorLog(k, fmt("【ワーク領域解像度(%f(x) x %f(y) 】\n", static_cast<double>(ww), static_cast<double>(wh)), 0);
+    WriteErrorLog(k, common::fmt_sj("【ワーク領域解像度(%f(x) x %f(y) 】\n", static_cast<double>(ww), static_cast<double>(wh)), 0);
     UserFiles& uf = k.uf;
     uf.base_flg = 1;
     if (inch_folder(k, &k.ft.SizeDir, 0, 0) == -1) {
@@ -257,7 +258,7 @@ bool decode_settings(std::string_view text, std::string_view name, FormGeometry*
 void UserFileRead(Kvgp2& k) {
     UserFiles& uf = k.uf;
     const std::string path = settings_path(k);
-    WriteErrorLog(k, fmt("【帳票設定ファイル(%s)】\n", path.c_str()), 1);
+    WriteErrorLog(k, common::fmt_sj("【帳票設定ファイル(%s)】\n", path.c_str()), 1);
     uf.just_read = false;
     if (auto text = plat::fs::read_file(path)) {
         FormGeometry g = file_rec(k);
@@ -273,7 +274,7 @@ void UserFileRead(Kvgp2& k) {
         uf.renewal = 1;
         SaveUserDefinition(k, 1);
     }
-    WriteErrorLog(k, fmt("【設定ファイル保存直前情報(base_flg(%d)(JustReadData(%d)】\n", uf.base_flg, uf.just_read ? 1 : 0), 1);
+    WriteErrorLog(k, common::fmt_sj("【設定ファイル保存直前情報(base_flg(%d)(JustReadData(%d)】\n", uf.base_flg, uf.just_read ? 1 : 0), 1);
     uf.geom = uf.file;
     WindowSet(k);
 }
@@ -331,17 +332,17 @@ void WindowSet(Kvgp2& k) {
     const bool log3 = k.set.logdebug == 3;
     const char* bai = "qel\\work\\Bai.txt";
     if (log3) {
-        work_log(k, bai, fmt("■win_no[%02d]: kvinf下各フォルダ毎設定", k.st.win_no));
+        work_log(k, bai, common::fmt_sj("■win_no[%02d]: kvinf下各フォルダ毎設定", k.st.win_no));
         for (std::size_t i = 0; i < GEOM_STEPS; ++i)
-            work_log(k, bai, fmt("■win_no[%02d]: WindowSet関数 : 分子(bairb[%zu].muld:%d), 分母(bairb[%zu].divd:%d)", k.st.win_no, i,
-                                 z.bairb[i].muld, i, z.bairb[i].divd));
+            work_log(k, bai, common::fmt_sj("■win_no[%02d]: WindowSet関数 : 分子(bairb[%zu].muld:%d), 分母(bairb[%zu].divd:%d)", k.st.win_no, i,
+                                            z.bairb[i].muld, i, z.bairb[i].divd));
     }
     z.muld = z.bairb[1].muld;
     z.divd = z.bairb[1].divd;
     if (log3) {
-        work_log(k, bai, fmt("■win_no[%02d]: WindowSet関数 : 分子(muld:%d), 分母(divd:%d)", k.st.win_no, z.muld, z.divd));
-        work_log(k, bai, fmt("■win_no[%02d]: WindowSet関数 : 表示倍率 = (%g)", k.st.win_no,
-                             static_cast<double>(z.muld) / z.divd * 200.0));
+        work_log(k, bai, common::fmt_sj("■win_no[%02d]: WindowSet関数 : 分子(muld:%d), 分母(divd:%d)", k.st.win_no, z.muld, z.divd));
+        work_log(k, bai, common::fmt_sj("■win_no[%02d]: WindowSet関数 : 表示倍率 = (%g)", k.st.win_no,
+                                        static_cast<double>(z.muld) / z.divd * 200.0));
     }
     find_bai_no(z);
     z.recompute = 1;
@@ -361,9 +362,9 @@ void WinPosSet(Kvgp2& k) {
         ops(k).set_window_pos(main_window(k), 0, g.wx[L], g.wy[L], g.width[L], g.height[L], SWP_NOZORDER);
     if (k.set.wm_size == 1)
         work_log(k, "qel\\wmsize.log",
-                 fmt(grandchild ? "■win_no[%02d]:[WinPosSet(孫Window)]SetWindowPos:x(%d),y(%d),w(%d),h(%d)"
+                 common::fmt_sj(grandchild ? "■win_no[%02d]:[WinPosSet(孫Window)]SetWindowPos:x(%d),y(%d),w(%d),h(%d)"
                                 : "■win_no[%02d]:[WinPosSet(子Window)]SetWindowPos:x(%d),y(%d),w(%d),h(%d)",
-                     k.st.win_no, g.wx[L], g.wy[L], g.width[L], g.height[L]));
+                                k.st.win_no, g.wx[L], g.wy[L], g.width[L], g.height[L]));
     ops(k).set_foreground_window(main_window(k));
     ops(k).set_focus(k.st.schwnd);
 }
@@ -404,15 +405,15 @@ void UserFileSave(Kvgp2& k, int32_t flag) {
     WriteErrorLog(k, sj("【UserFileSave処理へ突入】\n"), 1);
     uf.renewal = 0;
     if (!ensure_folder(k.ft.WindowSaveDir)) {
-        WriteErrorLog(k, fmt("ERROR : ﾕｰｻﾞ定義ﾃﾞｨﾚｸﾄﾘの作成に失敗(%s)\n", k.ft.WindowSaveDir.c_str()), 0);
+        WriteErrorLog(k, common::fmt_sj("ERROR : ﾕｰｻﾞ定義ﾃﾞｨﾚｸﾄﾘの作成に失敗(%s)\n", k.ft.WindowSaveDir.c_str()), 0);
         save_failed(k, "帳票の設定", k.ft.WindowSaveDir);
         return;
     }
     const std::string path = settings_path(k);
-    WriteErrorLog(k, fmt("【設定ファイルをオープン(%s)】\n", path.c_str()), 1);
+    WriteErrorLog(k, common::fmt_sj("【設定ファイルをオープン(%s)】\n", path.c_str()), 1);
     UserFileValueCheck(k);
     if (!write_whole(path, encode_settings(file_rec(k), k.ft.ReadData[0]))) {
-        WriteErrorLog(k, fmt("【設定ファイルをオープンエラー(%s)】\n", path.c_str()), 1);
+        WriteErrorLog(k, common::fmt_sj("【設定ファイルをオープンエラー(%s)】\n", path.c_str()), 1);
         save_failed(k, "帳票の設定", path);
         return;
     }
@@ -548,7 +549,7 @@ void decode_stinfo(std::string_view text, std::array<std::string, KIND_TABLE>* t
         }
         // A double-byte character is taken whole; a lead byte without its trail byte (a line
         // end or a control after it) is taken alone, so the line still ends where it ends.
-        if (is_lead_byte(static_cast<uint8_t>(c)) && i + 1 < text.size() &&
+        if (plat::text::is_form_lead(static_cast<uint8_t>(c)) && i + 1 < text.size() &&
             plat::text::is_trail_byte(static_cast<unsigned char>(text[i + 1]))) {
             name += text.substr(i, 2);
             ++i;
@@ -565,7 +566,7 @@ void ReadStInfo(Kvgp2& k) {
     if (auto text = plat::fs::read_file(path)) {
         decode_stinfo(*text, &k.uf.StFile);
         for (std::size_t i = 0; i < KIND_TABLE; ++i)
-            if (!k.uf.StFile[i].empty()) WriteFuncList(k, fmt("Kindファイル: StFile[%zu]=%s \n", i, k.uf.StFile[i].c_str()));
+            if (!k.uf.StFile[i].empty()) WriteFuncList(k, common::fmt_sj("Kindファイル: StFile[%zu]=%s \n", i, k.uf.StFile[i].c_str()));
         return;
     }
     std::string header;
@@ -606,7 +607,7 @@ void ReadStrFile(Kvgp2& k) {
     uf.string_kind = kind;
     if (kind < 0) return;
     std::string& file = uf.StFile[static_cast<std::size_t>(kind)];
-    WriteFuncList(k, fmt("文字列ファイル: %s \n", file.c_str()));
+    WriteFuncList(k, common::fmt_sj("文字列ファイル: %s \n", file.c_str()));
     if (file.empty()) {
         const std::string kt = std::to_string(kind);
         WriteStInfo(k, sj("Kind") + kt + sj("辞書.txt"), kt);
@@ -724,32 +725,32 @@ bool decode_call_buttons(std::string_view bytes, std::array<CallButton, CALL_BUT
 void ReadButtonSet(Kvgp2& k) {
     WriteFuncList(k, "ReadButtonSet\n");
     const std::string path = call_buttons_path(k);
-    WriteErrorLog(k, fmt("【子Windowボタン設定読込パス(%s)】\n", path.c_str()), 1);
+    WriteErrorLog(k, common::fmt_sj("【子Windowボタン設定読込パス(%s)】\n", path.c_str()), 1);
     k.uf.SetButton = {};
     ensure_folder(k.ft.ButtonSaveDir);
     if (auto bytes = plat::fs::read_file(path); bytes && decode_call_buttons(*bytes, &k.uf.SetButton))
-        WriteErrorLog(k, fmt("【子Windowボタン設定読込成功(%s)】\n", path.c_str()), 1);
+        WriteErrorLog(k, common::fmt_sj("【子Windowボタン設定読込成功(%s)】\n", path.c_str()), 1);
     for (std::size_t i = 0; i < CALL_BUTTONS; ++i) {
         CallButton& b = k.uf.SetButton[i];
         ops(k).set_button_text(2000 + static_cast<int>(i), b.text);
         if (b.used == 1) b.code = k.st.win_no + 0x5B00;
-        WriteErrorLog(k, fmt("【子Windowボタン%02zu設定文字(%s) = SetButton[%zu].text】\n", i, b.text.c_str(), i), 1);
+        WriteErrorLog(k, common::fmt_sj("【子Windowボタン%02zu設定文字(%s) = SetButton[%zu].text】\n", i, b.text.c_str(), i), 1);
     }
 }
 
 void WriteButtonSet(Kvgp2& k) {
     WriteFuncList(k, "WriteButtonSet\n");
     const std::string path = call_buttons_path(k);
-    WriteErrorLog(k, fmt("【子Windowボタン保存パス(%s)】\n", path.c_str()), 1);
+    WriteErrorLog(k, common::fmt_sj("【子Windowボタン保存パス(%s)】\n", path.c_str()), 1);
     const bool ok = ensure_folder(k.ft.ButtonSaveDir) && write_whole(path, encode_call_buttons(k.uf.SetButton));
-    WriteErrorLog(k, fmt(ok ? "【子Windowボタン保存成功(%s)】\n" : "【子Windowボタン保存失敗(%s)】\n", path.c_str()), 1);
+    WriteErrorLog(k, common::fmt_sj(ok ? "【子Windowボタン保存成功(%s)】\n" : "【子Windowボタン保存失敗(%s)】\n", path.c_str()), 1);
     if (!ok) save_failed(k, "子Window呼出ボタン", path);
 }
 
 void ReadChildStrSet(Kvgp2& k) {
     WriteFuncList(k, "ReadChildStrSet\n");
     const std::string path = k.ft.SPButtonSaveDir + "SpButton.txt";
-    WriteErrorLog(k, fmt("【特殊ボタン設定パス(%s)】\n", path.c_str()), 1);
+    WriteErrorLog(k, common::fmt_sj("【特殊ボタン設定パス(%s)】\n", path.c_str()), 1);
     auto text = plat::fs::read_file(path);
     if (!text) return;
     std::size_t n = 0;
@@ -757,7 +758,7 @@ void ReadChildStrSet(Kvgp2& k) {
         if (n >= SP_BUTTONS) break;
         if (line.empty()) continue;
         k.uf.SpButton[n] = fit(line, SP_BUTTON_MAX);
-        WriteErrorLog(k, fmt(".....特殊ボタン(%s)\n", k.uf.SpButton[n].c_str()), 1);
+        WriteErrorLog(k, common::fmt_sj(".....特殊ボタン(%s)\n", k.uf.SpButton[n].c_str()), 1);
         ++n;
     }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/core/strfmt.h"
 #include "common/paths_logs.h"
 #include "forms/formcmd.h"
 #include "forms/kvgp2.h"
@@ -63,12 +64,12 @@ void write_locked(Kvgp2& k) {
     const std::string old = plat::fs::read_file(path).value_or("");
     if (host && plat::fs::write_file_atomic(*host, wstate_replace(old, own_frame(k), table(k)))) return;
     // The other form windows no longer learn this window's state; told once per window.
-    WriteErrorLog(k, fmt("ERROR : ｳｨﾝﾄﾞｳ状態ﾌｧｲﾙを保存できませんでした(%s)\n", path.c_str()), 0);
+    WriteErrorLog(k, common::fmt_sj("ERROR : ｳｨﾝﾄﾞｳ状態ﾌｧｲﾙを保存できませんでした(%s)\n", path.c_str()), 0);
     if (k.st.boxes_shown.insert("winstate\n" + path).second)
         ops(k).message_box(k.st.sitahwnd,
-                           fmt("ウィンドウの状態を保存できませんでした。\n他の帳票ウィンドウの表示切替が正しく行われない場合があります。\n"
-                               "ディスクの空き容量と書き込み権限を確認して下さい。\n(%s)",
-                               path.c_str()),
+                           common::fmt_sj("ウィンドウの状態を保存できませんでした。\n他の帳票ウィンドウの表示切替が正しく行われない場合があります。\n"
+                                          "ディスクの空き容量と書き込み権限を確認して下さい。\n(%s)",
+                                          path.c_str()),
                            sj("保存エラー"), plat::ui::MB_ICONWARNING);
 }
 
@@ -242,13 +243,13 @@ void SetWindowInfo(Kvgp2& k, std::string_view state) {
             const std::string before = fit(ops(k).get_window_text(r.hw), 200);
             if (k.set.logdebug == 7)
                 work_log(k, "qel\\work\\kvgp2_popup_menu.txt",
-                         fmt("■win_no[%02d]: SetWindowInfo : 子供 : 調整前[%s], db_title[%s], add_title[%s]", k.st.win_no,
-                             before.c_str(), k.set.debug_title.c_str(), sj("Vidode-V OMQ 会計システム").c_str()));
+                         common::fmt_sj("■win_no[%02d]: SetWindowInfo : 子供 : 調整前[%s], db_title[%s], add_title[%s]", k.st.win_no,
+                                        before.c_str(), k.set.debug_title.c_str(), sj("Vidode-V OMQ 会計システム").c_str()));
             r.title = fit(common::GetAdjustmentWindowTitle(i, before, k.set.debug_title, sj("Vidode-V OMQ 会計システム"), 1,
                                                            k.set.logdebug),
                           199);
-            WriteErrorLog(k, fmt("自分の子Windowのステータス:wState[%d].level(%d) wState[%d].Text(%s), WState[%d].pwNo(%d), wState[%d].hw(%d)\n",
-                                 i, r.level, i, r.Text.c_str(), i, r.pwNo, i, static_cast<int>(r.hw)),
+            WriteErrorLog(k, common::fmt_sj("自分の子Windowのステータス:wState[%d].level(%d) wState[%d].Text(%s), WState[%d].pwNo(%d), wState[%d].hw(%d)\n",
+                                            i, r.level, i, r.Text.c_str(), i, r.pwNo, i, static_cast<int>(r.hw)),
                           2);
         }
         CheckParent(k);
@@ -295,7 +296,7 @@ void CallForegroundWindow(Kvgp2& k, HWND window) {
     ops(k).set_foreground_window(window);
     if (k.set.logdebug == 6)
         work_log(k, "qel\\work\\kvgp2_showwindow.txt",
-                 fmt("■win_no[%02d]: CallForegroundWindow : ShowMessageSend(WM__COM,1)", k.st.win_no));
+                 common::fmt_sj("■win_no[%02d]: CallForegroundWindow : ShowMessageSend(WM__COM,1)", k.st.win_no));
 }
 
 void AllListClose(Kvgp2& k) {
@@ -313,8 +314,8 @@ void AllListClose(Kvgp2& k) {
         if (i == me) continue;
         const WState r = table(k)[static_cast<std::size_t>(i)];
         if (r.hw == 0 || r.pwNo != key) continue;
-        WriteErrorLog(k, fmt("\n = wState[%d]=ハンドル(%d),ネストレベル(%d),親のWin番号(%d),Windowの状態(%s)\n    Windowテキスト(%s)\n", i,
-                             static_cast<int>(r.hw), r.level, r.pwNo, r.Text.c_str(), r.title.c_str()),
+        WriteErrorLog(k, common::fmt_sj("\n = wState[%d]=ハンドル(%d),ネストレベル(%d),親のWin番号(%d),Windowの状態(%s)\n    Windowテキスト(%s)\n", i,
+                                        static_cast<int>(r.hw), r.level, r.pwNo, r.Text.c_str(), r.title.c_str()),
                       2);
         // Only windows of this frame: a handle left in the file by an ended window, or one
         // the file was given from elsewhere, gets nothing.
@@ -328,9 +329,9 @@ void printWindowInfoF(Kvgp2& k) {
     WriteFuncList(k, "printWindowInfoF\n");
     const FormGeometry& f = k.uf.file[0];
     const auto L = static_cast<std::size_t>(std::clamp<int>(k.zm.bai_no, 0, GEOM_STEPS - 1));
-    const std::string t = fmt("Level\t\t=%d\n(X,Y)\t\t=(%d,%d)\n(Width,Height)\t=(%d,%d)\nScrollPointX\t=%d\nScrollPointY\t=%d\nZoom\t\t=%5.3f\n",
-                              k.ft.FileNo >= 256 ? 2 : 1, f.wx[L], f.wy[L], f.width[L], f.height[L], f.scx[L], f.scy[L],
-                              k.zm.divd ? static_cast<double>(k.zm.muld) / k.zm.divd * 2 : 0.0);
+    const std::string t = common::fmt_sj("Level\t\t=%d\n(X,Y)\t\t=(%d,%d)\n(Width,Height)\t=(%d,%d)\nScrollPointX\t=%d\nScrollPointY\t=%d\nZoom\t\t=%5.3f\n",
+                                         k.ft.FileNo >= 256 ? 2 : 1, f.wx[L], f.wy[L], f.width[L], f.height[L], f.scx[L], f.scy[L],
+                                         k.zm.divd ? static_cast<double>(k.zm.muld) / k.zm.divd * 2 : 0.0);
     ops(k).message_box(k.st.sitahwnd, t, sj("帳票設定状況表示(File)"), 0x1000 | 0x40);
 }
 
@@ -350,17 +351,17 @@ void printWindowInfoN(Kvgp2& k) {
     }
     const RECT f = frame_screen_rect(k);
     std::string t;
-    t += fmt("ｽｸﾛｰﾙWindowﾊﾝﾄﾞﾙ      =%d(0x%x)\n", static_cast<int>(k.st.schwnd), static_cast<unsigned>(k.st.schwnd));
-    t += fmt("Win番号               =%d\n", me);
-    t += fmt("Level(1:親,2:子,3:孫) =%d\n", own.level);
-    t += fmt("親のWin番号           =%d\n", own.pwNo);
-    t += fmt("Window左上座標(X,Y)   =(%d,%d)\n", wr.left, wr.top);
-    t += fmt("Windowサイズ(W,H)     =(%d,%d)\n", wr.right - wr.left, wr.bottom - wr.top);
-    t += fmt("ｽｸﾛｰﾙ水平位置         =%d\n", k.zm.posx);
-    t += fmt("ｽｸﾛｰﾙ垂直位置         =%d\n", k.zm.posy);
-    t += fmt("表示倍率              =%5.3f\n", k.zm.divd ? static_cast<double>(k.zm.muld) / k.zm.divd * 2 : 0.0);
-    t += fmt("入力枠矩形情報        =(%d,%d,%d,%d)\n", f.left, f.top, f.right, f.bottom);
-    t += fmt("プライマリ領域(W,H)   =(%d,%d)\n", aw, ah);
+    t += common::fmt_sj("ｽｸﾛｰﾙWindowﾊﾝﾄﾞﾙ      =%d(0x%x)\n", static_cast<int>(k.st.schwnd), static_cast<unsigned>(k.st.schwnd));
+    t += common::fmt_sj("Win番号               =%d\n", me);
+    t += common::fmt_sj("Level(1:親,2:子,3:孫) =%d\n", own.level);
+    t += common::fmt_sj("親のWin番号           =%d\n", own.pwNo);
+    t += common::fmt_sj("Window左上座標(X,Y)   =(%d,%d)\n", wr.left, wr.top);
+    t += common::fmt_sj("Windowサイズ(W,H)     =(%d,%d)\n", wr.right - wr.left, wr.bottom - wr.top);
+    t += common::fmt_sj("ｽｸﾛｰﾙ水平位置         =%d\n", k.zm.posx);
+    t += common::fmt_sj("ｽｸﾛｰﾙ垂直位置         =%d\n", k.zm.posy);
+    t += common::fmt_sj("表示倍率              =%5.3f\n", k.zm.divd ? static_cast<double>(k.zm.muld) / k.zm.divd * 2 : 0.0);
+    t += common::fmt_sj("入力枠矩形情報        =(%d,%d,%d,%d)\n", f.left, f.top, f.right, f.bottom);
+    t += common::fmt_sj("プライマリ領域(W,H)   =(%d,%d)\n", aw, ah);
     t += sj("環境保存Directory\n");
     t += "(" + k.ft.WindowSaveDir + ")\n";
     o.message_box(k.st.sitahwnd, t, sj("帳票設定状況表示(Now)"), 0x1000 | 0x40);

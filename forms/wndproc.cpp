@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "common/core/strfmt.h"
 #include "common/program_starts.h"
 #include "common/text_helpers.h"
 #include "forms/application.h"
@@ -63,8 +64,8 @@ void set_old(Kvgp2& k, int step) {
 }
 
 void activation_line(Kvgp2& k) {
-    WriteErrorLog(k, fmt("ＡＣＴＩＶＥになりました : WM_ACTIVATE: hwnd(%d) : FileNo(%d)\n", static_cast<int>(k.st.sitahwnd),
-                         k.ft.FileNo),
+    WriteErrorLog(k, common::fmt_sj("ＡＣＴＩＶＥになりました : WM_ACTIVATE: hwnd(%d) : FileNo(%d)\n", static_cast<int>(k.st.sitahwnd),
+                                    k.ft.FileNo),
                   2);
 }
 
@@ -227,8 +228,8 @@ LRESULT draw_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (!k.st.hfont[0]) first_paint_buttons(k);
         RECT u{};
         get_update_rect(hwnd, &u);
-        const std::string line = fmt("WM_PAINT: win_state=%d, rwin(%d,%d,%d,%d) \n", k.in.win_state, u.left, u.top,
-                                     u.right, u.bottom);
+        const std::string line = common::fmt_sj("WM_PAINT: win_state=%d, rwin(%d,%d,%d,%d) \n", k.in.win_state, u.left, u.top,
+                                                u.right, u.bottom);
         WriteErrorLog(k, line, 0);
         log(k, "【WM_PAINT:schwnd:ボタン描画】\n", 3);
         WriteErrorLog(k, line, 3);
@@ -264,7 +265,7 @@ LRESULT draw_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         form_click(k, GET_X_LPARAM(lp), GET_Y_LPARAM(lp), wp);
         break;
     case WM_LBUTTONDBLCLK:
-        form_double_click(k, GET_X_LPARAM(lp), GET_Y_LPARAM(lp));
+        SetCenter(k, GET_X_LPARAM(lp), GET_Y_LPARAM(lp));  // a double click centres its point
         break;
     case WM_RBUTTONDOWN:
         form_right_click(k, GET_X_LPARAM(lp), GET_Y_LPARAM(lp), wp, lp);
@@ -322,7 +323,7 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         for (int i = 0; i < KEY_TEXT_SIZE && k.bp.keys[0].text[i]; ++i)
             key_send(k, static_cast<uint8_t>(k.bp.keys[0].text[i]));
         if (k.set.logdebug == 5)
-            work_log(k, "qel\\work\\X_CLOSE.txt", fmt("■win_no[%02d]: WM_CLOSE GET : この上の行が送ったキー", k.st.win_no));
+            work_log(k, "qel\\work\\X_CLOSE.txt", common::fmt_sj("■win_no[%02d]: WM_CLOSE GET : この上の行が送ったキー", k.st.win_no));
         log(k, "Ｘﾎﾞﾀﾝ処理が入りました\n", 0);
         return 0;
     case WM_COPYDATA: {
@@ -363,7 +364,7 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             set_focus(k.st.sitahwnd);
             if (k.set.logdebug == 6)
                 work_log(k, "qel\\work\\kvgp2_showwindow.txt",
-                         fmt("■win_no[%02d]: WM_ACTIVATE : ShowMessageSend(WM__COM,1)", k.st.win_no));
+                         common::fmt_sj("■win_no[%02d]: WM_ACTIVATE : ShowMessageSend(WM__COM,1)", k.st.win_no));
             return 0;
         }
         return def_window_proc(hwnd, msg, wp, lp);
@@ -373,7 +374,7 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             ShowMessageSend(k, WM__COM, 1);
             if (k.set.logdebug == 6)
                 work_log(k, "qel\\work\\kvgp2_showwindow.txt",
-                         fmt("■win_no[%02d]: WM_SHOWWINDOW : ShowMessageSend(WM__COM,1)", k.st.win_no));
+                         common::fmt_sj("■win_no[%02d]: WM_SHOWWINDOW : ShowMessageSend(WM__COM,1)", k.st.win_no));
         }
         return def_window_proc(hwnd, msg, wp, lp);
     case WM__COM:
@@ -397,10 +398,10 @@ void f6_efile_step(Kvgp2& k, bool by_key, unsigned vk) {
     const bool run = e.cmd201Mode == 1 || e.cmd201Mode == 2;
     if (k.set.debug & 16) {
         if (by_key && run)
-            o.message_box(k.st.sitahwnd, fmt("ESC[201：F6キーが押されました(wParam(0x%x),iSendMODE=[%d]", vk, e.iSendMode),
+            o.message_box(k.st.sitahwnd, common::fmt_sj("ESC[201：F6キーが押されました(wParam(0x%x),iSendMODE=[%d]", vk, e.iSendMode),
                           "DEBUG TEST ONLY", plat::ui::MB_SYSTEMMODAL);
         else if (by_key)
-            o.message_box(k.st.sitahwnd, fmt("ESC[200(旧)：F6キーが押されました(wParam(0x%x),F6_MODE[0]=%c", vk, f6),
+            o.message_box(k.st.sitahwnd, common::fmt_sj("ESC[200(旧)：F6キーが押されました(wParam(0x%x),F6_MODE[0]=%c", vk, f6),
                           "DEBUG TEST ONLY", plat::ui::MB_SYSTEMMODAL);
         else
             o.message_box(k.st.sitahwnd, sj(run ? "DoDenshi2：F6ボタンクリック時" : "DoDenshi：F6ボタンクリック時"),
@@ -508,7 +509,7 @@ void button_command(Kvgp2& k, unsigned id) {
     case 2002:
     case 2003:
     case 2004:
-        WriteErrorLog(k, fmt("ボタン(%d:bc=%d)が押されました\n", static_cast<int>(id) - 1999, static_cast<int>(id) - 2000), 2);
+        WriteErrorLog(k, common::fmt_sj("ボタン(%d:bc=%d)が押されました\n", static_cast<int>(id) - 1999, static_cast<int>(id) - 2000), 2);
         child_window_call(k, static_cast<int>(id) - 2000);
         return;
     case 2005:
@@ -517,7 +518,7 @@ void button_command(Kvgp2& k, unsigned id) {
     case 2008:
     case 2009: {
         const int j = static_cast<int>(id) - 2005;
-        WriteErrorLog(k, fmt("ボタンセット(%d:bb=%d)が押されました\n", j + 1, j + 5), 2);
+        WriteErrorLog(k, common::fmt_sj("ボタンセット(%d:bb=%d)が押されました\n", j + 1, j + 5), 2);
         RECT r{};
         auto it = k.st.buttons.find(2000 + j);
         if (it != k.st.buttons.end()) ops(k).get_window_rect(it->second, &r);
@@ -544,8 +545,8 @@ void button_command(Kvgp2& k, unsigned id) {
         const std::string text = fit(ops(k).button_text(static_cast<int>(id)), 19);
         if (k.set.logdebug == 8)
             work_log(k, "qel\\work\\kvgp2_wchar_t.txt",
-                     fmt("■win_no[%02d]: WM_COMMAND : 特殊ボタン押下 : GetWindowTextA(bhwnd[%d],tmp,20), tmp[%s]", k.st.win_no,
-                         n - 1, text.c_str()));
+                     common::fmt_sj("■win_no[%02d]: WM_COMMAND : 特殊ボタン押下 : GetWindowTextA(bhwnd[%d],tmp,20), tmp[%s]", k.st.win_no,
+                                    n - 1, text.c_str()));
         if (text == sj("印 刷") || text == sj("官製") || text == sj("白紙")) {
             // A parent form with an open child form does not print.
             if (k.ft.FileNo >= 1 && k.ft.FileNo <= 255) {
@@ -611,8 +612,8 @@ LRESULT form_wndproc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             send_message(k.st.schwnd, m, 1, 0);
             delta += per_line;
         }
-        WriteErrorLog(k, fmt("WM_MOUSEWHEEL(hwnd=%d) SendMesage(hwnd=%d) iDeltaPerLine=%d, iAcumDelta=%d\n",
-                             static_cast<int>(hwnd), static_cast<int>(k.st.schwnd), per_line, delta),
+        WriteErrorLog(k, common::fmt_sj("WM_MOUSEWHEEL(hwnd=%d) SendMesage(hwnd=%d) iDeltaPerLine=%d, iAcumDelta=%d\n",
+                                        static_cast<int>(hwnd), static_cast<int>(k.st.schwnd), per_line, delta),
                       2);
         return 0;
     }
@@ -732,8 +733,8 @@ int WinMain(Kvgp2& k, std::string_view cmdline, int show) {
         for (std::size_t i = 0; i < replay->size() && i < 40960; ++i) gp_crt(k, static_cast<uint8_t>((*replay)[i]));
     }
     WriteErrorLog(k,
-                  fmt("【設定ファイル読み込み処理終了：(win_no[win_fulno]:%d[%d]):(sitahwnd:%d)->(tmpbuf.f_hwnd:%d)】\n",
-                      k.st.win_no, k.st.win_fulno, static_cast<int>(k.st.sitahwnd), static_cast<int>(k.st.f_hwnd)),
+                  common::fmt_sj("【設定ファイル読み込み処理終了：(win_no[win_fulno]:%d[%d]):(sitahwnd:%d)->(tmpbuf.f_hwnd:%d)】\n",
+                                 k.st.win_no, k.st.win_fulno, static_cast<int>(k.st.sitahwnd), static_cast<int>(k.st.f_hwnd)),
                   1);
     WriteErrorLog(k, k.st.cmdline + "\n", 1);
     return run_message_loop();

@@ -3,10 +3,10 @@
 #include "forms/zoom.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <limits>
 
+#include "common/core/strfmt.h"
 #include "common/host_numbers.h"
 #include "forms/bytepath.h"
 #include "forms/kvgp2.h"
@@ -83,11 +83,11 @@ void set_ba(Kvgp2& k, unsigned mode) {
     }
     find_bai_no(z);
     if (k.set.logdebug == 3) {
-        work_log(k, "qel\\work\\Bai.txt", fmt("■win_no[%02d]: set_ba関数 : 分子(muld:%d), 分母(divd:%d)", k.st.win_no, z.muld, z.divd));
+        work_log(k, "qel\\work\\Bai.txt", common::fmt_sj("■win_no[%02d]: set_ba関数 : 分子(muld:%d), 分母(divd:%d)", k.st.win_no, z.muld, z.divd));
         for (int i = 0; i < 3; ++i)
             work_log(k, "qel\\work\\Bai.txt",
-                     fmt("■win_no[%02d]: set_ba関数 : 分子(bairb[%d].muld:%d), 分母(bairb[%d].divd:%d)", k.st.win_no, i,
-                         z.bairb[static_cast<std::size_t>(i)].muld, i, z.bairb[static_cast<std::size_t>(i)].divd));
+                     common::fmt_sj("■win_no[%02d]: set_ba関数 : 分子(bairb[%d].muld:%d), 分母(bairb[%d].divd:%d)", k.st.win_no, i,
+                                    z.bairb[static_cast<std::size_t>(i)].muld, i, z.bairb[static_cast<std::size_t>(i)].divd));
     }
     z.recompute = 1;
     bai_merge(k);
@@ -119,7 +119,7 @@ void bai_merge(Kvgp2& k) {
         z.scaled_w = common::host_coord(static_cast<int64_t>(z.muld) * z.form_w / z.divd);
         z.scaled_h = common::host_coord(static_cast<int64_t>(z.muld) * z.form_h / z.divd);
         if (k.set.logdebug == 3)
-            work_log(k, "qel\\work\\Bai.txt", fmt("■win_no[%02d]: bai_merge関数 : 分子(muld:%d), 分母(divd:%d)", k.st.win_no, z.muld, z.divd));
+            work_log(k, "qel\\work\\Bai.txt", common::fmt_sj("■win_no[%02d]: bai_merge関数 : 分子(muld:%d), 分母(divd:%d)", k.st.win_no, z.muld, z.divd));
         if (z.old_muld != 0 && z.old_divd != 0) {
             int64_t hx = static_cast<int64_t>(z.old_divd) * z.posx / z.old_muld;
             int64_t hy = static_cast<int64_t>(z.old_divd) * z.posy / z.old_muld;
@@ -211,7 +211,7 @@ void fflush_crt(Kvgp2& k, int32_t all) {
     ops(k).invalidate(k.st.schwnd, &r, true);
     // The line is made only when it is written: every new element reports its area.
     if (error_log_on(k.set, 2))
-        WriteErrorLog(k, fmt("fflush_crt(): 部分描画 InvalidateRect( rwin(%d,%d,%d,%d) )\n", r.left, r.top, r.right, r.bottom), 2);
+        WriteErrorLog(k, common::fmt_sj("fflush_crt(): 部分描画 InvalidateRect( rwin(%d,%d,%d,%d) )\n", r.left, r.top, r.right, r.bottom), 2);
     z.ch_left = z.ch_top = 0x7FFFFFFF;
     z.ch_right = z.ch_bottom = -0x7FFFFFFF;
 }
@@ -260,7 +260,7 @@ void setNewWindow(Kvgp2& k, int mode, int32_t x, int32_t y, int32_t w, int32_t h
             r.top -= 1;
             r.bottom += 2;
             invalidate_screen_rect(k, r);
-            WriteErrorLog(k, fmt("setNewWindow(): 部分描画 InvalidateRect( rwin(%d,%d,%d,%d) )\n", r.left, r.top, r.right, r.bottom), 0);
+            WriteErrorLog(k, common::fmt_sj("setNewWindow(): 部分描画 InvalidateRect( rwin(%d,%d,%d,%d) )\n", r.left, r.top, r.right, r.bottom), 0);
             in.x = in.y = in.w = in.h = 0;
             o.show_button(COMBO_BOX_ID, false);
         }
@@ -285,7 +285,7 @@ void setNewWindow(Kvgp2& k, int mode, int32_t x, int32_t y, int32_t w, int32_t h
         in.h = scale(k, in.hh);
         if (k.set.wm_size == 1)
             work_log(k, "qel\\wmsize.log",
-                     fmt("■win_no[%02d]:[setNewWindow]SetWindowPos:x(%d),y(%d),w(%d),h(%d)", k.st.win_no, in.x, in.y, in.w, in.h));
+                     common::fmt_sj("■win_no[%02d]:[setNewWindow]SetWindowPos:x(%d),y(%d),w(%d),h(%d)", k.st.win_no, in.x, in.y, in.w, in.h));
         o.set_window_pos(k.st.newhwnd, 0, in.x, in.y, in.w, in.h, SWP_NOZORDER | (mode == 1 ? SWP_SHOWWINDOW : 0));
         o.invalidate(k.st.newhwnd, nullptr, true);
         WriteErrorLog(k, sj("setNewWindow(): 全画面描画 InvalidateRect\n"), 0);
@@ -342,8 +342,8 @@ void setNewWindow(Kvgp2& k, int mode, int32_t x, int32_t y, int32_t w, int32_t h
     if (old.left != now.left || old.top != now.top || old.right != now.right || old.bottom != now.bottom) {
         invalidate_screen_rect(k, old);
         invalidate_screen_rect(k, now);
-        WriteErrorLog(k, fmt("setNewWindow(): 部分描画 InvalidateRect( oldRc(%d,%d,%d,%d) )\n", old.left, old.top, old.right, old.bottom), 0);
-        WriteErrorLog(k, fmt("setNewWindow(): 部分描画 InvalidateRect( rc(%d,%d,%d,%d) )\n", now.left, now.top, now.right, now.bottom), 0);
+        WriteErrorLog(k, common::fmt_sj("setNewWindow(): 部分描画 InvalidateRect( oldRc(%d,%d,%d,%d) )\n", old.left, old.top, old.right, old.bottom), 0);
+        WriteErrorLog(k, common::fmt_sj("setNewWindow(): 部分描画 InvalidateRect( rc(%d,%d,%d,%d) )\n", now.left, now.top, now.right, now.bottom), 0);
         SetScreenPosotion(k, kept.left, kept.top, kept.right, kept.bottom);
     } else {
         // The frame did not move: its area is drawn again at the next paint.
@@ -500,7 +500,7 @@ void XScrollMove(Kvgp2& k, int32_t xinc, int32_t) {
     WriteFuncList(k, "XScrollMove\n");
     Zoom& z = k.zm;
     z.posx += xinc;
-    WriteErrorLog(k, fmt("XScrollMove: posx=%d, xinc=%d, rwin(%d,%d,%d,%d) \n", z.posx, xinc, 0, 0, z.page_w, z.page_h), 0);
+    WriteErrorLog(k, common::fmt_sj("XScrollMove: posx=%d, xinc=%d, rwin(%d,%d,%d,%d) \n", z.posx, xinc, 0, 0, z.page_w, z.page_h), 0);
     ops(k).scroll_window(k.st.schwnd, -xinc, 0);
     ops(k).set_scroll(k.st.schwnd, 0, z.scaled_w, z.page_w, z.posx);
 }
@@ -509,7 +509,7 @@ void YScrollMove(Kvgp2& k, int32_t, int32_t yinc) {
     WriteFuncList(k, "YScrollMove\n");
     Zoom& z = k.zm;
     z.posy += yinc;
-    WriteErrorLog(k, fmt("YScrollMove: posy=%d, yinc=%d, rwin(%d,%d,%d,%d) \n", z.posy, yinc, 0, 0, z.page_w, z.page_h), 0);
+    WriteErrorLog(k, common::fmt_sj("YScrollMove: posy=%d, yinc=%d, rwin(%d,%d,%d,%d) \n", z.posy, yinc, 0, 0, z.page_w, z.page_h), 0);
     ops(k).scroll_window(k.st.schwnd, 0, -yinc);
     ops(k).set_scroll(k.st.schwnd, 1, z.scaled_h, z.page_h, z.posy);
     ops(k).update_window(k.st.schwnd);

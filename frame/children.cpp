@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/desktop.h"
 #include "frame/framelog.h"
 #include "frame/kvt.h"
 #include "frame/link.h"
@@ -17,6 +16,7 @@
 #include "plat/ui/clipboard.h"
 #include "plat/ui/msgbox.h"
 #include "common/core/strfmt.h"
+#include "plat/win/win.h"
 
 namespace kvt {
 
@@ -540,7 +540,7 @@ int send_win_sizes(Kvt& k, int n) {
         kind = 0;
         w = h = 100;
         plat::win::POINT p;
-        if (common::desktop::cursor_pos(&p)) {
+        if (plat::win::get_cursor_pos(&p)) {
             x = p.x;
             y = p.y;
         }

@@ -137,13 +137,13 @@ std::FILE* open_put_file(const std::string& name, FtpPutFile& P, uint32_t* err) 
     if (!folder) return nullptr;
     std::optional<std::string> temp = fs::temp_file_name(*folder, "kvt", 0);
     if (!temp) {
-        *err = fs::get_last_error();
+        *err = plat::error::last_error();
         return nullptr;
     }
     std::optional<std::filesystem::path> temp_host = plat::path::to_host(*temp);
     std::FILE* f = temp_host ? fs::open_host_file(*temp_host, "wb") : nullptr;
     if (!f) {
-        *err = temp_host ? fs::get_last_error() : fs::ERROR_PATH_NOT_FOUND;
+        *err = temp_host ? plat::error::last_error() : fs::ERROR_PATH_NOT_FOUND;
         if (temp_host) ::unlink(temp_host->c_str());
         return nullptr;
     }
@@ -211,7 +211,7 @@ bool ftp_folder_listing(std::string_view folder, size_t limit, std::string* out,
     if (cut) *cut = false;
     if (!fs::is_directory(folder)) return false;
     std::vector<fs::FindData> entries = fs::find_files(plat::path::join(folder, "*"));
-    if (entries.empty() && fs::get_last_error() == fs::ERROR_PATH_NOT_FOUND) return false;
+    if (entries.empty() && plat::error::last_error() == fs::ERROR_PATH_NOT_FOUND) return false;
     for (const fs::FindData& e : entries) {
         std::string line;
         if (e.is_directory()) {
@@ -282,7 +282,7 @@ void ftp_put_command(Kvt& k, std::string_view data) {
     if (ends_with_folder_mark(name)) {
         const std::string folder = name.substr(0, name.size() - 2);
         if (!fs::create_directory(folder)) {
-            uint32_t err = fs::get_last_error();
+            uint32_t err = plat::error::last_error();
             trace(k, "ftp put: folder not made, error " + std::to_string(err));
             if (k.opt.printerr) {
                 const char* what = nullptr;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/desktop.h"
 #include "common/core/strfmt.h"
 #include "frame/kvt.h"
 #include "frame/colours.h"
@@ -16,6 +15,7 @@
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/ui.h"
+#include "plat/win/win.h"
 
 namespace kvt {
 
@@ -52,7 +52,7 @@ void take_screen_size(Kvt& k) {
         return;
     }
     win::RECT r{};
-    if (common::desktop::work_area(&r)) {
+    if (plat::win::get_work_area(&r)) {
         k.wnd.screen_w = r.right - r.left;
         k.wnd.screen_h = r.bottom - r.top;
     }

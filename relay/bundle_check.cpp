@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/core/strfmt.h"
 #include "relay/report.h"
 
 namespace relay {
@@ -38,11 +39,11 @@ int ck_cert_parity(std::string_view text, const cab::Constants& constants, int64
         errmb = "cert_check : no mark \n";
         return kBundleNoMark;
     case cab::Verdict::checksum_mismatch:
-        errmb = report_format("cert_file err file:%X lastline:%X ", c.computed, c.stored);
+        errmb = common::fmt_sj("cert_file err file:%X lastline:%X ", c.computed, c.stored);
         testlog(folder, errmb, -1);
         return kBundleChecksum;
     case cab::Verdict::rejected_edition:
-        errmb = report_format("cert_file err file=%X 2015/11/14 Old ", c.computed);
+        errmb = common::fmt_sj("cert_file err file=%X 2015/11/14 Old ", c.computed);
         testlog(folder, errmb, -1);
         return kBundleRejected;
     case cab::Verdict::ok:
@@ -54,7 +55,7 @@ int ck_cert_parity(std::string_view text, const cab::Constants& constants, int64
 int check_cert_file(const std::filesystem::path& folder, const cab::Constants& constants,
                     int64_t now, Report& report, std::string& errmb) {
     const std::string name(cab::kBundleFileName);
-    report.set(report_format("D  checking certfile(1)   %s", name.c_str()));
+    report.set(common::fmt_sj("D  checking certfile(1)   %s", name.c_str()));
     const std::filesystem::path p = folder / name;
     int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return kBundleCannotOpen;
@@ -68,10 +69,10 @@ int check_cert_file(const std::filesystem::path& folder, const cab::Constants& c
     }
     ::close(fd);
     if (got < kBundleMinSize) return kBundleTooShort;
-    report.set(report_format("D  checking certfile(2)               "));
+    report.set(common::fmt_sj("D  checking certfile(2)               "));
     const int result =
         ck_cert_parity(std::string_view(buf.data(), got), constants, now, folder, errmb);
-    report.set(report_format("D  good checked certfile   %d ", result));
+    report.set(common::fmt_sj("D  good checked certfile   %d ", result));
     return result;
 }
 

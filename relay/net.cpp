@@ -19,6 +19,7 @@
 #include <sstream>
 
 #include "common/core/keepalive.h"
+#include "common/core/strfmt.h"
 #include "relay/report.h"
 
 namespace relay {
@@ -141,7 +142,7 @@ bool set_nonblocking(int fd, bool on) {
 
 int net_link(const std::string& host, int port, int attempt, int timeout_ms, Report& report,
              std::string& errmb) {
-    report.set(report_format("D  %s:%d へ接続中 (%d)  ", host.c_str(), port, attempt));
+    report.set(common::fmt_sj("D  %s:%d へ接続中 (%d)  ", host.c_str(), port, attempt));
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         errmb = "netlink : cannot socket\n";
@@ -150,7 +151,7 @@ int net_link(const std::string& host, int port, int attempt, int timeout_ms, Rep
     std::optional<in_addr> addr = resolve_ipv4(host);
     if (!addr) {
         ::close(fd);
-        errmb = report_format("netlink : cannot gethostbyname %s\n", host.c_str());
+        errmb = common::fmt_sj("netlink : cannot gethostbyname %s\n", host.c_str());
         return kNetLinkFailed;
     }
     sockaddr_in sa{};
@@ -179,13 +180,13 @@ int net_link(const std::string& host, int port, int attempt, int timeout_ms, Rep
     }
     if (!ok) {
         ::close(fd);
-        errmb = report_format(" %s:%d への接続は出来ません", host.c_str(), port);
+        errmb = common::fmt_sj(" %s:%d への接続は出来ません", host.c_str(), port);
         return kNetLinkRetry;
     }
     set_nonblocking(fd, false);
     // A host that vanishes without closing ends the connection within about a minute.
     common::set_link_keepalive(fd);
-    report.set(report_format("D  %s:%d へ接続完了", host.c_str(), port));
+    report.set(common::fmt_sj("D  %s:%d へ接続完了", host.c_str(), port));
     return fd;
 }
 

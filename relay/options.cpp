@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/core/strfmt.h"
 #include "common/core/text.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
@@ -92,7 +93,7 @@ Target parse_target(std::string_view text, const Settings& settings) {
 }
 
 std::string usage_text(const Settings& settings) {
-    return report_format(" SSL で使う   Edition %d\n", kEditionNo) +
+    return common::fmt_sj(" SSL で使う   Edition %d\n", kEditionNo) +
            "   proxy_kvterm " + settings.usage_example + " -d . -r stat\n";
 }
 

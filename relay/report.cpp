@@ -6,14 +6,12 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
 
-#include "common/core/io.h"
-#include "common/core/strfmt.h"
+#include "plat/base/fs/fs.h"
 #include "plat/base/text/text.h"
 
 namespace relay {
@@ -38,18 +36,6 @@ std::string report_record(std::string_view cp932_text) {
     return rec;
 }
 
-std::string report_format(const char* utf8_format, ...) {
-    const std::string format = plat::text::utf8_to_cp932(utf8_format);
-    va_list ap;
-    va_start(ap, utf8_format);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::string out = common::vfmt(format.c_str(), ap);
-#pragma GCC diagnostic pop
-    va_end(ap);
-    return out;
-}
-
 Report::Report(std::filesystem::path file, std::filesystem::path folder, bool echo)
     : file_(std::move(file)), folder_(std::move(folder)), echo_(echo) {}
 
@@ -69,7 +55,7 @@ int replace_record(const std::filesystem::path& file, const std::string& rec) {
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600, a name of its own
     if (fd < 0) return errno != 0 ? errno : EIO;
     int err = 0;
-    if (!common::write_all(fd, rec.data(), rec.size())) err = errno != 0 ? errno : EIO;
+    if (!plat::fs::write_all(fd, rec.data(), rec.size())) err = errno != 0 ? errno : EIO;
     if (::close(fd) != 0 && err == 0) err = errno != 0 ? errno : EIO;
     if (err == 0 && ::rename(temp.c_str(), file.c_str()) != 0) err = errno != 0 ? errno : EIO;
     if (err != 0) ::unlink(temp.c_str());
@@ -105,7 +91,7 @@ bool Report::set(std::string_view cp932_text) {
         std::snprintf(stamp, sizeof stamp, "%02d/%02d/%02d %02d:%02d:%02d ", tm.tm_year % 100,
                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
         std::string line = stamp + padded + "\r\n";
-        common::write_all(lfd, line.data(), line.size());
+        plat::fs::write_all(lfd, line.data(), line.size());
         ::close(lfd);
         if (rplog_pause_ms_ > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(rplog_pause_ms_));

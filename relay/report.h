@@ -5,8 +5,8 @@
 // The first byte is the kind: 'D' progress, 'E' error, 'S' certificate problem (or the end
 // of a check-only run), 'A' ready ("A:%d" with the local port).
 //
-// Texts are CP932 bytes. report_format() takes a printf format written in UTF-8 (Japanese
-// literals in the source) and CP932 arguments.
+// Texts are CP932 bytes; common::fmt_sj formats them from a printf format written in UTF-8
+// (Japanese literals in the source) and CP932 arguments.
 #pragma once
 
 #include <cstddef>
@@ -23,10 +23,6 @@ inline constexpr std::size_t kReportPadTo = 30;
 
 // The 80-byte record for a report text.
 std::string report_record(std::string_view cp932_text);
-
-// printf into a std::string; the format is UTF-8 and converted to CP932 first, so a
-// Japanese literal reaches the report as Shift-JIS. %s arguments are taken as they are.
-std::string report_format(const char* utf8_format, ...) __attribute__((format(printf, 1, 2)));
 
 // Thrown by Report::set in strict mode when a record the frame still waits for could not
 // be written; main ends the relay with common::relay_exit::kReportUnwritable.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "common/core/strfmt.h"
 #include "plat/base/text/text.h"
 #include "relay/net.h"
 #include "relay/report.h"
@@ -63,7 +64,7 @@ bool dns_name_matches(const std::string& pattern_in, const std::string& host_in)
 SslCtxPtr make_client_context(const std::string& ca_file, std::string& errmb) {
     SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
     if (!ctx) {
-        errmb = report_format(" SSL を使うことが出来ません");
+        errmb = common::fmt_sj(" SSL を使うことが出来ません");
         return nullptr;
     }
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
@@ -77,7 +78,7 @@ SslCtxPtr make_client_context(const std::string& ca_file, std::string& errmb) {
         if (SSL_CTX_load_verify_locations(ctx.get(), ca_file.c_str(), nullptr) != 1) {
             ERR_clear_error();
             const std::string name = std::filesystem::path(ca_file).filename().string();
-            errmb = report_format("E rootCA [%s] の読み込みに失敗しました", name.c_str());
+            errmb = common::fmt_sj("E rootCA [%s] の読み込みに失敗しました", name.c_str());
             return nullptr;
         }
     }
@@ -153,9 +154,9 @@ int cert_name_get(const std::string& requested, std::string& cn_out, X509* cert,
     cn_out.clear();
     if (!cert) return -222;
     cn_out = cert_common_name(cert);
-    report.set(report_format("D: req:%s CN:%s", requested.c_str(), cn_out.c_str()));
+    report.set(common::fmt_sj("D: req:%s CN:%s", requested.c_str(), cn_out.c_str()));
     for (const std::string& dns : cert_dns_names(cert))
-        report.set(report_format("D:  CN:%s%s", dns.c_str(), dns_name_matches(dns, requested) ? " --match" : ""));
+        report.set(common::fmt_sj("D:  CN:%s%s", dns.c_str(), dns_name_matches(dns, requested) ? " --match" : ""));
     return cert_names_host(cert, requested) ? 0 : -222;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/core/ca_bundle.h"
+#include "common/core/strfmt.h"
 #include "relay/bundle_check.h"
 #include "relay/net.h"
 #include "relay/report.h"
@@ -246,7 +247,7 @@ int exx(TlsRun& run, Report& report) {
     }
     if (fd < 0) {
         ::close(listener);
-        report.set(report_format("E %s ", run.errmb.c_str()));
+        report.set(common::fmt_sj("E %s ", run.errmb.c_str()));
         return -1;
     }
 
@@ -263,19 +264,19 @@ int exx(TlsRun& run, Report& report) {
     SslPtr ssl = tls_handshake(ctx.get(), fd, run.target.ssl_host, run.timings.handshake_timeout_ms);
     X509* peer = ssl ? SSL_get0_peer_certificate(ssl.get()) : nullptr;
     if (!peer) {
-        run.errmb = report_format(" SSL を使うことが出来ません");
+        run.errmb = common::fmt_sj(" SSL を使うことが出来ません");
         ssl.reset();
         ::close(fd);
         ::close(listener);
         return -1;
     }
-    report.set(report_format("D ＳＳＬ準備完了"));
+    report.set(common::fmt_sj("D ＳＳＬ準備完了"));
 
     if (checks) {
         std::string cn;
         if (cert_name_get(run.target.ssl_host, cn, peer, report) != 0) {
-            run.errmb = report_format("error: この証明書は %s 用で %s には使えません", cn.c_str(),
-                                      run.target.ssl_host.c_str());
+            run.errmb = common::fmt_sj("error: この証明書は %s 用で %s には使えません", cn.c_str(),
+                                       run.target.ssl_host.c_str());
             ssl.reset();
             ::close(fd);
             ::close(listener);
@@ -289,13 +290,13 @@ int exx(TlsRun& run, Report& report) {
         }
     }
 
-    report.set(report_format("D 端末からの接続待ち"));
-    report.set(report_format("A:%d", run.pro_port));
+    report.set(common::fmt_sj("D 端末からの接続待ち"));
+    report.set(common::fmt_sj("A:%d", run.pro_port));
 
     int term = accept_wait(listener, run.timings.accept_timeout_ms, run.options.opt_t > 0);
     ::close(listener);
     report.release();
-    report.set(report_format("D Run"));
+    report.set(common::fmt_sj("D Run"));
     report.remove_file();
     if (term >= 0) {
         set_nonblocking(term, true);
@@ -309,14 +310,14 @@ int exx(TlsRun& run, Report& report) {
 
 int ex(TlsRun& run, Report& report) {
     run.opt_nv = run.options.opt_nv;
-    report.set(report_format("D  準備中"));
+    report.set(common::fmt_sj("D  準備中"));
     std::optional<in_addr> addr = resolve_ipv4(run.target.omq_host);
     if (!addr) {
-        report.set(report_format("E %s は存在しません", run.target.omq_host.c_str()));
+        report.set(common::fmt_sj("E %s は存在しません", run.target.omq_host.c_str()));
         return 1;
     }
-    report.set(report_format("D 接続先: %s = %s", run.target.omq_host.c_str(),
-                             ipv4_text(*addr).c_str()));
+    report.set(common::fmt_sj("D 接続先: %s = %s", run.target.omq_host.c_str(),
+                              ipv4_text(*addr).c_str()));
     if (is_private_address(*addr) && run.target.ssl_host == "=") run.opt_eql = 1;
 
     if (run.opt_eql) {
@@ -326,13 +327,13 @@ int ex(TlsRun& run, Report& report) {
         int r = check_cert_file(run.folder, constants, static_cast<int64_t>(std::time(nullptr)),
                                 report, run.errmb);
         if (r < 0) {
-            report.set(report_format("E 有効な証明書 cert_velmorac.pem がありません %d", r));
+            report.set(common::fmt_sj("E 有効な証明書 cert_velmorac.pem がありません %d", r));
             return r;
         }
-        report.set(report_format("D 有効な証明書 %d 日", r));
+        report.set(common::fmt_sj("D 有効な証明書 %d 日", r));
     }
     if (run.options.opt_ronly) {
-        report.set(report_format("S 完了"));
+        report.set(common::fmt_sj("S 完了"));
         return 0;
     }
 
@@ -340,9 +341,9 @@ int ex(TlsRun& run, Report& report) {
     int r = exx(run, report);
     if (r < 0) {
         if (r == -2 && checks)
-            report.set(report_format("S %s", run.errmb.c_str()));
+            report.set(common::fmt_sj("S %s", run.errmb.c_str()));
         else
-            report.set(report_format("E %s", run.errmb.c_str()));
+            report.set(common::fmt_sj("E %s", run.errmb.c_str()));
     }
     return r;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/core/strfmt.h"
 #include "relay/cipher.h"
 #include "plat/base/text/text.h"
 #include "relay/net.h"
@@ -140,7 +141,7 @@ int udp_ssl_connect(UdpRun& run, Channel& ch) {
     run.ssl_host = opt.ssl_host.empty() ? opt.host : opt.ssl_host;
     bool checks = true;
     if (!run.ssl_host.empty() && run.ssl_host[0] == '=') {
-        if (!run.is_private) return report_and_exit(run, report_format("E WANでは認証省略できません"));
+        if (!run.is_private) return report_and_exit(run, common::fmt_sj("E WANでは認証省略できません"));
         checks = false;
     }
     int fd = net_link(opt.host, opt.control_port, 1, opt.timings.connect_timeout_ms, run.report, run.errmb);
@@ -155,16 +156,16 @@ int udp_ssl_connect(UdpRun& run, Channel& ch) {
     ch.ssl = tls_handshake(ch.ctx.get(), fd, checks ? run.ssl_host : std::string(),
                            opt.timings.handshake_timeout_ms);
     // A failed handshake never counts as a channel, with or without the checks.
-    if (!ch.ssl) return report_and_exit(run, report_format("E SSL を使うことが出来ません"));
+    if (!ch.ssl) return report_and_exit(run, common::fmt_sj("E SSL を使うことが出来ません"));
     if (!checks || opt.opt_nv == 1) return 0;
     X509* cert = SSL_get1_peer_certificate(ch.ssl.get());
-    if (!cert) return report_and_exit(run, report_format("E SSL を使うことが出来ません"));
+    if (!cert) return report_and_exit(run, common::fmt_sj("E SSL を使うことが出来ません"));
     std::string cn;
     int name = cert_name_get(run.ssl_host, cn, cert, run.report);
     X509_free(cert);
     if (name != 0)
-        return report_and_exit(run, report_format("S この証明書は %s 用で %s には使えません", cn.c_str(),
-                                                  run.ssl_host.c_str()));
+        return report_and_exit(run, common::fmt_sj("S この証明書は %s 用で %s には使えません", cn.c_str(),
+                                                   run.ssl_host.c_str()));
     if (verify_ssl(ch.ssl.get(), run.errmb) != 0) return report_and_exit(run, "S " + run.errmb);
     return 0;
 }
@@ -269,15 +270,15 @@ bool parse_udp_reply(const std::string& line, UdpReply& out) {
 int run_udp_mode(const UdpOptions& opt, Report& report) {
     std::signal(SIGPIPE, SIG_IGN);
     UdpRun run{opt, report, {}, false, {}, -1, -1, {}};
-    report.set(report_format("D  準備中"));
+    report.set(common::fmt_sj("D  準備中"));
     auto addr = resolve_ipv4(opt.host);
     if (!addr) {
-        report.set(report_format("E %s は存在しません", opt.host.c_str()));
+        report.set(common::fmt_sj("E %s は存在しません", opt.host.c_str()));
         return 0;
     }
     run.addr = *addr;
     run.is_private = is_private_address(*addr);
-    report.set(report_format("D 接続先: %s = %s (UDP)", opt.host.c_str(), ipv4_text(*addr).c_str()));
+    report.set(common::fmt_sj("D 接続先: %s = %s (UDP)", opt.host.c_str(), ipv4_text(*addr).c_str()));
 
     Channel ch;
     if (int rc = udp_ssl_connect(run, ch); rc != 0) return rc;
@@ -288,8 +289,8 @@ int run_udp_mode(const UdpOptions& opt, Report& report) {
         er_udp(run, 0, "bind error");
         return 0;
     }
-    report.set(report_format("D 端末からの接続待ち(UDP) tcp:%d", port));
-    report.set(report_format("A:%d", port));
+    report.set(common::fmt_sj("D 端末からの接続待ち(UDP) tcp:%d", port));
+    report.set(common::fmt_sj("A:%d", port));
     run.tcp_ss = accept_wait(run.listener, opt.timings.accept_timeout_ms, opt.opt_t);
     report.release();
     report.set("D Run SSL");

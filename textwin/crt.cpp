@@ -140,7 +140,7 @@ void character(Kvtw& k, uint8_t b) {
             lead = code >> 8 & 0xFF;
             trail = code & 0xFF;
         }
-        if (trail < 0x40 || trail > 0xFC || trail == 0x7F) {
+        if (!plat::text::is_trail_byte(static_cast<uint8_t>(trail))) {
             ank_write(k, '?');
             ank_write(k, '?');
         } else {
@@ -152,14 +152,10 @@ void character(Kvtw& k, uint8_t b) {
         c.lead = b;
     } else if (b == 0x7F || b < 0x20 || b > 0xFC) {
         // ignored
-    } else if (b <= 0x7E) {
-        ank_write(k, b);
-    } else if (b <= 0x9F) {
+    } else if (plat::text::is_wide_lead(b)) {
         c.lead = b;
-    } else if (b <= 0xDF) {
-        ank_write(k, b);
     } else {
-        c.lead = b;
+        ank_write(k, b);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "common/get_suuji.h"
 #include "common/text_helpers.h"
+#include "plat/base/text/text.h"
 #include "textwin/kvtw.h"
 
 namespace kvtw {
@@ -34,15 +35,6 @@ constexpr uint8_t kFill[15][8] = {
     {0xAA, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x01, 0x82, 0x44, 0x28, 0x10, 0x28, 0x44, 0x82},
     {0xFF, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10},
 };
-
-// Pixel values from host numbers: truncated, and kept inside a range every drawing call
-// handles at a bounded cost (the clamping rules below narrow them further).
-constexpr double kCoordLimit = 32767.0;
-int tr(double v) {
-    if (!(v > -kCoordLimit)) return static_cast<int>(-kCoordLimit);
-    if (!(v < kCoordLimit)) return static_cast<int>(kCoordLimit);
-    return static_cast<int>(v);
-}
 
 double scale(const Kvtw& k) {
     double s = k.st.s;
@@ -100,7 +92,8 @@ struct Fields {
     }
 };
 
-bool single_byte(uint8_t b) { return b < 0x7F || (b >= 0xA0 && b <= 0xDF); }
+// A byte drawn alone; any other byte takes the next one with it (0x7F as a lead byte does).
+bool single_byte(uint8_t b) { return b != 0x7F && !plat::text::is_wide_lead(b); }
 
 // x rule: 0 .. trunc(2047 s) on planes 0 to 2, 0 .. trunc(639 s) on the others.
 int x_rule(const Kvtw& k, int x) {

@@ -4,6 +4,7 @@
 
 #include "textwin/kvtw.h"
 
+#include "common/core/strfmt.h"
 #include "common/paths_logs.h"
 #include "common/messages.h"
 #include "plat/base/clock/clock.h"
@@ -12,7 +13,6 @@
 #include "plat/win/win.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -144,7 +144,7 @@ std::string char_key_bytes(char16_t ch) {
     std::string b = plat::text::utf16_to_cp932(std::u16string_view(&ch, 1));
     if (b.empty()) return std::string(1, ch == 0 ? '\0' : '?');
     const auto first = static_cast<unsigned char>(b[0]);
-    if (first < 0x80 || (first >= 0xA0 && first <= 0xDF)) return b.substr(0, 1);
+    if (!plat::text::is_wide_lead(first)) return b.substr(0, 1);
     if (first >= 0xF0) b[0] = static_cast<char>(first - 12);
     return b.substr(0, 2);
 }
@@ -165,16 +165,6 @@ uint8_t sjis_paste_byte(Keys& keys, uint8_t byte) {
 
 namespace {
 
-std::string format(const char* f, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, f);
-    int n = std::vsnprintf(buf, sizeof buf, f, ap);
-    va_end(ap);
-    if (n < 0) return {};
-    return std::string(buf, static_cast<size_t>(std::min(n, static_cast<int>(sizeof buf) - 1)));
-}
-
 // Developer trace of new_debug 7 (the line layout is ours).
 void key_send_trace(Kvtw& k, const std::string& line) {
     keystroke_trace(base_path(k, "qel\\work\\kvtw_key_send.txt"), line);
@@ -184,12 +174,11 @@ void key_send_trace(Kvtw& k, const std::string& line) {
 
 void key_send(Kvtw& k, uint8_t byte) {
     const int win = key_window(k.keys, k.st.win_no, byte, plat::clock::tick_count());
-    static const std::string f = plat::text::sj(
-        "key_send：SendMessage(kvt_hwnd(%d),WM__KEYIN,keyget_win_no(%d), gkey(0x%x&0xff)=0x%x)=[%c]");
     // A control byte would put a line break or a NUL into the log line: shown as a blank.
     const int shown = byte < 0x20 || byte == 0x7F ? ' ' : byte;
     const std::string line =
-        format(f.c_str(), static_cast<int>(k.st.f_hwnd), win, byte, byte, shown);
+        common::fmt_sj("key_send：SendMessage(kvt_hwnd(%d),WM__KEYIN,keyget_win_no(%d), gkey(0x%x&0xff)=0x%x)=[%c]",
+                       static_cast<int>(k.st.f_hwnd), win, byte, byte, shown);
     WriteErrorKVTW(k, "[key_send ---------------]", 1);
     WriteErrorKVTW(k, line, 1);
     const bool trace = k.set.new_debug == 7;
@@ -220,8 +209,8 @@ void key_down(Kvtw& k, uint32_t hwnd, int vk, bool shift, bool ctrl) {
         const KeyDecision d = keydown_decision(k.keys, code, k.st.up_down_invf);
         if (new_debug_is(k, {1, 4, 6}))
             keystroke_trace(base_path(k, "qel\\work\\kvtw_onkeydown.txt"),
-                          format("Onkeydown : win_no[%d], vk[0x%x], code[%d], action[%d]", k.st.win_no, vk,
-                                 code, static_cast<int>(d.action)));
+                          common::fmt("Onkeydown : win_no[%d], vk[0x%x], code[%d], action[%d]", k.st.win_no, vk,
+                                      code, static_cast<int>(d.action)));
         switch (d.action) {
         case KeyAction::none: return;
         case KeyAction::send: {
@@ -243,8 +232,8 @@ void key_down(Kvtw& k, uint32_t hwnd, int vk, bool shift, bool ctrl) {
     } catch (const std::exception& e) {
         if (new_debug_is(k, {1, 4, 6}))
             keystroke_trace("c:\\qel\\work\\kvtw_onkeydown.txt",
-                          format(plat::text::sj("Onkeydown(例外) : win_no[%d], ErroCode[%d], ErrMsg[%s]").c_str(),
-                                 k.st.win_no, 0, e.what()));
+                          common::fmt_sj("Onkeydown(例外) : win_no[%d], ErroCode[%d], ErrMsg[%s]", k.st.win_no, 0,
+                                         e.what()));
     }
 }
 

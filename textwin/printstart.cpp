@@ -30,8 +30,7 @@ namespace {
 
 using common::fmt;
 using common::fmt_sj;
-
-std::string sj(std::string_view utf8) { return plat::text::sj(utf8); }
+using plat::text::sj;
 
 constexpr plat::ui::UINT BOX_ERROR = plat::ui::MB_SYSTEMMODAL | plat::ui::MB_ICONERROR;
 

@@ -3,11 +3,11 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "common/core/strfmt.h"
 #include "common/host_numbers.h"
 #include "common/paths_logs.h"
 #include "common/messages.h"
@@ -48,14 +48,8 @@ UINT box(const Kvtw& k, std::string_view text, std::string_view caption, UINT st
 }
 
 // new_debug 8: the start-up's window facts, one line each (the layout is ours).
-void wchar_trace(const Kvtw& k, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void wchar_trace(const Kvtw& k, const char* fmt, ...) {
+void wchar_trace(const Kvtw& k, const std::string& line) {
     if (k.set.new_debug != 8) return;
-    char line[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(line, sizeof line, fmt, ap);
-    va_end(ap);
     common::AppendLogFile(base_path(k, "qel\\work\\kvtw_wchar_t.txt"), line, 1, 1, 0, "a+t");
 }
 
@@ -264,11 +258,11 @@ HWND create_text_window(Kvtw& k, int show_state) {
                                        plat::gdi::SHIFTJIS_CHARSET, 0, 0, 0,
                                        plat::gdi::FIXED_PITCH, s.font1);
     // The window and its font for the developer trace of new_debug 8.
-    wchar_trace(k, "CreateWindow : drive[%s], folder[%s], hwnd[%lld], f_hwnd[%lld], title[%s], size(%d,%d)",
-                s.base.c_str(), base_path(k, "qel").c_str(), handle_value(hwnd), handle_value(s.f_hwnd),
-                s.title.c_str(), s.W, s.H);
-    wchar_trace(k, "CreateFont : face[%s], height[%d], width[%d], font[%lld]", s.font1.c_str(), s.h, s.w,
-                static_cast<long long>(reinterpret_cast<intptr_t>(k.dc.font)));
+    wchar_trace(k, common::fmt("CreateWindow : drive[%s], folder[%s], hwnd[%lld], f_hwnd[%lld], title[%s], size(%d,%d)",
+                               s.base.c_str(), base_path(k, "qel").c_str(), handle_value(hwnd),
+                               handle_value(s.f_hwnd), s.title.c_str(), s.W, s.H));
+    wchar_trace(k, common::fmt("CreateFont : face[%s], height[%d], width[%d], font[%lld]", s.font1.c_str(), s.h,
+                               s.w, static_cast<long long>(reinterpret_cast<intptr_t>(k.dc.font))));
     update_window(hwnd);
     RECT wr, cr;
     if (get_window_rect(hwnd, &wr) && get_client_rect(hwnd, &cr)) {
@@ -324,8 +318,8 @@ int WinMain(Kvtw& k, std::string_view full_cmdline, int show_state) {
     if (!run_start_step(k, StartStep::items, full_cmdline, [&] { parsed = parse_command_line(k, cmdline); }))
         return -1;
     if (parsed == ParseResult::fail) return -1;
-    wchar_trace(k, "win_no[%d], W[%d], title[%s]", static_cast<int>(k.st.win_no), static_cast<int>(k.st.full_wno),
-                k.st.title.c_str());
+    wchar_trace(k, common::fmt("win_no[%d], W[%d], title[%s]", static_cast<int>(k.st.win_no),
+                               static_cast<int>(k.st.full_wno), k.st.title.c_str()));
     load_gaiji_patterns(k);
     install_crt_hooks(k);
 

@@ -8,6 +8,7 @@
 #include <exception>
 #include <string>
 
+#include "common/core/strfmt.h"
 #include "common/paths_logs.h"
 #include "common/text_helpers.h"
 #include "plat/base/text/text.h"
@@ -21,6 +22,13 @@ namespace kvtw {
 using namespace plat::gdi;
 using plat::win::HWND;
 
+int tr(double v) {
+    constexpr double kCoordLimit = 32767.0;
+    if (!(v > -kCoordLimit)) return static_cast<int>(-kCoordLimit);
+    if (!(v < kCoordLimit)) return static_cast<int>(kCoordLimit);
+    return static_cast<int>(v);
+}
+
 namespace {
 
 constexpr const char* kCaption = "kvtw:tzdc.cpp";
@@ -30,17 +38,6 @@ constexpr int kPatterns[LINE_PATTERNS][6] = {
     {0, 0, 0, 0, 0, 0}, {6, 4, 0, 0, 0, 0}, {7, 4, 3, 4, 0, 0}, {4, 5, 0, 0, 0, 0},
     {2, 2, 0, 0, 0, 0}, {2, 2, 4, 2, 0, 0}, {2, 2, 2, 2, 2, 4}, {4, 2, 2, 2, 2, 2},
 };
-
-// Coordinates that come from the host are kept inside a range the drawing handles at a
-// bounded cost (a line across the whole range is still cheap).
-constexpr double kCoordLimit = 32767.0;
-int clamp_px(double v) {
-    if (!(v > -kCoordLimit)) return static_cast<int>(-kCoordLimit);
-    if (!(v < kCoordLimit)) return static_cast<int>(kCoordLimit);
-    return static_cast<int>(v);
-}
-
-int tr(double v) { return clamp_px(v); }
 
 double cell_pitch(const Kvtw& k) { return k.st.h + k.scr.top_gap + k.scr.line_gap; }
 
@@ -196,26 +193,21 @@ HPEN get_pen(Kvtw& k, int style, int mode, COLORREF color) {
 
 void make_masks(Kvtw& k, int virtual_w, int virtual_h) {
     Tzdc& d = k.dc;
-    char text[512];
-    auto fmt = [&](const char* utf8, auto... args) {
-        std::snprintf(text, sizeof text, plat::text::sj(utf8).c_str(), args...);
-        return std::string(text);
-    };
     // The boxes name the handle that failed by its value (decimal, the whole handle).
     auto hv = [](const void* h) { return static_cast<long long>(reinterpret_cast<intptr_t>(h)); };
     if (d.hmemdc_) {
         if (d.old_) select_object(d.hmemdc_, d.old_);
         if (!delete_dc(d.hmemdc_))
-            err_box(k, fmt("set_csizエラー:hmemdc_(%lld)をDeleteDC出来ませんでした。\n端末の動作が不安定になる可能性があります。", hv(d.hmemdc_)));
+            err_box(k, common::fmt_sj("set_csizエラー:hmemdc_(%lld)をDeleteDC出来ませんでした。\n端末の動作が不安定になる可能性があります。", hv(d.hmemdc_)));
         if (d.hbitmap_ && !delete_object(d.hbitmap_))
-            err_box(k, fmt("set_csizエラー:hbitmap_(%lld)をDeleteObject出来ませんでした。\n端末の動作が不安定になる可能性があります。", hv(d.hbitmap_)));
+            err_box(k, common::fmt_sj("set_csizエラー:hbitmap_(%lld)をDeleteObject出来ませんでした。\n端末の動作が不安定になる可能性があります。", hv(d.hbitmap_)));
     }
     if (d.hmemdc_N) {
         if (d.old_N) select_object(d.hmemdc_N, d.old_N);
         if (!delete_dc(d.hmemdc_N))
-            err_box(k, fmt("set_csizエラー:hmemdc_N(%lld)をDeleteDC出来ませんでした。\n端末の動作が不安定になる可能性があります。", hv(d.hmemdc_N)));
+            err_box(k, common::fmt_sj("set_csizエラー:hmemdc_N(%lld)をDeleteDC出来ませんでした。\n端末の動作が不安定になる可能性があります。", hv(d.hmemdc_N)));
         if (d.hbitmap_N && !delete_object(d.hbitmap_N))
-            err_box(k, fmt("set_csizエラー:hbitmap_N(%lld)をDeleteObject出来ませんでした。\n端末の動作が不安定になる可能性があります。", hv(d.hbitmap_N)));
+            err_box(k, common::fmt_sj("set_csizエラー:hbitmap_N(%lld)をDeleteObject出来ませんでした。\n端末の動作が不安定になる可能性があります。", hv(d.hbitmap_N)));
     }
     d.hmemdc_ = d.hmemdc_N = nullptr;
     d.hbitmap_ = d.hbitmap_N = nullptr;
@@ -229,7 +221,7 @@ void make_masks(Kvtw& k, int virtual_w, int virtual_h) {
     d.hmemdc_ = create_compatible_dc(nullptr);
     d.hbitmap_ = create_compatible_bitmap(nullptr, x, y);
     if (!d.hbitmap_) {
-        err_box(k, fmt("set_csizエラー:hbitmap_(%lld)に異常があります。errno(%d)\n端末の動作が不安定になる可能性があります。\nx=%d,y=%d", hv(d.hbitmap_), errno, x, y));
+        err_box(k, common::fmt_sj("set_csizエラー:hbitmap_(%lld)に異常があります。errno(%d)\n端末の動作が不安定になる可能性があります。\nx=%d,y=%d", hv(d.hbitmap_), errno, x, y));
     } else {
         d.old_ = select_object(d.hmemdc_, d.hbitmap_);
         pat_blt(d.hmemdc_, 0, 0, x, y, BLACKNESS);
@@ -238,7 +230,7 @@ void make_masks(Kvtw& k, int virtual_w, int virtual_h) {
     d.hmemdc_N = create_compatible_dc(nullptr);
     d.hbitmap_N = create_compatible_bitmap(nullptr, x, y);
     if (!d.hbitmap_N) {
-        err_box(k, fmt("set_csizエラー:hbitmap_N(%lld)に異常があります。errno(%d)\n端末の動作が不安定になる可能性があります。\nx=%d,y=%d", hv(d.hbitmap_N), errno, x, y));
+        err_box(k, common::fmt_sj("set_csizエラー:hbitmap_N(%lld)に異常があります。errno(%d)\n端末の動作が不安定になる可能性があります。\nx=%d,y=%d", hv(d.hbitmap_N), errno, x, y));
     } else {
         d.old_N = select_object(d.hmemdc_N, d.hbitmap_N);
         pat_blt(d.hmemdc_N, 0, 0, x, y, WHITENESS);
@@ -590,8 +582,8 @@ void ruled_line(Kvtw& k, const int32_t* rec, int count) {
         x2 = x1 + x2;
         y2 = y1 + y2;
     }
-    auto mx = [&](int64_t x) { return clamp_px(static_cast<double>(x) * s + 8); };
-    auto my = [&](int64_t y) { return clamp_px(static_cast<double>(y) * s + 4); };
+    auto mx = [&](int64_t x) { return tr(static_cast<double>(x) * s + 8); };
+    auto my = [&](int64_t y) { return tr(static_cast<double>(y) * s + 4); };
     HWND hwnd = k.st.hwnd;
     HDC wdc = (hwnd && !k.dc.sink) ? get_dc(hwnd) : nullptr;
     int sx = k.wnd.xpos, sy = k.wnd.ypos;

@@ -103,6 +103,11 @@ struct Tzdc {
     bool clear_count_started = false;  // clear_screen's "from the second call on"
 };
 
+// A pixel value from a host number: truncated, and kept inside -32767..32767, a range every
+// drawing call handles at a bounded cost (a line across the whole range is still cheap);
+// NaN gives -32767. The graphics commands' clamping rules narrow it further.
+int tr(double v);
+
 // ---- the seam (called by the screen model) ------------------------------------------------
 void tz_draw_run(Kvtw& k, int col, int row, std::string_view bytes, uint8_t attr);
 void tz_repaint_all(Kvtw& k);

@@ -62,8 +62,7 @@ namespace {
 
 using common::fmt;
 using common::fmt_sj;
-
-std::string sj(std::string_view utf8) { return plat::text::sj(utf8); }
+using plat::text::sj;
 
 void log_to(Kvtw& k, std::string_view rel, std::string_view line) {
     common::AppendLogFile(base_path(k, rel), line, 1, 1, 0, "a+t");

@@ -32,8 +32,7 @@ namespace {
 
 using common::fmt;
 using common::fmt_sj;
-
-std::string sj(std::string_view utf8) { return plat::text::sj(utf8); }
+using plat::text::sj;
 
 void to_frame(Kvtw& k, UINT msg, WPARAM wp, LPARAM lp) {
     if (k.st.f_hwnd) send_message(k.st.f_hwnd, msg, wp, lp);

@@ -1,11 +1,15 @@
 #include "common/core/strfmt.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "plat/base/text/text.h"
 
 namespace common {
 
+namespace {
+
+std::string vfmt(const char* format, va_list ap) __attribute__((format(printf, 1, 0)));
 std::string vfmt(const char* format, va_list ap) {
     va_list ap2;
     va_copy(ap2, ap);
@@ -19,6 +23,8 @@ std::string vfmt(const char* format, va_list ap) {
     va_end(ap2);
     return out;
 }
+
+}  // namespace
 
 std::string fmt(const char* format, ...) {
     va_list ap;

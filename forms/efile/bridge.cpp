@@ -5,13 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <new>
 #include <optional>
 
+#include "common/core/strfmt.h"
 #include "common/paths_logs.h"
 #include "forms/efile.h"
+#include "forms/efile/exports.h"
 #include "forms/kvgp2.h"
 #include "forms/settings.h"
 #include "plat/base/dynlib/dynlib.h"
@@ -21,7 +22,6 @@
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
-#include "standins/efile/efile_exports.h"
 
 namespace kvgp2 {
 
@@ -34,25 +34,6 @@ constexpr unsigned kSystemModal = 0x1000;  // MB_SYSTEMMODAL
 constexpr unsigned kIconError = 0x10;      // MB_ICONERROR
 constexpr int kDebugBoxes = 16;            // debug bit of the e-filing debug boxes
 constexpr int kDebugSendExecL = 64;        // debug bit of SendExecL's parameter box
-
-std::string f(const char* utf8_format, ...) __attribute__((format(printf, 1, 2)));
-std::string f(const char* utf8_format, ...) {
-    std::string format = sj(utf8_format);
-    va_list ap;
-    va_start(ap, utf8_format);
-    va_list ap2;
-    va_copy(ap2, ap);
-    int n = std::vsnprintf(nullptr, 0, format.c_str(), ap);
-    va_end(ap);
-    std::string out;
-    if (n > 0) {
-        out.resize(static_cast<std::size_t>(n) + 1);
-        std::vsnprintf(out.data(), out.size(), format.c_str(), ap2);
-        out.resize(static_cast<std::size_t>(n));
-    }
-    va_end(ap2);
-    return out;
-}
 
 int notice(Kvgp2& k, const std::string& text, std::string_view caption_utf8, unsigned style = 0) {
     return ops(k).message_box(main_window(k), text, sj(caption_utf8), style);
@@ -97,7 +78,8 @@ std::string trim(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
-bool file_exists(std::string_view win_path) { return common::MakeUserFolder(win_path, 0, 0) >= 0; }
+// A file or a folder stands at the path (up to its first NUL), as the user-folder test sees it.
+bool file_or_folder_exists(std::string_view win_path) { return common::MakeUserFolder(win_path, 0, 0) >= 0; }
 
 // A sign-list line: the source path before the first comma, the signed-file path after it
 // (at most 1000 bytes), both trimmed; a line without a comma has no source.
@@ -123,7 +105,7 @@ bool same_file(std::string_view a, std::string_view b) {
 
 // The "will stay open for 10 minutes" notice after MakeSendRet failed.
 void send_ret_or_warn(Kvgp2& k, int32_t r, const char* utf8_text, const char* caption) {
-    if (MakeSendRet(k, k.ef.sendXTX, r) != 0) notice(k, f(utf8_text, k.ef.sendXTX.c_str()), caption);
+    if (MakeSendRet(k, k.ef.sendXTX, r) != 0) notice(k, common::fmt_sj(utf8_text, k.ef.sendXTX.c_str()), caption);
 }
 
 }  // namespace
@@ -134,14 +116,14 @@ int32_t CheckSignList(Kvgp2& k, std::string_view list_path) {
     EfileParams& e = k.ef;
     std::string path = fit(list_path, 499);
     debug_box(k, path, "署名ファイルリスト(DEBUG)");
-    if (!file_exists(path)) {
-        notice(k, f("署名Listファイルが見つかりません(%s)", path.c_str()), "CheckSignList");
+    if (!file_or_folder_exists(path)) {
+        notice(k, common::fmt_sj("署名Listファイルが見つかりません(%s)", path.c_str()), "CheckSignList");
         return -1;
     }
-    if (k.st.test_mode == 1) notice(k, f("署名Listファイルをオープンします(%s)", path.c_str()), "Xtx File List Read");
+    if (k.st.test_mode == 1) notice(k, common::fmt_sj("署名Listファイルをオープンします(%s)", path.c_str()), "Xtx File List Read");
     FILE* fp = plat::fs::open_file(path, "rt");
     if (!fp) {
-        notice(k, f("署名Listファイルのオープンに失敗しました(%s)", path.c_str()), "CheckSignList");
+        notice(k, common::fmt_sj("署名Listファイルのオープンに失敗しました(%s)", path.c_str()), "CheckSignList");
         return -2;
     }
     // Every column starts empty: nothing of an earlier run is reported again.
@@ -163,25 +145,25 @@ int32_t CheckSignList(Kvgp2& k, std::string_view list_path) {
             std::string line = std::string(raw) + rest;
             std::string source, target;
             split_sign_line(line, &source, &target);
-            problem(f("ret=%d,[%s],2\n", -10, fit(source, 1000).c_str()));
+            problem(common::fmt_sj("ret=%d,[%s],2\n", -10, fit(source, 1000).c_str()));
             continue;
         }
         std::string source, target;
         split_sign_line(raw, &source, &target);
         if (j >= kSignListSize) {
             // No room for more entries: the line is reported, never signed silently.
-            problem(f("ret=%d,[%s],2\n", -11, source.c_str()));
+            problem(common::fmt_sj("ret=%d,[%s],2\n", -11, source.c_str()));
             continue;
         }
         set_col(e, kSource, j, source);
         set_col(e, kSigned, j, target);
         if (source.empty()) {
-            problem(f("%s,3\n", source.c_str()));
+            problem(common::fmt_sj("%s,3\n", source.c_str()));
         } else if (target.empty()) {
-            problem(f("%s,4\n", source.c_str()));
+            problem(common::fmt_sj("%s,4\n", source.c_str()));
         } else {
             int r = common::MakeUserFolder(source, 0, 0);
-            if (r < 0) problem(f("ret=%d,[%s],2\n", r, source.c_str()));
+            if (r < 0) problem(common::fmt_sj("ret=%d,[%s],2\n", r, source.c_str()));
             else ++j;
         }
     }
@@ -197,7 +179,7 @@ int32_t CheckSignList(Kvgp2& k, std::string_view list_path) {
         notice(k, text, "署名ファイルリスト:noSignXTX内容(DEBUG)");
     }
     if (j == 0) {
-        notice(k, f("署名するファイル設定が１つもありません(%s)。\n署名処理は実行されませんでした。", e.sListPath.c_str()),
+        notice(k, common::fmt_sj("署名するファイル設定が１つもありません(%s)。\n署名処理は実行されませんでした。", e.sListPath.c_str()),
                "署名実行処理画面");
         return -3;
     }
@@ -213,7 +195,7 @@ std::string sign_ret_temp_name(const Kvgp2& k) {
 int32_t MakeSignRet(Kvgp2& k, std::string_view result_path, int32_t count) {
     const EfileParams& e = k.ef;
     std::string ret(result_path);
-    debug_box(k, f("Retファイル処理 Start：書き込みファイル:%s.ret, 署名数:%d", ret.c_str(), count), "署名Retファイル作成処理(DEBUG)");
+    debug_box(k, common::fmt_sj("Retファイル処理 Start：書き込みファイル:%s.ret, 署名数:%d", ret.c_str(), count), "署名Retファイル作成処理(DEBUG)");
     std::string folder = base_path(k, k.set.etax_tmp_path);
     if (!plat::fs::is_directory(folder) && !plat::fs::create_directory(folder) && !plat::fs::is_directory(folder)) {
         notice(k, sj("tmpディレクトリの作成に失敗しました\n署名処理は正常に終了していません"), "署名結果処理");
@@ -230,13 +212,13 @@ int32_t MakeSignRet(Kvgp2& k, std::string_view result_path, int32_t count) {
     if (count < 0) {
         const char* line = count == -1 ? "ListFileNotFound\n" : count == -2 ? "ListFileOpenError\n"
                                       : count == -3 ? "ListFileAbnormalError\n" : "ERROR\n";
-        debug_box(k, f("キャンセル又はエラーによるretファイル作成[%s]", line), "署名Retファイル作成処理(DEBUG)");
+        debug_box(k, common::fmt_sj("キャンセル又はエラーによるretファイル作成[%s]", line), "署名Retファイル作成処理(DEBUG)");
         put(line);
     } else {
         int problems = 0;
         for (int i = 0; i < count && i < kSignListSize && !col(e, kResult, i).empty(); ++i) put(col(e, kResult, i));
         for (int i = 0; i < kSignListSize && !col(e, kProblem, i).empty(); ++i, ++problems) put(col(e, kProblem, i));
-        debug_box(k, f("署名実行まで行った場合のretファイル作成[signCnt=%d],[noSignCnt=%d]", count, problems),
+        debug_box(k, common::fmt_sj("署名実行まで行った場合のretファイル作成[signCnt=%d],[noSignCnt=%d]", count, problems),
                   "署名Retファイル作成処理(DEBUG)");
     }
     if (std::fclose(fp) != 0 || !ok) {
@@ -245,7 +227,7 @@ int32_t MakeSignRet(Kvgp2& k, std::string_view result_path, int32_t count) {
         return -4;
     }
     if (plat::fs::exists(ret)) {
-        debug_box(k, f("%sが存在していたのでコピーしないで終了", ret.c_str()), "署名Retファイル作成処理(DEBUG)");
+        debug_box(k, common::fmt_sj("%sが存在していたのでコピーしないで終了", ret.c_str()), "署名Retファイル作成処理(DEBUG)");
         plat::fs::delete_file(tmp);
         return 0;
     }
@@ -255,7 +237,7 @@ int32_t MakeSignRet(Kvgp2& k, std::string_view result_path, int32_t count) {
     const uint32_t copy_error = copied ? 0 : ret.empty() ? plat::error::ERROR_PATH_NOT_FOUND : plat::error::last_error();
     if (!copied)
         debug_box(k,
-                  f("TFile::Copy( [%s], [%s], FALSE) == FALSE[ErroCode:%u]\n", tmp.c_str(), ret.c_str(), copy_error) +
+                  common::fmt_sj("TFile::Copy( [%s], [%s], FALSE) == FALSE[ErroCode:%u]\n", tmp.c_str(), ret.c_str(), copy_error) +
                       plat::error::format_message(copy_error).value_or(""),
                   "署名Retファイル作成処理(DEBUG)");
     plat::fs::delete_file(tmp);
@@ -263,7 +245,7 @@ int32_t MakeSignRet(Kvgp2& k, std::string_view result_path, int32_t count) {
         notice(k, sj("署名処理実行結果ファイルの書き込みに失敗しました\n署名処理は正常に終了していません"), "署名結果処理");
         return -3;
     }
-    debug_box(k, f("rettmp.lst.retを結果ファイル:%sへコピー終了", ret.c_str()), "署名Retファイル作成処理(DEBUG)");
+    debug_box(k, common::fmt_sj("rettmp.lst.retを結果ファイル:%sへコピー終了", ret.c_str()), "署名Retファイル作成処理(DEBUG)");
     return 0;
 }
 
@@ -294,9 +276,9 @@ bool remove_stale_result(Kvgp2& k) {
     const std::string& ret = k.ef.sendXTX;
     if (ret.empty()) return true;
     if (result_names_input(k)) return false;
-    if (plat::fs::exists(ret) && !plat::fs::is_directory(ret)) {
+    if (plat::fs::file_exists(ret)) {
         if (!plat::fs::delete_named_file(ret))
-            WriteErrorLog(k, f("[%s]: 前回の結果ファイルを削除できません\n", ret.c_str()), 2);
+            WriteErrorLog(k, common::fmt_sj("[%s]: 前回の結果ファイルを削除できません\n", ret.c_str()), 2);
     }
     return true;
 }
@@ -305,17 +287,17 @@ int32_t MakeSendRet(Kvgp2& k, std::string_view path_in, int32_t code) {
     std::string path = fit(path_in, 499);
     debug_box(k, path, "MakeSendRet(DEBUG)");
     if (path.empty()) {
-        debug_box(k, f("作成ファイルパス(%s)設定されていません。\n処理は実行されません。", path.c_str()), "MakeSendRet(DEBUG)");
+        debug_box(k, common::fmt_sj("作成ファイルパス(%s)設定されていません。\n処理は実行されません。", path.c_str()), "MakeSendRet(DEBUG)");
         return -2;
     }
     if (plat::fs::exists(path)) {
-        debug_box(k, f("%sが存在していたので作成しないで終了", path.c_str()), "MakeSendRet(DEBUG)");
+        debug_box(k, common::fmt_sj("%sが存在していたので作成しないで終了", path.c_str()), "MakeSendRet(DEBUG)");
         return 0;
     }
     // Only where the suite's deletion rule allows (never a program or settings file of the suite).
     FILE* fp = plat::fs::may_remove(path) ? plat::fs::open_file(path, "wt+") : nullptr;
     if (!fp) {
-        debug_box(k, f("MakeSendRetで[%s]のオープンに失敗しました。", path.c_str()), "MakeSendRet(DEBUG)");
+        debug_box(k, common::fmt_sj("MakeSendRetで[%s]のオープンに失敗しました。", path.c_str()), "MakeSendRet(DEBUG)");
         return -1;
     }
     std::string text = "[STATUS]\nNO_PROGRAM\nCODE=" + std::to_string(code) + "\n";
@@ -326,7 +308,7 @@ int32_t MakeSendRet(Kvgp2& k, std::string_view path_in, int32_t code) {
         plat::fs::delete_file(path);
         return -1;
     }
-    debug_box(k, f("MakeSendRetで[%s]に結果を書きこみました。", path.c_str()), "MakeSendRet(DEBUG)");
+    debug_box(k, common::fmt_sj("MakeSendRetで[%s]に結果を書きこみました。", path.c_str()), "MakeSendRet(DEBUG)");
     return 0;
 }
 
@@ -418,7 +400,7 @@ int32_t eTaxShowValidity(Kvgp2& k, SignerRun& run) {
             notice(k, sj("迄期限の取得に失敗しました"), caption, kSystemModal);
             return -2;
         }
-        notice(k, f("この証明書の有効期限は、[%s]-[%s]までです。", fit(from, 200).c_str(), fit(to, 200).c_str()), caption,
+        notice(k, common::fmt_sj("この証明書の有効期限は、[%s]-[%s]までです。", fit(from, 200).c_str(), fit(to, 200).c_str()), caption,
                kSystemModal);
         return 0;
     } catch (...) {
@@ -433,19 +415,19 @@ int32_t STRSig(Kvgp2& k, SignerRun& run) {
         try {
             std::string source = col(e, kSource, i);
             std::string target = col(e, kSigned, i);
-            debug_box(k, f("STRSig([%s]) -> signed([%s])", source.c_str(), target.c_str()), "国税署名ファイルループ(DEBUG)");
-            if (!file_exists(source)) {
-                set_col(e, kResult, i, f("%s,2\n", source.c_str()));
-                notice(k, f("[%s]ファイルが存在していません。このファイルは署名しませんでした。", source.c_str()),
+            debug_box(k, common::fmt_sj("STRSig([%s]) -> signed([%s])", source.c_str(), target.c_str()), "国税署名ファイルループ(DEBUG)");
+            if (!file_or_folder_exists(source)) {
+                set_col(e, kResult, i, common::fmt_sj("%s,2\n", source.c_str()));
+                notice(k, common::fmt_sj("[%s]ファイルが存在していません。このファイルは署名しませんでした。", source.c_str()),
                        "国税署名実行処理画面");
                 continue;
             }
             int c = run.s.SignToReport(source.c_str(), target.c_str());
             if (c == 1) {
-                set_col(e, kResult, i, f("%s,0\n", source.c_str()));
+                set_col(e, kResult, i, common::fmt_sj("%s,0\n", source.c_str()));
             } else {
-                set_col(e, kResult, i, f("%s,1\n", source.c_str()));
-                notice(k, f("署名に失敗しました[%s->%s]:ret[%d]", source.c_str(), target.c_str(), c), "国税署名実行エラー");
+                set_col(e, kResult, i, common::fmt_sj("%s,1\n", source.c_str()));
+                notice(k, common::fmt_sj("署名に失敗しました[%s->%s]:ret[%d]", source.c_str(), target.c_str(), c), "国税署名実行エラー");
             }
         } catch (...) {
             notice(k, sj("国税署名処理で例外が発生しました。"), "国税署名実行処理画面");
@@ -491,7 +473,7 @@ int32_t DoSign_NEW(Kvgp2& k) {
         SignerRun run;
         run.lib = plat::dynlib::load_library(path);
         if (!run.lib) {
-            WriteErrorLog(k, f("%s: %s\n", path.c_str(), plat::dynlib::last_load_detail().c_str()), 2);
+            WriteErrorLog(k, common::fmt_sj("%s: %s\n", path.c_str(), plat::dynlib::last_load_detail().c_str()), 2);
             notice(k, path + sj("がオープン出来ませんでした。"), "国税SIGNED DLL OPEN ERROR");
             return -1;
         }
@@ -524,7 +506,7 @@ int32_t eLTaxDoSignExe(Kvgp2& k) {
         if (common::MakeUserFolder(k.ef.sendXTX, 0, 1) < 0) return -2;
         std::string program = tool(k, k.set.eltax_bin_path, "Corvale.exe");
         if (common::MakeUserFolder(program, 0, 0) < 0) {
-            notice(k, f("[%s]が存在しません", program.c_str()), "地方税署名処理画面(DEBUG)");
+            notice(k, common::fmt_sj("[%s]が存在しません", program.c_str()), "地方税署名処理画面(DEBUG)");
             return -3;
         }
         std::string line = local_sign_command_line(k);
@@ -538,7 +520,7 @@ int32_t eLTaxDoSignExe(Kvgp2& k) {
 int32_t DoSign201(Kvgp2& k) {
     EfileParams& e = k.ef;
     e.sListPath = fit(e.sendPATH, 499);
-    debug_box(k, f("署名リストファイル[%s], cmd201Mode[%d](0:未指定、1:国税,2:地方税)", e.sListPath.c_str(), e.cmd201Mode),
+    debug_box(k, common::fmt_sj("署名リストファイル[%s], cmd201Mode[%d](0:未指定、1:国税,2:地方税)", e.sListPath.c_str(), e.cmd201Mode),
               "DoSign201(DEBUG)");
     if (e.cmd201Mode == 1) {
         int32_t r = DoSign_NEW(k);
@@ -547,11 +529,11 @@ int32_t DoSign201(Kvgp2& k) {
         // signed: the result file never reads as an empty success.
         for (int i = 0; r < 0 && i < e.signDataCnt && i < kSignListSize; ++i)
             if (col(e, kResult, i).empty() && !col(e, kSource, i).empty())
-                set_col(e, kResult, i, f("%s,1\n", col(e, kSource, i).c_str()));
+                set_col(e, kResult, i, common::fmt_sj("%s,1\n", col(e, kSource, i).c_str()));
         if (r < 0 && !e.sendXTX.empty()) {
             if (MakeSignRet(k, e.sendXTX, e.signDataCnt) != 0)
-                notice(k, f("国税電子署名処理に異常が発生しました。\n国税電子署名実行画面が10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s",
-                            e.sendXTX.c_str()),
+                notice(k, common::fmt_sj("国税電子署名処理に異常が発生しました。\n国税電子署名実行画面が10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s",
+                                         e.sendXTX.c_str()),
                        "DoSign_NEW ERROR");
         }
         return r;
@@ -559,7 +541,7 @@ int32_t DoSign201(Kvgp2& k) {
     if (e.cmd201Mode == 2) {
         int32_t r = eLTaxDoSignExe(k);
         if (r < 0) {
-            notice(k, f("地方税署名実行前チェックでエラーが発生しました。\n[uiErrno=%d]\n", r) +
+            notice(k, common::fmt_sj("地方税署名実行前チェックでエラーが発生しました。\n[uiErrno=%d]\n", r) +
                           sj("-1：地方税署名を行うリストファイルが存在しない\n-2：地方税署名結果を格納するファイルパスが存在しない\n"
                              "-3：地方税署名EXEが存在しない\n-5：例外が発生した"),
                    "DoSign201 ERROR");
@@ -615,7 +597,7 @@ std::string preview_command_line(const Kvgp2& k, int form) {
 int32_t DoPreview201(Kvgp2& k, int form) {
     EfileParams& e = k.ef;
     try {
-        debug_box(k, f("Preview処理(mode=%d, 0:新オプション呼び出し、1:旧オプション呼び出し)", form), "プレビュー処理画面(DEBUG)");
+        debug_box(k, common::fmt_sj("Preview処理(mode=%d, 0:新オプション呼び出し、1:旧オプション呼び出し)", form), "プレビュー処理画面(DEBUG)");
         // The preview log holds host paths: written as the form window's other work logs.
         const char* log = "qel\\preview.log";
         if (k.set.previewlog == 1) {
@@ -623,7 +605,7 @@ int32_t DoPreview201(Kvgp2& k, int form) {
             work_log(k, log, sj("・このログの後に、実行直前のログが出ない場合はエラーなどで処理が中断されている可能性があります"));
         }
         if (e.sendPATH.empty()) return -1;
-        if (!file_exists(e.sendPATH)) return -2;
+        if (!file_or_folder_exists(e.sendPATH)) return -2;
         debug_box(k, " " + e.sendPATH, "プレビュー処理画面(DEBUG) : プレビューするＸＴＸファイル");
         if (e.sendXTX.empty()) return -3;
         std::string folder = common::GetPathParts(e.sendXTX, common::kPartDrive | common::kPartDir);
@@ -638,8 +620,8 @@ int32_t DoPreview201(Kvgp2& k, int form) {
         if (k.set.previewlog == 1) {
             work_log(k, log, sj("■DoPreview201実行直前"));
             work_log(k, log,
-                     f("□win_no[%02d]:呼び出しモード指定[%d](0:新、1:旧),iSendMode(ESC[201)[%d]", k.st.win_no, form,
-                       e.iSendMode));
+                     common::fmt_sj("□win_no[%02d]:呼び出しモード指定[%d](0:新、1:旧),iSendMode(ESC[201)[%d]", k.st.win_no, form,
+                                    e.iSendMode));
             work_log(k, log, line);
         }
         return static_cast<int32_t>(plat::process::win_exec(line, plat::process::SW_SHOW));
@@ -684,15 +666,15 @@ int32_t DenshiExeCall(Kvgp2& k) {
     EfileParams& e = k.ef;
     const char* mode = send_mode_of(static_cast<uint32_t>(e.iSendMode));
     if (!mode) {
-        notice_no_owner(k, f("指定された処理モードは存在していません[%d]", e.iSendMode), "");
+        notice_no_owner(k, common::fmt_sj("指定された処理モードは存在していません[%d]", e.iSendMode), "");
         return -1;
     }
     if (common::MakeUserFolder(e.sendXTX, 0, 1) < 0) {
-        notice_no_owner(k, f("実行結果保存ファイルパスに異常があります[%s]", e.sendXTX.c_str()), "");
+        notice_no_owner(k, common::fmt_sj("実行結果保存ファイルパスに異常があります[%s]", e.sendXTX.c_str()), "");
         return -2;
     }
     if (e.riyoushaNo.empty()) {
-        notice_no_owner(k, f("利用者識別番号又は利用者IDが設定されていません[%s]", e.riyoushaNo.c_str()), "");
+        notice_no_owner(k, common::fmt_sj("利用者識別番号又は利用者IDが設定されていません[%s]", e.riyoushaNo.c_str()), "");
         return -3;
     }
     if (e.etaxApiPassword.empty()) {
@@ -700,11 +682,11 @@ int32_t DenshiExeCall(Kvgp2& k) {
         return -4;
     }
     if (e.iSendMode == 1 && common::MakeUserFolder(e.sendPATH, 0, 0) < 0) {
-        notice_no_owner(k, f("処理対象ファイルパスに異常があります[%s]", e.sendPATH.c_str()), "DenshiExeCall");
+        notice_no_owner(k, common::fmt_sj("処理対象ファイルパスに異常があります[%s]", e.sendPATH.c_str()), "DenshiExeCall");
         return -5;
     }
     if (e.cmd201Mode != 1 && e.cmd201Mode != 2) {
-        notice_no_owner(k, f("動作モード設定に異常があります[%d]", e.cmd201Mode), "DenshiExeCall");
+        notice_no_owner(k, common::fmt_sj("動作モード設定に異常があります[%d]", e.cmd201Mode), "DenshiExeCall");
         return -6;
     }
     std::string program;
@@ -714,12 +696,12 @@ int32_t DenshiExeCall(Kvgp2& k) {
     auto p = plat::process::create_process_w(plat::text::cp932_to_utf16(line), opt);
     if (!p) {
         uint32_t err = plat::error::last_error();
-        notice(k, f("%s Execute Error No=%d", program.c_str(), static_cast<int>(err)), "EXECUTE ERROR(message from vkgp2)");
+        notice(k, common::fmt_sj("%s Execute Error No=%d", program.c_str(), static_cast<int>(err)), "EXECUTE ERROR(message from vkgp2)");
         return -99;
     }
     // Ready for input, or given up after the time limit; the program runs on by itself.
     if (p->wait_input_idle(kStartIdleWaitMs) != 0)
-        WriteErrorLog(k, f("%s: not ready within %u ms\n", program.c_str(), kStartIdleWaitMs), 2);
+        WriteErrorLog(k, common::fmt_sj("%s: not ready within %u ms\n", program.c_str(), kStartIdleWaitMs), 2);
     return 0;
 }
 
@@ -765,10 +747,10 @@ int32_t eLTaxInitialize(Kvgp2& k, Elsket& l) {
 int32_t eLTaxDoMode(Kvgp2& k, Elsket& l) {
     const EfileParams& e = k.ef;
     try {
-        if (k.set.cmd200 == 1) notice(k, f("[eLTaxDoMode]:sendLMODE=[%s]", e.sendLMODE.c_str()), "DEBUG CHECK");
+        if (k.set.cmd200 == 1) notice(k, common::fmt_sj("[eLTaxDoMode]:sendLMODE=[%s]", e.sendLMODE.c_str()), "DEBUG CHECK");
         char c = e.sendLMODE.empty() ? '\0' : e.sendLMODE[0];
         if (c < '0' || c > '7') {
-            notice(k, f("[eLTaxDoMode]：sendLMODE ERROR\n存在しないMODEです。\nsendLMode[%s]", e.sendLMODE.c_str()),
+            notice(k, common::fmt_sj("[eLTaxDoMode]：sendLMODE ERROR\n存在しないMODEです。\nsendLMode[%s]", e.sendLMODE.c_str()),
                    "eLTAX SEND DLL ERROR");
             return -8;
         }
@@ -811,9 +793,9 @@ int32_t eLTaxDoMode(Kvgp2& k, Elsket& l) {
                 return -6;
             }
             std::string base = e.baseINFO;
-            debug_box(k, f("Param1=[%s], Param2=[%s]", base.c_str(), ret.c_str()), "基本情報登録ファイル取得(DEBUG)");
+            debug_box(k, common::fmt_sj("Param1=[%s], Param2=[%s]", base.c_str(), ret.c_str()), "基本情報登録ファイル取得(DEBUG)");
             if (fn(base.c_str(), ret.c_str()) == -1)
-                notice(k, f("地方税基本情報登録ファイル処理でエラーが発生しました。\n%s", base.c_str()), "eLTAX SEND DLL ERROR");
+                notice(k, common::fmt_sj("地方税基本情報登録ファイル処理でエラーが発生しました。\n%s", base.c_str()), "eLTAX SEND DLL ERROR");
             break;
         }
         default: break;  // '3', '4', '5', '7': nothing
@@ -833,11 +815,11 @@ int32_t SendExecL(Kvgp2& k) {
     std::string path = tool(k, k.set.eltax_bin_path, "DLL\\Elsket.DLL");
     if (k.set.debug & kDebugSendExecL)
         notice(k,
-               f("ログインID[%s]\nログイン名[%s]\nログインパスワード[%s]\n納税者ID[%s]\n利用者ID[%s]\n識別区分[%s]\n"
-                 "送信データリスト[%s]\n送信結果ファイル[%s]\n基本情報ファイル[%s]\n代理判定[%s(%d)]\nログイン要求[%s(%d)]",
-                 e.riyoushaNo.c_str(), e.riyoushaName.c_str(), masked(e.etaxApiPassword).c_str(), e.nouzeishaID.c_str(),
-                 e.riyoushaID.c_str(), e.spare10.c_str(), e.sendPATH.c_str(), e.sendXTX.c_str(), e.baseINFO.c_str(),
-                 e.dairi_hantei.c_str(), e.dairiFlag, e.requestLogin.c_str(), e.requestLoginFlag),
+               common::fmt_sj("ログインID[%s]\nログイン名[%s]\nログインパスワード[%s]\n納税者ID[%s]\n利用者ID[%s]\n識別区分[%s]\n"
+                              "送信データリスト[%s]\n送信結果ファイル[%s]\n基本情報ファイル[%s]\n代理判定[%s(%d)]\nログイン要求[%s(%d)]",
+                              e.riyoushaNo.c_str(), e.riyoushaName.c_str(), masked(e.etaxApiPassword).c_str(), e.nouzeishaID.c_str(),
+                              e.riyoushaID.c_str(), e.spare10.c_str(), e.sendPATH.c_str(), e.sendXTX.c_str(), e.baseINFO.c_str(),
+                              e.dairi_hantei.c_str(), e.dairiFlag, e.requestLogin.c_str(), e.requestLoginFlag),
                "SendExecL(DEBUG)");
     Elsket l;
     l.lib = plat::dynlib::load_library(path);
@@ -866,7 +848,7 @@ int32_t SendExecL(Kvgp2& k) {
 
 std::string denshi_param_dump(const Kvgp2& k) {
     const EfileParams& e = k.ef;
-    std::string s = f(" cmd201Mode=[%d](0:未指定,1:国税,2:地方税) ", e.cmd201Mode) + " sendMODE=[" + e.sendMODE + "] " +
+    std::string s = common::fmt_sj(" cmd201Mode=[%d](0:未指定,1:国税,2:地方税) ", e.cmd201Mode) + " sendMODE=[" + e.sendMODE + "] " +
                     " iSendMode=[" + std::to_string(e.iSendMode) + "] \n";
     auto line = [&](const char* name, const std::string& v) { s += std::string(" ") + name + "=[" + v + "] \n"; };
     line("signDataCnt", std::to_string(e.signDataCnt));
@@ -899,7 +881,7 @@ namespace {
 // refused with a box and the step does not run (nothing deleted, nothing written).
 bool result_path_usable(Kvgp2& k) {
     if (remove_stale_result(k)) return true;
-    notice(k, f("実行結果保存ファイルパスが処理対象のファイルと同じです[%s]\n処理は実行されません。", k.ef.sendXTX.c_str()),
+    notice(k, common::fmt_sj("実行結果保存ファイルパスが処理対象のファイルと同じです[%s]\n処理は実行されません。", k.ef.sendXTX.c_str()),
            "DoDenshi201 ERROR");
     return false;
 }
@@ -918,16 +900,16 @@ void DoDenshi201(Kvgp2& k) {
         if (dbg) ShowDenshiParamDump(k, "before DoSign201 Call");
         if (!result_path_usable(k)) return;
         int32_t r = DoSign201(k);
-        debug_box(k, f("ret[%d]=DoSign201：リターン値", r), "DoDenshi201(DEBUG)");
+        debug_box(k, common::fmt_sj("ret[%d]=DoSign201：リターン値", r), "DoDenshi201(DEBUG)");
         return;
     }
     case 4: {
         if (dbg) ShowDenshiParamDump(k, "before DoSchema201 Call");
         if (!result_path_usable(k)) return;
         int32_t r = DoSchema201(k);
-        debug_box(k, f("DoSchema201リターン値(%d)", r), "スキーマチェック処理画面(DEBUG)");
+        debug_box(k, common::fmt_sj("DoSchema201リターン値(%d)", r), "スキーマチェック処理画面(DEBUG)");
         if (r < 0)
-            notice(k, f("スキーマチェック実行前チェックでエラーが発生しました。\n[uiErrno=%d]\n", r) +
+            notice(k, common::fmt_sj("スキーマチェック実行前チェックでエラーが発生しました。\n[uiErrno=%d]\n", r) +
                           sj("-1：XMLスキーマチェックを行うファイルが存在しない\n-2：スキーマチェック結果を格納するファイルパスが存在しない\n"
                              "-5：例外が発生した"),
                    "DoSchema201 ERROR");
@@ -942,12 +924,12 @@ void DoDenshi201(Kvgp2& k) {
     case 13: {
         int form = m == 5 ? 0 : 1;
         if (dbg) ShowDenshiParamDump(k, "before DoPreview201 Call");
-        debug_box(k, f("DoPreview201(%d) Call", form), "プレビュー処理実行前 確認画面(DEBUG)");
+        debug_box(k, common::fmt_sj("DoPreview201(%d) Call", form), "プレビュー処理実行前 確認画面(DEBUG)");
         if (!result_path_usable(k)) return;
         int32_t r = DoPreview201(k, form);
-        debug_box(k, f("DoPreview201リターン値(%d)", r), "プレビュー処理画面(DEBUG)");
+        debug_box(k, common::fmt_sj("DoPreview201リターン値(%d)", r), "プレビュー処理画面(DEBUG)");
         if (r < 0)
-            notice(k, f("プレビュー実行前チェックでエラーが発生しました。\n[uiErrno=%d]", r), "DoPreview201 ERROR");
+            notice(k, common::fmt_sj("プレビュー実行前チェックでエラーが発生しました。\n[uiErrno=%d]", r), "DoPreview201 ERROR");
         else if (r < 32)
             ShowWinExecError(k, static_cast<uint32_t>(r));
         if (r < 32)
@@ -957,14 +939,14 @@ void DoDenshi201(Kvgp2& k) {
     }
     case 7: case 8: case 9: case 10: case 11:
         if (e.cmd201Mode != 1) {
-            notice(k, f("動作モードが地方税になっているので、指定の処理モード(%d)は動作しません。\n処理を終了します。", e.iSendMode),
+            notice(k, common::fmt_sj("動作モードが地方税になっているので、指定の処理モード(%d)は動作しません。\n処理を終了します。", e.iSendMode),
                    "DoDenshi201 ERROR");
             return;
         }
         break;
     case 12:
         if (e.cmd201Mode != 2) {
-            notice(k, f("動作モードが国税になっているので、指定の処理モード(%d)は動作しません。\n処理を終了します。", e.iSendMode),
+            notice(k, common::fmt_sj("動作モードが国税になっているので、指定の処理モード(%d)は動作しません。\n処理を終了します。", e.iSendMode),
                    "DoDenshi201 ERROR");
             return;
         }

@@ -748,7 +748,7 @@ bool get_text_metrics(HDC hdc, TEXTMETRIC* out) {
 char32_t pua_from_cp932(uint16_t code) {
     unsigned lead = code >> 8, trail = code & 0xFF;
     if (lead < 0xF0 || lead > 0xF9) return 0;
-    if (trail < 0x40 || trail > 0xFC || trail == 0x7F) return 0;
+    if (!text::is_trail_byte(static_cast<unsigned char>(trail))) return 0;
     unsigned index = trail < 0x7F ? trail - 0x40 : trail - 0x41;  // 188 per lead byte
     return kPuaFirst + (lead - 0xF0) * 188 + index;
 }

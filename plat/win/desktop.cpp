@@ -245,15 +245,6 @@ void desk_forget(HWND hwnd) {
     });
 }
 
-std::vector<HWND> desk_stack_list() {
-    std::vector<HWND> v;
-    for (const Entry& e : snapshot().z) v.push_back(e.hwnd);
-    return v;
-}
-
-HWND desk_active_top() { return snapshot().active; }
-HWND desk_active_focus() { return snapshot().focus; }
-
 }  // namespace plat::win::detail
 
 namespace plat::win {
@@ -262,10 +253,14 @@ using namespace detail;
 
 // ---- the desktop ------------------------------------------------------------------------------
 
-std::vector<HWND> top_level_windows() { return desk_stack_list(); }
+std::vector<HWND> top_level_windows() {
+    std::vector<HWND> v;
+    for (const Entry& e : snapshot().z) v.push_back(e.hwnd);
+    return v;
+}
 
 HWND get_window(HWND hwnd, UINT cmd) {
-    std::vector<HWND> v = desk_stack_list();
+    std::vector<HWND> v = top_level_windows();
     if (v.empty()) return 0;
     switch (cmd) {
     case GW_HWNDFIRST: return v.front();
@@ -280,12 +275,12 @@ HWND get_window(HWND hwnd, UINT cmd) {
     }
 }
 
-HWND get_foreground_window() { return desk_active_top(); }
-HWND get_desktop_focus() { return desk_active_focus(); }
+HWND get_foreground_window() { return snapshot().active; }
+HWND get_desktop_focus() { return snapshot().focus; }
 
 HWND find_window(const char* class_name, const char* title) {
     const std::string want_class = class_name ? lower_ascii(class_name) : std::string();
-    for (HWND h : desk_stack_list()) {
+    for (HWND h : top_level_windows()) {
         std::string cls, text;
         if (auto w = detail::find_window(h)) {
             if (!w->top_level) continue;

@@ -269,7 +269,7 @@ void QelWidget::focusInEvent(QFocusEvent*) {
     auto& s = state();
     HWND old = s.focus;
     s.focus = hwnd_;
-    if (HWND t = top_of(hwnd_); t && desk_active_top() == t) desk_active(t, hwnd_);
+    if (HWND t = top_of(hwnd_); t && get_foreground_window() == t) desk_active(t, hwnd_);
     call_proc(hwnd_, WM_SETFOCUS, old, 0);
 }
 

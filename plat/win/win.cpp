@@ -171,8 +171,6 @@ bool Pump::event(QEvent* e) {
     return true;
 }
 
-std::string lower(std::string_view s) { return lower_ascii(s); }
-
 QString to_qstring(std::string_view cp932) {
     std::u16string u = plat::text::cp932_to_utf16(cp932);
     return QString::fromUtf16(u.data(), static_cast<qsizetype>(u.size()));
@@ -318,14 +316,14 @@ bool run_modal_loop(const std::function<bool()>& done, int timeout_ms) {
 
 bool register_class(const WNDCLASS& wc) {
     if (wc.class_name.empty() || !wc.proc) return false;
-    return state().classes.emplace(lower(wc.class_name), wc).second;
+    return state().classes.emplace(lower_ascii(wc.class_name), wc).second;
 }
 
 HWND create_window(std::string_view class_name, std::string_view title, uint32_t style, int x, int y,
                    int width, int height, HWND parent, void* create_param) {
     auto& s = state();
     if (!QApplication::instance()) return 0;
-    auto cit = s.classes.find(lower(class_name));
+    auto cit = s.classes.find(lower_ascii(class_name));
     if (cit == s.classes.end()) return 0;
     HWND h = allocate_handle();
     if (!h) return 0;
@@ -493,7 +491,7 @@ uint32_t set_class_background(HWND hwnd, uint32_t colour) {
     auto w = find_window(hwnd);
     if (!w) return kNoBackground;
     auto& s = state();
-    auto it = s.classes.find(lower(w->class_name));
+    auto it = s.classes.find(lower_ascii(w->class_name));
     if (it == s.classes.end()) return kNoBackground;
     return std::exchange(it->second.background, colour);
 }
@@ -800,7 +798,7 @@ HWND set_focus(HWND hwnd) {
         }
         // When this window's top level is the desktop's active window, the desktop's
         // focus moves with it.
-        if (HWND t = top_of(hwnd); t && desk_active_top() == t) desk_active(t, hwnd);
+        if (HWND t = top_of(hwnd); t && get_foreground_window() == t) desk_active(t, hwnd);
     }
     return old;
 }

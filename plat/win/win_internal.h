@@ -218,9 +218,6 @@ void desk_active(HWND top, HWND focus);
 void desk_inactive(HWND top);
 // A window of this process is gone: out of the stacking order and the active record.
 void desk_forget(HWND hwnd);
-std::vector<HWND> desk_stack_list();
-HWND desk_active_top();
-HWND desk_active_focus();
 
 // Runs an operation of wire::Op here or at the window's owner (win.cpp); returns the result
 // and fills the reply's extras.

@@ -187,11 +187,6 @@ namespace {
 
 std::string picture_error_text() { return sj("画像出力で例外が発生しました。\nベルモラへ連絡して下さい。"); }
 
-// A file that exists and is not a folder (FileExists).
-bool file_exists(const std::string& path) {
-    return !path.empty() && plat::fs::exists(path) && !plat::fs::is_directory(path);
-}
-
 std::string draw_picture(TQuillmarkII& eng, int kind, const std::string& path,
                          const gdi::RECT& rect, bool transparent) {
     if (kind < kPng || kind > kJpeg) return {};
@@ -321,7 +316,7 @@ void TQuillmarkII::gprint_image(std::size_t index) {
     // 4.
     WriteCriticalLog(sj("【image描画】情報解析完了：描画処理開始\n"), 0);
     // 5. A missing file.
-    if (too_long || !file_exists(path)) {
+    if (too_long || !plat::fs::file_exists(path)) {
         log_missing(*this, path);
         kind = kMissing;
         switch (set.is_image) {
@@ -406,7 +401,7 @@ void TQuillmarkII::gprint_imageTest(int position) {
         int kind = p.kind;
         if (ApplyImageBaseFolder(*this, path) < 0) kind = kMissing;
         const gdi::RECT rect{left, p.top, left + 850, p.top + 850};
-        if (!file_exists(path)) {
+        if (!plat::fs::file_exists(path)) {
             log_missing(*this, path);
             DrawMissingMark(*this, 850, 850, rect);
             kind = kMissing;

@@ -51,7 +51,7 @@ void TAddBookMark1::Button23Click(const std::optional<std::string>& chosen) {
     if (!chosen) return;
     Label8 = *chosen;
     std::string csv = ChangeFileExt(*chosen, ".csv");
-    if (plat::fs::exists(csv) && !plat::fs::is_directory(csv)) Label9 = csv;
+    if (plat::fs::file_exists(csv)) Label9 = csv;
 }
 
 void TAddBookMark1::Button25Click(const std::optional<std::string>& chosen) {
@@ -85,9 +85,8 @@ void TAddBookMark1::Button2Click(const std::optional<std::string>& chosen) {
 }
 
 bool TAddBookMark1::Button24Click() {
-    auto is_file = [](const std::string& p) { return !p.empty() && plat::fs::exists(p) && !plat::fs::is_directory(p); };
     const std::string tool = Label10;
-    if (!is_file(tool)) {
+    if (!plat::fs::file_exists(tool)) {
         Show(sj("指定されたパスにOutlinerCmd.exeが存在していません。"));
         return false;
     }
@@ -95,11 +94,11 @@ bool TAddBookMark1::Button24Click() {
         Show(sj("指定したOutlinerCmdパスは有効なプログラムではありません。"));
         return false;
     }
-    if (!is_file(Label8)) {
+    if (!plat::fs::file_exists(Label8)) {
         Show(sj("指定されたPDFファイルは存在していません。"));
         return false;
     }
-    if (!is_file(Label9)) {
+    if (!plat::fs::file_exists(Label9)) {
         Show(sj("指定されたしおり設定用CSVファイルは存在していません。"));
         return false;
     }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/core/strfmt.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/profile/profile.h"
@@ -124,8 +125,8 @@ std::string stamp(int64_t t) {
     std::time_t tt = static_cast<std::time_t>(t);
     std::tm tm{};
     localtime_r(&tt, &tm);
-    return Format("%ld,%04d/%02d/%02d %02d:%02d:%02d", static_cast<long>(t), tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return common::fmt_sj("%ld,%04d/%02d/%02d %02d:%02d:%02d", static_cast<long>(t), tm.tm_year + 1900,
+                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 struct Times {
@@ -216,11 +217,11 @@ int BackupPdat(TForm1& f, const std::string& file, const std::string& folder) {
         std::string target = strip_trailing_sep(folder) + "\\" + name;
         if (!plat::fs::copy_file(file, target, true)) {
             // A copy that was not made is never silent: the data may be cleaned up later.
-            const uint32_t err = plat::fs::get_last_error();
+            const uint32_t err = plat::error::last_error();
             std::string reason = plat::error::format_message(err).value_or(std::string());
             while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
             f.WriteLog(sj("【pdatバックアップ処理】：バックアップに失敗しました[") + file + "] -> [" + target + "] " +
-                           Format("(%u) ", err) + reason + "\n",
+                           common::fmt_sj("(%u) ", err) + reason + "\n",
                        2);
             return -2;
         }
@@ -368,13 +369,13 @@ void CleanUpAfterRun(TForm1& f, int pathKind) {
     }
     if (pathKind == 1) {
         deleteOldPdat2(f, f.pdat2_Folder, f.pdat2_time, f.pdat2, f.pdat2_ext);
-        f.WriteLog(Format("【pdat削除処理(複数データ指定時)】：deleteOldPdat2(%s,%d,%s,%d)\n",
-                          f.pdat2_Folder.c_str(), f.pdat2_time, f.pdat2_ext.c_str(), f.pdat2),
+        f.WriteLog(common::fmt_sj("【pdat削除処理(複数データ指定時)】：deleteOldPdat2(%s,%d,%s,%d)\n",
+                                  f.pdat2_Folder.c_str(), f.pdat2_time, f.pdat2_ext.c_str(), f.pdat2),
                    0);
     } else {
         deleteOldPdat(f, f.baseDrive, "qel\\", 1800, "*.pdat");
-        f.WriteLog(Format("【pdat削除処理(単数起動印刷時)】：deleteOldPdat(%s,qel\\,*.pdat,1800)\n",
-                          f.baseDrive.c_str()),
+        f.WriteLog(common::fmt_sj("【pdat削除処理(単数起動印刷時)】：deleteOldPdat(%s,qel\\,*.pdat,1800)\n",
+                                  f.baseDrive.c_str()),
                    0);
     }
 }

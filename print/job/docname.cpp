@@ -91,7 +91,7 @@ std::string MakeDocumentName(TForm1& f, const std::string& path) {
 void MakeBookmarkCsv(TForm1& f, const std::string& folder, const std::string& mask) {
     auto found = plat::fs::find_files(folder + mask);
     if (found.empty()) {
-        uint32_t err = plat::fs::get_last_error();
+        uint32_t err = plat::error::last_error();
         if (err != plat::fs::ERROR_FILE_NOT_FOUND) f.ShowAndLog(sj("情報ファイルリスト作成に失敗しました"), 0);
         return;
     }

@@ -56,7 +56,7 @@ void ReadPlist(TForm1& f, std::vector<std::string>& list, const std::string& fol
         if (v.empty()) continue;
         bool has_folder = plat::path::last_separator(v) != std::string::npos;
         std::string path = has_folder ? v : folder + "\\" + v;
-        if (plat::fs::exists(path) && !plat::fs::is_directory(path)) list.push_back(path);
+        if (plat::fs::file_exists(path)) list.push_back(path);
     }
     if (list.empty())
         f.ShowBox(sj("plist.infが印刷指定フォルダ内も存在しています。\n印刷指定されているデータファイルが存在しない\n又はplist.inf内に問題がある可能性があります。\n印刷は行いません"));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "plat/base/path/path.h"
+#include "common/core/strfmt.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "plat/ui/msgbox.h"
@@ -177,7 +178,7 @@ void TForm1::WMGetTimer() {
     WriteLog("********** Time out Exit **********\n", 0);
     if (callerWindow != 0) {
         SendPrintOut();
-        WriteLog(Format("WMGetTimer TimeOut : HANDLE : %d に WM__PRINTOUT を送った\n", callerWindow), 0);
+        WriteLog(common::fmt_sj("WMGetTimer TimeOut : HANDLE : %d に WM__PRINTOUT を送った\n", callerWindow), 0);
     }
 }
 

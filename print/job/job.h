@@ -289,10 +289,7 @@ void SelectPreviewPrinter(TForm1& form);   // -prvprt
 // The default printer choice of the system menu that also checks the preset device.
 void SelectDefaultPrinterChecked(TForm1& form);
 
-// ---- texts of the job log and boxes (joblog.cpp) ----
-// printf into a string of any length; the UTF-8 format is converted to CP932 first, so
-// "%s" values go in as the CP932 bytes they are.
-[[gnu::format(printf, 1, 2)]] std::string Format(const char* utf8_format, ...);
+// ---- texts of the job log and boxes (joblog.cpp; formatted with common::fmt_sj) ----
 // Opens a log file of runs of the same second (appending, never truncating): the first of
 // `path`, "<stem>_2<ext>", "<stem>_3<ext>", ... that no running process holds, locked
 // (exclusive) until the stream is closed; its Windows path in *taken. nullptr with the

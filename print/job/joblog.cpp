@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -116,18 +115,6 @@ const char* const kGuide[] = {
 
 }  // namespace
 
-std::string Format(const char* utf8_format, ...) {
-    const std::string format = sj(utf8_format);
-    va_list ap;
-    va_start(ap, utf8_format);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::string out = common::vfmt(format.c_str(), ap);
-#pragma GCC diagnostic pop
-    va_end(ap);
-    return out;
-}
-
 std::string LocalTime(const char* format) {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -210,8 +197,8 @@ int TForm1::OpenLog() {
         if (!f) {
             const uint32_t err = plat::error::last_error();
             plog = 0;
-            ShowSystemError(Format("gprintMain : LogFile Open Errorの為、ログは残りません\n%s(%d)",
-                                   (path.empty() ? wanted : path).c_str(), mode),
+            ShowSystemError(common::fmt_sj("gprintMain : LogFile Open Errorの為、ログは残りません\n%s(%d)",
+                                           (path.empty() ? wanted : path).c_str(), mode),
                             err);
             return 0;
         }
@@ -257,7 +244,7 @@ void TForm1::WriteLog(std::string_view text, int kind) {
     if (!ok) {
         const uint32_t err = plat::error::last_error();
         const std::string t =
-            Format("CriticalLog Error: LogFile Open Errorの為、ログは残りません\n%s(%d)\n", path.c_str(), mode);
+            common::fmt_sj("CriticalLog Error: LogFile Open Errorの為、ログは残りません\n%s(%d)\n", path.c_str(), mode);
         ShowBox(t);
         ShowSystemError(t, err);
     }
@@ -277,28 +264,28 @@ void TForm1::WriteLogGuide() {
 
 void TForm1::LogJobSettings(TQuillmarkII& e) {
     auto w = [this](const std::string& line) { WriteLog(line, 0); };
-    w(Format("【メッセージ送信Windowハンドル】: [%d]\n", callerWindow));
+    w(common::fmt_sj("【メッセージ送信Windowハンドル】: [%d]\n", callerWindow));
     // The command-line text has no line feed: the next row continues its line.
     w(sj(e.set.run_mode == "2" ? "【印刷実行指示】: 通常印刷)" : "【印刷実行指示】: デバッグモードから印刷\n"));
-    w(Format("【印刷ログ指定】: log_flg:[%d] (1:ログ出力、plogフォルダ)\n", plog));
-    w(Format("【実行ログ指定】: do_log_flg:[%d] (1:ログ出力。plogフォルダ)\n", dolog));
-    w(Format("【解析ログ指定】: alog:[%d] (1:解析ログ出力 ※プリンターへ印刷はでない。aplogフォルダ)\n", alog));
-    w(Format("【PDF出力指定】 : [%d] (0:PDF出力しない、1:PDF出力する)\n", e.set.output_kind));
-    w(Format("【帳票印刷方法】: [%d] (0:１枚処理、1:複数一括処理)\n", e.set.new_command));
-    w(Format("【線の太さ計算時の端数処理】: width_flg:[%d]\n", e.set.width_flg));
-    w(Format("【塗り潰しパターン】: pmap_flg:[%d]\n", e.set.pmap_flg));
-    w(Format("【エラー時の処理指定(QuillmarkIIでは未使用】: perr_flg:[%d]\n", e.set.printer_error_mode));
-    w(Format("【用紙サイズ判定処理指定】: ppaper_check (0:用紙定数判定(従来)、1:用紙サイズ判定(追加方式)):[%d]\n",
+    w(common::fmt_sj("【印刷ログ指定】: log_flg:[%d] (1:ログ出力、plogフォルダ)\n", plog));
+    w(common::fmt_sj("【実行ログ指定】: do_log_flg:[%d] (1:ログ出力。plogフォルダ)\n", dolog));
+    w(common::fmt_sj("【解析ログ指定】: alog:[%d] (1:解析ログ出力 ※プリンターへ印刷はでない。aplogフォルダ)\n", alog));
+    w(common::fmt_sj("【PDF出力指定】 : [%d] (0:PDF出力しない、1:PDF出力する)\n", e.set.output_kind));
+    w(common::fmt_sj("【帳票印刷方法】: [%d] (0:１枚処理、1:複数一括処理)\n", e.set.new_command));
+    w(common::fmt_sj("【線の太さ計算時の端数処理】: width_flg:[%d]\n", e.set.width_flg));
+    w(common::fmt_sj("【塗り潰しパターン】: pmap_flg:[%d]\n", e.set.pmap_flg));
+    w(common::fmt_sj("【エラー時の処理指定(QuillmarkIIでは未使用】: perr_flg:[%d]\n", e.set.printer_error_mode));
+    w(common::fmt_sj("【用紙サイズ判定処理指定】: ppaper_check (0:用紙定数判定(従来)、1:用紙サイズ判定(追加方式)):[%d]\n",
           e.set.paper_check));
-    w(Format("【両面印刷指定】: Dup:[%d] (0:片面)\n", e.set.command_kind));
+    w(common::fmt_sj("【両面印刷指定】: Dup:[%d] (0:片面)\n", e.set.command_kind));
     // The magnification is a decimal number: shown as the shortest text that gives it back
     // (0 for "the engine chooses", 0.95, 1.2).
-    w(Format("【縮尺指定】: pmag_flg:[%.15g]\n", e.set.scale_setting));
-    w(Format("【印刷用紙指定】: CompulsionPaper:[%d]\n", e.set.CompulsionPaper));
-    w(Format("【印刷終了コマンド発行待ち時間】: wait_time:[%ld]\n", static_cast<long>(e.set.wait_ms)));
-    w(Format("【印刷データバックアップ指定】: pdatbkup:[%d] (0:OFF)\n", pdatbkup));
+    w(common::fmt_sj("【縮尺指定】: pmag_flg:[%.15g]\n", e.set.scale_setting));
+    w(common::fmt_sj("【印刷用紙指定】: CompulsionPaper:[%d]\n", e.set.CompulsionPaper));
+    w(common::fmt_sj("【印刷終了コマンド発行待ち時間】: wait_time:[%ld]\n", static_cast<long>(e.set.wait_ms)));
+    w(common::fmt_sj("【印刷データバックアップ指定】: pdatbkup:[%d] (0:OFF)\n", pdatbkup));
     w(row("【印刷データバックアップフォルダ指定】: pdatbkupdir:[", pdatbkupdir, "] (NULL:qelpdatbackup)\n"));
-    w(Format("【印刷データ削除指定】: pdat_flg:[%d]\n", e.set.keep_data));
+    w(common::fmt_sj("【印刷データ削除指定】: pdat_flg:[%d]\n", e.set.keep_data));
     w(row("【quill_mark.infパス】: [", e.set.inf_path, "]\n"));
     w(row("【例外エラー出力パス】 : [", e.log.critical_log_path, "]\n"));
     w(row("【外部OCRフォント指定ファイルパス】: [", e.log.fontspec_path, "]\n"));

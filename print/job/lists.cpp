@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/core/strfmt.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
@@ -168,7 +169,7 @@ int MakeList(std::string& text, std::string& kept_path, std::string_view path, c
     text.clear();
     int result = content();
     const bool written = plat::fs::write_file(kept_path, text);
-    const uint32_t why = plat::fs::get_last_error();
+    const uint32_t why = plat::error::last_error();
     text.clear();
     text.shrink_to_fit();
     if (!written) {
@@ -281,12 +282,12 @@ int TPrinterPaperList::Make(std::string_view path, std::u16string_view printer) 
                 return -4;
             }
             if (!caps) return -4;
-            WriteLine(Format("【両面印刷可能】= [%ld] 1以外:不可能、1:可能\n", long(caps->duplex ? 1 : 0)));
+            WriteLine(common::fmt_sj("【両面印刷可能】= [%ld] 1以外:不可能、1:可能\n", long(caps->duplex ? 1 : 0)));
             if (caps->papers.empty()) {
                 WriteLine(sj("  ■印刷できる用紙は１つもありませんでした\n"));
                 return -5;
             }
-            WriteLine(Format("【指定可能用紙種類】= [%ld]種類\n", long(caps->papers.size())));
+            WriteLine(common::fmt_sj("【指定可能用紙種類】= [%ld]種類\n", long(caps->papers.size())));
             WriteLine(sj("□印刷可能用紙\n"));
             int n = 0;
             for (const plat::print::Paper& paper : caps->papers) {
@@ -294,9 +295,9 @@ int TPrinterPaperList::Make(std::string_view path, std::u16string_view printer) 
                 std::string name = plat::text::utf8_to_cp932(paper.name);
                 std::string description = plat::text::utf16_to_cp932(PaperName(paper.code));
                 WriteLine("------------------------------------------\n");
-                WriteLine(Format("  [%03d]<用紙名:【%s】>\n", n, name.c_str()));
-                WriteLine(Format("       <定  数:[%03d]:%s>\n", paper.code, description.c_str()));
-                WriteLine(Format("       <サイズ:%d x %d>\n\n", paper.width, paper.height));
+                WriteLine(common::fmt_sj("  [%03d]<用紙名:【%s】>\n", n, name.c_str()));
+                WriteLine(common::fmt_sj("       <定  数:[%03d]:%s>\n", paper.code, description.c_str()));
+                WriteLine(common::fmt_sj("       <サイズ:%d x %d>\n\n", paper.width, paper.height));
             }
             WriteLine("\n");
             WriteLine(sj("■") + chosen + sj("の印刷可能な用紙リスト"));

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "plat/base/fs/fs.h"
+#include "common/core/strfmt.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "print/job/job.h"
@@ -97,7 +98,7 @@ void ReplyAtExit(TForm1& f, const std::vector<std::string>& args) {
     if (f.callerWindow == 0) return;
     f.SendPrintOut();
     f.endReplySent = true;
-    f.WriteLog(Format("FormCreate PrintMain 異常終了 : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 2);
+    f.WriteLog(common::fmt_sj("FormCreate PrintMain 異常終了 : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 2);
 }
 
 int FormCreate(TForm1& f, const std::vector<std::string>& args, std::string_view program_path) {
@@ -164,8 +165,8 @@ RunKind ParseOptions(TForm1& f, const std::vector<std::string>& args) {
                              0);
                 if (f.callerWindow != 0) {
                     f.SendPrintOut();
-                    f.WriteLog(Format("FormCreate PrintMain -plist option error : HANDLE : %d に WM__PRINTOUT を送った\n",
-                                      f.callerWindow),
+                    f.WriteLog(common::fmt_sj("FormCreate PrintMain -plist option error : HANDLE : %d に WM__PRINTOUT を送った\n",
+                                              f.callerWindow),
                                2);
                 }
                 return RunKind::none;

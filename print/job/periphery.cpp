@@ -104,7 +104,7 @@ bool WriteHelpFile(TForm1& f) {
         f.ShowBox(path + sj("へ出力しました"));
         return true;
     }
-    f.ShowSystemError(path + sj("へ出力できませんでした。"), plat::fs::get_last_error());
+    f.ShowSystemError(path + sj("へ出力できませんでした。"), plat::error::last_error());
     return false;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "plat/base/clock/clock.h"
+#include "common/core/strfmt.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
@@ -70,8 +71,6 @@ HeldPrintLog& held_print_log() {
 bool is_code(const std::string& s) {
     return s == "0" || s == "1" || s == "2" || s == "3" || s == "4";
 }
-
-bool file_exists(const std::string& p) { return plat::fs::exists(p) && !plat::fs::is_directory(p); }
 
 // File name without folder and extension.
 std::string stem_of(const std::string& path) {
@@ -215,24 +214,24 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         f.ShowBox(text);
         RunEnd(f);
     };
-    if (list.empty()) return refuse(Format("印刷ファイル設定コマンドに異常があります(%s):Under\n", f.printEntries.c_str()));
+    if (list.empty()) return refuse(common::fmt_sj("印刷ファイル設定コマンドに異常があります(%s):Under\n", f.printEntries.c_str()));
     if (list.size() == 2) {
         f.commandKind = 1;
-        if (!second.empty() && !file_exists(second) && !is_code(second))
-            return refuse(Format("両面指定の裏面印刷ファイル設定に異常があります(pdatFname1(%s),pdatFname2(%s))\n",
-                                 front.c_str(), second.c_str()));
+        if (!second.empty() && !plat::fs::file_exists(second) && !is_code(second))
+            return refuse(common::fmt_sj("両面指定の裏面印刷ファイル設定に異常があります(pdatFname1(%s),pdatFname2(%s))\n",
+                                         front.c_str(), second.c_str()));
     }
-    if (list.size() > 2) return refuse(Format("印刷ファイル設定に異常があります(%s):Over\n", f.printEntries.c_str()));
-    if (list.size() == 1 && !file_exists(front))
-        return refuse(Format("片面指定もしくは両面指定の表面印刷ファイル設定に異常があります(%s)\n", front.c_str()));
+    if (list.size() > 2) return refuse(common::fmt_sj("印刷ファイル設定に異常があります(%s):Over\n", f.printEntries.c_str()));
+    if (list.size() == 1 && !plat::fs::file_exists(front))
+        return refuse(common::fmt_sj("片面指定もしくは両面指定の表面印刷ファイル設定に異常があります(%s)\n", front.c_str()));
 
     // What this run prints stays until its own run end (other runs' clean-ups skip it).
     HoldForPrint(f, front);
-    if (file_exists(second)) HoldForPrint(f, second);
+    if (plat::fs::file_exists(second)) HoldForPrint(f, second);
     f.WriteLog(sj("【印刷指定コマンド引数(-p)】:[") + front + "," + second + "]\n", 0);
     f.WriteLog(sj("【印刷開始時間】= ") + CTimeText(plat::clock::local_time()), 0);
     if (f.pwait >= 1 && f.hwnd) {
-        f.WriteLog(Format("【SetTimer関数をセット】:[%ld]\n", static_cast<long>(f.pwait)), 0);
+        f.WriteLog(common::fmt_sj("【SetTimer関数をセット】:[%ld]\n", static_cast<long>(f.pwait)), 0);
         plat::win::set_timer(f.hwnd, WAIT_TIMER_ID, static_cast<plat::win::UINT>(f.pwait));
     }
     auto eng = std::make_unique<TQuillmarkII>(f.hwnd);
@@ -285,7 +284,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
     std::string folder = front;
     if (f.pathKind < 0) {
         f.commandKind = -1;
-        f.ShowAndLog(Format("印刷ファイル指定に異常があります(%s)\n", f.printEntries.c_str()), 0);
+        f.ShowAndLog(common::fmt_sj("印刷ファイル指定に異常があります(%s)\n", f.printEntries.c_str()), 0);
     } else if (f.pathKind == 0) {
         // Legacy command set: one file, or a front and a back file of one document.
         f.WriteLog(sj("【従来コマンド１枚毎印刷指定】\n"), 0);
@@ -314,7 +313,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
                 f.ShowAndLog(sj("印刷メイン処理で例外が発生しました。\nPCを再起動後再度印刷を行って見て下さい。\n印刷に設定しているドライバを確認して下さい。\n印刷が出来なければベルモラへご連絡ください(１データ毎印刷処理)\n") + detail, 0);
                 if (f.callerWindow != 0) {
                     f.SendPrintOut();
-                    f.WriteLog(Format("FormCreate PrintMain 例外ERROR : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 2);
+                    f.WriteLog(common::fmt_sj("FormCreate PrintMain 例外ERROR : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 2);
                 }
                 break;
             }
@@ -354,7 +353,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         list.clear();
         if (f.plistPath.empty()) {
             std::string candidate = folder + "\\plist.inf";
-            if (file_exists(candidate)) f.plistPath = candidate;
+            if (plat::fs::file_exists(candidate)) f.plistPath = candidate;
         }
         if (f.plistPath.empty())
             GetFileList(f, list, folder + "\\", 0, "*.pdat");
@@ -396,7 +395,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
                 f.ShowAndLog(sj("印刷メイン処理で例外が発生しました。\nPCを再起動後再度印刷を行って見て下さい。\n印刷に設定しているドライバを確認して下さい。\n印刷が出来なければベルモラへご連絡ください(フォルダ指定印刷)"), 0);
                 if (f.callerWindow != 0) {
                     f.SendPrintOut();
-                    f.WriteLog(Format("FormCreate PrintMain 例外 error : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 2);
+                    f.WriteLog(common::fmt_sj("FormCreate PrintMain 例外 error : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 2);
                 }
                 break;
             }
@@ -425,9 +424,9 @@ void RunEnd(TForm1& f) {
     if (f.callerWindow != 0) {
         f.SendPrintOut();
         f.endReplySent = true;
-        f.WriteLog(Format("FormCreate PrintMain 正常終了 : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 0);
+        f.WriteLog(common::fmt_sj("FormCreate PrintMain 正常終了 : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 0);
     } else {
-        f.WriteLog(Format("FormCreate PrintMain 終了 : HANDLE : %d が NULLなため WM__PRINTOUT を送れない\n", 0), 0);
+        f.WriteLog(common::fmt_sj("FormCreate PrintMain 終了 : HANDLE : %d が NULLなため WM__PRINTOUT を送れない\n", 0), 0);
     }
     f.WriteLog(sj("【印刷終了時間】= ") + CTimeText(plat::clock::local_time()), 0);
     f.WriteLog(sj("【pdat削除処理開始】\n"), 0);

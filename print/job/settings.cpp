@@ -12,6 +12,7 @@
 
 #include "common/core/settings_table.h"
 #include "plat/base/profile/profile.h"
+#include "common/core/strfmt.h"
 #include "plat/base/text/text.h"
 #include "print/job/job.h"
 
@@ -74,8 +75,8 @@ bool after_base_folder(TForm1& f) {
     if (plat::text::find_char_cp932(f.BASEFOLDER, '\\') == std::string::npos) {
         f.baseFolderKind = 1;
     } else if (f.BASEFOLDER.size() <= 3) {
-        f.ShowBox(Format("イメージ画像ベースフォルダ設定値が異常です(%s)\n設定値は無効として処理します",
-                         f.BASEFOLDER.c_str()));
+        f.ShowBox(common::fmt_sj("イメージ画像ベースフォルダ設定値が異常です(%s)\n設定値は無効として処理します",
+                                 f.BASEFOLDER.c_str()));
         f.BASEFOLDER.clear();
     }
     return true;
@@ -248,7 +249,7 @@ int ReadInf(TForm1& f, const std::string& path, bool* missing) {
         return 0;
     }
     if (loaded.status != pf::Status::ok) {
-        f.ShowBox(Format("infが生成できませんでした(%s)", path.c_str()));
+        f.ShowBox(common::fmt_sj("infが生成できませんでした(%s)", path.c_str()));
         return 0;
     }
     const pf::Document& doc = loaded.document;
@@ -267,7 +268,7 @@ int ReadInf(TForm1& f, const std::string& path, bool* missing) {
             f.*k.text = doc.get_string(k.section, k.name, absent);
         }
         if (k.after && !k.after(f)) {
-            f.ShowBox(Format("infが読めませんでした(%s)", f.settingsPath.c_str()));
+            f.ShowBox(common::fmt_sj("infが読めませんでした(%s)", f.settingsPath.c_str()));
             return 0;
         }
     }
@@ -295,12 +296,12 @@ bool WriteDefaultInf(TForm1& f, const std::string& path) {
     // file that exists but cannot be read is never written over.
     pf::MemFile mem{pf::File(path)};
     if (mem.load_status() == pf::Status::unreadable) {
-        f.ShowBox(Format("infが生成できませんでした(%s)", f.settingsPath.c_str()));
+        f.ShowBox(common::fmt_sj("infが生成できませんでした(%s)", f.settingsPath.c_str()));
         return false;
     }
     PutDefaultInfKeys(f, mem);
     if (mem.update_file() != pf::Status::ok) {
-        f.ShowBox(Format("infが保存できませんでした(%s)", f.settingsPath.c_str()));
+        f.ShowBox(common::fmt_sj("infが保存できませんでした(%s)", f.settingsPath.c_str()));
         return false;
     }
     return true;

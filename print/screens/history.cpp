@@ -29,11 +29,6 @@ std::string trim_blanks(std::string s) {
     return s.substr(a, b - a + 1);
 }
 
-bool is_file(const std::string& p) { return !p.empty() && plat::fs::exists(p) && !plat::fs::is_directory(p); }
-
-// ASCII letters folded, double-byte characters kept whole (CP932 names compare this way).
-std::string fold(const std::string& s) { return plat::text::lower_cp932(s); }
-
 // The form's keys: F5 closes, F2 tidies, Enter in the list chooses.
 class HistoryKeys : public QObject {
 public:
@@ -134,7 +129,7 @@ int THistoryPdatForm::ReadHistoryFile() {
 
 int THistoryPdatForm::CheckSelectPDat() {
     SelectPdat = trim_blanks(SelectPdat);
-    if (!is_file(SelectPdat)) {
+    if (!plat::fs::file_exists(SelectPdat)) {
         Say("選択したpdatファイルは存在していません。");
         SelectPdat.clear();
         return -1;
@@ -152,8 +147,8 @@ void THistoryPdatForm::RebuildPdatList() {
     std::vector<std::string> kept, folded;
     for (const auto& item : list.items()) {
         std::string p = plat::text::utf8_to_cp932(item);
-        if (!is_file(p)) continue;
-        std::string key = fold(p);
+        if (!plat::fs::file_exists(p)) continue;
+        std::string key = plat::text::lower_cp932(p);  // CP932 names compare with ASCII letters folded
         if (std::find(folded.begin(), folded.end(), key) != folded.end()) continue;
         folded.push_back(key);
         kept.push_back(p);

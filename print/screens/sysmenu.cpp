@@ -602,7 +602,7 @@ void TSysMenu1::LoadAnalysisLog() {
                            "解析ファイル|*.txt|全て|*.*"};
     auto chosen = plat::ui::path_dialog(hwnd(), d);
     if (!chosen) return;
-    auto bytes = plat::fs::exists(*chosen) && !plat::fs::is_directory(*chosen) ? plat::fs::read_file(*chosen) : std::nullopt;
+    auto bytes = plat::fs::file_exists(*chosen) ? plat::fs::read_file(*chosen) : std::nullopt;
     if (!bytes) {
         Say("解析ログが見つかりません。\n解析実行後に再度選択して下さい");
         return;

@@ -12,12 +12,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "common/core/ca_bundle.h"
+#include "common/core/strfmt.h"
 #include "plat/base/path/path.h"
 #include "relay/tls_client.h"
 
@@ -29,21 +30,14 @@ constexpr std::size_t kHostMax = 100;   // the host buffer
 constexpr std::size_t kPump = 400;      // bytes per read in the console session
 constexpr std::size_t kToHostMax = 8192;  // console input waits while this much is queued
 
-void out(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void out(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stdout, fmt, ap);
-    va_end(ap);
+// A text on the console at once (the lines interleave with the session's own output).
+void out(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
-void err(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void err(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vfprintf(stderr, fmt, ap);
-    va_end(ap);
+void err(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
 }
 
@@ -84,9 +78,9 @@ void sockaddr_print(const char* label, const sockaddr* sa, socklen_t len) {
     char host[NI_MAXHOST] = "?", serv[NI_MAXSERV] = "?";
     getnameinfo(sa, len, host, sizeof host, serv, sizeof serv, NI_NUMERICHOST | NI_NUMERICSERV);
     if (sa->sa_family == AF_INET)
-        out("%s %s:%s\n", label, host, serv);
+        out(common::fmt("%s %s:%s\n", label, host, serv));
     else
-        out("%s [%s]:%s\n", label, host, serv);
+        out(common::fmt("%s [%s]:%s\n", label, host, serv));
 }
 
 // The console in raw form while a session runs (only when it is a terminal): no echo, no
@@ -482,14 +476,14 @@ std::optional<std::string> verify_text(long r) {
 
 ClientResult job(const Options& opt, const std::string& host, const std::string& port, bool self_test) {
     ClientResult res;
-    out("network linking ... %s:%s %s\n", host.c_str(), port.c_str(), opt.opt_nossl ? "" : "SSL ");
+    out(common::fmt("network linking ... %s:%s %s\n", host.c_str(), port.c_str(), opt.opt_nossl ? "" : "SSL "));
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* list = nullptr;
     if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
-        out("getaddrinfo(): %s\n", gai_strerror(rc));
+        out(common::fmt("getaddrinfo(): %s\n", gai_strerror(rc)));
         res.code = -1;
         return res;
     }
@@ -522,7 +516,7 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
         for (;;) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 20000) <= 0) {
-                out("cannot get %% \r\n");
+                out("cannot get % \r\n");
                 ::close(fd);
                 res.code = -1;
                 return res;
@@ -551,7 +545,7 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
         std::string why;
         int e = 1;
         if (!load_trust_store(ctx.get(), opt, why, e)) {
-            out("%s", why.c_str());
+            out(why);
             ::close(fd);
             if (self_test) {
                 res.code = -104;
@@ -576,8 +570,8 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
         // The diagnostic mode without a trust store: say so on every connection.
         out(" ** 証明書を検証していません (-c, -c= の指定なし): 相手が誰でも接続します ** \r\n");
     } else {
-        out("使用する暗号化方式は %s です。\r\n", SSL_get_cipher_name(ssl.get()));
-        out("使用するプロトコルは %s です。\r\n", SSL_get_version(ssl.get()));
+        out(common::fmt("使用する暗号化方式は %s です。\r\n", SSL_get_cipher_name(ssl.get())));
+        out(common::fmt("使用するプロトコルは %s です。\r\n", SSL_get_version(ssl.get())));
         X509* cert = SSL_get1_peer_certificate(ssl.get());
         if (!cert) {
             out(" SSL を使うことが出来ません\r\n");
@@ -589,28 +583,28 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
             std::exit(1);
         }
         const std::string cn = relay::cert_common_name(cert);
-        out(" commonName = '%s' \r\n", cn.c_str());
+        out(common::fmt(" commonName = '%s' \r\n", cn.c_str()));
         out("サーバ証明書:\r\n");
-        out("   Subject: %s\r\n", name_text(X509_get_subject_name(cert)).c_str());
-        out("   Issuer: %s\r\n", name_text(X509_get_issuer_name(cert)).c_str());
+        out(common::fmt("   Subject: %s\r\n", name_text(X509_get_subject_name(cert)).c_str()));
+        out(common::fmt("   Issuer: %s\r\n", name_text(X509_get_issuer_name(cert)).c_str()));
         int idx = 0;
         for (const std::string& dns : relay::cert_dns_names(cert))
-            out("証明書の　CN-alt-name(%d) = %s \n", idx++, dns.c_str());
+            out(common::fmt("証明書の　CN-alt-name(%d) = %s \n", idx++, dns.c_str()));
         const bool name_ok = relay::cert_names_host(cert, host);
         if (!name_ok)
-            out("    === Error === : SSL Domain Not equal common='%s' reqhost='%s' \r\n", cn.c_str(), host.c_str());
+            out(common::fmt("    === Error === : SSL Domain Not equal common='%s' reqhost='%s' \r\n", cn.c_str(), host.c_str()));
         else
-            out("     FQDN Name OK  to %s  (cert=%s)\r\n", host.c_str(), cn.c_str());
-        out("   有効期限開始年月日: %s\r\n", time_text(X509_get0_notBefore(cert)).c_str());
-        out("   有効期限終了年月日: %s\r\n", time_text(X509_get0_notAfter(cert)).c_str());
+            out(common::fmt("     FQDN Name OK  to %s  (cert=%s)\r\n", host.c_str(), cn.c_str()));
+        out(common::fmt("   有効期限開始年月日: %s\r\n", time_text(X509_get0_notBefore(cert)).c_str()));
+        out(common::fmt("   有効期限終了年月日: %s\r\n", time_text(X509_get0_notAfter(cert)).c_str()));
         X509_free(cert);
         const long vr = SSL_get_verify_result(ssl.get());
         res.verify_result = vr;
         if (vr != X509_V_OK) {
             out("認証時エラー発生\r\n");
             if (auto t = verify_text(vr)) {
-                out("  SSL_get_verify_result の戻り値 = %ld\r\n", vr);
-                out("    %s\r\n", t->c_str());
+                out(common::fmt("  SSL_get_verify_result の戻り値 = %ld\r\n", vr));
+                out(common::fmt("    %s\r\n", t->c_str()));
             }
             if (!self_test) std::exit(1);
         }
@@ -661,7 +655,7 @@ int http(const Options& opt, const std::string& url) {
         return 1;
     }
     if (host.size() > kHostMax) {
-        err("%s", usage_text("host name too long", "").c_str());
+        err(usage_text("host name too long", ""));
         return 1;
     }
     char name[] = "/tmp/telnettmpXXXXXX";
@@ -680,7 +674,7 @@ int http(const Options& opt, const std::string& url) {
         return 1;
     }
     ::close(fd);
-    out(" host[%s]\r\n", host.c_str());
+    out(common::fmt(" host[%s]\r\n", host.c_str()));
     return job(opt, host, "443", false).code < 0 ? 1 : 0;
 }
 

@@ -1,5 +1,5 @@
 // Brevant.dll stand-in: the national-tax signing library. The form window loads it from
-// qel\ulex\bin for one signing run, binds its eight exports by name (efile_exports.h) and
+// qel\ulex\bin for one signing run, binds its eight exports by name (forms/efile/exports.h) and
 // calls Init with its main window, GetCertificate, the two validity texts, SignToReport for
 // each file of the sign list, and Term; then it unloads the library.
 //
@@ -23,7 +23,7 @@
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "standins/efile/efile_common.h"
-#include "standins/efile/efile_exports.h"
+#include "forms/efile/exports.h"
 #include "standins/efile/efile_host.h"
 #include "standins/efile/efile_sign.h"
 

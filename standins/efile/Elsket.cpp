@@ -1,6 +1,6 @@
 // Elsket.DLL stand-in: the local-tax send library. The form window's developer test loads
 // it from qel\ulex\bin\ltax2\bin\DLL, calls Initialize with the settings folder and the
-// login data, one operation, and Terminate (efile_exports.h).
+// login data, one operation, and Terminate (forms/efile/exports.h).
 //
 // Nothing leaves the workstation. Every operation writes its result file (efile_common.h)
 // and returns 0, or -1 on error (then the result file says ERROR with its CODE):
@@ -25,7 +25,7 @@
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "standins/efile/efile_common.h"
-#include "standins/efile/efile_exports.h"
+#include "forms/efile/exports.h"
 #include "standins/efile/efile_host.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))

@@ -86,7 +86,7 @@ int main() {
         r.add("MESSAGE", "no password");
         return finish(ret, r);
     }
-    const bool put_exists = !put.empty() && plat::fs::exists(put) && !plat::fs::is_directory(put);
+    const bool put_exists = plat::fs::file_exists(put);
     if (mode == "1" && !put_exists) {
         r.code = -5;
         r.add("MESSAGE", "send list not found");

@@ -1,13 +1,8 @@
-// The Qt-free core: formatting and whole writes.
-#include <fcntl.h>
-#include <unistd.h>
-
+// The Qt-free core: formatting.
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
-#include "common/core/io.h"
 #include "common/core/strfmt.h"
 #include "plat/base/text/text.h"
 
@@ -31,31 +26,19 @@ TEST(CoreFormat, Utf8FormatComesOutAsCp932) {
     EXPECT_EQ(common::fmt_sj("ソ%s", "a"), plat::text::sj("ソa"));
 }
 
-TEST(CoreWriteAll, WritesEverythingThroughShortWrites) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    // Larger than a pipe's buffer, so the writer sees short writes while the reader drains.
-    std::string data(1 << 20, '\0');
-    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 % 251);
-    std::string got;
-    std::thread reader([&] {
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
-    });
-    EXPECT_TRUE(common::write_all(fds[1], data.data(), data.size()));
-    ::close(fds[1]);
-    reader.join();
-    ::close(fds[0]);
-    EXPECT_EQ(got, data);
-}
-
-TEST(CoreWriteAll, ReportsAFailedWrite) {
-    // A device that is always full: the write fails with ENOSPC, never reports success.
-    int fd = ::open("/dev/full", O_WRONLY);
-    ASSERT_GE(fd, 0);
-    EXPECT_FALSE(common::write_all(fd, "abc", 3));
-    ::close(fd);
+TEST(CoreFormat, LongOutputIsWhole) {
+    // Lengths around the fixed buffers the programs' own formatters once had (512, 1024,
+    // 2048 and 3000 bytes) and far beyond: every byte comes back, the last one included.
+    const std::string head = plat::text::sj("【表】");
+    for (size_t n : {510u, 511u, 512u, 1023u, 1024u, 2047u, 2048u, 2999u, 3000u, 3001u, 70000u}) {
+        SCOPED_TRACE(n);
+        std::string arg(n, 'x');
+        arg.back() = 'z';
+        const std::string got = common::fmt_sj("【表】%s|%d", arg.c_str(), 42);
+        EXPECT_EQ(got.size(), head.size() + n + 3);
+        EXPECT_EQ(got, head + arg + "|42");
+        EXPECT_EQ(common::fmt("%s%c", arg.c_str(), '!'), arg + "!");
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
+#include "plat/ui/clipboard.h"
 #include "support/offscreen_app.h"
 #include "support/test_support.h"
 #include "support/ui_log.h"
@@ -18,16 +19,6 @@ using plat::text::sj;
 namespace {
 
 // ---- conversions, trimming, tails ------------------------------------------------------
-
-TEST(CharToWide, BothDirections) {
-    EXPECT_EQ(common::CharToWide(sj("売上ｶﾅ abc")), u"売上ｶﾅ abc");
-    EXPECT_EQ(common::WideToChar(u"売上ｶﾅ abc"), sj("売上ｶﾅ abc"));
-    EXPECT_EQ(common::CharToWide(""), u"");
-    // A character CP932 cannot hold becomes one '?'.
-    EXPECT_EQ(common::WideToChar(u"a\u00e9b"), "a?b");
-    // ソ ends in 0x5C; it stays one character.
-    EXPECT_EQ(common::CharToWide(sj("C:\\ソ\\")), u"C:\\ソ\\");
-}
 
 struct TrimCase {
     std::string text;  // UTF-8 source
@@ -256,7 +247,7 @@ TEST(GetWorkArea, FillsTheRectangle) {
 
 TEST(Clipboard, SizesAndRoundTrip) {
     const std::u16string hundred(100, u'字');
-    ASSERT_EQ(common::SetClipboardText(hundred.c_str()), 1);
+    ASSERT_EQ(plat::ui::set_clipboard_text(hundred.c_str()), 1);
     std::vector<char16_t> buf(120, u'#');
     EXPECT_EQ(common::GetClipboardText(buf.data(), 100), 0);
     for (char16_t c : buf) ASSERT_EQ(c, u'#');  // untouched
@@ -264,13 +255,13 @@ TEST(Clipboard, SizesAndRoundTrip) {
     EXPECT_EQ(std::u16string(buf.data()), hundred);
 
     const std::u16string text = u"売上 ｶﾅ\r\nabc";
-    ASSERT_EQ(common::SetClipboardText(text.c_str()), 1);
+    ASSERT_EQ(plat::ui::set_clipboard_text(text.c_str()), 1);
     std::vector<char16_t> small(64, u'#');
     EXPECT_EQ(common::GetClipboardText(small.data(), small.size()), 1);
     EXPECT_EQ(std::u16string(small.data()), text);
     EXPECT_EQ(small[text.size() + 1], u'#');  // the NUL is the last character written
 
-    EXPECT_EQ(common::SetClipboardText(nullptr), 0);
+    EXPECT_EQ(plat::ui::set_clipboard_text(nullptr), 0);
     EXPECT_EQ(common::GetClipboardText(nullptr, 10), 0);
 }
 

@@ -135,7 +135,7 @@ struct Recorder : FormOps {
     }
 };
 
-using kvgp2::sj;
+using plat::text::sj;
 
 struct FormsTest : ::testing::Test {
     std::unique_ptr<Kvgp2> kp = std::make_unique<Kvgp2>();

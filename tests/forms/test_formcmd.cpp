@@ -2,6 +2,7 @@
 // input fields, select lists, popup lists and the table limits.
 #include "forms/settings.h"
 #include "forms_fixture.h"
+#include "plat/base/text/text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -341,12 +342,12 @@ TEST(FormsParent, ParentWindowNumberFromTheFormNumber) {
 }
 
 TEST(FormsLeadByte, LeadByteAndBlankTests) {
-    EXPECT_EQ(kvgp2::is_lead_byte(0x80), 1);
-    EXPECT_EQ(kvgp2::is_lead_byte(0x9F), 1);
-    EXPECT_EQ(kvgp2::is_lead_byte(0xA0), 0);
-    EXPECT_EQ(kvgp2::is_lead_byte(0xE0), 1);
-    EXPECT_EQ(kvgp2::is_lead_byte(0xFE), 1);
-    EXPECT_EQ(kvgp2::is_lead_byte(0xFF), 0);
+    EXPECT_EQ(plat::text::is_form_lead(0x80), true);
+    EXPECT_EQ(plat::text::is_form_lead(0x9F), true);
+    EXPECT_EQ(plat::text::is_form_lead(0xA0), false);
+    EXPECT_EQ(plat::text::is_form_lead(0xE0), true);
+    EXPECT_EQ(plat::text::is_form_lead(0xFE), true);
+    EXPECT_EQ(plat::text::is_form_lead(0xFF), false);
     EXPECT_EQ(kvgp2::has_nonblank("   "), 0);
     EXPECT_EQ(kvgp2::has_nonblank(""), 0);
     EXPECT_EQ(kvgp2::has_nonblank("  a"), 1);

@@ -232,7 +232,7 @@ TEST_F(FormsMouse, CentringScrollsThePointIntoTheMiddle) {
     EXPECT_EQ(mr.sent_to(kDraw, WM_VSCROLL)[0].w, ((514u - 200u) << 16) | 5);
     // A double click centres its point.
     mr.sent.clear();
-    form_double_click(k, 400, 250);
+    SetCenter(k, 400, 250);
     EXPECT_EQ(mr.sent_to(kDraw, WM_HSCROLL)[0].w, (100u << 16) | 5);
     EXPECT_EQ(mr.sent_to(kDraw, WM_VSCROLL)[0].w, (50u << 16) | 5);
 }

@@ -37,7 +37,7 @@
 namespace {
 
 using namespace plat::win;
-using kvgp2::sj;
+using plat::text::sj;
 
 std::vector<std::pair<UINT, LPARAM>> g_frame_msgs;
 

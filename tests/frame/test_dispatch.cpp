@@ -1,8 +1,8 @@
 // Host command dispatcher: each command through a real block on a loopback link.
 #include "test_link_harness.h"
 
-#include "common/desktop.h"
 #include "plat/base/clock/clock.h"
+#include "plat/win/win.h"
 
 #include <chrono>
 #include <ctime>

@@ -11,6 +11,7 @@
 #include <barrier>
 
 #include "relay/net.h"
+#include "common/core/strfmt.h"
 #include "relay/report.h"
 #include "relay/tls_client.h"
 #include "relay/tls_relay.h"
@@ -364,7 +365,7 @@ TEST(RelayConnect, PrivateAddressRetriesEndWithTheWindow) {
     EXPECT_GE(took, 900ms);  // the window counts whole seconds
     EXPECT_LT(took, 10s);
     EXPECT_EQ(run.opt_eql, 1);
-    EXPECT_EQ(report.last(), relay::report_format("E  192.168.77.1:9302 への接続は出来ません"));
+    EXPECT_EQ(report.last(), common::fmt_sj("E  192.168.77.1:9302 への接続は出来ません"));
 }
 
 }  // namespace

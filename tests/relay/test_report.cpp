@@ -15,13 +15,13 @@
 #include <fstream>
 
 #include "common/core/relay_exit.h"
+#include "common/core/strfmt.h"
 #include "plat/base/text/text.h"
 #include "relay/report.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
 using relay::Report;
-using relay::report_format;
 using relay::report_record;
 
 namespace {
@@ -57,9 +57,9 @@ TEST(RelayReport, RecordIsTextPaddedToThirtyThenZerosToEighty) {
 }
 
 TEST(RelayReport, FormatConvertsJapaneseFormatToShiftJis) {
-    const std::string s = report_format("E %s は存在しません", "nohost.test");
+    const std::string s = common::fmt_sj("E %s は存在しません", "nohost.test");
     EXPECT_EQ(s, "E nohost.test " + plat::text::sj("は存在しません"));
-    EXPECT_EQ(report_format("A:%d", 30000), "A:30000");
+    EXPECT_EQ(common::fmt_sj("A:%d", 30000), "A:30000");
 }
 
 TEST(RelayReport, EachReportRewritesTheFileFromItsStart) {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/core/strfmt.h"
 #include "support/private_net.h"
 #include "relay/report.h"
 #include "support/test_support.h"
@@ -466,8 +467,8 @@ TEST_F(UdpMode, ControlChannelRefusals) {
         std::string ssl_host;
         std::string line_prefix;
     } cases[] = {
-        {"==", relay::report_format("E WANでは認証省略できません")},
-        {"otherhost", relay::report_format("S この証明書は localhost 用で otherhost には使えません")},
+        {"==", common::fmt_sj("E WANでは認証省略できません")},
+        {"otherhost", common::fmt_sj("S この証明書は localhost 用で otherhost には使えません")},
     };
     for (const auto& c : cases) {
         relay::UdpOptions o = options();
@@ -503,7 +504,7 @@ TEST_F(UdpMode, PrivateAddressWithoutChecks) {
     p.ssl_host = "=";
     relay::Report report(dir_.path() / "status2", dir_.path(), false);
     EXPECT_EQ(relay::run_udp_mode(p, report), 1);
-    EXPECT_EQ(report.last(), relay::report_format("E WANでは認証省略できません"));
+    EXPECT_EQ(report.last(), common::fmt_sj("E WANでは認証省略できません"));
 }
 
 TEST(UdpModePieces, FailureRecordAndReplyParsing) {

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "plat/base/dynlib/dynlib.h"
-#include "standins/efile/efile_exports.h"
+#include "forms/efile/exports.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) return 2;

@@ -27,7 +27,7 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/script.h"
 #include "plat/win/win.h"
-#include "standins/efile/efile_exports.h"
+#include "forms/efile/exports.h"
 #include "support/efile_bench.h"
 #include "support/efile_samples.h"
 #include "support/test_support.h"

@@ -100,6 +100,18 @@ std::string row(const QImage& img, int y, int x0, int n) {
 // A text run written in graphics mode redraws the whole graphics screen when the shown
 // plane's used rows leave part of it unused (used top above 0 or used bottom below 379),
 // and only then; the run is dropped in that case (the redraw shows the cells).
+// Pixel values from host numbers, shared by the graphics commands and the drawing:
+// truncated toward zero and kept inside -32767..32767, NaN and infinities included.
+TEST(Graph, PixelValuesAreTruncatedAndBounded) {
+    const std::pair<double, int> cases[] = {
+        {0.0, 0},           {1.9, 1},           {-1.9, -1},         {32766.9, 32766},
+        {32767.0, 32767},   {32768.5, 32767},   {-32767.0, -32767}, {-32768.0, -32767},
+        {1e300, 32767},     {-1e300, -32767},   {INFINITY, 32767},  {-INFINITY, -32767},
+        {NAN, -32767},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(kvtw::tr(in), out) << in;
+}
+
 TEST(Graph, TextRunRedrawsTheScreenOnlyWhenThePlaneIsPartlyUsed) {
     struct Case {
         int plane, top, bottom;

@@ -25,7 +25,7 @@ namespace plat::fs {
 namespace detail {
 
 bool fail(uint32_t code) {
-    set_last_error(code);
+    plat::error::set_last_error(code);
     return false;
 }
 
@@ -49,7 +49,7 @@ uint32_t code_for(int err, const stdfs::path& host) {
 std::optional<stdfs::path> host_of(std::string_view win) {
     auto h = plat::path::to_host(win);
     if (!h) {
-        set_last_error(ERROR_PATH_NOT_FOUND);
+        plat::error::set_last_error(ERROR_PATH_NOT_FOUND);
         errno = ENOENT;
     }
     return h;
@@ -131,10 +131,10 @@ uint32_t get_file_attributes(std::string_view win_path) {
     if (!host) return INVALID_FILE_ATTRIBUTES;
     struct stat st;
     if (::stat(host->c_str(), &st) != 0) {
-        set_last_error(code_for(errno, *host));
+        plat::error::set_last_error(code_for(errno, *host));
         return INVALID_FILE_ATTRIBUTES;
     }
-    set_last_error(ERROR_SUCCESS);
+    plat::error::set_last_error(ERROR_SUCCESS);
     return attributes_of(st);
 }
 
@@ -147,12 +147,18 @@ bool is_directory(std::string_view win_path) {
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool file_exists(std::string_view win_path) {
+    if (win_path.empty()) return false;
+    uint32_t a = get_file_attributes(win_path);
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 std::optional<uint64_t> file_size(std::string_view win_path) {
     auto host = host_of(win_path);
     if (!host) return std::nullopt;
     struct stat st;
     if (::stat(host->c_str(), &st) != 0) {
-        set_last_error(code_for(errno, *host));
+        plat::error::set_last_error(code_for(errno, *host));
         return std::nullopt;
     }
     return S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
@@ -163,7 +169,7 @@ std::optional<int64_t> modification_time(std::string_view win_path) {
     if (!host) return std::nullopt;
     struct stat st;
     if (::stat(host->c_str(), &st) != 0) {
-        set_last_error(code_for(errno, *host));
+        plat::error::set_last_error(code_for(errno, *host));
         return std::nullopt;
     }
     return ns_of(st.st_mtim);
@@ -179,13 +185,13 @@ uint64_t to_filetime(int64_t unix_ns) {
 std::optional<std::string> read_host_file(const stdfs::path& host) {
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        set_last_error(code_for(errno, host));
+        plat::error::set_last_error(code_for(errno, host));
         return std::nullopt;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
-        set_last_error(ERROR_ACCESS_DENIED);
+        plat::error::set_last_error(ERROR_ACCESS_DENIED);
         return std::nullopt;
     }
     std::string out;
@@ -195,7 +201,7 @@ std::optional<std::string> read_host_file(const stdfs::path& host) {
         ssize_t r = ::read(fd, buf, sizeof buf);
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) {
-            set_last_error(plat::error::from_errno(errno));
+            plat::error::set_last_error(plat::error::from_errno(errno));
             ::close(fd);
             return std::nullopt;
         }
@@ -203,7 +209,7 @@ std::optional<std::string> read_host_file(const stdfs::path& host) {
         out.append(buf, static_cast<std::size_t>(r));
     }
     ::close(fd);
-    set_last_error(ERROR_SUCCESS);
+    plat::error::set_last_error(ERROR_SUCCESS);
     return out;
 }
 
@@ -267,7 +273,7 @@ bool write_file_atomic(const stdfs::path& host_in, std::string_view bytes, bool 
         return fail(code_for(e, host));
     }
     sync_folder(host.parent_path());
-    set_last_error(ERROR_SUCCESS);
+    plat::error::set_last_error(ERROR_SUCCESS);
     return true;
 }
 
@@ -364,7 +370,7 @@ std::optional<std::string> temp_file_name(std::string_view folder, std::string_v
     if (!dir) return std::nullopt;
     struct stat st;
     if (::stat(dir->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        set_last_error(ERROR_PATH_NOT_FOUND);
+        plat::error::set_last_error(ERROR_PATH_NOT_FOUND);
         return std::nullopt;
     }
     // Up to three characters of the prefix, never half a double-byte one.
@@ -380,7 +386,7 @@ std::optional<std::string> temp_file_name(std::string_view folder, std::string_v
         return plat::path::join(folder, pfx + hex + ".TMP");
     };
     if (unique != 0) {
-        set_last_error(ERROR_SUCCESS);
+        plat::error::set_last_error(ERROR_SUCCESS);
         return name_for(unique);
     }
     static thread_local std::mt19937 rng{std::random_device{}() ^
@@ -396,15 +402,15 @@ std::optional<std::string> temp_file_name(std::string_view folder, std::string_v
         int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
             ::close(fd);
-            set_last_error(ERROR_SUCCESS);
+            plat::error::set_last_error(ERROR_SUCCESS);
             return win;
         }
         if (errno != EEXIST) {
-            set_last_error(code_for(errno, *host));
+            plat::error::set_last_error(code_for(errno, *host));
             return std::nullopt;
         }
     }
-    set_last_error(ERROR_FILE_EXISTS);
+    plat::error::set_last_error(ERROR_FILE_EXISTS);
     return std::nullopt;
 }
 
@@ -508,18 +514,18 @@ std::vector<FindData> find_files(std::string_view pattern) {
         mask = std::string(pattern);
     }
     if (mask.empty()) {
-        set_last_error(ERROR_FILE_NOT_FOUND);
+        plat::error::set_last_error(ERROR_FILE_NOT_FOUND);
         return out;
     }
     auto dir = plat::path::to_host(folder);
     struct stat dst;
     if (!dir || ::stat(dir->c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) {
-        set_last_error(ERROR_PATH_NOT_FOUND);
+        plat::error::set_last_error(ERROR_PATH_NOT_FOUND);
         return out;
     }
     DIR* d = ::opendir(dir->c_str());
     if (!d) {
-        set_last_error(plat::error::from_errno(errno));
+        plat::error::set_last_error(plat::error::from_errno(errno));
         return out;
     }
     while (dirent* e = ::readdir(d)) {
@@ -554,7 +560,7 @@ std::vector<FindData> find_files(std::string_view pattern) {
             dots.push_back({"..", attributes_of(pst), 0, ns_of(pst.st_mtim)});
         out.insert(out.begin(), dots.begin(), dots.end());
     }
-    set_last_error(out.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS);
+    plat::error::set_last_error(out.empty() ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS);
     return out;
 }
 
@@ -567,11 +573,11 @@ bool Finder::first(std::string_view pattern, FindData& out) {
 
 bool Finder::next(FindData& out) {
     if (pos_ >= items_.size()) {
-        if (!items_.empty()) set_last_error(ERROR_NO_MORE_FILES);
+        if (!items_.empty()) plat::error::set_last_error(ERROR_NO_MORE_FILES);
         return false;
     }
     out = items_[pos_++];
-    set_last_error(ERROR_SUCCESS);
+    plat::error::set_last_error(ERROR_SUCCESS);
     return true;
 }
 

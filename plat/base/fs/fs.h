@@ -30,9 +30,6 @@ using plat::error::ERROR_NO_MORE_FILES;
 using plat::error::ERROR_PATH_NOT_FOUND;
 using plat::error::ERROR_SUCCESS;
 
-// The thread's last error (the same value as plat::error::last_error()).
-inline uint32_t get_last_error() { return plat::error::last_error(); }
-inline void set_last_error(uint32_t code) { plat::error::set_last_error(code); }
 
 // ---- attributes ----------------------------------------------------------------------
 constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x01;
@@ -45,6 +42,9 @@ constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 uint32_t get_file_attributes(std::string_view win_path);
 bool exists(std::string_view win_path);        // file or folder
 bool is_directory(std::string_view win_path);
+// FileExists: something that is no folder stands at the path (a folder of that name, a
+// missing path or an empty one give false).
+bool file_exists(std::string_view win_path);
 std::optional<uint64_t> file_size(std::string_view win_path);
 // Modification time in nanoseconds since 1970-01-01 UTC.
 std::optional<int64_t> modification_time(std::string_view win_path);

@@ -125,7 +125,7 @@ std::string_view refusal_text(Refusal r) {
 
 bool may_remove(std::string_view win_path) {
     if (removal_refusal(win_path) != Refusal::none) return fail(ERROR_ACCESS_DENIED);
-    set_last_error(ERROR_SUCCESS);
+    plat::error::set_last_error(ERROR_SUCCESS);
     return true;
 }
 

@@ -168,21 +168,21 @@ std::optional<Mode> parse_mode(std::string_view m) {
 FILE* open_host_file(const stdfs::path& host, std::string_view mode_text, bool secret) {
     auto mode = parse_mode(mode_text);
     if (!mode) {
-        set_last_error(ERROR_INVALID_PARAMETER);
+        plat::error::set_last_error(ERROR_INVALID_PARAMETER);
         errno = EINVAL;
         return nullptr;
     }
     int fd = ::open(host.c_str(), mode->flags | O_CLOEXEC, secret ? 0600 : 0666);
     if (fd < 0) {
         int e = errno;
-        set_last_error(code_for(e, host));
+        plat::error::set_last_error(code_for(e, host));
         errno = (e == EISDIR) ? EACCES : e;
         return nullptr;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
-        set_last_error(ERROR_ACCESS_DENIED);
+        plat::error::set_last_error(ERROR_ACCESS_DENIED);
         errno = EACCES;
         return nullptr;
     }
@@ -205,11 +205,11 @@ FILE* open_host_file(const stdfs::path& host, std::string_view mode_text, bool s
     if (!fp) {
         int e = errno;
         ::close(fd);
-        set_last_error(plat::error::from_errno(e));
+        plat::error::set_last_error(plat::error::from_errno(e));
         errno = e;
         return nullptr;
     }
-    set_last_error(ERROR_SUCCESS);
+    plat::error::set_last_error(ERROR_SUCCESS);
     return fp;
 }
 
@@ -247,16 +247,16 @@ int create_file(std::string_view win_path, bool write, Disposition d) {
     }
     if (fd < 0) {
         int e = errno;
-        set_last_error(e == EEXIST ? ERROR_FILE_EXISTS : code_for(e, *host));
+        plat::error::set_last_error(e == EEXIST ? ERROR_FILE_EXISTS : code_for(e, *host));
         return -1;
     }
     struct stat st;
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
-        set_last_error(ERROR_ACCESS_DENIED);
+        plat::error::set_last_error(ERROR_ACCESS_DENIED);
         return -1;
     }
-    set_last_error(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    plat::error::set_last_error(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return fd;
 }
 

@@ -102,7 +102,7 @@ bool copy_file(std::string_view from, std::string_view to, bool fail_if_exists) 
     ::close(in);
     if (err == EEXIST) return fail(ERROR_FILE_EXISTS);
     if (err) return fail(code_for(err, *dst));
-    set_last_error(ERROR_SUCCESS);
+    plat::error::set_last_error(ERROR_SUCCESS);
     return true;
 }
 
@@ -129,7 +129,7 @@ bool move_file(std::string_view from, std::string_view to, bool replace_existing
         stdfs::path target = dst->parent_path() / literal;
         if (!literal.empty() && target != *dst && ::rename(src->c_str(), target.c_str()) != 0)
             return fail(code_for(errno, target));
-        set_last_error(ERROR_SUCCESS);
+        plat::error::set_last_error(ERROR_SUCCESS);
         return true;
     }
     if (dst_exists) {
@@ -140,7 +140,7 @@ bool move_file(std::string_view from, std::string_view to, bool replace_existing
                 ? ::rename(src->c_str(), dst->c_str())
                 : ::renameat2(AT_FDCWD, src->c_str(), AT_FDCWD, dst->c_str(), RENAME_NOREPLACE);
     if (r == 0) {
-        set_last_error(ERROR_SUCCESS);
+        plat::error::set_last_error(ERROR_SUCCESS);
         return true;
     }
     int e = errno;
@@ -153,7 +153,7 @@ bool move_file(std::string_view from, std::string_view to, bool replace_existing
         ::close(in);
         if (err) return fail(err == EEXIST ? ERROR_ALREADY_EXISTS : code_for(err, *dst));
         if (::unlink(src->c_str()) != 0) return fail(code_for(errno, *src));
-        set_last_error(ERROR_SUCCESS);
+        plat::error::set_last_error(ERROR_SUCCESS);
         return true;
     }
     return fail(e == ENOENT ? missing_code(*dst) : code_for(e, *dst));
@@ -168,7 +168,7 @@ bool delete_file(std::string_view win_path) {
     // A read-only file is not deleted, as on Windows.
     if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return fail(ERROR_ACCESS_DENIED);
     if (::unlink(host->c_str()) != 0) return fail(code_for(errno, *host));
-    set_last_error(ERROR_SUCCESS);
+    plat::error::set_last_error(ERROR_SUCCESS);
     return true;
 }
 
@@ -181,7 +181,7 @@ bool create_directory(std::string_view win_path) {
         if (e == ENOENT || e == ENOTDIR) return fail(ERROR_PATH_NOT_FOUND);
         return fail(code_for(e, *host));
     }
-    set_last_error(ERROR_SUCCESS);
+    plat::error::set_last_error(ERROR_SUCCESS);
     return true;
 }
 
@@ -205,7 +205,7 @@ bool create_directories(std::string_view win_path) {
             return fail(code_for(errno, *host));
         created = true;
     }
-    set_last_error(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
+    plat::error::set_last_error(created ? ERROR_SUCCESS : ERROR_ALREADY_EXISTS);
     return true;
 }
 
@@ -220,7 +220,7 @@ bool remove_directory(std::string_view win_path) {
         int e = errno;
         return fail(e == ENOTEMPTY || e == EEXIST ? ERROR_DIR_NOT_EMPTY : code_for(e, *host));
     }
-    set_last_error(ERROR_SUCCESS);
+    plat::error::set_last_error(ERROR_SUCCESS);
     return true;
 }
 
@@ -276,7 +276,7 @@ bool delete_tree(std::string_view win_path) {
     if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
         // A file or a link: removed itself (a link's target stays).
         if (::unlink(host->c_str()) != 0) return fail(code_for(errno, *host));
-        set_last_error(ERROR_SUCCESS);
+        plat::error::set_last_error(ERROR_SUCCESS);
         return true;
     }
     auto phys = plat::path::physical(*host);
@@ -289,7 +289,7 @@ bool delete_tree(std::string_view win_path) {
         return fail(err == ENOTEMPTY || err == EEXIST || err == EXDEV ? ERROR_DIR_NOT_EMPTY
                                                                       : code_for(err, *phys));
     }
-    set_last_error(ERROR_SUCCESS);
+    plat::error::set_last_error(ERROR_SUCCESS);
     return true;
 }
 

@@ -32,12 +32,17 @@ bool has_utf16le_bom(std::string_view bytes);
 inline std::string sj(std::string_view utf8) { return utf8_to_cp932(utf8); }
 
 // ---- Shift-JIS byte classes -----------------------------------------------------------
+// Every lead-byte range of the suite is one of these three; nothing else spells them out.
+// The common test (0x81..0x9F, 0xE0..0xFC): conversions, byte walks, cutting texts.
 constexpr bool is_lead_byte(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 // The wider lead-byte test of the terminal programs' own byte walks (key tables, option and
-// name comparisons): 0x80..0x9F and 0xE0..0xFF start a pair.
+// name comparisons, the text window's host bytes): 0x80..0x9F and 0xE0..0xFF start a pair.
 constexpr bool is_wide_lead(unsigned char c) { return (c >= 0x80 && c <= 0x9F) || c >= 0xE0; }
+// The form window's lead-byte test (form texts, form names, user-file names, external
+// characters): 0x80..0x9F and 0xE0..0xFE start a pair; 0xFF stands alone.
+constexpr bool is_form_lead(unsigned char c) { return (c >= 0x80 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFE); }
 constexpr bool is_trail_byte(unsigned char c) {
     return c >= 0x40 && c <= 0xFC && c != 0x7F;
 }

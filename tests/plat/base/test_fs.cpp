@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <regex>
 #include <set>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -143,12 +144,12 @@ TEST(FsStream, OpenFailures) {
     };
     for (const auto& c : cases) {
         errno = 0;
-        pfs::set_last_error(0);
+        plat::error::set_last_error(0);
         FILE* f = pfs::open_file(c.path, c.mode);
         EXPECT_EQ(f, nullptr) << c.path << " " << c.mode;
         if (f) std::fclose(f);
         EXPECT_EQ(errno, c.err) << c.path << " " << c.mode;
-        EXPECT_EQ(pfs::get_last_error(), c.last) << c.path << " " << c.mode;
+        EXPECT_EQ(plat::error::last_error(), c.last) << c.path << " " << c.mode;
     }
     EXPECT_FALSE(stdfs::exists(tree.root() / "C/nodir"));
 }
@@ -207,7 +208,7 @@ TEST(FsStream, CreateFileDispositions) {
         if (c.present) tree.write("C/cf.dat", "old");
         int fd = pfs::create_file("C:\\cf.dat", true, c.d);
         EXPECT_EQ(fd >= 0, c.ok) << i;
-        EXPECT_EQ(pfs::get_last_error(), c.last) << i;
+        EXPECT_EQ(plat::error::last_error(), c.last) << i;
         if (fd >= 0) ::close(fd);
         auto got = qel_test::read_file(host);
         if (c.after) EXPECT_EQ(got, std::string(c.after)) << i;
@@ -244,7 +245,7 @@ TEST(FsTemp, NamesAndCreation) {
     EXPECT_EQ(pfs::temp_file_name("C:\\temp", sj("表示用x"), 0xF).value_or(""),
               sj("C:\\temp\\表示用F.TMP"));
     EXPECT_FALSE(pfs::temp_file_name("C:\\nofolder", "kvt", 0));
-    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(plat::error::last_error(), pfs::ERROR_PATH_NOT_FOUND);
 }
 
 // ---- find ----------------------------------------------------------------------------
@@ -320,13 +321,13 @@ TEST(FsFind, ListingSortedWithDotsAndAttributes) {
     ASSERT_TRUE(finder.next(fd));
     ASSERT_TRUE(finder.next(fd));
     EXPECT_FALSE(finder.next(fd));
-    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_NO_MORE_FILES);
+    EXPECT_EQ(plat::error::last_error(), pfs::ERROR_NO_MORE_FILES);
     EXPECT_FALSE(finder.first("C:\\d\\*.zip", fd));
-    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(plat::error::last_error(), pfs::ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(finder.first("C:\\nodir\\*", fd));
-    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(plat::error::last_error(), pfs::ERROR_PATH_NOT_FOUND);
     EXPECT_FALSE(finder.first("\\\\srv\\share\\*", fd));
-    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(plat::error::last_error(), pfs::ERROR_PATH_NOT_FOUND);
 }
 
 TEST(FsFind, LinksOutOfTreeAreNotListed) {
@@ -364,9 +365,9 @@ TEST(FsCopy, OverwriteRulesAndTimes) {
         {"\\\\srv\\s\\x", false, false, pfs::ERROR_PATH_NOT_FOUND, nullptr},
     };
     for (const auto& c : cases) {
-        pfs::set_last_error(12345);
+        plat::error::set_last_error(12345);
         EXPECT_EQ(pfs::copy_file("C:\\a\\SRC.TXT", c.to, c.fail_if_exists), c.ok) << c.to;
-        EXPECT_EQ(pfs::get_last_error(), c.last) << c.to;
+        EXPECT_EQ(plat::error::last_error(), c.last) << c.to;
         if (c.content) {
             auto host = plat::path::to_host(c.to);
             ASSERT_TRUE(host);
@@ -380,11 +381,11 @@ TEST(FsCopy, OverwriteRulesAndTimes) {
     // No leftovers beside the targets.
     EXPECT_EQ(names(pfs::find_files("C:\\a\\.*")), (std::vector<std::string>{".", ".."}));
     EXPECT_FALSE(pfs::copy_file("C:\\a\\missing", "C:\\a\\m2", false));
-    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(plat::error::last_error(), pfs::ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(pfs::copy_file("C:\\nodir\\missing", "C:\\a\\m2", false));
-    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(plat::error::last_error(), pfs::ERROR_PATH_NOT_FOUND);
     EXPECT_FALSE(pfs::copy_file("C:\\a", "C:\\a\\m2", false));
-    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(plat::error::last_error(), pfs::ERROR_ACCESS_DENIED);
 }
 
 TEST(FsMove, RenameRules) {
@@ -393,7 +394,7 @@ TEST(FsMove, RenameRules) {
     tree.write("C/m/b.txt", "b");
     tree.write("C/m/dir/x", "x");
     EXPECT_FALSE(pfs::move_file("C:\\m\\a.txt", "C:\\m\\B.TXT"));
-    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(plat::error::last_error(), pfs::ERROR_ALREADY_EXISTS);
     EXPECT_TRUE(pfs::move_file("C:\\m\\a.txt", "C:\\m\\B.TXT", true));
     EXPECT_EQ(qel_test::read_file(tree.root() / "C/m/b.txt"), "a");
     EXPECT_FALSE(stdfs::exists(tree.root() / "C/m/a.txt"));
@@ -406,12 +407,12 @@ TEST(FsMove, RenameRules) {
     EXPECT_TRUE(pfs::move_file("C:\\m\\dir", "D:\\moved"));
     EXPECT_EQ(qel_test::read_file(tree.root() / "D/moved/x"), "x");
     EXPECT_FALSE(pfs::move_file("C:\\m\\none", "C:\\m\\z"));
-    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(plat::error::last_error(), pfs::ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(pfs::move_file("C:\\m\\FINAL.txt", "C:\\nodir\\z"));
-    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(plat::error::last_error(), pfs::ERROR_PATH_NOT_FOUND);
     stdfs::create_directories(tree.root() / "C/qel");
     EXPECT_FALSE(pfs::move_file("C:\\QEL", "C:\\old_qel"));
-    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(plat::error::last_error(), pfs::ERROR_ACCESS_DENIED);
     EXPECT_TRUE(stdfs::is_directory(tree.root() / "C/qel"));
 }
 
@@ -442,7 +443,7 @@ TEST(FsDelete, FilesAndEmptyFolders) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.fn(c.path), c.ok) << c.path;
-        EXPECT_EQ(pfs::get_last_error(), c.last) << c.path;
+        EXPECT_EQ(plat::error::last_error(), c.last) << c.path;
     }
     EXPECT_TRUE(stdfs::exists(tree.root() / "C/f/ro.txt"));
     EXPECT_TRUE(stdfs::is_directory(tree.root() / "C/qel"));
@@ -482,7 +483,7 @@ TEST(FsDelete, TreeDeleteAndItsGuards) {
     };
     for (const auto& c : refused) {
         EXPECT_EQ(pfs::delete_tree(c.path), c.ok) << c.path;
-        EXPECT_EQ(pfs::get_last_error(), c.last) << c.path;
+        EXPECT_EQ(plat::error::last_error(), c.last) << c.path;
     }
     EXPECT_TRUE(stdfs::exists(tree.root() / "C/qel/kvterm.txt"));
 
@@ -528,7 +529,7 @@ TEST(FsFolders, CreateOneAndAllLevels) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.fn(c.path), c.ok) << c.path;
-        EXPECT_EQ(pfs::get_last_error(), c.last) << c.path;
+        EXPECT_EQ(plat::error::last_error(), c.last) << c.path;
     }
     EXPECT_TRUE(stdfs::is_directory(tree.root() / "C/x/y/z"));
     EXPECT_TRUE(stdfs::is_directory(tree.root() / "C/one/two"));
@@ -546,17 +547,50 @@ TEST(FsAttributes, ExistenceSizeTime) {
               pfs::FILE_ATTRIBUTE_ARCHIVE | pfs::FILE_ATTRIBUTE_READONLY);
     EXPECT_EQ(pfs::get_file_attributes("C:\\a"), pfs::FILE_ATTRIBUTE_DIRECTORY);
     EXPECT_EQ(pfs::get_file_attributes("C:\\a\\none"), pfs::INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(plat::error::last_error(), pfs::ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(pfs::get_file_attributes("C:\\b\\none"), pfs::INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(plat::error::last_error(), pfs::ERROR_PATH_NOT_FOUND);
     EXPECT_TRUE(pfs::exists("c:\\a\\f.bin"));
     EXPECT_FALSE(pfs::is_directory("c:\\a\\f.bin"));
     EXPECT_TRUE(pfs::is_directory("c:\\a"));
+    // A file, whatever the case of its name, and nothing else.
+    const std::pair<const char*, bool> files[] = {
+        {"c:\\a\\f.bin", true}, {"C:\\A\\F.BIN", true}, {"c:\\a", false}, {"c:\\a\\", false},
+        {"c:\\a\\none", false}, {"c:\\b\\none", false}, {"", false}, {"c:\\a\\f.bin\\x", false},
+    };
+    for (auto [path, is_file] : files) EXPECT_EQ(pfs::file_exists(path), is_file) << path;
     EXPECT_EQ(pfs::file_size("C:\\a\\f.bin"), 5u);
     EXPECT_EQ(pfs::modification_time("C:\\a\\f.bin"), 1500000000LL * 1000000000);
     EXPECT_EQ(pfs::to_filetime(0), 116444736000000000ULL);
     EXPECT_EQ(pfs::read_file("C:\\a\\f.bin"), "12345");
     EXPECT_EQ(pfs::read_file("C:\\a\\nope"), std::nullopt);
+}
+
+TEST(FsWriteAll, WritesEverythingThroughShortWrites) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    // Larger than a pipe's buffer, so the writer sees short writes while the reader drains.
+    std::string data(1 << 20, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 % 251);
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+    });
+    EXPECT_TRUE(pfs::write_all(fds[1], data.data(), data.size()));
+    ::close(fds[1]);
+    reader.join();
+    ::close(fds[0]);
+    EXPECT_EQ(got, data);
+}
+
+TEST(FsWriteAll, ReportsAFailedWrite) {
+    // A device that is always full: the write fails with ENOSPC, never reports success.
+    int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(pfs::write_all(fd, "abc", 3));
+    ::close(fd);
 }
 
 TEST(FsAtomic, WriteReplacesWholeAndFollowsLinks) {
@@ -567,7 +601,7 @@ TEST(FsAtomic, WriteReplacesWholeAndFollowsLinks) {
     EXPECT_TRUE(stdfs::is_symlink(tree.root() / "C/link.txt"));
     EXPECT_EQ(qel_test::read_file(target), "new");
     EXPECT_FALSE(pfs::write_file_atomic(tree.root() / "C/nodir/x", "x"));
-    EXPECT_EQ(pfs::get_last_error(), pfs::ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(plat::error::last_error(), pfs::ERROR_PATH_NOT_FOUND);
     // Only the two files remain: no temporary left behind.
     EXPECT_EQ(std::distance(stdfs::directory_iterator(tree.root() / "C/qel"), {}), 1);
 }
@@ -669,12 +703,12 @@ TEST(FsRule, RefusesRootsTheSuiteItsProgramsSettingsAndLinksOut) {
         {"D:\\missing\\y", R::none},
     };
     for (const auto& c : cases) {
-        pfs::set_last_error(1234);
+        plat::error::set_last_error(1234);
         EXPECT_EQ(pfs::removal_refusal(c.path), c.why)
             << '"' << c.path << "\" gives " << pfs::refusal_text(pfs::removal_refusal(c.path));
-        EXPECT_EQ(pfs::get_last_error(), 1234u) << c.path;
+        EXPECT_EQ(plat::error::last_error(), 1234u) << c.path;
         EXPECT_EQ(pfs::may_remove(c.path), c.why == R::none) << c.path;
-        EXPECT_EQ(pfs::get_last_error(), c.why == R::none ? 0u : pfs::ERROR_ACCESS_DENIED) << c.path;
+        EXPECT_EQ(plat::error::last_error(), c.why == R::none ? 0u : pfs::ERROR_ACCESS_DENIED) << c.path;
     }
 }
 
@@ -706,7 +740,7 @@ TEST(FsRule, NamedDeletesKeepToTheRule) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.fn(c.path), c.ok) << c.path;
-        EXPECT_EQ(pfs::get_last_error(), c.last) << c.path;
+        EXPECT_EQ(plat::error::last_error(), c.last) << c.path;
         if (c.gone) EXPECT_FALSE(stdfs::exists(tree.root() / c.gone)) << c.path;
     }
     for (const char* kept : {"C/qel/kvt.exe", "C/qel/quill_mark.inf", "C/qel/DoExcel/TabWright.exe",

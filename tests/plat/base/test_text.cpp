@@ -197,6 +197,16 @@ TEST(TextUtf, Utf8AndUtf16) {
 
 // ---- EUC-JP -----------------------------------------------------------------------------
 
+TEST(TextUtf, Cp932AndUtf16BothDirections) {
+    EXPECT_EQ(t::cp932_to_utf16(t::sj("売上ｶﾅ abc")), u"売上ｶﾅ abc");
+    EXPECT_EQ(t::utf16_to_cp932(u"売上ｶﾅ abc"), t::sj("売上ｶﾅ abc"));
+    EXPECT_EQ(t::cp932_to_utf16(""), u"");
+    // A character CP932 cannot hold becomes one '?'.
+    EXPECT_EQ(t::utf16_to_cp932(u"a\u00e9b"), "a?b");
+    // ソ ends in 0x5C; it stays one character.
+    EXPECT_EQ(t::cp932_to_utf16(t::sj("C:\\ソ\\")), u"C:\\ソ\\");
+}
+
 TEST(TextEucJp, ToCp932) {
     struct Case { const char* euc; const char* cp932; };
     const Case cases[] = {
@@ -363,6 +373,50 @@ TEST(TextLcmap, Cp932Overload) {
 }
 
 // ---- Shift-JIS walking ------------------------------------------------------------------
+
+// The three lead-byte tests at every edge of their ranges, and the trail-byte test beside
+// them: one row per byte value where any of them changes its answer.
+TEST(TextSjis, LeadByteVariantsAtTheirEdges) {
+    struct Row {
+        unsigned char byte;
+        bool lead, wide, form, trail;
+    };
+    const Row rows[] = {
+        {0x00, false, false, false, false}, {0x3F, false, false, false, false},
+        {0x40, false, false, false, true},  {0x7E, false, false, false, true},
+        {0x7F, false, false, false, false}, {0x80, false, true, true, true},
+        {0x81, true, true, true, true},     {0x9F, true, true, true, true},
+        {0xA0, false, false, false, true},  {0xA1, false, false, false, true},
+        {0xDF, false, false, false, true},  {0xE0, true, true, true, true},
+        {0xEF, true, true, true, true},     {0xFC, true, true, true, true},
+        {0xFD, false, true, true, false},   {0xFE, false, true, true, false},
+        {0xFF, false, true, false, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(static_cast<int>(r.byte));
+        EXPECT_EQ(t::is_lead_byte(r.byte), r.lead);
+        EXPECT_EQ(t::is_wide_lead(r.byte), r.wide);
+        EXPECT_EQ(t::is_form_lead(r.byte), r.form);
+        EXPECT_EQ(t::is_trail_byte(r.byte), r.trail);
+    }
+    // Whole ranges: the common test lies inside the form window's, which lies inside the
+    // wide one, and the three differ only at 0x80 and 0xFD..0xFF.
+    for (unsigned b = 0; b <= 0xFF; ++b) {
+        const auto c = static_cast<unsigned char>(b);
+        SCOPED_TRACE(b);
+        if (t::is_lead_byte(c)) {
+            EXPECT_TRUE(t::is_form_lead(c));
+        }
+        if (t::is_form_lead(c)) {
+            EXPECT_TRUE(t::is_wide_lead(c));
+        }
+        const bool edge = b == 0x80 || b >= 0xFD;
+        if (!edge) {
+            EXPECT_EQ(t::is_lead_byte(c), t::is_wide_lead(c));
+            EXPECT_EQ(t::is_form_lead(c), t::is_wide_lead(c));
+        }
+    }
+}
 
 TEST(TextSjis, CharLengthAndTrailTest) {
     const std::string s = B("95 5C 5C 41 82 82 82");  // 表 \ A (0x82 0x82) 0x82

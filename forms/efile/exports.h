@@ -1,6 +1,7 @@
-// The exports of the e-filing libraries as their callers bind them (by name, through
-// plat::dynlib::get_proc): C linkage, the platform's default calling convention, 8-bit
-// texts in CP932, NUL-terminated.
+// The exports of the e-filing libraries as the form window's bridge binds them (by name,
+// through plat::dynlib::get_proc): C linkage, the platform's default calling convention,
+// 8-bit texts in CP932, NUL-terminated. The caller owns this interface; a library that
+// serves it (the stand-ins in standins/efile) includes this header.
 #pragma once
 
 #include <cstdint>
