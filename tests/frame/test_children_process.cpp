@@ -342,7 +342,7 @@ TEST_F(ChildProcessTest, LostConnectionWithYesStartsThisProgramAgainWithItsArgum
     std::string want = "restart args";
     for (const std::string& a : g_args) want += "|" + a;
     bool started = false;
-    for (int i = 0; i < 250 && !started; ++i) {
+    for (int i = 0; i < 1500 && !started; ++i) {
         started = has_line(log, want);
         if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

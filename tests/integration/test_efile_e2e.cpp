@@ -8,6 +8,7 @@
 
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
+#include "support/efile_samples.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -79,14 +80,33 @@ protected:
         FAIL() << "the host data never arrived";
     }
 
-    // F6 on the form window, then the wait for the result file the run leaves.
-    std::string run_f6(win::HWND main, const std::string& result_rel) {
-        win::send_message(main, win::WM_KEYDOWN, win::VK_F6, 0);
+    // The frame connected and the form window opened: its main window in *main.
+    void start_form_window(win::HWND* main) {
+        ASSERT_NO_FATAL_FAILURE(connect());
+        *main = open_form_window();
+        ASSERT_NE(*main, 0u) << "no form window";
+    }
+
+    // The e-filing parameters of one run (ESC [ 201 window commands): operation, mode,
+    // target file, result file and the F6 mode.
+    static std::string run_parameters(const char* operation, const char* mode, const std::string& target,
+                                      const std::string& result, const char* f6_mode) {
+        return w(201, 0, operation) + w(201, 1, mode) + w(201, 8, target) + w(201, 4, result) + w(201, 11, f6_mode);
+    }
+
+    // The wait for the result file a run leaves (60 s at most); its bytes.
+    std::string wait_result(const std::string& result_rel) {
         for (int i = 0; i < 600 && !fs::exists(tree_.root() / result_rel); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         // Written beside and renamed, or written by the window in one go: whole once there.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return read(result_rel);
+    }
+
+    // F6 on the form window, then the wait for the result file the run leaves.
+    std::string run_f6(win::HWND main, const std::string& result_rel) {
+        win::send_message(main, win::WM_KEYDOWN, win::VK_F6, 0);
+        return wait_result(result_rel);
     }
 
     std::string read(const std::string& rel) { return qel_test::read_file(tree_.root() / rel).value_or(""); }
@@ -106,15 +126,10 @@ TEST_F(EfileE2E, F6SignsTheListedFilesInTheFormWindow) {
     // kvgp2's boxes in order: the initialisation notice, the certificate dialog (first
     // certificate), then defaults.
     tree_.write("ui.txt", "\n0\n");
-    ASSERT_NO_FATAL_FAILURE(connect());
-    win::HWND main = open_form_window();
-    ASSERT_NE(main, 0u) << "no form window";
-    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, w(201, 0, "1") + w(201, 1, "2") + w(201, 8, "C:\\w\\list.txt") +
-                                                      w(201, 4, "C:\\w\\sign.ret") + w(201, 11, "1")));
-    win::send_message(main, win::WM_KEYDOWN, win::VK_F6, 0);
-    for (int i = 0; i < 600 && !fs::exists(tree_.root() / "C/w/sign.ret"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(read("C/w/sign.ret"), "C:\\w\\a.xtx,0\r\nC:\\w\\plain.xtx,1\r\n");
+    win::HWND main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, run_parameters("1", "2", "C:\\w\\list.txt", "C:\\w\\sign.ret", "1")));
+    EXPECT_EQ(run_f6(main, "C/w/sign.ret"), "C:\\w\\a.xtx,0\r\nC:\\w\\plain.xtx,1\r\n");
     EXPECT_EQ(verify("C/w/a_s.xtx"), 0);
     std::string ui = read("ui.log");
     EXPECT_NE(ui.find("dialog|証明書の選択|"), std::string::npos) << ui;
@@ -127,9 +142,8 @@ TEST_F(EfileE2E, F6SignsTheListedFilesInTheFormWindow) {
 
 TEST_F(EfileE2E, F6AfterOlderParametersIsRefusedAndStartsNothing) {
     tree_.write("C/w/ok.xtx", kXtx);
-    ASSERT_NO_FATAL_FAILURE(connect());
-    win::HWND main = open_form_window();
-    ASSERT_NE(main, 0u) << "no form window";
+    win::HWND main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
     ASSERT_NO_FATAL_FAILURE(send_and_settle(main, w(200, 4, "4") + w(200, 3, "C:\\w\\ok.xtx") + w(200, 2, "C:\\w\\old.ret") +
                                                       w(200, 6, "oldsecret") + w(200, 5, "1")));
     win::send_message(main, win::WM_KEYDOWN, win::VK_F6, 0);
@@ -142,26 +156,14 @@ TEST_F(EfileE2E, F6AfterOlderParametersIsRefusedAndStartsNothing) {
 }
 
 TEST_F(EfileE2E, F6ModeTwoRunsTheSchemaCheckAtOnce) {
-    tree_.write("C/qel/ulex/bin/schema/Return.xsd",
-                "<?xml version=\"1.0\"?>\n"
-                "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:test:return\"\n"
-                "           xmlns=\"urn:test:return\" elementFormDefault=\"qualified\">\n"
-                "  <xs:element name=\"Return\"><xs:complexType><xs:sequence>\n"
-                "    <xs:element name=\"Name\" type=\"xs:string\"/>\n"
-                "    <xs:element name=\"Amount\" type=\"xs:integer\"/>\n"
-                "  </xs:sequence></xs:complexType></xs:element>\n"
-                "</xs:schema>\n");
+    tree_.write("C/qel/ulex/bin/schema/Return.xsd", qel_test::kReturnXsd);
     tree_.write("C/w/ok.xtx", kXtx);
-    ASSERT_NO_FATAL_FAILURE(connect());
-    win::HWND main = open_form_window();
-    ASSERT_NE(main, 0u) << "no form window";
+    win::HWND main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
     // F6_MODE '2': the window presses F6 itself when the command arrives; the host data
     // behind the command (the key text of the settle step) is still taken whole.
-    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, w(201, 0, "1") + w(201, 1, "4") + w(201, 8, "C:\\w\\ok.xtx") +
-                                                      w(201, 4, "C:\\w\\schema.ret") + w(201, 11, "2")));
-    for (int i = 0; i < 600 && !fs::exists(tree_.root() / "C/w/schema.ret"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    std::string ret = read("C/w/schema.ret");
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, run_parameters("1", "4", "C:\\w\\ok.xtx", "C:\\w\\schema.ret", "2")));
+    std::string ret = wait_result("C/w/schema.ret");
     EXPECT_EQ(ret.rfind("[STATUS]\r\nOK\r\nCODE=0\r\n", 0), 0u) << ret;
     std::string log = read("standin.log");
     EXPECT_NE(log.find("Kestrum XML=C:\\w\\ok.xtx RET=C:\\w\\schema.ret HWND=" + std::to_string(main)), std::string::npos)
@@ -177,9 +179,8 @@ TEST_F(EfileE2E, NationalSigningRefusesExpiredAndNotYetValidCertificates) {
     // Boxes of each run: the initialisation notice, the certificate dialog (first
     // certificate), the library's reason, the bridge's failure notice.
     tree_.write("ui.txt", "\n0\n\n\n\n0\n");
-    ASSERT_NO_FATAL_FAILURE(connect());
-    win::HWND main = open_form_window();
-    ASSERT_NE(main, 0u) << "no form window";
+    win::HWND main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
     struct Case {
         const char* who;
         const char* from;
@@ -199,8 +200,7 @@ TEST_F(EfileE2E, NationalSigningRefusesExpiredAndNotYetValidCertificates) {
                                                     qel_ / "ulex/bin/cert" / (std::string(c.who) + ".p12"),
                                                     std::string("E2E ") + c.who, c.from, c.to));
         const std::string ret = "sign" + std::to_string(n++) + ".ret";
-        ASSERT_NO_FATAL_FAILURE(send_and_settle(main, w(201, 0, "1") + w(201, 1, "2") + w(201, 8, "C:\\w\\list.txt") +
-                                                          w(201, 4, "C:\\w\\" + ret) + w(201, 11, "1")));
+        ASSERT_NO_FATAL_FAILURE(send_and_settle(main, run_parameters("1", "2", "C:\\w\\list.txt", "C:\\w\\" + ret, "1")));
         EXPECT_EQ(run_f6(main, "C/w/" + ret), "ListFileNotFound\r\n");
         EXPECT_FALSE(fs::exists(tree_.root() / "C/w/a_s.xtx"));
     }
@@ -224,11 +224,9 @@ TEST_F(EfileE2E, LocalSigningRefusesAnExpiredCertificate) {
                                                 qel_ / "ulex/bin/ltax2/bin/cert/old.p12", "E2E Old", "20200101000000Z",
                                                 "20200201000000Z"));
     tree_.write("ui.txt", "0\n");  // the signing program's dialog: the first certificate
-    ASSERT_NO_FATAL_FAILURE(connect());
-    win::HWND main = open_form_window();
-    ASSERT_NE(main, 0u) << "no form window";
-    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, w(201, 0, "2") + w(201, 1, "2") + w(201, 8, "C:\\w\\list.txt") +
-                                                      w(201, 4, "C:\\w\\local.ret") + w(201, 11, "1")));
+    win::HWND main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, run_parameters("2", "2", "C:\\w\\list.txt", "C:\\w\\local.ret", "1")));
     std::string ret = run_f6(main, "C/w/local.ret");
     EXPECT_EQ(ret.rfind("[STATUS]\r\nERROR\r\nCODE=-6\r\n", 0), 0u) << ret;
     EXPECT_NE(ret.find("MESSAGE=certificate has expired (valid until 2020/0"), std::string::npos) << ret;
@@ -243,11 +241,9 @@ TEST_F(EfileE2E, AMissingLibraryOrExportFailsEveryListedFile) {
     tree_.write("C/w/a.xtx", kXtx);
     tree_.write("C/w/b.xtx", kXtx);
     tree_.write("C/w/list.txt", "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\nC:\\w\\b.xtx,C:\\w\\b_s.xtx\r\n");
-    ASSERT_NO_FATAL_FAILURE(connect());
-    win::HWND main = open_form_window();
-    ASSERT_NE(main, 0u) << "no form window";
-    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, w(201, 0, "1") + w(201, 1, "2") + w(201, 8, "C:\\w\\list.txt") +
-                                                      w(201, 4, "C:\\w\\lib.ret") + w(201, 11, "1")));
+    win::HWND main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, run_parameters("1", "2", "C:\\w\\list.txt", "C:\\w\\lib.ret", "1")));
     EXPECT_EQ(run_f6(main, "C/w/lib.ret"), "C:\\w\\a.xtx,1\r\nC:\\w\\b.xtx,1\r\n");
     // The folder now holds a library without VerifyResponse.
     fs::create_directories(qel_ / "ulex/nothing");
@@ -268,11 +264,9 @@ TEST_F(EfileE2E, ACancelledChoiceAMissingFileAndAMissingProgramEndInTheirResult)
     tree_.write("C/w/a.xtx", kXtx);
     tree_.write("C/w/list.txt", "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n");
     tree_.write("ui.txt", "\nIDCANCEL\n");  // initialisation notice, then the dialog cancelled
-    ASSERT_NO_FATAL_FAILURE(connect());
-    win::HWND main = open_form_window();
-    ASSERT_NE(main, 0u) << "no form window";
-    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, w(201, 0, "1") + w(201, 1, "2") + w(201, 8, "C:\\w\\list.txt") +
-                                                      w(201, 4, "C:\\w\\cancel.ret") + w(201, 11, "1")));
+    win::HWND main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, run_parameters("1", "2", "C:\\w\\list.txt", "C:\\w\\cancel.ret", "1")));
     EXPECT_EQ(run_f6(main, "C/w/cancel.ret"), "ListFileNotFound\r\n");
     EXPECT_FALSE(fs::exists(tree_.root() / "C/w/a_s.xtx"));
     // Schema check of a file that is not there.
@@ -304,9 +298,8 @@ TEST_F(EfileE2E, ThePasswordIsInNoFileTheRunLeaves) {
     tree_.write("C/qel/kvgp2term.txt", "debug=7\r\n");
     tree_.write("C/w/send.xtx", kXtx);
     const std::string secret = "Pw-Secret99";
-    ASSERT_NO_FATAL_FAILURE(connect());
-    win::HWND main = open_form_window();
-    ASSERT_NE(main, 0u) << "no form window";
+    win::HWND main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
     // What the drive tree holds before the password arrives (the suite's programs and
     // files); every file added or changed from then on is the run's.
     std::map<fs::path, std::pair<std::uintmax_t, fs::file_time_type>> before;

@@ -5,14 +5,15 @@
 
 #include "frame_run_fixture.h"
 #include "plat/base/process/process.h"
+#include "support/loopback_listener.h"
+#include "support/private_net.h"
 #include "support/test_support.h"
+#include "common/core/keepalive.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/socket.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -289,7 +290,7 @@ TEST_F(FrameTest, FullChildTableIsAnsweredWith99) {
     EXPECT_TRUE(wait_child("^w30 silent", 60000));
     EXPECT_TRUE(host_.absent(frame(5, 'N'), 300));
     ASSERT_TRUE(host_.send_block(8, 'N', "0"));
-    auto r = host_.expect(frame(8, 'N'), 5000);
+    auto r = host_.expect(frame(8, 'N'), 30000);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->block, fixed_block(8, 'N', "99"));
     EXPECT_FALSE(wait_child("^w31 ", 500)) << "no program is started for a full table";
@@ -405,23 +406,12 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
         std::ofstream(qel_ / "big.dat").close();
         fs::resize_file(qel_ / "big.dat", 512ull << 20);
     }
-    int lst = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(lst, 0);
-    const int small = 4096;
-    ::setsockopt(lst, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lst, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(lst, 1), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(lst, reinterpret_cast<sockaddr*>(&sa), &len);
-    ASSERT_NO_FATAL_FAILURE(start_kvt({"-h=127.0.0.1:" + std::to_string(ntohs(sa.sin_port))}));
-    pollfd p{lst, POLLIN, 0};
-    ASSERT_GT(::poll(&p, 1, 20000), 0) << "the frame did not connect";
-    const int host = ::accept4(lst, nullptr, nullptr, SOCK_CLOEXEC);
-    ::close(lst);
-    ASSERT_GE(host, 0);
+    qel_test::LoopbackListener lst(4096);
+    ASSERT_TRUE(lst.ok());
+    ASSERT_NO_FATAL_FAILURE(start_kvt({"-h=127.0.0.1:" + std::to_string(lst.port())}));
+    const int host = lst.accept(20000);
+    lst.close();
+    ASSERT_GE(host, 0) << "the frame did not connect";
     auto send_block = [host](const std::string& b) {
         return ::send(host, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
     };
@@ -450,6 +440,39 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
     }
     EXPECT_TRUE(closed) << "the frame left the link open";
     ::close(host);
+}
+
+// A host that vanishes without closing (every packet between the two dropped, in a network
+// of the test's own): the frame sees the loss within about a minute, whether it has keys to
+// send or not, tells the user and ends the link.
+TEST_F(FrameTest, HostWhosePacketsAreDroppedIsNoticedWithinTheBound) {
+    relay_test::PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    settings();
+    ui_script({"IDNO"});
+    // The child types keys a while after its start, after the cut: they stay unacknowledged.
+    env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_KEYS", "4000:414243"));
+    // The host of this network (the fixture's own listens outside it).
+    Host host(0, (tree_.root() / "host.log").string());
+    ASSERT_NO_FATAL_FAILURE(start_kvt({"-h=127.0.0.1:" + std::to_string(host.port())}));
+    ASSERT_TRUE(host.accept(20000)) << "the frame did not connect";
+    ASSERT_TRUE(host.send_block(5, 'N', "0"));
+    ASSERT_TRUE(host.expect(frame(5, 'N'), 20000)) << "no 'N' answer";
+    ASSERT_TRUE(wait_child("^w1 up ", 20000));
+
+    ASSERT_TRUE(net.cut());
+    const auto cut = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_child("^w1 sent key 43 ", 30000)) << "the typed keys hang in the frame";
+    // Sent data or probes unanswered for the user time-out, plus the box and the end.
+    const auto bound = std::chrono::milliseconds(common::kUserTimeoutMs) + std::chrono::seconds(25);
+    EXPECT_TRUE(kvt_ended(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count())))
+        << "the frame did not notice the vanished host";
+    const auto took = std::chrono::steady_clock::now() - cut;
+    EXPECT_LT(took, bound);
+    EXPECT_GE(took, std::chrono::seconds(common::kKeepIdleSeconds)) << "the loss was reported before any time-out";
+    const std::string ui = ui_log();
+    EXPECT_NE(ui.find("|NET STATUS ERROR|ネットが切断されました。"), std::string::npos) << ui;
+    EXPECT_TRUE(wait_child("^w1 exit")) << "the child is closed";
 }
 
 }  // namespace

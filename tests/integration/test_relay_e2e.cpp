@@ -6,6 +6,7 @@
 #include "tools/testhost/host.h"
 #include "tools/testhost/wire.h"
 
+#include "support/certs_suite.h"
 #include "support/private_net.h"
 #include "support/tls_fixture.h"
 #include "common/core/ca_bundle.h"
@@ -109,18 +110,8 @@ private:
     std::thread thread_;
 };
 
-class RelayEndToEnd : public ::testing::Test {
+class RelayEndToEnd : public relay_test::CertsSuite {
 protected:
-    static void SetUpTestSuite() {
-        certs_dir_ = new qel_test::TempDir;
-        certs_ = new relay_test::Certs(certs_dir_->path());
-        certs_ok_ = certs_->make();
-    }
-    static void TearDownTestSuite() {
-        delete certs_;
-        delete certs_dir_;
-    }
-
     void SetUp() override {
         // The suite folder as installed: the frame, the relay and (as the text window) the
         // test child.
@@ -129,8 +120,7 @@ protected:
                                                     {QEL_PROXY_KVTERM, "proxy_kvterm.exe"},
                                                     {QEL_TEST_CHILD, "test_child.exe"}},
                                                    &rt_, &qel_, &env_));
-        ASSERT_TRUE(certs_ok_) << "openssl could not make the test certificates; see "
-                               << (certs_dir_->path() / "openssl.log");
+        ASSERT_NO_FATAL_FAILURE(CertsSuite::SetUp());
 
         // The frame's settings: two hosts that do not answer (only -h= connects), the test
         // child as the text window program.
@@ -171,6 +161,22 @@ protected:
             if (host_)
                 for (const auto& e : host_->events()) std::fprintf(stderr, "%s\n", format_event(e).c_str());
         }
+    }
+
+    // The test host and the TLS host in front of it, in a network of the test's own: port
+    // 9200 taken there is a failure, not a reason to skip.
+    void start_hosts() {
+        host_ = std::make_unique<Host>(0, (tree_.root() / "host.log").string());
+        std::string skip;
+        ASSERT_NO_FATAL_FAILURE(start_tls_host(&skip));
+        ASSERT_TRUE(skip.empty()) << skip;
+    }
+
+    // No report folder of a relay start ("sl2...") is left in C:\temp.
+    void expect_no_report_folders() const {
+        std::error_code ec;
+        for (fs::directory_iterator d(tree_.drive('C') / "temp", ec), end; !ec && d != end; d.increment(ec))
+            EXPECT_NE(d->path().filename().string().rfind("sl2", 0), 0u) << d->path() << " left behind";
     }
 
     // The TLS host: stunnel in server mode on 127.0.0.1:9200 with the "valid" certificate
@@ -279,9 +285,6 @@ protected:
         return false;
     }
 
-    static qel_test::TempDir* certs_dir_;
-    static relay_test::Certs* certs_;
-    static bool certs_ok_;
     qel_test::DriveTree tree_;
     fs::path rt_, qel_;
     std::vector<std::unique_ptr<qel_test::ScopedEnv>> env_;
@@ -290,9 +293,6 @@ protected:
     std::optional<plat::process::Process> kvt_;
 };
 
-qel_test::TempDir* RelayEndToEnd::certs_dir_ = nullptr;
-relay_test::Certs* RelayEndToEnd::certs_ = nullptr;
-bool RelayEndToEnd::certs_ok_ = false;
 
 // One test (port 9200 is fixed, so the two runs share it one after the other): first a
 // host text whose certificate name does not match, which the frame refuses after its
@@ -410,9 +410,7 @@ TEST_F(RelayEndToEnd, SslHostThroughRelayVerifiesAndRelaysBothWays) {
         // The frame's end released the link: no empty report folder stays behind.
         EXPECT_FALSE(fs::exists(p.parent_path())) << p.parent_path() << ": left by the frame's end";
     }
-    std::error_code ec;
-    for (fs::directory_iterator d(tree_.drive('C') / "temp", ec), end; !ec && d != end; d.increment(ec))
-        EXPECT_NE(d->path().filename().string().rfind("sl2", 0), 0u) << d->path() << " left behind";
+    expect_no_report_folders();
 }
 
 // The user answers Yes to the certificate question: the frame starts the relay again with
@@ -421,10 +419,7 @@ TEST_F(RelayEndToEnd, SslHostThroughRelayVerifiesAndRelaysBothWays) {
 TEST_F(RelayEndToEnd, YesToTheCertificateQuestionRestartsTheRelayWithoutChecks) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
-    host_ = std::make_unique<Host>(0, (tree_.root() / "host.log").string());
-    std::string skip;
-    ASSERT_NO_FATAL_FAILURE(start_tls_host(&skip));
-    ASSERT_TRUE(skip.empty()) << skip;
+    ASSERT_NO_FATAL_FAILURE(start_hosts());
 
     ui_script({"IDYES", "IDNO", "IDNO"});
     ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=other.test"));
@@ -535,10 +530,7 @@ TEST_F(RelayEndToEnd, TlsHostSetUpFromTheReadmeSteps) {
     // The start: from drive C, the frame of the suite folder, no option.
     EXPECT_EQ(steps[2], "cd ~/qel-drives/C && QEL_DRIVES=~/qel-drives ./qel/kvt.exe");
 
-    host_ = std::make_unique<Host>(0, (tree_.root() / "host.log").string());
-    std::string skip;
-    ASSERT_NO_FATAL_FAILURE(start_tls_host(&skip));
-    ASSERT_TRUE(skip.empty()) << skip;
+    ASSERT_NO_FATAL_FAILURE(start_hosts());
     ui_script({"IDNO", "IDNO", "IDNO"});
     ASSERT_NO_FATAL_FAILURE(start_kvt(""));
     ASSERT_TRUE(host_->accept(60000)) << "the relay did not reach the host\n" << ui_log();
@@ -555,10 +547,7 @@ TEST_F(RelayEndToEnd, TlsHostSetUpFromTheReadmeSteps) {
 TEST_F(RelayEndToEnd, RelayKilledMidSessionEndsTheFrame) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
-    host_ = std::make_unique<Host>(0, (tree_.root() / "host.log").string());
-    std::string skip;
-    ASSERT_NO_FATAL_FAILURE(start_tls_host(&skip));
-    ASSERT_TRUE(skip.empty()) << skip;
+    ASSERT_NO_FATAL_FAILURE(start_hosts());
     ui_script({"IDNO", "IDNO"});
     ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
     ASSERT_TRUE(host_->accept(60000));
@@ -569,9 +558,7 @@ TEST_F(RelayEndToEnd, RelayKilledMidSessionEndsTheFrame) {
     ASSERT_EQ(::kill(relays[0], SIGKILL), 0);
     EXPECT_TRUE(kvt_ended(30000)) << "the frame did not notice the lost relay";
     EXPECT_NE(ui_log().find("|NET STATUS ERROR|ネットが切断されました。"), std::string::npos) << ui_log();
-    std::error_code ec;
-    for (fs::directory_iterator d(tree_.drive('C') / "temp", ec), end; !ec && d != end; d.increment(ec))
-        EXPECT_NE(d->path().filename().string().rfind("sl2", 0), 0u) << d->path() << " left behind";
+    expect_no_report_folders();
 }
 
 // The install step's sealer: what it refuses (exit code 1, the suite folder untouched),

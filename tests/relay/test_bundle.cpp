@@ -1,4 +1,4 @@
-// The CA bundle format (common/ca_bundle) and the relay's check of cert_velmorac.pem.
+// The CA bundle format (common/core/ca_bundle) and the relay's check of cert_velmorac.pem.
 #include <gtest/gtest.h>
 
 #include <fstream>

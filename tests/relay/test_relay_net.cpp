@@ -14,6 +14,7 @@
 #include "relay/report.h"
 #include "relay/tls_client.h"
 #include "relay/tls_relay.h"
+#include "support/certs_suite.h"
 #include "support/keepalive_check.h"
 #include "support/private_net.h"
 #include "support/tls_fixture.h"
@@ -23,26 +24,7 @@ using namespace relay_test;
 
 namespace {
 
-class RelayNet : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        dir_ = new qel_test::TempDir;
-        certs_ = new Certs(dir_->path());
-        ok_ = certs_->make();
-    }
-    static void TearDownTestSuite() {
-        delete certs_;
-        delete dir_;
-    }
-    void SetUp() override { ASSERT_TRUE(ok_); }
-
-    static qel_test::TempDir* dir_;
-    static Certs* certs_;
-    static bool ok_;
-};
-qel_test::TempDir* RelayNet::dir_ = nullptr;
-Certs* RelayNet::certs_ = nullptr;
-bool RelayNet::ok_ = false;
+class RelayNet : public CertsSuite {};
 
 // A TLS server in a thread on a loopback port: it accepts once and runs `body`.
 class TlsServer {
@@ -262,31 +244,36 @@ TEST(RelayListener, ListenersStartedTogetherEachGetAPortOfTheirOwn) {
     }
 }
 
+// A relay report in a temporary folder and a listener of the relay's own on 127.0.0.1,
+// for the connect tests (the listener is closed at the end).
+struct ConnectBench {
+    qel_test::TempDir dir;
+    relay::Report report{dir.path() / "status", dir.path(), false};
+    std::string errmb;
+    int port = 0;
+    int listener = relay::set_server(false, &port, errmb);
+    ~ConnectBench() {
+        if (listener >= 0) ::close(listener);
+    }
+};
+
 // The connection to the host notices a host that vanished without closing within about a
 // minute: keepalive with short probes and a user time-out on the connected socket.
 TEST(RelayConnect, HostSocketHasKeepaliveAndUserTimeout) {
-    qel_test::TempDir dir;
-    relay::Report report(dir.path() / "status", dir.path(), false);
-    std::string errmb;
-    int port = 0;
-    int l = relay::set_server(false, &port, errmb);
-    ASSERT_GE(l, 0);
-    int fd = relay::net_link("127.0.0.1", port, 1, 5000, report, errmb);
-    ASSERT_GE(fd, 0) << errmb;
+    ConnectBench b;
+    ASSERT_GE(b.listener, 0);
+    int fd = relay::net_link("127.0.0.1", b.port, 1, 5000, b.report, b.errmb);
+    ASSERT_GE(fd, 0) << b.errmb;
     qel_test::expect_link_keepalive(fd);
     ::close(fd);
-    ::close(l);
 }
 
 TEST(RelayConnect, ConnectTimesOutInsteadOfHanging) {
     // A listener whose backlog is full never completes a further connect: the time-out
     // must end the attempt.
-    qel_test::TempDir dir;
-    relay::Report report(dir.path() / "status", dir.path(), false);
-    std::string errmb;
-    int port = 0;
-    int l = relay::set_server(false, &port, errmb);
-    ASSERT_GE(l, 0);
+    ConnectBench b;
+    ASSERT_GE(b.listener, 0);
+    const int port = b.port;
     std::vector<int> fill;
     for (int i = 0; i < 64; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -298,7 +285,7 @@ TEST(RelayConnect, ConnectTimesOutInsteadOfHanging) {
         fill.push_back(fd);
     }
     auto t0 = std::chrono::steady_clock::now();
-    int r = relay::net_link("127.0.0.1", port, 1, 500, report, errmb);
+    int r = relay::net_link("127.0.0.1", port, 1, 500, b.report, b.errmb);
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_LT(took, 5s);
     if (r < 0) {
@@ -307,13 +294,13 @@ TEST(RelayConnect, ConnectTimesOutInsteadOfHanging) {
         ::close(r);  // the kernel completed it after all; the time limit still held
     }
     for (int fd : fill) ::close(fd);
-    ::close(l);
+    ::close(std::exchange(b.listener, -1));
 
     const RefusedPort nobody;  // refused at once, never another test's listener
     ASSERT_NE(nobody.port(), 0);
-    EXPECT_EQ(relay::net_link("127.0.0.1", nobody.port(), 1, 2000, report, errmb),
+    EXPECT_EQ(relay::net_link("127.0.0.1", nobody.port(), 1, 2000, b.report, b.errmb),
               relay::kNetLinkRetry);
-    EXPECT_EQ(relay::net_link("no-such-host.invalid", 9200, 1, 2000, report, errmb),
+    EXPECT_EQ(relay::net_link("no-such-host.invalid", 9200, 1, 2000, b.report, b.errmb),
               relay::kNetLinkFailed);
 }
 

@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+#include "support/certs_suite.h"
+#include "support/loopback_listener.h"
 #include "support/private_net.h"
 #include "relay/telnet/telnet.h"
 #include "support/tls_fixture.h"
@@ -96,22 +98,8 @@ TEST(SslTelnetPieces, CommandLine) {
     for (const char* t : {"-cert=x", "-chain=x", "-c=", "-cx"}) EXPECT_FALSE(telnet::is_trust_option(t)) << t;
 }
 
-class SslTelnet : public testing::Test {
+class SslTelnet : public CertsSuite {
 protected:
-    static void SetUpTestSuite() {
-        certs_dir_ = new qel_test::TempDir;
-        certs_ = new Certs(certs_dir_->path());
-        certs_ok_ = certs_->make();
-    }
-    static void TearDownTestSuite() {
-        delete certs_;
-        delete certs_dir_;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(certs_ok_) << "openssl could not make the test certificates; see "
-                               << (certs_dir_->path() / "openssl.log");
-    }
-
     std::unique_ptr<Child> start_server(const std::string& leaf, const std::string& chain, int* port,
                                         std::vector<std::string> extra = {}) {
         auto make = [&](int p) {
@@ -153,15 +141,8 @@ protected:
         return tool->wait_exit(30s);
     }
 
-    static qel_test::TempDir* certs_dir_;
-    static Certs* certs_;
-    static bool certs_ok_;
     qel_test::TempDir dir_;
 };
-
-qel_test::TempDir* SslTelnet::certs_dir_ = nullptr;
-Certs* SslTelnet::certs_ = nullptr;
-bool SslTelnet::certs_ok_ = false;
 
 // A good chain: the certificate shown with its names and dates, the verdict, then the
 // console joined to the session both ways until the quit keys.
@@ -246,20 +227,12 @@ TEST_F(SslTelnet, WithoutTrustStoreSaysItDoesNotVerify) {
 // reach it, the feed file goes out between ^Q and ^S (neither is sent), and its close
 // ends the tool. End of console input costs no processor time.
 TEST_F(SslTelnet, PlainTcpWithFeedFile) {
-    int lst = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lst, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(lst, 1), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(lst, reinterpret_cast<sockaddr*>(&sa), &len);
+    qel_test::LoopbackListener lst;
+    ASSERT_TRUE(lst.ok());
     const fs::path feed = dir_.path() / "feed.txt";
     std::ofstream(feed) << "FEED";
-    auto tool = start_tool({"127.0.0.1", std::to_string(ntohs(sa.sin_port)), "-nossl=" + feed.string()});
-    pollfd p{lst, POLLIN, 0};
-    ASSERT_GT(::poll(&p, 1, 30000), 0);
-    int peer = ::accept(lst, nullptr, nullptr);
+    auto tool = start_tool({"127.0.0.1", std::to_string(lst.port()), "-nossl=" + feed.string()});
+    int peer = lst.accept(30000);
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(send_all(peer, std::string("\xff\xfd\x18welcome", 10)));
     EXPECT_EQ(read_n(peer, 3, 10s), std::string("\xff\xfc\x18", 3));
@@ -274,24 +247,16 @@ TEST_F(SslTelnet, PlainTcpWithFeedFile) {
     ::close(peer);
     EXPECT_EQ(tool->wait_exit(10s), std::optional<int>(0));
     EXPECT_NE(tool_out().find(" net down"), std::string::npos);
-    ::close(lst);
+    lst.close();
 }
 
 // "-6": 80 "%" bytes first, and the session starts once the host has sent its "%".
 TEST_F(SslTelnet, PreambleBeforeThePlainSession) {
-    int lst = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(lst, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(lst, 1), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(lst, reinterpret_cast<sockaddr*>(&sa), &len);
+    qel_test::LoopbackListener lst;
+    ASSERT_TRUE(lst.ok());
     // The port after "-6" replaces its 9006.
-    auto tool = start_tool({"127.0.0.1", "-6", std::to_string(ntohs(sa.sin_port)), "-nossl"});
-    pollfd p{lst, POLLIN, 0};
-    ASSERT_GT(::poll(&p, 1, 30000), 0);
-    int peer = ::accept(lst, nullptr, nullptr);
+    auto tool = start_tool({"127.0.0.1", "-6", std::to_string(lst.port()), "-nossl"});
+    int peer = lst.accept(30000);
     ASSERT_GE(peer, 0);
     EXPECT_EQ(read_n(peer, 80, 10s), std::string(80, '%'));
     ASSERT_TRUE(send_all(peer, "host ready %"));
@@ -300,7 +265,7 @@ TEST_F(SslTelnet, PreambleBeforeThePlainSession) {
     EXPECT_EQ(read_n(peer, 1, 10s), "z");
     ::close(peer);
     EXPECT_EQ(tool->wait_exit(10s), std::optional<int>(0));
-    ::close(lst);
+    lst.close();
 }
 
 // HTTPS GET: a page from s_server -WWW on port 443; then a server that answers late: the

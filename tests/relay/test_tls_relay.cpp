@@ -8,6 +8,7 @@
 #include "common/core/ca_bundle.h"
 #include "plat/base/text/text.h"
 #include "relay/report.h"
+#include "support/certs_suite.h"
 #include "support/private_net.h"
 #include "support/tls_fixture.h"
 
@@ -22,21 +23,10 @@ namespace {
 const char* const kRelay = QEL_BIN_DIR "/proxy_kvterm";
 constexpr int kBundleAgeDays = 5;
 
-class RelayProgram : public testing::Test {
+class RelayProgram : public CertsSuite {
 protected:
-    static void SetUpTestSuite() {
-        certs_dir_ = new qel_test::TempDir;
-        certs_ = new Certs(certs_dir_->path());
-        certs_ok_ = certs_->make();
-    }
-    static void TearDownTestSuite() {
-        delete certs_;
-        delete certs_dir_;
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(certs_ok_) << "openssl could not make the test certificates; see "
-                               << (certs_dir_->path() / "openssl.log");
+        ASSERT_NO_FATAL_FAILURE(CertsSuite::SetUp());
         write_bundle(root_body(), cab::Constants{});
     }
 
@@ -143,15 +133,8 @@ protected:
         EXPECT_TRUE(got == bytes) << "got " << got.size() << " of " << bytes.size() << " bytes";
     }
 
-    static qel_test::TempDir* certs_dir_;
-    static Certs* certs_;
-    static bool certs_ok_;
     qel_test::TempDir work_;
 };
-
-qel_test::TempDir* RelayProgram::certs_dir_ = nullptr;
-Certs* RelayProgram::certs_ = nullptr;
-bool RelayProgram::certs_ok_ = false;
 
 std::string echoed(const std::string& cp932) {
     std::string t(plat::text::truncate_cp932(cp932, 78));

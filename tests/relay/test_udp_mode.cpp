@@ -281,6 +281,28 @@ protected:
         return -1;
     }
 
+    // The relay started with the options and the frame connected to it: the frame's socket
+    // in *frame; the case fails when the frame could not connect.
+    void start_session(const relay::UdpOptions& o, std::future<int>& relay_done, int* frame) {
+        relay_done = start_relay(o);
+        std::string why;
+        *frame = connect_frame(relay_done, &why);
+        ASSERT_GE(*frame, 0) << why;
+    }
+
+    // Pattern bytes both ways at once, frame -> host and host -> frame: every byte arrives
+    // once and in order within the time.
+    void expect_exchange(int frame, std::size_t up_size, unsigned up_seed, std::size_t down_size, unsigned down_seed,
+                         int timeout_ms) {
+        const std::string up = pattern(up_size, up_seed), down = pattern(down_size, down_seed);
+        std::string got_at_frame, got_at_host;
+        pump(frame, up, got_at_frame, down.size(), host_.in, down, host_.out, got_at_host, up.size(), timeout_ms);
+        EXPECT_EQ(got_at_host.size(), up.size());
+        EXPECT_TRUE(got_at_host == up) << "frame -> host bytes differ";
+        EXPECT_EQ(got_at_frame.size(), down.size());
+        EXPECT_TRUE(got_at_frame == down) << "host -> frame bytes differ";
+    }
+
     std::string host_log() const { return qel_test::read_file(dir_.path() / "host.log").value_or(""); }
     std::string host_err() const { return qel_test::read_file(dir_.path() / "host.err").value_or(""); }
 
@@ -307,18 +329,11 @@ class UdpModeImpaired : public UdpMode, public ::testing::WithParamInterface<Imp
 // both sides.
 TEST_P(UdpModeImpaired, EveryByteArrivesOnceAndInOrderBothWays) {
     start_host({}, GetParam().args.empty() ? std::vector<std::string>{"--seed", "1"} : GetParam().args);
-    auto relay_done = start_relay(options());
-    std::string why;
-    int frame = connect_frame(relay_done, &why);
-    ASSERT_GE(frame, 0) << why;
+    std::future<int> relay_done;
+    int frame = -1;
+    ASSERT_NO_FATAL_FAILURE(start_session(options(), relay_done, &frame));
 
-    const std::string up = pattern(24000, 7), down = pattern(30000, 11);
-    std::string got_at_frame, got_at_host;
-    pump(frame, up, got_at_frame, down.size(), host_.in, down, host_.out, got_at_host, up.size(), 90000);
-    EXPECT_EQ(got_at_host.size(), up.size());
-    EXPECT_TRUE(got_at_host == up) << "frame -> host bytes differ";
-    EXPECT_EQ(got_at_frame.size(), down.size());
-    EXPECT_TRUE(got_at_frame == down) << "host -> frame bytes differ";
+    expect_exchange(frame, 24000, 7, 30000, 11, 90000);
 
     close(frame);  // the frame goes: END once everything is acknowledged
     ASSERT_EQ(relay_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -364,15 +379,10 @@ TEST_F(UdpMode, ForeignIdAndDamagedDatagramsAreAnswered) {
         std::ofstream(dir_.path() / "udp_trace_bup.txt");
         fs::permissions(dir_.path() / "udp_trace_bup.txt", fs::perms::owner_read | fs::perms::owner_write);
     }
-    auto relay_done = start_relay(options());
-    std::string why;
-    int frame = connect_frame(relay_done, &why);
-    ASSERT_GE(frame, 0) << why;
-    const std::string up = pattern(5000, 1), down = pattern(6000, 2);
-    std::string at_frame, at_host;
-    pump(frame, up, at_frame, down.size(), host_.in, down, host_.out, at_host, up.size(), 60000);
-    EXPECT_TRUE(at_host == up);
-    EXPECT_TRUE(at_frame == down);
+    std::future<int> relay_done;
+    int frame = -1;
+    ASSERT_NO_FATAL_FAILURE(start_session(options(), relay_done, &frame));
+    expect_exchange(frame, 5000, 1, 6000, 2, 60000);
     // The answers reach the host while the session is still open.
     auto until = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < until &&
@@ -409,10 +419,9 @@ TEST_P(UdpModeFailure, FailureRecordReachesTheFrame) {
     start_host(GetParam().host_args);
     relay::UdpOptions o = options();
     o.timings.line_timeout_ms = 700;
-    auto relay_done = start_relay(o);
-    std::string why;
-    int frame = connect_frame(relay_done, &why);
-    ASSERT_GE(frame, 0) << why;
+    std::future<int> relay_done;
+    int frame = -1;
+    ASSERT_NO_FATAL_FAILURE(start_session(o, relay_done, &frame));
     std::string got;
     auto until = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < until) {
@@ -480,15 +489,10 @@ TEST_F(UdpMode, PrivateAddressWithoutChecks) {
     o.host = "192.168.77.1";
     o.ssl_host = "=";
     o.ca_file = (dir_.path() / "no-such-store.pem").string();
-    auto relay_done = start_relay(o);
-    std::string why;
-    int frame = connect_frame(relay_done, &why);
-    ASSERT_GE(frame, 0) << why;
-    const std::string up = pattern(3000, 21), down = pattern(4000, 22);
-    std::string at_frame, at_host;
-    pump(frame, up, at_frame, down.size(), host_.in, down, host_.out, at_host, up.size(), 60000);
-    EXPECT_TRUE(at_host == up);
-    EXPECT_TRUE(at_frame == down);
+    std::future<int> relay_done;
+    int frame = -1;
+    ASSERT_NO_FATAL_FAILURE(start_session(o, relay_done, &frame));
+    expect_exchange(frame, 3000, 21, 4000, 22, 60000);
     close(frame);
     ASSERT_EQ(relay_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(relay_done.get(), 0);

@@ -446,6 +446,19 @@ public:
         send("RDY", ready);
         send("RDY", ready);
     }
+    // Starts the engine, answers its start phase with the ready number and waits until
+    // its main loop says "RDY"; false when it did not.
+    bool start_ready(const TransportConfig& cfg, long long ready) {
+        start(cfg);
+        answer_start(ready);
+        return wait_heard("RDY", 1, 5s);
+    }
+    // The frame closes and the host says "END": the engine's result, when it ended in time.
+    std::optional<TransportResult> end_session(long long ready) {
+        close_frame();
+        send("END", ready);
+        return result(10s);
+    }
     std::vector<unsigned char> seal(const std::string& cmd, long long ready) {
         return seal_datagram(command_record(cmd), 0, ready, "QH", host_send_);
     }
@@ -562,9 +575,7 @@ TEST(EngineTimers, StartPhaseCountsEachDatagramOnce) {
     h.send("RDY", 100020);
     // The main loop's first pass says "RDY".
     EXPECT_TRUE(h.wait_heard("RDY", 1, 5s));
-    h.close_frame();
-    h.send("END", 100020);
-    auto r = h.result(10s);
+    auto r = h.end_session(100020);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->replays_refused, 2);
 }
@@ -596,9 +607,7 @@ TEST(EngineTimers, KeepAliveAfterQuietWaitsThenLongWaits) {
     auto first_after = std::find_if(t.begin(), t.end(), [&](double x) { return x > sent_at; });
     ASSERT_GE(t.end() - first_after, 4);
     EXPECT_LT(*(first_after + 3) - sent_at, 2.5) << "after an event the waits stay long";
-    h.close_frame();
-    h.send("END", 100020);
-    EXPECT_TRUE(h.result(10s));
+    EXPECT_TRUE(h.end_session(100020));
 }
 
 // Resends: once sent and not acknowledged, the head goes again after the short resend
@@ -610,9 +619,7 @@ TEST(EngineTimers, ResendsOfTheUnacknowledgedHead) {
     c.resend_once_s = 0.05;
     c.wait_sent_more_s = 0.1;
     c.resend_more_s = 1.5;
-    h.start(c);
-    h.answer_start(5000);
-    ASSERT_TRUE(h.wait_heard("RDY", 1, 5s));
+    ASSERT_TRUE(h.start_ready(c, 5000));
     ASSERT_EQ(write(h.frame(), "abc", 3), 3);
     ASSERT_TRUE(h.wait_heard("D=999", 4, 20s));
     auto t = h.times_of("D=999");
@@ -626,9 +633,7 @@ TEST(EngineTimers, ResendsOfTheUnacknowledgedHead) {
     std::this_thread::sleep_for(1500ms);
     EXPECT_EQ(h.times_of("D=999").size(), after_ack) << "resent after its acknowledgement";
     EXPECT_FALSE(h.times_of("RQ-ST").empty()) << "quiet waits with nothing to resend send RQ-ST";
-    h.close_frame();
-    h.send("END", 5000);
-    EXPECT_TRUE(h.result(10s));
+    EXPECT_TRUE(h.end_session(5000));
 }
 
 // No valid datagram for the ready-reset time: the host's ready number is forgotten and
@@ -638,9 +643,7 @@ TEST(EngineTimers, ReadyNumberResetAfterSilence) {
     TransportConfig c = quiet_config();
     c.wait_empty_s = 0.05;
     c.ready_reset_s = 0.4;
-    h.start(c);
-    h.answer_start(5000);
-    ASSERT_TRUE(h.wait_heard("RDY", 1, 5s));
+    ASSERT_TRUE(h.start_ready(c, 5000));
     ASSERT_EQ(write(h.frame(), "one", 3), 3);
     ASSERT_TRUE(h.wait_heard("D=999", 1, 5s));
     h.send("A=999", 5000);
@@ -650,9 +653,7 @@ TEST(EngineTimers, ReadyNumberResetAfterSilence) {
     EXPECT_TRUE(h.times_of("D=1000").empty()) << "sent after the ready number was reset";
     h.send("RDY", 5000);
     EXPECT_TRUE(h.wait_heard("D=1000", 1, 5s)) << "not sent once the host was ready again";
-    h.close_frame();
-    h.send("END", 5000);
-    EXPECT_TRUE(h.result(10s));
+    EXPECT_TRUE(h.end_session(5000));
 }
 
 // No valid datagram for the idle-end time: the engine closes the frame's connection,
@@ -685,9 +686,7 @@ TEST(EngineTimers, EndAfterTheFrameCloses) {
         LoopHost h;
         TransportConfig c = quiet_config();
         c.wait_unsent_s = 0.1;
-        h.start(c);
-        h.answer_start(5000);
-        ASSERT_TRUE(h.wait_heard("RDY", 1, 5s));
+        ASSERT_TRUE(h.start_ready(c, 5000));
         ASSERT_EQ(write(h.frame(), "last", 4), 4);
         ASSERT_TRUE(h.wait_heard("D=999", 1, 5s));
         h.close_frame();
@@ -704,9 +703,7 @@ TEST(EngineTimers, EndAfterTheFrameCloses) {
         LoopHost h;
         TransportConfig c = quiet_config();
         c.wait_unsent_s = 0.1;
-        h.start(c);
-        h.answer_start(5000);
-        ASSERT_TRUE(h.wait_heard("RDY", 1, 5s));
+        ASSERT_TRUE(h.start_ready(c, 5000));
         h.close_frame();
         auto r = h.result(10s);
         ASSERT_TRUE(r);
@@ -723,9 +720,7 @@ TEST(EngineTimers, FlowControlByReadyNumberAndQueue) {
     TransportConfig c = quiet_config();
     c.wait_sent_more_s = 0.5;
     c.resend_more_s = 5;
-    h.start(c);
-    h.answer_start(1009);  // numbers 999 to 1008 may go
-    ASSERT_TRUE(h.wait_heard("RDY", 1, 5s));
+    ASSERT_TRUE(h.start_ready(c, 1009));  // numbers 999 to 1008 may go
     const std::string bulk(40 * 1024, 'z');
     std::thread writer([&] {
         std::size_t off = 0;

@@ -28,10 +28,15 @@
 #include "plat/ui/script.h"
 #include "plat/win/win.h"
 #include "standins/efile/efile_exports.h"
+#include "support/efile_bench.h"
+#include "support/efile_samples.h"
 #include "support/test_support.h"
 #include "support/window_env.h"
 
 namespace {
+
+using qel_test::kReturnXsd;
+using qel_test::kReturnXtx;
 
 namespace fs = std::filesystem;
 using plat::text::sj;
@@ -119,62 +124,44 @@ void write(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
 
-const char* kXtx =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<Return xmlns=\"urn:test:return\"><Name>山田 太郎</Name><Amount>12000</Amount></Return>\n";
-
 // ---- per test: a drive tree with the suite laid in, logs and a script -------------------------
 
-class Efile : public ::testing::Test {
+class Efile : public ::testing::Test, protected qel_test::EfileBench {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(qel_test::install_suite(tree_.root()));
-        suite_ = tree_.drive('C') / "qel";
+        ASSERT_TRUE(install());
         for (const char* folder : {"ulex/bin/cert", "ulex/bin/ltax2/bin/cert"}) {
             fs::create_directories(suite_ / folder);
             fs::copy_file(cert_p12("A"), suite_ / folder / "signerA.p12");
             fs::copy_file(cert_p12("B"), suite_ / folder / "signerB.p12");
         }
-        logs_ = std::make_unique<qel_test::TempDir>();
-        standin_log_ = std::make_unique<qel_test::ScopedEnv>("QEL_STANDIN_LOG", (logs_->path() / "standin.log").string());
-        ui_log_ = std::make_unique<qel_test::ScopedEnv>("QEL_UI_LOG", (logs_->path() / "ui.log").string());
-        script("");
         copydata_texts().clear();
     }
-    void TearDown() override { plat::ui::reset_script(); }
-
-    // The answers of the scripted user interface, one a line.
-    void script(const std::string& lines) {
-        fs::path file = logs_->path() / ("script" + std::to_string(scripts_++) + ".txt");
-        write(file, lines);
-        ui_script_.reset();  // restores the earlier value first, then the new one is set
-        ui_script_ = std::make_unique<qel_test::ScopedEnv>("QEL_UI_SCRIPT", file.string());
-        plat::ui::reset_script();
-    }
-    std::string standin_log() const { return read(logs_->path() / "standin.log"); }
-    std::string ui_log() const { return read(logs_->path() / "ui.log"); }
-    fs::path c(const std::string& rel) const { return tree_.drive('C') / rel; }
-
-    // Waits for a file a started program writes (whole: written beside it, then renamed).
-    bool wait_for(const fs::path& p, int seconds = 60) const {
-        for (int i = 0; i < seconds * 20; ++i) {
-            if (fs::exists(p)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    qel_test::DriveTree tree_;
-    fs::path suite_;
-    std::unique_ptr<qel_test::TempDir> logs_;
-    std::unique_ptr<qel_test::ScopedEnv> standin_log_, ui_log_, ui_script_;
-    int scripts_ = 0;
 };
 
 // ---- national-tax signing library -----------------------------------------------------------
 
-struct Brevant {
+// A library loaded by its Windows path, as the form window loads it, and freed at the end;
+// its exports are bound by name.
+struct LoadedLibrary {
     plat::dynlib::HMODULE lib = nullptr;
+    LoadedLibrary() = default;
+    LoadedLibrary(const LoadedLibrary&) = delete;
+    LoadedLibrary& operator=(const LoadedLibrary&) = delete;
+    ~LoadedLibrary() {
+        if (lib) plat::dynlib::free_library(lib);
+    }
+    bool open(const char* win_path) {
+        lib = plat::dynlib::load_library(win_path);
+        return lib != nullptr;
+    }
+    template <class F>
+    void bind(F& fn, const char* name) {
+        fn = plat::dynlib::get_proc<F>(lib, name);
+    }
+};
+
+struct Brevant : LoadedLibrary {
     efile::BrevantInit Init = nullptr;
     efile::BrevantTerm Term = nullptr;
     efile::BrevantGetCertificate GetCertificate = nullptr;
@@ -187,21 +174,16 @@ struct Brevant {
     // Loaded from the base drive root, the library folder and the file name, as the form
     // window does, and bound by name.
     bool load() {
-        lib = plat::dynlib::load_library("C:\\qel\\ulex\\bin\\Brevant.dll");
-        if (!lib) return false;
-        using plat::dynlib::get_proc;
-        Init = get_proc<efile::BrevantInit>(lib, "Init");
-        Term = get_proc<efile::BrevantTerm>(lib, "Term");
-        GetCertificate = get_proc<efile::BrevantGetCertificate>(lib, "GetCertificate");
-        SignToReport = get_proc<efile::BrevantSignToReport>(lib, "SignToReport");
-        Display = get_proc<efile::BrevantDisplay>(lib, "Display");
-        VerifyResponse = get_proc<efile::BrevantVerifyResponse>(lib, "VerifyResponse");
-        NotBefore = get_proc<efile::BrevantValidity>(lib, "toStringNotBeforeLocalDate");
-        NotAfter = get_proc<efile::BrevantValidity>(lib, "toStringNotAfterLocalDate");
+        if (!open("C:\\qel\\ulex\\bin\\Brevant.dll")) return false;
+        bind(Init, "Init");
+        bind(Term, "Term");
+        bind(GetCertificate, "GetCertificate");
+        bind(SignToReport, "SignToReport");
+        bind(Display, "Display");
+        bind(VerifyResponse, "VerifyResponse");
+        bind(NotBefore, "toStringNotBeforeLocalDate");
+        bind(NotAfter, "toStringNotAfterLocalDate");
         return Init && Term && GetCertificate && SignToReport && Display && VerifyResponse && NotBefore && NotAfter;
-    }
-    ~Brevant() {
-        if (lib) plat::dynlib::free_library(lib);
     }
 };
 
@@ -222,7 +204,7 @@ protected:
 };
 
 TEST_F(BrevantTest, SignsEachFileWithTheChosenCertificateAndXmlsecVerifiesThem) {
-    write(c("work/申告書.xtx"), kXtx);
+    write(c("work/申告書.xtx"), kReturnXtx);
     write(c("work/second.xtx"), "<?xml version=\"1.0\"?><Return><Amount>1</Amount></Return>");
     script("1\n");  // the second certificate of the list: signer B
     ASSERT_EQ(lib_.Init(window_), 1);
@@ -290,7 +272,7 @@ void only_certificate(const fs::path& suite, const char* who) {
 }
 
 TEST_F(BrevantTest, ACertificateOutsideItsValidityIsRefusedWithTheReason) {
-    write(c("work/a.xtx"), kXtx);
+    write(c("work/a.xtx"), kReturnXtx);
     for (const auto& d : EfileEnv::dated()) {
         SCOPED_TRACE(d.who);
         only_certificate(suite_, d.who);
@@ -321,7 +303,7 @@ TEST_F(BrevantTest, ACertificateOutsideItsValidityIsRefusedWithTheReason) {
 }
 
 TEST_F(BrevantTest, CancelledChoiceSignsNothing) {
-    write(c("work/a.xtx"), kXtx);
+    write(c("work/a.xtx"), kReturnXtx);
     script("IDCANCEL\n");
     ASSERT_EQ(lib_.Init(window_), 1);
     EXPECT_EQ(lib_.GetCertificate(), 0);
@@ -337,7 +319,7 @@ TEST_F(BrevantTest, CancelledChoiceSignsNothing) {
 
 TEST_F(BrevantTest, AFileThatCannotBeSignedIsReportedAndLeavesNoSignedFile) {
     write(c("work/plain.xtx"), "this is not XML <");
-    write(c("work/good.xtx"), kXtx);
+    write(c("work/good.xtx"), kReturnXtx);
     struct Case {
         const char* source;
         const char* target;
@@ -427,16 +409,6 @@ ResultFile parse_result(const fs::path& p) {
     return r;
 }
 
-const char* kXsd =
-    "<?xml version=\"1.0\"?>\n"
-    "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:test:return\"\n"
-    "           xmlns=\"urn:test:return\" elementFormDefault=\"qualified\">\n"
-    "  <xs:element name=\"Return\"><xs:complexType><xs:sequence>\n"
-    "    <xs:element name=\"Name\" type=\"xs:string\"/>\n"
-    "    <xs:element name=\"Amount\" type=\"xs:integer\"/>\n"
-    "  </xs:sequence></xs:complexType></xs:element>\n"
-    "</xs:schema>\n";
-
 // Runs the plain host; what it printed.
 std::string plain_host(const fs::path& out, std::vector<std::string> args) {
     args.insert(args.begin(), out.string());
@@ -445,14 +417,14 @@ std::string plain_host(const fs::path& out, std::vector<std::string> args) {
 }
 
 TEST_F(Efile, LibrariesInAProgramWithoutAUserInterfaceRefuseAndSayWhy) {
-    std::string out = plain_host(logs_->path() / "out1", {(suite_ / "ulex/bin/Brevant.dll").string(), "brevant"});
+    std::string out = plain_host(logs() / "out1", {(suite_ / "ulex/bin/Brevant.dll").string(), "brevant"});
     EXPECT_NE(out.find("exit=0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Init=1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("GetCertificate=-1\n"), std::string::npos) << out;
     EXPECT_NE(standin_log().find("Brevant message 証明書を選択する画面を表示できません"), std::string::npos) << standin_log();
 
     fs::create_directories(c("work"));
-    out = plain_host(logs_->path() / "out2",
+    out = plain_host(logs() / "out2",
                      {(suite_ / "ulex/bin/ltax2/bin/DLL/Elsket.DLL").string(), "elsket", "C:\\work\\m.ret"});
     EXPECT_NE(out.find("exit=0\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Gamen_GNG01010_l=-1\n"), std::string::npos) << out;
@@ -462,8 +434,8 @@ TEST_F(Efile, LibrariesInAProgramWithoutAUserInterfaceRefuseAndSayWhy) {
 }
 
 TEST_F(Efile, SchemaCheckWritesItsVerdict) {
-    write(suite_ / "ulex/bin/schema/Return.xsd", kXsd);
-    write(c("e tax/ok.xtx"), kXtx);
+    write(suite_ / "ulex/bin/schema/Return.xsd", kReturnXsd);
+    write(c("e tax/ok.xtx"), kReturnXtx);
     write(c("e tax/bad.xtx"),
           "<?xml version=\"1.0\"?><Return xmlns=\"urn:test:return\"><Name>x</Name><Amount>ten</Amount></Return>");
     write(c("e tax/broken.xtx"), "<Return><Name>");
@@ -498,7 +470,7 @@ TEST_F(Efile, SchemaCheckWritesItsVerdict) {
 }
 
 TEST_F(Efile, PreviewWritesItsResultInBothForms) {
-    write(c("work/p.xtx"), kXtx);
+    write(c("work/p.xtx"), kReturnXtx);
     // Current form.
     ASSERT_EQ(plat::process::win_exec("C:\\qel\\ulex\\bin\\Istrel.exe -hw=77 -bm=1 -xf=C:\\work\\p.xtx -md=1 -db=0 "
                                       "-rt=C:\\work\\pre new.ret",
@@ -536,8 +508,8 @@ TEST_F(Efile, PreviewWritesItsResultInBothForms) {
 }
 
 TEST_F(Efile, LocalSigningProgramSignsTheListedFiles) {
-    write(c("lt/one.xtx"), kXtx);
-    write(c("lt/three.xtx"), kXtx);
+    write(c("lt/one.xtx"), kReturnXtx);
+    write(c("lt/three.xtx"), kReturnXtx);
     write(c("lt/list.txt"),
           "C:\\lt\\one.xtx,C:\\lt\\one_s.xtx\r\nC:\\lt\\two.xtx , C:\\lt\\two_s.xtx\r\n  C:\\lt\\three.xtx,C:\\lt\\three_s.xtx  \r\n");
     script("1\n");  // signer B, answered in the program's own process
@@ -559,7 +531,7 @@ TEST_F(Efile, LocalSigningProgramSignsTheListedFiles) {
 }
 
 TEST_F(Efile, LocalSigningProgramFailuresAreReported) {
-    write(c("lt/one.xtx"), kXtx);
+    write(c("lt/one.xtx"), kReturnXtx);
     write(c("lt/list.txt"), "C:\\lt\\one.xtx,C:\\lt\\one_s.xtx\r\n");
     script("IDCANCEL\n");
     ASSERT_EQ(plat::process::win_exec("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list.txt RET=C:\\lt\\c.ret",
@@ -581,7 +553,7 @@ TEST_F(Efile, LocalSigningProgramFailuresAreReported) {
 }
 
 TEST_F(Efile, LocalSigningProgramRefusesACertificateOutsideItsValidity) {
-    write(c("lt/one.xtx"), kXtx);
+    write(c("lt/one.xtx"), kReturnXtx);
     write(c("lt/list.txt"), "C:\\lt\\one.xtx,C:\\lt\\one_s.xtx\r\n");
     int n = 0;
     for (const auto& d : EfileEnv::dated()) {
@@ -622,7 +594,7 @@ int start_send(const std::string& line_utf8) {
 }
 
 TEST_F(Efile, NationalSendKeepsWhatItWouldSendInTheOutbox) {
-    write(c("send/list.xtx"), kXtx);
+    write(c("send/list.xtx"), kReturnXtx);
     std::string line =
         "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=1234567890123456 USER_NAME=山田 太郎 PASSWORD=s3cret pass "
         "RET=C:\\send\\send.ret PUT=C:\\send\\list.xtx DAIRI=FALSE PAYER_ID= GET=";
@@ -634,7 +606,7 @@ TEST_F(Efile, NationalSendKeepsWhatItWouldSendInTheOutbox) {
     EXPECT_EQ(r.items["SENT"], "list.xtx");
     ASSERT_EQ(r.items["OUTBOX"].rfind("C:\\qel\\ulex\\outbox\\Fenwold-", 0), 0u) << r.items["OUTBOX"];
     fs::path outbox = c("qel/ulex/outbox") / r.items["OUTBOX"].substr(std::string("C:\\qel\\ulex\\outbox\\").size());
-    EXPECT_EQ(read(outbox / "list.xtx"), kXtx);
+    EXPECT_EQ(read(outbox / "list.xtx"), kReturnXtx);
     std::string request = utf8_of(outbox / "request.txt");
     EXPECT_NE(request.find("USER_NAME=山田 太郎\r\n"), std::string::npos) << request;
     EXPECT_NE(request.find("DAIRI=FALSE\r\n"), std::string::npos);
@@ -646,7 +618,7 @@ TEST_F(Efile, NationalSendKeepsWhatItWouldSendInTheOutbox) {
 }
 
 TEST_F(Efile, LocalSendCarriesAgentAndTaxpayer) {
-    write(c("send/l.xml"), kXtx);
+    write(c("send/l.xml"), kReturnXtx);
     ASSERT_EQ(start_send("C:\\qel\\ulex\\bin\\ltax2\\bin\\Garrow.exe MODE=8 USER_ID=u1 USER_NAME= PASSWORD=pw "
                          "RET=C:\\send\\l.ret PUT=C:\\send\\l.xml DAIRI=TRUE PAYER_ID=P-77 GET=C:\\send\\l.xml"),
               0);
@@ -661,7 +633,7 @@ TEST_F(Efile, LocalSendCarriesAgentAndTaxpayer) {
 }
 
 TEST_F(Efile, SendFailuresAreNeverASuccess) {
-    write(c("send/list.xtx"), kXtx);
+    write(c("send/list.xtx"), kReturnXtx);
     struct Case {
         const char* items;
         int code;
@@ -700,8 +672,7 @@ TEST_F(Efile, SendFailuresAreNeverASuccess) {
 
 // ---- local-tax send library ---------------------------------------------------------------------
 
-struct Elsket {
-    plat::dynlib::HMODULE lib = nullptr;
+struct Elsket : LoadedLibrary {
     efile::ElsketInitialize Initialize = nullptr;
     efile::ElsketTerminate Terminate = nullptr;
     efile::ElsketGamenGNA00000 Gna = nullptr;
@@ -709,26 +680,21 @@ struct Elsket {
     efile::ElsketGamenGNG01010 Msg = nullptr;
     efile::ElsketProcRNCPE001U Base = nullptr;
     bool load() {
-        lib = plat::dynlib::load_library("C:\\qel\\ulex\\bin\\ltax2\\bin\\DLL\\Elsket.DLL");
-        if (!lib) return false;
-        using plat::dynlib::get_proc;
-        Initialize = get_proc<efile::ElsketInitialize>(lib, "Initialize");
-        Terminate = get_proc<efile::ElsketTerminate>(lib, "Terminate");
-        Gna = get_proc<efile::ElsketGamenGNA00000>(lib, "Gamen_GNA00000_l");
-        Send = get_proc<efile::ElsketProcRNFPD003U>(lib, "Proc_RNFPD003U_l");
-        Msg = get_proc<efile::ElsketGamenGNG01010>(lib, "Gamen_GNG01010_l");
-        Base = get_proc<efile::ElsketProcRNCPE001U>(lib, "Proc_RNCPE001U_l");
+        if (!open("C:\\qel\\ulex\\bin\\ltax2\\bin\\DLL\\Elsket.DLL")) return false;
+        bind(Initialize, "Initialize");
+        bind(Terminate, "Terminate");
+        bind(Gna, "Gamen_GNA00000_l");
+        bind(Send, "Proc_RNFPD003U_l");
+        bind(Msg, "Gamen_GNG01010_l");
+        bind(Base, "Proc_RNCPE001U_l");
         return Initialize && Terminate && Gna && Send && Msg && Base;
-    }
-    ~Elsket() {
-        if (lib) plat::dynlib::free_library(lib);
     }
 };
 
 TEST_F(Efile, LocalSendLibraryRunsEachOperation) {
     Elsket lib;
     ASSERT_TRUE(lib.load()) << plat::dynlib::last_load_detail();
-    write(c("lt/send.xml"), kXtx);
+    write(c("lt/send.xml"), kReturnXtx);
     script("IDOK\nIDCANCEL\n");
     // Nothing works before the login.
     EXPECT_EQ(lib.Base("C:\\lt\\base.inf", "C:\\lt\\r0.ret"), -1);
@@ -748,7 +714,7 @@ TEST_F(Efile, LocalSendLibraryRunsEachOperation) {
     ResultFile r = parse_result(c("lt/r2.ret"));
     EXPECT_EQ(r.word, "OK");
     fs::path outbox = c("qel/ulex/outbox") / r.items["OUTBOX"].substr(std::string("C:\\qel\\ulex\\outbox\\").size());
-    EXPECT_EQ(read(outbox / "send.xml"), kXtx);
+    EXPECT_EQ(read(outbox / "send.xml"), kReturnXtx);
     EXPECT_EQ(read(outbox / "request.txt").find("topsecret"), std::string::npos);
     EXPECT_EQ(lib.Send("C:\\lt\\none.xml", "C:\\lt\\r3.ret"), -1);
     EXPECT_EQ(parse_result(c("lt/r3.ret")).code, -5);

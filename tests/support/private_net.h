@@ -67,6 +67,20 @@ public:
     PrivateNetwork(const PrivateNetwork&) = delete;
     PrivateNetwork& operator=(const PrivateNetwork&) = delete;
 
+    // Takes the loopback interface down: from now on every packet between the sockets of
+    // this network is dropped, and neither end is told (a cable pulled, a host switched
+    // off). False when the interface could not be changed.
+    bool cut() {
+        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq ifr{};
+        std::snprintf(ifr.ifr_name, sizeof ifr.ifr_name, "lo");
+        bool done = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
+        ifr.ifr_flags &= ~IFF_UP;
+        done = done && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+        if (s >= 0) ::close(s);
+        return done;
+    }
+
     bool ok() const { return why_.empty(); }
     const std::string& why() const { return why_; }
 

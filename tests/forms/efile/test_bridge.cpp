@@ -27,10 +27,18 @@
 #include "plat/ui/msgbox.h"
 #include "plat/ui/script.h"
 #include "plat/win/win.h"
+#include "support/efile_bench.h"
+#include "support/efile_samples.h"
 #include "support/test_support.h"
 #include "support/window_env.h"
 
+// The form window tests' fixture: the window-command text helper.
+#include "../forms_fixture.h"
+
 namespace {
+
+using qel_test::kReturnXsd;
+using qel_test::kReturnXtx;
 
 namespace fs = std::filesystem;
 using namespace kvgp2;
@@ -48,6 +56,7 @@ plat::win::LRESULT form_proc(plat::win::HWND h, plat::win::UINT m, plat::win::WP
 }
 
 using qel_test::run_program;
+using forms_test::w;
 
 class Env : public ::testing::Environment {
 public:
@@ -75,20 +84,6 @@ void write(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
 }
-
-const char* kXtx =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<Return xmlns=\"urn:test:return\"><Name>山田 太郎</Name><Amount>12000</Amount></Return>\n";
-
-const char* kXsd =
-    "<?xml version=\"1.0\"?>\n"
-    "<xs:schema xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" targetNamespace=\"urn:test:return\"\n"
-    "           xmlns=\"urn:test:return\" elementFormDefault=\"qualified\">\n"
-    "  <xs:element name=\"Return\"><xs:complexType><xs:sequence>\n"
-    "    <xs:element name=\"Name\" type=\"xs:string\"/>\n"
-    "    <xs:element name=\"Amount\" type=\"xs:integer\"/>\n"
-    "  </xs:sequence></xs:complexType></xs:element>\n"
-    "</xs:schema>\n";
 
 // Boxes of the form window: shown through the scripted user interface, and kept.
 struct UiOps : FormOps {
@@ -118,25 +113,15 @@ struct UiOps : FormOps {
     }
 };
 
-std::string w(int code, int n, std::string_view text) {
-    return "\x1b[" + std::to_string(code) + ";" + std::to_string(text.size()) + ";" + std::to_string(n) + "W" +
-           std::string(text);
-}
-
-class Bridge : public ::testing::Test {
+class Bridge : public ::testing::Test, protected qel_test::EfileBench {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(qel_test::install_suite(tree_.root()));
-        suite_ = tree_.drive('C') / "qel";
+        ASSERT_TRUE(install());
         for (const char* folder : {"ulex/bin/cert", "ulex/bin/ltax2/bin/cert"}) {
             fs::create_directories(suite_ / folder);
             fs::copy_file(Env::p12(), suite_ / folder / "signer.p12");
         }
-        write(suite_ / "ulex/bin/schema/Return.xsd", kXsd);
-        logs_ = std::make_unique<qel_test::TempDir>();
-        standin_log_ = std::make_unique<qel_test::ScopedEnv>("QEL_STANDIN_LOG", (logs_->path() / "standin.log").string());
-        ui_log_ = std::make_unique<qel_test::ScopedEnv>("QEL_UI_LOG", (logs_->path() / "ui.log").string());
-        script("");
+        write(suite_ / "ulex/bin/schema/Return.xsd", kReturnXsd);
         window_ = plat::win::create_window("BridgeFormWindow", "kvgp2", 0, 0, 0, 200, 100);
         ASSERT_NE(window_, 0u);
         k_.ops = &ops_;
@@ -150,14 +135,6 @@ protected:
     void TearDown() override {
         g_form = nullptr;
         plat::win::destroy_window(window_);
-        plat::ui::reset_script();
-    }
-    void script(const std::string& lines) {
-        fs::path file = logs_->path() / ("script" + std::to_string(scripts_++) + ".txt");
-        write(file, lines);
-        ui_script_.reset();
-        ui_script_ = std::make_unique<qel_test::ScopedEnv>("QEL_UI_SCRIPT", file.string());
-        plat::ui::reset_script();
     }
     // Host bytes as the frame delivers them.
     void host(std::string_view bytes) {
@@ -172,25 +149,10 @@ protected:
         host(more);
         host(w(201, 11, "1"));
     }
-    std::string standin_log() const { return read(logs_->path() / "standin.log"); }  // UTF-8
-    std::string ui_log() const { return read(logs_->path() / "ui.log"); }
-    fs::path c(const std::string& rel) const { return tree_.drive('C') / rel; }
-    bool wait_for(const fs::path& p, int seconds = 60) const {
-        for (int i = 0; i < seconds * 20; ++i) {
-            if (fs::exists(p)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
     int xmlsec_verify(const fs::path& signed_file) {
         return run_program("/usr/bin/xmlsec1", {"--verify", "--trusted-pem", Env::pem().string(), signed_file.string()});
     }
 
-    qel_test::DriveTree tree_;
-    fs::path suite_;
-    std::unique_ptr<qel_test::TempDir> logs_;
-    std::unique_ptr<qel_test::ScopedEnv> standin_log_, ui_log_, ui_script_;
-    int scripts_ = 0;
     plat::win::HWND window_ = 0;
     UiOps ops_;
     Kvgp2 k_;
@@ -199,8 +161,8 @@ protected:
 // ---- national-tax signing ------------------------------------------------------------------
 
 TEST_F(Bridge, NationalSigningSignsEachListedFileAndWritesTheSignResult) {
-    write(c("w/a.xtx"), kXtx);
-    write(c("w/c.xtx"), kXtx);
+    write(c("w/a.xtx"), kReturnXtx);
+    write(c("w/c.xtx"), kReturnXtx);
     write(c("w/plain.xtx"), "this is no XML <");
     write(c("w/list.txt"),
           "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n C:\\w\\missing.xtx , C:\\w\\m_s.xtx\r\nno comma here\r\n"
@@ -243,8 +205,8 @@ TEST_F(Bridge, NationalSigningSignsEachListedFileAndWritesTheSignResult) {
 }
 
 TEST_F(Bridge, NationalSigningFailuresEndInTheirNoticeAndSignResult) {
-    write(c("w/a.xtx"), kXtx);
-    write(c("w/b.xtx"), kXtx);
+    write(c("w/a.xtx"), kReturnXtx);
+    write(c("w/b.xtx"), kReturnXtx);
     write(c("w/list.txt"), "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\nC:\\w\\b.xtx,C:\\w\\b_s.xtx\r\n,C:\\w\\x_s.xtx\r\n");
     fs::create_directories(suite_ / "ulex/bin/nv");
     fs::copy_file(fs::path(QEL_TEST_BIN_DIR) / "Brevant_no_VerifyResponse.dll", suite_ / "ulex/bin/nv/Brevant.dll");
@@ -272,7 +234,7 @@ TEST_F(Bridge, NationalSigningFailuresEndInTheirNoticeAndSignResult) {
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         ops_.boxes.clear();
-        fs::remove(logs_->path() / "standin.log");
+        fs::remove(logs() / "standin.log");
         script(t.script);
         k_.set.etax_dll_path = t.dll_path;
         std::string ret = "C:\\w\\r" + std::to_string(n) + ".ret";
@@ -292,8 +254,8 @@ TEST_F(Bridge, NationalSigningFailuresEndInTheirNoticeAndSignResult) {
 }
 
 TEST_F(Bridge, AResultPathNamingTheStepsInputIsRefusedAndNothingIsDeleted) {
-    write(c("w/ok.xtx"), kXtx);
-    write(c("w/a.xtx"), kXtx);
+    write(c("w/ok.xtx"), kReturnXtx);
+    write(c("w/a.xtx"), kReturnXtx);
     write(c("w/list.txt"), "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n");
     write(c("w/send.lst"), "C:\\w\\ok.xtx\r\n");
     struct Case {
@@ -314,7 +276,7 @@ TEST_F(Bridge, AResultPathNamingTheStepsInputIsRefusedAndNothingIsDeleted) {
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         ops_.boxes.clear();
-        fs::remove(logs_->path() / "standin.log");
+        fs::remove(logs() / "standin.log");
         const std::string before = read(c(t.kept));
         prepare(t.op, t.mode, t.target, t.ret, t.more);
         DoDenshi201(k_);
@@ -336,7 +298,7 @@ TEST_F(Bridge, AResultPathNamingTheStepsInputIsRefusedAndNothingIsDeleted) {
 }
 
 TEST_F(Bridge, SignListLinesThatDoNotFitAreRefusedWhole) {
-    write(c("w/a.xtx"), kXtx);
+    write(c("w/a.xtx"), kReturnXtx);
     // 499 bytes of source path fit no line: the line is refused, and its tail, which reads
     // like a line of its own, never becomes an entry.
     std::string long_source = "C:\\w\\" + std::string(520, 'x');
@@ -398,7 +360,7 @@ TEST_F(Bridge, ResultFilesOfTheBridge) {
 // ---- the programs ----------------------------------------------------------------------------
 
 TEST_F(Bridge, SchemaCheckAndPreviewStartTheirProgramsWithTheirCommandLines) {
-    write(c("e tax/ok.xtx"), kXtx);
+    write(c("e tax/ok.xtx"), kReturnXtx);
     const std::string hwnd = std::to_string(window_);
     struct Case {
         int mode;
@@ -437,7 +399,7 @@ TEST_F(Bridge, SchemaCheckAndPreviewStartTheirProgramsWithTheirCommandLines) {
 }
 
 TEST_F(Bridge, FailedChecksAndStartsEndInTheirNoticeAndStatusFile) {
-    write(c("w/ok.xtx"), kXtx);
+    write(c("w/ok.xtx"), kReturnXtx);
     struct Case {
         const char* name;
         int op, mode;
@@ -461,7 +423,7 @@ TEST_F(Bridge, FailedChecksAndStartsEndInTheirNoticeAndStatusFile) {
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
         ops_.boxes.clear();
-        fs::remove(logs_->path() / "standin.log");
+        fs::remove(logs() / "standin.log");
         k_.set.ulex_exe_path = t.ulex;
         std::string rel = "w/f" + std::to_string(n) + ".ret";
         write(c(rel), "[STATUS]\r\nOK\r\nCODE=0\r\n");  // stale success of an earlier run
@@ -476,7 +438,7 @@ TEST_F(Bridge, FailedChecksAndStartsEndInTheirNoticeAndStatusFile) {
 
 TEST_F(Bridge, SendProgramsGetTheirItemsAndThePasswordIsNeverShown) {
     write(c("send/list.txt"), "C:\\send\\a.xtx\r\n");
-    write(c("send/a.xtx"), kXtx);
+    write(c("send/a.xtx"), kReturnXtx);
     const std::string pw = "Pa55 word";
     // National, processing mode 8: MODE=4, DAIRI=FALSE, empty PAYER_ID and GET.
     prepare(1, 8, "C:\\send\\list.txt", "C:\\send\\nat.ret",
@@ -508,7 +470,7 @@ TEST_F(Bridge, SendProgramsGetTheirItemsAndThePasswordIsNeverShown) {
         << ops_.all();
     EXPECT_EQ(read(c("send/none.ret")), "[STATUS]\r\nNO_PROGRAM\r\nCODE=-99\r\n");
     // Modes of the other operating mode: a notice, nothing started, no result file.
-    fs::remove(logs_->path() / "standin.log");
+    fs::remove(logs() / "standin.log");
     k_.set.eltax_send_exe = "Garrow.exe";
     prepare(2, 0, "C:\\send\\list.txt", "C:\\send\\mis.ret", w(201, 2, "u1") + w(201, 3, pw));
     k_.ef.iSendMode = 8;
@@ -523,13 +485,13 @@ TEST_F(Bridge, SendProgramsGetTheirItemsAndThePasswordIsNeverShown) {
     // The password is in no box, no log and no dump.
     EXPECT_EQ(ops_.all().find(pw), std::string::npos);
     EXPECT_EQ(ui_log().find(pw), std::string::npos);
-    EXPECT_EQ(read(logs_->path() / "standin.log").find(pw), std::string::npos);
+    EXPECT_EQ(read(logs() / "standin.log").find(pw), std::string::npos);
     EXPECT_EQ(efile::denshi_param_dump(k_).find(pw), std::string::npos);
     EXPECT_NE(efile::denshi_param_dump(k_).find(" etaxApiPassword=[****] "), std::string::npos);
 }
 
 TEST_F(Bridge, LocalSigningStartsTheSigningProgram) {
-    write(c("lt/one.xtx"), kXtx);
+    write(c("lt/one.xtx"), kReturnXtx);
     write(c("lt/list.txt"), "C:\\lt\\one.xtx,C:\\lt\\one_s.xtx\r\n");
     script("0\n");  // answered in the signing program's own process
     prepare(2, 2, "C:\\lt\\list.txt", "C:\\lt\\new folder\\sign.ret");
@@ -551,7 +513,7 @@ TEST_F(Bridge, LocalSigningStartsTheSigningProgram) {
 }
 
 TEST_F(Bridge, AnOlderRunIsRefusedAndStartsNothing) {
-    write(c("w/ok.xtx"), kXtx);
+    write(c("w/ok.xtx"), kReturnXtx);
     host(w(200, 4, "4"));
     host(w(200, 3, "C:\\w\\ok.xtx"));
     host(w(200, 2, "C:\\w\\old.ret"));
@@ -582,7 +544,7 @@ TEST_F(Bridge, SendExecLRunsOneOperationOfTheLibrary) {
     for (const Case& t : cases) {
         SCOPED_TRACE(t.lmode);
         ops_.boxes.clear();
-        fs::remove(logs_->path() / "standin.log");
+        fs::remove(logs() / "standin.log");
         k_.ef.sendLMODE = t.lmode;
         k_.ef.riyoushaNo = "u1";
         k_.ef.etaxApiPassword = "lib pw";
