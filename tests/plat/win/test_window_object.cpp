@@ -46,12 +46,12 @@ protected:
             if (is_window(h)) destroy_window(h);
     }
     std::vector<HWND> made;
+    Program a, b, late;  // outlive the windows: TearDown destroys those first
 };
 
 bool holds(const std::vector<UINT>& v, UINT m) { return std::find(v.begin(), v.end(), m) != v.end(); }
 
 TEST_F(WindowObject, TwoObjectsOnTwoWindowsEachGetTheirOwnMessages) {
-    Program a, b;
     a.answer = 11;
     b.answer = 22;
     const HWND ha = make(&a), hb = make(&b);
@@ -94,7 +94,6 @@ TEST_F(WindowObject, WindowMadeWithoutAnObjectGetsTheDefaultHandling) {
     EXPECT_EQ(get_window_long_ptr(h, GWLP_USERDATA), 0);
     EXPECT_EQ(send_message(h, kAsk, 0, 0), 0);
     // An object placed in the slot later is reached from then on.
-    Program late;
     late.answer = 5;
     set_window_long_ptr(h, GWLP_USERDATA, reinterpret_cast<intptr_t>(&late));
     EXPECT_EQ(send_message(h, kAsk, 0, 0), 5);
