@@ -6,7 +6,7 @@
 //   BM_Parse           form commands per second (bytes processed: MB/s)
 //   BM_Paint/zoom      scpaint_2 of the whole form onto a picture (zoom 1: 1/1, 2: 2/1)
 //   BM_BarePaint/zoom  the same lines, pattern fills and characters with QPainter
-// bench-libs: qel_forms
+// bench-libs: qel_forms Qt6::Widgets
 #include <benchmark/benchmark.h>
 
 #include <QFont>
@@ -27,7 +27,7 @@
 #include "forms/paint.h"
 #include "forms/zoom.h"
 #include "plat/base/text/text.h"
-#include "plat/gdi/gdi.h"
+#include "plat/gdi/gdi_qt.h"
 #include "plat/win/win.h"
 
 namespace {

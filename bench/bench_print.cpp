@@ -39,7 +39,7 @@
 //
 // Run on a Release build without sanitizers (see bench/README.md).
 //
-// bench-libs: qel_print_engine qel_plat_print qel_test_support
+// bench-libs: qel_print_engine qel_plat_print qel_test_support Qt6::Widgets
 #include <benchmark/benchmark.h>
 
 #include <QFont>
@@ -58,8 +58,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "plat/gdi/gdi.h"
-#include "plat/image/image.h"
+#include "plat/gdi/gdi_qt.h"
+#include "plat/image/image_qt.h"
 #include "plat/print/pdf_writer.h"
 #include "plat/print/print.h"
 #include "print/engine/engine.h"
@@ -362,7 +362,9 @@ struct BarePdf {
             draw_bare(p, fx.page, c.dpi_x * 0.00625, c.dpi_y * 0.00625, fx.tree.drive('C'), &texts);
         }
         const auto t1 = Clock::now();
-        const bool ok = pdf.add_page(img, dev.paper_w_pt, dev.paper_h_pt, c.offset_x * 72.0 / c.dpi_x,
+        const plat::print::detail::PageRaster raster{img.constBits(), img.width(), img.height(),
+                                                     size_t(img.bytesPerLine())};
+        const bool ok = pdf.add_page(raster, dev.paper_w_pt, dev.paper_h_pt, c.offset_x * 72.0 / c.dpi_x,
                                      c.offset_y * 72.0 / c.dpi_y, c.dpi_x, c.dpi_y, &texts);
         const auto t2 = Clock::now();
         times.draw_ms += ms_between(t0, t1);

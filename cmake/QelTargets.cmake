@@ -67,3 +67,47 @@ function(qel_add_gtest name)
                        PROPERTIES TIMEOUT 300
                        ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
 endfunction()
+
+# qel_check_layers_first(<folder>...)
+# Where Qt may be included is checked from the sources of the named folders before anything
+# is compiled
+# (tests/check_layers.sh --sources): every library and program of the tree depends on the
+# check, so a Qt header included outside the places that may use it, directly or through
+# a header of plat/, stops the build. The check runs again whenever a source of the named
+# folders changes.
+function(qel_check_layers_first)
+  set(sources "")
+  foreach(dir ${ARGN})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+         ${PROJECT_SOURCE_DIR}/${dir}/*.h ${PROJECT_SOURCE_DIR}/${dir}/*.hpp
+         ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.c)
+    list(APPEND sources ${found})
+  endforeach()
+  set(stamp ${CMAKE_BINARY_DIR}/qel_layers.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/check_layers.sh --sources ${PROJECT_SOURCE_DIR} ${ARGN}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/tests/check_layers.sh
+    COMMENT "Checking where Qt is included"
+    VERBATIM)
+  add_custom_target(qel_layers DEPENDS ${stamp})
+  qel_collect_targets(${PROJECT_SOURCE_DIR} targets)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+      add_dependencies(${target} qel_layers)
+    endif()
+  endforeach()
+endfunction()
+
+# qel_collect_targets(<source folder> <out variable>): the targets defined in the folder and
+# in every folder below it that the build added.
+function(qel_collect_targets dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    qel_collect_targets(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "common/core/text.h"
 #include "common/host_menu.h"
 #include "forms/efile/hostmask.h"
 #include "forms/ops.h"
@@ -387,7 +388,7 @@ std::string sj(std::string_view utf8);
 std::string fmt(const char* utf8_format, ...) __attribute__((format(printf, 1, 2)));
 
 // The atol conversion, saturating at the int32 range.
-int32_t atol32(std::string_view s);
+using common::atol32;
 
 // A host text cut to fit a field of max bytes (the text ends at its first NUL), never in
 // the middle of a double-byte character.

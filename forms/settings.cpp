@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "common/core/settings_table.h"
 #include "common/paths_logs.h"
 #include "common/text_helpers.h"
 #include "forms/efile.h"
@@ -16,127 +18,190 @@ namespace kvgp2 {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+namespace st = common::settings;
 
-// Text and path values: the whole field replaced, cut to the field.
-void set_text(std::string& field, std::string_view v, std::size_t width) { field = fit(v, width - 1); }
+// What a reading of kvgp2term.txt goes through: the window object and whether the file has
+// switched the e-filing debug keys on yet.
+struct Reading {
+    Kvgp2& k;
+    bool efile_state_set = false;
+    int32_t efile_state = 0;
+};
 
-// The e-filing debug keys, in the order they are tried.
-bool efile_debug_key(Kvgp2& k, std::string_view line) {
-    EfileParams& e = k.ef;
-    struct Key {
-        const char* key;
-        std::string* field;
-        std::size_t width;
-    };
-    if (starts_with(line, "denshi_db_cmd201_dmode=")) {
-        e.cmd201Mode = atol32(line.substr(23));
-        return true;
+using Key = st::Key<Settings, Reading>;
+using EfileKey = st::Key<EfileParams, Reading>;
+constexpr auto I = st::Type::integer;
+constexpr auto T = st::Type::text;
+constexpr auto C = st::Type::custom;
+
+// The file's reading rule: a line is read in pieces of at most 199 bytes (the reader's line
+// buffer, which keeps the line end: a line of fewer than 3 bytes with it is skipped),
+// trimmed at its end, and a key is the start of the line, byte for byte.
+constexpr st::LineRule kLines{199, 3, true};
+constexpr st::Match kMatch = st::Match::prefix;
+
+void read_debug(Reading& r, std::string_view v) {
+    r.k.set.debug = debug_value(v);
+    if (r.k.set.debug != 0) ++r.k.set.debug_count;
+}
+bool after_esc250(Reading& r) {
+    if (r.k.set.esc250 == 1) work_log(r.k, "qel\\esc250.log", "kvgp2term.txt : esc250=[1]");
+    return true;
+}
+bool after_cmd200(Reading& r) {
+    if (r.k.set.cmd200 != 0) ++r.k.set.debug_count;
+    return true;
+}
+void read_efile_state(Reading& r, std::string_view v) {
+    r.efile_state_set = true;
+    r.efile_state = st::atol32(v);
+}
+
+// Every key of kvgp2term.txt in the order of its help text (no name is the start of another,
+// so the order does not change which key a line names). Text widths are the fields' sizes
+// less the terminating byte.
+const Key kKeys[] = {
+    {.name = "debug=", .type = C, .read = read_debug,
+     .help = {"debug", "デバッグログとテスト表示の切り替え(値は足して指定できます)", "debug=1",
+              "0 : なし\n1 : 操作ログ(kvinf\\ErrorLog.txt)\n2 : コマンドログ(kvinf\\CommandLog.txt)\n"
+              "4 : 詳細操作ログ(kvinf\\ErrorLog.txt)\n8 : 関数トレース(kvinf\\FuncList.txt)\n"
+              "16 : 電子申告テスト表示\n32 : テストログ(kvinf\\TestLog.txt)\n64 : 地方税ライブラリテスト表示\n"
+              "128 : カーソルログ(kvinf\\DispCursor.txt)\n- : 入力枠内クリックで設定ポップアップ"}},
+    {.name = "logdebug=", .type = I, .integer = &Settings::logdebug,
+     .help = {"ログdebug", "作業ログ(qel\\work\\)の切り替え。値は組み合わせできません", "logdebug=1",
+              "1 : button.txt\n2 : ESC_H_GG.txt, ESC_BUF.txt, gprint_Image.txt\n3 : Bai.txt\n4 : paint_moj.txt"}},
+    {.name = "debug_title=", .type = T, .text = &Settings::debug_title, .max = 999,
+     .help = {"debug_title", "タイトルに付ける文字", "debug_title=Vidode-V OMQ 会計システム"}},
+    {.name = "etax_dll_path=", .type = T, .text = &Settings::etax_dll_path, .max = 99,
+     .help = {"etax_dll_path", "国税署名ライブラリのフォルダ", "etax_dll_path=qel\\ulex\\bin\\"}},
+    {.name = "etax_bin_path=", .type = T, .text = &Settings::etax_bin_path, .max = 99,
+     .help = {"etax_bin_path", "国税送信プログラムのフォルダ", "etax_bin_path=qel\\ulex\\bin\\tax\\"}},
+    {.name = "eltax_bin_path=", .type = T, .text = &Settings::eltax_bin_path, .max = 99,
+     .help = {"eltax_bin_path", "地方税プログラムのフォルダ", "eltax_bin_path=qel\\ulex\\bin\\ltax2\\bin\\"}},
+    {.name = "ulex_exe_path=", .type = T, .text = &Settings::ulex_exe_path, .max = 99,
+     .help = {"ulex_exe_path", "スキーマチェックとプレビューのフォルダ", "ulex_exe_path=qel\\ulex\\bin\\"}},
+    {.name = "etax_tmp_path=", .type = T, .text = &Settings::etax_tmp_path, .max = 99,
+     .help = {"etax_tmp_path", "電子申告の作業フォルダ", "etax_tmp_path=qel\\ulex\\tmp\\"}},
+    {.name = "etax_send_exe=", .type = T, .text = &Settings::etax_send_exe, .max = 99,
+     .help = {"etax_send_exe", "国税送信プログラム", "etax_send_exe=Fenwold.exe"}},
+    {.name = "eltax_send_exe=", .type = T, .text = &Settings::eltax_send_exe, .max = 99,
+     .help = {"eltax_send_exe", "地方税送信プログラム", "eltax_send_exe=Garrow.exe"}},
+    {.name = "etax_sign_dll=", .type = T, .text = &Settings::etax_sign_dll, .max = 99,
+     .help = {"etax_sign_dll", "国税署名ライブラリ", "etax_sign_dll=Brevant.dll"}},
+    {.name = "eltax_sign_dll=", .type = T, .text = &Settings::eltax_sign_dll, .max = 99,
+     .help = {"eltax_sign_dll", "地方税署名ライブラリ", "eltax_sign_dll=Dunmire.DLL"}},
+    {.name = "inputcursor=", .type = I, .integer = &Settings::inputcursor,
+     .help = {"inputcursor", "入力カーソルの描き方", "inputcursor=0",
+              "0 : メモリビットマップ出力(既定)\n1 : 直接ピクセル出力\n2 : 塗りつぶし矩形\n3 : 点滅する塗りつぶし矩形"}},
+    {.name = "kvt_readwrite=", .type = I, .integer = &Settings::kvt_readwrite,
+     .help = {"kvt_readwrite", "ESC[920の実行確認", "kvt_readwrite=0",
+              "0 : なし\n1 : 各段階で確認表示\n2 : プログラムを表示して実行"}},
+    {.name = "esc250=", .type = I, .integer = &Settings::esc250, .after = after_esc250,
+     .help = {"esc250", "ESC[250のログ(qel\\esc250.log)", "esc250=1", "0 : なし\n1 : ログ出力"}},
+    {.name = "previewlog=", .type = I, .integer = &Settings::previewlog,
+     .help = {"previewlog", "電子申告プレビュー起動のログ", "previewlog=1", "0 : なし\n1 : ログ出力"}},
+    {.name = "wm_size=", .type = I, .integer = &Settings::wm_size,
+     .help = {"wm_size", "ウィンドウサイズのログ(qel\\wmsize.log)", "wm_size=1", "0 : なし\n1 : ログ出力\n2 : なし"}},
+    {.name = "cmd200=", .type = I, .integer = &Settings::cmd200, .after = after_cmd200,
+     .help = {"cmd200", "ESC[200の値を表示", "cmd200=1", "0 : なし\n1 : 表示"}},
+    {.name = "denshi_db_cmd201_debug=", .type = C, .read = read_efile_state,
+     .help = {"denshi_db_cmd201_debug", "電子申告ESC[201デバッグ設定(以下のキーより前に書きます)",
+              "denshi_db_cmd201_debug=1", "0 : 無効\n1 : 有効"}},
+    {.name = "mouse_xy32=", .type = I, .integer = &Settings::mouse_xy32, .limits = {1, 3, 0},
+     .help = {"mouse_xy32", "マウス座標のテスト", "mouse_xy32=1",
+              "0 : なし\n1 : WM__LBUTTONDOWN2で送信\n2 : タイトルに表示\n3 : 1と2の両方"}},
+    {.name = "GGFormat=", .type = I, .integer = &Settings::GGFormat,
+     .help = {"GGFormat", "画像要素の形式指定(qel\\work\\GGFormat.txtにログ)", "GGFormat=11",
+              "0 : なし\nn : 形式1(PNG)の画像を形式nで扱います"}},
+    {.name = "excelsysdrv=", .type = I, .integer = &Settings::excelsysdrv,
+     .help = {"excelsysdrv", "Excel出力プログラムを探すドライブ", "excelsysdrv=1",
+              "0 : 基準ドライブ\n1 : システムディレクトリのドライブ"}},
+    {.name = "testmenu_ltax_id=", .type = T, .text = &Settings::testmenu_ltax_id, .max = 49,
+     .help = {"testmenu_ltax_id", "テストメニューの地方税送信テストの利用者ID", "testmenu_ltax_id=LT000000001"}},
+    {.name = "testmenu_ltax_name=", .type = T, .text = &Settings::testmenu_ltax_name, .max = 499,
+     .help = {"testmenu_ltax_name", "テストメニューの地方税送信テストの利用者名", "testmenu_ltax_name=TESTUSER"}},
+    {.name = "testmenu_ltax_pwd=", .type = T, .text = &Settings::testmenu_ltax_pwd, .max = 99,
+     .help = {"testmenu_ltax_pwd", "テストメニューの地方税送信テストのパスワード", "testmenu_ltax_pwd=TestPass01"}},
+    {.name = "testmenu_ltax_nid=", .type = T, .text = &Settings::testmenu_ltax_nid, .max = 49,
+     .help = {"testmenu_ltax_nid", "テストメニューの地方税送信テストの納税者ID", "testmenu_ltax_nid=LT000000002"}},
+};
+
+bool after_smode(Reading& r) {
+    r.k.ef.iSendMode = st::atol32(r.k.ef.sendMODE);
+    return true;
+}
+bool after_dhantei(Reading& r) {
+    r.k.ef.dairiFlag = is_true_text(r.k.ef.dairi_hantei) ? 1 : 0;
+    return true;
+}
+
+// The e-filing debug keys: read only after "denshi_db_cmd201_debug=1"; their help lines
+// stand in the section of that key.
+const EfileKey kEfileKeys[] = {
+    {.name = "denshi_db_cmd201_dmode=", .type = I, .integer = &EfileParams::cmd201Mode,
+     .help = {.text = "1 国税, 2 地方税"}},
+    {.name = "denshi_db_cmd201_smode=", .type = T, .text = &EfileParams::sendMODE, .max = 499, .after = after_smode,
+     .help = {.text = "処理モード 0 から 12"}},
+    {.name = "denshi_db_cmd201_id=", .type = T, .text = &EfileParams::riyoushaNo, .max = 49,
+     .help = {.text = "利用者識別番号"}},
+    {.name = "denshi_db_cmd201_pwd=", .type = T, .text = &EfileParams::etaxApiPassword, .max = 99,
+     .help = {.text = "パスワード"}},
+    {.name = "denshi_db_cmd201_ret=", .type = T, .text = &EfileParams::sendXTX, .max = 499,
+     .help = {.text = "結果ファイル"}},
+    {.name = "denshi_db_cmd201_idname=", .type = T, .text = &EfileParams::riyoushaName, .max = 499,
+     .help = {.text = "利用者名"}},
+    {.name = "denshi_db_cmd201_dhantei=", .type = T, .text = &EfileParams::dairi_hantei, .max = 9,
+     .after = after_dhantei, .help = {.text = "TRUE または FALSE"}},
+    {.name = "denshi_db_cmd201_nid=", .type = T, .text = &EfileParams::nouzeishaID, .max = 49,
+     .help = {.text = "納税者番号"}},
+    {.name = "denshi_db_cmd201_file=", .type = T, .text = &EfileParams::sendPATH, .max = 499,
+     .help = {.text = "対象ファイル"}},
+    {.name = "denshi_db_cmd201_prebtn=", .type = T, .text = &EfileParams::preBtn, .max = 99,
+     .help = {.text = "0 または 1"}},
+    {.name = "denshi_db_cmd201_f6mode=", .type = T, .text = &EfileParams::F6_MODE, .max = 499,
+     .help = {.text = "F6の動作"}},
+};
+
+// One trimmed line of the file.
+void read_line(Reading& r, std::string_view l) {
+    Settings& s = r.k.set;
+    if (const Key* key = st::find_key<Key>(kKeys, l, kMatch)) {
+        st::store(*key, s, r, l.substr(std::strlen(key->name)));
+    } else if (!r.efile_state_set) {
+        if (st::starts_with(l, "denshi_db_cmd201"))
+            ops(r.k).message_box(0, sj("denshi_db_cmd201_debug設定の後に、電子申告ESC[201デバッグ設定を行ってください。"),
+                                 sj("kvgp2term.txt設定エラー"), 0);
+    } else if (r.efile_state == 1) {
+        if (const EfileKey* key = st::find_key<EfileKey>(kEfileKeys, l, kMatch)) {
+            st::store(*key, r.k.ef, r, l.substr(std::strlen(key->name)));
+            ++s.debug_count;
+        }
     }
-    if (starts_with(line, "denshi_db_cmd201_smode=")) {
-        set_text(e.sendMODE, line.substr(23), 500);
-        e.iSendMode = atol32(e.sendMODE);
-        return true;
-    }
-    const Key keys[] = {
-        {"denshi_db_cmd201_id=", &e.riyoushaNo, 50},
-        {"denshi_db_cmd201_pwd=", &e.etaxApiPassword, 100},
-        {"denshi_db_cmd201_ret=", &e.sendXTX, 500},
-        {"denshi_db_cmd201_idname=", &e.riyoushaName, 500},
-        {"denshi_db_cmd201_dhantei=", &e.dairi_hantei, 10},
-        {"denshi_db_cmd201_nid=", &e.nouzeishaID, 50},
-        {"denshi_db_cmd201_file=", &e.sendPATH, 500},
-        {"denshi_db_cmd201_prebtn=", &e.preBtn, 100},
-        {"denshi_db_cmd201_f6mode=", &e.F6_MODE, 500},
-    };
-    for (const Key& key : keys) {
-        std::size_t n = std::strlen(key.key);
-        if (!starts_with(line, key.key)) continue;
-        set_text(*key.field, line.substr(n), key.width);
-        if (key.field == &e.dairi_hantei) e.dairiFlag = is_true_text(e.dairi_hantei) ? 1 : 0;
-        return true;
-    }
-    return false;
 }
 
 }  // namespace
 
+std::vector<std::string> term_setting_names() {
+    std::vector<std::string> names;
+    for (const Key& key : kKeys) names.emplace_back(key.name);
+    for (const EfileKey& key : kEfileKeys) names.emplace_back(key.name);
+    return names;
+}
+
 int32_t debug_value(std::string_view v) {
     if (v == "-") return 10000;
     if (v == "k") return 20000;
-    return atol32(v);
+    return st::atol32(v);
 }
 
 void parse_term_settings(Kvgp2& k, std::string_view text) {
-    Settings& s = k.set;
-    s.debug_count = 0;
-    bool efile_state_set = false;
-    int32_t efile_state = 0;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        std::string_view raw = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        pos = end == std::string_view::npos ? text.size() : end + 1;
-        // A line is read in pieces of at most 199 bytes (the reader's line buffer).
-        while (true) {
-            std::string_view piece = raw.substr(0, 199);
-            raw.remove_prefix(piece.size());
-            std::string line(piece);
-            // The text reader keeps the line end in the buffer; a line of fewer than 3
-            // bytes with it is skipped.
-            std::size_t counted = line.size() + (raw.empty() && end != std::string_view::npos ? 1 : 0);
-            if (counted >= 3) {
-                common::TrimText(line, 1);
-                std::string_view l = line;
-                auto num = [&](std::size_t n) { return atol32(l.substr(n)); };
-                if (starts_with(l, "etax_dll_path=")) set_text(s.etax_dll_path, l.substr(14), 100);
-                else if (starts_with(l, "etax_bin_path=")) set_text(s.etax_bin_path, l.substr(14), 100);
-                else if (starts_with(l, "eltax_bin_path=")) set_text(s.eltax_bin_path, l.substr(15), 100);
-                else if (starts_with(l, "ulex_exe_path=")) set_text(s.ulex_exe_path, l.substr(14), 100);
-                else if (starts_with(l, "etax_tmp_path=")) set_text(s.etax_tmp_path, l.substr(14), 100);
-                else if (starts_with(l, "etax_send_exe=")) set_text(s.etax_send_exe, l.substr(14), 100);
-                else if (starts_with(l, "eltax_send_exe=")) set_text(s.eltax_send_exe, l.substr(15), 100);
-                else if (starts_with(l, "etax_sign_dll=")) set_text(s.etax_sign_dll, l.substr(14), 100);
-                else if (starts_with(l, "eltax_sign_dll=")) set_text(s.eltax_sign_dll, l.substr(15), 100);
-                else if (starts_with(l, "mouse_xy32=")) {
-                    s.mouse_xy32 = num(11);
-                    if (s.mouse_xy32 < 1 || s.mouse_xy32 > 3) s.mouse_xy32 = 0;
-                } else if (starts_with(l, "debug=")) {
-                    s.debug = debug_value(l.substr(6));
-                    if (s.debug != 0) ++s.debug_count;
-                } else if (starts_with(l, "kvt_readwrite=")) s.kvt_readwrite = num(14);
-                else if (starts_with(l, "esc250=")) {
-                    s.esc250 = num(7);
-                    if (s.esc250 == 1) work_log(k, "qel\\esc250.log", "kvgp2term.txt : esc250=[1]");
-                } else if (starts_with(l, "previewlog=")) s.previewlog = num(11);
-                else if (starts_with(l, "wm_size=")) s.wm_size = num(8);
-                else if (starts_with(l, "inputcursor=")) s.inputcursor = num(12);
-                else if (starts_with(l, "cmd200=")) {
-                    s.cmd200 = num(7);
-                    if (s.cmd200 != 0) ++s.debug_count;
-                } else if (starts_with(l, "debug_title=")) set_text(s.debug_title, l.substr(12), 1000);
-                else if (starts_with(l, "logdebug=")) s.logdebug = num(9);
-                else if (starts_with(l, "GGFormat=")) s.GGFormat = num(9);
-                else if (starts_with(l, "excelsysdrv=")) s.excelsysdrv = num(12);
-                else if (starts_with(l, "testmenu_ltax_id=")) set_text(s.testmenu_ltax_id, l.substr(17), 50);
-                else if (starts_with(l, "testmenu_ltax_name=")) set_text(s.testmenu_ltax_name, l.substr(19), 500);
-                else if (starts_with(l, "testmenu_ltax_pwd=")) set_text(s.testmenu_ltax_pwd, l.substr(18), 100);
-                else if (starts_with(l, "testmenu_ltax_nid=")) set_text(s.testmenu_ltax_nid, l.substr(18), 50);
-                else if (starts_with(l, "denshi_db_cmd201_debug=")) {
-                    efile_state_set = true;
-                    efile_state = num(23);
-                } else if (!efile_state_set) {
-                    if (starts_with(l, "denshi_db_cmd201"))
-                        ops(k).message_box(0,
-                                           sj("denshi_db_cmd201_debug設定の後に、電子申告ESC[201デバッグ設定を行ってください。"),
-                                           sj("kvgp2term.txt設定エラー"), 0);
-                } else if (efile_state == 1) {
-                    if (efile_debug_key(k, l)) ++s.debug_count;
-                }
-            }
-            if (raw.empty()) break;
-        }
-    }
+    k.set.debug_count = 0;
+    Reading r{k};
+    st::for_each_line(text, kLines, [&](std::string_view piece) {
+        std::string line(piece);
+        common::TrimText(line, 1);
+        read_line(r, line);
+    });
 }
 
 void ReadTermSetting(Kvgp2& k) {
@@ -176,65 +241,12 @@ void ReadTermSetting(Kvgp2& k) {
 // ---- help text --------------------------------------------------------------------------
 
 std::string term_setting_help() {
-    struct Section {
-        const char* name;
-        const char* desc;
-        const char* example;
-        std::initializer_list<const char*> values;
-    };
-    static const Section sections[] = {
-        {"debug", "デバッグログとテスト表示の切り替え(値は足して指定できます)", "debug=1",
-         {"0 : なし", "1 : 操作ログ(kvinf\\ErrorLog.txt)", "2 : コマンドログ(kvinf\\CommandLog.txt)",
-          "4 : 詳細操作ログ(kvinf\\ErrorLog.txt)", "8 : 関数トレース(kvinf\\FuncList.txt)",
-          "16 : 電子申告テスト表示", "32 : テストログ(kvinf\\TestLog.txt)", "64 : 地方税ライブラリテスト表示",
-          "128 : カーソルログ(kvinf\\DispCursor.txt)", "- : 入力枠内クリックで設定ポップアップ"}},
-        {"ログdebug", "作業ログ(qel\\work\\)の切り替え。値は組み合わせできません", "logdebug=1",
-         {"1 : button.txt", "2 : ESC_H_GG.txt, ESC_BUF.txt, gprint_Image.txt", "3 : Bai.txt",
-          "4 : paint_moj.txt"}},
-        {"debug_title", "タイトルに付ける文字", "debug_title=Vidode-V OMQ 会計システム", {}},
-        {"etax_dll_path", "国税署名ライブラリのフォルダ", "etax_dll_path=qel\\ulex\\bin\\", {}},
-        {"etax_bin_path", "国税送信プログラムのフォルダ", "etax_bin_path=qel\\ulex\\bin\\tax\\", {}},
-        {"eltax_bin_path", "地方税プログラムのフォルダ", "eltax_bin_path=qel\\ulex\\bin\\ltax2\\bin\\", {}},
-        {"ulex_exe_path", "スキーマチェックとプレビューのフォルダ", "ulex_exe_path=qel\\ulex\\bin\\", {}},
-        {"etax_tmp_path", "電子申告の作業フォルダ", "etax_tmp_path=qel\\ulex\\tmp\\", {}},
-        {"etax_send_exe", "国税送信プログラム", "etax_send_exe=Fenwold.exe", {}},
-        {"eltax_send_exe", "地方税送信プログラム", "eltax_send_exe=Garrow.exe", {}},
-        {"etax_sign_dll", "国税署名ライブラリ", "etax_sign_dll=Brevant.dll", {}},
-        {"eltax_sign_dll", "地方税署名ライブラリ", "eltax_sign_dll=Dunmire.DLL", {}},
-        {"inputcursor", "入力カーソルの描き方", "inputcursor=0",
-         {"0 : メモリビットマップ出力(既定)", "1 : 直接ピクセル出力", "2 : 塗りつぶし矩形", "3 : 点滅する塗りつぶし矩形"}},
-        {"kvt_readwrite", "ESC[920の実行確認", "kvt_readwrite=0",
-         {"0 : なし", "1 : 各段階で確認表示", "2 : プログラムを表示して実行"}},
-        {"esc250", "ESC[250のログ(qel\\esc250.log)", "esc250=1", {"0 : なし", "1 : ログ出力"}},
-        {"previewlog", "電子申告プレビュー起動のログ", "previewlog=1", {"0 : なし", "1 : ログ出力"}},
-        {"wm_size", "ウィンドウサイズのログ(qel\\wmsize.log)", "wm_size=1",
-         {"0 : なし", "1 : ログ出力", "2 : なし"}},
-        {"cmd200", "ESC[200の値を表示", "cmd200=1", {"0 : なし", "1 : 表示"}},
-        {"denshi_db_cmd201_debug", "電子申告ESC[201デバッグ設定(以下のキーより前に書きます)",
-         "denshi_db_cmd201_debug=1",
-         {"0 : 無効", "1 : 有効", "denshi_db_cmd201_dmode : 1 国税, 2 地方税",
-          "denshi_db_cmd201_smode : 処理モード 0 から 12", "denshi_db_cmd201_id : 利用者識別番号",
-          "denshi_db_cmd201_pwd : パスワード", "denshi_db_cmd201_ret : 結果ファイル",
-          "denshi_db_cmd201_idname : 利用者名", "denshi_db_cmd201_dhantei : TRUE または FALSE",
-          "denshi_db_cmd201_nid : 納税者番号", "denshi_db_cmd201_file : 対象ファイル",
-          "denshi_db_cmd201_prebtn : 0 または 1", "denshi_db_cmd201_f6mode : F6の動作"}},
-        {"mouse_xy32", "マウス座標のテスト", "mouse_xy32=1",
-         {"0 : なし", "1 : WM__LBUTTONDOWN2で送信", "2 : タイトルに表示", "3 : 1と2の両方"}},
-    };
     std::string t = "■■■■■■■■kvgp2term.txtヘルプ■■■■■■■■\n";
-    for (const Section& s : sections) {
-        t += "\n□";
-        t += s.name;
-        t += "□オプション\n";
-        t += s.desc;
-        t += "\n    ex)";
-        t += s.example;
-        t += "\n";
-        for (const char* v : s.values) {
-            t += "    ";
-            t += v;
-            t += "\n";
-        }
+    for (const Key& key : kKeys) {
+        std::string items;
+        if (key.read == read_efile_state)
+            for (const EfileKey& e : kEfileKeys) items += st::help_item(e.name, e.help);
+        t += st::help_section(key.help, items);
     }
     return fit(sj(t), 10000);
 }

@@ -3,8 +3,10 @@
 // routine trace WriteFuncList.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvgp2 {
 
@@ -17,6 +19,8 @@ struct EfileParams;
 void ReadTermSetting(Kvgp2& k);
 // The settings from the text of a settings file (the reader's steps over its lines).
 void parse_term_settings(Kvgp2& k, std::string_view text);
+// Every key of the file as a line names it (with its "="), the e-filing debug keys last.
+std::vector<std::string> term_setting_names();
 // The debug value of a "debug=" value or of the debug file's first line: "-" 10000,
 // "k" 20000, else the number.
 int32_t debug_value(std::string_view v);

@@ -1,11 +1,9 @@
 // The form window's outside effects on the window layer.
 #include "forms/winops.h"
 
-#include <QImage>
-#include <QPixmap>
-#include <QRect>
-#include <QWidget>
-
+#include <algorithm>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -16,6 +14,7 @@
 #include "plat/base/error/error.h"
 #include "plat/base/process/process.h"
 #include "plat/gdi/gdi.h"
+#include "plat/image/image.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/clipboard.h"
 #include "plat/ui/controls.h"
@@ -185,15 +184,29 @@ std::optional<std::string> WinFormOps::clipboard_get(std::size_t max_chars) {
 }
 
 bool WinFormOps::copy_picture(HWND h, int x, int y, int cw, int ch) {
-    QWidget* widget = w::window_widget(h);
-    if (!widget || cw <= 0 || ch <= 0) return false;
-    // The client area as the screen shows it: the window's own surface with its child
-    // windows (drawing window, buttons) on it.
-    QImage all = widget->grab().toImage();
-    const QRect r = QRect(x, y, cw, ch).intersected(all.rect());
-    if (r.isEmpty()) return false;
-    QImage part = all.copy(r).convertToFormat(QImage::Format_RGB32);
-    if (part.isNull()) return false;
+    if (cw <= 0 || ch <= 0) return false;
+    // The window as the screen shows it: its own surface with its child windows (drawing
+    // window, buttons) on it.
+    const std::string png = w::print_window(h);
+    if (png.empty()) return false;
+    plat::image::Bitmap all;
+    std::string error;
+    if (!plat::image::decode(std::span(reinterpret_cast<const uint8_t*>(png.data()), png.size()),
+                             plat::image::Kind::Png, &all, &error))
+        return false;
+    // The part (x, y, cw, ch) that lies in the picture.
+    const int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);
+    const int64_t right = std::min<int64_t>(int64_t(x) + cw, all.width);
+    const int64_t bottom = std::min<int64_t>(int64_t(y) + ch, all.height);
+    if (left >= right || top >= bottom) return false;
+    plat::image::Bitmap part;
+    part.width = int(right - left);
+    part.height = int(bottom - top);
+    part.pixels.reserve(size_t(part.width) * size_t(part.height));
+    for (int64_t row = top; row < bottom; ++row) {
+        const auto first = all.pixels.begin() + row * all.width + left;
+        part.pixels.insert(part.pixels.end(), first, first + part.width);
+    }
     if (!plat::ui::open_clipboard(h)) return false;
     plat::ui::empty_clipboard();
     const bool ok = plat::ui::set_clipboard_bitmap_data(part);

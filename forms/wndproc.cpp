@@ -199,10 +199,9 @@ void measure_select_item(Kvgp2& k, plat::ui::MEASUREITEMSTRUCT* mi) {
 
 void draw_select_item(Kvgp2& k, plat::ui::DRAWITEMSTRUCT* di) {
     using namespace plat::gdi;
-    if (!di || !di->image || di->itemID < 4000 || di->itemID >= 4000 + SELECT_ITEMS) return;
+    if (!di || !di->hDC || di->itemID < 4000 || di->itemID >= 4000 + SELECT_ITEMS) return;
     const SelectList& sl = k.ft.select;
-    HDC dc = create_image_dc(di->image);
-    if (!dc) return;
+    HDC dc = reinterpret_cast<HDC>(di->hDC);  // the menu's, deleted by the menu
     HFONT f = CreateListFont(sl.face, sl.cell_h, sl.cell_w);
     HFONT old = select_object(dc, f);
     const bool chosen = (di->itemState & plat::ui::ODS_SELECTED) != 0;
@@ -217,7 +216,6 @@ void draw_select_item(Kvgp2& k, plat::ui::DRAWITEMSTRUCT* di) {
     delete_object(b);
     select_object(dc, old);
     delete_object(f);
-    delete_dc(dc);
 }
 
 LRESULT draw_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/core/text.h"
 #include "common/get_suuji.h"
 #include "frame/framelog.h"
 #include "frame/kvt.h"
@@ -29,6 +30,7 @@ namespace kvt {
 
 namespace {
 
+using common::starts_with;
 using plat::text::sj;
 namespace ui = plat::ui;
 namespace fs = plat::fs;
@@ -46,8 +48,6 @@ void set_title(Kvt& k, const std::string& text) {
 bool ends_with_folder_mark(std::string_view name) {
     return name.size() >= 2 && name.substr(name.size() - 2) == "\\.";
 }
-
-bool starts_with(std::string_view s, std::string_view head) { return s.substr(0, head.size()) == head; }
 
 // True when a host-named removal would hit a drive root or the folder qel at the root of
 // any drive (the suite folder of a frame whose base drive is not C:). Beside the suite's

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "common/get_suuji.h"
+#include "common/core/settings_table.h"
 #include "common/core/strfmt.h"
 #include "frame/kvt.h"
 #include "frame/colours.h"
@@ -34,6 +36,7 @@ namespace ui = plat::ui;
 
 using common::fmt;
 using common::fmt_sj;
+namespace st = common::settings;
 
 namespace detail {
 
@@ -126,14 +129,6 @@ std::string cut(std::string_view s, size_t max) {
     return std::string(plat::text::truncate_cp932(s, max));
 }
 
-// atol over the text at p, saturated to the 32-bit range (the fields are int32).
-int32_t to_int32(const char* p) {
-    errno = 0;
-    long long v = std::strtoll(p, nullptr, 10);
-    if (v > std::numeric_limits<int32_t>::max()) v = std::numeric_limits<int32_t>::max();
-    if (v < std::numeric_limits<int32_t>::min()) v = std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-}
 long long to_ll(const char* p) { return std::strtoll(p, nullptr, 10); }
 
 void parse_winsockver(Settings& S, const char* v) {
@@ -145,7 +140,7 @@ void parse_winsockver(Settings& S, const char* v) {
     for (const char* p = v; *p; ++p) {
         if (*p == '.') {
             ++dots;
-            uint8_t b = static_cast<uint8_t>(to_int32(num.c_str()));
+            uint8_t b = static_cast<uint8_t>(st::atol32(num.c_str()));
             if (dots == 1) S.winsock_major = b;
             else if (dots == 2) S.winsock_minor = b;
             num.clear();
@@ -153,7 +148,7 @@ void parse_winsockver(Settings& S, const char* v) {
             if (num.size() < 20) num += *p;
         }
     }
-    uint8_t b = static_cast<uint8_t>(to_int32(num.c_str()));
+    uint8_t b = static_cast<uint8_t>(st::atol32(num.c_str()));
     if (S.winsock_major == 0) S.winsock_major = b;
     else if (S.winsock_minor == 0) S.winsock_minor = b;
 }
@@ -246,42 +241,25 @@ struct Writing {
     }
 };
 
-enum class KeyType {
-    integer,  // a whole number (saturated to int32), written as one
-    decimal,  // a floating number, written with "%f"
-    text,     // a text cut to `max` bytes (whole characters)
-    custom,   // read and written by the key's own functions
-};
+// A key of kvterm.txt. The reader matches the name ("name=", any case) at each item and
+// reads its value; the writer writes the keys with a head in the table's order (head, then
+// the value and a line end) or through their own writers; a new Settings starts with the
+// keys' initial values (decimal text for numbers, UTF-8 text; nullptr: the field's own start
+// value). A key's own reader gets the value where it stands in the store (NUL-terminated).
+using TermKey = st::Key<Settings, Reading, Writing>;
 
-// A key of kvterm.txt. The reader matches `read` ("name=", any case) at each item; the
-// writer writes the keys with a `head` in the table's order (head, then the value and a
-// line end); a new Settings starts with `initial` (decimal text for numbers, UTF-8 text;
-// nullptr: the field's own start value).
-struct TermKey {
-    const char* read;
-    KeyType type;
-    int32_t Settings::*integer = nullptr;
-    double Settings::*decimal = nullptr;
-    std::string Settings::*text = nullptr;
-    size_t max = 0;
-    const char* initial = nullptr;
-    const char* head = nullptr;
-    void (*read_value)(Reading&, const char* v) = nullptr;  // custom, or a checked number
-    void (*write_value)(Writing&) = nullptr;                // custom
-};
-
-void read_ftpscommand(Reading& r, const char* v) {
+void read_ftpscommand(Reading& r, std::string_view v) {
     Settings& S = r.S;
-    S.ftpscommand = to_int32(v);
+    S.ftpscommand = st::atol32(v);
     if (S.ftpscommand > 1) {
         S.ftpscommand = 1;
         S.through_command_log = true;
     }
 }
-void read_winsockver(Reading& r, const char* v) { parse_winsockver(r.S, v); }
-void read_ftpscnt(Reading& r, const char* v) {
+void read_winsockver(Reading& r, std::string_view v) { parse_winsockver(r.S, v.data()); }
+void read_ftpscnt(Reading& r, std::string_view v) {
     Settings& S = r.S;
-    S.ftpscnt = to_int32(v);
+    S.ftpscnt = st::atol32(v);
     if (S.ftpscnt < 0 || S.ftpscnt > 10000) {
         if (!r.quiet)
             info_box(0, sj("0<x>10000(ftpscnt)で設定して下さい\n継続する場合は0(no Wait)に調整されます"),
@@ -289,14 +267,9 @@ void read_ftpscnt(Reading& r, const char* v) {
         S.ftpscnt = 0;
     }
 }
-void read_ftpswait(Reading& r, const char* v) {
+void read_ftpssize(Reading& r, std::string_view v) {
     Settings& S = r.S;
-    S.ftpswait = to_int32(v);
-    if (S.ftpswait < 0) S.ftpswait = 0;
-}
-void read_ftpssize(Reading& r, const char* v) {
-    Settings& S = r.S;
-    S.ftpssize = to_int32(v);
+    S.ftpssize = st::atol32(v);
     if (S.ftpssize <= 0 || S.ftpssize > 102400) {
         if (!r.quiet)
             info_box(0, sj("0<x<10000(ftpssize)で設定して下さい\n継続する場合は1024に調整されます"),
@@ -304,15 +277,9 @@ void read_ftpssize(Reading& r, const char* v) {
         S.ftpssize = 1024;
     }
 }
-void read_auto_size(Reading& r, const char* v) { r.S.auto_size = to_int32(v) == 1 ? 1 : 0; }
-void read_perr(Reading& r, const char* v) { r.S.perr = to_int32(v) != 0 ? 1 : 0; }
-void read_pwait(Reading& r, const char* v) {
-    Settings& S = r.S;
-    S.pwait = to_int32(v);
-    if (S.pwait < 0 || S.pwait > 600000) S.pwait = 60000;
-}
+void read_perr(Reading& r, std::string_view v) { r.S.perr = st::atol32(v) != 0 ? 1 : 0; }
 
-void read_host(Reading& r, const char*) {
+void read_host(Reading& r, std::string_view) {
     Settings& S = r.S;
     if (r.hosts < HOST_READ_MAX && S.host_name[0] != FACTORY_HOST) {
         if (!take_host_item(r.S, r.p, r.hosts)) r.next = r.pos + 1;
@@ -326,10 +293,10 @@ void write_hosts(Writing& w) {
         w.line(fmt("$host   =  %s\t%s\n", S.host_name[i].c_str(), S.host_ango[i].c_str()));
 }
 
-void read_wcolor(Reading& r, const char* v) {
+void read_wcolor(Reading& r, std::string_view v) {
     char* e = nullptr;
-    long long i = std::strtoll(v, &e, 10);
-    if (e != v && *e == ',') {
+    long long i = std::strtoll(v.data(), &e, 10);
+    if (e != v.data() && *e == ',') {
         const char* c = e + 1;
         char* e2 = nullptr;
         long long cv = std::strtoll(c, &e2, 10);
@@ -342,8 +309,8 @@ void write_wcolors(Writing& w) {
         w.line(fmt("$WColor  = %d,%d\n", i, static_cast<int32_t>(w.S.WColor[static_cast<size_t>(i)])));
 }
 
-void read_ucolor(Reading& r, const char* v) {
-    if (r.ucolors < 8) r.S.UColor[static_cast<size_t>(r.ucolors++)] = static_cast<uint32_t>(to_ll(v));
+void read_ucolor(Reading& r, std::string_view v) {
+    if (r.ucolors < 8) r.S.UColor[static_cast<size_t>(r.ucolors++)] = static_cast<uint32_t>(to_ll(v.data()));
 }
 void write_ucolors(Writing& w) {
     for (int i = 0; i < 8; ++i)
@@ -359,10 +326,10 @@ void write_size(Writing& w) {
 
 // The program keys: the program text checked against the drive (winjob2 keeps the
 // character after the file's "!"); written without the drive letter of a "C:\" path.
-void read_winjob(Reading& r, const char* v) { r.S.winjob = winjob_check(r.k, v, r.quiet ? 1 : 0); }
-void read_winjob2(Reading& r, const char* v) { r.S.winjob2 = winjob_check(r.k, v, r.quiet ? 1 : 0) + r.S.bang; }
-void read_winjob3(Reading& r, const char* v) { r.S.winjob3 = winjob_check(r.k, v, 1); }
-void read_winjob4(Reading& r, const char* v) { r.S.winjob4 = winjob_check(r.k, v, 1); }
+void read_winjob(Reading& r, std::string_view v) { r.S.winjob = winjob_check(r.k, v, r.quiet ? 1 : 0); }
+void read_winjob2(Reading& r, std::string_view v) { r.S.winjob2 = winjob_check(r.k, v, r.quiet ? 1 : 0) + r.S.bang; }
+void read_winjob3(Reading& r, std::string_view v) { r.S.winjob3 = winjob_check(r.k, v, 1); }
+void read_winjob4(Reading& r, std::string_view v) { r.S.winjob4 = winjob_check(r.k, v, 1); }
 std::string program_text(const std::string& s) {
     return s.size() >= 3 && s[1] == ':' && s[2] == '\\' ? s.substr(2) : s;
 }
@@ -371,10 +338,10 @@ void write_winjob2(Writing& w) { w.line(fmt("$winjob2 =  %s\n", program_text(w.S
 void write_winjob3(Writing& w) { w.line(fmt("$winjob3 =  %s\n", program_text(w.S.winjob3).c_str())); }
 void write_winjob4(Writing& w) { w.line(fmt("$winjob4 =  %s\n", program_text(w.S.winjob4).c_str())); }
 
-void read_fep_pos(Reading& r, const char* v) {
+void read_fep_pos(Reading& r, std::string_view v) {
     Settings& S = r.S;
     int a = S.fep_kind, b = S.fep_v, c = S.fep_h;
-    int got = std::sscanf(v, "%d;%d;%d", &a, &b, &c);
+    int got = std::sscanf(v.data(), "%d;%d;%d", &a, &b, &c);
     if (got >= 1) S.fep_kind = a;
     if (got >= 2) S.fep_v = b;
     if (got >= 3) S.fep_h = c;
@@ -384,9 +351,9 @@ void write_fep_pos(Writing& w) {
     w.line(fmt("$FEP_POS =  %d;%d;%d\n", S.fep_kind, S.fep_v, S.fep_h));
 }
 
-void read_auto_exit(Reading& r, const char* v) {
+void read_auto_exit(Reading& r, std::string_view v) {
     Settings& S = r.S;
-    long long n = to_ll(v);
+    long long n = to_ll(v.data());
     if (n >= 1000) {
         // A value of 1000 or more would start the exit countdown at once and end the
         // frame right after its first paint: it is reported and not taken.
@@ -405,8 +372,8 @@ void write_auto_exit(Writing& w) {
     w.line(fmt("$auto_exit = %d\n", static_cast<int>(w.S.f_autoexit_save)));
 }
 
-void read_login_msg(Reading& r, const char* v) {
-    const char* q = v;
+void read_login_msg(Reading& r, std::string_view v) {
+    const char* q = v.data();
     int32_t n = common::get_suuji(&q);
     if (n >= 0 && n < LOGIN_MSG_MAX && *q == ':') {
         r.S.login_msg[static_cast<size_t>(n)] = cut(q + 1, LOGIN_MSG_LEN);
@@ -421,7 +388,7 @@ void write_login_msgs(Writing& w) {
         w.line(fmt("$login_msg= %d: %s\n", i, w.S.login_msg[static_cast<size_t>(i)].c_str()));
 }
 
-void read_bairitu(Reading& r, const char* v) { parse_bairitu(r.S, v); }
+void read_bairitu(Reading& r, std::string_view v) { parse_bairitu(r.S, v.data()); }
 void write_bairitu(Writing& w) {
     const Settings& S = w.S;
     const auto& b = S.bairitu;
@@ -432,92 +399,75 @@ void write_bairitu(Writing& w) {
                    b[2].den));
 }
 
-void read_debug(Reading& r, const char* v) {
-    if (!r.quiet && r.k.opt.debug == 0) r.k.opt.debug = to_int32(v);
+void read_debug(Reading& r, std::string_view v) {
+    if (!r.quiet && r.k.opt.debug == 0) r.k.opt.debug = st::atol32(v);
 }
 
 using S_ = Settings;
-constexpr auto I = KeyType::integer;
-constexpr auto D = KeyType::decimal;
-constexpr auto T = KeyType::text;
-constexpr auto C = KeyType::custom;
+constexpr auto I = st::Type::integer;
+constexpr auto D = st::Type::decimal;
+constexpr auto T = st::Type::text;
+constexpr auto C = st::Type::custom;
 
 // Every key of kvterm.txt, in the order a written file holds them (keys without a head or
 // a writer are read only).
 const TermKey kTermKeys[] = {
-    {"host=", C, {}, {}, {}, 0, nullptr, nullptr, read_host, write_hosts},
-    {"WColor=", C, {}, {}, {}, 0, nullptr, nullptr, read_wcolor, write_wcolors},
-    {"UColor=", C, {}, {}, {}, 0, nullptr, nullptr, read_ucolor, write_ucolors},
-    {"UP_DOWN_f=", I, &S_::UP_DOWN_f, {}, {}, 0, "0", "$UP_DOWN_F =  "},
-    {"step=", I, &S_::step, {}, {}, 0, "0", "$step    =  "},
-    {"size=", I, &S_::size, {}, {}, 0, "16", nullptr, nullptr, write_size},
-    {"winjob=", C, {}, {}, &S_::winjob, 0, "kvtw.exe", nullptr, read_winjob, write_winjob},
-    {"winjob2=", C, {}, {}, &S_::winjob2, 0, "kvgp2.exe", nullptr, read_winjob2, write_winjob2},
-    {"winjob3=", C, {}, {}, &S_::winjob3, 0, "kvhost.exe", nullptr, read_winjob3, write_winjob3},
-    {"winjob4=", C, {}, {}, &S_::winjob4, 0, "wrvx.exe", nullptr, read_winjob4, write_winjob4},
-    {"font1=", T, {}, {}, &S_::font1, FONT_LEN, "標準明朝", "$font1   =  "},
-    {"font2=", T, {}, {}, &S_::font2, FONT_LEN, "標準ゴシック", "$font2   =  "},
-    {"FEPOMIT=", I, &S_::FEPOMIT, {}, {}, 0, "0", "$FEPOMIT =  "},
-    {"FEP_POS=", C, {}, {}, {}, 0, nullptr, nullptr, read_fep_pos, write_fep_pos},
-    {"auto_exit=", C, {}, {}, {}, 0, nullptr, nullptr, read_auto_exit, write_auto_exit},
-    {"auto_start=", T, {}, {}, &S_::auto_start, AUTO_START_LEN, "財務メニュー", "$auto_start=  "},
-    {"login_msg=", C, {}, {}, {}, 0, nullptr, nullptr, read_login_msg, write_login_msgs},
-    {"pmagi=", D, {}, &S_::pmagi, {}, 0, "0", "$pmagi\t  = "},
-    {"plog=", I, &S_::plog, {}, {}, 0, "0", "$plog\t  = "},
-    {"pwait=", I, &S_::pwait, {}, {}, 0, "10000", "$pwait\t  = ", read_pwait},
-    {"pdat=", I, &S_::pdat, {}, {}, 0, "0", "$pdat\t  = "},
-    {"linewidth=", I, &S_::linewidth, {}, {}, 0, "0", "$linewidth\t  = "},
-    {"pmap=", I, &S_::pmap, {}, {}, 0, "1", "$pmap  = "},
-    {"perr=", I, &S_::perr, {}, {}, 0, "0", "$perr  = ", read_perr},
-    {"m_kind=", I, &S_::m_kind, {}, {}, 0, "0", "$m_kind  = "},
-    {"auto_size=", I, &S_::auto_size, {}, {}, 0, "0", "$auto_size  = ", read_auto_size},
-    {"printer_sel=", I, &S_::printer_sel, {}, {}, 0, "0", "$printer_sel  = "},
-    {"debug_title=", T, {}, {}, &S_::debug_title, 99, "", "$debug_title = "},
-    {"bairitu=", C, {}, {}, {}, 0, nullptr, nullptr, read_bairitu, write_bairitu},
+    {.name = "host=", .type = C, .read = read_host, .write = write_hosts},
+    {.name = "WColor=", .type = C, .read = read_wcolor, .write = write_wcolors},
+    {.name = "UColor=", .type = C, .read = read_ucolor, .write = write_ucolors},
+    {.name = "UP_DOWN_f=", .type = I, .integer = &S_::UP_DOWN_f, .initial = "0", .head = "$UP_DOWN_F =  "},
+    {.name = "step=", .type = I, .integer = &S_::step, .initial = "0", .head = "$step    =  "},
+    {.name = "size=", .type = I, .integer = &S_::size, .initial = "16", .write = write_size},
+    {.name = "winjob=", .type = C, .text = &S_::winjob, .initial = "kvtw.exe", .read = read_winjob, .write = write_winjob},
+    {.name = "winjob2=", .type = C, .text = &S_::winjob2, .initial = "kvgp2.exe", .read = read_winjob2, .write = write_winjob2},
+    {.name = "winjob3=", .type = C, .text = &S_::winjob3, .initial = "kvhost.exe", .read = read_winjob3, .write = write_winjob3},
+    {.name = "winjob4=", .type = C, .text = &S_::winjob4, .initial = "wrvx.exe", .read = read_winjob4, .write = write_winjob4},
+    {.name = "font1=", .type = T, .text = &S_::font1, .max = FONT_LEN, .initial = "標準明朝", .head = "$font1   =  "},
+    {.name = "font2=", .type = T, .text = &S_::font2, .max = FONT_LEN, .initial = "標準ゴシック", .head = "$font2   =  "},
+    {.name = "FEPOMIT=", .type = I, .integer = &S_::FEPOMIT, .initial = "0", .head = "$FEPOMIT =  "},
+    {.name = "FEP_POS=", .type = C, .read = read_fep_pos, .write = write_fep_pos},
+    {.name = "auto_exit=", .type = C, .read = read_auto_exit, .write = write_auto_exit},
+    {.name = "auto_start=", .type = T, .text = &S_::auto_start, .max = AUTO_START_LEN, .initial = "財務メニュー", .head = "$auto_start=  "},
+    {.name = "login_msg=", .type = C, .read = read_login_msg, .write = write_login_msgs},
+    {.name = "pmagi=", .type = D, .decimal = &S_::pmagi, .initial = "0", .head = "$pmagi\t  = "},
+    {.name = "plog=", .type = I, .integer = &S_::plog, .initial = "0", .head = "$plog\t  = "},
+    {.name = "pwait=", .type = I, .integer = &S_::pwait, .limits = {0, 600000, 60000}, .initial = "10000", .head = "$pwait\t  = "},
+    {.name = "pdat=", .type = I, .integer = &S_::pdat, .initial = "0", .head = "$pdat\t  = "},
+    {.name = "linewidth=", .type = I, .integer = &S_::linewidth, .initial = "0", .head = "$linewidth\t  = "},
+    {.name = "pmap=", .type = I, .integer = &S_::pmap, .initial = "1", .head = "$pmap  = "},
+    {.name = "perr=", .type = I, .integer = &S_::perr, .initial = "0", .read = read_perr, .head = "$perr  = "},
+    {.name = "m_kind=", .type = I, .integer = &S_::m_kind, .initial = "0", .head = "$m_kind  = "},
+    {.name = "auto_size=", .type = I, .integer = &S_::auto_size, .limits = {1, 1, 0}, .initial = "0", .head = "$auto_size  = "},
+    {.name = "printer_sel=", .type = I, .integer = &S_::printer_sel, .initial = "0", .head = "$printer_sel  = "},
+    {.name = "debug_title=", .type = T, .text = &S_::debug_title, .max = 99, .initial = "", .head = "$debug_title = "},
+    {.name = "bairitu=", .type = C, .read = read_bairitu, .write = write_bairitu},
     // Read only.
-    {"winprint=", I, &S_::winprint, {}, {}, 0, "0"},
-    {"ftpscommand=", I, &S_::ftpscommand, {}, {}, 0, "0", nullptr, read_ftpscommand},
-    {"winsockver=", C, {}, {}, {}, 0, nullptr, nullptr, read_winsockver},
-    {"ftpscnt=", I, &S_::ftpscnt, {}, {}, 0, "0", nullptr, read_ftpscnt},
-    {"ftpswait=", I, &S_::ftpswait, {}, {}, 0, "0", nullptr, read_ftpswait},
-    {"ftpssize=", I, &S_::ftpssize, {}, {}, 0, "1024", nullptr, read_ftpssize},
-    {"debug=", C, {}, {}, {}, 0, nullptr, nullptr, read_debug},
+    {.name = "winprint=", .type = I, .integer = &S_::winprint, .initial = "0"},
+    {.name = "ftpscommand=", .type = I, .integer = &S_::ftpscommand, .initial = "0", .read = read_ftpscommand},
+    {.name = "winsockver=", .type = C, .read = read_winsockver},
+    {.name = "ftpscnt=", .type = I, .integer = &S_::ftpscnt, .initial = "0", .read = read_ftpscnt},
+    {.name = "ftpswait=", .type = I, .integer = &S_::ftpswait, .limits = {0, INT32_MAX, 0}, .initial = "0"},
+    {.name = "ftpssize=", .type = I, .integer = &S_::ftpssize, .initial = "1024", .read = read_ftpssize},
+    {.name = "debug=", .type = C, .read = read_debug},
 };
 
-// The key read at p, or nullptr.
-const TermKey* key_at(const char* p) {
-    for (const TermKey& key : kTermKeys)
-        if (strcmp2(p, key.read, static_cast<int>(std::strlen(key.read))) == 0) return &key;
-    return nullptr;
-}
-
-void read_key(const TermKey& key, Reading& r, const char* v) {
-    Settings& S = r.S;
-    if (key.read_value) {
-        key.read_value(r, v);
-        return;
-    }
-    switch (key.type) {
-    case KeyType::integer: S.*key.integer = to_int32(v); break;
-    case KeyType::decimal: S.*key.decimal = std::strtod(v, nullptr); break;
-    case KeyType::text: S.*key.text = cut(v, key.max); break;
-    case KeyType::custom: break;
-    }
-}
+// The file's reading rule: a key is named at any byte of the stored items, ASCII letters in
+// any case (the store has dropped blanks, tabs and quotes already).
+constexpr st::Match kMatch = st::Match::prefix_any_case;
 
 void write_key(const TermKey& key, Writing& w) {
     const Settings& S = w.S;
-    if (key.write_value) {
-        key.write_value(w);
+    if (key.write) {
+        key.write(w);
         return;
     }
     if (!key.head) return;
     std::string line = key.head;
     switch (key.type) {
-    case KeyType::integer: line += std::to_string(S.*key.integer); break;
-    case KeyType::decimal: line += fmt("%f", S.*key.decimal); break;
-    case KeyType::text: line += (S.*key.text).c_str(); break;  // as "%s" writes it
-    case KeyType::custom: break;
+    case st::Type::integer: line += std::to_string(S.*key.integer); break;
+    case st::Type::decimal: line += fmt("%f", S.*key.decimal); break;
+    case st::Type::text: line += (S.*key.text).c_str(); break;  // as "%s" writes it
+    case st::Type::custom: break;
     }
     w.line(line + "\n");
 }
@@ -526,12 +476,7 @@ void write_key(const TermKey& key, Writing& w) {
 
 // A new Settings holds the keys' start values; the colours start as the first table.
 Settings::Settings() {
-    for (const TermKey& key : kTermKeys) {
-        if (!key.initial) continue;
-        if (key.integer) this->*key.integer = std::atoi(key.initial);
-        else if (key.decimal) this->*key.decimal = std::strtod(key.initial, nullptr);
-        else if (key.text) this->*key.text = sj(key.initial);
-    }
+    st::apply_initial(std::span<const TermKey>(kTermKeys), *this);
     WColor = default_colour_table(1);
 }
 
@@ -553,7 +498,7 @@ void parse_term_file(Kvt& k, Settings& S, FILE* f, bool quiet) {
     size_t pos = 0;
     while (pos < end) {
         const char* p = buf + pos;
-        const TermKey* key = key_at(p);
+        const TermKey* key = st::find_key(std::span<const TermKey>(kTermKeys), std::string_view(p, end - pos), kMatch);
         if (!key) {
             ++pos;
             continue;
@@ -561,7 +506,7 @@ void parse_term_file(Kvt& k, Settings& S, FILE* f, bool quiet) {
         r.pos = pos;
         r.p = p;
         r.next = pos + std::strlen(p) + 1;  // behind the item's terminating zero
-        read_key(*key, r, p + std::strlen(key->read));
+        st::store(*key, S, r, std::string_view(p + std::strlen(key->name)));
         pos = r.next;
     }
 }

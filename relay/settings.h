@@ -15,6 +15,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace relay {
 
@@ -33,5 +35,7 @@ inline constexpr const char* kUdpSection = "UdpHandshake";
 // Built-in defaults overridden by the keys present in <folder>/qel_link.ini. An empty
 // FormerDomain switches the rewrite off.
 Settings load_settings(const std::filesystem::path& folder);
+// Every key the relay reads, as (section, key).
+std::vector<std::pair<std::string, std::string>> setting_names();
 
 }  // namespace relay

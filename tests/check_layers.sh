@@ -1,11 +1,105 @@
 #!/usr/bin/env bash
-# Checks the layering of the build from what the compiler and the linker really used:
-#  - the text window's objects include nothing of frame/ and no Qt Widgets header, and the
-#    text window program links no library of the frame;
-#  - the relay's and the core library's objects include no Qt header at all, and the relay
-#    programs need no Qt library.
-# Usage: check_layers.sh BUILD_DIR SOURCE_DIR
+# Checks the layering of the suite.
+#
+#   check_layers.sh --sources SOURCE_DIR FOLDER...
+#     From the sources, before anything is compiled (the build runs this first, and a
+#     failure stops it): no file of the named folders (of SOURCE_DIR; the build names
+#     them) outside the places that may use Qt includes a Qt header,
+#     directly or through the headers it includes (quoted includes followed through the
+#     tree). The places that may use Qt:
+#       - the platform layer's sources on Qt (plat/{win,gdi,ui,print,image}/*.cpp) and its
+#         Qt-side headers (plat/**/*_qt.h) and private headers (*_internal.h, ui/internal.h);
+#       - the print program's screens (print/screens/) and its on-screen page
+#         (print/engine/print_view.cpp);
+#       - the tests and the benchmarks (tests/, bench/), which are not scanned here.
+#     Every other header of plat/ is public and Qt-free; plat/base/ uses no Qt at all.
+#
+#   check_layers.sh BUILD_DIR SOURCE_DIR
+#     From what the compiler and the linker really used (the CTest case `layers`):
+#      - no object (precompiled headers included) outside the places above was built from
+#        a Qt header;
+#      - the text window's objects include nothing of frame/, and the text window program
+#        links no library of the frame;
+#      - the relay programs need no Qt library.
 set -euo pipefail
+
+# The places that may include Qt (paths relative to the source folder).
+qt_allowed='^(plat/(win|gdi|ui|print|image)/[^/]*\.cpp|plat/.*(_qt|_internal)\.h|plat/ui/internal\.h|print/screens/.*|print/engine/print_view\.cpp)$'
+# A Qt header as an angled include names it: <QImage>, <QtGui/QImage>, <qnamespace.h>.
+qt_header='^(Q[A-Za-z0-9_]*|Qt[A-Za-z0-9]*/.*|q[a-z0-9_]*\.h)$'
+
+scan_sources() {
+    local src=$1 rc=0
+    shift
+    cd "$src"
+    local files
+    files=$(find "$@" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' \) | sort)
+    {
+        # The list of files first (to resolve quoted includes), then one line per include.
+        echo "$files" | sed 's/^/F\t/'
+        # shellcheck disable=SC2086
+        grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' $files |
+            sed -E 's/^([^:]*):[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^>"]*)[>"].*/I\t\1\t\2\t\3/'
+    } | awk -F'\t' -v allowed="$qt_allowed" -v qt="$qt_header" '
+        function norm(p,   n, i, parts, out, k) {
+            n = split(p, parts, "/"); k = 0
+            for (i = 1; i <= n; i++) {
+                if (parts[i] == "." || parts[i] == "") continue
+                if (parts[i] == "..") { if (k > 0) k--; continue }
+                out[++k] = parts[i]
+            }
+            p = ""
+            for (i = 1; i <= k; i++) p = p (i > 1 ? "/" : "") out[i]
+            return p
+        }
+        $1 == "F" { known[$2] = 1; next }
+        $1 == "I" {
+            file = $2; kind = $3; target = $4
+            if (kind == "<") {
+                if (target ~ qt && !(file in reach)) { reach[file] = "<" target ">"; via[file] = "" }
+                next
+            }
+            dir = file; sub(/\/[^\/]*$/, "", dir)
+            if (norm(target) in known) to = norm(target)
+            else if (norm(dir "/" target) in known) to = norm(dir "/" target)
+            else next
+            edges[++n_edges] = file "\t" to
+        }
+        END {
+            # Whatever includes a file that reaches Qt reaches Qt, until nothing changes.
+            do {
+                changed = 0
+                for (i = 1; i <= n_edges; i++) {
+                    split(edges[i], e, "\t")
+                    if ((e[2] in reach) && !(e[1] in reach)) {
+                        reach[e[1]] = reach[e[2]]; via[e[1]] = e[2]; changed = 1
+                    }
+                }
+            } while (changed)
+            bad = 0
+            for (f in known) {
+                if (!(f in reach) || f ~ allowed) continue
+                chain = f
+                for (g = f; via[g] != ""; g = via[g]) chain = chain " -> " via[g]
+                print "FAIL: " chain " -> " reach[f]
+                bad = 1
+            }
+            exit bad
+        }' | sort || rc=$?
+    if [ "$rc" -ne 0 ]; then
+        echo "FAIL: Qt is included outside the places that may use it (see tests/check_layers.sh," \
+             "plat/README.md): use the Qt-free plat headers" >&2
+        return 1
+    fi
+    echo "ok: Qt is included only where it may be"
+}
+
+if [ "${1:-}" = "--sources" ]; then
+    [ $# -ge 3 ] || { echo "usage: $0 --sources SOURCE_DIR FOLDER..." >&2; exit 2; }
+    scan_sources "$(cd "$2" && pwd)" "${@:3}"
+    exit $?
+fi
+
 build=$(cd "$1" && pwd)
 src=$(cd "$2" && pwd)
 fail=0
@@ -30,10 +124,39 @@ check_deps() {  # target-folder pattern, description, forbidden regular expressi
   fi
 }
 
+# Every object of the build outside the places that may use Qt (its source named by the
+# object's path: <folder>/CMakeFiles/<target>.dir/<source>.o), with the Qt headers it was
+# built from.
+qt_objects() {
+  ninja -C "$build" -t deps | awk -v allowed="$qt_allowed" '
+    /^[^ \t].*: #deps/ {
+      obj = $1; sub(/:$/, "", obj)
+      folder = obj; sub(/\/CMakeFiles\/.*$/, "", folder)
+      source = obj; sub(/^.*\/CMakeFiles\/[^\/]*\.dir\//, "", source); sub(/\.o$/, "", source)
+      # A precompiled header counts as a source file of its folder.
+      if (source ~ /^cmake_pch\.hxx\.(gch|pch)$/) source = "cmake_pch.cpp"
+      keep = folder ~ /^(plat|common|frame|textwin|forms|print|relay|standins|tools)(\/|$)/ &&
+             (folder "/" source) !~ allowed
+      checked += keep
+      next
+    }
+    keep && NF && $1 ~ /\/(qt6|Qt[A-Za-z]+)\// { print obj " <- " $1 }
+    END { print checked > "/dev/stderr" }'
+}
+qt_report=$(mktemp)
+trap 'rm -f "$qt_report"' EXIT
+hits=$(qt_objects 2>"$qt_report" | sort -u)
+checked=$(cat "$qt_report")
+if [ "${checked:-0}" -eq 0 ]; then
+  echo "FAIL: no dependency records of the programs' objects (was it built?)"; fail=1
+elif [ -n "$hits" ]; then
+  echo "FAIL: objects outside the places that may use Qt were built from Qt headers:"
+  echo "$hits" | head -n 40 | sed 's/^/  /'; fail=1
+else
+  echo "ok: no object outside the places that may use Qt includes a Qt header ($checked objects checked)"
+fi
+
 check_deps "textwin/CMakeFiles/" "the text window includes nothing of frame/" "^$src/frame/"
-check_deps "textwin/CMakeFiles/" "the text window includes no Qt Widgets header" "/QtWidgets/"
-check_deps "relay/CMakeFiles/" "the relay includes no Qt header" "/qt6/|/Qt[A-Z]"
-check_deps "common/core/CMakeFiles/" "the core includes no Qt header" "/qt6/|/Qt[A-Z]"
 
 link_line() { ninja -C "$build" -t commands "$1" | tail -n 1; }
 

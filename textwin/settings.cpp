@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
+#include "common/core/settings_table.h"
 #include "common/text_helpers.h"
 #include "plat/base/clock/clock.h"
 #include "plat/base/fs/fs.h"
@@ -23,57 +26,45 @@ namespace kvtw {
 
 namespace {
 
-bool starts_with(std::string_view line, std::string_view key) {
-    return line.substr(0, key.size()) == key;
-}
+namespace st = common::settings;
+using Key = st::Key<KvtwSettings>;
+constexpr auto I = st::Type::integer;
+constexpr auto T = st::Type::text;
+
+// The file's reading rule: lines are read in pieces of up to 199 characters, as a 200-byte
+// line buffer does (the rest of a longer line is a line of its own); a piece of fewer than 3
+// bytes is skipped, the others are trimmed at their end, and a key is the start of the
+// line, byte for byte.
+constexpr st::LineRule kLines{199, 3, false};
+constexpr st::Match kMatch = st::Match::prefix;
+
+// Every key of kvtwterm.txt. debug_bk_color_* and debug_txt_color_* are accepted and have no
+// effect: they name no key here.
+const Key kKeys[] = {
+    {.name = "debug=", .type = I, .integer = &KvtwSettings::debug},
+    {.name = "ESC104WaitTime=", .type = I, .integer = &KvtwSettings::esc104_wait},
+    {.name = "prt_debug=", .type = I, .integer = &KvtwSettings::prt_debug},
+    {.name = "scr_debug=", .type = I, .integer = &KvtwSettings::scr_debug},
+    {.name = "kvt_readwrite=", .type = I, .integer = &KvtwSettings::kvt_readwrite},
+    {.name = "new_debug=", .type = I, .integer = &KvtwSettings::new_debug},
+    {.name = "debug_title=", .type = T, .text = &KvtwSettings::debug_title},
+};
 
 }  // namespace
 
-// atol: leading blanks, an optional sign, digits up to the first other character; the
-// value saturates at the int32 range instead of overflowing.
-int32_t atol32(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    bool neg = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-    int64_t v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > 2147483648LL) v = 2147483648LL;
-    }
-    if (neg) v = -v;
-    if (v > INT32_MAX) v = INT32_MAX;
-    return static_cast<int32_t>(v);
+std::vector<std::string> kvtw_setting_names() {
+    std::vector<std::string> names;
+    for (const Key& key : kKeys) names.emplace_back(key.name);
+    return names;
 }
 
 void parse_kvtw_settings(KvtwSettings& s, std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        std::string_view raw = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-        pos = end == std::string_view::npos ? text.size() : end + 1;
-        // Lines are read in pieces of up to 199 characters, as a 200-byte line buffer does:
-        // the rest of a longer line is a line of its own.
-        while (true) {
-            std::string_view piece = raw.substr(0, 199);
-            raw.remove_prefix(piece.size());
-            std::string line(piece);
-            if (line.size() >= 3) {
-                common::TrimText(line, 1);
-                std::string_view l = line;
-                auto value = [&](std::string_view key) { return l.substr(key.size()); };
-                if (starts_with(l, "debug=")) s.debug = atol32(value("debug="));
-                else if (starts_with(l, "ESC104WaitTime=")) s.esc104_wait = atol32(value("ESC104WaitTime="));
-                else if (starts_with(l, "prt_debug=")) s.prt_debug = atol32(value("prt_debug="));
-                else if (starts_with(l, "scr_debug=")) s.scr_debug = atol32(value("scr_debug="));
-                else if (starts_with(l, "kvt_readwrite=")) s.kvt_readwrite = atol32(value("kvt_readwrite="));
-                else if (starts_with(l, "new_debug=")) s.new_debug = atol32(value("new_debug="));
-                else if (starts_with(l, "debug_title=")) s.debug_title = std::string(value("debug_title="));
-                // debug_bk_color_* and debug_txt_color_* are accepted and have no effect.
-            }
-            if (raw.empty()) break;
-        }
-    }
+    st::for_each_line(text, kLines, [&](std::string_view piece) {
+        std::string line(piece);
+        common::TrimText(line, 1);
+        if (const Key* key = st::find_key<Key>(kKeys, line, kMatch))
+            st::store(*key, s, s, std::string_view(line).substr(std::strlen(key->name)));
+    });
 }
 
 void read_kvtw_settings(Kvtw& k) {
@@ -87,17 +78,12 @@ void read_kvtw_settings(Kvtw& k) {
         return;
     }
     s.found = true;
-    FILE* f = plat::fs::open_file(path, "r");
-    if (!f) {
+    auto text = plat::fs::read_file(path);
+    if (!text) {
         s.debug = 0;
         return;
     }
-    std::string text;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    std::fclose(f);
-    parse_kvtw_settings(s, text);
+    parse_kvtw_settings(s, *text);
     if (s.new_debug != 0) {
         // The traces of host data go there: a folder only its user can enter.
         const std::string crt_dir = base_path(k, "qel\\work\\kvtw_crt");

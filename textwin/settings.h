@@ -6,6 +6,9 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "common/core/text.h"
 
 namespace kvtw {
 
@@ -30,7 +33,9 @@ struct KvtwSettings {
 void read_kvtw_settings(Kvtw& k);
 // atol: leading blanks, an optional sign, digits up to the first other character; the
 // value saturates at the int32 range instead of overflowing.
-int32_t atol32(std::string_view s);
+using common::atol32;
+// Every key of the file as a line names it (with its "=").
+std::vector<std::string> kvtw_setting_names();
 
 // Parses the text of a settings file (lines of CP932) into s.
 void parse_kvtw_settings(KvtwSettings& s, std::string_view text);

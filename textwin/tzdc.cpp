@@ -1,8 +1,6 @@
 // Drawing of the text window: repaint, masks, planes, ruled lines, the caret cell.
 #include "textwin/tzdc.h"
 
-#include <QImage>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -631,13 +629,19 @@ void ruled_line(Kvtw& k, const int32_t* rec, int count) {
 
 // ---- screen image ---------------------------------------------------------------------------------
 
-QImage screen_image(Kvtw& k) {
+plat::image::Bitmap screen_image(Kvtw& k) {
     const Screen& s = k.scr;
     int width = std::clamp(s.cols, 1, COLS_MAX) * k.st.w + 16;
     int height = tr(s.top_gap + cell_pitch(k) * std::clamp(s.rows, 1, ROWS_MAX) + 8);
-    QImage img(width, height, QImage::Format_RGB32);
-    HDC dc = create_image_dc(&img);
-    if (!dc) return {};
+    HBITMAP bitmap = create_compatible_bitmap(nullptr, width, height);
+    if (!bitmap) return {};
+    HDC dc = create_compatible_dc(nullptr);
+    HBITMAP held = dc ? select_object(dc, bitmap) : nullptr;
+    if (!held) {
+        if (dc) delete_dc(dc);
+        delete_object(bitmap);
+        return {};
+    }
     HBRUSH bg = k.dc.br_bg ? k.dc.br_bg : create_solid_brush(k.dc.bg);
     fill(dc, 0, 0, width, height, bg);
     if (bg != k.dc.br_bg) delete_object(bg);
@@ -652,23 +656,27 @@ QImage screen_image(Kvtw& k) {
     paint(k, dc, width, height);
     auto sum = [](COLORREF c) { return get_r_value(c) + get_g_value(c) + get_b_value(c); };
     if (sum(k.dc.bg) < sum(k.dc.fg)) pat_blt(dc, 0, 0, width, height, DSTINVERT);
+    select_object(dc, held);
     delete_dc(dc);
+    plat::image::Bitmap img;
+    get_bitmap_bits(bitmap, img.pixels, &img.width, &img.height);
+    delete_object(bitmap);
     return img;
 }
 
 void copy_screen_image(Kvtw& k) {
-    QImage img = screen_image(k);
-    if (img.isNull()) return;
+    plat::image::Bitmap img = screen_image(k);
+    if (img.empty()) return;
     if (!plat::ui::open_clipboard(k.st.hwnd)) return;
     plat::ui::empty_clipboard();
     plat::ui::set_clipboard_bitmap_data(img);
     plat::ui::close_clipboard();
 }
 
-QImage window_image(Kvtw& k) {
-    if (!k.st.hwnd) return {};
-    QImage* surf = plat::win::window_surface(k.st.hwnd);
-    return surf ? surf->copy() : QImage();
+plat::image::Bitmap window_image(Kvtw& k) {
+    plat::image::Bitmap img;
+    if (k.st.hwnd) plat::win::copy_window_surface(k.st.hwnd, img.pixels, &img.width, &img.height);
+    return img;
 }
 
 // ---- end ------------------------------------------------------------------------------------------

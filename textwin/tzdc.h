@@ -14,8 +14,7 @@
 #include <string_view>
 
 #include "plat/gdi/gdi.h"
-
-class QImage;
+#include "plat/image/image.h"
 
 namespace kvtw {
 
@@ -150,7 +149,7 @@ void draw_dashed_line(Kvtw& k, int x1, int y1, int x2, int y2, int pattern,
 // The screen image on the clipboard (Shift+F12).
 void copy_screen_image(Kvtw& k);
 // The screen image as copy_screen_image makes it (before the clipboard).
-QImage screen_image(Kvtw& k);
+plat::image::Bitmap screen_image(Kvtw& k);
 // mode 0: deletes every pen and returns nullptr; else the cached pen (nullptr when all
 // 100 slots hold other pens).
 plat::gdi::HPEN get_pen(Kvtw& k, int style, int mode, plat::gdi::COLORREF color);
@@ -159,8 +158,8 @@ void make_masks(Kvtw& k, int virtual_w, int virtual_h);
 // Window end: planes (spares too), masks, brushes, font, class brush, in that order.
 void release_drawing(Kvtw& k);
 
-// A copy of what the window shows (its backing surface); a null image without a window.
-QImage window_image(Kvtw& k);
+// A copy of what the window shows (its backing surface); an empty bitmap without a window.
+plat::image::Bitmap window_image(Kvtw& k);
 
 // Pixel geometry shared by the drawing and the window procedure.
 int row_top(const Kvtw& k, int row);     // top gap + (h + top gap + line gap) * r + 4

@@ -1,5 +1,8 @@
-// Byte-text comparisons the terminal programs share.
+// Byte-text comparisons and the number reading the terminal programs share.
 #pragma once
+
+#include <cstdint>
+#include <string_view>
 
 namespace common {
 
@@ -11,5 +14,15 @@ int strcmp2(const char* a, const char* b, int n);
 
 // strcmp2 over the whole texts (up to 28672 characters).
 int strcmp1(const char* a, const char* b);
+
+// Whether s begins with head, byte for byte.
+constexpr bool starts_with(std::string_view s, std::string_view head) {
+    return s.substr(0, head.size()) == head;
+}
+
+// atol: leading blanks (space, tab to CR), an optional sign, decimal digits up to the first
+// other character; no digits give 0. The value saturates at the int32 range instead of
+// overflowing, for every input.
+int32_t atol32(std::string_view s);
 
 }  // namespace common

@@ -21,8 +21,6 @@
 
 #include "plat/win/win.h"
 
-class QImage;
-
 namespace plat::gdi {
 
 using HWND = plat::win::HWND;
@@ -163,8 +161,6 @@ HBITMAP create_bitmap(int width, int height, unsigned planes, unsigned bits_per_
 // A bitmap like the one selected in hdc: monochrome when that is monochrome (a new memory
 // DC holds a 1 x 1 monochrome bitmap), otherwise colour. hdc may be nullptr (colour).
 HBITMAP create_compatible_bitmap(HDC hdc, int width, int height);
-// A colour bitmap holding a copy of the image (converted to 32-bit RGB).
-HBITMAP create_bitmap_from_image(const QImage& image);
 HFONT create_font(int height, int width, int escapement, int orientation, int weight,
                   unsigned italic, unsigned underline, unsigned strike_out, unsigned charset,
                   unsigned out_precision, unsigned clip_precision, unsigned quality,
@@ -178,8 +174,6 @@ bool delete_object(HGDIOBJ object);
 // Copies a bitmap's or a font's record; returns the bytes written (0 on failure).
 int get_object(HBITMAP bitmap, BITMAP* out);
 int get_object(HFONT font, LOGFONT* out);
-// A copy of the bitmap's pixels as a 32-bit RGB image (monochrome: black and white).
-QImage bitmap_image(HBITMAP bitmap);
 // All pixels of a bitmap at once, rows top to bottom without padding, each 0xFFRRGGBB (the
 // value get_pixel gives as COLORREF, red and blue swapped, alpha set; a monochrome bitmap
 // gives 0xFF000000 and 0xFFFFFFFF). out is resized to width x height; w and h (either may be
@@ -191,9 +185,6 @@ bool get_bitmap_bits(HBITMAP bitmap, std::vector<uint32_t>& out, int* w, int* h)
 // A memory DC holding the 1 x 1 monochrome stock bitmap; hdc (may be nullptr) is ignored
 // beyond that, as memory DCs only take their format from the bitmap selected into them.
 HDC create_compatible_dc(HDC hdc);
-// A DC drawing on a caller's image, which must outlive the DC (printer pages, clipboard
-// images). Images that are not 32-bit RGB are converted in place on creation.
-HDC create_image_dc(QImage* image);
 bool delete_dc(HDC hdc);
 // What a device DC reports through get_device_caps (printer pages): pixels of the
 // printable area, the resolution, the whole paper in pixels and the unprintable margin at
@@ -206,11 +197,9 @@ struct DEVICE_CAPS {
     int offset_x = 0, offset_y = 0;
 };
 // A DC over a device (a printer page) that answers get_device_caps from caps and draws on
-// the image set with set_dc_image (none at first: drawing fails until a page is set).
+// the image set with set_dc_image (gdi_qt.h; none at first: drawing fails until a page is
+// set).
 HDC create_device_dc(const DEVICE_CAPS& caps);
-// Sets the image a device or image DC draws on (nullptr: none); the image must outlive
-// its use. Selected objects, colours and modes stay. False for other DCs.
-bool set_dc_image(HDC hdc, QImage* image);
 // The text layer of a device page: every text drawn on a device DC (text_out,
 // ext_text_out and their _w forms) is also recorded into the log set here, one run per call,
 // with the characters as they were drawn (Unicode; user-defined CP932 characters as their

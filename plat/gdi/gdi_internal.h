@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "plat/gdi/gdi.h"
+#include "plat/gdi/gdi_qt.h"
 
 namespace plat::gdi {
 

@@ -5,6 +5,7 @@
 #include "plat/gdi/gdi_internal.h"
 
 #include "plat/win/win.h"
+#include "plat/win/win_qt.h"
 
 namespace plat::gdi {
 

@@ -1,5 +1,5 @@
 // Image decode and JPEG encode (see image.h).
-#include "plat/image/image.h"
+#include "plat/image/image_qt.h"
 
 #include "plat/base/fs/fs.h"
 

@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-class QImage;
-
 namespace plat::image {
 
 // Same numbers as the picture kinds of print data records.
@@ -54,10 +52,5 @@ bool encode_jpeg(const Bitmap& bitmap, int quality, int dpi_x, int dpi_y,
 // Writes the JPEG to a file (native path), replacing it.
 bool encode_jpeg_file(const Bitmap& bitmap, int quality, int dpi_x, int dpi_y,
                       const std::string& path, std::string* error, bool grayscale = false);
-
-// Conversions to and from Qt images (ARGB32), for the drawing layer
-// (plat::gdi::create_bitmap_from_image) and the screens.
-QImage to_qimage(const Bitmap& bitmap);
-Bitmap from_qimage(const QImage& image);
 
 }  // namespace plat::image

@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 
+#include "plat/gdi/gdi_qt.h"
 #include "plat/print/pdf_writer.h"
 #include "plat/print/print.h"
 #include "plat/print/print_internal.h"
@@ -306,7 +307,9 @@ int end_page(HDC dc) {
     std::function<bool()> on_block;
     if (d->abort_proc) on_block = [d, dc] { return d->abort_proc(dc, 0) && !d->cancel_asked; };
     d->spooling = true;
-    bool ok = d->pdf.add_page(*d->page, d->paper_w_pt, d->paper_h_pt, x_pt, y_pt, d->caps.dpi_x,
+    const QImage& page = *d->page;
+    const detail::PageRaster raster{page.constBits(), page.width(), page.height(), size_t(page.bytesPerLine())};
+    bool ok = d->pdf.add_page(raster, d->paper_w_pt, d->paper_h_pt, x_pt, y_pt, d->caps.dpi_x,
                               d->caps.dpi_y, &d->texts, on_block);
     d->spooling = false;
     plat::gdi::set_dc_image(dc, nullptr);

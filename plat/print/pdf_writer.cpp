@@ -247,16 +247,16 @@ void PdfWriter::write_fonts() {
               "\nendstream\nendobj\n");
 }
 
-bool PdfWriter::add_page(const QImage& page, double paper_w_pt, double paper_h_pt, double x_pt,
+bool PdfWriter::add_page(const PageRaster& page, double paper_w_pt, double paper_h_pt, double x_pt,
                          double y_pt, int dpi_x, int dpi_y,
                          const std::vector<plat::gdi::TEXT_RUN>* texts,
                          const std::function<bool()>& on_block) {
-    if (!f_ || failed_ || page.isNull() || dpi_x <= 0 || dpi_y <= 0) return false;
-    const int w = page.width(), h = page.height();
+    if (!f_ || failed_ || page.empty() || dpi_x <= 0 || dpi_y <= 0) return false;
+    const int w = page.width, h = page.height;
     // The smallest exact form: 1 bit when only black and white, grey when r = g = b.
     bool mono = true, grey = true;
     for (int y = 0; y < h && grey; ++y) {
-        const uint32_t* row = reinterpret_cast<const uint32_t*>(page.constScanLine(y));
+        const uint32_t* row = page.row(y);
         for (int x = 0; x < w; ++x) {
             uint32_t p = row[x] & 0xFFFFFF;
             uint32_t r = p >> 16, g = (p >> 8) & 0xFF, b = p & 0xFF;
@@ -294,7 +294,7 @@ bool PdfWriter::add_page(const QImage& page, double paper_w_pt, double paper_h_p
         }
         int flush = y == h ? Z_FINISH : Z_NO_FLUSH;
         if (y < h) {
-            const uint32_t* src = reinterpret_cast<const uint32_t*>(page.constScanLine(y));
+            const uint32_t* src = page.row(y);
             if (mono) {
                 std::fill(row.begin(), row.end(), 0);
                 for (int x = 0; x < w; ++x)

@@ -18,11 +18,23 @@
 #include <unordered_map>
 #include <vector>
 
-#include <QImage>
-
 #include "plat/gdi/gdi.h"
 
 namespace plat::print::detail {
+
+// A page's picture as the writer reads it: width x height 32-bit pixels 0x??RRGGBB (the top
+// byte is not read), rows top to bottom, each row bytes_per_line after the one above. The
+// writer only reads the pixels, during add_page.
+struct PageRaster {
+    const uint8_t* bits = nullptr;
+    int width = 0, height = 0;
+    size_t bytes_per_line = 0;
+
+    const uint32_t* row(int y) const {
+        return reinterpret_cast<const uint32_t*>(bits + size_t(y) * bytes_per_line);
+    }
+    bool empty() const { return !bits || width <= 0 || height <= 0; }
+};
 
 class PdfWriter {
 public:
@@ -38,7 +50,7 @@ public:
     // image's pixels) become the page's invisible text layer. on_block (when set) runs after
     // every 512 rows of the picture and every 64 KiB block of its compressed data; false
     // from it stops the page (the result is false and cancelled() true).
-    bool add_page(const QImage& page, double paper_w_pt, double paper_h_pt, double x_pt,
+    bool add_page(const PageRaster& page, double paper_w_pt, double paper_h_pt, double x_pt,
                   double y_pt, int dpi_x, int dpi_y,
                   const std::vector<plat::gdi::TEXT_RUN>* texts = nullptr,
                   const std::function<bool()>& on_block = {});

@@ -1,4 +1,5 @@
 #include "plat/ui/clipboard.h"
+#include "plat/image/image_qt.h"
 
 #include "plat/base/text/text.h"
 
@@ -94,8 +95,10 @@ bool set_clipboard_unicode_data(std::u16string_view text) {
     return true;
 }
 
-bool set_clipboard_bitmap_data(const QImage& image) {
-    if (!g_clip.open || image.isNull()) return false;
+bool set_clipboard_bitmap_data(const plat::image::Bitmap& bitmap) {
+    if (!g_clip.open || bitmap.empty()) return false;
+    QImage image = plat::image::to_qimage(bitmap);
+    if (!bitmap.has_alpha) image = image.convertToFormat(QImage::Format_RGB32);
     put([&](QMimeData& md) { md.setImageData(image); });
     return true;
 }
@@ -113,13 +116,13 @@ std::optional<std::u16string> get_clipboard_unicode_data() {
     return md->text().toStdU16String();
 }
 
-std::optional<QImage> get_clipboard_bitmap_data() {
+std::optional<plat::image::Bitmap> get_clipboard_bitmap_data() {
     if (!g_clip.open) return std::nullopt;
     const QMimeData* md = board()->mimeData();
     if (!md || !md->hasImage()) return std::nullopt;
     QImage img = qvariant_cast<QImage>(md->imageData());
     if (img.isNull()) return std::nullopt;
-    return img;
+    return plat::image::from_qimage(img);
 }
 
 int get_clipboard_text(char16_t* buffer, size_t size) {

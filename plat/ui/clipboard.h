@@ -1,15 +1,15 @@
 // The clipboard: text (CF_TEXT as CP932, CF_UNICODETEXT as UTF-16) and bitmaps
-// (CF_BITMAP / CF_DIB as a QImage), with the open / empty / set / close protocol.
+// (CF_BITMAP / CF_DIB as a plat::image::Bitmap), with the open / empty / set / close
+// protocol.
 #pragma once
 
+#include "plat/image/image.h"
 #include "plat/win/win.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
-
-class QImage;
 
 namespace plat::ui {
 
@@ -31,12 +31,14 @@ bool is_clipboard_format_available(UINT format);
 // its first NUL, as a C string on the clipboard does.
 bool set_clipboard_text_data(UINT format, std::string_view cp932);
 bool set_clipboard_unicode_data(std::u16string_view text);
-bool set_clipboard_bitmap_data(const QImage& image);  // CF_BITMAP (CF_DIB alike)
+// CF_BITMAP (CF_DIB alike): the bitmap's pixels; opaque unless it has_alpha. False for an
+// empty bitmap.
+bool set_clipboard_bitmap_data(const plat::image::Bitmap& bitmap);
 
 // GetClipboardData: only while open; nullopt when the format is not there.
 std::optional<std::string> get_clipboard_text_data();        // CF_TEXT, CP932
 std::optional<std::u16string> get_clipboard_unicode_data();  // CF_UNICODETEXT
-std::optional<QImage> get_clipboard_bitmap_data();           // CF_BITMAP / CF_DIB
+std::optional<plat::image::Bitmap> get_clipboard_bitmap_data();  // CF_BITMAP / CF_DIB
 
 // The two helpers the terminal programs share:
 // copies the clipboard's Unicode text with its NUL into buffer when it has fewer than size

@@ -1,8 +1,9 @@
-#include "plat/ui/controls.h"
+#include "plat/ui/controls_qt.h"
 
 #include "plat/base/text/text.h"
 #include "plat/ui/internal.h"
 #include "plat/ui/scroll.h"
+#include "plat/win/win_qt.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -18,9 +18,6 @@
 #include <string>
 #include <string_view>
 
-class QFont;
-class QWidget;
-
 namespace plat::ui {
 
 using plat::win::HWND;
@@ -80,16 +77,10 @@ HWND create_control(std::string_view class_name, std::string_view text_cp932, UI
                     int y, int width, int height, HWND parent, UINT id);
 UINT control_id(HWND control);       // GetDlgCtrlID; 0 for no control
 HWND control_parent(HWND control);   // the window that gets its notifications
-QWidget* control_widget(HWND control);  // the Qt widget inside; nullptr for no control
 
 // Text of a control (SetWindowText / GetWindowText on it).
 bool set_control_text(HWND control, std::string_view text_cp932);
 bool set_control_text_w(HWND control, std::u16string_view text);
 std::optional<std::string> get_control_text(HWND control);
-
-// WM_SETFONT carries a font handle of the drawing layer; the layer (or the program) tells
-// this one how to turn a handle into a QFont. Without it, WM_SETFONT is only remembered.
-using FontLookup = std::function<std::optional<QFont>(uintptr_t font_handle)>;
-void set_font_lookup(FontLookup lookup);
 
 }  // namespace plat::ui

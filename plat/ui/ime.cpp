@@ -1,4 +1,5 @@
 #include "plat/ui/ime.h"
+#include "plat/win/win_qt.h"
 
 #include <QGuiApplication>
 #include <QInputMethod>

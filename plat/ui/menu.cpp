@@ -2,6 +2,8 @@
 
 #include "plat/ui/internal.h"
 #include "plat/ui/script.h"
+#include "plat/win/win_qt.h"
+#include "plat/gdi/gdi_qt.h"
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -189,8 +191,11 @@ bool draw_item(HWND owner, HMENU menu, const Item& it, UINT state, QImage& image
     dis.hwndItem = menu;
     dis.rcItem = {0, 0, image.width(), image.height()};
     dis.itemData = it.data;
-    dis.image = &image;
-    return send_message(owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis)) != 0;
+    plat::gdi::HDC dc = plat::gdi::create_image_dc(&image);
+    dis.hDC = reinterpret_cast<uintptr_t>(dc);
+    const bool drawn = send_message(owner, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&dis)) != 0;
+    if (dc) plat::gdi::delete_dc(dc);
+    return drawn;
 }
 
 UINT draw_state(const Item& it, bool selected) {

@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-class QImage;
-
 namespace plat::ui {
 
 using plat::win::HWND;
@@ -59,10 +57,11 @@ struct MEASUREITEMSTRUCT {
     UINT itemHeight = 0;
     uintptr_t itemData = 0;
 };
-// lParam of WM_DRAWITEM (valid during the call only). The item is drawn into `image`
-// (rcItem gives its size, origin 0,0); the drawing layer makes a device context over it.
-// hDC stays 0: there is no window device context for a menu item. The owner returns
-// TRUE when it drew the item; otherwise the item's text is drawn plainly.
+// lParam of WM_DRAWITEM (valid during the call only). The item is drawn through hDC, a
+// device context of the drawing layer (plat::gdi::HDC) over the item's picture (rcItem
+// gives its size, origin 0,0); the menu deletes it after the call, so the owner puts back
+// the objects it selected but need not restore colours or modes. The owner returns TRUE
+// when it drew the item; otherwise the item's text is drawn plainly.
 struct DRAWITEMSTRUCT {
     UINT CtlType = ODT_MENU;
     UINT CtlID = 0;
@@ -73,7 +72,6 @@ struct DRAWITEMSTRUCT {
     uintptr_t hDC = 0;
     plat::win::RECT rcItem;
     uintptr_t itemData = 0;
-    QImage* image = nullptr;
 };
 
 // ---- menus -----------------------------------------------------------------------------------

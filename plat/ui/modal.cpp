@@ -3,6 +3,7 @@
 #include "plat/ui/script.h"
 
 #include "plat/base/text/text.h"
+#include "plat/win/win_qt.h"
 
 #include <QGuiApplication>
 #include <QWidget>

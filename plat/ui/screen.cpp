@@ -1,8 +1,9 @@
-#include "plat/ui/screen.h"
+#include "plat/ui/screen_qt.h"
 
 #include "plat/base/text/text.h"
 #include "plat/ui/internal.h"
 #include "plat/ui/script.h"
+#include "plat/win/win_qt.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -281,8 +282,6 @@ struct Control::Impl {
 Control::Control(Screen* screen, std::string name, ControlKind kind)
     : screen_(screen), name_(std::move(name)), kind_(kind), impl_(std::make_unique<Impl>()) {}
 Control::~Control() = default;
-
-QWidget* Control::widget() const { return impl_->widget.data(); }
 
 std::string Control::text() const {
     QWidget* w = impl_->widget;
@@ -575,16 +574,6 @@ std::string Control::cell(int row, int column) const {
     return u(t->topLevelItem(row)->text(column));
 }
 
-Control& Control::set_image(const QImage& image) {
-    if (kind_ != ControlKind::image || !impl_->picture) return *this;
-    impl_->image = image;
-    impl_->picture->setPixmap(QPixmap::fromImage(image));
-    impl_->picture->resize(image.size());
-    return *this;
-}
-
-QImage Control::image() const { return impl_->image; }
-
 Control& Control::set_read_only(bool on) {
     QWidget* w = impl_->widget;
     if (auto* e = qobject_cast<QLineEdit*>(w)) e->setReadOnly(on);
@@ -655,6 +644,31 @@ struct Screen::Impl {
     bool placed = false;   // moved by the program: not centred on the owner
 };
 
+// What the Qt side (screen_qt.h) reaches inside the classes.
+struct ScreenQt {
+    static QWidget* widget(const Control& c) { return c.impl_->widget.data(); }
+    static Control& set_image(Control& c, const QImage& image) {
+        if (c.kind_ != ControlKind::image || !c.impl_->picture) return c;
+        c.impl_->image = image;
+        c.impl_->picture->setPixmap(QPixmap::fromImage(image));
+        c.impl_->picture->resize(image.size());
+        return c;
+    }
+    static QImage image(const Control& c) { return c.impl_->image; }
+    static QWidget* client(const Screen& s) { return s.impl_->client.data(); }
+    static QImage grab(const Screen& s) {
+        QWidget* top = plat::win::window_widget(s.hwnd_);
+        if (!top) return {};
+        return top->grab(QRect(0, 0, s.width_, s.height_)).toImage();
+    }
+};
+
+QWidget* qt_widget(const Control& control) { return ScreenQt::widget(control); }
+Control& set_qt_image(Control& control, const QImage& image) { return ScreenQt::set_image(control, image); }
+QImage qt_image(const Control& control) { return ScreenQt::image(control); }
+QWidget* qt_client(const Screen& screen) { return ScreenQt::client(screen); }
+QImage grab_screen(const Screen& screen) { return ScreenQt::grab(screen); }
+
 Screen::Screen(std::string name, std::string_view caption_utf8, int width, int height)
     : name_(std::move(name)), width_(width), height_(height), impl_(std::make_unique<Impl>()) {
     register_screen_class(&Screen::proc);
@@ -710,7 +724,6 @@ void Screen::resize(int width, int height) {
     if (QWidget* top = plat::win::window_widget(hwnd_)) top->setFixedSize(width, height);
 }
 
-QWidget* Screen::client() const { return impl_->client.data(); }
 
 plat::win::LRESULT Screen::proc(HWND h, plat::win::UINT m, plat::win::WPARAM w, plat::win::LPARAM l) {
     auto* s = reinterpret_cast<Screen*>(plat::win::get_window_long_ptr(h, plat::win::GWLP_USERDATA));
@@ -889,7 +902,7 @@ Control& Screen::add_tab_sheet(std::string name, std::string_view page_control, 
     Control* pc = find(page_control);
     if (!pc || pc->kind() != ControlKind::page_control)
         throw std::invalid_argument("screen " + name_ + ": \"" + std::string(page_control) + "\" is no page control");
-    auto* tabs = static_cast<QTabWidget*>(pc->widget());
+    auto* tabs = static_cast<QTabWidget*>(qt_widget(*pc));
     auto c = std::unique_ptr<Control>(new Control(this, std::move(name), ControlKind::tab_sheet));
     auto* page = new QWidget;
     page->setObjectName(q(c->name()));
@@ -915,18 +928,12 @@ std::string shot_folder() {
     return {};
 }
 
-QImage Screen::grab() const {
-    QWidget* top = plat::win::window_widget(hwnd_);
-    if (!top) return {};
-    return top->grab(QRect(0, 0, width_, height_)).toImage();
-}
-
 std::optional<std::string> Screen::save_shot(std::string_view name) const {
     const std::string folder = shot_folder();
     if (folder.empty() || !plain_file_name(name)) return std::nullopt;
     if (!QDir().mkpath(QString::fromStdString(folder))) return std::nullopt;
     const std::string path = folder + "/" + std::string(name) + ".png";
-    if (!grab().save(QString::fromStdString(path), "PNG")) return std::nullopt;
+    if (!grab_screen(*this).save(QString::fromStdString(path), "PNG")) return std::nullopt;
     return path;
 }
 
@@ -1078,8 +1085,8 @@ std::string Screen::act(std::string_view line) {
     const std::string_view arg = sp2 == std::string_view::npos ? std::string_view() : rest.substr(sp2 + 1);
     if (name.empty()) return "bad line";
     Control* c = find(name);
-    if (!c || !c->widget()) return "no control";
-    QWidget* w = c->widget();
+    if (!c || !qt_widget(*c)) return "no control";
+    QWidget* w = qt_widget(*c);
     // What a person cannot reach, a line cannot either.
     if (c->kind() == ControlKind::tab_sheet ? !c->visible() : !w->isVisibleTo(plat::win::window_widget(hwnd_)))
         return "hidden";

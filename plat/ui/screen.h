@@ -15,15 +15,12 @@
 
 #include "plat/win/win.h"
 
-#include <QImage>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-class QWidget;
 
 namespace plat::ui {
 
@@ -64,6 +61,7 @@ enum Anchor : unsigned { kAnchorLeft = 1, kAnchorTop = 2, kAnchorRight = 4, kAnc
 int key_code(std::string_view name);
 
 class Screen;
+struct ScreenQt;  // the Qt side (screen_qt.h)
 
 // One control of a screen. Setters never call the callbacks: only a person's action or a
 // script line does (a script line calls them after it changed the control).
@@ -71,7 +69,6 @@ class Control {
 public:
     const std::string& name() const { return name_; }
     ControlKind kind() const { return kind_; }
-    QWidget* widget() const;  // the Qt widget (for what this class does not cover)
 
     // Caption of labels, buttons, check boxes, radio buttons and groups, group boxes and
     // tab sheets; the text of edits, memos and editable combo boxes; the chosen item's
@@ -99,9 +96,6 @@ public:
     Control& clear_rows();
     Control& add_row(const std::vector<std::string>& cells);
     std::string cell(int row, int column) const;  // "" out of range
-
-    Control& set_image(const QImage& image);  // image view
-    QImage image() const;
 
     Control& set_read_only(bool on);  // edit, memo, editable combo box
     // The most characters a person can type or paste into an edit (a `set` line included:
@@ -131,6 +125,7 @@ public:
 
 private:
     friend class Screen;
+    friend struct ScreenQt;
     struct Impl;
     Control(Screen* screen, std::string name, ControlKind kind);
     Screen* screen_;
@@ -174,7 +169,6 @@ public:
     void set_stay_on_top(bool on);
     bool stays_on_top() const;
     plat::win::HWND hwnd() const { return hwnd_; }
-    QWidget* client() const;  // the Qt widget the controls are placed on
 
     // Adds a control. parent: "" for the screen itself, else the name of a container
     // (tab sheet, group box, panel). A name already used, or an unknown parent, throws
@@ -208,9 +202,7 @@ public:
     int result() const { return result_; }
     void on_closed(std::function<void(int)> f) { on_closed_ = std::move(f); }
 
-    // The client area as shown now.
-    QImage grab() const;
-    // Saves grab() as PNG under the shot folder (QEL_UI_SHOT_DIR, else
+    // Saves the client area as shown now (grab_screen, screen_qt.h) as PNG under the shot folder (QEL_UI_SHOT_DIR, else
     // $QEL_TEST_ARTIFACTS_DIR/screens) as <name>.png; the path, or nullopt when there is no
     // folder, the name is not a plain file name ([A-Za-z0-9._-], not starting with a dot)
     // or writing fails.
@@ -223,6 +215,7 @@ public:
 private:
     struct Impl;
     friend class Control;
+    friend struct ScreenQt;
     void open_window(plat::win::HWND owner, bool modal);
     void finish();
     void pump_modeless();

@@ -1,6 +1,7 @@
 #include "plat/ui/scroll.h"
 
 #include "plat/ui/internal.h"
+#include "plat/win/win_qt.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,5 +1,6 @@
 // The fade-out of AnimateWindow (see animate.h), on the layer's public operations.
 #include "plat/win/animate.h"
+#include "plat/win/win_qt.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -456,6 +456,22 @@ QImage* window_surface(HWND hwnd) {
     return w ? &w->surface : nullptr;
 }
 
+bool copy_window_surface(HWND hwnd, std::vector<uint32_t>& out, int* w, int* h) {
+    out.clear();
+    const QImage* img = window_surface(hwnd);
+    if (!img) return false;
+    const int width = img->width(), height = img->height();
+    out.resize(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(img->constScanLine(y));
+        uint32_t* dst = out.data() + size_t(y) * size_t(width);
+        for (int x = 0; x < width; ++x) dst[x] = row[x] | 0xFF000000u;
+    }
+    if (w) *w = width;
+    if (h) *h = height;
+    return true;
+}
+
 void invalidate_rect(HWND hwnd, const RECT* rect, bool erase) {
     auto w = find_window(hwnd);
     if (!w) return;

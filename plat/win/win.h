@@ -17,9 +17,6 @@
 #include <string_view>
 #include <vector>
 
-class QImage;
-class QWidget;
-
 namespace plat::win {
 
 using HWND = uint32_t;
@@ -360,10 +357,12 @@ int wsa_get_last_error();
 void wsa_set_last_error(int error);
 
 // ---- the window's drawing surface (used by the drawing layer) -------------------------
-// The backing image (Format_RGB32, the size of the client area, content kept where it
-// fits on resize) that a window's device context draws on; nullptr for a handle that is
-// not a window of this process. Painting the window shows this image.
-QImage* window_surface(HWND hwnd);
+// Each window of this process has a backing image (32-bit RGB, the size of the client
+// area, content kept where it fits on resize) that its device contexts draw on; painting
+// the window shows it (window_surface in win_qt.h). This copies its pixels, rows top to
+// bottom without padding, each 0xFFRRGGBB; w and h (either may be nullptr) receive the
+// size. False (out left empty) for a handle that is not a window of this process.
+bool copy_window_surface(HWND hwnd, std::vector<uint32_t>& out, int* w, int* h);
 // Marks a part of the window for repainting (nullptr: all of it); erase asks the painter
 // to erase the background first (update_needs_erase).
 void invalidate_rect(HWND hwnd, const RECT* rect, bool erase);
@@ -379,8 +378,6 @@ bool erase_background(HWND hwnd, uintptr_t dc);
 void validate_rect(HWND hwnd, const RECT* rect);
 // Paints at once (WM_PAINT) when part of the window waits to be painted.
 void update_window(HWND hwnd);
-// The Qt widget of a window of this process (for the user-interface layer); nullptr else.
-QWidget* window_widget(HWND hwnd);
 // Where the input method shows its composition, in client coordinates (for the
 // user-interface layer).
 void set_ime_cursor_rect(HWND hwnd, const RECT& rect);

@@ -1,7 +1,7 @@
 // Shared state of the window layer's source files (not for callers).
 #pragma once
 
-#include "plat/win/win.h"
+#include "plat/win/win_qt.h"
 #include "plat/win/wire.h"
 
 #include <QColor>

@@ -2,8 +2,11 @@
 #include "print/engine/print_view.h"
 
 #include <QFont>
+#include <QImage>
 #include <QPalette>
 #include <QWidget>
+
+#include "plat/ui/screen_qt.h"
 
 namespace quill {
 
@@ -14,12 +17,13 @@ constexpr int kWidth = 682, kHeight = 695, kPanel = 47;
 }
 
 TPrintViewer::TPrintViewer(const uint32_t* pixels, int width, int height)
-    : image_(QImage(reinterpret_cast<const uchar*>(pixels), width, height, width * 4, QImage::Format_RGB32).copy()),
-      form_("PrintViewer", "PrintViewer", kWidth, kHeight) {
-    form_.add(ui::ControlKind::image, "Image1", {0, 0, kWidth, kHeight - kPanel}).set_image(image_);
+    : form_("PrintViewer", "PrintViewer", kWidth, kHeight) {
+    // Image1 keeps its own copy of the page.
+    const QImage page(reinterpret_cast<const uchar*>(pixels), width, height, width * 4, QImage::Format_RGB32);
+    ui::set_qt_image(form_.add(ui::ControlKind::image, "Image1", {0, 0, kWidth, kHeight - kPanel}), page.copy());
     form_.add(ui::ControlKind::panel, "Panel1", {0, kHeight - kPanel, kWidth, kPanel});
     auto& button = form_.add(ui::ControlKind::button, "SpeedButton1", {8, 8, 97, 33}, "終    了", "Panel1");
-    if (QWidget* w = button.widget()) {
+    if (QWidget* w = ui::qt_widget(button)) {
         QFont f = w->font();
         f.setFamily("Tahoma");
         f.setPixelSize(11);

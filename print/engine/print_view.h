@@ -4,7 +4,7 @@
 // page larger than the form is shown at full size in a scrolling view.
 #pragma once
 
-#include <QImage>
+#include <cstdint>
 
 #include "plat/ui/screen.h"
 
@@ -16,11 +16,8 @@ public:
     TPrintViewer(const uint32_t* pixels, int width, int height);
     // Shows the form until "終    了" or the window's close button closes it.
     void ShowModal();
-    // Image1's picture (the copy of the page).
-    const QImage& image() const { return image_; }
 
 private:
-    QImage image_;
     plat::ui::Screen form_;
 };
 

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/core/settings_table.h"
+
 #include "common/messages.h"
 #include "plat/base/fs/fs.h"
 #include "plat/win/win.h"
@@ -244,28 +246,13 @@ void PrintMain(TForm1& form, const std::vector<std::string>& args, int mode,
                const DebugRecord& record);
 
 // ---- settings file (quill_mark.inf) ----
-enum class SettingType { integer, decimal, text };
-// What a new file's writer puts into a key: the current value, always 0, always empty.
-enum class SettingWrite { none, current, zero, empty };
-// One key of quill_mark.inf. The table of all keys (SettingsKeys, in the reader's order)
-// drives the reader, the new-file writer and the form's start values; the settings screens
-// list and edit the keys through it.
-struct SettingKey {
-    const char* section;
-    const char* key;  // with its dollar sign
-    SettingType type;
-    int TForm1::*integer;         // the field of the key (one of the three; none for a key
-    double TForm1::*decimal;      // that this program only writes)
-    std::string TForm1::*text;
-    const char* initial;          // the form's start value (UTF-8; numbers as decimal text)
-    const char* absent;           // the value of a missing key; nullptr: the value held
-    bool absentFromBase;          // absent is relative to the base folder
-    int writeOrder;               // place in a new file's key order; 0: never written
-    SettingWrite write;
-    bool read = true;             // false: written only (read by the engine)
-    // Rule applied right after the key is read; false stops the reading (unreadable file).
-    bool (*afterRead)(TForm1&) = nullptr;
-};
+// One key of quill_mark.inf (common/core/settings_table.h): section and key (with its
+// dollar sign), field (none for a key that this program only writes), start value, the value
+// of a missing key, the key's place in a new file and the rule applied after reading (false
+// stops the reading: an unreadable file). The table of all keys (SettingsKeys, in the
+// reader's order) drives the reader, the new-file writer and the form's start values; the
+// settings screens list and edit the keys through it.
+using SettingKey = common::settings::Key<TForm1>;
 std::span<const SettingKey> SettingsKeys();
 // The key's current value as the file holds it (decimal text for numbers).
 std::string SettingText(const TForm1& form, const SettingKey& key);

@@ -10,6 +10,7 @@
 #include <vector>
 #include <string>
 
+#include "common/core/settings_table.h"
 #include "plat/base/profile/profile.h"
 #include "plat/base/text/text.h"
 #include "print/job/job.h"
@@ -102,86 +103,123 @@ bool after_pdat2_ext(TForm1& f) {
     return true;
 }
 
-using K = SettingKey;
-constexpr auto I = SettingType::integer;
-constexpr auto D = SettingType::decimal;
-constexpr auto T = SettingType::text;
-constexpr auto Current = SettingWrite::current;
-constexpr auto Zero = SettingWrite::zero;
-constexpr auto Empty = SettingWrite::empty;
-constexpr auto No = SettingWrite::none;
-constexpr const char* kHeld = nullptr;  // a missing key keeps the value held before reading
+namespace st = common::settings;
+constexpr auto I = st::Type::integer;
+constexpr auto D = st::Type::decimal;
+constexpr auto T = st::Type::text;
+constexpr auto Current = st::Write::current;
+constexpr auto Zero = st::Write::zero;
+constexpr auto Empty = st::Write::empty;
 
-// Every key of quill_mark.inf in the order the reader reads them: section, key, type, field,
-// the value the form starts with, the value of a missing key (texts in UTF-8, numbers as
-// decimal text), whether that value is relative to the base folder, the key's place in a
-// new file (0: never written) and what is written there, and the rule that follows reading.
+// Every key of quill_mark.inf in the order the reader reads them: key, type, field, the value
+// the form starts with, the rule that follows reading, section, the value of a missing key
+// (texts in UTF-8, numbers as decimal text; none: the value held before reading), whether
+// that value is relative to the base folder, the key's place in a new file (none: never
+// written) and what is written there.
 const SettingKey kKeys[] = {
-    {"SETTING", "$PrnSelFormStyle", I, &TForm1::PrnSelFormStyle, nullptr, nullptr, "0", "0", false, 0, No},
-    {"SETTING", "$PrinterSelect", I, &TForm1::PrinterSelect, nullptr, nullptr, "0", "0", false, 1, Zero},
-    {"SETTING", "$pMaskOption", I, &TForm1::pMaskOption, nullptr, nullptr, "0", "0", false, 2, Current},
-    {"SETTING", "$pmag", D, nullptr, &TForm1::pmag, nullptr, "0", "0", false, 3, Current},
-    {"SETTING", "$pFontMin", T, nullptr, nullptr, &TForm1::pFontMin, "標準明朝", "標準明朝", false, 0, No},
-    {"SETTING", "$pFontGot", T, nullptr, nullptr, &TForm1::pFontGot, "標準ゴシック", "標準ゴシック", false, 0, No},
-    {"SETTING", "$pFontEscape", T, nullptr, nullptr, &TForm1::pFontEscape, "", "", false, 0, No},
-    {"SETTING", "$pStringFontMin", T, nullptr, nullptr, &TForm1::pStringFontMin, "", "", false, 0, No},
-    {"SETTING", "$pStringFontGot", T, nullptr, nullptr, &TForm1::pStringFontGot, "", "", false, 0, No},
-    {"SETTING", "$pStringFontMin2", T, nullptr, nullptr, &TForm1::pStringFontMin2, "", "", false, 0, No},
-    {"SETTING", "$pStringFontGot2", T, nullptr, nullptr, &TForm1::pStringFontGot2, "", "", false, 0, No},
-    {"SETTING", "$pFontMinGrp", T, nullptr, nullptr, &TForm1::pFontMinGrp, "", "", false, 0, No},
-    {"SETTING", "$pFontGotGrp", T, nullptr, nullptr, &TForm1::pFontGotGrp, "", "", false, 0, No},
-    {"SETTING", "$pAutoFontWidth", I, &TForm1::pAutoFontWidth, nullptr, nullptr, "0", "0", false, 27, Current},
-    {"SETTING", "$perr", I, &TForm1::perr, nullptr, nullptr, "0", "0", false, 4, Current},
-    {"SETTING", "$pPCheck", I, &TForm1::pPCheck, nullptr, nullptr, "0", "1", false, 5, Current},
-    {"SETTING", "$pcPaper", I, &TForm1::pcPaper, nullptr, nullptr, "0", "0", false, 6, Current},
-    {"SETTING", "$pmap", I, &TForm1::pmap, nullptr, nullptr, "1", "1", false, 7, Current},
-    {"SETTING", "$pdat", I, &TForm1::pdat, nullptr, nullptr, "0", "0", false, 8, Current},
-    {"SETTING", "$plog", I, &TForm1::plog, nullptr, nullptr, "0", "0", false, 9, Current},
-    {"SETTING", "$plogTimeLimit", T, nullptr, nullptr, &TForm1::plogTimeLimit, "0", "0", false, 0, No, true,
-     after_plog_limit},
-    {"SETTING", "$dolog", I, &TForm1::dolog, nullptr, nullptr, "0", "0", false, 17, Current},
-    {"SETTING", "$dologTimeLimit", T, nullptr, nullptr, &TForm1::dologTimeLimit, "0", "0", false, 0, No, true,
-     after_dolog_limit},
-    {"SETTING", "$alog", I, &TForm1::alog, nullptr, nullptr, "0", "0", false, 10, Current},
-    {"SETTING", "$pdatbkup", I, &TForm1::pdatbkup, nullptr, nullptr, "0", "0", false, 0, No},
-    {"SETTING", "$pdatbkupdir", T, nullptr, nullptr, &TForm1::pdatbkupdir, "\\qel\\pdatbackup", "qel\\pdatbackup",
-     true, 0, No},
-    {"SETTING", "$pwidth", I, &TForm1::pwidth, nullptr, nullptr, "0", "0", false, 11, Current},
-    {"SETTING", "$pwait", I, &TForm1::pwait, nullptr, nullptr, "0", "0", false, 12, Current},
-    {"SETTING", "$pbar", I, &TForm1::pbar, nullptr, nullptr, "1", "1", false, 13, Current},
-    {"SETTING", "$jpeg", I, &TForm1::jpeg, nullptr, nullptr, "0", "0", false, 14, Current},
-    {"SETTING", "$jpath", T, nullptr, nullptr, &TForm1::jpath, "", "", false, 15, Empty},
-    {"SETTING", "$jdpi", I, &TForm1::jdpi, nullptr, nullptr, "350", "350", false, 16, Current},
-    {"SETTING", "$pSleepSelect", I, &TForm1::pSleepSelect, nullptr, nullptr, "0", "0", false, 0, No},
-    {"SETTING", "$pSleepTime", I, &TForm1::pSleepTime, nullptr, nullptr, "0", "0", false, 0, No, true,
-     after_sleep_time},
-    {"PDF", "$pdf_fn_string", T, nullptr, nullptr, &TForm1::pdf_fn_string, "", kHeld, false, 19, Current},
-    {"PDF", "$pdf_fn_check", I, &TForm1::pdf_fn_check, nullptr, nullptr, "0", "0", false, 20, Current},
-    {"PDF", "$pdf_fn_length", I, &TForm1::pdf_fn_length, nullptr, nullptr, "0", "0", false, 21, Current},
-    {"PDF", "$pdfbk", I, &TForm1::pdfbk, nullptr, nullptr, "1", "1", false, 22, Current},
-    {"PDF", "$pdfspecial", I, &TForm1::pdfspecial, nullptr, nullptr, "0", "0", false, 23, Current},
-    {"PDF", "$OutLinerPath", T, nullptr, nullptr, &TForm1::OutLinerPath,
-     "c:\\Program Files\\Antenna\\Outliner\\OutlinerCmd.exe", "Program Files\\Antenna\\Outliner\\OutlinerCmd.exe",
-     true, 24, Current},
-    {"PDF", "$BookMarkPdfPath", T, nullptr, nullptr, &TForm1::BookMarkPdfPath, "c:\\vpdf", "vpdf", true, 25,
-     Current},
+    {.name = "$PrnSelFormStyle", .type = I, .integer = &TForm1::PrnSelFormStyle, .initial = "0",
+     .section = "SETTING", .absent = "0"},
+    {.name = "$PrinterSelect", .type = I, .integer = &TForm1::PrinterSelect, .initial = "0",
+     .section = "SETTING", .absent = "0", .write_order = 1, .write_as = Zero},
+    {.name = "$pMaskOption", .type = I, .integer = &TForm1::pMaskOption, .initial = "0", .section = "SETTING",
+     .absent = "0", .write_order = 2, .write_as = Current},
+    {.name = "$pmag", .type = D, .decimal = &TForm1::pmag, .initial = "0", .section = "SETTING",
+     .absent = "0", .write_order = 3, .write_as = Current},
+    {.name = "$pFontMin", .type = T, .text = &TForm1::pFontMin, .initial = "標準明朝", .section = "SETTING",
+     .absent = "標準明朝"},
+    {.name = "$pFontGot", .type = T, .text = &TForm1::pFontGot, .initial = "標準ゴシック", .section = "SETTING",
+     .absent = "標準ゴシック"},
+    {.name = "$pFontEscape", .type = T, .text = &TForm1::pFontEscape, .initial = "", .section = "SETTING",
+     .absent = ""},
+    {.name = "$pStringFontMin", .type = T, .text = &TForm1::pStringFontMin, .initial = "",
+     .section = "SETTING", .absent = ""},
+    {.name = "$pStringFontGot", .type = T, .text = &TForm1::pStringFontGot, .initial = "",
+     .section = "SETTING", .absent = ""},
+    {.name = "$pStringFontMin2", .type = T, .text = &TForm1::pStringFontMin2, .initial = "",
+     .section = "SETTING", .absent = ""},
+    {.name = "$pStringFontGot2", .type = T, .text = &TForm1::pStringFontGot2, .initial = "",
+     .section = "SETTING", .absent = ""},
+    {.name = "$pFontMinGrp", .type = T, .text = &TForm1::pFontMinGrp, .initial = "", .section = "SETTING",
+     .absent = ""},
+    {.name = "$pFontGotGrp", .type = T, .text = &TForm1::pFontGotGrp, .initial = "", .section = "SETTING",
+     .absent = ""},
+    {.name = "$pAutoFontWidth", .type = I, .integer = &TForm1::pAutoFontWidth, .initial = "0",
+     .section = "SETTING", .absent = "0", .write_order = 27, .write_as = Current},
+    {.name = "$perr", .type = I, .integer = &TForm1::perr, .initial = "0", .section = "SETTING",
+     .absent = "0", .write_order = 4, .write_as = Current},
+    {.name = "$pPCheck", .type = I, .integer = &TForm1::pPCheck, .initial = "0", .section = "SETTING",
+     .absent = "1", .write_order = 5, .write_as = Current},
+    {.name = "$pcPaper", .type = I, .integer = &TForm1::pcPaper, .initial = "0", .section = "SETTING",
+     .absent = "0", .write_order = 6, .write_as = Current},
+    {.name = "$pmap", .type = I, .integer = &TForm1::pmap, .initial = "1", .section = "SETTING",
+     .absent = "1", .write_order = 7, .write_as = Current},
+    {.name = "$pdat", .type = I, .integer = &TForm1::pdat, .initial = "0", .section = "SETTING",
+     .absent = "0", .write_order = 8, .write_as = Current},
+    {.name = "$plog", .type = I, .integer = &TForm1::plog, .initial = "0", .section = "SETTING",
+     .absent = "0", .write_order = 9, .write_as = Current},
+    {.name = "$plogTimeLimit", .type = T, .text = &TForm1::plogTimeLimit, .initial = "0",
+     .after = after_plog_limit, .section = "SETTING", .absent = "0"},
+    {.name = "$dolog", .type = I, .integer = &TForm1::dolog, .initial = "0", .section = "SETTING",
+     .absent = "0", .write_order = 17, .write_as = Current},
+    {.name = "$dologTimeLimit", .type = T, .text = &TForm1::dologTimeLimit, .initial = "0",
+     .after = after_dolog_limit, .section = "SETTING", .absent = "0"},
+    {.name = "$alog", .type = I, .integer = &TForm1::alog, .initial = "0", .section = "SETTING",
+     .absent = "0", .write_order = 10, .write_as = Current},
+    {.name = "$pdatbkup", .type = I, .integer = &TForm1::pdatbkup, .initial = "0", .section = "SETTING",
+     .absent = "0"},
+    {.name = "$pdatbkupdir", .type = T, .text = &TForm1::pdatbkupdir, .initial = "\\qel\\pdatbackup",
+     .section = "SETTING", .absent = "qel\\pdatbackup", .absent_from_base = true},
+    {.name = "$pwidth", .type = I, .integer = &TForm1::pwidth, .initial = "0", .section = "SETTING",
+     .absent = "0", .write_order = 11, .write_as = Current},
+    {.name = "$pwait", .type = I, .integer = &TForm1::pwait, .initial = "0", .section = "SETTING",
+     .absent = "0", .write_order = 12, .write_as = Current},
+    {.name = "$pbar", .type = I, .integer = &TForm1::pbar, .initial = "1", .section = "SETTING",
+     .absent = "1", .write_order = 13, .write_as = Current},
+    {.name = "$jpeg", .type = I, .integer = &TForm1::jpeg, .initial = "0", .section = "SETTING",
+     .absent = "0", .write_order = 14, .write_as = Current},
+    {.name = "$jpath", .type = T, .text = &TForm1::jpath, .initial = "", .section = "SETTING", .absent = "",
+     .write_order = 15, .write_as = Empty},
+    {.name = "$jdpi", .type = I, .integer = &TForm1::jdpi, .initial = "350", .section = "SETTING",
+     .absent = "350", .write_order = 16, .write_as = Current},
+    {.name = "$pSleepSelect", .type = I, .integer = &TForm1::pSleepSelect, .initial = "0",
+     .section = "SETTING", .absent = "0"},
+    {.name = "$pSleepTime", .type = I, .integer = &TForm1::pSleepTime, .initial = "0",
+     .after = after_sleep_time, .section = "SETTING", .absent = "0"},
+    {.name = "$pdf_fn_string", .type = T, .text = &TForm1::pdf_fn_string, .initial = "", .section = "PDF",
+     .write_order = 19, .write_as = Current},
+    {.name = "$pdf_fn_check", .type = I, .integer = &TForm1::pdf_fn_check, .initial = "0", .section = "PDF",
+     .absent = "0", .write_order = 20, .write_as = Current},
+    {.name = "$pdf_fn_length", .type = I, .integer = &TForm1::pdf_fn_length, .initial = "0", .section = "PDF",
+     .absent = "0", .write_order = 21, .write_as = Current},
+    {.name = "$pdfbk", .type = I, .integer = &TForm1::pdfbk, .initial = "1", .section = "PDF", .absent = "1",
+     .write_order = 22, .write_as = Current},
+    {.name = "$pdfspecial", .type = I, .integer = &TForm1::pdfspecial, .initial = "0", .section = "PDF",
+     .absent = "0", .write_order = 23, .write_as = Current},
+    {.name = "$OutLinerPath", .type = T, .text = &TForm1::OutLinerPath,
+     .initial = "c:\\Program Files\\Antenna\\Outliner\\OutlinerCmd.exe", .section = "PDF", .absent = "Program Files\\Antenna\\Outliner\\OutlinerCmd.exe", .absent_from_base = true, .write_order = 24, .write_as = Current},
+    {.name = "$BookMarkPdfPath", .type = T, .text = &TForm1::BookMarkPdfPath, .initial = "c:\\vpdf",
+     .section = "PDF", .absent = "vpdf", .absent_from_base = true, .write_order = 25, .write_as = Current},
     // The PDF device's name: read by the engine, only emptied by a new file's writer.
-    {"PDF", "$path", T, nullptr, nullptr, nullptr, "", "", false, 18, Empty, false},
-    {"SPECIAL", "$pfline", I, &TForm1::pfline, nullptr, nullptr, "0", "0", false, 26, Current},
-    {"SPECIAL", "$IsImage", I, &TForm1::IsImage, nullptr, nullptr, "0", "0", false, 0, No},
-    {"SPECIAL", "$ImageTransparent", I, &TForm1::ImageTransparent, nullptr, nullptr, "0", "0", false, 0, No},
-    {"IMAGE", "$BASEFOLDER", T, nullptr, nullptr, &TForm1::BASEFOLDER, "", "", false, 0, No, true,
-     after_base_folder},
-    {"QK2", "$pdat2", I, &TForm1::pdat2, nullptr, nullptr, "0", "0", false, 28, Current},
-    {"QK2", "$pdat2_time", I, &TForm1::pdat2_time, nullptr, nullptr, "1800", "1800", false, 29, Current},
-    {"QK2", "$pdat2_ext", T, nullptr, nullptr, &TForm1::pdat2_ext, "\"*.pdat\",\"*.txt\"", "\"*.pdat\",\"*.txt\"",
-     false, 30, Current, true, after_pdat2_ext},
-    {"QK2", "$pdat2_Folder", T, nullptr, nullptr, &TForm1::pdat2_Folder, "\\qel\\bunsho", "\\qel\\bunsho", false,
-     31, Current},
+    {.name = "$path", .type = T, .initial = "", .section = "PDF", .absent = "", .readable = false,
+     .write_order = 18, .write_as = Empty},
+    {.name = "$pfline", .type = I, .integer = &TForm1::pfline, .initial = "0", .section = "SPECIAL",
+     .absent = "0", .write_order = 26, .write_as = Current},
+    {.name = "$IsImage", .type = I, .integer = &TForm1::IsImage, .initial = "0", .section = "SPECIAL",
+     .absent = "0"},
+    {.name = "$ImageTransparent", .type = I, .integer = &TForm1::ImageTransparent, .initial = "0",
+     .section = "SPECIAL", .absent = "0"},
+    {.name = "$BASEFOLDER", .type = T, .text = &TForm1::BASEFOLDER, .initial = "", .after = after_base_folder,
+     .section = "IMAGE", .absent = ""},
+    {.name = "$pdat2", .type = I, .integer = &TForm1::pdat2, .initial = "0", .section = "QK2", .absent = "0",
+     .write_order = 28, .write_as = Current},
+    {.name = "$pdat2_time", .type = I, .integer = &TForm1::pdat2_time, .initial = "1800", .section = "QK2",
+     .absent = "1800", .write_order = 29, .write_as = Current},
+    {.name = "$pdat2_ext", .type = T, .text = &TForm1::pdat2_ext, .initial = "\"*.pdat\",\"*.txt\"",
+     .after = after_pdat2_ext, .section = "QK2", .absent = "\"*.pdat\",\"*.txt\"", .write_order = 30,
+     .write_as = Current},
+    {.name = "$pdat2_Folder", .type = T, .text = &TForm1::pdat2_Folder, .initial = "\\qel\\bunsho",
+     .section = "QK2", .absent = "\\qel\\bunsho", .write_order = 31, .write_as = Current},
 };
-
-// A number of the table (decimal text of a literal).
-int table_int(const char* text) { return std::atoi(text); }
 
 }  // namespace
 
@@ -189,19 +227,16 @@ std::span<const SettingKey> SettingsKeys() { return kKeys; }
 
 std::string SettingText(const TForm1& f, const SettingKey& k) {
     switch (k.type) {
-    case SettingType::integer: return k.integer ? std::to_string(f.*k.integer) : std::string();
-    case SettingType::decimal: return k.decimal ? decimal_text(f.*k.decimal) : std::string();
-    case SettingType::text: return k.text ? f.*k.text : std::string();
+    case st::Type::integer: return k.integer ? std::to_string(f.*k.integer) : std::string();
+    case st::Type::decimal: return k.decimal ? decimal_text(f.*k.decimal) : std::string();
+    case st::Type::text: return k.text ? f.*k.text : std::string();
+    case st::Type::custom: break;
     }
     return {};
 }
 
 void ApplyInitialSettings(TForm1& f) {
-    for (const SettingKey& k : kKeys) {
-        if (k.integer) f.*k.integer = table_int(k.initial);
-        if (k.decimal) f.*k.decimal = std::strtod(k.initial, nullptr);
-        if (k.text) f.*k.text = sj(k.initial);
-    }
+    st::apply_initial(SettingsKeys(), f);
     f.baseFolderKind = 1;
 }
 
@@ -217,19 +252,21 @@ int ReadInf(TForm1& f, const std::string& path, bool* missing) {
         return 0;
     }
     const pf::Document& doc = loaded.document;
+    // The file's reading rule: the profile reader's value of the section's key as it stands
+    // (numbers by its integer rule; a decimal that is no number reads as 0).
     for (const SettingKey& k : kKeys) {
-        if (!k.read) continue;
+        if (!k.readable) continue;
         if (k.integer) {
-            f.*k.integer = doc.get_int(k.section, k.key, table_int(k.absent));
+            f.*k.integer = doc.get_int(k.section, k.name, common::atol32(k.absent));
         } else if (k.decimal) {
             // Text that is no number reads as 0, as a missing key does.
-            f.*k.decimal = parse_decimal(doc.get_string(k.section, k.key, k.absent)).value_or(0.0);
+            f.*k.decimal = parse_decimal(doc.get_string(k.section, k.name, k.absent)).value_or(0.0);
         } else if (k.text) {
-            const std::string absent = k.absent == kHeld ? f.*k.text
-                                                         : (k.absentFromBase ? f.baseDrive : std::string()) + sj(k.absent);
-            f.*k.text = doc.get_string(k.section, k.key, absent);
+            const std::string absent = !k.absent ? f.*k.text
+                                                 : (k.absent_from_base ? f.baseDrive : std::string()) + sj(k.absent);
+            f.*k.text = doc.get_string(k.section, k.name, absent);
         }
-        if (k.afterRead && !k.afterRead(f)) {
+        if (k.after && !k.after(f)) {
             f.ShowBox(Format("infが読めませんでした(%s)", f.settingsPath.c_str()));
             return 0;
         }
@@ -240,16 +277,16 @@ int ReadInf(TForm1& f, const std::string& path, bool* missing) {
 void PutDefaultInfKeys(const TForm1& f, pf::Document& doc) {
     std::vector<const SettingKey*> order;
     for (const SettingKey& k : kKeys)
-        if (k.writeOrder > 0) order.push_back(&k);
+        if (k.write_order > 0) order.push_back(&k);
     std::sort(order.begin(), order.end(),
-              [](const SettingKey* a, const SettingKey* b) { return a->writeOrder < b->writeOrder; });
+              [](const SettingKey* a, const SettingKey* b) { return a->write_order < b->write_order; });
     for (const SettingKey* k : order) {
-        if (k->write == SettingWrite::zero)
-            doc.set_string(k->section, k->key, "0");
-        else if (k->write == SettingWrite::empty)
-            doc.set_string(k->section, k->key, "");
+        if (k->write_as == st::Write::zero)
+            doc.set_string(k->section, k->name, "0");
+        else if (k->write_as == st::Write::empty)
+            doc.set_string(k->section, k->name, "");
         else
-            doc.set_string(k->section, k->key, SettingText(f, *k));
+            doc.set_string(k->section, k->name, SettingText(f, *k));
     }
 }
 

@@ -8,7 +8,7 @@
 
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
-#include "plat/ui/screen.h"
+#include "plat/ui/screen_qt.h"
 #include "print/screens/setting_screens.h"
 
 namespace quill::screens {
@@ -67,9 +67,9 @@ void TFontSet::ShowModal(plat::win::HWND owner) {
           "フォント幅をフォント高に合わせる場合は、自動調整の指定をします");
     note.set_read_only(true);
     {
-        QFont f = note.widget()->font();
+        QFont f = qt_widget(note)->font();
         f.setPixelSize(11);
-        note.widget()->setFont(f);
+        qt_widget(note)->setFont(f);
     }
     s.add(ui::ControlKind::label, "Label1", {8, 106, 400, 20}, cp932_to_utf8(m.CountLine()));
 

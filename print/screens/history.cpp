@@ -12,6 +12,7 @@
 #include "plat/base/profile/profile.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/msgbox.h"
+#include "plat/ui/screen_qt.h"
 
 namespace quill::screens {
 
@@ -70,9 +71,9 @@ THistoryPdatForm::THistoryPdatForm(plat::win::HWND owner) : owner_(owner) {
     auto& s = *screen_;
     s.add(ControlKind::label, "Panel1", {8, 6, 668, 24});
     auto& list = s.add(ControlKind::list_box, "ListBox1", {8, 34, 668, 270});
-    QFont f = list.widget()->font();
+    QFont f = qt_widget(list)->font();
     f.setPixelSize(15);
-    list.widget()->setFont(f);
+    qt_widget(list)->setFont(f);
     auto choose = [this] {
         auto& l = screen_->at("ListBox1");
         SelectPdat = plat::text::utf8_to_cp932(l.text());
@@ -80,7 +81,7 @@ THistoryPdatForm::THistoryPdatForm(plat::win::HWND owner) : owner_(owner) {
         screen_->close(plat::ui::kScreenOk);
     };
     list.on_dblclick([choose](int) { choose(); });
-    auto* keys = new HistoryKeys(list.widget(), [this](int k) {
+    auto* keys = new HistoryKeys(qt_widget(list), [this](int k) {
         if (k == Qt::Key_F5) {
             screen_->close(plat::ui::kScreenCancel);
         } else if (k == Qt::Key_F2) {
@@ -91,7 +92,7 @@ THistoryPdatForm::THistoryPdatForm(plat::win::HWND owner) : owner_(owner) {
             screen_->close(plat::ui::kScreenOk);
         }
     });
-    list.widget()->installEventFilter(keys);
+    qt_widget(list)->installEventFilter(keys);
     s.add(ControlKind::button, "SpeedButton2", {8, 314, 200, 34}, "F2 pdat整理").on_click([this] { RebuildPdatList(); });
     s.add(ControlKind::button, "SpeedButton1", {476, 314, 200, 34}, "F5 終了").on_click([this] {
         screen_->close(plat::ui::kScreenCancel);

@@ -13,8 +13,9 @@
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
-#include "plat/image/image.h"
+#include "plat/image/image_qt.h"
 #include "plat/ui/msgbox.h"
+#include "plat/ui/screen_qt.h"
 
 namespace quill::screens {
 
@@ -63,7 +64,7 @@ TIDisp::TIDisp(plat::win::HWND owner, const std::string& folder) : owner_(owner)
     screen_ = std::make_unique<plat::ui::Screen>("TIDisp", "イメージ表示画面", 1000, 700);
     auto& s = *screen_;
     s.add(ControlKind::label, "Panel2", {8, 4, 760, 22});
-    auto* area = static_cast<QScrollArea*>(s.add(ControlKind::image, "Image1", {8, 30, 760, 620}).widget());
+    auto* area = static_cast<QScrollArea*>(qt_widget(s.add(ControlKind::image, "Image1", {8, 30, 760, 620})));
     area->viewport()->installEventFilter(new WheelOneLine(area));
     s.add(ControlKind::button, "SpeedButton3", {8, 658, 180, 34}, "拡    大").on_click([this] {
         if (SelectImageFile() != 0) return;
@@ -202,7 +203,7 @@ void TIDisp::ShowImage(int size_index, const std::string& path) {
     QPainter p(&area);
     p.drawImage(0, 0, *pic);
     p.end();
-    screen_->at("Image1").set_image(area);
+    set_qt_image(screen_->at("Image1"), area);
 }
 
 int TIDisp::ShowModal() { return screen_->show_modal(owner_); }

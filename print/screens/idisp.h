@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "plat/ui/screen.h"
+#include "plat/ui/screen_qt.h"
 
 namespace quill::screens {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "plat/base/text/text.h"
-#include "plat/ui/screen.h"
+#include "plat/ui/screen_qt.h"
 #include "print/screens/setting_screens.h"
 
 namespace quill::screens {
@@ -36,9 +36,8 @@ void ShowInfSetting(quill::job::TForm1& form, plat::win::HWND owner) {
          {8, 48, 320, 22}},
     };
     // The notes wrap within their room.
-    static_cast<QLabel*>(s.add(ui::ControlKind::label, "Label1", {8, 76, 320, 60},
-                               "有効期限が設定されている場合は、有効期限がなくなります", "GroupBox1")
-                             .widget())
+    static_cast<QLabel*>(ui::qt_widget(s.add(ui::ControlKind::label, "Label1", {8, 76, 320, 60},
+                               "有効期限が設定されている場合は、有効期限がなくなります", "GroupBox1")))
         ->setWordWrap(true);
     s.add(ui::ControlKind::group_box, "GroupBox2", {516, 216, 336, 84}, "データ操作関係設定部");
     std::vector<ui::Control*> checks;
@@ -56,9 +55,8 @@ void ShowInfSetting(quill::job::TForm1& form, plat::win::HWND owner) {
         for (size_t i = 0; i < m.lines.size(); ++i) text += (i ? "\n" : "") + cp932_to_utf8(m.lines[i]);
         view.set_text(text);
     };
-    static_cast<QLabel*>(s.add(ui::ControlKind::label, "Label2", {516, 308, 336, 60},
-                               "※設定を変更した場合は設定保存をしないとinfファイルに反映されません。")
-                             .widget())
+    static_cast<QLabel*>(ui::qt_widget(s.add(ui::ControlKind::label, "Label2", {516, 308, 336, 60},
+                               "※設定を変更した場合は設定保存をしないとinfファイルに反映されません。")))
         ->setWordWrap(true);
     s.add(ui::ControlKind::button, "Reload", {516, 376, 164, 36}, "inf読み込み").on_click([&] {
         m.Reload();

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "plat/base/text/text.h"
-#include "plat/ui/screen.h"
+#include "plat/ui/screen_qt.h"
 #include "print/engine/engine.h"
 #include "print/engine/printer.h"
 #include "print/screens/setting_screens.h"

@@ -10,6 +10,7 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/dialogs.h"
 #include "plat/ui/msgbox.h"
+#include "plat/ui/screen_qt.h"
 #include "print/job/job.h"
 
 namespace quill::screens {
@@ -43,7 +44,7 @@ TPDatUtility::TPDatUtility(plat::win::HWND owner, const std::string& base) : own
     screen_ = std::make_unique<plat::ui::Screen>("TPDatUtility", "PDatUtility", 640, 440);
     auto& s = *screen_;
     s.add(ControlKind::label, "Label2", {8, 10, 130, 20}, "［必須］検索フォルダ:");
-    s.add(ControlKind::label, "Label1", {140, 10, 360, 20}).widget()->setStyleSheet(
+    qt_widget(s.add(ControlKind::label, "Label1", {140, 10, 360, 20}))->setStyleSheet(
         "QLabel { background: white; border: 1px solid gray; }");
     s.add(ControlKind::button, "SpeedButton1", {508, 6, 124, 28}, "検索フォルダ指定").on_click([this] {
         plat::ui::PathDialog d{plat::ui::PathDialogKind::folder, "検索フォルダ指定", start_, "", ""};

@@ -4,7 +4,7 @@
 #include <QLabel>
 
 #include "plat/base/text/text.h"
-#include "plat/ui/screen.h"
+#include "plat/ui/screen_qt.h"
 #include "print/engine/select_dialog.h"
 #include "print/job/select_dialog2.h"
 
@@ -30,9 +30,8 @@ void ShowPrinterChoice(quill::TSelPrn1& dlg, int initial) {
               cp932_to_utf8(quill::job::TSelPrn2::Instructions()))
             .set_read_only(true);
     } else {
-        static_cast<QLabel*>(s.add(ui::ControlKind::label, "Label3", {8, 314, 410, 52},
-                                   "デバイス名をダブルクリック又はカーソル上下で移動し、ＥＮＴERキーで選択できます。")
-                                 .widget())
+        static_cast<QLabel*>(ui::qt_widget(s.add(ui::ControlKind::label, "Label3", {8, 314, 410, 52},
+                                   "デバイス名をダブルクリック又はカーソル上下で移動し、ＥＮＴERキーで選択できます。")))
             ->setWordWrap(true);
     }
     auto refresh = [&] { chosen.set_text(cp932_to_utf8(dlg.chosen_line())); };

@@ -21,6 +21,7 @@
 #include "plat/ui/dialogs.h"
 #include "plat/ui/msgbox.h"
 #include "plat/win/animate.h"
+#include "plat/ui/screen_qt.h"
 #include "print/engine/engine.h"
 #include "print/engine/printer.h"
 #include "print/engine/select_dialog.h"
@@ -47,29 +48,29 @@ constexpr const char* kDataHint = "印刷基本設定でJPEG出力を行って�
 
 // Black background and yellow text of the report areas.
 void dark_text(plat::ui::Control& c) {
-    c.widget()->setStyleSheet("QPlainTextEdit { background: black; color: yellow; }");
-    static_cast<QPlainTextEdit*>(c.widget())->setLineWrapMode(QPlainTextEdit::NoWrap);
+    qt_widget(c)->setStyleSheet("QPlainTextEdit { background: black; color: yellow; }");
+    static_cast<QPlainTextEdit*>(qt_widget(c))->setLineWrapMode(QPlainTextEdit::NoWrap);
 }
 
 void append_line(plat::ui::Control& memo, const std::string& utf8) {
-    static_cast<QPlainTextEdit*>(memo.widget())->appendPlainText(QString::fromStdString(utf8));
+    static_cast<QPlainTextEdit*>(qt_widget(memo))->appendPlainText(QString::fromStdString(utf8));
 }
 
 // A radio group in small print with its items close together, so that every item reads
 // whole in the group's room.
 void compact(plat::ui::Control& group) {
-    QFont f = group.widget()->font();
+    QFont f = qt_widget(group)->font();
     f.setPixelSize(11);
-    group.widget()->setFont(f);
-    for (QWidget* item : group.widget()->findChildren<QWidget*>()) item->setFont(f);
-    if (QLayout* lay = group.widget()->layout()) lay->setSpacing(0);
+    qt_widget(group)->setFont(f);
+    for (QWidget* item : qt_widget(group)->findChildren<QWidget*>()) item->setFont(f);
+    if (QLayout* lay = qt_widget(group)->layout()) lay->setSpacing(0);
 }
 
 // Small print for the notes of the tabs.
 void small(plat::ui::Control& c, int px = 11) {
-    QFont f = c.widget()->font();
+    QFont f = qt_widget(c)->font();
     f.setPixelSize(px);
-    c.widget()->setFont(f);
+    qt_widget(c)->setFont(f);
 }
 
 // The keys F1 to F3 of the log viewer, wherever they are pressed.
@@ -157,7 +158,7 @@ void TSysMenu1::Build() {
     // and above the tab panel (y 308).
     screen_ = debug_ ? std::make_unique<plat::ui::Screen>("TSysMenu1", caption, 1018, 768)
                      : std::make_unique<plat::ui::Screen>("TSysMenu1", caption, 464, 308);
-    screen_->client()->setStyleSheet("QWidget#TSysMenu1 { background: #87CEEB; }");
+    qt_client(*screen_)->setStyleSheet("QWidget#TSysMenu1 { background: #87CEEB; }");
     // However it closes, the window fades out over a second first, then the close goes on.
     screen_->on_close_query([this] {
         plat::win::animate_window(hwnd(), 1000, plat::win::AW_BLEND | plat::win::AW_HIDE);
@@ -316,7 +317,7 @@ void TSysMenu1::BuildPrintTab() {
         AddHistory(job_.historyPath, utf8_to_cp932(data));
     });
     auto& l1 = s.add(ControlKind::label, "Label1", {8, 40, 985, 20}, "", tab);
-    l1.widget()->setStyleSheet("QLabel { background: white; border: 1px solid gray; }");
+    qt_widget(l1)->setStyleSheet("QLabel { background: white; border: 1px solid gray; }");
     l1.on_click([this] { OpenHistory(); });
     s.add(ControlKind::check_box, "CheckBox15", {8, 64, 480, 20}, "デバッグ印刷時に印刷されるpdatファイル名を印刷しない", tab);
     s.add(ControlKind::check_box, "CheckBox19", {496, 64, 497, 20}, "旧コマンドの両面印刷選択時に裏面を表面と同じものを印刷する", tab)
@@ -339,7 +340,7 @@ void TSysMenu1::BuildPrintTab() {
     s.add(ControlKind::radio_group, "RadioGroup4", {482, 98, 250, 100}, "網掛けパターンパレット指定", g)
         .set_items({"0:デフォルト", "1:網1のみベタ", "2:個別設定"});
     auto& note = s.add(ControlKind::label, "Label22", {482, 200, 250, 30}, "※デバッグ時、網掛パターンはここで指定する必要があります。", g);
-    static_cast<QLabel*>(note.widget())->setWordWrap(true);
+    static_cast<QLabel*>(qt_widget(note))->setWordWrap(true);
     small(note);
     s.add(ControlKind::radio_group, "RadioGroup5", {738, 18, 240, 152}, "画像コマンドで、画像ファイルが無い時", g)
         .set_items({"0:×を描画(デフォルト)", "1:画像は出力しない", "2:代わりにエラーメッセージを描画", "3:印刷しないで終了",
@@ -351,7 +352,7 @@ void TSysMenu1::BuildPrintTab() {
     s.at("RadioGroup5").set_index(0);
     s.add(ControlKind::label, "LabeledEdit1Label", {738, 176, 130, 20}, "JPEG出力時DPI指定", g);
     auto& dpi = s.add(ControlKind::edit, "LabeledEdit1", {872, 174, 80, 22}, "350", g);
-    static_cast<QLineEdit*>(dpi.widget())->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), dpi.widget()));
+    static_cast<QLineEdit*>(qt_widget(dpi))->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), qt_widget(dpi)));
     dpi.set_enabled(false);
     s.add(ControlKind::check_box, "CheckBox17", {738, 200, 240, 20}, "Jpeg出力時でも、画面表示する", g).set_enabled(false);
     s.add(ControlKind::check_box, "CheckBox11", {244, 248, 360, 20}, "JPEG出力(プリンタへ出ない／保存先は印刷データと同じ場所）", g)
@@ -528,7 +529,7 @@ void TSysMenu1::BuildAnalysisTab() {
         AddHistory(job_.historyPath, utf8_to_cp932(data));
     });
     auto& l4 = s.add(ControlKind::label, "Label4", {224, 12, 769, 20}, "", tab);
-    l4.widget()->setStyleSheet("QLabel { background: white; border: 1px solid gray; }");
+    qt_widget(l4)->setStyleSheet("QLabel { background: white; border: 1px solid gray; }");
     l4.on_click([this] { OpenHistory(); });
     small(s.add(ControlKind::label, "Label23", {8, 40, 985, 30},
                 "システムメニュー起動中にプリンタ切り替えを行った場合は、一旦終了してから再度システムメニューを起動しなおしてください。\n"
@@ -591,9 +592,9 @@ void TSysMenu1::BuildLogTab() {
     s.add(ControlKind::button, "SpeedButton2", {714, 4, 140, 26}, "F3 下 へ 検　索", p).on_click([this] { SearchLog(); });
     auto& view = s.add(ControlKind::memo, "RichEdit1", {0, 36, 1002, 384}, "", tab);
     dark_text(view);
-    auto* keys = new LogKeys(view.widget(), this);
-    view.widget()->installEventFilter(keys);
-    edit.widget()->installEventFilter(keys);
+    auto* keys = new LogKeys(qt_widget(view), this);
+    qt_widget(view)->installEventFilter(keys);
+    qt_widget(edit)->installEventFilter(keys);
 }
 
 void TSysMenu1::LoadAnalysisLog() {
@@ -632,7 +633,7 @@ void TSysMenu1::SaveAnalysisLog() {
 }
 
 void TSysMenu1::LogToStart() {
-    auto* e = static_cast<QPlainTextEdit*>(screen_->at("RichEdit1").widget());
+    auto* e = static_cast<QPlainTextEdit*>(qt_widget(screen_->at("RichEdit1")));
     QTextCursor c = e->textCursor();
     c.movePosition(QTextCursor::Start);
     e->setTextCursor(c);
@@ -641,7 +642,7 @@ void TSysMenu1::LogToStart() {
 }
 
 void TSysMenu1::LogToEnd() {
-    auto* e = static_cast<QPlainTextEdit*>(screen_->at("RichEdit1").widget());
+    auto* e = static_cast<QPlainTextEdit*>(qt_widget(screen_->at("RichEdit1")));
     QTextCursor c = e->textCursor();
     c.movePosition(QTextCursor::End);
     c.movePosition(QTextCursor::StartOfBlock);
@@ -651,7 +652,7 @@ void TSysMenu1::LogToEnd() {
 }
 
 bool TSysMenu1::SearchLog() {
-    auto* e = static_cast<QPlainTextEdit*>(screen_->at("RichEdit1").widget());
+    auto* e = static_cast<QPlainTextEdit*>(qt_widget(screen_->at("RichEdit1")));
     const QString word = QString::fromStdString(screen_->at("Edit1").text());
     QTextDocument* doc = e->document();
     QTextCursor cur = e->textCursor();
@@ -762,12 +763,12 @@ void TSysMenu1::BuildUtilityTab() {
         TIDisp viewer(hwnd(), SetDialogFolder("AnalyzeImageFOpen1"));
         viewer.ShowModal();
     });
-    s.at("SpeedButton7").widget()->setToolTip(QString::fromUtf8(kDataHint));
+    qt_widget(s.at("SpeedButton7"))->setToolTip(QString::fromUtf8(kDataHint));
     s.add(ControlKind::button, "SpeedButton9", {8, 46, 300, 32}, "pdatユーティリティー", tab).on_click([this] {
         TPDatUtility util(hwnd(), job_.baseDrive);
         util.ShowModal();
     });
-    s.at("SpeedButton9").widget()->setToolTip(QString::fromUtf8(kDataHint));
+    qt_widget(s.at("SpeedButton9"))->setToolTip(QString::fromUtf8(kDataHint));
     s.add(ControlKind::button, "SpeedButton8", {8, 84, 300, 32}, "WinPrinterSet.infを表示(TEXTなら表示可能)", tab)
         .on_click([this] {
             const std::string folder = job_.baseDrive + "qel";
@@ -777,9 +778,9 @@ void TSysMenu1::BuildUtilityTab() {
             if (!chosen || !plat::fs::exists(*chosen) || plat::fs::is_directory(*chosen)) return;
             if (auto bytes = plat::fs::read_file(*chosen)) screen_->at("RichEdit3").set_text(cp932_to_utf8(*bytes));
         });
-    s.at("SpeedButton8").widget()->setToolTip(QString::fromUtf8(kDataHint));
+    qt_widget(s.at("SpeedButton8"))->setToolTip(QString::fromUtf8(kDataHint));
     auto& hint = s.add(ControlKind::label, "Label25", {8, 124, 300, 60}, kDataHint, tab);
-    static_cast<QLabel*>(hint.widget())->setWordWrap(true);
+    static_cast<QLabel*>(qt_widget(hint))->setWordWrap(true);
     auto& view = s.add(ControlKind::memo, "RichEdit3", {320, 8, 676, 412}, "", tab);
     view.set_read_only(true);
 }

@@ -10,7 +10,7 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/dialogs.h"
 #include "plat/ui/msgbox.h"
-#include "plat/ui/screen.h"
+#include "plat/ui/screen_qt.h"
 #include "print/engine/printer.h"
 #include "print/engine/select_dialog.h"
 #include "print/job/addbk.h"
@@ -27,7 +27,7 @@ using K = ui::ControlKind;
 namespace {
 
 void style(ui::Control& c, const QColor& colour, bool bold, int points = 0) {
-    QWidget* w = c.widget();
+    QWidget* w = qt_widget(c);
     if (!w) return;
     QFont f = w->font();
     if (points) {
@@ -44,7 +44,7 @@ void style(ui::Control& c, const QColor& colour, bool bold, int points = 0) {
 
 // The silver path labels.
 void path_label(ui::Control& c) {
-    QWidget* w = c.widget();
+    QWidget* w = qt_widget(c);
     if (!w) return;
     w->setAutoFillBackground(true);
     QPalette p = w->palette();

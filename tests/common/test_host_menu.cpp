@@ -115,6 +115,7 @@ TEST(HostMenuTable, LongTextsAreCutAt199BytesOnACharacterBoundary) {
 // ---- showing the menu ---------------------------------------------------------------------
 
 #include "plat/ui/menu.h"
+#include "plat/win/win_qt.h"
 #include "support/offscreen_app.h"
 #include "support/ui_log.h"
 

@@ -17,7 +17,7 @@
 #include "common/host_numbers.h"
 #include "forms/paint.h"
 #include "forms_fixture.h"
-#include "plat/gdi/gdi.h"
+#include "plat/gdi/gdi_qt.h"
 #include "support/test_support.h"
 #include "support/window_env.h"
 

@@ -13,7 +13,7 @@
 #include "forms/image.h"
 #include "forms/paint.h"
 #include "forms_fixture.h"
-#include "plat/gdi/gdi.h"
+#include "plat/gdi/gdi_qt.h"
 #include "plat/image/image.h"
 #include "support/test_support.h"
 #include "support/window_env.h"

@@ -133,6 +133,53 @@ TEST_F(SettingsTest, HelpText) {
     EXPECT_NE(rec.boxes[0].text.find("kvgp2term_help.txt"), std::string::npos);
 }
 
+// The help text is made from the key table: every key the reader knows has its section (or,
+// for the e-filing debug keys, its line in the section of the key that switches them on), and
+// every section of the help is a key the reader takes.
+TEST_F(SettingsTest, EveryKeyOfTheReaderIsInTheHelpText) {
+    const std::string help = term_setting_help();
+    const std::vector<std::string> names = term_setting_names();
+    ASSERT_GE(names.size(), 30u);
+    const std::size_t efile = help.find(sj("□denshi_db_cmd201_debug□オプション"));
+    ASSERT_NE(efile, std::string::npos);
+    const std::size_t after_efile = help.find(sj("□"), efile + sj("□denshi_db_cmd201_debug□オプション").size());
+    std::size_t sections = 0;
+    for (const std::string& key : names) {
+        SCOPED_TRACE(key);
+        ASSERT_EQ(key.back(), '=');
+        const std::string name = key.substr(0, key.size() - 1);
+        // A section shows the key in its example ("ex)key=value").
+        const std::size_t section = help.find("\n    ex)" + key);
+        const std::size_t line = help.find("\n    " + name + " : ");
+        if (name.rfind("denshi_db_cmd201_", 0) == 0 && name != "denshi_db_cmd201_debug") {
+            ASSERT_NE(line, std::string::npos);
+            EXPECT_GT(line, efile);
+            EXPECT_LT(line, after_efile);
+            // The reader takes it once the file has switched the e-filing keys on: each
+            // such key counts as a debug setting.
+            auto fresh = std::make_unique<Kvgp2>();
+            fresh->ops = &rec;
+            parse_term_settings(*fresh, "denshi_db_cmd201_debug=1\n" + key + "1\n");
+            EXPECT_EQ(fresh->set.debug_count, 1);
+        } else {
+            ASSERT_NE(section, std::string::npos);
+            ++sections;
+        }
+    }
+    // Every section of the help is a key of the reader.
+    std::size_t shown = 0;
+    for (std::size_t p = help.find(sj("□オプション")); p != std::string::npos; p = help.find(sj("□オプション"), p + 1))
+        ++shown;
+    EXPECT_EQ(shown, sections);
+    for (const char* name : {"GGFormat", "excelsysdrv", "testmenu_ltax_id", "testmenu_ltax_name", "testmenu_ltax_pwd",
+                             "testmenu_ltax_nid"})
+        EXPECT_NE(help.find(sj("□") + name + sj("□オプション")), std::string::npos) << name;
+    // Before the switch an e-filing key is not read: a box asks for the switch first.
+    parse_term_settings(k, "denshi_db_cmd201_id=X\n");
+    EXPECT_EQ(rec.boxes.size(), 1u);
+    EXPECT_EQ(k.ef.riyoushaNo, "");
+}
+
 // At level 1 the end of the last window of the window-state table is marked, once the
 // host has titled the window; other levels never mark it.
 TEST_F(SettingsTest, EndOfTheLastWindowIsMarkedAtLevelOne) {

@@ -28,6 +28,8 @@
 #include "plat/ui/controls.h"
 #include "plat/ui/script.h"
 #include "plat/win/win.h"
+#include "plat/win/win_qt.h"
+#include "plat/image/image_qt.h"
 #include "support/test_support.h"
 #include "tools/testhost/script.h"
 #include "support/window_env.h"
@@ -263,17 +265,18 @@ TEST_F(FormsWindow, ShiftF12PutsTheWindowPictureOnTheClipboard) {
     pump();
     kvgp2::hard_copy(k);
     ASSERT_TRUE(plat::ui::open_clipboard(0));
-    auto img = plat::ui::get_clipboard_bitmap_data();
+    auto bitmap = plat::ui::get_clipboard_bitmap_data();
     plat::ui::close_clipboard();
-    ASSERT_TRUE(img);
+    ASSERT_TRUE(bitmap);
+    const QImage img = plat::image::to_qimage(*bitmap);
     RECT wr{};
     get_window_rect(k.st.sitahwnd, &wr);
-    EXPECT_GT(img->width(), 100);
-    EXPECT_GT(img->height(), 100);
-    EXPECT_LE(img->width(), wr.right - wr.left);
-    save(*img, "screen_copy_shift_f12.png");
+    EXPECT_GT(img.width(), 100);
+    EXPECT_GT(img.height(), 100);
+    EXPECT_LE(img.width(), wr.right - wr.left);
+    save(img, "screen_copy_shift_f12.png");
     // The drawing window's ruled line is in the picture: a black row at its place.
-    QImage pic = img->convertToFormat(QImage::Format_RGB32);
+    QImage pic = img.convertToFormat(QImage::Format_RGB32);
     POINT p{0, 0};
     client_to_screen(k.st.schwnd, &p);
     POINT m{0, 0};

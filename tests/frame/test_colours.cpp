@@ -18,6 +18,7 @@
 #include "plat/base/profile/profile.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
+#include "plat/win/win_qt.h"
 #include "support/test_support.h"
 
 #include <QImage>

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -544,6 +545,89 @@ TEST_F(SettingsTest, WriteThenReadGivesBackTheValues) {
     // Texts with blanks come back without them: the writer adds no quotes.
     EXPECT_EQ(B.font1, "IPAMincho");
     EXPECT_EQ(B.login_msg[3], "ab");
+}
+
+// The keys of a written file, by the name before "=" (blanks dropped), each with all its lines.
+std::map<std::string, std::string> written_keys(const std::string& text) {
+    std::map<std::string, std::string> keys;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        std::string name;
+        for (char c : line.substr(0, line.find('='))) if (c != ' ' && c != '\t') name += c;
+        keys[name] += line;
+        start = end;
+    }
+    return keys;
+}
+
+// Every key the writer writes is read back as written: a frame whose values all differ from a
+// new frame's (each written key's lines differ from those of a new frame's file, so no key
+// is left out) writes a file; a fresh frame reads it and writes it again, byte for byte.
+TEST_F(SettingsTest, EveryWrittenKeyRoundTrips) {
+    qel_test::UiCapture ui;
+    {
+        Kvt fresh;
+        fresh.opt = k.opt;
+        write_term_settings(fresh, 0, 0);
+    }
+    const auto start = written_keys(file("kvterm.txt"));
+    fs::remove(qel() / "kvterm.txt");
+
+    Settings& S = k.set;
+    S.host_name[0] = "h1";
+    S.host_ango[0] = "ango:k";
+    S.host_name[1] = "h2";
+    S.WColor[3] = 77;
+    S.UColor[2] = 5;
+    S.UP_DOWN_f = 2;
+    S.step = 9;
+    S.size = 20;
+    S.winjob = "w1.exe";
+    S.winjob2 = "w2.exe";
+    S.winjob3 = "w3.exe";
+    S.winjob4 = "w4.exe";
+    S.font1 = "F1";
+    S.font2 = sj("書体");
+    S.FEPOMIT = 1;
+    S.fep_kind = 1;
+    S.fep_v = 3;
+    S.fep_h = -4;
+    S.f_autoexit_save = 30;
+    S.auto_start = "menu2";
+    S.login_msg[2] = "who";
+    S.pmagi = 0.75;
+    S.plog = 1;
+    S.pwait = 2000;
+    S.pdat = 1;
+    S.linewidth = 6;
+    S.pmap = 2;
+    S.perr = 1;
+    S.m_kind = 3;
+    S.auto_size = 1;
+    S.printer_sel = 4;
+    S.debug_title = "T1";
+    S.bairitu = {{{1, 1, 1.0}, {7, 8, 0.875}, {2, 3, 2.0 / 3.0}}};
+    write_term_settings(k, 0, 0);
+    const std::string first = file("kvterm.txt");
+    const auto mine = written_keys(first);
+    // A new frame has no hosts: the host lines are the one key its file lacks.
+    EXPECT_EQ(mine.size(), start.size() + 1);
+    EXPECT_EQ(mine.count("$host"), 1u);
+    for (const auto& [name, lines] : start) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(mine.count(name), 1u);
+        EXPECT_NE(mine.at(name), lines);
+    }
+
+    Kvt back;
+    back.opt = k.opt;
+    ASSERT_EQ(read_term_settings(back), 0);
+    fs::remove(qel() / "kvterm.txt");
+    write_term_settings(back, 0, 0);
+    EXPECT_EQ(file("kvterm.txt"), first);
 }
 
 TEST_F(SettingsTest, SecretsStayOutOfLogsAndBoxes) {

@@ -12,6 +12,7 @@
 #include "frame/tmpbuf.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
+#include "plat/image/image_qt.h"
 #include "support/test_support.h"
 #include "tools/testhost/script.h"
 
@@ -121,7 +122,7 @@ TEST_F(TextWinRender, WelcomeScreenSavedAsPng) {
     host(screen);
     ASSERT_TRUE(caret_on()) << "the caret is drawn on a frame tick";
     win::update_window(hwnd_);
-    QImage img = window_image(k);
+    QImage img = plat::image::to_qimage(window_image(k));
     ASSERT_FALSE(img.isNull());
 
     fs::create_directories(artifacts_dir());
@@ -261,7 +262,7 @@ TEST_F(TextWinRender, DemoSessionScreensReadAsIntended) {
         // The frame's tick draws what is pending; the picture is then the window's.
         win::send_message(hwnd_, WM__REPAINT, 0, 0);
         win::update_window(hwnd_);
-        QImage img = window_image(k);
+        QImage img = plat::image::to_qimage(window_image(k));
         ASSERT_FALSE(img.isNull());
         fs::create_directories(artifacts_dir());
         const fs::path png = artifacts_dir() / (std::string("textwin_demo_") + w.name + ".png");

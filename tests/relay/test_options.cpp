@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "common/core/ca_bundle.h"
 #include "plat/base/text/text.h"
@@ -128,6 +130,37 @@ TEST(RelaySettings, DefaultsAndOverridesFromTheLinkSettingsFile) {
     const auto c = common::ca_bundle::load_constants(dir.path());
     EXPECT_EQ(c.seed, 0x1234ABCDu);
     EXPECT_EQ(c.rejected_checksum, common::ca_bundle::kDefaultRejectedChecksum);
+}
+
+// Every key of the relay's table is read from its section into a field of its own: one key
+// at a time, with a value no built-in value has, changes exactly one field; the same key in
+// another section changes none.
+TEST(RelaySettings, EveryKeyOfTheTableIsReadIntoItsField) {
+    auto fields = [](const Settings& s) {
+        return std::vector<std::string>{s.default_target, s.former_domain, s.current_domain,
+                                        s.usage_example,  s.udp_question,  s.udp_answer};
+    };
+    const std::vector<std::string> builtin = fields(Settings{});
+    const auto names = setting_names();
+    ASSERT_EQ(names.size(), builtin.size());
+    std::vector<int> hits(builtin.size(), 0);
+    for (const auto& [section, key] : names) {
+        SCOPED_TRACE(section + "/" + key);
+        qel_test::TempDir dir;
+        const std::string value = "v-" + key;
+        std::ofstream(dir.path() / "qel_link.ini") << "[" << section << "]\r\n" << key << "=" << value << "\r\n"
+                                                   << "[Other]\r\n" << key << "=elsewhere\r\n";
+        const std::vector<std::string> got = fields(load_settings(dir.path()));
+        int changed = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (got[i] == builtin[i]) continue;
+            ++changed;
+            ++hits[i];
+            EXPECT_EQ(got[i], value);
+        }
+        EXPECT_EQ(changed, 1);
+    }
+    for (int h : hits) EXPECT_EQ(h, 1);
 }
 
 }  // namespace

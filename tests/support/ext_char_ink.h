@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "plat/gdi/gdi.h"
+#include "plat/gdi/gdi_qt.h"
 
 namespace textwin_test {
 

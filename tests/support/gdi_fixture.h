@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "plat/gdi/gdi.h"
+#include "plat/gdi/gdi_qt.h"
 
 namespace gdi_test {
 

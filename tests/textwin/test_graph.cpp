@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "support/offscreen_app.h"
-#include "plat/gdi/gdi.h"
+#include "plat/gdi/gdi_qt.h"
 #include "support/test_support.h"
 #include "test_crt_fixture.h"
 #include "textwin/graph.h"

@@ -16,6 +16,7 @@
 #include "common/messages.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
+#include "plat/image/image_qt.h"
 #include "support/test_support.h"
 #include "textwin/graph.h"
 #include "textwin/kvtw.h"
@@ -62,7 +63,7 @@ protected:
     QImage repainted() {
         invalidate_rect(hwnd, nullptr, false);
         update_window(hwnd);
-        return window_image(*k);
+        return plat::image::to_qimage(window_image(*k));
     }
 };
 
@@ -134,15 +135,15 @@ TEST_F(GraphWindow, ScreenWithGraphicsSavedAsPng) {
 TEST_F(GraphWindow, DrawingOnTheShownPlaneReachesTheWindowAtOnce) {
     g("I");
     g("D5:0");
-    QImage before = window_image(*k);
+    QImage before = plat::image::to_qimage(window_image(*k));
     g("GL5:0:100:200:100:FFFF");   // shown plane: drawn on the window too
     g("GL6:0:120:200:120:FFFF");   // another plane: only on that plane
-    QImage img = window_image(*k);
+    QImage img = plat::image::to_qimage(window_image(*k));
     EXPECT_TRUE(is(img, 8 + 50, 4 + 100, kG));
     EXPECT_FALSE(is(img, 8 + 50, 4 + 120, kG));
     EXPECT_FALSE(is(before, 8 + 50, 4 + 100, kG));
     g("D6:0");                      // showing plane 6 repaints from it
-    img = window_image(*k);
+    img = plat::image::to_qimage(window_image(*k));
     EXPECT_TRUE(is(img, 8 + 50, 4 + 120, kG));
     EXPECT_FALSE(is(img, 8 + 50, 4 + 100, kG));
     // Used rows: rows outside them are not shown.

@@ -12,6 +12,7 @@
 #include "common/messages.h"
 #include "plat/gdi/gdi.h"
 #include "plat/win/win.h"
+#include "plat/win/win_qt.h"
 #include "support/test_support.h"
 #include "textwin/kvtw.h"
 #include "text_window_fixture.h"

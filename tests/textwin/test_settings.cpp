@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "common/messages.h"
 #include "plat/base/text/text.h"
@@ -49,6 +50,36 @@ TEST(KvtwSettings, ParsesKeysByTheirExactStart) {
         EXPECT_EQ(s.new_debug, c.nd);
         EXPECT_EQ(s.debug_title, c.title);
     }
+}
+
+// Every key of the table is read into a field of its own: a file of that key alone changes
+// exactly one field, to its value.
+TEST(KvtwSettings, EveryKeyOfTheTableIsReadIntoItsField) {
+    auto fields = [](const KvtwSettings& s) {
+        return std::vector<std::string>{std::to_string(s.debug),         std::to_string(s.esc104_wait),
+                                        std::to_string(s.prt_debug),     std::to_string(s.scr_debug),
+                                        std::to_string(s.kvt_readwrite), std::to_string(s.new_debug),
+                                        s.debug_title};
+    };
+    const std::vector<std::string> start = fields(KvtwSettings{});
+    const std::vector<std::string> names = kvtw_setting_names();
+    ASSERT_EQ(names.size(), start.size());
+    std::vector<int> hits(start.size(), 0);
+    for (const std::string& key : names) {
+        SCOPED_TRACE(key);
+        KvtwSettings s;
+        parse_kvtw_settings(s, key + "417\n");
+        const std::vector<std::string> got = fields(s);
+        int changed = 0;
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (got[i] == start[i]) continue;
+            ++changed;
+            ++hits[i];
+            EXPECT_EQ(got[i], "417");
+        }
+        EXPECT_EQ(changed, 1);
+    }
+    for (int h : hits) EXPECT_EQ(h, 1);
 }
 
 TEST(KvtwSettings, LongLinesAreReadInPiecesOf199) {

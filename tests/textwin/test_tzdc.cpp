@@ -8,8 +8,9 @@
 
 #include "support/offscreen_app.h"
 #include "plat/base/text/text.h"
-#include "plat/gdi/gdi.h"
+#include "plat/gdi/gdi_qt.h"
 #include "plat/ui/script.h"
+#include "plat/image/image_qt.h"
 #include "support/test_support.h"
 #include "textwin/kvtw.h"
 
@@ -178,7 +179,7 @@ TEST(Tzdc, ScreenImageIsAlwaysDarkTextOnLight) {
                  {RGB(0, 0, 128), RGB(255, 255, 0), RGB(255, 255, 127)}};
     for (const auto& c : cases) {
         auto k = fresh(c.bg, c.fg);
-        QImage img = screen_image(*k);
+        QImage img = plat::image::to_qimage(screen_image(*k));
         ASSERT_EQ(img.width(), 80 * 8 + 16);
         ASSERT_EQ(img.height(), 25 * 16 + 8);
         EXPECT_EQ(img.pixel(300, 200) & 0xFFFFFF, (get_r_value(c.ground) << 16) | (get_g_value(c.ground) << 8) |

@@ -12,6 +12,8 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/clipboard.h"
 #include "plat/ui/scroll.h"
+#include "plat/win/win_qt.h"
+#include "plat/image/image_qt.h"
 #include "support/test_support.h"
 #include "textwin/kvtw.h"
 #include "text_window_fixture.h"
@@ -226,7 +228,7 @@ TEST_F(KvtwWindow, RuledLinesMoveWithTheScrolledView) {
         invalidate_rect(hwnd, nullptr, false);
         update_window(hwnd);
         pump(50);
-        return window_image(*k);
+        return plat::image::to_qimage(window_image(*k));
     };
     auto red = [](const QImage& img, int x, int y) { return (img.pixel(x, y) & 0xFFFFFF) == 0xFF0000u; };
     // The line is at mask row 300 + 4 = 304, from x 18 to 208.
@@ -407,7 +409,7 @@ TEST_F(KvtwWindow, PaintShowsTheScreenOnTheSurface) {
     update_window(hwnd);
     // The repaint reaches the surface through the loop: wait for the row bands.
     for (int i = 0; i < 100 && (window_surface(hwnd)->pixel(300, 200) & 0xFFFFFF) != 0; ++i) pump(20);
-    QImage img = window_image(*k);
+    QImage img = plat::image::to_qimage(window_image(*k));
     ASSERT_FALSE(img.isNull());
     EXPECT_TRUE(is_window_visible(hwnd));
     int white = 0;

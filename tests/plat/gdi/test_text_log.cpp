@@ -8,7 +8,7 @@
 
 #include "support/gdi_fixture.h"
 #include "plat/base/text/text.h"
-#include "plat/gdi/gdi.h"
+#include "plat/gdi/gdi_qt.h"
 
 using namespace plat::gdi;
 using plat::text::sj;

@@ -16,7 +16,7 @@
 
 #include <gif_lib.h>
 
-#include "plat/image/image.h"
+#include "plat/image/image_qt.h"
 #include "support/test_support.h"
 
 using namespace plat::image;

@@ -17,7 +17,7 @@
 #include <random>
 #include <thread>
 
-#include "plat/gdi/gdi.h"
+#include "plat/gdi/gdi_qt.h"
 #include "plat/print/print.h"
 #include "support/test_support.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "plat/base/text/text.h"
-#include "plat/gdi/gdi.h"
+#include "plat/gdi/gdi_qt.h"
 #include "support/gdi_fixture.h"  // a QGuiApplication for the text calls
 #include "plat/print/pdf_writer.h"
 #include "plat/print/print.h"
@@ -123,7 +123,9 @@ fs::path plain_pdf(const QImage& image, double paper_w_pt, double paper_h_pt, in
     fs::path out = dir / "plain.pdf";
     pr::detail::PdfWriter w;
     EXPECT_TRUE(w.open(out.string(), "plain", true));
-    EXPECT_TRUE(w.add_page(image, paper_w_pt, paper_h_pt, 0, 0, dpi, dpi));
+    const QImage page = image.convertToFormat(QImage::Format_RGB32);
+    const pr::detail::PageRaster raster{page.constBits(), page.width(), page.height(), size_t(page.bytesPerLine())};
+    EXPECT_TRUE(w.add_page(raster, paper_w_pt, paper_h_pt, 0, 0, dpi, dpi));
     EXPECT_TRUE(w.finish());
     return out;
 }

@@ -2,6 +2,7 @@
 #include "ui_test_env.h"
 
 #include "plat/base/text/text.h"
+#include "plat/image/image_qt.h"
 
 #include <QImage>
 
@@ -69,15 +70,16 @@ TEST(Clipboard, BitmapAndTextTogether) {
     img.setPixel(5, 6, qRgb(255, 0, 0));
     ASSERT_TRUE(open_clipboard(0));
     ASSERT_TRUE(empty_clipboard());
-    ASSERT_TRUE(set_clipboard_bitmap_data(img));
+    ASSERT_TRUE(set_clipboard_bitmap_data(plat::image::from_qimage(img)));
     ASSERT_TRUE(set_clipboard_text_data(CF_TEXT, "cmd"));
     EXPECT_TRUE(is_clipboard_format_available(CF_BITMAP));
     EXPECT_TRUE(is_clipboard_format_available(CF_DIB));
-    auto got = get_clipboard_bitmap_data();
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->size(), img.size());
-    EXPECT_EQ(got->pixel(5, 6), qRgb(255, 0, 0));
-    EXPECT_EQ(got->pixel(0, 0), qRgb(10, 20, 30));
+    auto bitmap = get_clipboard_bitmap_data();
+    ASSERT_TRUE(bitmap.has_value());
+    const QImage got = plat::image::to_qimage(*bitmap);
+    EXPECT_EQ(got.size(), img.size());
+    EXPECT_EQ(got.pixel(5, 6), qRgb(255, 0, 0));
+    EXPECT_EQ(got.pixel(0, 0), qRgb(10, 20, 30));
     EXPECT_EQ(get_clipboard_text_data(), "cmd");
     ASSERT_TRUE(empty_clipboard());
     EXPECT_FALSE(is_clipboard_format_available(CF_BITMAP));

@@ -2,6 +2,8 @@
 #include "ui_test_env.h"
 
 #include "plat/base/text/text.h"
+#include "plat/win/win_qt.h"
+#include "plat/ui/controls_qt.h"
 
 #include <QComboBox>
 #include <QLineEdit>

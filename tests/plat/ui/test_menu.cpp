@@ -2,6 +2,8 @@
 #include "ui_test_env.h"
 
 #include "plat/base/text/text.h"
+#include "plat/win/win_qt.h"
+#include "plat/gdi/gdi.h"
 
 #include <QImage>
 #include <QMenu>
@@ -201,10 +203,16 @@ TEST(PopupMenu, OwnerDrawItemsAreMeasuredAndDrawn) {
         if (msg == WM_DRAWITEM) {
             auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(lp);
             EXPECT_EQ(dis->hwndItem, m);
-            EXPECT_NE(dis->image, nullptr);
-            if (dis->image) dis->image->fill(qRgb(0xC8, 0xC8, 0xC8));
-            drawn.emplace_back(dis->itemID, dis->itemData, dis->rcItem.right, dis->rcItem.bottom,
-                               dis->image ? dis->image->pixel(3, 3) : 0);
+            EXPECT_NE(dis->hDC, 0u);
+            QRgb shown = 0;
+            if (auto dc = reinterpret_cast<plat::gdi::HDC>(dis->hDC)) {
+                plat::gdi::HBRUSH b = plat::gdi::create_solid_brush(plat::gdi::RGB(0xC8, 0xC8, 0xC8));
+                plat::gdi::fill_rect(dc, &dis->rcItem, b);
+                plat::gdi::delete_object(b);
+                const plat::gdi::COLORREF c = plat::gdi::get_pixel(dc, 3, 3);
+                shown = qRgb(plat::gdi::get_r_value(c), plat::gdi::get_g_value(c), plat::gdi::get_b_value(c));
+            }
+            drawn.emplace_back(dis->itemID, dis->itemData, dis->rcItem.right, dis->rcItem.bottom, shown);
             handled = true;
             return 1;
         }

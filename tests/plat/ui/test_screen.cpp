@@ -56,7 +56,7 @@ std::unique_ptr<Screen> sample_screen(Seen& seen) {
     s->add(ControlKind::button, "Button2", {4, 4, 80, 24}, "実行", "TabSheet2").on_click([rec] { rec("click Button2"); });
     QImage red(40, 40, QImage::Format_RGB32);
     red.fill(QColor(255, 0, 0));
-    s->add(ControlKind::image, "Image1", {320, 190, 90, 60}).set_image(red);
+    set_qt_image(s->add(ControlKind::image, "Image1", {320, 190, 90, 60}), red);
     s->add(ControlKind::button, "Button3", {320, 260, 40, 24}, "無効").set_enabled(false).on_click([rec] {
         rec("click Button3");
     });

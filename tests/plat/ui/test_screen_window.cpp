@@ -68,7 +68,7 @@ TEST(ScreenKeys, KeyLinesArePressedOnTheControlAndItsOwnHandlingRuns) {
 TEST(ScreenEdits, MaxLengthIsWhatTypingPastingAndSetLinesMeet) {
     Screen s("TLimit", "桁", 300, 120);
     auto& e = s.add(ControlKind::edit, "Edit1", {4, 4, 200, 22});
-    auto* line = static_cast<QLineEdit*>(e.widget());
+    auto* line = static_cast<QLineEdit*>(qt_widget(e));
     struct Case {
         const char* what;
         int limit;
@@ -199,7 +199,7 @@ TEST(ScreenStyle, MaximisedScreenFillsTheWorkAreaAndItsControlsFollowTheirAnchor
     corner.set_anchors(kAnchorTop | kAnchorRight);
     QImage blue(2000, 2000, QImage::Format_RGB32);
     blue.fill(QColor(0, 0, 255));
-    view.set_image(blue);
+    set_qt_image(view, blue);
     s.set_maximized(true);
     EXPECT_TRUE(s.maximized());
     int w = 0, h = 0;
@@ -219,11 +219,11 @@ TEST(ScreenStyle, MaximisedScreenFillsTheWorkAreaAndItsControlsFollowTheirAnchor
     EXPECT_LE(h, work.bottom - work.top);
     // The view takes the gain, the panel keeps its height at the bottom, the right button
     // keeps its distance to the right edge, the label stays where it was put.
-    EXPECT_EQ(view.widget()->geometry(), QRect(0, 0, w, h - 40));
-    EXPECT_EQ(panel.widget()->geometry(), QRect(0, h - 40, w, 40));
-    EXPECT_EQ(corner.widget()->geometry(), QRect(w - 50, 8, 40, 24));
-    EXPECT_EQ(button.widget()->geometry(), QRect(8, 8, 80, 24));
-    EXPECT_EQ(fixed.widget()->geometry(), QRect(10, 10, 50, 20));
+    EXPECT_EQ(qt_widget(view)->geometry(), QRect(0, 0, w, h - 40));
+    EXPECT_EQ(qt_widget(panel)->geometry(), QRect(0, h - 40, w, 40));
+    EXPECT_EQ(qt_widget(corner)->geometry(), QRect(w - 50, 8, 40, 24));
+    EXPECT_EQ(qt_widget(button)->geometry(), QRect(8, 8, 80, 24));
+    EXPECT_EQ(qt_widget(fixed)->geometry(), QRect(10, 10, 50, 20));
     QImage shot(QString::fromStdString((shots / "ui-maximised.png").string()));
     ASSERT_EQ(shot.size(), QSize(w, h));
     EXPECT_EQ(shot.pixelColor(w - 60, h - 80), QColor(0, 0, 255)) << "the picture reaches the grown corner";

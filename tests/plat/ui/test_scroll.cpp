@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QWidget>
+#include "plat/win/win_qt.h"
+#include "plat/ui/controls_qt.h"
 
 using namespace plat::ui;
 using namespace plat::win;

@@ -3,6 +3,8 @@
 // write a script and read the log.
 #pragma once
 
+#include "plat/ui/controls_qt.h"
+#include "plat/ui/screen_qt.h"
 #include "plat/ui/ui.h"
 #include "plat/win/win.h"
 #include "support/test_support.h"

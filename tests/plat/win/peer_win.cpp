@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "plat/win/win_qt.h"
 
 using namespace win_peer;
 

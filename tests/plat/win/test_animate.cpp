@@ -4,6 +4,7 @@
 #include "win_test_util.h"
 
 #include "plat/win/animate.h"
+#include "plat/win/win_qt.h"
 
 #include <QWidget>
 

@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include "plat/win/win_qt.h"
 
 using namespace plat::win;
 using namespace win_peer;

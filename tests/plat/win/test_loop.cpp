@@ -4,6 +4,7 @@
 
 #include "plat/base/text/text.h"
 #include "plat/win/win_internal.h"
+#include "plat/win/win_qt.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

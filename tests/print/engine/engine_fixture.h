@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "plat/base/text/text.h"
-#include "plat/gdi/gdi.h"
+#include "plat/gdi/gdi_qt.h"
 #include "print/engine/engine.h"
 #include "support/test_support.h"
 

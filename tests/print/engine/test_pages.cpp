@@ -36,8 +36,8 @@
 #include <vector>
 
 #include "plat/base/text/text.h"
-#include "plat/gdi/gdi.h"
-#include "plat/image/image.h"
+#include "plat/gdi/gdi_qt.h"
+#include "plat/image/image_qt.h"
 #include "plat/print/print.h"
 #include "print/engine/engine.h"
 #include "print/engine/engine_fixture.h"

@@ -19,6 +19,7 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/script.h"
 #include "plat/win/win.h"
+#include "plat/win/win_qt.h"
 #include "print/engine/select_dialog.h"
 #include "print/job/job.h"
 #include "support/test_support.h"

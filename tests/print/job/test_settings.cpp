@@ -135,7 +135,39 @@ TEST_F(Settings, StartValuesAndValuesOfMissingKeys) {
     // Every key of the table names a field, except the PDF device that is only written.
     for (const SettingKey& k : SettingsKeys()) {
         const bool has_field = k.integer || k.decimal || k.text;
-        EXPECT_EQ(has_field, std::string(k.key) != "$path") << k.key;
+        EXPECT_EQ(has_field, std::string(k.name) != "$path") << k.name;
+    }
+}
+
+// Every key a new file holds is read back as written: each written key of the table gets a
+// value of its own, other than its start value; the new file, read into a fresh form, gives
+// those values back (a key written as 0 or empty gives that).
+TEST_F(Settings, EveryWrittenKeyRoundTrips) {
+    TForm1 start;
+    int n = 0, written = 0;
+    for (const SettingKey& k : SettingsKeys()) {
+        if (k.write_order == 0) continue;
+        ++written;
+        ++n;
+        if (k.integer) f_.*k.integer = 100 + n;
+        if (k.decimal) f_.*k.decimal = 0.5 + n;
+        if (k.text) f_.*k.text = "v" + std::to_string(n);
+        if (k.integer || k.decimal || k.text) EXPECT_NE(SettingText(f_, k), SettingText(start, k)) << k.name;
+    }
+    ASSERT_GE(written, 30);
+    ASSERT_TRUE(WriteDefaultInf(f_, f_.settingsPath));
+
+    TForm1 back;
+    SetupPaths(back, "C:\\qel\\QuillmarkII.exe");
+    ASSERT_EQ(ReadInf(back, back.settingsPath), 1);
+    for (const SettingKey& k : SettingsKeys()) {
+        if (k.write_order == 0 || !(k.integer || k.decimal || k.text)) continue;
+        SCOPED_TRACE(k.name);
+        switch (k.write_as) {
+        case common::settings::Write::zero: EXPECT_EQ(SettingText(back, k), "0"); break;
+        case common::settings::Write::empty: EXPECT_EQ(SettingText(back, k), ""); break;
+        default: EXPECT_EQ(SettingText(back, k), SettingText(f_, k)); break;
+        }
     }
 }
 

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "plat/print/print.h"
-#include "plat/ui/screen.h"
+#include "plat/ui/screen_qt.h"
 #include "print/job/job.h"
 #include "print/screens/setting_screens.h"
 #include "print/screens/sysmenu.h"
@@ -134,14 +134,14 @@ std::vector<std::string> layout_problems(plat::ui::Screen& s) {
     // A control is shown when neither it nor a container up to the screen is hidden; a tab
     // page that is not the one shown counts as shown (a person reaches it with its tab).
     auto shown = [&](QWidget* w) {
-        for (QWidget* p = w; p && p != s.client(); p = p->parentWidget()) {
+        for (QWidget* p = w; p && p != qt_client(s); p = p->parentWidget()) {
             const bool page = p->parentWidget() && p->parentWidget()->objectName() == "qt_tabwidget_stackedwidget";
             if (p->isHidden() && !page) return false;
         }
         return true;
     };
     std::vector<QWidget*> controls;
-    for (QWidget* w : s.client()->findChildren<QWidget*>())
+    for (QWidget* w : qt_client(s)->findChildren<QWidget*>())
         if (is_control(w) && shown(w)) controls.push_back(w);
     for (QWidget* w : controls) {
         QWidget* parent = w->parentWidget();
@@ -175,7 +175,7 @@ std::vector<std::string> layout_problems(plat::ui::Screen& s) {
 // Pictures of a screen: one, or one per page of its page control.
 void save_pictures(plat::ui::Screen& s, const std::string& stem) {
     plat::ui::Control* pages = s.find("PageControl1");
-    if (!pages || !pages->widget()->isVisibleTo(s.client())) {
+    if (!pages || !qt_widget(*pages)->isVisibleTo(qt_client(s))) {
         s.save_shot(stem);
         return;
     }

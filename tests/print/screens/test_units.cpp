@@ -210,7 +210,7 @@ TEST_F(Menu, FolderPresetDecidesEveryDialogsStartFolder) {
 TEST_F(Menu, LogSearchFindsAtTheStartIgnoresCaseAndWrapsOnce) {
     auto& view = menu->screen().at("RichEdit1");
     view.set_text("ERROR at start\nsecond line error\nthird");
-    auto* e = static_cast<QPlainTextEdit*>(view.widget());
+    auto* e = static_cast<QPlainTextEdit*>(qt_widget(view));
     menu->screen().at("Edit1").set_text("error");
     qel_test::UiCapture ui({"IDOK"});
     ASSERT_TRUE(menu->SearchLog());  // a match at position 0 is a match
@@ -246,7 +246,7 @@ TEST(ImageViewer, JpegDecodesAtEachScaleAndTheAreaIsTwiceThePicture) {
     viewer.ShowModal();
     // 1/2 first (the radio group's start), then smaller to 1/8, which stays, then 1/4.
     EXPECT_EQ(viewer.size_index(), 2);
-    const QImage area = viewer.screen().at("Image1").image();
+    const QImage area = plat::ui::qt_image(viewer.screen().at("Image1"));
     EXPECT_EQ(area.size(), QSize(500, 400));
     EXPECT_EQ(area.pixelColor(10, 10).red() > 150, true);
     EXPECT_EQ(area.pixelColor(400, 300), QColor(0, 0, 0));
@@ -298,7 +298,7 @@ TEST(ImageViewer, FolderListReachesEveryLevelAndDriveListLeadsIt) {
     EXPECT_EQ(viewer.path(), "C:\\qel\\palog\\sub1\\sub2\\cut.jpg");
     EXPECT_EQ(viewer.screen().at("Panel2").text(), "イメージ:C:\\qel\\palog\\sub1\\sub2\\cut.jpg");
     // The picture shown stays deep.jpg's: at 1/2 (32 x 24), on an area twice its size.
-    const QImage shown = viewer.screen().at("Image1").image();
+    const QImage shown = plat::ui::qt_image(viewer.screen().at("Image1"));
     EXPECT_EQ(shown.size(), QSize(64, 48));
     EXPECT_GT(shown.pixelColor(10, 10).green(), 150);
     EXPECT_EQ(viewer.listed_folder(), "D:\\pages");
@@ -548,7 +548,7 @@ TEST(ImageViewerWheel, OneLinePerTurnTowardsTheUserScrollsDown) {
     viewer.ShowImage(0, "C:\\qel\\palog\\tall.jpg");
     plat::win::show_window(viewer.screen().hwnd(), plat::win::SW_SHOW);
     qel_test::pump(50);
-    auto* area = static_cast<QScrollArea*>(viewer.screen().at("Image1").widget());
+    auto* area = static_cast<QScrollArea*>(plat::ui::qt_widget(viewer.screen().at("Image1")));
     auto* bar = area->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     const int step = bar->singleStep();
