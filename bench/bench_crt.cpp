@@ -31,11 +31,6 @@ extern "C" {
 #include <string>
 #include <unistd.h>
 
-// The program's global lives in main.cpp, which the library leaves out.
-namespace kvtw {
-__attribute__((weak)) Kvtw* g_kvtw = nullptr;
-}  // namespace kvtw
-
 namespace {
 
 using namespace kvtw;
@@ -159,7 +154,6 @@ struct Window {
         take_record(*k, rec.data(), rec.size());
         k->st.win_no = 1;
         k->st.title = "Z0001 :";
-        g_kvtw = k.get();
         hwnd = create_text_window(*k, plat::win::SW_SHOWNORMAL);
     }
 };

@@ -9,8 +9,6 @@
 
 namespace kvgp2 {
 
-Kvgp2* g_kvgp2 = nullptr;
-
 Kvgp2::Kvgp2() {
     st.wcolor[0] = 0x80FFFF;
 }

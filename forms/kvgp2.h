@@ -1,8 +1,8 @@
 // The form window program's main object and the state of each of its areas.
 //
 // One struct per area, all owned by Kvgp2; every routine takes Kvgp2&. Tests make fresh
-// instances; the program's main sets g_kvgp2, the only global, so the registered window
-// procedure can reach the object.
+// instances. Each window of the program carries its object in its user-data slot
+// (create_windows), and the registered window procedure finds it there.
 //
 //   st    start-up: command line items, the start-up record fields, palette, windows
 //   set   kvgp2term.txt and the log writers' state
@@ -391,7 +391,5 @@ using common::atol32;
 // A host text cut to fit a field of max bytes (the text ends at its first NUL), never in
 // the middle of a double-byte character.
 std::string fit(std::string_view text, std::size_t max);
-
-extern Kvgp2* g_kvgp2;
 
 }  // namespace kvgp2

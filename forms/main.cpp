@@ -7,6 +7,5 @@
 int main(int argc, char** argv) {
     plat::win::init(argc, argv);
     static kvgp2::Kvgp2 k;
-    kvgp2::g_kvgp2 = &k;
     return kvgp2::WinMain(k, plat::process::command_line(), plat::process::start_show_state(plat::win::SW_SHOWNORMAL));
 }

@@ -31,6 +31,7 @@
 #include "plat/ui/controls.h"
 #include "plat/ui/menu.h"
 #include "plat/ui/msgbox.h"
+#include "plat/win/window_object.h"
 
 namespace kvgp2 {
 
@@ -639,8 +640,7 @@ LRESULT form_wndproc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 }
 
 LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (!g_kvgp2) return def_window_proc(hwnd, msg, wp, lp);
-    return form_wndproc(*g_kvgp2, hwnd, msg, wp, lp);
+    return object_window_proc<Kvgp2, form_wndproc>(hwnd, msg, wp, lp);
 }
 
 bool create_windows(Kvgp2& k, int show) {
@@ -660,7 +660,8 @@ bool create_windows(Kvgp2& k, int show) {
         s.screen_h = get_system_metrics(1);
     }
     const int x = std::max(0, (s.screen_w - s.sx) / 2), y = std::max(0, (s.screen_h - s.sy) / 2);
-    s.sitahwnd = create_window("gpterm", s.title, WS_OVERLAPPEDWINDOW, x, y, s.sx, s.sy, s.f_hwnd);
+    // Each of the three windows carries k: the procedure reaches the object through the window.
+    s.sitahwnd = create_window("gpterm", s.title, WS_OVERLAPPEDWINDOW, x, y, s.sx, s.sy, s.f_hwnd, &k);
     if (!s.sitahwnd) return false;
     auto button = [&](int id, int bx, int by, int w, int h, std::string_view text) {
         HWND b = plat::ui::create_control("BUTTON", text, WS_CHILD | WS_VISIBLE, bx, by, w, h, s.sitahwnd,
@@ -680,9 +681,9 @@ bool create_windows(Kvgp2& k, int show) {
     for (int j = 0; j < 3; ++j) button(1600 + j, xs[j], 3, 60, 19, "    ");
     button(3000, 210, 3, 50, 19, "PastNow");
     s.schwnd = create_window("gpterm", s.title, WS_CHILD | WS_VISIBLE | WS_HSCROLL | WS_VSCROLL, 0, 10, s.sx, s.sy,
-                             s.sitahwnd);
+                             s.sitahwnd, &k);
     s.show_result = s.schwnd && show_window(s.schwnd, SW_SHOW) ? 1 : 0;
-    s.newhwnd = create_window("gpterm", s.title, WS_CHILD, 0, 0, 10, 10, s.schwnd);
+    s.newhwnd = create_window("gpterm", s.title, WS_CHILD, 0, 0, 10, 10, s.schwnd, &k);
     s.combo = plat::ui::create_control("COMBOBOX", sj("コンボ"), WS_CHILD | plat::ui::CBS_DROPDOWNLIST, 100, 100, 80, 400,
                                        s.schwnd, COMBO_BOX_ID);
     if (s.combo) show_window(s.combo, SW_HIDE);
@@ -692,8 +693,13 @@ bool create_windows(Kvgp2& k, int show) {
 }
 
 int WinMain(Kvgp2& k, std::string_view cmdline, int show) {
-    static WinFormOps win_ops(k);
+    // The window operations of this run, bound to k; k forgets them when the run ends.
+    WinFormOps win_ops(k);
     k.ops = &win_ops;
+    struct ForgetOps {
+        Kvgp2& k;
+        ~ForgetOps() { k.ops = nullptr; }
+    } forget_ops{k};
     k.st.base = current_base();
     // The items after the program.
     auto items = plat::process::split_command_line(cmdline);

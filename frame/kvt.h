@@ -10,8 +10,8 @@
 //   flog   the debug log writer's run folder and current file (framelog.h)
 //   menu   menus, popups and the virtual screen (menus.h)
 //   col    colour and zoom dialogs, first-paint information (colours.h)
-// Tests build fresh Kvt instances; the program's main sets g_kvt, the only global, so the
-// window procedure can reach the object.
+// Tests build fresh Kvt instances. The frame window carries its object in its user-data
+// slot (create_frame_window), and the registered window procedure finds it there.
 #pragma once
 
 #include "frame/framelog.h"
@@ -36,8 +36,5 @@ struct Kvt {
     MenuState menu;
     ColourState col;
 };
-
-// Set by the program's main before the window exists; the window procedure uses it.
-extern Kvt* g_kvt;
 
 }  // namespace kvt

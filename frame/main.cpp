@@ -17,6 +17,5 @@ int main(int argc, char** argv) {
         cmdline += plat::text::utf8_to_cp932(argv[i]);
     }
     static kvt::Kvt app;
-    kvt::g_kvt = &app;
     return kvt::WinMain(app, cmdline, plat::process::start_show_state(plat::win::SW_SHOWNORMAL));
 }

@@ -296,8 +296,9 @@ win::HWND create_frame_window(Kvt& k, int show_state) {
     wc.proc = WndProc;
     wc.style = win::CS_HREDRAW | win::CS_VREDRAW;
     win::register_class(wc);  // a second frame object in one process reuses the class
+    // The window carries k: its procedure reaches the object through the window alone.
     win::HWND h = win::create_window("kvterm", sj("ヴォルテン端末"), win::WS_OVERLAPPEDWINDOW, 10, 10,
-                                     470, 420);
+                                     470, 420, 0, &k);
     if (!h) return 0;
     k.opt.hwnd = h;
     win::show_window(h, show_state);

@@ -16,6 +16,7 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/ui.h"
 #include "plat/win/win.h"
+#include "plat/win/window_object.h"
 
 namespace kvt {
 
@@ -374,8 +375,7 @@ LRESULT frame_wndproc(Kvt& k, win::HWND hwnd, win::UINT message, WPARAM wParam, 
 }
 
 LRESULT WndProc(win::HWND hwnd, win::UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (!g_kvt) return win::def_window_proc(hwnd, msg, wParam, lParam);
-    return frame_wndproc(*g_kvt, hwnd, msg, wParam, lParam);
+    return win::object_window_proc<Kvt, frame_wndproc>(hwnd, msg, wParam, lParam);
 }
 
 }  // namespace kvt

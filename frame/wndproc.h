@@ -24,7 +24,8 @@ constexpr uint32_t COPYDATA_L_MAX = 1024;
 // The procedure of the main object (used by tests and by WndProc).
 plat::win::LRESULT frame_wndproc(Kvt& k, plat::win::HWND hwnd, plat::win::UINT msg,
                                  plat::win::WPARAM wParam, plat::win::LPARAM lParam);
-// The registered window procedure: frame_wndproc on g_kvt.
+// The registered window procedure: frame_wndproc on the window's object (the Kvt
+// create_frame_window gives it).
 plat::win::LRESULT WndProc(plat::win::HWND hwnd, plat::win::UINT msg,
                            plat::win::WPARAM wParam, plat::win::LPARAM lParam);
 

@@ -11,8 +11,8 @@
 //   keys  the key table and key forwarding state (keys.h)
 //   wnd   values kept by the window procedure: client size, scroll positions, hwnd_all,
 //         and the window options the private window commands set (wndproc.h)
-// Tests build fresh Kvtw instances; the program's main sets g_kvtw, the only global, so the
-// registered window procedure can reach the object.
+// Tests build fresh Kvtw instances. The text window carries its object in its user-data
+// slot (create_text_window), and the registered window procedure finds it there.
 //
 // Everything of the text window lives in the namespace kvtw (the frame's in kvt), so a
 // program or test may link both libraries without two routines of one name.
@@ -48,8 +48,5 @@ struct Kvtw {
     Keys keys;
     TwWnd wnd;
 };
-
-// Set by the program's main before the window exists; the window procedure uses it.
-extern Kvtw* g_kvtw;
 
 }  // namespace kvtw

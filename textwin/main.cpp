@@ -9,7 +9,6 @@ int main(int argc, char** argv) {
     using namespace kvtw;
     plat::win::init(argc, argv);
     static Kvtw k;
-    g_kvtw = &k;
     // The command line exactly as the frame wrote it (CP932); WinMain drops the program item.
     return WinMain(k, plat::process::command_line(), plat::process::start_show_state(plat::win::SW_SHOWNORMAL));
 }

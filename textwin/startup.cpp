@@ -249,7 +249,8 @@ HWND create_text_window(Kvtw& k, int show_state) {
     register_class(wc);
     // Caption, sizing border, maximize-box bit; no system menu, so no close button.
     uint32_t style = WS_CAPTION | WS_THICKFRAME | WS_MAXIMIZEBOX;
-    HWND hwnd = create_window("kvin", s.title, style, 10, 10, s.W, s.H, s.f_hwnd);
+    // The window carries k: its procedure reaches the object through the window alone.
+    HWND hwnd = create_window("kvin", s.title, style, 10, 10, s.W, s.H, s.f_hwnd, &k);
     if (!hwnd) return 0;
     set_class_background(hwnd, s.wcolor[0]);  // also when the class was registered before
     s.hwnd = hwnd;

@@ -16,6 +16,7 @@
 #include "plat/ui/msgbox.h"
 #include "plat/ui/scroll.h"
 #include "plat/win/win.h"
+#include "plat/win/window_object.h"
 #include "textwin/graph.h"
 #include "textwin/kvtw.h"
 #include "textwin/printstart.h"
@@ -25,8 +26,6 @@
 namespace kvtw {
 
 using namespace plat::win;
-
-Kvtw* g_kvtw = nullptr;
 
 namespace {
 
@@ -128,8 +127,7 @@ void right_click(Kvtw& k, HWND hwnd, LPARAM lp) {
 // ---- the procedure --------------------------------------------------------------------------
 
 LRESULT WndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-    if (!g_kvtw) return def_window_proc(hwnd, msg, wp, lp);
-    return kvtw_wndproc(*g_kvtw, hwnd, msg, wp, lp);
+    return object_window_proc<Kvtw, kvtw_wndproc>(hwnd, msg, wp, lp);
 }
 
 LRESULT kvtw_wndproc(Kvtw& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {

@@ -45,7 +45,8 @@ struct TwWnd {
     std::unique_ptr<CrtHooks> hooks;  // the program's interpreter hooks (install_crt_hooks)
 };
 
-// The registered procedure (uses g_kvtw) and the procedure on a given object.
+// The registered procedure (kvtw_wndproc on the window's object, the Kvtw that
+// create_text_window gives it) and the procedure on a given object.
 plat::win::LRESULT WndProc(plat::win::HWND hwnd, plat::win::UINT msg, plat::win::WPARAM wp,
                            plat::win::LPARAM lp);
 plat::win::LRESULT kvtw_wndproc(Kvtw& k, plat::win::HWND hwnd, plat::win::UINT msg,

@@ -480,8 +480,11 @@ intptr_t set_window_long_ptr(HWND hwnd, int index, intptr_t value) {
 }
 
 intptr_t get_window_long_ptr(HWND hwnd, int index) {
-    auto w = find_window(hwnd);
-    if (!w) return 0;
+    // Also while the window is being destroyed: its WM_DESTROY still reaches its object.
+    auto& s = state();
+    auto it = is_local(hwnd) ? s.windows.find(hwnd) : s.windows.end();
+    if (it == s.windows.end()) return 0;
+    const auto& w = it->second;
     if (index == GWLP_USERDATA) return w->user_data;
     if (index == GWL_STYLE) return static_cast<intptr_t>(w->style);
     return 0;

@@ -10,6 +10,7 @@
 #include "plat/ui/msgbox.h"
 #include "plat/ui/ui.h"
 #include "plat/win/win.h"
+#include "plat/win/window_object.h"
 #include "print/job/job.h"
 #include "print/job/periphery.h"
 
@@ -20,8 +21,6 @@ namespace {
 using namespace plat::win;
 
 constexpr UINT kCancelButtonId = 1001;
-
-TForm1* g_form_of_window = nullptr;  // the one form whose window exists in this process
 
 // The progress form: sky-blue ground, the file being printed (Label1, white) and the bar of
 // files printed out of files listed (ProgressBar1).
@@ -72,7 +71,7 @@ void PaintProgress(TForm1& f, HWND hwnd) {
 }
 
 LRESULT form_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    TForm1* form = g_form_of_window;
+    TForm1* form = window_object<TForm1>(hwnd, msg, lParam);  // the form whose window this is
     switch (msg) {
     case WM_SPOOLERSTATUS:
         return 0;  // spooler broadcasts never reach the default handling
@@ -110,31 +109,24 @@ TForm1::TForm1() {
 
 TForm1::~TForm1() {
     if (hwnd) {
-        if (g_form_of_window == this) g_form_of_window = nullptr;
+        set_window_long_ptr(hwnd, GWLP_USERDATA, 0);  // no message of its end reaches the form
         destroy_window(hwnd);
     }
 }
 
 bool CreateFormWindow(TForm1& form) {
-    static bool registered = false;
-    if (!registered) {
-        WNDCLASS wc;
-        wc.class_name = kFormClass;
-        wc.proc = form_proc;
-        registered = register_class(wc);
-        if (!registered) return false;
-    }
+    WNDCLASS wc;
+    wc.class_name = kFormClass;
+    wc.proc = form_proc;
+    register_class(wc);  // a second form in one process reuses the class
     // Client area 450 x 146, centred, hidden until a folder run shows its progress.
     int w = 450, h = 146;
     int x = (get_system_metrics(SM_CXSCREEN) - w) / 2, y = (get_system_metrics(SM_CYSCREEN) - h) / 2;
-    g_form_of_window = &form;
+    // The window carries the form: its procedure reaches the form through the window alone.
     form.hwnd = create_window(kFormClass, plat::text::sj("QuillmarkII 印刷進捗状況"),
                               WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, x < 0 ? 0 : x,
-                              y < 0 ? 0 : y, w, h);
-    if (!form.hwnd) {
-        g_form_of_window = nullptr;
-        return false;
-    }
+                              y < 0 ? 0 : y, w, h, 0, &form);
+    if (!form.hwnd) return false;
     plat::ui::create_control("BUTTON", plat::text::sj("キャンセル"), WS_CHILD | WS_VISIBLE, 176,
                              103, 105, 25, form.hwnd, kCancelButtonId);
     return true;

@@ -81,31 +81,38 @@ protected:
         frame_ = create_window("FormsTestFrame", "frame", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100);
         ASSERT_NE(frame_, 0u);
         show_window(frame_, SW_SHOW);  // the form window is owned by it: shown with it
-        kvgp2::g_kvgp2 = &k;
-        k.ops = &ops_;
-        k.st.f_hwnd = frame_;
-        k.st.win_no = 1;
-        k.st.base = "C:\\";
-        k.st.title = "Z0001 :";
-        k.st.sx = 640;
-        k.st.sy = 480;
-        auto& p = k.st.palette;
+        ASSERT_TRUE(open_form_window(k, ops_, 1));
+        pump();
+    }
+
+    // The form window object o of window number win_no on the frame, with its windows.
+    bool open_form_window(kvgp2::Kvgp2& o, kvgp2::WinFormOps& o_ops, int win_no) {
+        o.ops = &o_ops;
+        o.st.f_hwnd = frame_;
+        o.st.win_no = win_no;
+        o.st.base = "C:\\";
+        char title[16];
+        std::snprintf(title, sizeof title, "Z%04d :", win_no);
+        o.st.title = title;
+        o.st.sx = 640;
+        o.st.sy = 480;
+        auto& p = o.st.palette;
         p[0] = 0xFFFFFF;
         p[1] = 0x000000;
         p[20] = 0xC0FFFF;
         p[21] = 0x80FFFF;
         p[22] = 0x000000;
         p[23] = 0x0000FF;
-        k.st.font1 = sj("ＭＳ ゴシック");
-        k.st.font2 = k.st.font1;
-        ASSERT_TRUE(kvgp2::create_windows(k, SW_SHOWNORMAL));
-        kvgp2::set_ba(k, 1);
-        kvgp2::init_key_table(k);
-        k.zm.muld = 1;
-        k.zm.divd = 1;
-        k.zm.recompute = 1;
-        kvgp2::bai_merge(k);
-        pump();
+        o.st.font1 = sj("ＭＳ ゴシック");
+        o.st.font2 = o.st.font1;
+        if (!kvgp2::create_windows(o, SW_SHOWNORMAL)) return false;
+        kvgp2::set_ba(o, 1);
+        kvgp2::init_key_table(o);
+        o.zm.muld = 1;
+        o.zm.divd = 1;
+        o.zm.recompute = 1;
+        kvgp2::bai_merge(o);
+        return true;
     }
 
     void TearDown() override {
@@ -113,7 +120,6 @@ protected:
         k.st.ending = true;
         if (k.st.sitahwnd) destroy_window(k.st.sitahwnd);
         destroy_window(frame_);
-        kvgp2::g_kvgp2 = nullptr;
     }
 
     void host(std::string_view bytes) {
@@ -202,6 +208,49 @@ TEST_F(FormsWindow, DraggedInputFrameShowsTheBandAndIsTyped) {
     // Erased again: the surface is white where the band was.
     EXPECT_EQ(surf->pixel(ex, ey) & 0xFFFFFF, 0xFFFFFFu);
     save(window_picture(k.st.sitahwnd), "input_frame_after_drag.png");
+}
+
+// Two form windows in one process, on one frame: the host data sent to each window, and
+// the mouse on each one's input frame, reach its own object only.
+TEST_F(FormsWindow, TwoFormWindowsInOneProcessEachGetTheirOwnMessages) {
+    auto bp = std::make_unique<kvgp2::Kvgp2>();
+    kvgp2::Kvgp2& b = *bp;
+    kvgp2::WinFormOps b_ops{b};
+    ASSERT_TRUE(open_form_window(b, b_ops, 2));
+    pump();
+    ASSERT_NE(b.st.sitahwnd, k.st.sitahwnd);
+    // Through the window layer's registered procedure, as the frame sends host data.
+    auto host_to = [](HWND to, const std::string& bytes) {
+        COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(bytes.size()), bytes.data()};
+        send_message(to, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cd));
+    };
+    auto input_frame = [&](HWND to, int width) {
+        host_to(to, "\x1b[103;1200;900;700;500W");
+        for (std::string cmd : {std::string("I"), std::string("SF1;1;16;32"),
+                                "NW100;120;" + std::to_string(width) + ";26;0;160;12345", std::string("D")})
+            host_to(to, "\x1b?H" + cmd + "\r");
+    };
+    input_frame(b.st.sitahwnd, 120);
+    pump();
+    EXPECT_EQ(b.in.win_state, 2);
+    EXPECT_NE(k.in.win_state, 2);
+    input_frame(k.st.sitahwnd, 180);
+    pump();
+    ASSERT_EQ(k.in.win_state, 2);
+    RECT fa{}, fb{};
+    ASSERT_TRUE(get_window_rect(k.st.newhwnd, &fa));
+    ASSERT_TRUE(get_window_rect(b.st.newhwnd, &fb));
+    EXPECT_EQ(fa.right - fa.left, 180);
+    EXPECT_EQ(fb.right - fb.left, 120);
+    // The corner of b's input frame starts a drag of b's frame only.
+    send_message(b.st.newhwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(118, 24));
+    EXPECT_EQ(b.in.drag, 15);
+    EXPECT_EQ(k.in.drag, 0);
+    send_message(b.st.schwnd, WM_LBUTTONUP, MK_LBUTTON, MAKELPARAM(b.mouse.start.x, b.mouse.start.y));
+    pump();
+    EXPECT_EQ(b.in.drag, 0);
+    b.st.ending = true;
+    destroy_window(b.st.sitahwnd);
 }
 
 TEST_F(FormsWindow, ShiftF12PutsTheWindowPictureOnTheClipboard) {

@@ -48,7 +48,6 @@ struct MenusTest : ::testing::Test {
         fs::create_directories(tree.drive('C') / "qel");
         k.opt.SysDrv = "C:";
         k.set.host_name[0] = "alpha";
-        g_kvt = &k;
         host.attach(k);
         h = create_frame_window(k, win::SW_SHOWNORMAL);
         update_frame_menu(k, 0);  // what the first paint does
@@ -64,7 +63,6 @@ struct MenusTest : ::testing::Test {
         for (win::HWND w : extra) if (win::is_window(w)) win::destroy_window(w);
         if (win::is_window(h)) win::destroy_window(h);
         win::run_message_loop();  // the quit of frame_exit
-        g_kvt = nullptr;
     }
     win::LRESULT send(win::UINT msg, win::WPARAM w, win::LPARAM l) { return frame_wndproc(k, h, msg, w, l); }
     ui::HMENU bar() const { return ui::get_menu(h); }

@@ -75,9 +75,7 @@ struct StartupTest : ::testing::Test {
         fs::create_directories(tree.drive('C') / "qel");
         fs::create_directories(tree.drive('D') / "work");
         k.opt.own_path = "C:\\qel\\kvt.exe";
-        g_kvt = &k;
     }
-    ~StartupTest() override { g_kvt = nullptr; }
     void install(const fs::path& from, const fs::path& to_rel) const {
         fs::create_directories((tree.root() / to_rel).parent_path());
         fs::copy_file(from, tree.root() / to_rel, fs::copy_options::overwrite_existing);

@@ -43,7 +43,6 @@ struct WndProcTest : ::testing::Test {
     WndProcTest() {
         fs::create_directories(tree.drive('C') / "qel");
         k.opt.SysDrv = "C:";
-        g_kvt = &k;
         host.attach(k);
         k.link.conn_state = ST_CONNECTED;
         h = create_frame_window(k, win::SW_SHOWNORMAL);
@@ -53,7 +52,6 @@ struct WndProcTest : ::testing::Test {
         for (auto& e : k.kids.copro) e = CoproEntry{};
         if (win::is_window(h)) win::destroy_window(h);
         win::run_message_loop();  // the quit of frame_exit
-        g_kvt = nullptr;
     }
     win::LRESULT send(win::UINT msg, win::WPARAM w, win::LPARAM l) { return frame_wndproc(k, h, msg, w, l); }
     // Everything the host received so far.
@@ -267,6 +265,35 @@ TEST_F(WndProcTest, Command1004EndsTheFrameOnce) {
     EXPECT_LE(::read(host.fd, &ch, 1), 0);
     win::destroy_window(h);  // WM_DESTROY runs frame_exit again: nothing more happens
     EXPECT_FALSE(win::is_window(h));
+}
+
+// Two frames in one process: each window's messages reach its own object (its own host
+// link, its own key sequence), and the end of one window ends only its own frame.
+TEST_F(WndProcTest, TwoFramesInOneProcessEachGetTheirOwnMessages) {
+    Kvt b;
+    b.opt.SysDrv = "C:";
+    frame_test::HostEnd host_b;
+    host_b.attach(b);
+    b.link.conn_state = ST_CONNECTED;
+    const win::HWND hb = create_frame_window(b, win::SW_SHOWNORMAL);
+    ASSERT_NE(hb, 0u);
+    ASSERT_NE(hb, h);
+    EXPECT_EQ(b.opt.hwnd, hb);
+    // Through the window layer's registered procedure, as other programs send them.
+    win::send_message(h, WM__CLICK_CODE, 6, 42);
+    win::send_message(hb, WM__CLICK_CODE, 3, 7);
+    EXPECT_EQ(received(), host_block(6, 'M', "42,2,0,0,0,1"));
+    EXPECT_EQ(host_b.received(), host_block(3, 'M', "7,2,0,0,0,1"));
+    for (win::WPARAM c : {1, 2, 3}) win::send_message(hb, win::WM_CHAR, c, 0);
+    win::send_message(h, win::WM_CHAR, 1, 0);
+    EXPECT_EQ(b.wnd.ctrl_seq, 3);
+    EXPECT_EQ(k.wnd.ctrl_seq, 1);
+    win::destroy_window(hb);  // its WM_DESTROY ends b's frame only
+    EXPECT_TRUE(b.opt.exited);
+    EXPECT_FALSE(k.opt.exited);
+    win::send_message(h, WM__CLICK_CODE, 5, 1);
+    EXPECT_EQ(received(), host_block(5, 'M', "1,2,0,0,0,1"));
+    EXPECT_EQ(host_b.received(), "");
 }
 
 }  // namespace

@@ -28,12 +28,6 @@
 #include <string>
 #include <vector>
 
-// The program's global lives in main.cpp, which the library leaves out; the window
-// procedure of the class reaches the object under test through it.
-namespace kvtw {
-__attribute__((weak)) Kvtw* g_kvtw = nullptr;
-}  // namespace kvtw
-
 namespace fs = std::filesystem;
 namespace win = plat::win;
 using plat::text::sj;
@@ -75,14 +69,12 @@ protected:
         k.st.full_wno = 1;
         k.st.win_no = 1;
         k.st.title = "Z0001 :";
-        g_kvtw = &k;
         hwnd_ = create_text_window(k, win::SW_SHOWNORMAL);
         ASSERT_NE(hwnd_, 0u);
         win::send_message(hwnd_, win::WM_ACTIVATE, win::WA_ACTIVE, 0);
     }
     void TearDown() override {
         if (hwnd_ && win::is_window(hwnd_)) win::destroy_window(hwnd_);
-        g_kvtw = nullptr;
     }
 
     void host(std::string_view bytes) {

@@ -311,6 +311,40 @@ TEST_F(KvtwWindow, RightClicks) {
     }
 }
 
+// Two text windows in one process, on one frame: each window's messages reach its own
+// object, from its creation on.
+TEST_F(KvtwWindow, TwoWindowsInOneProcessEachGetTheirOwnMessages) {
+    std::unique_ptr<Kvtw> b = make_text_window(9, {{0, 0}, {1, 0xFFFFFF}});
+    const HWND hb = b->st.hwnd;
+    ASSERT_NE(hb, 0u);
+    ASSERT_NE(hb, hwnd);
+    EXPECT_TRUE(b->wnd.created);
+    pump(20);
+    g_frame_log.clear();
+    // Through the window layer's registered procedure, as the frame sends them.
+    auto host = [](HWND to, const std::string& bytes) {
+        COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(bytes.size()), bytes.data()};
+        send_message(to, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cd));
+    };
+    host(hwnd, "SEVEN");
+    host(hb, "NINE");
+    EXPECT_EQ(row_text(k->scr, 0, 0, 6), "SEVEN ");
+    EXPECT_EQ(row_text(b->scr, 0, 0, 6), "NINE  ");
+    EXPECT_EQ(send_message(hb, WM__PRINTOUT, 0, 0), 0);
+    EXPECT_EQ(send_message(hwnd, WM__PRINTOUT, 0, 0), 0);
+    EXPECT_EQ(send_message(hb, WM__PRINTOUT, 0, 0), 0);
+    auto keys = frame_got(WM__KEYIN);
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0].wp, 9u);
+    EXPECT_EQ(keys[1].wp, 7u);
+    EXPECT_EQ(keys[2].wp, 9u);
+    // The end of one window leaves the other's object at work.
+    destroy_window(hb);
+    host(hwnd, "!");
+    EXPECT_EQ(row_text(k->scr, 0, 0, 6), "SEVEN!");
+    EXPECT_EQ(row_text(b->scr, 0, 0, 6), "NINE  ");
+}
+
 TEST(KvtwImeBox, TextListsEveryFlag) {
     std::string t = plat::text::cp932_to_utf8(ime_status_text(0x0009, 4, 0x0102, 99));
     EXPECT_NE(t.find("対応言語モード：(0x0001)\n"), std::string::npos);

@@ -61,23 +61,31 @@ protected:
         ASSERT_NE(frame, 0u);
         // The text window becomes a child of the frame here, so it must be shown for painting.
         show_window(frame, SW_SHOWNORMAL);
-        k = std::make_unique<Kvtw>();
-        g_kvtw = k.get();
-        k->st.base = "C:\\";
-        k->st.f_hwnd = frame;
-        k->st.record_read = true;
-        k->st.full_wno = wno;
-        k->st.win_no = wno;
-        char title[16];
-        std::snprintf(title, sizeof title, "Z%04d :", wno);
-        k->st.title = title;
-        for (const auto& [index, colour] : colours) k->st.wcolor[static_cast<size_t>(index)] = colour;
-        k->set.new_debug = new_debug;
-        hwnd = create_text_window(*k, SW_SHOWNORMAL);
+        k = make_text_window(wno, colours);
+        hwnd = k->st.hwnd;
         ASSERT_NE(hwnd, 0u);
-        install_crt_hooks(*k);  // the program's hooks: keys to the frame, graphics commands
         qel_test::pump(20);
         g_frame_log.clear();
+    }
+
+    // A text window object of window number wno with its window, a child of the frame (its
+    // st.hwnd is 0 when the window could not be made).
+    std::unique_ptr<Kvtw> make_text_window(int wno,
+                                           std::initializer_list<std::pair<int, plat::gdi::COLORREF>> colours) {
+        auto o = std::make_unique<Kvtw>();
+        o->st.base = "C:\\";
+        o->st.f_hwnd = frame;
+        o->st.record_read = true;
+        o->st.full_wno = wno;
+        o->st.win_no = wno;
+        char title[16];
+        std::snprintf(title, sizeof title, "Z%04d :", wno);
+        o->st.title = title;
+        for (const auto& [index, colour] : colours) o->st.wcolor[static_cast<size_t>(index)] = colour;
+        o->set.new_debug = new_debug;
+        if (create_text_window(*o, plat::win::SW_SHOWNORMAL))
+            install_crt_hooks(*o);  // the program's hooks: keys to the frame, graphics commands
+        return o;
     }
 
     void TearDown() override {
@@ -87,7 +95,6 @@ protected:
         // WM_DESTROY (and WM__EXIT) posted the quit message that ends the program; the loop
         // takes it here, so the next test's loops run.
         EXPECT_EQ(run_message_loop(), 0);
-        g_kvtw = nullptr;
     }
 
     qel_test::DriveTree tree;

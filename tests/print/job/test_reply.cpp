@@ -155,6 +155,38 @@ TEST_F(Reply, ProgressFormShowsTheFileAndTheShareOfFilesPrinted) {
     EXPECT_EQ(img->pixel(16 + 400, 64), done);
 }
 
+// Two forms with their windows in one process: each window paints and cancels its own form.
+TEST_F(Reply, TwoFormsInOneProcessEachGetTheirOwnWindowsMessages) {
+    namespace win = plat::win;
+    TForm1 second;
+    ASSERT_TRUE(CreateFormWindow(second));
+    ASSERT_NE(second.hwnd, f_.hwnd);
+    f_.ShowProgress("C:\\data\\p001.pdat", 1, 4);
+    second.ShowProgress("C:\\data\\p004.pdat", 4, 4);
+    // A repaint through the window layer draws each window's own form: a quarter of the bar
+    // on the first, all of it on the second.
+    const QRgb white = qRgb(255, 255, 255), done = qRgb(6, 176, 37);
+    for (const TForm1* f : {&f_, &second}) {
+        win::invalidate_rect(f->hwnd, nullptr, true);
+        win::update_window(f->hwnd);
+    }
+    QImage* first_img = win::window_surface(f_.hwnd);
+    QImage* second_img = win::window_surface(second.hwnd);
+    ASSERT_NE(first_img, nullptr);
+    ASSERT_NE(second_img, nullptr);
+    EXPECT_EQ(first_img->pixel(16 + 20, 64), done);
+    EXPECT_EQ(first_img->pixel(16 + 400, 64), white);
+    EXPECT_EQ(second_img->pixel(16 + 400, 64), done);
+    // The close box and the cancel button ask their own form to cancel.
+    win::send_message(second.hwnd, win::WM_CLOSE, 0, 0);
+    EXPECT_EQ(second.cancelRequested, 1);
+    EXPECT_EQ(f_.cancelRequested, 0);
+    second.cancelRequested = 0;
+    win::send_message(f_.hwnd, win::WM_COMMAND, 1001, 0);
+    EXPECT_EQ(f_.cancelRequested, 1);
+    EXPECT_EQ(second.cancelRequested, 0);
+}
+
 TEST_F(Reply, WaitTimerRepliesWhileABoxKeepsTheJobWaiting) {
     // y.pdat exists, x.pdat does not: the checks pass, the wait timer starts, and the
     // path refusal's box stays open 650 ms; every 100 ms tick replies.

@@ -1,7 +1,0 @@
-#include "frame/kvt.h"
-
-namespace kvt {
-
-Kvt* g_kvt = nullptr;
-
-}  // namespace kvt
