@@ -4,6 +4,7 @@
 // and, at the end, every process the test program started.
 #pragma once
 
+#include "plat/base/process/process.h"
 #include "support/test_support.h"
 #include "tools/testhost/host.h"
 
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +62,14 @@ inline void lay_out(qel_test::DriveTree& tree, const std::vector<std::pair<fs::p
     set("QEL_TEST_CHILD_SILENT", std::nullopt);
     set("QEL_TEST_CHILD_KEYS", std::nullopt);
     set("ASAN_OPTIONS", "detect_leaks=0");
+}
+
+// A second frame of the suite folder qel, started from drive C against host; the caller
+// takes its connection with host.accept.
+inline std::optional<plat::process::Process> start_second_frame(const fs::path& qel, const testhost::Host& host) {
+    plat::process::StartOptions opt;
+    opt.current_directory = "C:\\";
+    return plat::process::start_host(qel / "kvt.exe", {"-h=127.0.0.1:" + std::to_string(host.port())}, opt);
 }
 
 // Ends whatever the test program started and is still running (the frame's children, a

@@ -5,6 +5,7 @@
 #include "tools/testhost/wire.h"
 
 #include "plat/base/process/process.h"
+#include "frame_run_fixture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -243,9 +244,7 @@ TEST_F(FileXferFullDisk, APutThatDoesNotFitKeepsTheOldFileAndIsShown) {
 // never a mix; nothing is left beside it.
 TEST_F(FileXferE2E, TwoFramesPuttingToOneFileTheLastCompletePutWinsWhole) {
     Host host_b;
-    plat::process::StartOptions opt;
-    opt.current_directory = "C:\\";
-    auto kvt_b = plat::process::start_host(qel_ / "kvt.exe", {"-h=127.0.0.1:" + std::to_string(host_b.port())}, opt);
+    auto kvt_b = frame_run::start_second_frame(qel_, host_b);
     ASSERT_TRUE(kvt_b);
     ASSERT_TRUE(host_b.accept(20000)) << "the second frame did not connect";
     tree_.write("C/data/same.txt", "old");

@@ -11,6 +11,7 @@
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
+#include "frame_run_fixture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -266,9 +267,7 @@ win::HWND frame_window_of(pid_t pid, int ms) {
 TEST_F(FrameMenusTest, TwoFramesSavingTheirSettingsKeepEachOthersChanges) {
     ASSERT_NO_FATAL_FAILURE(connect());
     Host host_b;
-    plat::process::StartOptions opt;
-    opt.current_directory = "C:\\";
-    auto kvt_b = plat::process::start_host(qel_ / "kvt.exe", {"-h=127.0.0.1:" + std::to_string(host_b.port())}, opt);
+    auto kvt_b = frame_run::start_second_frame(qel_, host_b);
     ASSERT_TRUE(kvt_b);
     ASSERT_TRUE(host_b.accept(20000)) << "the second frame did not connect";
     const win::HWND a = frame_window_of(kvt_->pid(), 10000), b = frame_window_of(kvt_b->pid(), 10000);
