@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include <QString>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
