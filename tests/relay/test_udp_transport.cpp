@@ -340,11 +340,11 @@ TEST_F(Engine, DamagedAndForeignDatagramsAreAnsweredAndDoNotMoveTheHost) {
 TEST_F(Engine, ReplayedDatagramIsRefusedAndNeverMovesTheHost) {
     int other = udp_loopback();
     PackData rec = command_record("RQ-ST");
-    auto w = seal_datagram(rec, 0, 1200, "QH", host_send_);
+    auto w = seal_datagram(rec, 0, 1010, "QH", host_send_);
     host_send_raw(w, host_udp_);
     step();
     EXPECT_TRUE(has(host_commands(), "RQ-RET"));
-    EXPECT_EQ(engine_->peer_ready_no(), 1200);
+    EXPECT_EQ(engine_->peer_ready_no(), 1010);
 
     host_send_raw(w, other);  // the copy, from elsewhere
     step();
