@@ -711,7 +711,9 @@ TEST_F(Efile, SendFailuresAreNeverASuccess) {
         ResultFile r = parse_result(c("send/r.ret"));
         EXPECT_EQ(r.word, "ERROR") << k.items;
         EXPECT_EQ(r.code, k.code) << k.items;
-        if (k.code == -8) EXPECT_EQ(r.items["MESSAGE"], "listed file not found: C:\\send\\gone.xtx");
+        if (k.code == -8) {
+            EXPECT_EQ(r.items["MESSAGE"], "listed file not found: C:\\send\\gone.xtx");
+        }
     }
     EXPECT_FALSE(fs::exists(c("qel/ulex/outbox"))) << "nothing was kept for sending";
     // A host text carrying another item is refused whole: no result is written anywhere.
