@@ -67,12 +67,13 @@ constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
 // The first PEM private key block of the text ("PRIVATE KEY", "RSA PRIVATE KEY",
 // "EC PRIVATE KEY", "ENCRYPTED PRIVATE KEY", ...): its BEGIN line; empty when none.
 std::string private_key_block(const std::string& text) {
-    const std::string_view tail = "PRIVATE KEY-----";
-    for (std::size_t p = 0; (p = text.find("-----BEGIN ", p)) != std::string::npos; ++p) {
-        std::size_t eol = text.find('\n', p);
-        std::string line = text.substr(p, eol == std::string::npos ? std::string::npos : eol - p);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) return line;
+    const std::string_view begin = "-----BEGIN ", kind = "PRIVATE KEY";
+    for (std::size_t p = 0; (p = text.find(begin, p)) != std::string::npos; ++p) {
+        const std::size_t from = p + begin.size(), to = text.find("-----", from);
+        if (to == std::string::npos) break;
+        const std::string label = text.substr(from, to - from);
+        if (label.size() >= kind.size() && label.compare(label.size() - kind.size(), kind.size(), kind) == 0)
+            return std::string(begin) + label + "-----";
     }
     return {};
 }
