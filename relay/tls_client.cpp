@@ -85,7 +85,8 @@ SslCtxPtr make_client_context(const std::string& ca_file, std::string& errmb) {
     return ctx;
 }
 
-SslPtr tls_handshake(SSL_CTX* ctx, int fd, const std::string& sni_name, int timeout_ms) {
+SslPtr tls_handshake(SSL_CTX* ctx, int fd, const std::string& sni_name, int timeout_ms, bool* timed_out) {
+    if (timed_out) *timed_out = false;
     SslPtr ssl(SSL_new(ctx));
     if (!ssl) return nullptr;
     SSL_set_fd(ssl.get(), fd);
@@ -103,13 +104,22 @@ SslPtr tls_handshake(SSL_CTX* ctx, int fd, const std::string& sni_name, int time
         else break;
         pollfd p{fd, ev, 0};
         int left = remaining_ms(deadline);
-        if (left <= 0) break;
+        if (left <= 0) {
+            if (timed_out) *timed_out = true;
+            break;
+        }
         int pr = ::poll(&p, 1, left);
         if (pr < 0 && errno == EINTR) continue;
+        if (pr == 0 && timed_out) *timed_out = true;
         if (pr <= 0) break;
     }
     ERR_clear_error();
     return nullptr;
+}
+
+std::string handshake_timeout_text(const std::string& host, int port, int timeout_ms) {
+    const int seconds = timeout_ms <= 0 ? 0 : (timeout_ms + 999) / 1000;
+    return common::fmt_sj("%d 秒以内に応答なし: %s:%d", seconds, host.c_str(), port);
 }
 
 std::vector<std::string> cert_dns_names(X509* cert) {

@@ -30,8 +30,13 @@ SslCtxPtr make_client_context(const std::string& ca_file, std::string& errmb);
 
 // Runs the handshake on a connected socket within timeout_ms. sni_name is sent as the
 // server name unless it is empty, an IP address or begins with '='. The socket is left
-// non-blocking. Returns the session, or empty when the handshake failed or timed out.
-SslPtr tls_handshake(SSL_CTX* ctx, int fd, const std::string& sni_name, int timeout_ms);
+// non-blocking. Returns the session, or empty when the handshake failed or timed out;
+// *timed_out (when given) tells whether the host did not answer within the time.
+SslPtr tls_handshake(SSL_CTX* ctx, int fd, const std::string& sni_name, int timeout_ms, bool* timed_out = nullptr);
+
+// The second line of a failed handshake's report (CP932) when the host did not answer in
+// time: "<seconds> 秒以内に応答なし: <host>:<port>" (the seconds of timeout_ms).
+std::string handshake_timeout_text(const std::string& host, int port, int timeout_ms);
 
 // cert_name_get: reports "D: req:%s CN:%s" and, for each DNS alternative name, "D:  CN:%s"
 // (with " --match" when it matches). cn_out gets the subject's common name. Returns 0 when

@@ -261,10 +261,14 @@ int exx(TlsRun& run, Report& report) {
         ::close(listener);
         return -1;
     }
-    SslPtr ssl = tls_handshake(ctx.get(), fd, run.target.ssl_host, run.timings.handshake_timeout_ms);
+    bool timed_out = false;
+    SslPtr ssl = tls_handshake(ctx.get(), fd, run.target.ssl_host, run.timings.handshake_timeout_ms, &timed_out);
     X509* peer = ssl ? SSL_get0_peer_certificate(ssl.get()) : nullptr;
     if (!peer) {
         run.errmb = common::fmt_sj(" SSL を使うことが出来ません");
+        // A host that took the connection but never answered the handshake: say which
+        // host, and that it did not answer in time.
+        if (timed_out) run.errmb += "\n" + handshake_timeout_text(host, port, run.timings.handshake_timeout_ms);
         ssl.reset();
         ::close(fd);
         ::close(listener);

@@ -153,10 +153,16 @@ int udp_ssl_connect(UdpRun& run, Channel& ch) {
     ch.fd = fd;
     ch.ctx = make_client_context(checks ? opt.ca_file : std::string(), run.errmb);
     if (!ch.ctx) return report_and_exit(run, run.errmb);
+    bool timed_out = false;
     ch.ssl = tls_handshake(ch.ctx.get(), fd, checks ? run.ssl_host : std::string(),
-                           opt.timings.handshake_timeout_ms);
-    // A failed handshake never counts as a channel, with or without the checks.
-    if (!ch.ssl) return report_and_exit(run, common::fmt_sj("E SSL を使うことが出来ません"));
+                           opt.timings.handshake_timeout_ms, &timed_out);
+    // A failed handshake never counts as a channel, with or without the checks. A host
+    // that never answered it is named, with the time it had.
+    if (!ch.ssl)
+        return report_and_exit(run, common::fmt_sj("E SSL を使うことが出来ません") +
+                                        (timed_out ? "\n" + handshake_timeout_text(opt.host, opt.control_port,
+                                                                                   opt.timings.handshake_timeout_ms)
+                                                   : std::string()));
     if (!checks || opt.opt_nv == 1) return 0;
     X509* cert = SSL_get1_peer_certificate(ch.ssl.get());
     if (!cert) return report_and_exit(run, common::fmt_sj("E SSL を使うことが出来ません"));

@@ -114,6 +114,7 @@ UdpTransport::UdpTransport(int udp_fd, sockaddr_in peer, int term_in, int term_o
     have_peer_ = caddr_.sin_port != 0;
     expected_ = cfg_.first_expected_no;
     next_send_ = cfg_.first_send_no;
+    sent_top_ = cfg_.first_send_no;
     last_valid_ = gtime();
     make_nonblocking(udp_);
     make_nonblocking(term_in_);
@@ -151,6 +152,7 @@ int UdpTransport::udp_data_send(long long limit, long long number) {
         e.last_send = now;
         ++e.sends;
         ++sent;
+        sent_top_ = std::max(sent_top_, e.number + 1);
     }
     return sent;
 }
@@ -224,7 +226,7 @@ bool UdpTransport::start_phase() {
         caddr_ = from;
         have_peer_ = true;
         last_valid_ = gtime();
-        if (o.ready_no > peer_ready_) peer_ready_ = o.ready_no;
+        take_ready(o.ready_no);
     }
     start_phase_active_ = false;
     return true;
@@ -270,7 +272,7 @@ bool UdpTransport::receive_one() {
         return true;
     }
     last_valid_ = gtime();
-    if (o.ready_no > peer_ready_) peer_ready_ = o.ready_no;
+    take_ready(o.ready_no);
     caddr_ = from;
     bool was_known = have_peer_;
     have_peer_ = true;
@@ -280,6 +282,15 @@ bool UdpTransport::receive_one() {
     }
     handle_command(o, buf);
     return true;
+}
+
+void UdpTransport::take_ready(long long ready) {
+    // The peer expects at most the number after the highest one sent, so its ready number
+    // is at most that plus its window. A higher one (a peer that misbehaves, or a datagram
+    // made to look valid) would let data go out beyond the peer's window, where it is
+    // dropped: it counts only up to that bound.
+    const long long bound = sent_top_ + kWindow;
+    if (ready > peer_ready_) peer_ready_ = std::min(ready, bound);
 }
 
 void UdpTransport::handle_command(const Opened& o, const PackData& buf) {
@@ -327,9 +338,12 @@ void UdpTransport::on_data(long long n, const PackData& buf, const Opened& o) {
         }
         udp_cmd_send("A=" + std::to_string(n));
         if (!slot_full_[0]) udp_cmd_send("N=" + std::to_string(expected_));
-    } else {
+    } else if (n < expected_) {
+        // Delivered already: its acknowledgement was lost, so the peer sends it again.
         udp_cmd_send("A=" + std::to_string(n));
     }
+    // Beyond the window: not stored, so not acknowledged either; an acknowledgement would
+    // make the peer drop the bytes. It sends the datagram again once the window reaches it.
 }
 
 void UdpTransport::on_ack(long long n) {

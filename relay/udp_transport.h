@@ -5,7 +5,10 @@
 //
 // Numbering: the relay sends from 999 upward and expects the host's data from 100000.
 // Each side advertises a ready number (next expected + 20); data goes out only below the
-// peer's highest ready number. 32 queue entries (at most 30 used), 22 window slots.
+// peer's highest ready number, which counts only up to the number after the highest one
+// sent plus 20 (no honest peer advertises more). Only a data datagram that is stored (in
+// the window) or was delivered already is acknowledged. 32 queue entries (at most 30
+// used), 22 window slots.
 #pragma once
 
 #include "relay/cipher.h"
@@ -138,6 +141,7 @@ private:
     void drain(int ms);
     void handle_command(const Opened& o, const PackData& buf);
     void on_data(long long n, const PackData& buf, const Opened& o);
+    void take_ready(long long ready);  // a valid datagram's ready number, bounded
     void on_ack(long long n);
     void on_nack(long long n);
     bool read_terminal();
@@ -162,6 +166,7 @@ private:
     std::array<bool, 22> slot_full_{};
     std::size_t slot0_written_ = 0;
     long long expected_, next_send_, peer_ready_ = 0;
+    long long sent_top_;  // one above the highest data number sent so far
     int idle_rounds_ = 0;
     double last_valid_;
     bool start_phase_active_ = false;

@@ -253,16 +253,28 @@ bool result_names_input(const Kvgp2& k) {
     const EfileParams& e = k.ef;
     const std::string& ret = e.sendXTX;
     if (same_file(ret, e.sendPATH)) return true;
-    if (e.iSendMode != 2 || !plat::fs::exists(e.sendPATH) || plat::fs::is_directory(e.sendPATH)) return false;
-    // The sign step's inputs are also the files its list names.
+    // The inputs of a sign step and of the send of a list (processing modes 2 and 1) are
+    // also the files their list names: a sign list the source before each line's comma, a
+    // send list one file a line.
+    const bool sign_list = e.iSendMode == 2, send_list = e.iSendMode == 1;
+    if (!(sign_list || send_list) || !plat::fs::exists(e.sendPATH) || plat::fs::is_directory(e.sendPATH)) return false;
     FILE* fp = plat::fs::open_file(e.sendPATH, "rt");
     if (!fp) return false;
     bool found = false;
-    char buf[kSignLineMax + 2];
-    std::string source, target;
-    while (!found && std::fgets(buf, sizeof buf, fp)) {
-        split_sign_line(buf, &source, &target);
-        found = same_file(ret, source);
+    std::string line, source, target;
+    // Whole lines: another spelling of the result path may be longer than the path itself
+    // (kept up to a length no path reaches; the rest of a longer line is read and dropped).
+    constexpr std::size_t kLineKept = 8192;
+    for (int c = 0; !found && c != EOF;) {
+        line.clear();
+        while ((c = std::fgetc(fp)) != EOF && c != '\n')
+            if (line.size() < kLineKept) line.push_back(static_cast<char>(c));
+        if (sign_list) {
+            split_sign_line(line, &source, &target);
+            found = same_file(ret, source);
+        } else {
+            found = same_file(ret, trim(line));
+        }
     }
     std::fclose(fp);
     return found;

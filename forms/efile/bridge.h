@@ -43,7 +43,8 @@ int32_t MakeSignRet(Kvgp2& k, std::string_view result_path, int32_t count);
 // there already. 0 written or present, -2 empty path, -1 cannot be created.
 int32_t MakeSendRet(Kvgp2& k, std::string_view path, int32_t code);
 // Whether the result path sendXTX names the step's own input: the target sendPATH (sign
-// list, file to check or preview, send list) or, for signing, a file the sign list names.
+// list, file to check or preview, send list) or, for signing, a file the sign list names,
+// and for the send of a list (processing mode 1), a file the send list names (one a line).
 bool result_names_input(const Kvgp2& k);
 // Deletes the file at the send result path sendXTX (a file only, inside the drive tree),
 // so that a result there afterwards is the next run's. False, and nothing deleted, when

@@ -49,6 +49,14 @@ std::string subject_text(X509* cert) {
     return s;
 }
 
+// The validity period of a certificate, as moments and as local-time texts.
+bool read_period(X509* x, std::time_t* from, std::time_t* to, std::string* from_text, std::string* to_text) {
+    if (!utc_seconds(X509_get0_notBefore(x), from) || !utc_seconds(X509_get0_notAfter(x), to)) return false;
+    *from_text = local_time_text(*from);
+    *to_text = local_time_text(*to);
+    return !from_text->empty() && !to_text->empty();
+}
+
 // Reads the key and certificate of a PKCS#12 file without a passphrase.
 bool read_pkcs12(const std::string& bytes, Certificate* out, std::string* why) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -63,12 +71,17 @@ bool read_pkcs12(const std::string& bytes, Certificate* out, std::string* why) {
     bool ok = PKCS12_parse(p12, "", &key, &cert, &ca) == 1 && key && cert;
     if (ok) {
         out->subject = subject_text(cert);
-        ok = utc_seconds(X509_get0_notBefore(cert), &out->valid_from) &&
-             utc_seconds(X509_get0_notAfter(cert), &out->valid_to);
-        out->not_before = ok ? local_time_text(out->valid_from) : "";
-        out->not_after = ok ? local_time_text(out->valid_to) : "";
-        ok = ok && !out->not_before.empty() && !out->not_after.empty();
+        ok = read_period(cert, &out->valid_from, &out->valid_to, &out->not_before, &out->not_after);
         if (!ok) *why = "certificate without validity dates";
+        // The chain that came with the key: each issuer's period is checked at signing too.
+        for (int i = 0; ok && i < sk_X509_num(ca); ++i) {
+            X509* x = sk_X509_value(ca, i);
+            Issuer is;
+            is.subject = subject_text(x);
+            ok = read_period(x, &is.valid_from, &is.valid_to, &is.not_before, &is.not_after);
+            if (!ok) *why = "issuing certificate " + is.subject + " without validity dates";
+            else out->issuers.push_back(std::move(is));
+        }
     } else {
         *why = "no key and certificate readable without a passphrase";
     }
@@ -87,14 +100,22 @@ std::string Certificate::label() const {
 }
 
 bool valid_at(const Certificate& cert, std::time_t now, std::string* why) {
-    if (now < cert.valid_from) {
-        if (why) *why = "certificate is not yet valid (valid from " + cert.not_before + ")";
-        return false;
-    }
-    if (now > cert.valid_to) {
-        if (why) *why = "certificate has expired (valid until " + cert.not_after + ")";
-        return false;
-    }
+    auto in_period = [&](const std::string& who, std::time_t from, std::time_t to, const std::string& from_text,
+                         const std::string& to_text) {
+        if (now < from) {
+            if (why) *why = who + " is not yet valid (valid from " + from_text + ")";
+            return false;
+        }
+        if (now > to) {
+            if (why) *why = who + " has expired (valid until " + to_text + ")";
+            return false;
+        }
+        return true;
+    };
+    if (!in_period("certificate", cert.valid_from, cert.valid_to, cert.not_before, cert.not_after)) return false;
+    for (const Issuer& is : cert.issuers)
+        if (!in_period("issuing certificate " + is.subject, is.valid_from, is.valid_to, is.not_before, is.not_after))
+            return false;
     return true;
 }
 

@@ -16,6 +16,15 @@
 
 namespace efile {
 
+// One certificate of the chain a PKCS#12 file carries with the key (the issuers).
+struct Issuer {
+    std::string subject;      // one line (UTF-8)
+    std::string not_before;   // "yyyy/mm/dd hh:mm:ss", local time
+    std::string not_after;
+    std::time_t valid_from = 0;  // seconds since 1970 (UTC)
+    std::time_t valid_to = 0;
+};
+
 struct Certificate {
     std::string file;         // Windows path (CP932) of the PKCS#12 file
     std::string subject;      // the certificate's subject, one line (UTF-8)
@@ -23,11 +32,14 @@ struct Certificate {
     std::string not_after;
     std::time_t valid_from = 0;  // the same two moments, seconds since 1970 (UTC)
     std::time_t valid_to = 0;
+    std::vector<Issuer> issuers;  // the other certificates of the file (its chain)
     std::string label() const;  // what the choice list shows (UTF-8)
 };
 
-// Whether the certificate may sign at the moment `now`: not before its start, not after
-// its end. *why gets the reason of a refusal (UTF-8, with the date that refuses it).
+// Whether the certificate may sign at the moment `now`: it and every certificate of its
+// chain (the issuers in its PKCS#12 file) not before its start, not after its end, since a
+// signature whose chain does not hold at signing time verifies nowhere. *why gets the
+// reason of a refusal (UTF-8, with the date that refuses it; an issuer's with its subject).
 bool valid_at(const Certificate& cert, std::time_t now, std::string* why);
 
 // The certificates of a store folder (Windows path), sorted by file name. Files that hold
@@ -46,12 +58,13 @@ enum SignCode : int {
     kSignFailed = -3,
     kWriteFailed = -4,
     kBadArguments = -5,
-    kCertificateNotValid = -6,  // outside its validity period: nothing is signed
+    kCertificateNotValid = -6,  // it or its chain outside the validity period: nothing is signed
 };
 
 // Signs source into target (Windows paths, CP932) with the certificate's key. *why gets
 // the reason of a failure (UTF-8). The target is written whole or not at all. A
-// certificate outside its validity period at the time of signing signs nothing.
+// certificate outside its validity period at the time of signing, or one of whose chain
+// is, signs nothing (kCertificateNotValid).
 int sign_file(const Certificate& cert, std::string_view source, std::string_view target, std::string* why);
 
 }  // namespace efile

@@ -7,15 +7,21 @@
 // Nothing leaves the workstation: what would be sent is kept in a fresh folder of the
 // outbox qel\ulex\outbox on the program's drive: "request.txt" with the items of the call
 // (the password is never written down) and a copy of the file PUT names, when it exists.
+// MODE "1" is the send of a list: PUT names a send list, one file a line (blanks around a
+// name and empty lines do not count); every listed file is sent, so each is copied into the
+// outbox too ("<n>_<name>", n counting the list's files from 1).
 // The result file (efile_common.h): OK (CODE=0) with MODE, OUTBOX and SENT (the copied
-// file's name, empty when none); or ERROR with CODE -1 (MODE is no send mode "0" to "8"),
-// -3 (no USER_ID), -4 (no PASSWORD), -5 (MODE "1", the send of a list, and no file at
-// PUT), -6 (DAIRI neither TRUE nor FALSE), -7 (the outbox cannot be written).
+// file's name, empty when none; for a list, [FILES] names the listed files); or ERROR with
+// CODE -1 (MODE is no send mode "0" to "8"), -3 (no USER_ID), -4 (no PASSWORD), -5 (MODE
+// "1" and no file at PUT), -6 (DAIRI neither TRUE nor FALSE), -7 (the outbox cannot be
+// written), -8 (MODE "1" and a listed file that does not exist: MESSAGE names it; nothing
+// is sent).
 // A command line whose items cannot be read (an item missing, repeated or out of order)
 // is refused without a result file: the RET it names cannot be trusted.
 // The call goes to $QEL_STANDIN_LOG with the password masked.
 // Exit status: 0 OK, 2 ERROR, 3 no result written.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +49,24 @@ int finish(const std::string& ret, const efile::Result& r) {
     }
     efile::log_line(kName + " result " + r.word + " " + std::to_string(r.code));
     return r.word == "OK" ? 0 : 2;
+}
+
+// The files a send list names, one a line, trimmed; nullopt when the list cannot be read.
+std::optional<std::vector<std::string>> listed_files(const std::string& list) {
+    auto bytes = plat::fs::read_file(list);
+    if (!bytes) return std::nullopt;
+    std::vector<std::string> out;
+    std::size_t pos = 0;
+    while (pos < bytes->size()) {
+        std::size_t end = bytes->find('\n', pos);
+        if (end == std::string::npos) end = bytes->size();
+        std::size_t b = pos, e = end;
+        while (b < e && static_cast<unsigned char>((*bytes)[b]) <= 0x20) ++b;
+        while (e > b && static_cast<unsigned char>((*bytes)[e - 1]) <= 0x20) --e;
+        if (e > b) out.push_back(bytes->substr(b, e - b));
+        pos = end + 1;
+    }
+    return out;
 }
 
 std::string upper(std::string s) {
@@ -97,6 +121,22 @@ int main() {
         r.add("MESSAGE", "DAIRI is neither TRUE nor FALSE");
         return finish(ret, r);
     }
+    std::vector<std::string> files;
+    if (mode == "1") {
+        auto listed = listed_files(put);
+        if (!listed) {
+            r.code = -5;
+            r.add("MESSAGE", "send list cannot be read");
+            return finish(ret, r);
+        }
+        files = std::move(*listed);
+        for (const auto& f : files)
+            if (!plat::fs::file_exists(f)) {
+                r.code = -8;
+                r.add("MESSAGE", "listed file not found: " + f);
+                return finish(ret, r);
+            }
+    }
     const std::string own = efile::own_windows_folder();
     auto outbox = efile::make_outbox_folder(own.empty() ? 'C' : own[0], kName);
     std::string request;
@@ -110,6 +150,10 @@ int main() {
         sent = efile::file_name_of(put);
         ok = plat::fs::copy_file(put, *outbox + "\\" + sent, true);
     }
+    for (std::size_t i = 0; ok && i < files.size(); ++i) {
+        const std::string copy = std::to_string(i + 1) + "_" + efile::file_name_of(files[i]);
+        ok = plat::fs::copy_file(files[i], *outbox + "\\" + copy, true);
+    }
     if (!ok) {
         r.code = -7;
         r.add("MESSAGE", "the outbox cannot be written");
@@ -119,5 +163,9 @@ int main() {
     r.code = 0;
     r.add("OUTBOX", *outbox);
     r.add("SENT", sent);
+    if (!files.empty()) {
+        r.tail.push_back("[FILES]");
+        r.tail.insert(r.tail.end(), files.begin(), files.end());
+    }
     return finish(ret, r);
 }

@@ -297,6 +297,7 @@ TEST_F(EfileE2E, ACancelledChoiceAMissingFileAndAMissingProgramEndInTheirResult)
 TEST_F(EfileE2E, ThePasswordIsInNoFileTheRunLeaves) {
     tree_.write("C/qel/kvgp2term.txt", "debug=7\r\n");
     tree_.write("C/w/send.xtx", kXtx);
+    tree_.write("C/w/send.lst", "C:\\w\\send.xtx\r\n");  // the send of a list: it names the file
     const std::string secret = "Pw-Secret99";
     win::HWND main = 0;
     ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
@@ -307,7 +308,7 @@ TEST_F(EfileE2E, ThePasswordIsInNoFileTheRunLeaves) {
         if (e.is_regular_file()) before[e.path()] = {e.file_size(), e.last_write_time()};
     // The host's blocks carry 90 bytes: the password is cut between two of them.
     std::string head = w(201, 0, "1") + w(201, 1, "1") + w(201, 2, "1234567890123456") + w(201, 5, "Yamada") +
-                       w(201, 8, "C:\\w\\send.xtx") + w(201, 4, "C:\\w\\send.ret");
+                       w(201, 8, "C:\\w\\send.lst") + w(201, 4, "C:\\w\\send.ret");
     std::string pad(90 - (head.size() + std::string("\x1b[201;11;3W").size() + 4) % 90, ' ');
     ASSERT_NO_FATAL_FAILURE(send_and_settle(main, head + pad + w(201, 3, secret) + w(201, 11, "1")));
     std::string ret = run_f6(main, "C/w/send.ret");

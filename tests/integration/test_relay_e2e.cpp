@@ -593,10 +593,45 @@ TEST(SealBundle, RefusesWhatIsNoCaFileAndSealsOneThatIs) {
     }
     EXPECT_EQ(qel_test::run_program(tool, {ca.string()}), 2) << "usage";
 
-    ASSERT_EQ(qel_test::run_program(tool, {ca.string(), suite.string()}), 0);
+    // A CA file with a private key in it (`cat ca.pem ca.key > f`), of any kind, before or
+    // after the certificate: refused with the reason, nothing written.
+    const fs::path rsa = dir.path() / "rsa.key", ec = dir.path() / "ec.key", enc = dir.path() / "enc.key";
+    ASSERT_EQ(qel_test::run_program("/usr/bin/openssl", {"rsa", "-in", key.string(), "-traditional", "-out", rsa.string()}), 0);
+    ASSERT_EQ(qel_test::run_program("/usr/bin/openssl", {"ecparam", "-name", "prime256v1", "-genkey", "-noout", "-out", ec.string()}), 0);
+    ASSERT_EQ(qel_test::run_program("/usr/bin/openssl",
+                                    {"pkcs8", "-topk8", "-in", key.string(), "-passout", "pass:secret", "-out", enc.string()}),
+              0);
+    struct KeyCase {
+        fs::path key;
+        const char* kind;
+    } keys[] = {{key, "PRIVATE KEY"}, {rsa, "RSA PRIVATE KEY"}, {ec, "EC PRIVATE KEY"}, {enc, "ENCRYPTED PRIVATE KEY"}};
+    int n = 0;
+    for (const auto& k : keys) {
+        const std::string key_text = *qel_test::read_file(k.key);
+        ASSERT_NE(key_text.find(std::string("-----BEGIN ") + k.kind + "-----"), std::string::npos) << k.kind;
+        for (const std::string& text : {pem + key_text, key_text + pem}) {
+            SCOPED_TRACE(k.kind);
+            const fs::path f = dir.path() / ("withkey" + std::to_string(n++) + ".pem"), err = dir.path() / "err.txt";
+            std::ofstream(f, std::ios::binary) << text;
+            EXPECT_EQ(qel_test::run_program("/bin/sh", {"-c", "\"$0\" \"$1\" \"$2\" 2>\"$3\"", tool, f.string(), suite.string(),
+                                                        err.string()}),
+                      1);
+            const std::string said = qel_test::read_file(err).value_or("");
+            EXPECT_NE(said.find(std::string("holds a private key (-----BEGIN ") + k.kind + "-----)"), std::string::npos) << said;
+            EXPECT_FALSE(fs::exists(suite / "cert_velmorac.pem"));
+        }
+    }
+
+    // Only the certificate blocks are sealed: other text of the CA file stays out.
+    const fs::path noisy = dir.path() / "noisy.pem";
+    std::ofstream(noisy, std::ios::binary) << "Bag Attributes\n    friendlyName: office\nsubject=/CN=QEL office CA\n" << pem
+                                           << "a note after the certificate\n";
+    ASSERT_EQ(qel_test::run_program(tool, {noisy.string(), suite.string()}), 0);
     const std::string bundle = *qel_test::read_file(suite / "cert_velmorac.pem");
     EXPECT_GE(bundle.size(), 1000u) << "the relay refuses shorter bundles";
     EXPECT_NE(bundle.find(pem), std::string::npos) << "the certificate as it stands";
+    for (const char* other : {"Bag Attributes", "friendlyName", "subject=", "a note after"})
+        EXPECT_EQ(bundle.find(other), std::string::npos) << other;
     const cab::Check c = cab::check_text(bundle, cab::load_constants(suite), std::time(nullptr));
     EXPECT_EQ(c.verdict, cab::Verdict::ok);
     EXPECT_EQ(c.age_days, 0);

@@ -368,4 +368,35 @@ TEST(RelayConnect, PrivateAddressRetriesEndWithTheWindow) {
     EXPECT_EQ(report.last(), common::fmt_sj("E  192.168.77.1:9302 への接続は出来ません"));
 }
 
+// A host that takes the TCP connection but never answers the TLS handshake: the relay
+// gives up after its handshake time and says which host did not answer in time, below
+// the usual first line; the whole text fits the report record the frame shows.
+TEST(RelayConnect, HandshakeTimeOutNamesTheHost) {
+    int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);  // the kernel completes the connection; nobody reads
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    const int port = ntohs(sa.sin_port);
+    qel_test::TempDir dir;
+    relay::TlsRun run;
+    run.folder = dir.path().string();
+    run.target = relay::parse_target("ssl://127.0.0.1=relay.test:" + std::to_string(port), run.settings);
+    run.opt_nv = 1;  // no trust file here: the handshake is under test
+    run.timings.handshake_timeout_ms = 1500;
+    run.start_time = std::time(nullptr);
+    relay::Report report(dir.path() / "status", dir.path(), false);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(relay::exx(run, report), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+    const std::string want = common::fmt_sj(" SSL を使うことが出来ません\n2 秒以内に応答なし: 127.0.0.1:") +
+                             std::to_string(port);
+    EXPECT_EQ(run.errmb, want);
+    EXPECT_LE(("E " + want).size(), relay::kReportTextMax) << "cut in the frame's box";
+    ::close(silent);
+}
+
 }  // namespace

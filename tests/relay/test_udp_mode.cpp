@@ -132,8 +132,10 @@ int value_after(const std::string& text, const std::string& key) {
     return at == std::string::npos ? 0 : std::stoi(text.substr(at + key.size()));
 }
 
-int connect_loopback(int port) {
+// rcvbuf: the receive buffer, set before the connect (0: the system's).
+int connect_loopback(int port, int rcvbuf = 0) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (rcvbuf > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));
@@ -262,14 +264,14 @@ protected:
     // Waits for "A:%d" and connects as the frame. Gives up at once when the relay ended
     // before its listener was ready (*why then tells the relay's last report, exit code
     // and what the host said).
-    int connect_frame(std::future<int>& relay_done, std::string* why) {
+    int connect_frame(std::future<int>& relay_done, std::string* why, int rcvbuf = 0) {
         const fs::path status = dir_.path() / "status";
         auto until = Clock::now() + std::chrono::seconds(30);
         while (Clock::now() < until) {
             auto t = qel_test::read_file(status);
             // The whole 80-byte record, never a half-written one.
             if (t && t->size() >= 80 && t->rfind("A:", 0) == 0)
-                return connect_loopback(std::stoi(t->substr(2)));
+                return connect_loopback(std::stoi(t->substr(2)), rcvbuf);
             if (relay_done.wait_for(std::chrono::milliseconds(5)) == std::future_status::ready) {
                 *why = "the relay ended with " + std::to_string(relay_done.get()) + " before \"A:\"";
                 break;
@@ -284,10 +286,10 @@ protected:
 
     // The relay started with the options and the frame connected to it: the frame's socket
     // in *frame; the case fails when the frame could not connect.
-    void start_session(const relay::UdpOptions& o, std::future<int>& relay_done, int* frame) {
+    void start_session(const relay::UdpOptions& o, std::future<int>& relay_done, int* frame, int rcvbuf = 0) {
         relay_done = start_relay(o);
         std::string why;
-        *frame = connect_frame(relay_done, &why);
+        *frame = connect_frame(relay_done, &why, rcvbuf);
         ASSERT_GE(*frame, 0) << why;
     }
 
@@ -477,6 +479,71 @@ TEST_F(UdpMode, ControlChannelRefusals) {
         EXPECT_EQ(relay::run_udp_mode(o, report), 1) << c.ssl_host;
         EXPECT_EQ(report.last(), c.line_prefix);
     }
+}
+
+// A host that misbehaves costs time, never bytes: it advertises a ready number far above
+// its window, and it sends a data datagram beyond the relay's window (while the frame does
+// not read, so the relay's window is full). The relay neither sends beyond what the host
+// can take nor acknowledges what it did not store: every byte arrives, both ways.
+TEST_F(UdpMode, AMisbehavingHostCostsTimeNeverBytes) {
+    start_host({"--hostile-ready", "2000000000", "--beyond-window-once"});
+    std::future<int> relay_done;
+    int frame = -1;
+    // A small receive buffer: the relay's writes to the frame stop soon once it does not read.
+    ASSERT_NO_FATAL_FAILURE(start_session(options(), relay_done, &frame, 4096));
+    const std::string up = pattern(400000, 41), down = pattern(1500000, 43);
+    // The frame does not read: the host's bytes fill the relay's window and the host's
+    // queue runs beyond it, until the host has sent its datagram beyond the window.
+    fcntl(host_.in, F_SETFL, fcntl(host_.in, F_GETFL) | O_NONBLOCK);
+    std::size_t written = 0;
+    auto until = Clock::now() + std::chrono::seconds(60);
+    while (host_log().find("BEYOND-SENT ") == std::string::npos && Clock::now() < until) {
+        pollfd p{host_.in, POLLOUT, 0};
+        if (written < down.size() && poll(&p, 1, 20) > 0) {
+            ssize_t n = write(host_.in, down.data() + written, std::min<std::size_t>(down.size() - written, 4096));
+            if (n > 0) written += static_cast<std::size_t>(n);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    ASSERT_NE(host_log().find("BEYOND-SENT "), std::string::npos)
+        << "the host's queue never ran beyond the relay's window (" << written << " bytes written)";
+    std::string got_at_frame, got_at_host;
+    pump(frame, up, got_at_frame, down.size(), host_.in, down.substr(written), host_.out, got_at_host, up.size(), 240000);
+    EXPECT_EQ(got_at_host.size(), up.size());
+    EXPECT_TRUE(got_at_host == up) << "frame -> host bytes differ";
+    EXPECT_EQ(got_at_frame.size(), down.size());
+    EXPECT_TRUE(got_at_frame == down) << "host -> frame bytes differ";
+    EXPECT_NE(host_log().find("HOSTILE-READY 2000000000"), std::string::npos);
+    close(frame);
+    ASSERT_EQ(relay_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(relay_done.get(), 0);
+    close(host_.in);
+    host_.in = -1;
+    EXPECT_EQ(host_.wait(30000), 0);
+}
+
+// A control port that takes the connection but never answers the TLS handshake: the
+// relay gives up after its handshake time and names the host that did not answer.
+TEST_F(UdpMode, HandshakeTimeOutNamesTheHost) {
+    int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(silent, 8), 0);  // the kernel completes the connection; nobody reads
+    ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+    control_port_ = ntohs(sa.sin_port);
+    relay::UdpOptions o = options();
+    o.timings.handshake_timeout_ms = 1500;
+    relay::Report report(dir_.path() / "status", dir_.path(), false);
+    auto t0 = Clock::now();
+    EXPECT_EQ(relay::run_udp_mode(o, report), 1);
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_EQ(report.last(), common::fmt_sj("E SSL を使うことが出来ません\n2 秒以内に応答なし: localhost:") +
+                                 std::to_string(control_port_));
+    close(silent);
 }
 
 // host+== on a private address: the control channel runs without trust store and

@@ -11,7 +11,9 @@
 
 #include "support/test_support.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -212,19 +214,22 @@ protected:
     std::optional<UdpTransport> engine_;
 };
 
-TEST_F(Engine, WindowStoresUpToNineteenAheadAndAcknowledgesBeyond) {
+TEST_F(Engine, WindowStoresUpToNineteenAheadAndNeverAcknowledgesBeyond) {
     host_send("D=100019", 1019, "late");
     step();
     EXPECT_TRUE(engine_->slot_filled(19));
     auto c = host_commands();
     EXPECT_TRUE(has(c, "A=100019"));
     EXPECT_TRUE(has(c, "N=100000")) << "slot 0 still empty: ask for the expected number";
-    host_send("D=100020", 1019, "beyond");
-    step();
-    EXPECT_FALSE(engine_->slot_filled(20));
-    c = host_commands();
-    EXPECT_TRUE(has(c, "A=100020"));
-    EXPECT_FALSE(has(c, "N=100000"));
+    // Beyond the window: not stored, so not acknowledged (the host would drop its bytes).
+    for (const char* beyond : {"D=100020", "D=100021", "D=2000000000"}) {
+        host_send(beyond, 1019, "beyond");
+        step();
+        EXPECT_FALSE(engine_->slot_filled(20));
+        c = host_commands();
+        EXPECT_FALSE(has(c, "A=" + std::string(beyond + 2))) << beyond;
+        EXPECT_FALSE(has(c, "N=100000"));
+    }
     host_send("D=99999", 1019, "old");
     step();
     EXPECT_TRUE(has(host_commands(), "A=99999"));
@@ -235,11 +240,37 @@ TEST_F(Engine, NothingIsSentBeforeThePeerAdvertisesReadiness) {
     engine_->queue_data(reinterpret_cast<const unsigned char*>("abc"), 3);
     EXPECT_EQ(engine_->udp_data_send(engine_->peer_ready_no(), 0), 0);
     EXPECT_TRUE(host_commands(50).empty());
-    host_send("RDY", 1020);
+    host_send("RDY", 1019);  // the host expects 999: ready up to 999 + 20
     step();
-    EXPECT_EQ(engine_->peer_ready_no(), 1020);
+    EXPECT_EQ(engine_->peer_ready_no(), 1019);
     EXPECT_EQ(engine_->udp_data_send(engine_->peer_ready_no(), 0), 1);
     EXPECT_TRUE(has(host_commands(), "D=999"));
+}
+
+// A datagram that passes every check but carries a ready number far above the host's
+// window raises the limit only to what was sent plus the window: nothing goes out beyond
+// what an honest host could have room for.
+TEST_F(Engine, AReadyNumberCountsOnlyUpToWhatWasSentPlusTheWindow) {
+    for (int i = 0; i < 30; ++i) engine_->queue_data(reinterpret_cast<const unsigned char*>("xyz"), 3);
+    struct Step {
+        long long ready;       // what the host advertises
+        long long limit;       // what the engine takes
+        int sent;              // datagrams that go out then
+    } steps[] = {
+        {2000000000, 1019, 20},  // nothing sent yet: 999 + 20; 999 .. 1018 go
+        {2000000000, 1039, 10},  // 1018 sent: 1019 + 20; the other ten go
+        {1030, 1039, 0},         // a lower number never lowers the limit
+    };
+    for (const Step& t : steps) {
+        host_send("RDY", t.ready);
+        step();
+        EXPECT_EQ(engine_->peer_ready_no(), t.limit) << t.ready;
+        EXPECT_EQ(engine_->udp_data_send(engine_->peer_ready_no(), 0), t.sent) << t.ready;
+    }
+    long long top = 0;
+    for (const auto& cmd : host_commands())
+        if (cmd.rfind("D=", 0) == 0) top = std::max(top, std::atoll(cmd.c_str() + 2));
+    EXPECT_EQ(top, 1028);
 }
 
 TEST_F(Engine, AckOfALaterEntryResendsTheHeadAtOnce) {
@@ -309,11 +340,11 @@ TEST_F(Engine, DamagedAndForeignDatagramsAreAnsweredAndDoNotMoveTheHost) {
 TEST_F(Engine, ReplayedDatagramIsRefusedAndNeverMovesTheHost) {
     int other = udp_loopback();
     PackData rec = command_record("RQ-ST");
-    auto w = seal_datagram(rec, 0, 1200, "QH", host_send_);
+    auto w = seal_datagram(rec, 0, 1010, "QH", host_send_);
     host_send_raw(w, host_udp_);
     step();
     EXPECT_TRUE(has(host_commands(), "RQ-RET"));
-    EXPECT_EQ(engine_->peer_ready_no(), 1200);
+    EXPECT_EQ(engine_->peer_ready_no(), 1010);
 
     host_send_raw(w, other);  // the copy, from elsewhere
     step();

@@ -64,6 +64,39 @@ LRESULT form_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 using qel_test::run_program;
 
+// A signer certificate issued by a CA of its own, each with the given validity period, and
+// the signer's PKCS#12 file carrying the CA as its chain (the way a signing certificate is
+// handed out). `trust` gets the CA certificate: what a verifier trusts.
+bool make_issued_certificate(const fs::path& dir, const std::string& who, const std::string& ca_from,
+                             const std::string& ca_to, const std::string& from, const std::string& to,
+                             const fs::path& trust, const fs::path& p12) {
+    qel_test::TempDir db;
+    const fs::path conf = db.path() / "ca.cnf", ca_key = dir / (who + "-ca.key"), key = dir / (who + ".key");
+    const fs::path ca_csr = db.path() / "ca.csr", csr = db.path() / "s.csr", pem = dir / (who + "-signer.pem");
+    std::ofstream(db.path() / "index.txt").flush();
+    std::ofstream(db.path() / "serial") << "01\n";
+    std::ofstream(conf) << "[ca]\ndefault_ca = d\n[d]\ndatabase = " << (db.path() / "index.txt").string()
+                        << "\nnew_certs_dir = " << db.path().string() << "\nserial = " << (db.path() / "serial").string()
+                        << "\ndefault_md = sha256\npolicy = p\nunique_subject = no\n[p]\ncommonName = supplied\n"
+                        << "[v3_ca]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+                        << "subjectKeyIdentifier = hash\n"
+                        << "[v3_signer]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature,nonRepudiation\n"
+                        << "authorityKeyIdentifier = keyid\n";
+    auto openssl = [](std::vector<std::string> args) { return run_program("/usr/bin/openssl", args) == 0; };
+    return openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key.string(), "-out", ca_csr.string(),
+                    "-subj", "/CN=Dated CA " + who}) &&
+           openssl({"ca", "-batch", "-config", conf.string(), "-selfsign", "-keyfile", ca_key.string(), "-in",
+                    ca_csr.string(), "-out", trust.string(), "-startdate", ca_from, "-enddate", ca_to, "-notext",
+                    "-extensions", "v3_ca"}) &&
+           openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out", csr.string(), "-subj",
+                    "/CN=Dated Signer " + who}) &&
+           openssl({"ca", "-batch", "-config", conf.string(), "-cert", trust.string(), "-keyfile", ca_key.string(), "-in",
+                    csr.string(), "-out", pem.string(), "-startdate", from, "-enddate", to, "-notext", "-extensions",
+                    "v3_signer"}) &&
+           openssl({"pkcs12", "-export", "-inkey", key.string(), "-in", pem.string(), "-certfile", trust.string(), "-out",
+                    p12.string(), "-passout", "pass:"});
+}
+
 class EfileEnv : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -80,23 +113,41 @@ public:
                                                         std::string("Test Signer ") + who));
         }
         // Certificates with set validity periods: expired, not yet valid, valid for long.
-        for (const Dated& d : dated())
-            ASSERT_TRUE(qel_test::make_test_certificate(dir_->path() / (std::string(d.who) + ".key"),
-                                                        dir_->path() / (std::string(d.who) + ".pem"),
-                                                        dir_->path() / (std::string("signer") + d.who + ".p12"),
-                                                        std::string("Dated Signer ") + d.who, d.from, d.to));
+        // Those with an issuer: the signer's PKCS#12 file carries the issuing CA, and
+        // "<who>.pem" is the CA, which the verifier trusts.
+        for (const Dated& d : dated()) {
+            const std::string who = d.who;
+            if (d.ca_from)
+                ASSERT_TRUE(make_issued_certificate(dir_->path(), who, d.ca_from, d.ca_to, d.from, d.to,
+                                                    dir_->path() / (who + ".pem"), dir_->path() / ("signer" + who + ".p12")));
+            else
+                ASSERT_TRUE(qel_test::make_test_certificate(dir_->path() / (who + ".key"), dir_->path() / (who + ".pem"),
+                                                            dir_->path() / ("signer" + who + ".p12"), "Dated Signer " + who,
+                                                            d.from, d.to));
+        }
     }
     struct Dated {
         const char* who;
         const char* from;
         const char* to;
         const char* refusal;  // the reason the signing components give; nullptr: it signs
+        const char* ca_from = nullptr;  // issued by a CA of this period (nullptr: self-signed)
+        const char* ca_to = nullptr;
     };
     static std::vector<Dated> dated() {
         return {
             {"Expired", "20200101000000Z", "20200201000000Z", "certificate has expired (valid until 2020/0"},
             {"Future", "20990601000000Z", "20991201000000Z", "certificate is not yet valid (valid from 2099/0"},
             {"Current", "20200101000000Z", "20990101000000Z", nullptr},
+            // A valid signer whose issuing CA has expired (or is not yet valid): the chain
+            // does not hold, so nothing may be signed with it.
+            {"IssuerExpired", "20200101000000Z", "20990101000000Z",
+             "issuing certificate CN = Dated CA IssuerExpired has expired (valid until 2020/0", "20190101000000Z",
+             "20200301000000Z"},
+            {"IssuerFuture", "20200101000000Z", "20990101000000Z",
+             "issuing certificate CN = Dated CA IssuerFuture is not yet valid (valid from 2099/0", "20990601000000Z",
+             "20991201000000Z"},
+            {"IssuerCurrent", "20200101000000Z", "20990101000000Z", nullptr, "20190101000000Z", "20991201000000Z"},
         };
     }
     static fs::path dir() { return dir_->path(); }
@@ -594,19 +645,26 @@ int start_send(const std::string& line_utf8) {
 }
 
 TEST_F(Efile, NationalSendKeepsWhatItWouldSendInTheOutbox) {
-    write(c("send/list.xtx"), kReturnXtx);
+    // The send of a list (MODE 1): the list and every file it names are kept.
+    write(c("send/a.xtx"), kReturnXtx);
+    write(c("send/sub/a.xtx"), "second a");
+    write(c("send/list.txt"), "C:\\send\\a.xtx\r\n\r\n  C:\\send\\sub\\a.xtx \r\n");
     std::string line =
         "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=1234567890123456 USER_NAME=山田 太郎 PASSWORD=s3cret pass "
-        "RET=C:\\send\\send.ret PUT=C:\\send\\list.xtx DAIRI=FALSE PAYER_ID= GET=";
+        "RET=C:\\send\\send.ret PUT=C:\\send\\list.txt DAIRI=FALSE PAYER_ID= GET=";
     ASSERT_EQ(start_send(line), 0);
     ResultFile r = parse_result(c("send/send.ret"));
     EXPECT_EQ(r.word, "OK");
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.items["MODE"], "1");
-    EXPECT_EQ(r.items["SENT"], "list.xtx");
+    EXPECT_EQ(r.items["SENT"], "list.txt");
+    EXPECT_NE(utf8_of(c("send/send.ret")).find("[FILES]\r\nC:\\send\\a.xtx\r\nC:\\send\\sub\\a.xtx\r\n"), std::string::npos)
+        << utf8_of(c("send/send.ret"));
     ASSERT_EQ(r.items["OUTBOX"].rfind("C:\\qel\\ulex\\outbox\\Fenwold-", 0), 0u) << r.items["OUTBOX"];
     fs::path outbox = c("qel/ulex/outbox") / r.items["OUTBOX"].substr(std::string("C:\\qel\\ulex\\outbox\\").size());
-    EXPECT_EQ(read(outbox / "list.xtx"), kReturnXtx);
+    EXPECT_EQ(read(outbox / "list.txt"), read(c("send/list.txt")));
+    EXPECT_EQ(read(outbox / "1_a.xtx"), kReturnXtx);
+    EXPECT_EQ(read(outbox / "2_a.xtx"), "second a");
     std::string request = utf8_of(outbox / "request.txt");
     EXPECT_NE(request.find("USER_NAME=山田 太郎\r\n"), std::string::npos) << request;
     EXPECT_NE(request.find("DAIRI=FALSE\r\n"), std::string::npos);
@@ -634,11 +692,15 @@ TEST_F(Efile, LocalSendCarriesAgentAndTaxpayer) {
 
 TEST_F(Efile, SendFailuresAreNeverASuccess) {
     write(c("send/list.xtx"), kReturnXtx);
+    write(c("send/one.xtx"), kReturnXtx);
+    write(c("send/gap.txt"), "C:\\send\\one.xtx\r\nC:\\send\\gone.xtx\r\n");
     struct Case {
         const char* items;
         int code;
     } cases[] = {
         {"MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\send\\r.ret PUT=C:\\send\\none.xtx DAIRI=FALSE PAYER_ID= GET=", -5},
+        // A send list naming a file that is not there: nothing of the list is sent.
+        {"MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\send\\r.ret PUT=C:\\send\\gap.txt DAIRI=FALSE PAYER_ID= GET=", -8},
         {"MODE=9 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\send\\r.ret PUT=C:\\send\\list.xtx DAIRI=FALSE PAYER_ID= GET=", -1},
         {"MODE=0 USER_ID= USER_NAME=n PASSWORD=p RET=C:\\send\\r.ret PUT=C:\\send\\list.xtx DAIRI=FALSE PAYER_ID= GET=", -3},
         {"MODE=0 USER_ID=u USER_NAME=n PASSWORD= RET=C:\\send\\r.ret PUT=C:\\send\\list.xtx DAIRI=FALSE PAYER_ID= GET=", -4},
@@ -649,6 +711,9 @@ TEST_F(Efile, SendFailuresAreNeverASuccess) {
         ResultFile r = parse_result(c("send/r.ret"));
         EXPECT_EQ(r.word, "ERROR") << k.items;
         EXPECT_EQ(r.code, k.code) << k.items;
+        if (k.code == -8) {
+            EXPECT_EQ(r.items["MESSAGE"], "listed file not found: C:\\send\\gone.xtx");
+        }
     }
     EXPECT_FALSE(fs::exists(c("qel/ulex/outbox"))) << "nothing was kept for sending";
     // A host text carrying another item is refused whole: no result is written anywhere.

@@ -2,16 +2,18 @@
 //
 // Lays the office's CA file into the suite folder as cert_velmorac.pem, the trust file of
 // the TLS relay and the frame: a "#" label block (filled up so the file has at least
-// 1024 bytes, as the relay refuses shorter bundles), the PEM certificates of the CA file
-// (each between its BEGIN/END CERTIFICATE lines; other lines are kept), then the trailer line
+// 1024 bytes, as the relay refuses shorter bundles), the PEM certificate blocks of the CA
+// file (each from its BEGIN to its END CERTIFICATE line, as it stands; nothing else of the
+// file is kept), then the trailer line
 // "##!!==!!## <checksum> <yyyy/mm/dd> <unix time> office" sealed with the integrity
 // constants of the suite folder's qel_link.ini (the built-in ones without it). The file
 // is replaced whole (written beside, then renamed); it holds public certificates only.
 //
-// Refused, with exit code 1 and the reason on the error stream: a file that cannot be
-// read, one that holds no certificate or a block that is not one, one that is already
-// sealed (it carries the trailer mark: give the plain CA file), and a suite folder that
-// cannot be written. Exit code 2: usage.
+// Refused, with exit code 1 and the reason on the error stream, writing nothing: a file
+// that cannot be read, one that holds a private key of any kind (the trust file is laid on
+// every workstation, readable by all), one that holds no certificate or a certificate block
+// that does not parse, one that is already sealed (it carries the trailer mark: give the
+// plain CA file), and a suite folder that cannot be written. Exit code 2: usage.
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "common/core/ca_bundle.h"
 #include "plat/base/fs/fs.h"
@@ -58,6 +61,37 @@ int count_certificates(const std::string& text) {
     return parsed == blocks ? parsed : -1;
 }
 
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+
+// The first PEM private key block of the text ("PRIVATE KEY", "RSA PRIVATE KEY",
+// "EC PRIVATE KEY", "ENCRYPTED PRIVATE KEY", ...): its BEGIN line; empty when none.
+std::string private_key_block(const std::string& text) {
+    const std::string_view begin = "-----BEGIN ", kind = "PRIVATE KEY";
+    for (std::size_t p = 0; (p = text.find(begin, p)) != std::string::npos; ++p) {
+        const std::size_t from = p + begin.size(), to = text.find("-----", from);
+        if (to == std::string::npos) break;
+        const std::string label = text.substr(from, to - from);
+        if (label.size() >= kind.size() && label.compare(label.size() - kind.size(), kind.size(), kind) == 0)
+            return std::string(begin) + label + "-----";
+    }
+    return {};
+}
+
+// The certificate blocks of the text, each from its BEGIN to its END line as it stands,
+// one after the other; a BEGIN without its END is kept to its end (and then fails to parse).
+std::string certificate_blocks(const std::string& text) {
+    std::string out;
+    for (std::size_t p = 0; (p = text.find(kBegin, p)) != std::string::npos;) {
+        std::size_t end = text.find(kEnd, p + kBegin.size());
+        std::size_t stop = end == std::string::npos ? text.size() : end + kEnd.size();
+        out.append(text, p, stop - p);
+        out += '\n';
+        p = stop;
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,10 +108,15 @@ int main(int argc, char** argv) {
     if (body.find('\0') != std::string::npos) return fail(ca.string() + ": not a PEM text (it holds NUL bytes; DER?)");
     if (body.find(cab::kTrailerMark) != std::string::npos)
         return fail(ca.string() + ": already sealed (it carries the trailer mark); give the plain CA file");
+    // The trust file is laid on every workstation, readable by every user: a key in it
+    // would hand the CA's (or a server's) secret to all of them.
+    if (const std::string key = private_key_block(body); !key.empty())
+        return fail(ca.string() + ": holds a private key (" + key +
+                    "); nothing was sealed: give a file with the CA certificates only, never a key");
+    body = certificate_blocks(body);
     const int certs = count_certificates(body);
     if (certs < 0) return fail(ca.string() + ": a certificate block does not parse");
     if (certs == 0) return fail(ca.string() + ": no PEM certificate (-----BEGIN CERTIFICATE-----) in it");
-    if (!body.empty() && body.back() != '\n') body += '\n';
 
     const cab::Constants constants = cab::load_constants(suite);
     const std::time_t now = std::time(nullptr);

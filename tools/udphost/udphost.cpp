@@ -9,13 +9,19 @@
 //               [--keys k1,...,k8] [--question TEXT] [--answer TEXT]
 //               [--advertise-port-file F] [--log F] [--noise-lines N]
 //               [--reply LINE] [--no-question] [--bad-id-once] [--corrupt-once]
-//               [--address A.B.C.D]
+//               [--hostile-ready N] [--beyond-window-once] [--address A.B.C.D]
 //
 // --address: the address both sockets are bound to (default 127.0.0.1).
 // --ready-file gets "control=P udp=Q\n" once both sockets are bound (written atomically).
 // --advertise-port-file: the UDP port named in the reply is read from this file when the
 // reply is sent (an impairment proxy in front of the host). --log: every command the host
 // receives, one per line, and "ANSWER <line>" for the relay's answer sentence.
+// A peer that misbehaves, for the relay's tests: --hostile-ready N sends, when the first
+// data datagram of the relay arrives, one datagram that passes every check but carries
+// the ready number N ("RDY", logged "HOSTILE-READY N"); --beyond-window-once sends, once,
+// a queued data datagram numbered at or above the relay's ready number, i.e. beyond the
+// relay's window (logged "BEYOND-SENT n"). Data datagrams from the relay beyond this
+// host's own window are logged "BEYOND-RECEIVED n".
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -25,9 +31,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -47,6 +55,8 @@ struct Args {
     std::string answer = "QEL-UDP-CLIENT EDITION";
     int noise_lines = 2;
     bool no_question = false, bad_id_once = false, corrupt_once = false;
+    long long hostile_ready = 0;  // 0: none
+    bool beyond_window_once = false;
     in_addr address{htonl(INADDR_LOOPBACK)};  // where the control port and the UDP socket listen
 };
 
@@ -93,6 +103,8 @@ Args parse(int argc, char** argv) {
         else if (o == "--no-question") a.no_question = true;
         else if (o == "--bad-id-once") a.bad_id_once = true;
         else if (o == "--corrupt-once") a.corrupt_once = true;
+        else if (o == "--hostile-ready") a.hostile_ready = std::stoll(next());
+        else if (o == "--beyond-window-once") a.beyond_window_once = true;
         else if (o == "--address") {
             if (inet_pton(AF_INET, next().c_str(), &a.address) != 1) die("--address takes an IPv4 address");
         }
@@ -266,9 +278,28 @@ int main(int argc, char** argv) {
     sockaddr_in nobody{};
     relay::UdpTransport t(udp, nobody, 0, 1, recv_cipher, send_cipher, cfg);
     bool bad_id_done = !a.bad_id_once, corrupt_done = !a.corrupt_once;
+    bool hostile_done = a.hostile_ready == 0, beyond_done = !a.beyond_window_once;
     int rdy_seen = 0;
     t.on_command = [&](const std::string& cmd) {
         log.line(cmd);
+        if (cmd.rfind("D=", 0) == 0) {
+            const long long n = std::atoll(cmd.c_str() + 2);
+            if (n >= t.my_ready_no()) log.line("BEYOND-RECEIVED " + std::to_string(n));
+            if (!hostile_done) {
+                hostile_done = true;
+                sockaddr_in peer = t.peer();
+                auto wire = relay::seal_datagram(relay::command_record("RDY"), 0, a.hostile_ready, cfg.id_send, send_cipher);
+                sendto(udp, wire.data(), wire.size(), 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+                log.line("HOSTILE-READY " + std::to_string(a.hostile_ready));
+            }
+        }
+        // The newest queued datagram lies beyond the relay's window: send it anyway, once.
+        const long long newest = t.next_send_no() - 1;
+        if (!beyond_done && t.peer_ready_no() > 0 && newest >= t.peer_ready_no() &&
+            t.udp_data_send(std::numeric_limits<long long>::max(), newest) > 0) {
+            beyond_done = true;
+            log.line("BEYOND-SENT " + std::to_string(newest));
+        }
         if (cmd.rfind("RDY", 0) != 0) return;
         ++rdy_seen;
         sockaddr_in peer = t.peer();

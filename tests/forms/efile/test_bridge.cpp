@@ -8,6 +8,7 @@
 // with openssl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -257,7 +258,7 @@ TEST_F(Bridge, AResultPathNamingTheStepsInputIsRefusedAndNothingIsDeleted) {
     write(c("w/ok.xtx"), kReturnXtx);
     write(c("w/a.xtx"), kReturnXtx);
     write(c("w/list.txt"), "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n");
-    write(c("w/send.lst"), "C:\\w\\ok.xtx\r\n");
+    write(c("w/send.lst"), "C:\\w\\ok.xtx\r\n  C:\\w\\a.xtx \r\n");
     struct Case {
         const char* name;
         int op, mode;
@@ -272,6 +273,13 @@ TEST_F(Bridge, AResultPathNamingTheStepsInputIsRefusedAndNothingIsDeleted) {
         {"local sign: result is a listed file", 2, 2, "C:\\w\\list.txt", "C:\\w\\a.xtx", "", "w/a.xtx"},
         {"send: result is the send list", 1, 0, "C:\\w\\send.lst", "C:\\w\\send.lst", w(201, 2, "u") + w(201, 3, "pw"),
          "w/send.lst"},
+        // The send of a list (processing mode 1): the files the list names are its input too.
+        {"send of a list: result is a listed file", 1, 1, "C:\\w\\send.lst", "C:\\w\\ok.xtx",
+         w(201, 2, "u") + w(201, 3, "pw"), "w/ok.xtx"},
+        {"send of a list: a listed file in another spelling", 1, 1, "C:\\w\\send.lst", "c:\\W\\sub\\..\\OK.XTX",
+         w(201, 2, "u") + w(201, 3, "pw"), "w/ok.xtx"},
+        {"local send of a list: result is a listed file", 2, 1, "C:\\w\\send.lst", "C:\\w\\a.xtx",
+         w(201, 2, "u") + w(201, 3, "pw"), "w/a.xtx"},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);
@@ -434,6 +442,44 @@ TEST_F(Bridge, FailedChecksAndStartsEndInTheirNoticeAndStatusFile) {
         EXPECT_EQ(standin_log(), "") << "nothing started";
         ++n;
     }
+}
+
+// The send of a list through the bridge: the send program sends every listed file, and a
+// listed file that is not there is an error, never an OK.
+TEST_F(Bridge, SendOfAListSendsEachListedFileOrReportsTheMissingOne) {
+    write(c("send/a.xtx"), kReturnXtx);
+    write(c("send/b.xtx"), "b");
+    write(c("send/list.txt"), "C:\\send\\a.xtx\r\nC:\\send\\b.xtx\r\n");
+    write(c("send/gap.txt"), "C:\\send\\a.xtx\r\nC:\\send\\gone.xtx\r\n");
+    struct Case {
+        const char* name;
+        int op;
+        const char* list;
+        const char* ret;
+        std::string head;  // how the result file begins
+        const char* part;  // and a line it holds
+    } cases[] = {
+        {"national", 1, "C:\\send\\list.txt", "send/l1.ret", "[STATUS]\r\nOK\r\nCODE=0\r\n",
+         "[FILES]\r\nC:\\send\\a.xtx\r\nC:\\send\\b.xtx\r\n"},
+        {"local", 2, "C:\\send\\list.txt", "send/l2.ret", "[STATUS]\r\nOK\r\nCODE=0\r\n", "MODE=1\r\n"},
+        {"national, a listed file missing", 1, "C:\\send\\gap.txt", "send/l3.ret", "[STATUS]\r\nERROR\r\nCODE=-8\r\n",
+         "MESSAGE=listed file not found: C:\\send\\gone.xtx\r\n"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(t.name);
+        ops_.boxes.clear();
+        std::string ret = std::string("C:\\") + t.ret;
+        std::replace(ret.begin(), ret.end(), '/', '\\');
+        prepare(t.op, 1, t.list, ret, w(201, 2, "u1") + w(201, 3, "pw"));
+        DoDenshi201(k_);
+        ASSERT_TRUE(wait_for(c(t.ret)));
+        std::string body = read(c(t.ret));
+        EXPECT_EQ(body.rfind(t.head, 0), 0u) << body;
+        EXPECT_NE(body.find(t.part), std::string::npos) << body;
+        EXPECT_EQ(ops_.boxes.size(), 0u) << ops_.all();
+    }
+    EXPECT_EQ(read(c("send/a.xtx")), kReturnXtx);
+    EXPECT_EQ(read(c("send/b.xtx")), "b");
 }
 
 TEST_F(Bridge, SendProgramsGetTheirItemsAndThePasswordIsNeverShown) {
