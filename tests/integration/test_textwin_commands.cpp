@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,21 @@ protected:
 };
 
 using V = std::vector<std::string>;
+
+// A process's resident memory in MiB (VmRSS, or VmHWM for its peak, of /proc/<pid>/status);
+// -1 when it cannot be read.
+long status_mib(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) != 0) continue;
+        std::istringstream v(line.substr(field.size() + 1));
+        long kib = -1;
+        v >> kib;
+        return kib < 0 ? -1 : kib / 1024;
+    }
+    return -1;
+}
 
 TEST_F(TextWinCommands, ShowMoveTitlePrintAndPreview) {
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -181,8 +199,8 @@ TEST_F(TextWinCommands, EdgeNumbersKeepTheWindowRunning) {
         "\x1b[132;2;2147483647;2147483647Wab",
         "\x1b[132;0;2147483227;0W\x1b[103;0;0;700;420W",
         "\x1b[122;-2147483648;2147483647W\x1b[102;-2147483648;-2147483648W",
-        // The virtual screen and the scroll option at the edge (a window of 8192 pixels a
-        // side, what window sizes at the edge give, takes seconds to paint in this build).
+        // The virtual screen and the scroll option at the edge (window sizes at the edge:
+        // LargestSizeCommandIsCutToTheWorkArea).
         "\x1b[103;2147483647;2147483647;900;600;2147483647W",
     };
     for (const char* s : streams) {
@@ -205,6 +223,71 @@ TEST_F(TextWinCommands, EdgeNumbersKeepTheWindowRunning) {
     EXPECT_EQ(keys_until_done(), V{});
     EXPECT_TRUE(win::is_window(h));
     EXPECT_EQ(win::window_process(h), owner);
+    EXPECT_TRUE(host_.absent(frame(-1, 'K'), 300)) << "no stray keys";
+}
+
+// The largest window size command, twice, and the same without sizes, on a desktop of
+// 1920 x 1080: the screen and the window are cut to the work area, so the text window
+// stays small in memory and the frame, which waits while the window takes its host data,
+// answers another window and its own requests within seconds.
+TEST_F(TextWinCommands, LargestSizeCommandIsCutToTheWorkArea) {
+    const fs::path screens = tree_.root() / "screens.json";
+    std::ofstream(screens) << R"({"screens":[{"name":"s1","x":0,"y":0,"width":1920,"height":1080,)"
+                              R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
+    set_env("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.string());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    win::HWND h = open_text_window();
+    ASSERT_NE(h, 0u) << "no text window";
+    send_screen("\x1b[101;0;1W");
+    EXPECT_EQ(keys_until_done(), (V{"4c", "58"}));  // login text 0, once
+    // A second text window whose answers the frame must pass on meanwhile.
+    ASSERT_TRUE(host_.send_block(6, 'N', "0"));
+    auto n = host_.expect(frame(6, 'N'), 20000);
+    ASSERT_TRUE(n) << "no 'N' answer for the second window";
+    const int second = std::atoi(n->text().c_str());
+    ASSERT_GT(second, 1) << n->text();
+    ASSERT_NE(find_text_window(10000, "Z", h), 0u) << "no second text window";
+    const pid_t owner = win::window_process(h);
+    ASSERT_GT(owner, 0);
+
+    const std::string largest = "\x1b[103;16777215;16777215;16777215;16777215;0W";
+    ASSERT_EQ(largest.size(), 44u);
+    send_screen(largest);
+    send_screen(largest);
+    send_screen("\x1b[103;0;0;0;0;0W");
+    ASSERT_TRUE(host_.send_block(second, 'L', "\x1b[2F"));
+    // The frame hands window 1 its three commands one by one, waiting for each; the second
+    // window's answer comes once they are taken.
+    for (const char* key : {"7f", "41"}) {
+        auto r = host_.expect(frame(second, 'K'), 5000);
+        ASSERT_TRUE(r) << "the second window's key " << key << " did not come within 5 s";
+        EXPECT_EQ(r->text(), key);
+    }
+    // The frame's own answer: the window's size as the frame sees it.
+    ASSERT_TRUE(host_.send_block(1, 'Q', ""));
+    auto q = host_.expect(frame(1, 'Q'), 5000);
+    ASSERT_TRUE(q) << "no 'Q' answer within 5 s";
+    std::vector<int> v;
+    std::istringstream in(q->text());
+    for (std::string item; std::getline(in, item, ',');) v.push_back(std::atoi(item.c_str()));
+    ASSERT_EQ(v.size(), 9u) << q->text();
+    EXPECT_GT(v[7], 1800) << "the window grew to the work area's width: " << q->text();
+    EXPECT_LE(v[7], 1920) << q->text();
+    EXPECT_GT(v[8], 1000) << q->text();
+    EXPECT_LE(v[8], 1080) << q->text();
+    win::RECT r{};
+    ASSERT_TRUE(win::get_window_rect(h, &r));
+    EXPECT_LE(r.right - r.left, 1920);
+    EXPECT_LE(r.bottom - r.top, 1080);
+
+    // The window still takes host data, and it stays small in memory.
+    send_screen("\x1b[HAFTER");
+    EXPECT_EQ(keys_until_done(), V{});
+    EXPECT_EQ(win::window_process(h), owner);
+    const long rss = status_mib(owner, "VmRSS"), peak = status_mib(owner, "VmHWM");
+    std::fprintf(stderr, "kvtw after the largest size commands: VmRSS %ld MiB, VmHWM %ld MiB\n", rss, peak);
+    ASSERT_GE(rss, 0) << "no VmRSS for " << owner;
+    EXPECT_LT(rss, 300);
     EXPECT_TRUE(host_.absent(frame(-1, 'K'), 300)) << "no stray keys";
 }
 
