@@ -247,26 +247,47 @@ TEST_F(TextWinCommands, LargestSizeCommandIsCutToTheWorkArea) {
     const int second = std::atoi(n->text().c_str());
     ASSERT_GT(second, 1) << n->text();
     ASSERT_NE(find_text_window(10000, "Z", h), 0u) << "no second text window";
+    // The second window's answer to CSI 2 F (keys 7f, 41) within the time-out.
+    auto second_answers = [&](int timeout_ms) {
+        if (!host_.send_block(second, 'L', "\x1b[2F")) return false;
+        for (const char* key : {"7f", "41"}) {
+            auto r = host_.expect(frame(second, 'K'), timeout_ms);
+            if (!r || r->text() != key) return false;
+        }
+        return true;
+    };
+    // It has started and answers (its start-up is not what is timed).
+    ASSERT_TRUE(second_answers(20000)) << "the second window did not answer";
     const pid_t owner = win::window_process(h);
     ASSERT_GT(owner, 0);
 
     const std::string largest = "\x1b[103;16777215;16777215;16777215;16777215;0W";
     ASSERT_EQ(largest.size(), 44u);
-    send_screen(largest);
-    send_screen(largest);
-    send_screen("\x1b[103;0;0;0;0;0W");
-    ASSERT_TRUE(host_.send_block(second, 'L', "\x1b[2F"));
-    // The frame hands window 1 its three commands one by one, waiting for each; the second
-    // window's answer comes once they are taken.
-    for (const char* key : {"7f", "41"}) {
-        auto r = host_.expect(frame(second, 'K'), 5000);
-        ASSERT_TRUE(r) << "the second window's key " << key << " did not come within 5 s";
-        EXPECT_EQ(r->text(), key);
-    }
+    using clock = std::chrono::steady_clock;
+    // Host data for window 1, then the second window's CSI 2 F: the frame hands window 1
+    // its commands one by one, waiting for each, so the second window's answer shows how
+    // long the frame was held. Returns the seconds until that answer.
+    auto timed = [&](const std::string& data) {
+        const auto t0 = clock::now();
+        send_screen(data);
+        EXPECT_TRUE(second_answers(60000)) << "the second window did not answer";
+        return std::chrono::duration<double>(clock::now() - t0).count();
+    };
+    const double twice = timed(largest + largest);
+    const long rss_largest = status_mib(owner, "VmRSS");
+    const double no_sizes = timed("\x1b[103;0;0;0;0;0W");
+    std::fprintf(stderr, "the second window answered %.2f s after the largest size twice, %.2f s after 103 "
+                 "without sizes\n", twice, no_sizes);
+    EXPECT_LT(twice, 5.0) << "the frame kept the second window waiting";
+    EXPECT_LT(no_sizes, 5.0) << "the frame kept the second window waiting";
+    EXPECT_GE(rss_largest, 0) << "no VmRSS for " << owner;
+    EXPECT_LT(rss_largest, 300) << "MiB after the largest size twice";
     // The frame's own answer: the window's size as the frame sees it.
+    const auto t1 = clock::now();
     ASSERT_TRUE(host_.send_block(1, 'Q', ""));
-    auto q = host_.expect(frame(1, 'Q'), 5000);
-    ASSERT_TRUE(q) << "no 'Q' answer within 5 s";
+    auto q = host_.expect(frame(1, 'Q'), 60000);
+    ASSERT_TRUE(q) << "no 'Q' answer";
+    EXPECT_LT(std::chrono::duration<double>(clock::now() - t1).count(), 5.0);
     std::vector<int> v;
     std::istringstream in(q->text());
     for (std::string item; std::getline(in, item, ',');) v.push_back(std::atoi(item.c_str()));
@@ -285,9 +306,11 @@ TEST_F(TextWinCommands, LargestSizeCommandIsCutToTheWorkArea) {
     EXPECT_EQ(keys_until_done(), V{});
     EXPECT_EQ(win::window_process(h), owner);
     const long rss = status_mib(owner, "VmRSS"), peak = status_mib(owner, "VmHWM");
-    std::fprintf(stderr, "kvtw after the largest size commands: VmRSS %ld MiB, VmHWM %ld MiB\n", rss, peak);
+    std::fprintf(stderr, "kvtw: VmRSS %ld MiB after the largest size twice, %ld MiB at the end, peak %ld MiB\n",
+                 rss_largest, rss, peak);
     ASSERT_GE(rss, 0) << "no VmRSS for " << owner;
     EXPECT_LT(rss, 300);
+    EXPECT_LT(peak, 300) << "MiB at the peak (VmHWM): the window never held more";
     EXPECT_TRUE(host_.absent(frame(-1, 'K'), 300)) << "no stray keys";
 }
 
