@@ -318,6 +318,11 @@ void set_csiz(Kvtw& k) {
     s.rows = rows >= ROWS_MAX ? ROWS_MAX : static_cast<int32_t>(rows);
     s.bottom = s.rows;
     if (s.top >= s.bottom) s.top = 0;    // a region always holds a row
+    // The cursor stays on the screen: a smaller screen moves it to its last row (the next
+    // text shows there, a line feed scrolls one line) and, past the last column, to the
+    // column where the next character wraps.
+    s.row = std::clamp(s.row, 0, s.rows - 1);
+    s.col = std::clamp(s.col, 0, s.cols);
     tz_make_masks(k);
 }
 

@@ -135,7 +135,8 @@ void clamp_cursor(Screen& s);
 // mode again changes nothing; other values (0) keep the geometry but still home and clear.
 void set_line_mode(Kvtw& k, int32_t mode);
 // Columns and rows from the virtual screen (bounded to 1..290 and 1..100), region bottom =
-// rows, masks made anew.
+// rows, the cursor kept on the screen (row within 0..rows-1, column within 0..cols, cols
+// being the wrap position), masks made anew (kept and emptied when their size stays).
 void set_csiz(Kvtw& k);
 
 // ---- window size ---------------------------------------------------------------------------

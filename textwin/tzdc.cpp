@@ -191,8 +191,29 @@ HPEN get_pen(Kvtw& k, int style, int mode, COLORREF color) {
 
 // ---- masks ------------------------------------------------------------------------------------
 
+namespace {
+
+// A mask emptied: the colour mask black, the black-line mask white, each with its ground as
+// the background colour.
+void empty_mask(HDC dc, int w, int h, bool white) {
+    pat_blt(dc, 0, 0, w, h, white ? WHITENESS : BLACKNESS);
+    set_bk_color(dc, white ? RGB(255, 255, 255) : RGB(0, 0, 0));
+}
+
+}  // namespace
+
 void make_masks(Kvtw& k, int virtual_w, int virtual_h) {
     Tzdc& d = k.dc;
+    // The virtual size comes from host commands: the masks are bounded whatever it says.
+    const int x = std::clamp(virtual_w, 0, MASK_SIDE_MAX - 40) + 40;
+    const int y = std::clamp(virtual_h, 0, MASK_SIDE_MAX - 40) + 40;
+    if (d.hmemdc_ && d.hmemdc_N && d.hbitmap_ && d.hbitmap_N && d.mask_w == x && d.mask_h == y) {
+        // The same size again: the bitmaps are kept and only emptied, as new ones would be
+        // (a host that repeats its size command pays no new pair of bitmaps).
+        empty_mask(d.hmemdc_, x, y, false);
+        empty_mask(d.hmemdc_N, x, y, true);
+        return;
+    }
     // The boxes name the handle that failed by its value (decimal, the whole handle).
     auto hv = [](const void* h) { return static_cast<long long>(reinterpret_cast<intptr_t>(h)); };
     if (d.hmemdc_) {
@@ -214,18 +235,13 @@ void make_masks(Kvtw& k, int virtual_w, int virtual_h) {
     d.old_ = d.old_N = nullptr;
     d.mask_w = d.mask_h = 0;
 
-    // The virtual size comes from host commands: the masks are bounded whatever it says.
-    int x = std::clamp(virtual_w, 0, MASK_SIDE_MAX - 40) + 40;
-    int y = std::clamp(virtual_h, 0, MASK_SIDE_MAX - 40) + 40;
-
     d.hmemdc_ = create_compatible_dc(nullptr);
     d.hbitmap_ = create_compatible_bitmap(nullptr, x, y);
     if (!d.hbitmap_) {
         err_box(k, common::fmt_sj("set_csizエラー:hbitmap_(%lld)に異常があります。errno(%d)\n端末の動作が不安定になる可能性があります。\nx=%d,y=%d", hv(d.hbitmap_), errno, x, y));
     } else {
         d.old_ = select_object(d.hmemdc_, d.hbitmap_);
-        pat_blt(d.hmemdc_, 0, 0, x, y, BLACKNESS);
-        set_bk_color(d.hmemdc_, RGB(0, 0, 0));
+        empty_mask(d.hmemdc_, x, y, false);
     }
     d.hmemdc_N = create_compatible_dc(nullptr);
     d.hbitmap_N = create_compatible_bitmap(nullptr, x, y);
@@ -233,8 +249,7 @@ void make_masks(Kvtw& k, int virtual_w, int virtual_h) {
         err_box(k, common::fmt_sj("set_csizエラー:hbitmap_N(%lld)に異常があります。errno(%d)\n端末の動作が不安定になる可能性があります。\nx=%d,y=%d", hv(d.hbitmap_N), errno, x, y));
     } else {
         d.old_N = select_object(d.hmemdc_N, d.hbitmap_N);
-        pat_blt(d.hmemdc_N, 0, 0, x, y, WHITENESS);
-        set_bk_color(d.hmemdc_N, RGB(255, 255, 255));
+        empty_mask(d.hmemdc_N, x, y, true);
     }
     if (d.hbitmap_ && d.hbitmap_N) {
         d.mask_w = x;

@@ -158,7 +158,8 @@ plat::image::Bitmap screen_image(Kvtw& k);
 // mode 0: deletes every pen and returns nullptr; else the cached pen (nullptr when all
 // 100 slots hold other pens).
 plat::gdi::HPEN get_pen(Kvtw& k, int style, int mode, plat::gdi::COLORREF color);
-// The masks made anew at (virtual width + 40) x (virtual height + 40), bounded.
+// The masks made anew at (virtual width + 40) x (virtual height + 40), bounded; when both
+// already have that size they are kept and emptied (black and white) instead.
 void make_masks(Kvtw& k, int virtual_w, int virtual_h);
 // Window end: planes (spares too), masks, brushes, font, class brush, in that order.
 void release_drawing(Kvtw& k);

@@ -41,6 +41,7 @@ HWND WinOps::set_focus(HWND hwnd) { return plat::win::set_focus(hwnd); }
 bool WinOps::set_window_text(HWND hwnd, std::string_view text) { return plat::win::set_window_text(hwnd, text); }
 HWND WinOps::set_parent(HWND hwnd, HWND parent) { return plat::win::set_parent(hwnd, parent); }
 bool WinOps::get_client_rect(HWND hwnd, RECT* rect) { return plat::win::get_client_rect(hwnd, rect); }
+bool WinOps::work_area(RECT* rect) { return plat::win::get_work_area(rect); }
 int WinOps::system_metrics(int index) { return get_system_metrics(index); }
 void WinOps::sleep_ms(uint32_t ms) { plat::clock::sleep_ms(ms); }
 uint32_t WinOps::tick_count() { return plat::clock::tick_count(); }
@@ -145,10 +146,23 @@ void cmd_103(Kvtw& k, const CsiParams& p) {
     if (q[3] <= 0) q[3] = q[1];
     if (q[4] <= 0) q[4] = q[2];
     const double s = k.st.s;
-    // The virtual screen is bounded like the window: sizes beyond it scroll nothing more.
-    k.scr.virt_w = std::clamp(scaled(q[1], s), 1, 32767);
-    k.scr.virt_h = std::clamp(scaled(q[2], s), 1, 32767);
-    const int32_t ww = scaled(q[3], s), wh = scaled(q[4], s);
+    int32_t vw = scaled(q[1], s), vh = scaled(q[2], s), ww = scaled(q[3], s), wh = scaled(q[4], s);
+    // The screen and the window are cut to the desktop's work area (the window with its
+    // frame): more could not be shown, and both are kept in memory pixel by pixel (the
+    // ruled-line masks at the virtual size, the window's picture at its size).
+    RECT wa{};
+    if (o.work_area(&wa)) {
+        auto side = [](int64_t a, int64_t b, int64_t frame) {
+            return static_cast<int32_t>(std::clamp<int64_t>(b - a - frame, 1, 32767));
+        };
+        vw = std::min(vw, side(wa.left, wa.right, 0));
+        vh = std::min(vh, side(wa.top, wa.bottom, 0));
+        ww = std::min(ww, side(wa.left, wa.right, k.wnd.frame_w));
+        wh = std::min(wh, side(wa.top, wa.bottom, k.wnd.frame_h));
+    }
+    // Without a work area the virtual screen is bounded like the layer's coordinates.
+    k.scr.virt_w = std::clamp(vw, 1, 32767);
+    k.scr.virt_h = std::clamp(vh, 1, 32767);
     if (k.set.scr_debug != 0) {
         std::string log = k.st.log_scroll.empty() ? base_path(k, "qel\\kvtw_scroll.log") : k.st.log_scroll;
         common::AppendLogFile(log,

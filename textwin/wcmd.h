@@ -47,6 +47,8 @@ struct WinOps {
     virtual bool set_window_text(plat::win::HWND hwnd, std::string_view text_cp932);
     virtual plat::win::HWND set_parent(plat::win::HWND hwnd, plat::win::HWND parent);
     virtual bool get_client_rect(plat::win::HWND hwnd, plat::win::RECT* rect);
+    // The desktop's work area (false without a desktop).
+    virtual bool work_area(plat::win::RECT* rect);
     virtual int system_metrics(int index);
     virtual void sleep_ms(uint32_t ms);
     virtual uint32_t tick_count();

@@ -95,11 +95,12 @@ namespace {
 bool local_set_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT flags) {
     x = fit_coord(x);
     y = fit_coord(y);
-    cx = fit_size(cx);
-    cy = fit_size(cy);
     auto w = find_window(hwnd);
     auto* q = widget_of(w);
     if (!q) return false;
+    const QSize fitted = fit_window_size(q, cx, cy);
+    cx = fitted.width();
+    cy = fitted.height();
     if (!(flags & SWP_NOMOVE)) {
         if (w->foreign_parent) {
             // Relative to the parent's client area, as for a child window on Windows.

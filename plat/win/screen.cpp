@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QStyle>
 
+#include <algorithm>
+
 namespace plat::win {
 namespace {
 
@@ -41,6 +43,19 @@ bool get_work_area(RECT* rect) {
     QRect a = s->availableGeometry();
     *rect = {a.left(), a.top(), a.left() + a.width(), a.top() + a.height()};
     return true;
+}
+
+QSize top_level_bound() {
+    RECT wa{};
+    if (!get_work_area(&wa)) return QSize(SIZE_MAX_SIDE, SIZE_MAX_SIDE);
+    return QSize(std::clamp<int32_t>(wa.right - wa.left, 1, SIZE_MAX_SIDE),
+                 std::clamp<int32_t>(wa.bottom - wa.top, 1, SIZE_MAX_SIDE));
+}
+
+QSize fit_window_size(const QWidget* q, int64_t cx, int64_t cy) {
+    QSize s(fit_size(cx), fit_size(cy));
+    if (q && q->isWindow()) s = s.boundedTo(top_level_bound());
+    return s;
 }
 
 bool system_parameters_info(UINT action, UINT, void* pv, UINT) {

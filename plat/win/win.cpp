@@ -381,8 +381,9 @@ HWND create_window(std::string_view class_name, std::string_view title, uint32_t
     }
     x = fit_coord(x);
     y = fit_coord(y);
-    width = fit_size(width);
-    height = fit_size(height);
+    const QSize fitted = fit_window_size(q, width, height);
+    width = fitted.width();
+    height = fitted.height();
     q->move(x, y);
     q->resize(width, height);
     w->outer_wanted = QSize(width, height);

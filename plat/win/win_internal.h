@@ -23,11 +23,13 @@ class QTimer;
 namespace plat::win {
 
 // The layer's geometry is the window system's 16-bit coordinate space: window positions,
-// points and rectangle edges within COORD_MIN..COORD_MAX. A window's size is at most
+// points and rectangle edges within COORD_MIN..COORD_MAX. Any window's size is at most
 // SIZE_MAX_SIDE per side (its picture is kept in memory: 8192 pixels of client area and
-// room for a frame, wider than any screen). Whatever int a caller hands in, the layer cuts
-// it first (fit_coord, fit_size, fit_rect), so its own arithmetic (edges, frame margins,
-// client areas, records) is defined for every value and no size asks for gigabytes.
+// room for a frame); a top-level window's is further bounded by the desktop's work area
+// (fit_window_size), as Windows bounds a window by its maximum tracking size. Whatever int
+// a caller hands in, the layer cuts it first (fit_coord, fit_size, fit_rect), so its own
+// arithmetic (edges, frame margins, client areas, records) is defined for every value and
+// no size asks for gigabytes.
 constexpr int32_t COORD_MIN = -32768, COORD_MAX = 32767;
 constexpr int32_t SIZE_MAX_SIDE = 8448;
 constexpr int32_t fit_coord(int64_t v) { return static_cast<int32_t>(v < COORD_MIN ? COORD_MIN : v > COORD_MAX ? COORD_MAX : v); }
@@ -35,6 +37,12 @@ constexpr int32_t fit_size(int64_t v) { return static_cast<int32_t>(v < 0 ? 0 : 
 constexpr RECT fit_rect(const RECT& r) {
     return RECT{fit_coord(r.left), fit_coord(r.top), fit_coord(r.right), fit_coord(r.bottom)};
 }
+// The largest whole window of a top-level window: the work area's width and height (each
+// at most SIZE_MAX_SIDE); SIZE_MAX_SIDE a side without a desktop (screen.cpp).
+QSize top_level_bound();
+// A window's whole size cx x cy as the layer gives it: fit_size, and for a top-level
+// widget at most top_level_bound() a side.
+QSize fit_window_size(const QWidget* q, int64_t cx, int64_t cy);
 
 }  // namespace plat::win
 

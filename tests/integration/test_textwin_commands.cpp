@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,21 @@ protected:
 };
 
 using V = std::vector<std::string>;
+
+// A process's resident memory in MiB (VmRSS, or VmHWM for its peak, of /proc/<pid>/status);
+// -1 when it cannot be read.
+long status_mib(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) != 0) continue;
+        std::istringstream v(line.substr(field.size() + 1));
+        long kib = -1;
+        v >> kib;
+        return kib < 0 ? -1 : kib / 1024;
+    }
+    return -1;
+}
 
 TEST_F(TextWinCommands, ShowMoveTitlePrintAndPreview) {
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -181,8 +199,8 @@ TEST_F(TextWinCommands, EdgeNumbersKeepTheWindowRunning) {
         "\x1b[132;2;2147483647;2147483647Wab",
         "\x1b[132;0;2147483227;0W\x1b[103;0;0;700;420W",
         "\x1b[122;-2147483648;2147483647W\x1b[102;-2147483648;-2147483648W",
-        // The virtual screen and the scroll option at the edge (a window of 8192 pixels a
-        // side, what window sizes at the edge give, takes seconds to paint in this build).
+        // The virtual screen and the scroll option at the edge (window sizes at the edge:
+        // LargestSizeCommandIsCutToTheWorkArea).
         "\x1b[103;2147483647;2147483647;900;600;2147483647W",
     };
     for (const char* s : streams) {
@@ -205,6 +223,94 @@ TEST_F(TextWinCommands, EdgeNumbersKeepTheWindowRunning) {
     EXPECT_EQ(keys_until_done(), V{});
     EXPECT_TRUE(win::is_window(h));
     EXPECT_EQ(win::window_process(h), owner);
+    EXPECT_TRUE(host_.absent(frame(-1, 'K'), 300)) << "no stray keys";
+}
+
+// The largest window size command, twice, and the same without sizes, on a desktop of
+// 1920 x 1080: the screen and the window are cut to the work area, so the text window
+// stays small in memory and the frame, which waits while the window takes its host data,
+// answers another window and its own requests within seconds.
+TEST_F(TextWinCommands, LargestSizeCommandIsCutToTheWorkArea) {
+    const fs::path screens = tree_.root() / "screens.json";
+    std::ofstream(screens) << R"({"screens":[{"name":"s1","x":0,"y":0,"width":1920,"height":1080,)"
+                              R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
+    set_env("QT_QPA_PLATFORM", "offscreen:configfile=" + screens.string());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    win::HWND h = open_text_window();
+    ASSERT_NE(h, 0u) << "no text window";
+    send_screen("\x1b[101;0;1W");
+    EXPECT_EQ(keys_until_done(), (V{"4c", "58"}));  // login text 0, once
+    // A second text window whose answers the frame must pass on meanwhile.
+    ASSERT_TRUE(host_.send_block(6, 'N', "0"));
+    auto n = host_.expect(frame(6, 'N'), 20000);
+    ASSERT_TRUE(n) << "no 'N' answer for the second window";
+    const int second = std::atoi(n->text().c_str());
+    ASSERT_GT(second, 1) << n->text();
+    ASSERT_NE(find_text_window(10000, "Z", h), 0u) << "no second text window";
+    // The second window's answer to CSI 2 F (keys 7f, 41) within the time-out.
+    auto second_answers = [&](int timeout_ms) {
+        if (!host_.send_block(second, 'L', "\x1b[2F")) return false;
+        for (const char* key : {"7f", "41"}) {
+            auto r = host_.expect(frame(second, 'K'), timeout_ms);
+            if (!r || r->text() != key) return false;
+        }
+        return true;
+    };
+    // It has started and answers (its start-up is not what is timed).
+    ASSERT_TRUE(second_answers(20000)) << "the second window did not answer";
+    const pid_t owner = win::window_process(h);
+    ASSERT_GT(owner, 0);
+
+    const std::string largest = "\x1b[103;16777215;16777215;16777215;16777215;0W";
+    ASSERT_EQ(largest.size(), 44u);
+    using clock = std::chrono::steady_clock;
+    // Host data for window 1, then the second window's CSI 2 F: the frame hands window 1
+    // its commands one by one, waiting for each, so the second window's answer shows how
+    // long the frame was held. Returns the seconds until that answer.
+    auto timed = [&](const std::string& data) {
+        const auto t0 = clock::now();
+        send_screen(data);
+        EXPECT_TRUE(second_answers(60000)) << "the second window did not answer";
+        return std::chrono::duration<double>(clock::now() - t0).count();
+    };
+    const double twice = timed(largest + largest);
+    const long rss_largest = status_mib(owner, "VmRSS");
+    const double no_sizes = timed("\x1b[103;0;0;0;0;0W");
+    std::fprintf(stderr, "the second window answered %.2f s after the largest size twice, %.2f s after 103 "
+                 "without sizes\n", twice, no_sizes);
+    EXPECT_LT(twice, 5.0) << "the frame kept the second window waiting";
+    EXPECT_LT(no_sizes, 5.0) << "the frame kept the second window waiting";
+    EXPECT_GE(rss_largest, 0) << "no VmRSS for " << owner;
+    EXPECT_LT(rss_largest, 300) << "MiB after the largest size twice";
+    // The frame's own answer: the window's size as the frame sees it.
+    const auto t1 = clock::now();
+    ASSERT_TRUE(host_.send_block(1, 'Q', ""));
+    auto q = host_.expect(frame(1, 'Q'), 60000);
+    ASSERT_TRUE(q) << "no 'Q' answer";
+    EXPECT_LT(std::chrono::duration<double>(clock::now() - t1).count(), 5.0);
+    std::vector<int> v;
+    std::istringstream in(q->text());
+    for (std::string item; std::getline(in, item, ',');) v.push_back(std::atoi(item.c_str()));
+    ASSERT_EQ(v.size(), 9u) << q->text();
+    EXPECT_GT(v[7], 1800) << "the window grew to the work area's width: " << q->text();
+    EXPECT_LE(v[7], 1920) << q->text();
+    EXPECT_GT(v[8], 1000) << q->text();
+    EXPECT_LE(v[8], 1080) << q->text();
+    win::RECT r{};
+    ASSERT_TRUE(win::get_window_rect(h, &r));
+    EXPECT_LE(r.right - r.left, 1920);
+    EXPECT_LE(r.bottom - r.top, 1080);
+
+    // The window still takes host data, and it stays small in memory.
+    send_screen("\x1b[HAFTER");
+    EXPECT_EQ(keys_until_done(), V{});
+    EXPECT_EQ(win::window_process(h), owner);
+    const long rss = status_mib(owner, "VmRSS"), peak = status_mib(owner, "VmHWM");
+    std::fprintf(stderr, "kvtw: VmRSS %ld MiB after the largest size twice, %ld MiB at the end, peak %ld MiB\n",
+                 rss_largest, rss, peak);
+    ASSERT_GE(rss, 0) << "no VmRSS for " << owner;
+    EXPECT_LT(rss, 300);
+    EXPECT_LT(peak, 300) << "MiB at the peak (VmHWM): the window never held more";
     EXPECT_TRUE(host_.absent(frame(-1, 'K'), 300)) << "no stray keys";
 }
 

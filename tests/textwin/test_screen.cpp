@@ -4,6 +4,8 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/script.h"
 #include "support/test_support.h"
+#include "textwin/wcmd.h"
+#include "textwin/wndproc.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +219,109 @@ TEST(Screen, WriteExceptionsShowTheirMessageAndDropTheCharacter) {
         EXPECT_EQ(t.row(1), "xy") << c.routine;
         EXPECT_EQ(draw.calls.back(), "run 0 1 07 xy") << c.routine;
     }
+}
+
+// A terminal whose window commands are the window's own (install_crt_hooks) without a
+// window or a desktop: ESC [ 103 W sets the virtual screen and runs resize_window, which
+// here is set_csiz alone.
+struct SizedTerm : Term {
+    struct NoDesktop : WinOps {
+        bool work_area(plat::win::RECT*) override { return false; }
+    };
+    SizedTerm() {
+        install_crt_hooks(k);
+        k.wnd.ops = std::make_unique<NoDesktop>();
+        // Rows 0 to 4 hold text.
+        for (int r = 0; r < 5; ++r) feed(esc("[" + std::to_string(r + 1) + ";1H") + "L" + std::to_string(r));
+    }
+};
+
+// A smaller screen (ESC [ 103 W) with the cursor below, on and above its new bottom row,
+// and past, on and before its new last column; then text, CR LF or ESC D. The cursor is
+// kept on the screen: the text shows where it stands, and a line feed or an index at the
+// bottom scrolls exactly one line.
+TEST(Screen, ShrinkingScreenKeepsTheCursorOnIt) {
+    const std::string rows5 = esc("[103;656;88;656;88W");    // 80 columns, 5 rows
+    const std::string cols40 = esc("[103;336;408;336;408W"); // 40 columns, 25 rows
+    const std::string both = esc("[103;336;88;336;88W");     // 40 columns, 5 rows
+    const std::string sp28(28, ' ');
+    const std::vector<std::string> scrolled{"L1", "L2", "L3", "L4", "", ""};
+    struct Case {
+        const char* what;
+        std::string size;
+        int row, col;           // cursor before the size command
+        std::string then;       // what follows it
+        std::vector<std::string> rows;   // rows 0 to 5 afterwards
+        int want_row, want_col;
+        bool scrolls;
+    } cases[] = {
+        {"below, text", rows5, 19, 30, "AB", {"L0", "L1", "L2", "L3", "L4" + sp28 + "AB", ""}, 4, 32, false},
+        {"below, CR LF", rows5, 19, 30, "\r\n", scrolled, 4, 0, true},
+        {"below, ESC D", rows5, 19, 30, esc("D"), scrolled, 4, 30, true},
+        {"on, text", rows5, 4, 30, "AB", {"L0", "L1", "L2", "L3", "L4" + sp28 + "AB", ""}, 4, 32, false},
+        {"on, CR LF", rows5, 4, 30, "\r\n", scrolled, 4, 0, true},
+        {"on, ESC D", rows5, 4, 30, esc("D"), scrolled, 4, 30, true},
+        {"above, text", rows5, 2, 30, "AB", {"L0", "L1", "L2" + sp28 + "AB", "L3", "L4", ""}, 2, 32, false},
+        {"above, CR LF", rows5, 2, 30, "\r\n", {"L0", "L1", "L2", "L3", "L4", ""}, 3, 0, false},
+        {"above, ESC D", rows5, 2, 30, esc("D"), {"L0", "L1", "L2", "L3", "L4", ""}, 3, 30, false},
+        // Columns: past the new last column the cursor waits at the wrap position.
+        {"past, text", cols40, 2, 70, "AB", {"L0", "L1", "L2", "AB", "L4", ""}, 3, 2, false},
+        {"past, CR LF", cols40, 2, 70, "\r\n", {"L0", "L1", "L2", "L3", "L4", ""}, 3, 0, false},
+        {"past, ESC D", cols40, 2, 70, esc("D"), {"L0", "L1", "L2", "L3", "L4", ""}, 3, 40, false},
+        {"last, text", cols40, 2, 39, "AB", {"L0", "L1", "L2" + std::string(37, ' ') + "A", "B3", "L4", ""}, 3, 1, false},
+        {"last, CR LF", cols40, 2, 39, "\r\n", {"L0", "L1", "L2", "L3", "L4", ""}, 3, 0, false},
+        {"last, ESC D", cols40, 2, 39, esc("D"), {"L0", "L1", "L2", "L3", "L4", ""}, 3, 39, false},
+        {"before, text", cols40, 2, 10, "AB", {"L0", "L1", "L2" + std::string(8, ' ') + "AB", "L3", "L4", ""}, 2, 12, false},
+        // Both: below and past; the wrap at the bottom scrolls one line.
+        {"both, text", both, 19, 70, "AB", {"L1", "L2", "L3", "L4", "AB", ""}, 4, 2, true},
+        {"both, CR LF", both, 19, 70, "\r\n", scrolled, 4, 0, true},
+        {"both, ESC D", both, 19, 70, esc("D"), scrolled, 4, 40, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SizedTerm t;
+        t.feed(esc("[" + std::to_string(c.row + 1) + ";" + std::to_string(c.col + 1) + "H"));
+        ASSERT_EQ(t.s.row, c.row);
+        ASSERT_EQ(t.s.col, c.col);
+        t.feed(c.size);
+        EXPECT_LT(t.s.row, t.s.rows);
+        EXPECT_LE(t.s.col, t.s.cols);
+        t.draw.calls.clear();
+        t.draw.repaints = 0;
+        t.feed(c.then);
+        flush_text(t.k);
+        for (int r = 0; r < 6; ++r) EXPECT_EQ(t.row(r), c.rows[static_cast<size_t>(r)]) << "row " << r;
+        EXPECT_EQ(t.s.row, c.want_row);
+        EXPECT_EQ(t.s.col, c.want_col);
+        EXPECT_EQ(t.draw.repaints > 0, c.scrolls) << "a scroll repaints the screen once";
+        EXPECT_LE(t.draw.repaints, 1);
+        if (c.then == "AB" && !c.scrolls) {
+            // The text is drawn where the model holds it, on the screen.
+            ASSERT_FALSE(t.draw.calls.empty());
+            EXPECT_EQ(t.draw.calls.back().rfind("run ", 0), 0u) << t.draw.calls.back();
+        }
+    }
+}
+
+// The fault as a host showed it: text on rows 1 to 5, the cursor on row 20, a window of
+// five rows, then "AFTER", CR LF and "NEXT": both show on the last two rows, one line
+// scrolled.
+TEST(Screen, TextAfterAShrinkShowsOnTheLastRows) {
+    SizedTerm t;
+    t.feed(esc("[20;1H") + esc("[103;600;100;600;380;0W"));
+    EXPECT_EQ(t.s.rows, 5);
+    EXPECT_EQ(t.s.cols, 73);
+    EXPECT_EQ(t.s.row, 4);
+    t.draw.calls.clear();
+    t.feed("AFTER\r\nNEXT");
+    flush_text(t.k);
+    EXPECT_EQ(t.row(0), "L1");
+    EXPECT_EQ(t.row(3), "AFTER");
+    EXPECT_EQ(t.row(4), "NEXT");
+    EXPECT_EQ(t.s.row, 4);
+    EXPECT_EQ(t.s.col, 4);
+    EXPECT_EQ(t.draw.calls.front(), "run 0 4 07 AFTER");
+    EXPECT_EQ(t.draw.calls.back(), "run 0 4 07 NEXT");
 }
 
 }  // namespace

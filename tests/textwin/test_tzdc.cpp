@@ -197,6 +197,34 @@ TEST(Tzdc, MasksAreBoundedWhateverTheVirtualSize) {
     EXPECT_EQ(k->dc.mask_h, 40);
 }
 
+// set_csiz with the same virtual size keeps both mask bitmaps and empties them (what new
+// ones would hold: no ruled line); a new size makes them anew at that size.
+TEST(Tzdc, MasksOfTheSameSizeAreKeptAndEmptied) {
+    auto k = fresh();
+    const HBITMAP colour = k->dc.hbitmap_, black = k->dc.hbitmap_N;
+    ASSERT_NE(colour, nullptr);
+    ASSERT_NE(black, nullptr);
+    int32_t line[] = {6, 9 /* colour 1 */, 10, 20, 60, 20};
+    ruled_line(*k, line, 6);
+    ASSERT_EQ(px(k->dc.hmemdc_, 18, 24), kRed);
+    ASSERT_EQ(px(k->dc.hmemdc_N, 18, 24), RGB(0, 0, 0));
+    set_csiz(*k);
+    EXPECT_EQ(k->dc.hbitmap_, colour) << "kept";
+    EXPECT_EQ(k->dc.hbitmap_N, black);
+    EXPECT_EQ(k->dc.mask_w, 656 + 40);
+    EXPECT_EQ(px(k->dc.hmemdc_, 18, 24), RGB(0, 0, 0)) << "emptied";
+    EXPECT_EQ(px(k->dc.hmemdc_N, 18, 24), RGB(255, 255, 255));
+    ruled_line(*k, line, 6);
+    EXPECT_EQ(px(k->dc.hmemdc_, 18, 24), kRed) << "still drawn on";
+    k->scr.virt_w = 800;
+    set_csiz(*k);
+    EXPECT_EQ(k->dc.mask_w, 800 + 40);
+    EXPECT_EQ(k->dc.mask_h, 408 + 40);
+    EXPECT_EQ(px(k->dc.hmemdc_, 18, 24), RGB(0, 0, 0));
+    EXPECT_EQ(px(k->dc.hmemdc_N, 18, 24), RGB(255, 255, 255));
+    EXPECT_EQ(px(k->dc.hmemdc_N, 800 + 39, 408 + 39), RGB(255, 255, 255));
+}
+
 TEST(Tzdc, GraphicsModeAndBackTo25Lines) {
     auto k = fresh();
     set_line_mode(*k, 20);
@@ -319,6 +347,7 @@ TEST(Tzdc, MaskDeletionFailuresNameTheHandle) {
         taken = nullptr;
         auto [handle, utf8] = c.spoil(*k);
         ASSERT_NE(handle, "0") << c.name;
+        k->scr.virt_w += 8;   // a new size: the masks are deleted and made anew
         set_csiz(*k);
         if (taken) delete_object(taken);
         std::string want = utf8;   // the box log is UTF-8

@@ -50,6 +50,13 @@ struct RecOps : WinOps {
         return true;
     }
     int system_metrics(int i) override { return i == SM_CXSCREEN ? 1920 : i == SM_CYSCREEN ? 1080 : 0; }
+    // The desktop's work area; none when have_area is false (no desktop).
+    RECT area{0, 0, 1920, 1040};
+    bool have_area = true;
+    bool work_area(RECT* r) override {
+        if (have_area) *r = area;
+        return have_area;
+    }
     void sleep_ms(uint32_t ms) override { put("sleep " + n(ms)); }
     uint32_t tick_count() override { return now; }
     void resize_window(Kvtw&, int32_t w, int32_t h) override { put("resize " + n(w) + " " + n(h)); }
@@ -175,10 +182,46 @@ TEST_F(Wcmd, VirtualScreenAndWindowSize) {
     // No sizes: the current client size (640 x 400) times s for both.
     EXPECT_EQ(host("\x1b[103W"), (V{"resize 960 600", "ime 1", "ime 0"}));
     EXPECT_EQ(k->scr.virt_w, 960);
-    // Absurd host sizes: the virtual screen stays bounded.
+    // Without a desktop, absurd host sizes: the virtual screen stays bounded.
+    ops->have_area = false;
     host("\x1b[103;2000000000;2000000000W");
     EXPECT_EQ(k->scr.virt_w, 32767);
     EXPECT_EQ(k->scr.virt_h, 32767);
+}
+
+// The screen and the window are cut to the desktop's work area, the window with the frame
+// sizes kept at its creation; sizes within it are taken as they are.
+TEST_F(Wcmd, SizesAreCutToTheWorkArea) {
+    k->wnd.frame_w = 16;
+    k->wnd.frame_h = 39;
+    ops->area = RECT{100, 50, 1700, 1010};   // 1600 x 960, away from the origin
+    struct Case {
+        const char* seq;
+        double s;
+        int vw, vh;
+        const char* resize;
+    } cases[] = {
+        {"\x1b[103;16777215;16777215;16777215;16777215;0W", 1.0, 1600, 960, "resize 1584 921"},
+        {"\x1b[103;2147483647;2147483647;900;600W", 1.0, 1600, 960, "resize 900 600"},
+        {"\x1b[103;1200;700;1200;700W", 1.5, 1600, 960, "resize 1584 921"},
+        {"\x1b[103;1000;600;640;400W", 1.5, 1500, 900, "resize 960 600"},
+        {"\x1b[103;1600;960;1584;921W", 1.0, 1600, 960, "resize 1584 921"},
+        {"\x1b[103;1601;961;1585;922W", 1.0, 1600, 960, "resize 1584 921"},
+        {"\x1b[103;656;408;656;408W", 1.0, 656, 408, "resize 656 408"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seq + 1);
+        k->st.s = c.s;
+        EXPECT_EQ(host(c.seq), (V{c.resize, "ime 1", "ime 0"}));
+        EXPECT_EQ(k->scr.virt_w, c.vw);
+        EXPECT_EQ(k->scr.virt_h, c.vh);
+    }
+    // A work area smaller than the frame still gives a window of one pixel.
+    ops->area = RECT{0, 0, 10, 20};
+    k->st.s = 1.0;
+    EXPECT_EQ(host("\x1b[103;800;600W"), (V{"resize 1 1", "ime 1", "ime 0"}));
+    EXPECT_EQ(k->scr.virt_w, 10);
+    EXPECT_EQ(k->scr.virt_h, 20);
 }
 
 TEST_F(Wcmd, ZOrderWithAndWithoutWait) {

@@ -214,6 +214,46 @@ TEST_F(KvtwWindow, ResizeWindowArithmeticAndWinsize) {
     EXPECT_EQ(k->scr.rows, (450 - 8) / 16);
 }
 
+// A window made smaller by the host while the cursor stands below its new last row: the
+// text that follows shows on the window's last rows (saved as a picture), one line
+// scrolled, and the scroll's repaint leaves nothing of the text drawn before it.
+TEST_F(KvtwWindow, TextAfterAShrinkShowsOnTheWindow) {
+    std::string data;
+    for (int r = 1; r <= 5; ++r) data += "\x1b[" + std::to_string(r) + ";1HL" + std::to_string(r);
+    data += "\x1b[20;1H\x1b[103;600;100;600;380;0WAFTER\r\nNEXT";
+    COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(data.size()), data.data()};
+    send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd));
+    pump(20);
+    ASSERT_EQ(k->scr.rows, 5);
+    EXPECT_EQ(k->scr.row, 4);
+    EXPECT_EQ(k->scr.col, 4);
+    EXPECT_EQ(row_text(k->scr, 3, 0, 6), "AFTER ");
+    EXPECT_EQ(row_text(k->scr, 4, 0, 6), "NEXT  ");
+    EXPECT_EQ(row_text(k->scr, 0, 0, 3), "L2 ");
+    invalidate_rect(hwnd, nullptr, false);
+    update_window(hwnd);
+    pump(50);
+    const QImage img = plat::image::to_qimage(window_image(*k));
+    ASSERT_FALSE(img.isNull());
+    std::filesystem::create_directories(qel_test::artifacts_dir());
+    const auto png = qel_test::artifacts_dir() / "textwin_shrink_cursor.png";
+    EXPECT_TRUE(img.save(QString::fromStdString(png.string()), "PNG")) << png;
+    ASSERT_EQ(k->wnd.xpos, 0);
+    ASSERT_EQ(k->wnd.ypos, 0);
+    // Text pixels (white on black) in the cells col0 .. col1 - 1 of a row.
+    auto lit = [&](int row, int col0, int col1) {
+        int n = 0;
+        for (int y = row_top(*k, row); y < row_top(*k, row) + k->st.h && y < img.height(); ++y)
+            for (int x = col_left(*k, col0); x < col_left(*k, col1) && x < img.width(); ++x)
+                if ((img.pixel(x, y) & 0xFFFFFF) != 0) ++n;
+        return n;
+    };
+    EXPECT_GT(lit(3, 0, 5), 0) << "AFTER on the row above the last";
+    EXPECT_GT(lit(4, 0, 4), 0) << "NEXT on the last row";
+    EXPECT_EQ(lit(4, 4, 10), 0) << "nothing left of AFTER drawn on the last row before the scroll";
+    EXPECT_EQ(lit(2, 2, 10), 0) << "row 2 holds L4 alone";
+}
+
 // The ruled-line masks are in virtual-screen pixels: a repaint lays them over the view
 // shifted by the scroll position, so a line stays on its text while the view scrolls.
 TEST_F(KvtwWindow, RuledLinesMoveWithTheScrolledView) {

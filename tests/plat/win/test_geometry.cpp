@@ -1,7 +1,8 @@
 // The window layer's geometry for every int a caller hands in: window positions and sizes
 // (own windows and a window of another process, whose registry record the other process
 // writes and this one reads), repaint rectangles, points. Everything is cut to the layer's
-// 16-bit coordinate space; the sanitizer build stops at any overflow on the way.
+// 16-bit coordinate space, a top-level window's size to the desktop's work area; the
+// sanitizer build stops at any overflow on the way.
 #include "peer_protocol.h"
 #include "win_test_util.h"
 
@@ -51,6 +52,8 @@ TEST(GeometryHelpers, CutToTheCoordinateSpace) {
     EXPECT_EQ(fit_size(-1), 0);
     EXPECT_EQ(fit_size(65535), SIZE_MAX_SIDE);
     EXPECT_EQ(fit_size(8000), 8000);
+    // Without a widget (a size on its way to another process) only the layer's own bound.
+    EXPECT_EQ(fit_window_size(nullptr, 65535, -1), QSize(SIZE_MAX_SIDE, 0));
     const RECT r = fit_rect(RECT{INT_MIN, -1, INT_MAX, 40000});
     EXPECT_EQ(r.left, COORD_MIN);
     EXPECT_EQ(r.top, -1);
@@ -59,13 +62,17 @@ TEST(GeometryHelpers, CutToTheCoordinateSpace) {
 }
 
 // Own windows: made, moved and sized at every edge; the window lands inside the space,
-// a move to a number within it lands exactly there, and no size passes SIZE_MAX_SIDE.
+// a move to a number within it lands exactly there, and no size passes the work area.
 TEST_F(Geometry, OwnWindowsAtEveryEdge) {
     struct Case {
         int x, size;
     };
     // Every edge as a position; as a size, the ones that cut to nothing and two that cut to
     // the largest window (a window's picture is made for its size: more would only be slow).
+    RECT wa{};
+    ASSERT_TRUE(get_work_area(&wa));
+    const QSize bound = top_level_bound();
+    EXPECT_EQ(bound, QSize(wa.right - wa.left, wa.bottom - wa.top));
     std::vector<Case> cases;
     for (int v : kEdges) cases.push_back({v, 120});
     for (int v : {0, -1, 1, INT_MIN, -32768, 65535, INT_MAX}) cases.push_back({40, v});
@@ -87,9 +94,11 @@ TEST_F(Geometry, OwnWindowsAtEveryEdge) {
             const int want = x < COORD_MIN ? COORD_MIN : x > COORD_MAX ? COORD_MAX : x;
             if (want > -32000 && want < 32000) EXPECT_EQ(r.left, want);
             else EXPECT_NEAR(r.left, want, 16);
-            EXPECT_LE(r.right - r.left, SIZE_MAX_SIDE);
-            EXPECT_LE(r.bottom - r.top, SIZE_MAX_SIDE);
-            if (size >= 200 && size <= 4000) EXPECT_EQ(r.right - r.left, size);
+            EXPECT_LE(r.right - r.left, bound.width());
+            EXPECT_LE(r.bottom - r.top, bound.height());
+            if (size >= 200 && size <= bound.width()) {
+                EXPECT_EQ(r.right - r.left, size);
+            }
             EXPECT_TRUE(move_window(h, size, x, x, size));
             ASSERT_TRUE(get_window_rect(h, &r));
             expect_in_space(r);
@@ -132,6 +141,9 @@ TEST_F(Geometry, WindowOfAnotherProcessAtEveryEdge) {
             const int want = x < COORD_MIN ? COORD_MIN : x > COORD_MAX ? COORD_MAX : x;
             if (want > -32000 && want < 32000) EXPECT_EQ(r.left, want);
             else EXPECT_NEAR(r.left, want, 16);
+            // The owner's desktop is this one's: its window stays inside the work area.
+            EXPECT_LE(r.right - r.left, top_level_bound().width());
+            EXPECT_LE(r.bottom - r.top, top_level_bound().height());
             RECT c{};
             ASSERT_TRUE(get_client_rect(w, &c));
             EXPECT_GE(c.right, 0);
@@ -141,6 +153,54 @@ TEST_F(Geometry, WindowOfAnotherProcessAtEveryEdge) {
             ASSERT_EQ(send_message(w, P_ADD, 40, 2), 42) << "the owner stopped answering";
         }
     }
+}
+
+// A top-level window is never larger than the work area, however it is made or sized (as
+// Windows bounds a window by its maximum tracking size); sizes within it are kept exactly.
+// A child window is bounded only by the layer's own side (Windows does not bound children
+// by the tracking size either).
+TEST_F(Geometry, TopLevelWindowsAreBoundedByTheWorkArea) {
+    const QSize wa = top_level_bound();
+    ASSERT_GT(wa.width(), 300);
+    ASSERT_GT(wa.height(), 300);
+    struct Case {
+        int w, h;
+        QSize want;
+    } cases[] = {
+        {INT_MAX, INT_MAX, wa},
+        {16777215, 300, QSize(wa.width(), 300)},
+        {300, wa.height() + 1, QSize(300, wa.height())},
+        {wa.width(), wa.height(), wa},
+        {wa.width() - 1, 250, QSize(wa.width() - 1, 250)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        HWND h = create_window("GeometryTest", "g", WS_OVERLAPPEDWINDOW, 0, 0, c.w, c.h);
+        ASSERT_NE(h, 0u);
+        RECT r{};
+        ASSERT_TRUE(get_window_rect(h, &r));
+        EXPECT_EQ(QSize(r.right - r.left, r.bottom - r.top), c.want) << "made";
+        ASSERT_TRUE(set_window_pos(h, HWND_TOP, 0, 0, 200, 200, SWP_NOZORDER | SWP_NOMOVE));
+        ASSERT_TRUE(set_window_pos(h, HWND_TOP, 0, 0, c.w, c.h, SWP_NOZORDER | SWP_NOMOVE));
+        ASSERT_TRUE(get_window_rect(h, &r));
+        EXPECT_EQ(QSize(r.right - r.left, r.bottom - r.top), c.want) << "sized";
+        // The window's picture is no larger than the window.
+        RECT cr{};
+        ASSERT_TRUE(get_client_rect(h, &cr));
+        EXPECT_LE(cr.right, wa.width());
+        EXPECT_LE(cr.bottom, wa.height());
+        EXPECT_TRUE(destroy_window(h));
+    }
+    HWND parent = create_window("GeometryTest", "p", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200);
+    ASSERT_NE(parent, 0u);
+    const int big_w = wa.width() + 400, big_h = wa.height() + 300;
+    HWND child = create_window("GeometryTest", "c", WS_CHILD | WS_VISIBLE, 0, 0, big_w, big_h, parent);
+    ASSERT_NE(child, 0u);
+    RECT r{};
+    ASSERT_TRUE(get_window_rect(child, &r));
+    EXPECT_EQ(QSize(r.right - r.left, r.bottom - r.top), QSize(big_w, big_h));
+    EXPECT_TRUE(destroy_window(parent));
+    qel_test::pump(1);
 }
 
 }  // namespace
