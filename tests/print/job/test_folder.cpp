@@ -94,6 +94,8 @@ struct PlistCase {
 
 class Plist : public FolderInputs, public ::testing::WithParamInterface<PlistCase> {};
 
+const std::string kOpenError = "印刷データオープンまたは読み込みで例外発生(";
+
 TEST_P(Plist, ListsTheExistingFilesInKeyOrder) {
     const PlistCase& c = GetParam();
     put("job/a.pdat");
@@ -103,8 +105,14 @@ TEST_P(Plist, ListsTheExistingFilesInKeyOrder) {
     fs::create_directories(tree_.drive('C') / "job" / "dir.pdat");
     put("job/plist.inf", c.plist);
     f_.plistPath = "C:\\job\\plist.inf";
+    fs::create_directories(tree_.drive('C') / "qel");  // where the critical log goes
+    int logged = 0;
+    f_.jobLogHook = [&](std::string_view text, int kind) {
+        logged += kind == 2 && text.find(sj(kOpenError)) != std::string_view::npos;
+    };
     Strings list;
     EXPECT_EQ(ReadPlist(f_, list, "C:\\job"), c.missing);
+    EXPECT_EQ(logged, c.missing);  // a log line for every missing file, also past the box's ten
     EXPECT_EQ(list, c.want);
     Strings shown = boxes();
     ASSERT_EQ(shown.size(), c.shown.size());
@@ -113,7 +121,6 @@ TEST_P(Plist, ListsTheExistingFilesInKeyOrder) {
 
 const char* const kNoKeys = "KeyMaxが0以下又は存在しない可能性があります";
 const char* const kNoFiles = "印刷指定されているデータファイルが存在しない";
-const std::string kOpenError = "印刷データオープンまたは読み込みで例外発生(";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Plist,

@@ -178,13 +178,13 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyExit{"empty", "", "Under", false},
         EarlyExit{"three", "a.pdat,b.pdat,c.pdat", "Over", false},
         EarlyExit{"back", "C:\\qel\\bunsho\\jobA\\P001.pdat,C:\\qel\\none.pdat", "裏面印刷ファイル設定に異常", false},
-        EarlyExit{"backcode", "C:\\qel\\bunsho\\jobB,5", "裏面印刷ファイル設定に異常", false},
+        // An unknown code (as ",7") is refused with the entries, as a back file that is missing.
+        EarlyExit{"backcode", "C:\\qel\\bunsho\\jobB,7", "裏面印刷ファイル設定に異常", false},
         EarlyExit{"front", "C:\\qel\\none.pdat", "表面印刷ファイル設定に異常", false},
         EarlyExit{"plist", "C:\\qel\\bunsho\\jobB,0", "が存在していません", false, "-plist=C:\\qel\\none.inf"},
         EarlyExit{"kind", "C:\\qel\\none.pdat,C:\\qel\\bunsho\\jobA\\P001.pdat", "印刷ファイル指定に異常があります"},
         EarlyExit{"pdf", "C:\\qel\\bunsho\\jobB,2", "フォルダの作成に失敗しました"},
         EarlyExit{"code", "C:\\qel\\bunsho\\jobB,C:\\qel\\bunsho\\jobB\\P001.pdat", "引数が異常です"},
-        EarlyExit{"code7", "C:\\qel\\bunsho\\jobB,7", "引数が異常です"},
         EarlyExit{"keymax", "C:\\qel\\bunsho\\plist0,0", "KeyMaxが0以下"},
         EarlyExit{"nofile", "C:\\qel\\bunsho\\plistgone,0", "データファイルが存在しない"},
         EarlyExit{"nodata", "C:\\qel\\bunsho\\empty,0", "通常印刷処理を実行しますが"}));
