@@ -37,17 +37,32 @@ bool has_dotdot_part(std::string_view win) {
     return false;
 }
 
-// The physical host location of a Windows path: refused (nullopt) when empty, with a ".."
-// part, outside the drive tree or in a link loop.
-std::optional<stdfs::path> physical_of(std::string_view win) {
-    std::string_view p = win;
+std::string_view without_trailing_sep(std::string_view p) {
     while (!p.empty() && (p.back() == '\\' || p.back() == '/')) p.remove_suffix(1);
-    if (p.empty() || has_dotdot_part(p)) return std::nullopt;
+    return p;
+}
+
+// Where a Windows path leads on the host: ".." parts resolved (never above the drive),
+// names matched without regard to case, links followed; one spelling per place (no "."
+// part, no trailing separator). nullopt when empty, outside the drive tree or in a link
+// loop.
+std::optional<stdfs::path> place_of(std::string_view win) {
+    std::string_view p = without_trailing_sep(win);
+    if (p.empty()) return std::nullopt;
     auto host = plat::path::to_host(p);
     if (!host) return std::nullopt;
     auto phys = plat::path::physical(*host);
     if (!phys || !plat::path::confined(*phys)) return std::nullopt;
-    return phys->lexically_normal();
+    stdfs::path n = phys->lexically_normal();
+    if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();
+    return n;
+}
+
+// The physical host location of a Windows path that a deletion may use: refused (nullopt)
+// besides when it has a ".." part.
+std::optional<stdfs::path> physical_of(std::string_view win) {
+    if (has_dotdot_part(without_trailing_sep(win))) return std::nullopt;
+    return place_of(win);
 }
 
 void refuse(TForm1& f, std::string_view what, std::string_view path) {
@@ -64,14 +79,32 @@ bool refused_by_rule(std::string_view win, std::string* why) {
     return true;
 }
 
+// Whether a folder of the suite folder holds a program or a library itself (not only in a
+// sub-folder), or is named like one: a program's own folder, never print data.
+bool is_program_folder(std::string_view win) {
+    auto is_program = [](std::string name) {
+        name = plat::text::lower_cp932(name);
+        return name.size() > 4 && (name.ends_with(".exe") || name.ends_with(".dll"));
+    };
+    std::string dir(without_trailing_sep(win));
+    size_t sep = plat::path::last_separator(dir);
+    if (is_program(sep == std::string::npos ? dir : dir.substr(sep + 1))) return true;
+    for (const auto& e : plat::fs::find_files(dir + "\\*"))
+        if (!e.is_directory() && is_program(e.name)) return true;
+    return false;
+}
+
 // A folder whose entries may be deleted: a real folder of the tree, without a ".." part,
 // that the rule lets go (not a drive root, not the suite folder or what holds it, no
-// folder of the suite's programs).
+// folder of the suite's programs). A program further down, in a sub-folder, refuses only
+// the entry that holds it (each entry is judged by the rule on its own), so the others are
+// still cleaned up.
 std::optional<stdfs::path> deletable_folder(TForm1& f, std::string_view win) {
     auto phys = physical_of(win);
-    std::string why = "folder";
-    if (!phys || refused_by_rule(win, &why)) {
-        refuse(f, why, win);
+    auto r = phys ? plat::fs::removal_refusal(win) : plat::fs::Refusal::none;
+    if (r == plat::fs::Refusal::suite_program && !is_program_folder(win)) r = plat::fs::Refusal::none;
+    if (!phys || r != plat::fs::Refusal::none) {
+        refuse(f, phys ? plat::fs::refusal_text(r) : "folder", win);
         return std::nullopt;
     }
     return phys;
@@ -207,6 +240,54 @@ std::string configured_pdat2_folder(TForm1& f) {
                                      "\\qel\\bunsho");
 }
 
+// True when the configured print data folder lies at or below `folder`, in any spelling of
+// either (case, "." and ".." parts, trailing separators, links). A value without a drive is
+// read both on the current drive and on the base drive, where the folder clean-up looks.
+bool holds_configured_folder(TForm1& f, std::string_view folder, const std::string& configured) {
+    auto place = place_of(folder);
+    if (!place) return false;  // a folder that leads nowhere is refused by the roots check
+    std::vector<std::string> spellings{configured};
+    if (configured.size() < 2 || configured[1] != ':') spellings.push_back(join_base(f.baseDrive, configured));
+    for (const auto& s : spellings) {
+        auto kept = place_of(s);
+        if (kept && plat::path::lexically_under(*kept, *place, nullptr)) return true;
+    }
+    return false;
+}
+
+// The masks of $pdat2_ext: the lenient comma-separated split, with the blanks around each
+// mask and a quote left at either end (of a pair split by blanks around the separator, or
+// dropped by the profile layer) removed; an empty entry counts as the mask "0".
+std::vector<std::string> masks_of(const std::string& masks) {
+    TCsvComma2 split;
+    split.SplitLenient(plat::text::cp932_to_utf16(masks), 0);
+    std::vector<std::string> out;
+    for (int i = 0; i < split.Count(); ++i) {
+        std::u16string m = split.GetColumn(i, u"");
+        auto trim = [&m] {
+            while (!m.empty() && (m.front() == u' ' || m.front() == u'\t')) m.erase(0, 1);
+            while (!m.empty() && (m.back() == u' ' || m.back() == u'\t')) m.pop_back();
+        };
+        trim();
+        if (!m.empty() && m.front() == u'"') m.erase(0, 1);
+        if (!m.empty() && m.back() == u'"') m.pop_back();
+        trim();
+        out.push_back(m.empty() ? std::string("0") : plat::text::utf16_to_cp932(m));
+    }
+    return out;
+}
+
+// A mask that can match a file name: no quote, no character a name cannot hold, no control
+// character ("*" and "?" are its wildcards).
+bool usable_mask(std::string_view mask) {
+    for (size_t i = 0; i < mask.size(); i += plat::text::char_length_at(mask, i)) {
+        const unsigned char c = static_cast<unsigned char>(mask[i]);
+        if (plat::text::char_length_at(mask, i) != 1) continue;  // a double-byte character
+        if (c < 0x20 || c == '"' || c == '<' || c == '>' || c == '|' || c == ':') return false;
+    }
+    return !mask.empty();
+}
+
 }  // namespace
 
 int BackupPdat(TForm1& f, const std::string& file, const std::string& folder) {
@@ -302,7 +383,10 @@ void deleteOldPdat2(TForm1& f, const std::string& folder, int seconds, int mode,
         bool allow_equal = mode == 2;
         if (mode == 2) roots = {configured};
         else roots = {configured, join_base(f.baseDrive, "qel")};
-        if (!inside_roots(folder, roots, allow_equal)) {
+        // Mode 9 never takes the configured folder itself (nor a folder holding it), however
+        // the printed folder was spelt: the jobs waiting in it are not this run's.
+        if (!inside_roots(folder, roots, allow_equal) ||
+            (mode == 9 && holds_configured_folder(f, folder, configured))) {
             refuse(f, mode == 2 ? "2" : "9", folder);
             return;
         }
@@ -319,14 +403,10 @@ void deleteOldPdat2(TForm1& f, const std::string& folder, int seconds, int mode,
     std::string dir = join_base(f.baseDrive, folder);
     if (!deletable_folder(f, dir)) return;
     std::vector<std::string> list;
-    if (mode <= 5) {
+    if (mode <= 5)
         list.push_back("*.*");
-    } else {
-        TCsvComma2 split;
-        split.SplitLenient(plat::text::cp932_to_utf16(masks), 0);
-        for (int i = 0; i < split.Count(); ++i)
-            list.push_back(plat::text::utf16_to_cp932(split.GetColumn(i, u"0")));
-    }
+    else
+        list = masks_of(masks);
     bool files = mode == 3 || mode == 4 || mode == 6 || mode == 7;
     bool folders = mode == 3 || mode == 5 || mode == 6 || mode == 8;
     bool aged = mode >= 6;
@@ -335,6 +415,10 @@ void deleteOldPdat2(TForm1& f, const std::string& folder, int seconds, int mode,
         if (mask.find('\\') != std::string::npos || mask.find('/') != std::string::npos ||
             has_dotdot_part(mask)) {
             refuse(f, "mask", mask);
+            continue;
+        }
+        if (!usable_mask(mask)) {
+            f.WriteLog(sj("【pdat削除処理】：ファイルマスクに使えない文字があるため使用しません[") + mask + "]\n", 2);
             continue;
         }
         auto found = plat::fs::find_files(dir + "\\" + mask);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/core/strfmt.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/profile/profile.h"
@@ -43,23 +44,38 @@ void GetFileList(TForm1& f, std::vector<std::string>& list, const std::string& f
     });
 }
 
-void ReadPlist(TForm1& f, std::vector<std::string>& list, const std::string& folder) {
+int ReadPlist(TForm1& f, std::vector<std::string>& list, const std::string& folder) {
     namespace pf = plat::profile;
     pf::Loaded loaded = pf::load(pf::File(f.plistPath));
     int keymax = loaded.status == pf::Status::ok ? loaded.document.get_int("PrintData", "KeyMax", 0) : 0;
     if (keymax <= 0) {
         f.ShowBox(sj("plist.infが印刷指定フォルダ内に存在しています\nしかし、plist.infのKeyMaxが0以下又は存在しない可能性があります\n印刷を行いません"));
-        return;
+        return 0;
     }
+    // A named file that is not there is print data the host asked for: each gets the open
+    // error's log line, and one box names them (the first few), so the run is known to be
+    // incomplete while the others still print.
+    constexpr int kNamedInBox = 10;
+    int missing = 0;
+    std::string box;
     for (int i = 1; i <= keymax && i <= 100000; ++i) {
         std::string v = loaded.document.get_string("PrintData", std::to_string(i), "");
         if (v.empty()) continue;
         bool has_folder = plat::path::last_separator(v) != std::string::npos;
         std::string path = has_folder ? v : folder + "\\" + v;
-        if (plat::fs::file_exists(path)) list.push_back(path);
+        if (plat::fs::file_exists(path)) {
+            list.push_back(path);
+            continue;
+        }
+        std::string line = sj("印刷データオープンまたは読み込みで例外発生(") + path + ") \n";
+        f.WriteLog(line, 2);
+        if (++missing <= kNamedInBox) box += line;
     }
+    if (missing > kNamedInBox) box += common::fmt_sj("ほか%d件\n", missing - kNamedInBox);
+    if (missing > 0) f.ShowBox(box);
     if (list.empty())
         f.ShowBox(sj("plist.infが印刷指定フォルダ内も存在しています。\n印刷指定されているデータファイルが存在しない\n又はplist.inf内に問題がある可能性があります。\n印刷は行いません"));
+    return missing;
 }
 
 }  // namespace quill::job

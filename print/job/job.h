@@ -106,8 +106,9 @@ struct TForm1 {
     std::string infoListPath;
     int cancelRequested = 0;
     // 0 when the print run printed every file it listed (or no print run was made), else
-    // kPrintFailed (failed, cancelled, an exception) or kNotPrinted (an early exit, a
-    // refusal, nothing listed): the run end clean-up then deletes nothing.
+    // kPrintFailed (failed, cancelled, an exception, a listed file missing) or kNotPrinted
+    // (an early exit, a refusal, nothing listed): the run end clean-up then deletes nothing
+    // and the process ends with exit code 1.
     int printIncomplete = 0;
     // What the print run prints, held against other runs' clean-ups (shared locks on each
     // data file and folder and on the folders above them), from before the files are listed
@@ -279,7 +280,9 @@ int ReadDecimal(std::string_view text);
 int GetPathKind(std::string_view path);  // -1 empty, 0 file, 1 folder, -2 neither
 void GetFileList(TForm1& form, std::vector<std::string>& list, const std::string& folder,
                  int skip, std::string_view mask);
-void ReadPlist(TForm1& form, std::vector<std::string>& list, const std::string& folder);
+// Adds the files plist.inf names, in key order; a named file that is missing gets the
+// open-error box and a log line. Returns how many named files are missing.
+int ReadPlist(TForm1& form, std::vector<std::string>& list, const std::string& folder);
 
 // ---- printer mapping file (WinPrinterSet.inf) ----
 void CreateDefaultWinPrinterSet(TForm1& form, const std::string& path);

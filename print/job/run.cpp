@@ -351,6 +351,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         }
         eng->set.output_kind = output_kind;
         list.clear();
+        int missing = 0;  // files the print order file names that are not there
         if (f.plistPath.empty()) {
             std::string candidate = folder + "\\plist.inf";
             if (plat::fs::file_exists(candidate)) f.plistPath = candidate;
@@ -358,7 +359,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         if (f.plistPath.empty())
             GetFileList(f, list, folder + "\\", 0, "*.pdat");
         else
-            ReadPlist(f, list, folder);
+            missing = ReadPlist(f, list, folder);
         for (const auto& file : list) HoldForPrint(f, file);  // a print order file may name others
         if (f.pdat2 == 9) f.pdat2_Folder = folder;
         if (f.pdfbk == 1 && second == "2" && f.makeBookmarkCsvHook) f.makeBookmarkCsvHook(f, folder + "\\");
@@ -400,8 +401,9 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
                 break;
             }
         }
-        // An empty list (no data, a print order file without entries) printed nothing.
-        if (!list.empty() && printed == list.size()) f.printIncomplete = 0;
+        // An empty list (no data, a print order file without entries) printed nothing; a
+        // listed file that is missing was not printed either.
+        if (!list.empty() && printed == list.size()) f.printIncomplete = missing == 0 ? 0 : kPrintFailed;
         f.WriteLog(sj("【新コマンド複数枚印刷処理終了】\n"), 0);
     }
     // Closing steps.

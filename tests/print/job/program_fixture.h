@@ -104,8 +104,10 @@ protected:
     }
     void settings(const std::string& body) { tree_.write("C/qel/quill_mark.inf", body); }
     void mapping(const std::string& body) { tree_.write("C/qel/WinPrinterSet.inf", body); }
-    // Runs the program to its end; false when it did not end in time.
+    // Runs the program to its end (its exit code in exit_code_); false when it did not end
+    // in time.
     bool run(const std::vector<std::string>& args, int ms = 60000) {
+        exit_code_.reset();
         std::vector<std::string> items{"C:\\qel\\QuillmarkII.exe"};
         items.insert(items.end(), args.begin(), args.end());
         plat::process::StartOptions opt;
@@ -114,6 +116,7 @@ protected:
         if (!p) return false;
         bool ended = p->wait(ms) == plat::process::WAIT_OBJECT_0;
         if (!ended) p->terminate(9);
+        if (ended) exit_code_ = p->exit_code();
         return ended;
     }
     std::set<int> job_ids() {
@@ -267,6 +270,7 @@ protected:
     }
 
     qel_test::DriveTree tree_;
+    std::optional<uint32_t> exit_code_;  // of the last run()
     fs::path qel_;
     std::string tag_;
     std::string data(const std::string& rest) const { return "C/" + tag_ + "/" + rest; }

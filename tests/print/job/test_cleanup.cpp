@@ -128,6 +128,7 @@ TEST_F(CleanUp, DangerousFoldersAreRefusedAndLogged) {
     file("other/job/y.pdat", 9000);
     fs::create_directory_symlink(c_, c_ / "qel" / "toroot");
     fs::create_directory_symlink(c_ / "other", c_ / "qel" / "bunsho" / "toother");
+    fs::create_directory_symlink(c_ / "qel" / "bunsho", c_ / "qel" / "tobunsho");
     struct Refused {
         std::string folder;
         int mode;
@@ -145,6 +146,14 @@ TEST_F(CleanUp, DangerousFoldersAreRefusedAndLogged) {
         {"C:\\other\\job", 9},               // not inside a print data root
         {"C:\\qel\\bunsho\\toother\\job", 9}, // inside only through a link
         {"C:\\qel", 9},
+        // The configured print data folder itself, however spelt.
+        {"C:\\qel\\bunsho", 9},
+        {"C:\\qel\\bunsho\\.", 9},
+        {"c:\\QEL\\Bunsho\\", 9},
+        {"C:/qel/bunsho//", 9},
+        {"\\qel\\bunsho", 9},
+        {"C:\\qel\\other\\..\\bunsho", 9},
+        {"C:\\qel\\tobunsho", 9},  // a link to it
     };
     setting("$pdat2_Folder", "C:\\qel\\bunsho");
     auto before = tree_of(c_);

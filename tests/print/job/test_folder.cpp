@@ -86,12 +86,15 @@ TEST_F(FolderInputs, InformationFileOfTheFirstDataFile) {
 
 struct PlistCase {
     const char* name;
-    std::string plist;  // the file's text
-    Strings want;       // the list, in this order
-    const char* box;    // the box shown (UTF-8), or nullptr
+    std::string plist;                // the file's text
+    Strings want;                     // the list, in this order
+    std::vector<std::string> shown;   // a text of each box shown (UTF-8), in this order
+    int missing = 0;                  // named files that are not there
 };
 
 class Plist : public FolderInputs, public ::testing::WithParamInterface<PlistCase> {};
+
+const std::string kOpenError = "印刷データオープンまたは読み込みで例外発生(";
 
 TEST_P(Plist, ListsTheExistingFilesInKeyOrder) {
     const PlistCase& c = GetParam();
@@ -102,16 +105,18 @@ TEST_P(Plist, ListsTheExistingFilesInKeyOrder) {
     fs::create_directories(tree_.drive('C') / "job" / "dir.pdat");
     put("job/plist.inf", c.plist);
     f_.plistPath = "C:\\job\\plist.inf";
+    fs::create_directories(tree_.drive('C') / "qel");  // where the critical log goes
+    int logged = 0;
+    f_.jobLogHook = [&](std::string_view text, int kind) {
+        logged += kind == 2 && text.find(sj(kOpenError)) != std::string_view::npos;
+    };
     Strings list;
-    ReadPlist(f_, list, "C:\\job");
+    EXPECT_EQ(ReadPlist(f_, list, "C:\\job"), c.missing);
+    EXPECT_EQ(logged, c.missing);  // a log line for every missing file, also past the box's ten
     EXPECT_EQ(list, c.want);
     Strings shown = boxes();
-    if (c.box) {
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_NE(shown[0].find(c.box), std::string::npos) << shown[0];
-    } else {
-        EXPECT_TRUE(shown.empty()) << shown[0];
-    }
+    ASSERT_EQ(shown.size(), c.shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_NE(shown[i].find(c.shown[i]), std::string::npos) << shown[i];
 }
 
 const char* const kNoKeys = "KeyMaxが0以下又は存在しない可能性があります";
@@ -121,28 +126,36 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Plist,
     ::testing::Values(
         PlistCase{"order", "[PrintData]\r\nKeyMax=3\r\n1=c.pdat\r\n2=a.pdat\r\n3=b.pdat\r\n",
-                  {"C:\\job\\c.pdat", "C:\\job\\a.pdat", "C:\\job\\b.pdat"}, nullptr},
+                  {"C:\\job\\c.pdat", "C:\\job\\a.pdat", "C:\\job\\b.pdat"}, {}},
         // Keys 1 and 3 only: a gap is skipped without a word.
         PlistCase{"gap", "[PrintData]\r\nKeyMax=3\r\n3=a.pdat\r\n1=b.pdat\r\n",
-                  {"C:\\job\\b.pdat", "C:\\job\\a.pdat"}, nullptr},
-        // Keys above KeyMax are not read; missing files and folders are skipped.
+                  {"C:\\job\\b.pdat", "C:\\job\\a.pdat"}, {}},
+        // Keys above KeyMax are not read; a named file that is missing (or a folder) is not
+        // listed, and one open-error box names them.
         PlistCase{"bounds", "[PrintData]\r\nKeyMax=3\r\n1=none.pdat\r\n2=dir.pdat\r\n3=a.pdat\r\n4=b.pdat\r\n",
-                  {"C:\\job\\a.pdat"}, nullptr},
+                  {"C:\\job\\a.pdat"},
+                  {kOpenError + "C:\\job\\none.pdat) \\n" + kOpenError + "C:\\job\\dir.pdat)"}, 2},
+        // More missing files than the box names: the rest are counted.
+        PlistCase{"many_missing",
+                  "[PrintData]\r\nKeyMax=13\r\n1=m1.pdat\r\n2=m2.pdat\r\n3=m3.pdat\r\n4=m4.pdat\r\n5=m5.pdat\r\n"
+                  "6=m6.pdat\r\n7=m7.pdat\r\n8=m8.pdat\r\n9=m9.pdat\r\n10=m10.pdat\r\n11=m11.pdat\r\n12=m12.pdat\r\n"
+                  "13=b.pdat\r\n",
+                  {"C:\\job\\b.pdat"}, {kOpenError + "C:\\job\\m10.pdat) \\nほか2件"}, 12},
         // A value with a folder part is used as it stands, not joined to the print folder.
         PlistCase{"folder", "[PrintData]\r\nKeyMax=2\r\n1=C:\\other\\d.pdat\r\n2=a.pdat\r\n",
-                  {"C:\\other\\d.pdat", "C:\\job\\a.pdat"}, nullptr},
-        PlistCase{"keymax0", "[PrintData]\r\nKeyMax=0\r\n1=a.pdat\r\n", {}, kNoKeys},
-        PlistCase{"keymaxneg", "[PrintData]\r\nKeyMax=-4\r\n1=a.pdat\r\n", {}, kNoKeys},
-        PlistCase{"keymaxtext", "[PrintData]\r\nKeyMax=many\r\n1=a.pdat\r\n", {}, kNoKeys},
-        PlistCase{"nokeymax", "[PrintData]\r\n1=a.pdat\r\n", {}, kNoKeys},
-        PlistCase{"nosection", "[Other]\r\nKeyMax=1\r\n1=a.pdat\r\n", {}, kNoKeys},
-        PlistCase{"nofiles", "[PrintData]\r\nKeyMax=2\r\n1=x.pdat\r\n2=\r\n", {}, kNoFiles},
+                  {"C:\\other\\d.pdat", "C:\\job\\a.pdat"}, {}},
+        PlistCase{"keymax0", "[PrintData]\r\nKeyMax=0\r\n1=a.pdat\r\n", {}, {kNoKeys}},
+        PlistCase{"keymaxneg", "[PrintData]\r\nKeyMax=-4\r\n1=a.pdat\r\n", {}, {kNoKeys}},
+        PlistCase{"keymaxtext", "[PrintData]\r\nKeyMax=many\r\n1=a.pdat\r\n", {}, {kNoKeys}},
+        PlistCase{"nokeymax", "[PrintData]\r\n1=a.pdat\r\n", {}, {kNoKeys}},
+        PlistCase{"nosection", "[Other]\r\nKeyMax=1\r\n1=a.pdat\r\n", {}, {kNoKeys}},
+        PlistCase{"nofiles", "[PrintData]\r\nKeyMax=2\r\n1=x.pdat\r\n2=\r\n", {}, {kOpenError + "C:\\job\\x.pdat)", kNoFiles}, 1},
         // A huge KeyMax reads a bounded number of keys and still finds the listed file.
-        PlistCase{"huge", "[PrintData]\r\nKeyMax=2147483647\r\n2=b.pdat\r\n", {"C:\\job\\b.pdat"}, nullptr},
+        PlistCase{"huge", "[PrintData]\r\nKeyMax=2147483647\r\n2=b.pdat\r\n", {"C:\\job\\b.pdat"}, {}},
         // A UTF-16 file with a byte-order mark reads the same.
         PlistCase{"utf16",
                   plat::text::encode_utf16le(u"[PrintData]\r\nKeyMax=2\r\n1=b.pdat\r\n2=a.pdat\r\n", true),
-                  {"C:\\job\\b.pdat", "C:\\job\\a.pdat"}, nullptr}));
+                  {"C:\\job\\b.pdat", "C:\\job\\a.pdat"}, {}}));
 
 TEST_F(FolderInputs, PlistOptionNamesTheOrderFileOrRefusesTheRun) {
     put("lists/order.inf", "[PrintData]\r\nKeyMax=1\r\n1=a.pdat\r\n");

@@ -1,6 +1,9 @@
 // The real print program's run end on a temporary drive tree: every early exit and refusal
 // of a print run leaves every print data file and folder where it was, whatever clean-up
-// mode the settings name; the preview clean-up keeps the suite's programs and settings;
+// mode the settings name, and ends with exit code 1; mode 9 never deletes the configured
+// print data folder itself; a print order file naming a missing file says so and cleans
+// nothing up; clean-up masks with blanks around their separators; a stray program keeps
+// only its own folder; the preview clean-up keeps the suite's programs and settings;
 // several runs at once on one drive tree keep each other's data, outputs and logs.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -73,6 +76,31 @@ protected:
             if (b.find(utf8) != std::string::npos) return true;
         return false;
     }
+    // The job logs (UTF-16LE files) as UTF-8 texts.
+    std::vector<std::string> job_logs(const char* prefix) {
+        std::vector<std::string> out;
+        if (!fs::exists(qel_ / "plog")) return out;
+        for (auto& e : fs::directory_iterator(qel_ / "plog")) {
+            if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+            auto bytes = qel_test::read_file(e.path()).value_or("");
+            std::u16string u(bytes.size() / 2, u'\0');
+            for (size_t i = 0; i < u.size(); ++i)
+                u[i] = char16_t(uint8_t(bytes[2 * i]) | (uint8_t(bytes[2 * i + 1]) << 8));
+            out.push_back(plat::text::utf16_to_utf8(u));
+        }
+        return out;
+    }
+    static int count(const std::string& text, const std::string& what) {
+        int n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+        return n;
+    }
+    // Every job log of the runs so far, as one UTF-8 text.
+    std::string job_log_text() {
+        std::string all;
+        for (const auto& l : job_logs("plog_")) all += l;
+        return all;
+    }
 };
 
 // ---- every early exit with every clean-up mode -----------------------------------------
@@ -128,6 +156,8 @@ TEST_P(EarlyExits, LeaveEveryPrintDataInEveryCleanUpMode) {
         if (!e.before.empty()) items.insert(items.begin(), e.before);
         ASSERT_TRUE(run(items)) << e.name << " mode " << mode;
         EXPECT_TRUE(box_with(e.box)) << e.name << " mode " << mode << ": the run did not stop where meant";
+        // Nothing asked for was printed: the caller learns it from the exit code.
+        EXPECT_EQ(exit_code_, 1u) << e.name << " mode " << mode;
         EXPECT_EQ(snapshot(c() / "qel" / "bunsho"), before) << e.name << " mode " << mode;
         EXPECT_TRUE(fs::exists(c() / "qel" / "old.pdat")) << e.name << " mode " << mode;
         EXPECT_TRUE(fs::exists(c() / "vpdf")) << e.name << " mode " << mode;
@@ -148,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyExit{"empty", "", "Under", false},
         EarlyExit{"three", "a.pdat,b.pdat,c.pdat", "Over", false},
         EarlyExit{"back", "C:\\qel\\bunsho\\jobA\\P001.pdat,C:\\qel\\none.pdat", "裏面印刷ファイル設定に異常", false},
-        EarlyExit{"backcode", "C:\\qel\\bunsho\\jobB,5", "裏面印刷ファイル設定に異常", false},
+        // An unknown code (as ",7") is refused with the entries, as a back file that is missing.
+        EarlyExit{"backcode", "C:\\qel\\bunsho\\jobB,7", "裏面印刷ファイル設定に異常", false},
         EarlyExit{"front", "C:\\qel\\none.pdat", "表面印刷ファイル設定に異常", false},
         EarlyExit{"plist", "C:\\qel\\bunsho\\jobB,0", "が存在していません", false, "-plist=C:\\qel\\none.inf"},
         EarlyExit{"kind", "C:\\qel\\none.pdat,C:\\qel\\bunsho\\jobA\\P001.pdat", "印刷ファイル指定に異常があります"},
@@ -157,6 +188,195 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyExit{"keymax", "C:\\qel\\bunsho\\plist0,0", "KeyMaxが0以下"},
         EarlyExit{"nofile", "C:\\qel\\bunsho\\plistgone,0", "データファイルが存在しない"},
         EarlyExit{"nodata", "C:\\qel\\bunsho\\empty,0", "通常印刷処理を実行しますが"}));
+
+// ---- mode 9 against the configured print data folder ------------------------------------
+
+// The print data folder of the office holds a page of its own and two jobs waiting; mode 9
+// deletes a printed folder inside it, never the folder itself however the run spells it.
+struct ModeNineCase {
+    const char* name;
+    const char* configured;  // $pdat2_Folder; empty: the key left out (\qel\bunsho)
+    const char* printed;     // the folder the -p entry names
+    const char* gone;        // the one folder the clean-up may take (drive-relative), or ""
+};
+
+class ModeNine : public Runs, public ::testing::WithParamInterface<ModeNineCase> {};
+
+TEST_P(ModeNine, NeverDeletesTheConfiguredFolderItself) {
+    NEED_CUPS();
+    const ModeNineCase& k = GetParam();
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    std::string qk2 = "[QK2]\r\n$pdat2=9\r\n$pdat2_time=0\r\n";
+    if (*k.configured) qk2 += std::string("$pdat2_Folder=") + k.configured + "\r\n";
+    settings("[SETTING]\r\n$pbar=0\r\n$plog=1\r\n" + qk2);
+    // The same office inside the suite folder and outside it, each reachable by a link
+    // from inside the suite folder.
+    for (const char* root : {"C/qel/bunsho/", "C/data/bunsho/"})
+        for (const char* f : {"P000.pdat", "jobA/P001.pdat", "jobB/P001.pdat", "jobB/I001.txt"})
+            tree_.write(std::string(root) + f, page(140));
+    fs::create_directory_symlink(c() / "qel" / "bunsho", c() / "qel" / "tobunsho");
+    fs::create_directory_symlink(c() / "data" / "bunsho", c() / "qel" / "todata");
+    std::map<std::string, std::map<std::string, uintmax_t>> want;
+    for (const char* root : {"qel/bunsho", "data/bunsho"}) {
+        auto snap = snapshot(c() / root);
+        if (*k.gone && std::string(k.gone).rfind(root, 0) == 0) {
+            const std::string job = std::string(k.gone).substr(std::string(root).size() + 1);
+            std::erase_if(snap, [&](const auto& e) { return e.first == job || e.first.rfind(job + "/", 0) == 0; });
+        }
+        want[root] = snap;
+    }
+    ASSERT_TRUE(run({"-h", "0", "-p", std::string(k.printed) + ",0"}));
+    EXPECT_EQ(exit_code_, 0u);  // everything listed was printed
+    for (const auto& [root, snap] : want) EXPECT_EQ(snapshot(c() / root), snap) << root;
+    const std::string log = job_log_text();
+    // The run was complete, so the clean-up was made; it refused the folder or took the job.
+    EXPECT_NE(log.find("【pdat削除処理(複数データ指定時)】"), std::string::npos);
+    EXPECT_EQ(log.find("削除しません(9)") != std::string::npos, *k.gone == '\0') << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, ModeNine,
+    ::testing::Values(
+        ModeNineCase{"plain", "", "C:\\qel\\bunsho", ""},
+        ModeNineCase{"dot", "", "C:\\qel\\bunsho\\.", ""},
+        ModeNineCase{"case_and_separator", "", "c:\\QEL\\Bunsho\\", ""},
+        ModeNineCase{"slashes", "", "C:/qel/bunsho//", ""},
+        ModeNineCase{"dotdot", "", "C:\\qel\\bunsho\\jobA\\..", ""},
+        ModeNineCase{"link", "", "C:\\qel\\tobunsho", ""},
+        ModeNineCase{"setting_with_dotdot", "\\qel\\none\\..\\bunsho", "C:\\qel\\bunsho", ""},
+        ModeNineCase{"setting_with_drive_and_case", "C:\\QEL\\BUNSHO\\", "C:\\qel\\bunsho", ""},
+        ModeNineCase{"holds_the_setting", "C:\\qel\\bunsho\\jobB", "C:\\qel\\bunsho", ""},
+        ModeNineCase{"outside_plain", "C:\\data\\bunsho", "C:\\data\\bunsho", ""},
+        ModeNineCase{"outside_case_and_dot", "C:\\data\\bunsho", "C:\\DATA\\BUNSHO\\.", ""},
+        ModeNineCase{"outside_through_a_link_in_the_suite", "C:\\data\\bunsho", "C:\\qel\\todata", ""},
+        // The printed job itself still goes, inside and outside the suite folder.
+        ModeNineCase{"printed_job", "", "C:\\qel\\bunsho\\jobA", "qel/bunsho/jobA"},
+        ModeNineCase{"printed_job_outside", "C:\\data\\bunsho", "C:\\data\\bunsho\\jobA", "data/bunsho/jobA"}),
+    [](const ::testing::TestParamInfo<ModeNineCase>& i) { return std::string(i.param.name); });
+
+// ---- a print order file that names a missing file ---------------------------------------
+
+TEST_F(Runs, AListedFileThatIsMissingIsReportedAndNothingIsCleanedUp) {
+    NEED_CUPS();
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    for (int mode : {3, 9}) {
+        settings("[SETTING]\r\n$pbar=0\r\n$plog=1\r\n[QK2]\r\n$pdat2=" + std::to_string(mode) +
+                 "\r\n$pdat2_time=0\r\n$pdat2_Folder=\\" + tag_ + "\r\n");
+        fs::remove_all(c() / tag_);
+        fs::remove_all(qel_ / "plog");
+        tree_.write(data("job/P001.pdat"), page(140));
+        tree_.write(data("job/P002.pdat"), page(140));
+        tree_.write(data("job/plist.inf"), "[PrintData]\r\nKeyMax=3\r\n1=P001.pdat\r\n2=P404.pdat\r\n3=P002.pdat\r\n");
+        tree_.write(data("other/P009.pdat"), page(140));
+        for (auto it = fs::recursive_directory_iterator(c() / tag_); it != fs::recursive_directory_iterator(); ++it)
+            age(it->path(), 7200);
+        const auto before = snapshot(c() / tag_);
+        const auto jobs_before = job_ids();
+        tree_.write("ui.txt", "");
+        fs::remove(tree_.root() / "ui.log");
+        ASSERT_TRUE(run({"-h", "0", "-p", win("job,0")})) << "mode " << mode;
+        EXPECT_EQ(exit_code_, 1u) << "mode " << mode;
+        // The two files that are there still print, as one document.
+        auto jobs = new_jobs(jobs_before);
+        ASSERT_EQ(jobs.size(), 1u) << "mode " << mode;
+        EXPECT_EQ(pdf_pages(pdf_of(jobs[0])), 2) << "mode " << mode;
+        // (the run reads its -p entry lower-cased)
+        const std::string missing = "印刷データオープンまたは読み込みで例外発生(c:\\" + tag_ + "\\job\\P404.pdat)";
+        EXPECT_TRUE(box_with(missing)) << "mode " << mode;
+        const std::string log = job_log_text();
+        EXPECT_NE(log.find(missing), std::string::npos) << "mode " << mode;
+        EXPECT_NE(log.find("印刷が中止又は失敗したため印刷データを削除しません"), std::string::npos) << "mode " << mode;
+        EXPECT_EQ(snapshot(c() / tag_), before) << "mode " << mode;
+    }
+}
+
+// ---- clean-up masks with blanks around the separators -----------------------------------
+
+struct MaskCase {
+    const char* name;
+    const char* value;    // $pdat2_ext as written in the settings file
+    bool txt_goes;        // old.txt is deleted (old.pdat always is, old.csv never)
+    const char* refused;  // the mask that gets a log line, or ""
+};
+
+class Masks : public Runs, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(Masks, BlanksAroundSeparatorsAreDroppedAndAnUnusableMaskIsLogged) {
+    NEED_CUPS();
+    const MaskCase& k = GetParam();
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    settings("[SETTING]\r\n$pbar=0\r\n$plog=1\r\n[QK2]\r\n$pdat2=7\r\n$pdat2_time=0\r\n$pdat2_Folder=\\" + tag_ +
+             "\\clean\r\n$pdat2_ext=" + k.value + "\r\n");
+    tree_.write(data("job/P001.pdat"), page(140));
+    for (const char* f : {"clean/old.pdat", "clean/old.txt", "clean/old.csv"}) age(tree_.write(data(f), "x"), 7200);
+    ASSERT_TRUE(run({"-h", "0", "-p", win("job,0")}));
+    EXPECT_EQ(exit_code_, 0u);
+    std::map<std::string, uintmax_t> want{{"old.csv", 1}};
+    if (!k.txt_goes) want["old.txt"] = 1;
+    EXPECT_EQ(snapshot(c() / tag_ / "clean"), want);
+    const std::string log = job_log_text();
+    const std::string line = std::string("ファイルマスクに使えない文字があるため使用しません[") + k.refused + "]";
+    if (*k.refused)
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+    else
+        EXPECT_EQ(log.find("ファイルマスクに使えない文字"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, Masks,
+    ::testing::Values(MaskCase{"blank_after_comma", "\"*.pdat\", \"*.txt\"", true, ""},
+                      MaskCase{"blanks_around_comma", "\"*.pdat\" ,  \"*.txt\"", true, ""},
+                      MaskCase{"bare_masks_with_blanks", "*.pdat , *.txt", true, ""},
+                      MaskCase{"as_written", "\"*.pdat\",\"*.txt\"", true, ""},
+                      MaskCase{"quote_inside_a_mask", "\"*.pdat\",\"*.t\"xt\"", false, "*.t\"xt"}),
+    [](const ::testing::TestParamInfo<MaskCase>& i) { return std::string(i.param.name); });
+
+// ---- a stray program below the clean-up folder -------------------------------------------
+
+struct StrayCase {
+    const char* name;
+    int mode;
+    const char* program;         // where the program lies, below C:\qel\bunsho
+    std::set<std::string> left;  // the entries of C:\qel\bunsho after the clean-up
+    const char* refused;         // the path the refusal line names
+};
+
+class StrayProgram : public Runs, public ::testing::WithParamInterface<StrayCase> {};
+
+TEST_P(StrayProgram, OnlyTheFolderHoldingItIsKept) {
+    NEED_CUPS();
+    const StrayCase& k = GetParam();
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    settings("[SETTING]\r\n$pbar=0\r\n$plog=1\r\n[QK2]\r\n$pdat2=" + std::to_string(k.mode) +
+             "\r\n$pdat2_time=0\r\n$pdat2_ext=\"*.pdat\",\"job*\"\r\n$pdat2_Folder=\\qel\\bunsho\r\n");
+    tree_.write(data("job/P001.pdat"), page(140));
+    for (const char* f : {"jobA/P001.pdat", "jobB/P001.pdat", "loose.pdat"})
+        tree_.write(std::string("C/qel/bunsho/") + f, page(140));
+    tree_.write(std::string("C/qel/bunsho/") + k.program, "MZ");
+    for (auto it = fs::recursive_directory_iterator(c() / "qel" / "bunsho"); it != fs::recursive_directory_iterator(); ++it)
+        age(it->path(), 7200);
+    ASSERT_TRUE(run({"-h", "0", "-p", win("job,0")}));
+    EXPECT_EQ(exit_code_, 0u);
+    std::set<std::string> left;
+    for (const auto& e : snapshot(c() / "qel" / "bunsho")) left.insert(e.first);
+    EXPECT_EQ(left, k.left);
+    const std::string log = job_log_text();
+    EXPECT_NE(log.find(std::string("(suite program)[") + k.refused + "]"), std::string::npos) << log;
+}
+
+const std::set<std::string> kStrayKept = {"jobC", "jobC/sub", "jobC/sub/sub2", "jobC/sub/sub2/KVT.EXE"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, StrayProgram,
+    ::testing::Values(
+        StrayCase{"files_and_folders", 3, "jobC/sub/sub2/KVT.EXE", kStrayKept, "C:\\qel\\bunsho\\jobC"},
+        StrayCase{"folders", 5, "jobC/sub/sub2/KVT.EXE",
+                  [] { auto s = kStrayKept; s.insert("loose.pdat"); return s; }(), "C:\\qel\\bunsho\\jobC"},
+        StrayCase{"old_by_mask", 6, "jobC/sub/sub2/KVT.EXE", kStrayKept, "C:\\qel\\bunsho\\jobC"},
+        // A program in the clean-up folder itself: that is a program's folder, kept whole.
+        StrayCase{"in_the_folder_itself", 3, "KVT.EXE",
+                  {"KVT.EXE", "jobA", "jobA/P001.pdat", "jobB", "jobB/P001.pdat", "loose.pdat"}, "C:\\qel\\bunsho"}),
+    [](const ::testing::TestParamInfo<StrayCase>& i) { return std::string(i.param.name); });
 
 // ---- the preview clean-up the frame starts ------------------------------------------------
 
@@ -190,25 +410,6 @@ protected:
         plat::process::StartOptions opt;
         opt.current_directory = "C:\\";
         return plat::process::start_host(qel_ / "QuillmarkII.exe", args, opt, plat::process::join_command_line(items));
-    }
-    // The job logs (UTF-16LE files) as UTF-8 texts.
-    std::vector<std::string> job_logs(const char* prefix) {
-        std::vector<std::string> out;
-        if (!fs::exists(qel_ / "plog")) return out;
-        for (auto& e : fs::directory_iterator(qel_ / "plog")) {
-            if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
-            auto bytes = qel_test::read_file(e.path()).value_or("");
-            std::u16string u(bytes.size() / 2, u'\0');
-            for (size_t i = 0; i < u.size(); ++i)
-                u[i] = char16_t(uint8_t(bytes[2 * i]) | (uint8_t(bytes[2 * i + 1]) << 8));
-            out.push_back(plat::text::utf16_to_utf8(u));
-        }
-        return out;
-    }
-    static int count(const std::string& text, const std::string& what) {
-        int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-        return n;
     }
     // A JPEG file that is whole: start and end markers, and it decodes.
     static bool whole_jpeg(const fs::path& p) {
@@ -246,9 +447,13 @@ TEST_P(SameData, EveryRunWholeEveryLogKept) {
         ASSERT_TRUE(p);
         procs.push_back(std::move(*p));
     }
+    int succeeded = 0;
     for (auto& p : procs) {
         ASSERT_EQ(p.wait(180000), plat::process::WAIT_OBJECT_0) << "a run did not end in time";
-        EXPECT_EQ(p.exit_code(), 0u);
+        // 0 for a run that printed the folder, 1 for one that found it printed and gone.
+        const auto code = p.exit_code();
+        ASSERT_TRUE(code == 0u || code == 1u) << code.value_or(255);
+        succeeded += code == 0u;
     }
     // One job log per run, none shared: each holds one start line and one end line.
     auto logs = job_logs("plog_");
@@ -262,6 +467,7 @@ TEST_P(SameData, EveryRunWholeEveryLogKept) {
         complete += count(l, "【pdat削除処理(複数データ指定時)】");
     }
     EXPECT_GE(complete, 1);
+    EXPECT_EQ(succeeded, complete);  // every run that printed all of it, and only those, ended with 0
     // Each run that printed kept a print log of its own.
     EXPECT_EQ(job_logs("jobs_").size(), size_t(complete));
     for (const auto& b : boxes()) {
