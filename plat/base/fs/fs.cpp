@@ -213,6 +213,66 @@ std::optional<std::string> read_host_file(const stdfs::path& host) {
     return out;
 }
 
+std::optional<std::string> read_regular_host_file(const stdfs::path& host, uint64_t max, bool* more,
+                                                  bool* not_regular) {
+    if (more) *more = false;
+    if (not_regular) *not_regular = false;
+    auto refuse = [not_regular] {
+        if (not_regular) *not_regular = true;
+        plat::error::set_last_error(ERROR_ACCESS_DENIED);
+        return std::nullopt;
+    };
+    // Judged by its status first, so a FIFO or a device is never opened; then judged again
+    // on the descriptor (opened without blocking), so what is read is what was judged even
+    // when the name is replaced in between.
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) {
+        plat::error::set_last_error(code_for(errno, host));
+        return std::nullopt;
+    }
+    if (!S_ISREG(st.st_mode)) return refuse();
+    int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        plat::error::set_last_error(code_for(errno, host));
+        return std::nullopt;
+    }
+    struct stat fst;
+    if (::fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
+        ::close(fd);
+        return refuse();
+    }
+    // A regular file: reads block (or not) the usual way again.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::string out;
+    const uint64_t want = static_cast<uint64_t>(fst.st_size) < max ? static_cast<uint64_t>(fst.st_size) : max;
+    out.reserve(static_cast<std::size_t>(want));
+    char buf[65536];
+    for (;;) {
+        const uint64_t room = max - out.size();
+        // One byte past max tells a longer file from one of exactly max bytes.
+        const std::size_t ask = room < sizeof buf ? static_cast<std::size_t>(room) + 1 : sizeof buf;
+        ssize_t r = ::read(fd, buf, ask);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            plat::error::set_last_error(plat::error::from_errno(errno));
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (r == 0) break;
+        const std::size_t got = static_cast<std::size_t>(r);
+        if (got > room) {
+            out.append(buf, static_cast<std::size_t>(room));
+            if (more) *more = true;
+            break;
+        }
+        out.append(buf, got);
+    }
+    ::close(fd);
+    plat::error::set_last_error(ERROR_SUCCESS);
+    return out;
+}
+
 std::optional<std::string> read_file(std::string_view win_path) {
     auto host = host_of(win_path);
     if (!host) return std::nullopt;
