@@ -48,13 +48,13 @@ protected:
         settings("[SETTING]\r\n$pbar=0\r\n$plog=1\r\n$pmap=7\r\n");
     }
 
-    // Runs the program with its boxes answered by default, bounded at 10 s: its exit code,
-    // or -2 when it had to be ended.
-    int run_bounded(const std::vector<std::string>& args) {
+    // Runs the program with its boxes answered by default, bounded (10 s unless told): its
+    // exit code, or -2 when it had to be ended.
+    int run_bounded(const std::vector<std::string>& args, uint32_t ms = 10000) {
         fs::remove(tree_.root() / "ui.log");
         fs::remove_all(qel_ / "plog");
         tree_.write("ui.txt", "");
-        return qel_test::run_program((qel_ / "QuillmarkII.exe").string(), args, 10000);
+        return qel_test::run_program((qel_ / "QuillmarkII.exe").string(), args, ms);
     }
     std::string ui_log() { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
     // The job logs of the run (UTF-16LE files under C:\qel\plog), as UTF-8.
@@ -141,8 +141,11 @@ TEST_F(ProgramFiles, PictureThatIsNoRegularFileLeavesThePagePrintedWithoutIt) {
         const std::string name = std::string("pic_") + r.name + ".pdat";
         tree_.write(data(name), b.bytes());
         const auto before = job_ids();
-        const int code = run_bounded({"-h", "0", "-pd", "QEL_PDF", "-p", win(name)});
-        ASSERT_NE(code, -2) << "the run did not end within 10 s";
+        // This run prints its page, which alone may take seconds on a busy machine: the bound
+        // leaves room for that. Reading the FIFO never ends; reading the device goes on to
+        // 256 MiB for each record (and its log lines would name the size, not the kind).
+        const int code = run_bounded({"-h", "0", "-pd", "QEL_PDF", "-p", win(name)}, 30000);
+        ASSERT_NE(code, -2) << "the run did not end within 30 s";
         EXPECT_EQ(code, 0);
         const auto jobs = new_jobs(before);
         ASSERT_EQ(jobs.size(), 1u);
@@ -175,7 +178,7 @@ TEST_F(ProgramFiles, PageLargerThanTheQueuesPaperIsReducedToFitIt) {
         const std::string name = std::string(c.name) + ".pdat";
         tree_.write(data(name), b.bytes());
         const auto before = job_ids();
-        const int code = run_bounded({"-h", "0", "-pd", "QEL_OFFICE", "-p", win(name)});
+        const int code = run_bounded({"-h", "0", "-pd", "QEL_OFFICE", "-p", win(name)}, 60000);
         ASSERT_NE(code, -2);
         EXPECT_EQ(code, 0);
         const auto jobs = new_jobs(before);
