@@ -121,7 +121,7 @@ std::string GetPrinterSection(TQuillmarkII& eng) {
     const std::string& map = eng.set.winprinterset_path;
     if (map.empty() || !plat::fs::exists(map)) return {};
     log0(eng, fmt_sj("【CheckPrintSizePrinter : WinPrinterSet.inf内の用紙サイズプリンタ設定の確認】PaperColor = %d\n",
-                   eng.out.PaperColor));
+                     eng.out.PaperColor));
     log0(eng, sj("  ※PaperColorはcolorTable配列をチェックし、白と黒以外の色がある場合に 1 がセットされます\n"));
     std::string section = "DefaultPrinter";
     if (eng.out.PaperColor != 0) {
@@ -237,7 +237,7 @@ int GetProfile(TQuillmarkII& eng) {
             if (name.empty()) {
                 crit(eng, sj("WinPrinterSet.infが存在しないか、Default指定・用紙サイズ対応プリンター指定が無い時、通常使うプリンタを印刷プリンタへ設定する処理で例外発生"));
                 crit(eng, fmt_sj("  ■Printer()->Printers->Strings[Printer()->PrinterIndex(%d)] = GetLastError(%d) : []\n",
-                               CurrentPrinterIndex(), pp::last_error()));
+                                 CurrentPrinterIndex(), pp::last_error()));
                 return -7;
             }
             log0(eng, sj("【通常使うプリンターへ印刷します。】[") + name +
