@@ -252,26 +252,14 @@ std::string LoadPicture(int kind, const std::string& path, int dest_w, int dest_
     const std::string name = KindName(kind);
     auto host = path.empty() ? std::nullopt : plat::path::to_host(path);
     if (!host) return name + ": the path lies outside the drive tree";
-    std::FILE* f = plat::fs::open_host_file(*host, "rb");
-    if (!f) return name + ": the file cannot be opened";
-    std::vector<uint8_t> bytes;
-    uint8_t chunk[65536];
-    bool too_large = false, read_error = false;
-    for (;;) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
-        if (n == 0) {
-            read_error = std::ferror(f) != 0;
-            break;
-        }
-        if (bytes.size() + n > kMaxFileBytes) {
-            too_large = true;
-            break;
-        }
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    }
-    std::fclose(f);
+    // Only a regular file is read: a FIFO would block the run, a device would be read to
+    // the size limit, every time the picture is drawn.
+    bool too_large = false, not_regular = false;
+    const auto data = plat::fs::read_regular_host_file(*host, kMaxFileBytes, &too_large, &not_regular);
+    if (not_regular) return name + ": not a regular file (a FIFO, a device or a folder)";
+    if (!data) return name + ": the file cannot be read";
     if (too_large) return name + ": the file is larger than " + std::to_string(kMaxFileBytes) + " bytes";
-    if (read_error) return name + ": the file cannot be read";
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data->data()), data->size());
     const auto header = ReadPictureHeader(kind, bytes);
     if (!header) return name + ": no " + name + " header (a damaged file, or one of another kind)";
     if (header->width == 0 || header->height == 0) return name + ": the image is empty";

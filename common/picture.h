@@ -87,8 +87,8 @@ int JpegScaleFor(uint32_t width, uint32_t height, int dest_w, int dest_h);
 // "PNG", "BMP", "GIF", "JPEG" ("?" for any other kind).
 const char* KindName(int kind);
 
-// Reads and decodes a picture file (Windows path) of the stated kind, refused from its
-// header when too large; a JPEG is decoded at the scale that still fills dest_w x dest_h.
+// Reads and decodes a picture file (Windows path) of the stated kind, refused unread when it
+// is no regular file (a FIFO, a device) and from its header when too large; a JPEG is decoded at the scale that still fills dest_w x dest_h.
 // Returns the reason of a failure, empty on success.
 // header (when given) receives the header read, denom (when given) the decode scale used.
 std::string LoadPicture(int kind, const std::string& path, int dest_w, int dest_h, plat::image::Bitmap* out,

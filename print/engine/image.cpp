@@ -8,6 +8,8 @@
 #include <exception>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <sys/stat.h>
 #include <vector>
 
 #include "plat/base/fs/fs.h"
@@ -40,10 +42,23 @@ using common::picture::PreparedPicture;
 using common::picture::PreparePixels;
 
 struct PictureStore::Impl {
+    // What tells one state of a file from another: its kind, size and modification time,
+    // taken without opening it, so a FIFO or a device is remembered like any other file.
+    struct Stamp {
+        bool regular = false;
+        uint64_t size = 0;
+        int64_t mtime_ns = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    static std::optional<Stamp> stamp_of(const std::filesystem::path& host) {
+        struct stat st;
+        if (::stat(host.c_str(), &st) != 0) return std::nullopt;
+        return Stamp{S_ISREG(st.st_mode), static_cast<uint64_t>(st.st_size),
+                     int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
     // One file of one kind as last seen: its stamp, its header, and why it cannot be used.
     struct File {
-        uintmax_t size = 0;
-        std::filesystem::file_time_type time{};
+        Stamp stamp;
         PictureHeader header;
         bool have_header = false;
         std::string reason;  // empty: usable
@@ -92,17 +107,15 @@ const PreparedPicture* PictureStore::Get(int kind, const std::string& path, int 
                                          bool transparent, std::string* reason) {
     Impl& m = *impl_;
     auto host = path.empty() ? std::nullopt : plat::path::to_host(path);
-    std::error_code ec1, ec2;
-    const uintmax_t size = host ? std::filesystem::file_size(*host, ec1) : 0;
-    const auto time = host ? std::filesystem::last_write_time(*host, ec2) : std::filesystem::file_time_type{};
-    const bool stamped = host && !ec1 && !ec2;
+    const std::optional<Impl::Stamp> stamp = host ? Impl::stamp_of(*host) : std::nullopt;
+    const bool stamped = stamp.has_value();
     // The file key ends in a byte no path holds, so one file's keys never prefix another's.
     const std::string file_key = stamped ? host->string() + '\0' + std::to_string(kind) + '\1' : std::string();
     const bool keyed = transparent && kind != kJpeg;
     Impl::File* file = nullptr;
     if (stamped) {
         auto it = m.files.find(file_key);
-        if (it != m.files.end() && (it->second.size != size || it->second.time != time)) {
+        if (it != m.files.end() && it->second.stamp != *stamp) {
             m.drop_file(file_key);
             m.files.erase(it);
             it = m.files.end();
@@ -124,7 +137,7 @@ const PreparedPicture* PictureStore::Get(int kind, const std::string& path, int 
         }
     }
 
-    // Read and decode.
+    // Read and decode (a FIFO or a device is refused unopened, and remembered as such).
     plat::image::Bitmap bmp;
     PictureHeader header;
     int denom = 1;
@@ -133,8 +146,7 @@ const PreparedPicture* PictureStore::Get(int kind, const std::string& path, int 
     const std::string why = LoadPicture(kind, path, dest_w, dest_h, &bmp, &header, &denom);
     if (stamped) {
         Impl::File& f = m.files[file_key];
-        f.size = size;
-        f.time = time;
+        f.stamp = *stamp;
         f.header = header;
         f.have_header = header.width != 0 || header.height != 0;
         f.reason = why;

@@ -357,16 +357,18 @@ void TQuillmarkII::LogCommandSettings() {
     w(fmt_sj("【出力コマンド数】= %d\n", data.strcnt()));
     w(fmt_sj("【マスク指定】= %d : 0:デフォルト, 1:網1のみベタ, 2:独自設定\n", set.mask_option));
     static const char* const kinds[] = {
-        "【塗り潰し種別】= 塗り潰し処理を行わない(%d)\n",
-        "【塗り潰し種別】= Windows範囲塗り潰し処理 : Rectangle(%d) \n",
-        "【塗り潰し種別】= デフォルトパターン出力 : Windows Pattern(%d) \n",
-        "【塗り潰し種別】= 外部BitMapパターン出力 : Export Bitmap(%d) \n",
-        "【塗り潰し種別】= 出力時作成Bitmapパターン出力 : Make Bitmap(%d) \n",
-        "【塗り潰し種別】= Windows範囲塗り潰し処理（簡易版) : Rectangle(%d) \n",
-        "【塗り潰し種別】= ピクセル単位出力 : SetPixel(%d) \n",
-        "【塗り潰し種別】= Windows範囲塗り潰し処理（ベタ塗りテスト) : Rectangle(%d) \n",
+        "塗り潰し処理を行わない",
+        "Windows範囲塗り潰し処理 : Rectangle",
+        "デフォルトパターン出力 : Windows Pattern",
+        "外部BitMapパターン出力 : Export Bitmap",
+        "出力時作成Bitmapパターン出力 : Make Bitmap",
+        "Windows範囲塗り潰し処理（簡易版) : Rectangle",
+        "ピクセル単位出力 : SetPixel",
+        "Windows範囲塗り潰し処理（ベタ塗りテスト) : Rectangle",
     };
-    if (set.pmap_flg >= 0 && set.pmap_flg <= 7) w(fmt_sj(kinds[set.pmap_flg], set.pmap_flg));
+    if (set.pmap_flg >= 0 && set.pmap_flg <= 7)
+        w(fmt_sj("【塗り潰し種別】= %s(%d)%s\n", sj(kinds[set.pmap_flg]).c_str(), set.pmap_flg,
+                 set.pmap_flg == 0 ? "" : " "));
     w(fmt_sj("  ※描画先のアドレス(base) = 0x%x(NULL又は0の時は不具合)\n",
              static_cast<unsigned>(reinterpret_cast<uintptr_t>(out.drawTarget))));
 }

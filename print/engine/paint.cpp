@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/base/fs/fs.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "plat/image/image.h"
@@ -303,6 +304,7 @@ void FillSetPixel(TQuillmarkII& e, const PaintRecord& r) {
 // Method 3: a ready-made pattern bitmap, qel\pmap\<n>.bmp below the program's drive. A number
 // without a usable bitmap is drawn with the built-in pattern of method 1.
 constexpr int kMaxExternalSide = 256;
+constexpr uint64_t kMaxExternalBytes = 4u << 20;  // a 256 x 256 bitmap of any depth, with room
 void FillExportBitmap(TQuillmarkII& e, const PaintRecord& r) {
     const int n = r.pattern;
     gdi::HDC dc = e.out.drawTarget;
@@ -311,10 +313,16 @@ void FillExportBitmap(TQuillmarkII& e, const PaintRecord& r) {
     const std::string path = e.GetBaseDrive() + fmt("qel\\pmap\\%d.bmp", n);
     plat::image::Bitmap bmp;
     bool ok = false;
-    if (auto host = host_of(path); host && std::filesystem::is_regular_file(*host)) {
+    if (auto host = host_of(path)) {
+        // A regular file only (a FIFO named like a pattern would block the run), and no
+        // larger than a bitmap of the largest pattern can be.
+        bool more = false;
+        const auto bytes = plat::fs::read_regular_host_file(*host, kMaxExternalBytes, &more);
         std::string error;
-        ok = plat::image::decode_file(host->string(), plat::image::Kind::Bmp, &bmp, &error) && !bmp.empty() &&
-             bmp.width <= kMaxExternalSide && bmp.height <= kMaxExternalSide;
+        ok = bytes && !more &&
+             plat::image::decode({reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()},
+                                 plat::image::Kind::Bmp, &bmp, &error) &&
+             !bmp.empty() && bmp.width <= kMaxExternalSide && bmp.height <= kMaxExternalSide;
     }
     if (!ok) {
         e.WriteCriticalLog(fmt_sj("  ■外部BitMapパターンがありません(%s) : 内蔵パターンで塗り潰します\n", path.c_str()), 0);

@@ -1,8 +1,8 @@
 #include "print/engine/pdata.h"
 
 #include <cstring>
-#include <fstream>
 
+#include "plat/base/fs/fs.h"
 #include "plat/base/text/text.h"
 
 namespace quill {
@@ -54,16 +54,11 @@ std::size_t PdatFile::Load(std::string_view bytes) {
 
 bool PdatFile::LoadFile(const std::string& host_path) {
     Clear();
-    std::ifstream in(host_path, std::ios::binary);
-    if (!in) return false;
-    in.read(reinterpret_cast<char*>(table_.get()), static_cast<std::streamsize>(table_bytes));
-    dirty_ = static_cast<std::size_t>(in.gcount());
-    if (in.bad()) {
-        Clear();
-        return false;
-    }
-    loaded_ = static_cast<std::size_t>(in.gcount());
-    FindEnd();
+    // Only a regular file is read: a FIFO would block the run for good, a device would be
+    // read to the table's end. Bytes beyond the table are not read.
+    auto bytes = plat::fs::read_regular_host_file(host_path, table_bytes);
+    if (!bytes) return false;
+    Load(*bytes);
     return true;
 }
 

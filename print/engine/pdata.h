@@ -83,7 +83,7 @@ public:
     // record. Returns the number of bytes taken.
     std::size_t Load(std::string_view bytes);
     // Clears the table and reads the file (host path); at most table_bytes. false when the
-    // file cannot be opened or read.
+    // file cannot be opened or read, or is no regular file (a FIFO, a device, a folder).
     bool LoadFile(const std::string& host_path);
     // Clears the table to 0 and forgets the end record.
     void Clear();

@@ -2,10 +2,11 @@
 // (gprint_paper), over the platform's printers (plat::print).
 #include "print/engine/printer.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <exception>
 #include <string>
 
+#include "common/core/strfmt.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/text/text.h"
 #include "print/engine/engine.h"
@@ -14,6 +15,7 @@
 namespace quill {
 
 namespace pp = plat::print;
+using common::fmt_sj;
 using plat::text::sj;
 
 namespace {
@@ -32,15 +34,15 @@ PrinterObject& printer_object() {
 
 std::vector<std::string> platform_names() { return pp::printer_names(); }
 
-std::string fmt1(std::string_view fmt_utf8, long v) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, std::string(fmt_utf8).c_str(), v);
-    return sj(buf);
-}
-std::string fmt2(std::string_view fmt_utf8, long a, long b) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, std::string(fmt_utf8).c_str(), a, b);
-    return sj(buf);
+// The five papers of the paper codes, short and long side in millimetres.
+struct PaperMm {
+    int code, s, l;
+};
+constexpr PaperMm kPaperMm[] = {{130, 297, 420}, {kPaperA4, 210, 297}, {150, 148, 210}, {240, 257, 364}, {250, 182, 257}};
+const PaperMm* paper_mm(int code) {
+    for (const PaperMm& p : kPaperMm)
+        if (p.code == code) return &p;
+    return nullptr;
 }
 
 void log0(TQuillmarkII& eng, std::string_view cp932) { eng.WriteCriticalLog(cp932, 0); }
@@ -118,8 +120,8 @@ void GetPaperSize(TQuillmarkII& eng) {
 std::string GetPrinterSection(TQuillmarkII& eng) {
     const std::string& map = eng.set.winprinterset_path;
     if (map.empty() || !plat::fs::exists(map)) return {};
-    log0(eng, fmt1("【CheckPrintSizePrinter : WinPrinterSet.inf内の用紙サイズプリンタ設定の確認】PaperColor = %d\n",
-                   eng.out.PaperColor));
+    log0(eng, fmt_sj("【CheckPrintSizePrinter : WinPrinterSet.inf内の用紙サイズプリンタ設定の確認】PaperColor = %d\n",
+                     eng.out.PaperColor));
     log0(eng, sj("  ※PaperColorはcolorTable配列をチェックし、白と黒以外の色がある場合に 1 がセットされます\n"));
     std::string section = "DefaultPrinter";
     if (eng.out.PaperColor != 0) {
@@ -234,8 +236,8 @@ int GetProfile(TQuillmarkII& eng) {
             name = CurrentPrinterName();
             if (name.empty()) {
                 crit(eng, sj("WinPrinterSet.infが存在しないか、Default指定・用紙サイズ対応プリンター指定が無い時、通常使うプリンタを印刷プリンタへ設定する処理で例外発生"));
-                crit(eng, fmt2("  ■Printer()->Printers->Strings[Printer()->PrinterIndex(%d)] = GetLastError(%d) : []\n",
-                               CurrentPrinterIndex(), pp::last_error()));
+                crit(eng, fmt_sj("  ■Printer()->Printers->Strings[Printer()->PrinterIndex(%d)] = GetLastError(%d) : []\n",
+                                 CurrentPrinterIndex(), pp::last_error()));
                 return -7;
             }
             log0(eng, sj("【通常使うプリンターへ印刷します。】[") + name +
@@ -263,7 +265,7 @@ int GetProfile(TQuillmarkII& eng) {
 
 int IsPrinterDuplex(TQuillmarkII& eng) {
     long v = pp::device_capabilities(PlatformPrinterName(eng), pp::DC_DUPLEX, nullptr, nullptr);
-    log0(eng, fmt1("【両面印刷可能】= [%ld] 1以外:不可能、1:可能\n", v));
+    log0(eng, fmt_sj("【両面印刷可能】= [%ld] 1以外:不可能、1:可能\n", v));
     if (v == 1) return 0;
     log0(eng, sj("  ■両面印刷はサポートされていませんでした\n"));
     return -99;
@@ -280,7 +282,7 @@ int CheckPaperSize(TQuillmarkII& eng, int16_t paper, int width, int height) {
     }
     std::vector<uint16_t> codes(static_cast<size_t>(n));
     pp::device_capabilities(dev, pp::DC_PAPERS, codes.data(), dm);
-    log0(eng, fmt1("【指定可能用紙種類】= [%ld]種類\n", n));
+    log0(eng, fmt_sj("【指定可能用紙種類】= [%ld]種類\n", n));
     std::vector<plat::gdi::POINT> sizes;
     if (by_size) {
         log0(eng, sj("【印刷可能用紙判定方法】= 用紙サイズ比較\n"));
@@ -291,11 +293,11 @@ int CheckPaperSize(TQuillmarkII& eng, int16_t paper, int width, int height) {
     }
     for (size_t i = 0; i < codes.size(); ++i) {
         if (!by_size && codes[i] == static_cast<uint16_t>(paper)) {
-            log0(eng, fmt1("  ■印刷したい用紙はサポートされています(用紙定数比較[%d])\n", paper));
+            log0(eng, fmt_sj("  ■印刷したい用紙はサポートされています(用紙定数比較[%d])\n", paper));
             return codes[i];
         }
         if (by_size && i < sizes.size() && sizes[i].x == width && sizes[i].y == height) {
-            log0(eng, fmt2("  ■印刷したい用紙はサポートされています(用紙サイズ比較[%dx%d])\n", width, height));
+            log0(eng, fmt_sj("  ■印刷したい用紙はサポートされています(用紙サイズ比較[%dx%d])\n", width, height));
             return codes[i];
         }
     }
@@ -313,7 +315,7 @@ int GetPrinterInfo(TQuillmarkII& eng) {
     eng.prn.hPrinter = nullptr;
     if (!pp::open_printer(dev, &eng.prn.hPrinter, &defaults)) {
         code = pp::last_error() ? pp::last_error() : pp::ERROR_INVALID_PRINTER_NAME;
-        eng.SetErrorMessage(fmt1("  ■OpenPrinterエラー GetLastError(%d)\n", code));
+        eng.SetErrorMessage(fmt_sj("  ■OpenPrinterエラー GetLastError(%d)\n", code));
         crit(eng, eng.GetErrorMessage());
         eng.prn.hPrinter = nullptr;
     }
@@ -321,7 +323,7 @@ int GetPrinterInfo(TQuillmarkII& eng) {
     auto dm = pp::default_devmode(dev);
     if (!dm) {
         code = pp::last_error() ? pp::last_error() : pp::ERROR_INVALID_PRINTER_NAME;
-        eng.SetErrorMessage(fmt1("  ■GetDevModeエラー GetLastError(%d)\n", code));
+        eng.SetErrorMessage(fmt_sj("  ■GetDevModeエラー GetLastError(%d)\n", code));
         crit(eng, eng.GetErrorMessage());
         eng.prn.have_devmode = false;
     } else {
@@ -397,25 +399,35 @@ int SetPrinterProperty(TQuillmarkII& eng, int paper_check_mode) {
 int gprint_paper(TQuillmarkII& eng) {
     int r = GetPrinterInfo(eng);
     if (r != 0) {
-        log0(eng, fmt1("GetPrinterInfo Error(code=%d)\n", r));
+        log0(eng, fmt_sj("GetPrinterInfo Error(code=%d)\n", r));
         return -1;
     }
+    const std::string asked = eng.prn.PaperName;
     r = SetPrinterProperty(eng, eng.set.paper_check);
     if (r != 0) {
-        log0(eng, fmt1("SetPrinterProperty Error(code=%d)\n", r));
+        log0(eng, fmt_sj("SetPrinterProperty Error(code=%d)\n", r));
         return -3;
     }
     const int p = eng.paper.paper;
-    eng.out.Magnification = PaperMagnification(eng.paper.data_size, p, eng.set.scale_setting);
-    eng.WritePrintedList("", fmt1("[pr_set内容]copy_count(印刷部数指定:%d)", eng.paper.copies), 4);
-    struct Size { int code, s, l; };
-    static const Size sizes[] = {{130, 297, 420}, {140, 210, 297}, {150, 148, 210},
-                                 {240, 257, 364}, {250, 182, 257}};
+    double mag = PaperMagnification(eng.paper.data_size, p, eng.set.scale_setting);
+    // The printer lacks the paper and prints on A4 instead: a page laid out for a larger
+    // paper is reduced to fit the A4 sheet (aspect kept) rather than cut off at its right
+    // and bottom. Image output draws on the paper of the data, whatever the printer has.
+    if (eng.set.image_output != 1 && eng.prn.PaperName != asked) {
+        const double fit = FitMagnification(eng.paper.data_size, p, kPaperA4, mag);
+        if (fit < mag) {
+            log0(eng, fmt_sj("【SetPrinterProperty】= 用紙 [ %s ] のページは [ A4 ] に収まらないため縮小して印刷します"
+                             " : 縮尺倍率 [ %f ] → [ %f ]\n",
+                             asked.c_str(), mag, fit));
+            mag = fit;
+        }
+    }
+    eng.out.Magnification = mag;
+    eng.WritePrintedList("", fmt_sj("[pr_set内容]copy_count(印刷部数指定:%d)", eng.paper.copies), 4);
     bool land = eng.paper.orientation != 0;
-    for (const Size& s : sizes) {
-        if (s.code != p) continue;
-        eng.out.paper_width_mm = land ? s.l : s.s;
-        eng.out.paper_height_mm = land ? s.s : s.l;
+    if (const PaperMm* s = paper_mm(p)) {
+        eng.out.paper_width_mm = land ? s->l : s->s;
+        eng.out.paper_height_mm = land ? s->s : s->l;
     }
     eng.out.landscape = land ? 1 : 0;
     log0(eng, sj("【********** gprint_paper関数 End ***********】\n"));
@@ -432,6 +444,17 @@ double PaperMagnification(int data_size, int paper, double scale_setting) {
     if (data_size == 140 && paper == 130) return 1.414141414;   // A4 data on A3
     if (data_size == 140 && paper == 240) return 1.225589225;   // A4 data on B4
     return 1.0;
+}
+
+double FitMagnification(int data_size, int paper, int used, double mag) {
+    const PaperMm* u = paper_mm(used);
+    const PaperMm* d = paper_mm(data_size);
+    if (!d) d = paper_mm(paper);  // data of no known paper was laid out for the page's paper
+    if (!u || !d || !(mag > 0)) return mag;
+    // The page as drawn, short and long side (the orientation turns paper and page alike).
+    const double w = d->s * mag, h = d->l * mag;
+    const double f = std::min(u->s / w, u->l / h);
+    return f < 1.0 ? mag * f : mag;
 }
 
 void ReleasePrinterChoice(TQuillmarkII& eng) {

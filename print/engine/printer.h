@@ -93,6 +93,13 @@ int IsPrinterDuplex(TQuillmarkII& eng);
 // B4), else 1; a scale above kMaxMagnification counts as kMaxMagnification.
 constexpr double kMaxMagnification = 1e6;
 double PaperMagnification(int data_size, int paper, double scale_setting);
+// The paper code of A4, the paper a printer without the data's paper prints on.
+constexpr int kPaperA4 = 140;
+// The magnification that brings a page onto the paper used (paper codes) when the printer
+// lacks the page's paper: data made for data_size (for a code of no paper: for the page's
+// paper) drawn at mag is reduced, aspect kept, until it fits the used paper; a page that
+// fits keeps mag. Unknown used codes keep mag.
+double FitMagnification(int data_size, int paper, int used, double mag);
 // Releases what the device set-up holds (the engine calls it when the document ends).
 void ReleasePrinterChoice(TQuillmarkII& eng);
 // The chosen printer as the platform names it (UTF-8), for create_printer_dc.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -182,6 +183,42 @@ uint64_t to_filetime(int64_t unix_ns) {
 
 // ---- whole files ---------------------------------------------------------------------
 
+namespace {
+
+// Reads an open file to its end, at most max bytes (*more, when given, tells whether it
+// held more), and closes it. nullopt on a read error, with the last error set.
+std::optional<std::string> read_and_close(int fd, const struct stat& st, uint64_t max, bool* more) {
+    std::string out;
+    const uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    out.reserve(static_cast<std::size_t>(size < max ? size : max));
+    char buf[65536];
+    for (;;) {
+        const uint64_t room = max - out.size();
+        // One byte past max tells a longer file from one of exactly max bytes.
+        const std::size_t ask = room < sizeof buf ? static_cast<std::size_t>(room) + 1 : sizeof buf;
+        ssize_t r = ::read(fd, buf, ask);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            plat::error::set_last_error(plat::error::from_errno(errno));
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (r == 0) break;
+        const std::size_t got = static_cast<std::size_t>(r);
+        if (got > room) {
+            out.append(buf, static_cast<std::size_t>(room));
+            if (more) *more = true;
+            break;
+        }
+        out.append(buf, got);
+    }
+    ::close(fd);
+    plat::error::set_last_error(ERROR_SUCCESS);
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> read_host_file(const stdfs::path& host) {
     int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -194,23 +231,39 @@ std::optional<std::string> read_host_file(const stdfs::path& host) {
         plat::error::set_last_error(ERROR_ACCESS_DENIED);
         return std::nullopt;
     }
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) {
-            plat::error::set_last_error(plat::error::from_errno(errno));
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (r == 0) break;
-        out.append(buf, static_cast<std::size_t>(r));
+    return read_and_close(fd, st, UINT64_MAX, nullptr);
+}
+
+std::optional<std::string> read_regular_host_file(const stdfs::path& host, uint64_t max, bool* more,
+                                                  bool* not_regular) {
+    if (more) *more = false;
+    if (not_regular) *not_regular = false;
+    auto refuse = [not_regular] {
+        if (not_regular) *not_regular = true;
+        plat::error::set_last_error(ERROR_ACCESS_DENIED);
+        return std::nullopt;
+    };
+    // Judged by its status first, so a FIFO or a device is never opened; then judged again
+    // on the descriptor (opened without blocking), so what is read is what was judged even
+    // when the name is replaced in between.
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) {
+        plat::error::set_last_error(code_for(errno, host));
+        return std::nullopt;
     }
-    ::close(fd);
-    plat::error::set_last_error(ERROR_SUCCESS);
-    return out;
+    if (!S_ISREG(st.st_mode)) return refuse();
+    int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        plat::error::set_last_error(code_for(errno, host));
+        return std::nullopt;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse();
+    }
+    // A regular file: reads block (or not) the usual way again.
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return read_and_close(fd, st, max, more);
 }
 
 std::optional<std::string> read_file(std::string_view win_path) {

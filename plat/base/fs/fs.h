@@ -82,6 +82,15 @@ bool write_all(int fd, const void* data, std::size_t n);
 // ---- whole files ---------------------------------------------------------------------
 std::optional<std::string> read_file(std::string_view win_path);
 std::optional<std::string> read_host_file(const std::filesystem::path& host);
+// A file that a host or a settings file names (print data, pictures), read only when it
+// is a regular file: a FIFO, a device, a socket or a folder is refused without being read
+// (judged by its status before it is opened, then opened without blocking and judged again
+// on the open descriptor, so the bytes read are those of the file judged). At most max
+// bytes are read; *more (when given) tells whether the file holds more. nullopt on failure
+// with the last error set (2/3 missing, 5 refused); *not_regular (when given) is true for a
+// file refused for its kind.
+std::optional<std::string> read_regular_host_file(const std::filesystem::path& host, uint64_t max,
+                                                  bool* more = nullptr, bool* not_regular = nullptr);
 // Replaces a file with the bytes, atomically (temporary file in the same folder, flushed,
 // then renamed over). An existing file keeps its permission bits (a 0600 file stays
 // 0600); a new one gets 0666 less the umask, or 0600 with secret.
@@ -163,7 +172,8 @@ private:
 // ---- copy, move, delete ----------------------------------------------------------------
 // CopyFile: copies bytes, permission bits and the modification time. With fail_if_exists
 // an existing target fails with ERROR_FILE_EXISTS (80). The target appears whole or not
-// at all (written beside it, then renamed). A missing source gives 2/3, a folder 5.
+// at all (written beside it, then renamed). A missing source gives 2/3, a folder or
+// anything else but a regular file (a FIFO, a device) 5, without reading from it.
 bool copy_file(std::string_view from, std::string_view to, bool fail_if_exists);
 // MoveFile(Ex): renames a file or folder; an existing target fails with
 // ERROR_ALREADY_EXISTS unless replace_existing (files only). Across file systems a file

@@ -73,13 +73,16 @@ int copy_into(int src, const struct stat& sst, const stdfs::path& dst, bool repl
 bool copy_file(std::string_view from, std::string_view to, bool fail_if_exists) {
     auto src = host_of(from);
     if (!src) return false;
-    int in = ::open(src->c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking and judged on the descriptor: only a regular file is copied
+    // (a FIFO would block the copy for good, a device would never end).
+    int in = ::open(src->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (in < 0) return fail(code_for(errno, *src));
     struct stat sst;
-    if (::fstat(in, &sst) != 0 || S_ISDIR(sst.st_mode)) {
+    if (::fstat(in, &sst) != 0 || !S_ISREG(sst.st_mode)) {
         ::close(in);
         return fail(ERROR_ACCESS_DENIED);
     }
+    if (const int fl = ::fcntl(in, F_GETFL); fl >= 0) ::fcntl(in, F_SETFL, fl & ~O_NONBLOCK);
     auto dst_lex = host_of(to);
     auto dst = dst_lex ? plat::path::physical(*dst_lex) : std::nullopt;
     if (!dst) {

@@ -5,8 +5,13 @@
 
 #include <QBuffer>
 #include <QImage>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -651,6 +656,49 @@ TEST_F(ImageRecords, APictureIsDecodedOncePerJobWhateverRecordsNameIt) {
     new_engine();
     EXPECT_EQ(eng->pictures->decodes(), 0u);
     EXPECT_EQ(eng->pictures->bytes(), 0u);
+}
+
+TEST_F(ImageRecords, PicturesThatAreNoRegularFileAreRefusedUnreadAndRemembered) {
+    // A FIFO without a writer (a read would block the run for good) and a device with
+    // endless bytes (a read would go on to the size limit, for every record) are refused
+    // without being read, once per job: every record takes the error path, nothing is
+    // drawn, and the page goes on. A regular file put in the place is decoded and drawn.
+    struct Case {
+        const char* name;
+        std::function<int(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"fifo", [](const std::filesystem::path& p) { return ::mkfifo(p.c_str(), 0600); }},
+        {"zero", [](const std::filesystem::path& p) { return ::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 5)); }},
+    };
+    std::size_t decodes = 0, refusals = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = std::string("C:\\img\\") + c.name + ".png";
+        const auto host = tree.drive('C') / "img" / (std::string(c.name) + ".png");
+        std::filesystem::create_directories(host.parent_path());
+        if (c.make(host) != 0) {
+            ASSERT_EQ(errno, EPERM) << std::strerror(errno);
+            std::fprintf(stderr, "note: no device node (%s): its row is left out\n", std::strerror(errno));
+            continue;
+        }
+        Page page(40, 40);
+        for (int i = 0; i < 5; ++i) draw(page, 1, 0, 0, 32, 32, path);
+        EXPECT_EQ(eng->pictures->decodes(), ++decodes);
+        EXPECT_EQ(page.count_not(kWhite, 0, 0, 40, 40), 0);
+        const std::string log = print_log();
+        std::size_t refused = 0;
+        for (std::size_t p = log.find(std::string("[PNG: not a regular file"));
+             p != std::string::npos; p = log.find("[PNG: not a regular file", p + 1))
+            ++refused;
+        refusals += 5;
+        EXPECT_EQ(refused, refusals);
+
+        std::filesystem::remove(host);
+        write(path, png_bytes(solid(16, 16, kGreen)));
+        draw(page, 1, 0, 0, 32, 32, path);
+        EXPECT_EQ(eng->pictures->decodes(), ++decodes);
+        EXPECT_EQ(page.px(16, 16), ref(kGreen));
+    }
 }
 
 TEST_F(ImageRecords, ThePictureStoreKeepsItsBudget) {

@@ -3,9 +3,12 @@
 // grid, the transparent methods, hatch fills, ready-made bitmaps, out-of-range numbers and
 // the analysis lines.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -220,13 +223,28 @@ TEST(ExportBitmap, FillsWithTheBitmapOfThePatternNumber) {
 }
 
 TEST(ExportBitmap, NumberWithoutBitmapUsesTheBuiltInPattern) {
-    qel_test::DriveTree tree;
-    PageFixture page(16, 16);
-    PdatBuilder b;
-    b.paint(1, 0, 0, 16, 16, 13).end();
-    page.fill(b, 3);
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) ASSERT_EQ(page.px(x, y), y % 8 == 0 ? kRed : kWhite) << x << "," << y;
+    // No file, a folder, or a FIFO of the name (never read: it would block the run): the
+    // built-in pattern of the number.
+    struct {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    } cases[] = {
+        {"missing", [](const std::filesystem::path&) {}},
+        {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directories(p); }},
+        {"fifo", [](const std::filesystem::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qel_test::DriveTree tree;
+        std::filesystem::create_directories(tree.drive('C') / "qel" / "pmap");
+        c.make(tree.drive('C') / "qel" / "pmap" / "13.bmp");
+        PageFixture page(16, 16);
+        PdatBuilder b;
+        b.paint(1, 0, 0, 16, 16, 13).end();
+        page.fill(b, 3);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) ASSERT_EQ(page.px(x, y), y % 8 == 0 ? kRed : kWhite) << x << "," << y;
+    }
 }
 
 // ---- areas and numbers out of range -----------------------------------------------------------

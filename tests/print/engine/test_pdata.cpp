@@ -1,10 +1,20 @@
 // The print data reader: records, end record, text area, JIS conversion and every bound.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string_view>
 
 #include "print/engine/pdata.h"
 #include "support/pdata_builder.h"
+#include "support/test_support.h"
 
 using namespace quill;
 
@@ -222,6 +232,34 @@ TEST(PdatBounds, PatternAndPictureKinds) {
 TEST_F(PdatTest, LoadFileReadsAndReportsMissingFiles) {
     EXPECT_FALSE(f->LoadFile("/nonexistent/qel/p001.pdat"));
     EXPECT_EQ(f->loaded_bytes(), 0u);
+}
+
+TEST_F(PdatTest, LoadFileReadsOnlyRegularFiles) {
+    // A FIFO without a writer would block the read for good, a device would fill the table
+    // with its endless bytes: both are refused unread, like a folder. A regular file (also
+    // through a link) is read.
+    qel_test::TempDir dir;
+    PdatBuilder b;
+    b.line(1, 1, 2, 3, 4, 0xFFFF).end();
+    const auto regular = dir.path() / "p.pdat";
+    std::ofstream(regular, std::ios::binary) << b.bytes();
+    std::filesystem::create_symlink(regular, dir.path() / "link.pdat");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo.pdat").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir.path() / "folder.pdat");
+    const bool device = ::mknod((dir.path() / "zero.pdat").c_str(), S_IFCHR | 0600, makedev(1, 5)) == 0;
+    if (!device) std::fprintf(stderr, "note: no device node (%s): its row is left out\n", std::strerror(errno));
+    struct {
+        const char* name;
+        bool loads;
+    } cases[] = {{"p.pdat", true}, {"link.pdat", true}, {"fifo.pdat", false}, {"folder.pdat", false}, {"zero.pdat", false}};
+    for (const auto& c : cases) {
+        if (!device && std::string_view(c.name) == "zero.pdat") continue;
+        f->Load(std::string(64, '\x01'));  // what an earlier file left
+        EXPECT_EQ(f->LoadFile((dir.path() / c.name).string()), c.loads) << c.name;
+        EXPECT_EQ(f->loaded_bytes(), c.loads ? b.bytes().size() : 0u) << c.name;
+        EXPECT_EQ(f->has_end(), c.loads) << c.name;
+        EXPECT_EQ(f->opcode(0), c.loads ? 1 : 0) << c.name;
+    }
 }
 
 }  // namespace

@@ -61,6 +61,29 @@ TEST(PaperChoice, MagnificationTable) {
             << c.data << " on " << c.paper << " pmag " << c.pmag;
 }
 
+TEST(PaperChoice, PageReducedToFitThePaperUsed) {
+    // Data made for a paper, drawn at a magnification, on the paper a queue gives instead:
+    // a page that would not fit is reduced until its tighter side fits, aspect kept.
+    struct { int data, paper, used; double mag, want; } cases[] = {
+        {130, 130, 140, 1.0, 210.0 / 297.0},   // A3 on A4: the width decides
+        {240, 240, 140, 1.0, 297.0 / 364.0},   // B4 on A4: the height decides
+        {140, 130, 140, 1.414141414, 1.0},     // A4 data enlarged for A3: back to A4
+        {130, 130, 140, 0.5, 0.5},             // $pmag already small enough
+        {130, 130, 140, 0.8, 210.0 / 297.0},   // $pmag too large for A4
+        {140, 140, 140, 1.0, 1.0},             // fits exactly
+        {150, 130, 140, 1.0, 1.0},             // A5 data: fits A4 as it is
+        {250, 240, 140, 1.0, 1.0},             // B5 data
+        {0, 130, 140, 1.0, 210.0 / 297.0},     // data of no paper: laid out for the page's paper
+        {0, 0, 140, 1.0, 1.0},                 // nothing known: as it was
+        {130, 130, 999, 1.0, 1.0},
+    };
+    for (auto& c : cases) {
+        const double got = FitMagnification(c.data, c.paper, c.used, c.mag);
+        EXPECT_NEAR(got, c.want, 1e-9) << c.data << " " << c.paper << " on " << c.used << " mag " << c.mag;
+        EXPECT_LE(got, c.mag);
+    }
+}
+
 // ---- on the private CUPS server ------------------------------------------------------------
 
 class Printers : public engine_test::EngineTest {
@@ -170,6 +193,32 @@ INSTANTIATE_TEST_SUITE_P(
         PropertyCase{"duplex_on_single_sided_queue", "QEL_OFFICE", "A4", 0, 1, 0, 1, pp::DMPAPER_A4, "A4",
                      pp::DMDUP_SIMPLEX, 3, 1}),
     [](const ::testing::TestParamInfo<PropertyCase>& i) { return std::string(i.param.name); });
+
+TEST_F(Printers, APageLargerThanThePaperUsedIsReduced) {
+    // The device set-up on a queue without the page's paper (QEL_OFFICE: A4, A5, B5) prints
+    // on A4 and reduces a larger page to fit it; where the queue has the paper, and in
+    // image output (drawn on the data's paper), the page keeps its size.
+    struct {
+        const char* queue;
+        int16_t paper;
+        int image_output;
+        double mag;
+    } cases[] = {
+        {"QEL_OFFICE", 130, 0, 210.0 / 297.0}, {"QEL_OFFICE", 240, 0, 297.0 / 364.0},
+        {"QEL_OFFICE", 250, 0, 1.0},           {"QEL_PDF", 130, 0, 1.0},
+        {"QEL_OFFICE", 130, 1, 1.0},
+    };
+    for (const auto& c : cases) {
+        new_engine();
+        eng->prn.PrinterName = c.queue;
+        eng->paper.paper = eng->paper.data_size = c.paper;
+        eng->set.image_output = c.image_output;
+        GetPaperSize(*eng);
+        ASSERT_EQ(gprint_paper(*eng), 0) << c.queue << " " << c.paper;
+        EXPECT_NEAR(eng->out.Magnification, c.mag, 1e-9) << c.queue << " " << c.paper << " " << c.image_output;
+        ReleasePrinterChoice(*eng);
+    }
+}
 
 TEST_F(Printers, ProfileRoutes) {
     // The -pd printer.
