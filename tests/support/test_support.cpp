@@ -106,6 +106,27 @@ std::set<pid_t> own_children() {
     return out;
 }
 
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    plat::process::init();
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+
+void default_signals_in_child() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 int run_program(const std::string& program, const std::vector<std::string>& args, uint32_t timeout_ms) {
     auto p = plat::process::start_host(program, args);
     if (!p) return -1;
