@@ -65,9 +65,16 @@ function(qel_add_gtest name)
   if(NOT T_PREFIX)
     set(T_PREFIX ${name})
   endif()
-  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp
-                 ${PROJECT_SOURCE_DIR}/tests/support/child_leaks.cpp)
-  target_link_libraries(${name} PRIVATE qel_test_support ${T_LIBS} GTest::gtest GTest::gtest_main)
+  add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp)
+  # The check of started programs' leak reports (tests/support/child_leaks.h), compiled once
+  # for every test program.
+  if(NOT TARGET qel_child_leaks)
+    add_library(qel_child_leaks OBJECT ${PROJECT_SOURCE_DIR}/tests/support/child_leaks.cpp)
+    target_include_directories(qel_child_leaks PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(qel_child_leaks PRIVATE GTest::gtest)
+    set_target_properties(qel_child_leaks PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+  target_link_libraries(${name} PRIVATE qel_child_leaks qel_test_support ${T_LIBS} GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/test)
   qel_precompile_test(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}."
