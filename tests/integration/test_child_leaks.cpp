@@ -9,17 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 extern char** environ;
@@ -103,28 +100,13 @@ TEST(ChildLeaks, ALeakFailsTheTestThatEndedTheProgram) {
 class WindowProgramEnds : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool reaper = [] { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }();
-        ASSERT_TRUE(reaper);
-        const fs::path rt = tree_.root() / "rt";
-        fs::create_directories(rt);
-        chmod(rt.c_str(), 0700);
         qel_ = tree_.drive('C') / "qel";
         fs::create_directories(qel_);
         fs::copy_file(QEL_KVT, qel_ / "kvt.exe");
         fs::copy_file(QEL_KVTW, qel_ / "kvtw.exe");
         fs::copy_file(QEL_KVGP2, qel_ / "kvgp2.exe");
-        tree_.write("ui.txt", "");
-        for (auto [k, v] : {std::pair{"QEL_RUNTIME_DIR", rt.string()}, {"QT_QPA_PLATFORM", std::string("offscreen")},
-                            {"QEL_UI_LOG", (tree_.root() / "ui.log").string()},
-                            {"QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string()}})
-            env_.emplace_back(std::make_unique<qel_test::ScopedEnv>(k, v));
     }
-    void TearDown() override {
-        for (pid_t p : qel_test::own_children()) {
-            kill(p, SIGKILL);
-            waitpid(p, nullptr, 0);
-        }
-    }
+    void TearDown() override { qel_test::end_own_children(); }
     struct End {
         const char* name;
         std::vector<std::string> args;
@@ -134,8 +116,8 @@ protected:
     }
 
     qel_test::DriveTree tree_;
+    qel_test::WindowProgramEnv env_{tree_};
     fs::path qel_;
-    std::vector<std::unique_ptr<qel_test::ScopedEnv>> env_;
 };
 
 // With the run's suppressions each program ends cleanly: its own exit code, no report.

@@ -8,16 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,29 +28,14 @@ namespace {
 class FileLimit : public ::testing::Test {
 protected:
     void SetUp() override {
-        static bool reaper = [] { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }();
-        ASSERT_TRUE(reaper);
-        const fs::path rt = tree_.root() / "rt";
-        fs::create_directories(rt);
-        chmod(rt.c_str(), 0700);
         qel_ = tree_.drive('C') / "qel";
         fs::create_directories(qel_);
-        tree_.write("ui.txt", "");
-        for (auto [k, v] : {std::pair{"QEL_RUNTIME_DIR", rt.string()}, {"QT_QPA_PLATFORM", std::string("offscreen")},
-                            {"QEL_UI_LOG", (tree_.root() / "ui.log").string()},
-                            {"QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string()}})
-            env_.emplace_back(std::make_unique<qel_test::ScopedEnv>(k, v));
     }
-    void TearDown() override {
-        for (pid_t p : qel_test::own_children()) {
-            kill(p, SIGKILL);
-            waitpid(p, nullptr, 0);
-        }
-    }
+    void TearDown() override { qel_test::end_own_children(); }
 
     qel_test::DriveTree tree_;
+    qel_test::WindowProgramEnv env_{tree_};
     fs::path qel_;
-    std::vector<std::unique_ptr<qel_test::ScopedEnv>> env_;
 };
 
 // Starts a program as a shell does (fork and exec, every signal at its default action, no
@@ -155,7 +136,7 @@ TEST_F(FileLimit, UsageFileBeyondTheLimitFailsWithItsBox) {
     const uint32_t code = sh->exit_code().value_or(0);
     EXPECT_NE(code, plat::process::EXIT_CODE_SIGNAL_BASE + SIGXFSZ) << "ended by SIGXFSZ";
     EXPECT_LT(code, 256u) << "ended by a signal: " << std::hex << code;
-    const std::string ui = qel_test::read_file(tree_.root() / "ui.log").value_or("");
+    const std::string ui = qel_test::read_file(env_.ui_log()).value_or("");
     EXPECT_NE(ui.find("box|"), std::string::npos) << ui;
     EXPECT_NE(ui.find("C:\\qel\\quill_mark_help.txtへ出力できませんでした。"), std::string::npos) << ui;
     EXPECT_EQ(qel_test::read_file(qel_ / "quill_mark_help.txt").value_or("<missing>"), earlier);

@@ -100,6 +100,23 @@ std::optional<std::string> read_file(const std::filesystem::path& p);
 // sub-reaper, the ones those left behind.
 std::set<pid_t> own_children();
 
+// Ends (SIGKILL) and reaps what own_children() finds: what a test started and left running.
+void end_own_children();
+
+// What the suite's window programs a test starts in a drive tree need, while the object
+// lives: this program as the sub-reaper of what they leave, a private runtime folder
+// (<tree>/rt, 0700), the offscreen platform, and the scripted user interface's log
+// (<tree>/ui.log) and an empty script (<tree>/ui.txt: every box takes its default answer).
+class WindowProgramEnv {
+public:
+    explicit WindowProgramEnv(const DriveTree& tree);
+    std::filesystem::path ui_log() const { return root_ / "ui.log"; }
+
+private:
+    std::filesystem::path root_;
+    ScopedEnv runtime_, platform_, ui_log_, ui_script_;
+};
+
 // Runs a program (host path) with its arguments, one item each, never through a shell;
 // waits at most timeout_ms. Its exit code; -1 when it cannot start, -2 when it had to be
 // ended after the time limit.
