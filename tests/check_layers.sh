@@ -24,7 +24,7 @@
 #   check_layers.sh BUILD_DIR SOURCE_DIR
 #     From what the compiler and the linker really used (the CTest case `layers`):
 #      - no object (precompiled headers included) outside the places above was built from
-#        a Qt header;
+#        a Qt header, and no file there is compiled with a Qt include folder;
 #      - the text window's objects include nothing of frame/, and the text window program
 #        links no library of the frame;
 #      - the relay programs need no Qt library.
@@ -198,6 +198,30 @@ elif [ -n "$hits" ]; then
   echo "$hits" | head -n 40 | sed 's/^/  /'; fail=1
 else
   echo "ok: no object outside the places that may use Qt includes a Qt header ($checked objects checked)"
+fi
+
+# No file outside the places that may use Qt is compiled with a Qt include folder (a library
+# that links Qt publicly hands its callers those folders, and <QImage> or
+# <plat/win/win_qt.h> would then compile there).
+qt_dirs=$(awk -v src="$src/" -v allowed="$qt_allowed" '
+    /"command":/ { cmd = $0; next }
+    /"file":/ {
+        f = $0; sub(/^[^:]*: *"/, "", f); sub(/",? *$/, "", f)
+        if (index(f, src) != 1) next
+        f = substr(f, length(src) + 1)
+        if (f !~ /^(plat|common|frame|textwin|forms|print|relay|standins|tools)\// || f ~ allowed) next
+        checked++
+        if (cmd ~ /-(I|isystem) *[^ ]*[Qq]t6/) print "  " f
+    }
+    END { print checked + 0 > "/dev/stderr" }' "$build/compile_commands.json" 2>"$qt_report")
+checked=$(cat "$qt_report")
+if [ "${checked:-0}" -eq 0 ]; then
+  echo "FAIL: no compile commands of the programs' files (compile_commands.json)"; fail=1
+elif [ -n "$qt_dirs" ]; then
+  echo "FAIL: files outside the places that may use Qt are compiled with Qt include folders:"
+  echo "$qt_dirs" | head -n 40; fail=1
+else
+  echo "ok: no file outside the places that may use Qt gets a Qt include folder ($checked files checked)"
 fi
 
 check_deps "textwin/CMakeFiles/" "the text window includes nothing of frame/" "^$src/frame/"
