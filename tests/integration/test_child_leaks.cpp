@@ -110,9 +110,17 @@ protected:
     struct End {
         const char* name;
         std::vector<std::string> args;
+        const char* answers;  // the scripted user's answers to its boxes
+        long long code;       // its own exit code
     };
+    // The frame's boxes all take their default answer; the form window is asked whether it
+    // should run its test mode, and the user says no (it ends with 1).
     std::vector<End> ends() const {
-        return {{"kvt.exe", {"-h=127.0.0.1:1"}}, {"kvtw.exe", {}}, {"kvgp2.exe", {}}};
+        return {{"kvt.exe", {"-h=127.0.0.1:1"}, "", 0}, {"kvtw.exe", {}, "", 0}, {"kvgp2.exe", {}, "IDCANCEL\n", 1}};
+    }
+    long long run_end(const End& e) {
+        tree_.write("ui.txt", e.answers);
+        return run(qel_ / e.name, e.args, "C:\\qel");
     }
 
     qel_test::DriveTree tree_;
@@ -124,7 +132,7 @@ protected:
 TEST_F(WindowProgramEnds, EndCleanUnderTheSuppressions) {
     for (const End& e : ends()) {
         SCOPED_TRACE(e.name);
-        EXPECT_EQ(run(qel_ / e.name, e.args, "C:\\qel"), 0);
+        EXPECT_EQ(run_end(e), e.code);
         for (const auto& r : qel_test::take_child_reports()) ADD_FAILURE() << r.file << ":\n" << r.text;
     }
 }
@@ -139,8 +147,8 @@ TEST_F(WindowProgramEnds, WithoutTheSuppressionsEveryReportedStackLiesInFontconf
     int reported = 0;
     for (const End& e : ends()) {
         SCOPED_TRACE(e.name);
-        const long long code = run(qel_ / e.name, e.args, "C:\\qel");
-        EXPECT_TRUE(code == 0 || code == kLeakExitCode) << code;
+        const long long code = run_end(e);
+        EXPECT_TRUE(code == e.code || code == kLeakExitCode) << code;
     }
     for (const auto& f : fs::directory_iterator(reports.path())) {
         const std::string text = qel_test::read_file(f.path()).value_or("");
