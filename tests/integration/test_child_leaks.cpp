@@ -49,6 +49,7 @@ TEST(ChildLeaks, ALeakOfOurOwnEndsWithTheCheckersCodeAndOneReport) {
     EXPECT_TRUE(qel_test::is_leak_report(reports[0])) << reports[0].text;
     EXPECT_NE(reports[0].file.find("fixture_leak"), std::string::npos) << reports[0].file;
     EXPECT_NE(reports[0].text.find("Direct leak of 192 byte(s) in 3 object(s)"), std::string::npos) << reports[0].text;
+    EXPECT_NE(reports[0].text.find("lose_a_block_of_our_own"), std::string::npos) << reports[0].text;
     // The same program freeing what it took: no report, its own code.
     EXPECT_EQ(run(kLeakFixture, {"0"}), 0);
     EXPECT_TRUE(qel_test::take_child_reports().empty());
