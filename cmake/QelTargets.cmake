@@ -50,6 +50,13 @@ function(qel_check_folders parent)
   endforeach()
 endfunction()
 
+# The leak checker's options of a test run (./run test sets the same): the suppressions of
+# tests/lsan.supp, and an exit code of its own (23) for a process that ends with a leak
+# report, which no program of the suite uses, so a leak is never taken for a program's own
+# failure (1). Each test program adds where its children's reports go
+# (tests/support/child_leaks.cpp).
+set(QEL_LSAN_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:exitcode=23")
+
 # qel_add_gtest(<name> SOURCES ... [LIBS ...] [PREFIX <short>])
 # One GoogleTest program in <build>/bin/test; its cases are listed to CTest when the tests
 # run, each named <short>.<Suite>.<Case> (<short> defaults to <name>).
@@ -59,13 +66,21 @@ function(qel_add_gtest name)
     set(T_PREFIX ${name})
   endif()
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp)
-  target_link_libraries(${name} PRIVATE qel_test_support ${T_LIBS} GTest::gtest GTest::gtest_main)
+  # The check of started programs' leak reports (tests/support/child_leaks.h), compiled once
+  # for every test program.
+  if(NOT TARGET qel_child_leaks)
+    add_library(qel_child_leaks OBJECT ${PROJECT_SOURCE_DIR}/tests/support/child_leaks.cpp)
+    target_include_directories(qel_child_leaks PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(qel_child_leaks PRIVATE GTest::gtest)
+    set_target_properties(qel_child_leaks PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  endif()
+  target_link_libraries(${name} PRIVATE qel_child_leaks qel_test_support ${T_LIBS} GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin/test)
   qel_precompile_test(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}."
                        NO_PRETTY_VALUES NO_PRETTY_TYPES
                        PROPERTIES TIMEOUT 300
-                       ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0")
+                       ENVIRONMENT "LSAN_OPTIONS=${QEL_LSAN_OPTIONS}")
 endfunction()
 
 # qel_check_layers_first(<folder>...)

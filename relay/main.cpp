@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/core/relay_exit.h"
+#include "plat/base/process/process.h"
 #include "relay/options.h"
 #include "relay/report.h"
 #include "relay/settings.h"
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     // A peer that goes away while we write must end a write with an error, not the process.
     ::signal(SIGPIPE, SIG_IGN);
     // A file-size limit makes a write fail (EFBIG) like a full disk, instead of ending us.
-    ::signal(SIGXFSZ, SIG_IGN);
+    plat::process::init();
 
     std::vector<std::string> args(argv + 1, argv + argc);
     const Options options = parse_command_line(args);

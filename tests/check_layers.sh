@@ -4,20 +4,27 @@
 #   check_layers.sh --sources SOURCE_DIR FOLDER...
 #     From the sources, before anything is compiled (the build runs this first, and a
 #     failure stops it): no file of the named folders (of SOURCE_DIR; the build names
-#     them) outside the places that may use Qt includes a Qt header,
-#     directly or through the headers it includes (quoted includes followed through the
-#     tree). The places that may use Qt:
+#     them) outside the places that may use Qt
+#       - includes a Qt header, directly or through the headers it includes (includes of
+#         files of the tree followed, quoted or angled: <plat/win/win_qt.h> is the same
+#         file as "plat/win/win_qt.h"), or
+#       - names a Qt type (QImage, Qt::, qint32, ...) in its code, comments and texts left
+#         aside: a forward declaration ("class QImage; const QImage* f();") hands Qt
+#         objects out as surely as an include does.
+#     The places that may use Qt:
 #       - the platform layer's sources on Qt (plat/{win,gdi,ui,print,image}/*.cpp) and its
 #         Qt-side headers (plat/**/*_qt.h) and private headers (*_internal.h, ui/internal.h);
 #       - the print program's screens (print/screens/) and its on-screen page
 #         (print/engine/print_view.cpp);
 #       - the tests and the benchmarks (tests/, bench/), which are not scanned here.
 #     Every other header of plat/ is public and Qt-free; plat/base/ uses no Qt at all.
+#     tests/fixtures/layers/ holds small trees with each kind of fault and the check's
+#     own test (CTest layers.check.*).
 #
 #   check_layers.sh BUILD_DIR SOURCE_DIR
 #     From what the compiler and the linker really used (the CTest case `layers`):
 #      - no object (precompiled headers included) outside the places above was built from
-#        a Qt header;
+#        a Qt header, and no file there is compiled with a Qt include folder;
 #      - the text window's objects include nothing of frame/, and the text window program
 #        links no library of the frame;
 #      - the relay programs need no Qt library.
@@ -28,14 +35,42 @@ qt_allowed='^(plat/(win|gdi|ui|print|image)/[^/]*\.cpp|plat/.*(_qt|_internal)\.h
 # A Qt header as an angled include names it: <QImage>, <QtGui/QImage>, <qnamespace.h>.
 qt_header='^(Q[A-Za-z0-9_]*|Qt[A-Za-z0-9]*/.*|q[a-z0-9_]*\.h)$'
 
+# Files (one a line on stdin) whose code names a Qt type: "file:line: name". Comments,
+# string and character literals are left aside; a comment runs on over lines.
+qt_names() {
+    # shellcheck disable=SC2016
+    xargs -r awk '
+        FNR == 1 { block = 0 }
+        {
+            line = $0; code = ""; i = 1; n = length(line)
+            while (i <= n) {
+                c = substr(line, i, 1); two = substr(line, i, 2)
+                if (block) { if (two == "*/") { block = 0; i += 2 } else i++; continue }
+                if (two == "/*") { block = 1; i += 2; code = code " "; continue }
+                if (two == "//") break
+                if (c == "\"" || c == "\047") {
+                    for (i++; i <= n && substr(line, i, 1) != c; i++)
+                        if (substr(line, i, 1) == "\\") i++
+                    i++; code = code " "; continue
+                }
+                code = code c; i++
+            }
+            code = " " code " "
+            while (match(code, /[^A-Za-z0-9_](Q[A-Z][a-z][A-Za-z0-9_]*|Qt|q(u?int(8|16|32|64)|real|sizetype|u?longlong|u?intptr|ptrdiff))[^A-Za-z0-9_]/)) {
+                print FILENAME ":" FNR ": " substr(code, RSTART + 1, RLENGTH - 2)
+                code = substr(code, RSTART + RLENGTH - 1)
+            }
+        }'
+}
+
 scan_sources() {
-    local src=$1 rc=0
+    local src=$1 rc=0 names
     shift
     cd "$src"
     local files
     files=$(find "$@" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' \) | sort)
     {
-        # The list of files first (to resolve quoted includes), then one line per include.
+        # The list of files first (to resolve includes of the tree), then one line per include.
         echo "$files" | sed 's/^/F\t/'
         # shellcheck disable=SC2086
         grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' $files |
@@ -55,13 +90,16 @@ scan_sources() {
         $1 == "F" { known[$2] = 1; next }
         $1 == "I" {
             file = $2; kind = $3; target = $4
-            if (kind == "<") {
-                if (target ~ qt && !(file in reach)) { reach[file] = "<" target ">"; via[file] = "" }
+            if (kind == "<" && target ~ qt) {
+                if (!(file in reach)) { reach[file] = "<" target ">"; via[file] = "" }
                 next
             }
+            # A file of the tree, however it is spelled: the source folder is on every
+            # include path, so <plat/x.h> finds the same file as "plat/x.h"; a quoted
+            # include also looks beside the including file.
             dir = file; sub(/\/[^\/]*$/, "", dir)
             if (norm(target) in known) to = norm(target)
-            else if (norm(dir "/" target) in known) to = norm(dir "/" target)
+            else if (kind == "\"" && (norm(dir "/" target) in known)) to = norm(dir "/" target)
             else next
             edges[++n_edges] = file "\t" to
         }
@@ -86,12 +124,18 @@ scan_sources() {
             }
             exit bad
         }' | sort || rc=$?
+    # The files outside the places that may use Qt must not name a Qt type either.
+    names=$(echo "$files" | grep -vE "$qt_allowed" | qt_names | sort)
+    if [ -n "$names" ]; then
+        echo "$names" | sed 's/^/FAIL: names a Qt type: /'
+        rc=1
+    fi
     if [ "$rc" -ne 0 ]; then
-        echo "FAIL: Qt is included outside the places that may use it (see tests/check_layers.sh," \
+        echo "FAIL: Qt is used outside the places that may use it (see tests/check_layers.sh," \
              "plat/README.md): use the Qt-free plat headers" >&2
         return 1
     fi
-    echo "ok: Qt is included only where it may be"
+    echo "ok: Qt is included and named only where it may be"
 }
 
 if [ "${1:-}" = "--sources" ]; then
@@ -154,6 +198,30 @@ elif [ -n "$hits" ]; then
   echo "$hits" | head -n 40 | sed 's/^/  /'; fail=1
 else
   echo "ok: no object outside the places that may use Qt includes a Qt header ($checked objects checked)"
+fi
+
+# No file outside the places that may use Qt is compiled with a Qt include folder (a library
+# that links Qt publicly hands its callers those folders, and <QImage> or
+# <plat/win/win_qt.h> would then compile there).
+qt_dirs=$(awk -v src="$src/" -v allowed="$qt_allowed" '
+    /"command":/ { cmd = $0; next }
+    /"file":/ {
+        f = $0; sub(/^[^:]*: *"/, "", f); sub(/",? *$/, "", f)
+        if (index(f, src) != 1) next
+        f = substr(f, length(src) + 1)
+        if (f !~ /^(plat|common|frame|textwin|forms|print|relay|standins|tools)\// || f ~ allowed) next
+        checked++
+        if (cmd ~ /-(I|isystem) *[^ ]*[Qq]t6/) print "  " f
+    }
+    END { print checked + 0 > "/dev/stderr" }' "$build/compile_commands.json" 2>"$qt_report")
+checked=$(cat "$qt_report")
+if [ "${checked:-0}" -eq 0 ]; then
+  echo "FAIL: no compile commands of the programs' files (compile_commands.json)"; fail=1
+elif [ -n "$qt_dirs" ]; then
+  echo "FAIL: files outside the places that may use Qt are compiled with Qt include folders:"
+  echo "$qt_dirs" | head -n 40; fail=1
+else
+  echo "ok: no file outside the places that may use Qt gets a Qt include folder ($checked files checked)"
 fi
 
 check_deps "textwin/CMakeFiles/" "the text window includes nothing of frame/" "^$src/frame/"

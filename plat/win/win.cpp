@@ -217,6 +217,9 @@ using namespace detail;
 // ---- set-up and loop ----------------------------------------------------------------------
 
 bool init(int& argc, char** argv) {
+    // The start-up every program of the suite makes first (SIGXFSZ: a write past the
+    // file-size limit fails instead of ending the process).
+    plat::process::init();
     auto& s = state();
     if (!QApplication::instance()) {
         s.app = new QApplication(argc, argv);

@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "plat/base/process/process.h"
 #include "relay/telnet/telnet.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes a write fail (EFBIG) like a full disk, instead of ending us.
+    plat::process::init();
     telnet::Options opt = telnet::parse_args(argc, argv);
     if (opt.usage) {
         std::fputs(opt.usage_self ? telnet::self_usage_text().c_str() : telnet::usage_text().c_str(), stderr);

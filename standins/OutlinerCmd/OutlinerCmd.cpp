@@ -53,6 +53,7 @@
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
+#include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "standins/standin_log.h"
 
@@ -503,6 +504,7 @@ int run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat::process::init();
     standin::log_call_quoted("OutlinerCmd", argc, argv);
     auto o = parse(argc, argv);
     if (!o) return 1;

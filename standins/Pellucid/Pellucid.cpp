@@ -12,11 +12,13 @@
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
+#include "plat/base/process/process.h"
 #include "plat/base/profile/profile.h"
 #include "plat/base/text/text.h"
 #include "standins/standin_log.h"
 
 int main(int argc, char** argv) {
+    plat::process::init();
     standin::log_call("Pellucid", argc, argv);
     const char* env = std::getenv("QEL_PELLUCID_FOLDER");
     if (!env) return 0;

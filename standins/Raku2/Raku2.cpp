@@ -6,11 +6,13 @@
 // writes Result=0. Each call is logged (QEL_STANDIN_LOG).
 #include <string>
 
+#include "plat/base/process/process.h"
 #include "plat/base/profile/profile.h"
 #include "plat/base/text/text.h"
 #include "standins/standin_log.h"
 
 int main(int argc, char** argv) {
+    plat::process::init();
     const std::string program = QEL_RAKU2_PROGRAM;
     standin::log_call_quoted(program.c_str(), argc, argv);
     if (argc < 2) return 2;

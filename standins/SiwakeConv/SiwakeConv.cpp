@@ -13,10 +13,12 @@
 #include <string>
 
 #include "plat/base/fs/fs.h"
+#include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "standins/standin_log.h"
 
 int main(int argc, char** argv) {
+    plat::process::init();
     standin::log_call_quoted("SiwakeConv", argc, argv);
     if (argc != 3) return 2;
     // Arguments arrive as UTF-8; the file layer takes Windows paths in CP932.

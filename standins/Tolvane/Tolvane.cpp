@@ -12,6 +12,7 @@
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
+#include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "standins/standin_log.h"
 
@@ -31,6 +32,7 @@ bool is_host_line(const std::string& line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat::process::init();
     standin::log_call("Tolvane", argc, argv);
     const char* env = std::getenv("QEL_TOLVANE_HOST");
     if (!env || !*env) return 0;

@@ -79,6 +79,7 @@ std::vector<Entry> read_list(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat::process::init();
     const std::string line = plat::process::command_line();
     efile::log_line_cp932("Corvale" + line.substr(std::min(line.size(), line.find(' '))));
     std::string error;

@@ -50,6 +50,7 @@ bool parse_old(const std::string& rest, std::string* button, std::string* xtx, s
 }  // namespace
 
 int main() {
+    plat::process::init();
     const std::string line = plat::process::command_line();
     const size_t first_blank = std::min(line.size(), line.find(' '));
     const std::string rest = line.substr(first_blank);

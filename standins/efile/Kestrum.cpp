@@ -58,6 +58,7 @@ int finish(const std::string& ret, const efile::Result& r) {
 }  // namespace
 
 int main() {
+    plat::process::init();
     const std::string line = plat::process::command_line();
     efile::log_line_cp932("Kestrum" + line.substr(std::min(line.size(), line.find(' '))));
     std::string error;

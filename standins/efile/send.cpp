@@ -78,6 +78,7 @@ std::string upper(std::string s) {
 }  // namespace
 
 int main() {
+    plat::process::init();
     const std::string line = plat::process::command_line();
     const std::string rest = line.substr(std::min(line.size(), line.find(' ')));
     efile::log_line_cp932(kName + efile::mask_item(rest, kMarkers, " PASSWORD="));

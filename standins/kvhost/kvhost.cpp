@@ -9,10 +9,12 @@
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
+#include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "standins/standin_log.h"
 
 int main(int argc, char** argv) {
+    plat::process::init();
     standin::log_call("kvhost", argc, argv);
     const char* env = std::getenv("QEL_KVHOST_CHOICE");
     std::string choice = env ? env : "";

@@ -5,7 +5,6 @@
 #include "frame/filexfer.h"
 #include "plat/base/path/path.h"
 
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -141,25 +140,22 @@ TEST_F(FileXferTest, LostLinkEndsARunningPutAndKeepsTheOldFile) {
 }
 
 // The file size limit stands for a full disk: writes past `bytes` fail (EFBIG) while the
-// object lives.
+// object lives. SIGXFSZ stays as the window layer's start-up left it for this process, as
+// for the frame itself: were it not ignored there, the first write past the limit would
+// end this test.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes) {
         getrlimit(RLIMIT_FSIZE, &saved_);
-        handler_ = signal(SIGXFSZ, SIG_IGN);
         struct rlimit small = saved_;
         small.rlim_cur = bytes;
         ok_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
     }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, handler_);
-    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
     bool ok() const { return ok_; }
 
 private:
     struct rlimit saved_{};
-    sighandler_t handler_ = nullptr;
     bool ok_ = false;
 };
 

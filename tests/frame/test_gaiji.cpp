@@ -2,7 +2,6 @@
 // two files (sizes, headers, read back by the text window's reader, stable over saves),
 // the questions and once-only marks, and failures to write.
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/resource.h>
 
 #include <QImage>
@@ -256,10 +255,10 @@ TEST_F(GaijiTest, FailureToCreateIsReportedAndAskedAgain) {
 TEST_F(GaijiTest, FailureToWriteKeepsTheOldFile) {
     const std::string old = gaiji_record(0x7621, 64, pattern64()) + "FFFF:";
     put("gaiji2.pat", old);
-    // Writes beyond 4000 bytes fail (EFBIG) while the limit holds.
+    // Writes beyond 4000 bytes fail (EFBIG) while the limit holds. SIGXFSZ stays as the
+    // window layer's start-up left it, as in the frame: ignored, or this write ends the test.
     struct rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto old_handler = signal(SIGXFSZ, SIG_IGN);
     struct rlimit small = saved;
     small.rlim_cur = 4000;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
@@ -270,7 +269,6 @@ TEST_F(GaijiTest, FailureToWriteKeepsTheOldFile) {
         lines = ui.lines();
     }
     setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, old_handler);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[2].find("外字ファイルを保存できませんでした\\nC:\\qel\\gaiji2.pat"), std::string::npos) << lines[2];
     EXPECT_EQ(file("gaiji2.pat"), old);

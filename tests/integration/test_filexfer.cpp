@@ -66,9 +66,9 @@ protected:
         }
         ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
     }
-    // The frame with a file size limit: its writes past the limit fail (EFBIG, SIGXFSZ
-    // ignored), as on a full disk. Started by hand: the process layer gives its children
-    // the default signal actions.
+    // The frame with a file size limit (as `prlimit --fsize`), started by hand with every
+    // signal at its default action, as a user's shell starts it: the frame's own start-up
+    // must turn SIGXFSZ into failed writes (EFBIG), as on a full disk.
     void start_limited_frame() {
         const std::string exe = (qel_ / "kvt.exe").string(), arg = "-h=127.0.0.1:" + std::to_string(host_.port());
         const std::string cwd = tree_.drive('C').string();
@@ -79,7 +79,7 @@ protected:
         limited_pid_ = fork();
         ASSERT_GE(limited_pid_, 0);
         if (limited_pid_ == 0) {
-            signal(SIGXFSZ, SIG_IGN);
+            qel_test::default_signals_in_child();
             if (setrlimit(RLIMIT_FSIZE, &lim) != 0 || chdir(cwd.c_str()) != 0) _exit(126);
             execv(exe.c_str(), argv);
             _exit(127);
@@ -207,16 +207,19 @@ TEST_F(FileXferE2E, OutsideTheTreeNothingIsWrittenAndTheLinkStaysInStep) {
     EXPECT_TRUE(fs::exists(outside.path() / "secret.txt"));
 }
 
-// A frame on a full disk (its file size limited to 8 KB): a put of 20,000 bytes over an
-// existing file leaves the old file whole, and a later get answers the old content with its
-// check value; nothing is left beside it; the user is told in a box that names the file;
+// A frame on a full disk (its file size limited to 16 KB, started with the default SIGXFSZ
+// action): a put of 20,000 bytes over an existing file leaves the frame running and the old
+// file whole, and a later get answers the old content with its check value; nothing is left
+// beside it (no temporary file of the put); the user is told in a box that names the file;
 // the link stays in step (a put that fits arrives).
 class FileXferFullDisk : public FileXferE2E {
 protected:
     void SetUp() override {
-        file_size_limit_ = 8192;
+        file_size_limit_ = 16384;
         FileXferE2E::SetUp();
     }
+    // The limited frame has not ended.
+    bool frame_runs() { return limited_pid_ > 0 && waitpid(limited_pid_, nullptr, WNOHANG) == 0; }
 };
 
 TEST_F(FileXferFullDisk, APutThatDoesNotFitKeepsTheOldFileAndIsShown) {
@@ -224,6 +227,7 @@ TEST_F(FileXferFullDisk, APutThatDoesNotFitKeepsTheOldFileAndIsShown) {
     tree_.write("D/data/good.txt", good);
     ASSERT_TRUE(host_.put_file(99, "D:\\data\\good.txt", binary_bytes(20000)));
     EXPECT_EQ(roundtrip_get("D:\\data\\good.txt"), good);
+    ASSERT_TRUE(frame_runs()) << "the frame ended at the limit";
     EXPECT_EQ(disk("D/data/good.txt").value_or("<missing>"), good);
     EXPECT_EQ(entries("D/data"), std::vector<std::string>{"good.txt"});
     ASSERT_TRUE(host_.put_file(99, "D:\\data\\small.txt", "fits"));
@@ -236,6 +240,7 @@ TEST_F(FileXferFullDisk, APutThatDoesNotFitKeepsTheOldFileAndIsShown) {
     EXPECT_NE(ui.find("box|ftp put処理|ファイルを受信できませんでした\\nD:\\data\\good.txt\\n"), std::string::npos) << ui;
     EXPECT_EQ(std::count(ui.begin(), ui.end(), '\n'), 1) << ui;
     EXPECT_TRUE(host_.connected());
+    EXPECT_TRUE(frame_runs());
 }
 
 // Two frames put to one file at once: frame A starts first and has written 8 KB of its

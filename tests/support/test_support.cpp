@@ -3,6 +3,10 @@
 #include "plat/base/process/process.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -104,6 +108,57 @@ std::set<pid_t> own_children() {
     }
     closedir(d);
     return out;
+}
+
+void end_own_children() {
+    for (pid_t p : own_children()) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+    }
+}
+
+namespace {
+
+// The runtime folder of a drive tree's programs, made private (the window layer refuses
+// another).
+std::string private_runtime(const fs::path& root) {
+    static const bool reaper = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+    (void)reaper;
+    const fs::path rt = root / "rt";
+    fs::create_directories(rt);
+    chmod(rt.c_str(), 0700);
+    std::ofstream(root / "ui.txt").flush();
+    return rt.string();
+}
+
+}  // namespace
+
+WindowProgramEnv::WindowProgramEnv(const DriveTree& tree)
+    : root_(tree.root()),
+      runtime_("QEL_RUNTIME_DIR", private_runtime(root_)),
+      platform_("QT_QPA_PLATFORM", "offscreen"),
+      ui_log_("QEL_UI_LOG", (root_ / "ui.log").string()),
+      ui_script_("QEL_UI_SCRIPT", (root_ / "ui.txt").string()) {}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    plat::process::init();
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit lim = old_;
+    lim.rlim_cur = bytes;
+    ok_ = setrlimit(RLIMIT_FSIZE, &lim) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+
+void default_signals_in_child() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 int run_program(const std::string& program, const std::vector<std::string>& args, uint32_t timeout_ms) {

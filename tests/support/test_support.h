@@ -61,29 +61,33 @@ private:
     std::filesystem::path old_cwd_;
 };
 
-// While it lives, this process cannot write files beyond `bytes` (root included): a write
-// past the limit fails (EFBIG) as on a full disk, instead of ending the process. Each test
-// case runs in a process of its own, so the limit never reaches another case.
+// While it lives, this process cannot write files beyond `bytes` (root included). The
+// process first makes the start-up every program of the suite makes (plat::process::init,
+// which ignores SIGXFSZ for good, as the window layer's init does), so the code under test
+// meets the limit as it does in its program: a write past it fails (EFBIG) as on a full
+// disk. Programs started meanwhile inherit the limit but not that choice (plat::process::
+// start_host, and default_signals_in_child for a fork of a test's own, give them every
+// signal's default action), so each shows its own handling. Each test case runs in a
+// process of its own, so the limit never reaches another case.
 class FileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &old_);
-        rlimit lim = old_;
-        lim.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
+    explicit FileSizeLimit(rlim_t bytes);
+    ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    // Whether the limit was set.
+    bool ok() const { return ok_; }
 
 private:
     rlimit old_{};
-    void (*old_handler_)(int) = nullptr;
+    bool ok_ = false;
 };
+
+// For a test that starts a program with fork and exec itself: in the child, before exec,
+// every signal gets its default action back and none stays blocked, as
+// plat::process::start_host gives its children. A program started so shows its own signal
+// handling, not what the test process chose. Async-signal-safe.
+void default_signals_in_child();
 
 // The folder where tests leave pictures and pages for people to look at:
 // $QEL_TEST_ARTIFACTS_DIR, else test-artifacts beside the build's bin folder; created.
@@ -95,6 +99,23 @@ std::optional<std::string> read_file(const std::filesystem::path& p);
 // Processes whose parent is this program: the programs it started and, when it is their
 // sub-reaper, the ones those left behind.
 std::set<pid_t> own_children();
+
+// Ends (SIGKILL) and reaps what own_children() finds: what a test started and left running.
+void end_own_children();
+
+// What the suite's window programs a test starts in a drive tree need, while the object
+// lives: this program as the sub-reaper of what they leave, a private runtime folder
+// (<tree>/rt, 0700), the offscreen platform, and the scripted user interface's log
+// (<tree>/ui.log) and an empty script (<tree>/ui.txt: every box takes its default answer).
+class WindowProgramEnv {
+public:
+    explicit WindowProgramEnv(const DriveTree& tree);
+    std::filesystem::path ui_log() const { return root_ / "ui.log"; }
+
+private:
+    std::filesystem::path root_;
+    ScopedEnv runtime_, platform_, ui_log_, ui_script_;
+};
 
 // Runs a program (host path) with its arguments, one item each, never through a shell;
 // waits at most timeout_ms. Its exit code; -1 when it cannot start, -2 when it had to be

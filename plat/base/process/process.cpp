@@ -710,6 +710,17 @@ void set_wait_dispatcher(WaitDispatcher dispatcher) {
     g_dispatcher = std::move(dispatcher);
 }
 
+// ---- this process's start-up --------------------------------------------------------------
+
+void init() {
+    // Ignored, a file-size limit turns into EFBIG from write(2). start_host resets every
+    // signal to its default in the child, so this never reaches a program we start.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
 // ---- the child's side ----------------------------------------------------------------------
 
 int start_show_state(int fallback) {

@@ -215,6 +215,16 @@ int shell_execute(std::string_view verb, std::string_view file, std::string_view
 using WaitDispatcher = std::function<void(uint32_t max_ms)>;
 void set_wait_dispatcher(WaitDispatcher dispatcher);
 
+// ---- this process's start-up --------------------------------------------------------------
+
+// The start-up every program of the suite makes first (the window layer's init calls it;
+// the console programs call it themselves): a write past the file-size limit
+// (RLIMIT_FSIZE) fails with EFBIG, as on a full disk, and takes the writer's own failure
+// path, instead of SIGXFSZ ending the process and leaving its temporary files. Children
+// started through this layer get the default signal actions back (start_host), so each
+// program makes this choice itself. Calling it again does nothing more.
+void init();
+
 // ---- the child's side ----------------------------------------------------------------------
 
 // The show state the starter asked for (STARTUPINFO.wShowWindow); `fallback` when this
