@@ -474,6 +474,24 @@ void print_legs(const std::vector<KeyTrip>& trips, const Stats& loop, const Stat
                  loop_proc.p99, loop_proc.p999, loop_proc.max);
 }
 
+// A frame connected to the host with one key child window open: the child's window
+// number, or -1 after the benchmark was skipped with the reason.
+int open_session(benchmark::State& state, std::optional<FrameSession>* session) {
+    std::string why;
+    int w = -1;
+    try {
+        session->emplace();
+        if ((*session)->connect(&why)) w = (*session)->open_child(&why);
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    if (w < 0) {
+        if (*session) std::fprintf(stderr, "---- ui.log\n%s", (*session)->ui_log().c_str());
+        state.SkipWithError(("set-up: " + why).c_str());
+    }
+    return w;
+}
+
 void BM_KeyRoundTrip(benchmark::State& state) {
     const int count = key_count();
     std::string why;
@@ -484,18 +502,8 @@ void BM_KeyRoundTrip(benchmark::State& state) {
         return;
     }
     std::optional<FrameSession> session;
-    int w = -1;
-    try {
-        session.emplace();
-        if (session->connect(&why)) w = session->open_child(&why);
-    } catch (const std::exception& e) {
-        why = e.what();
-    }
-    if (w < 0) {
-        if (session) std::fprintf(stderr, "---- ui.log\n%s", session->ui_log().c_str());
-        state.SkipWithError(("set-up: " + why).c_str());
-        return;
-    }
+    const int w = open_session(state, &session);
+    if (w < 0) return;
     std::vector<KeyTrip> trips;
     bool ok = false;
     for (auto _ : state) {
@@ -543,18 +551,8 @@ void BM_KeyBurst(benchmark::State& state) {
     const int count = std::min(key_count(), 2000);
     std::string why;
     std::optional<FrameSession> session;
-    int w = -1;
-    try {
-        session.emplace();
-        if (session->connect(&why)) w = session->open_child(&why);
-    } catch (const std::exception& e) {
-        why = e.what();
-    }
-    if (w < 0) {
-        if (session) std::fprintf(stderr, "---- ui.log\n%s", session->ui_log().c_str());
-        state.SkipWithError(("set-up: " + why).c_str());
-        return;
-    }
+    const int w = open_session(state, &session);
+    if (w < 0) return;
     std::vector<KeyTrip> trips;
     bool ok = false;
     for (auto _ : state) {
