@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -379,13 +380,24 @@ void paint_frame(Kvt& k, win::HWND hwnd) {
         };
         // The connection's texts, while a connect runs or the link is up (the information
         // box is not drawn then: the two never share the window).
+        // A text that would run into the one left of it in its row (a long login ID before
+        // the "ＳＳＬ" mark) moves right of it.
         if (link_status_shown(L)) {
-            bool state_line = false;
-            for (const auto& s : L.status) {
-                text(s.x, s.y, s.text);
-                state_line = state_line || (s.x == 20 && s.y == 60);
+            auto shown = L.status;
+            if (L.conn_state == ST_CONNECTING &&
+                std::none_of(shown.begin(), shown.end(), [](const auto& s) { return s.x == 20 && s.y == 60; }))
+                shown.push_back({20, 60, sj("接続待ち(Connecting..)")});
+            std::sort(shown.begin(), shown.end(),
+                      [](const auto& a, const auto& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+            int row = -1, row_end = 0;
+            for (const auto& s : shown) {
+                const int x = s.y == row ? std::max(s.x, row_end + 8) : s.x;
+                text(x, s.y, s.text);
+                gdi::SIZE size{};
+                gdi::get_text_extent_point(dc, s.text, &size);
+                row = s.y;
+                row_end = x + size.cx;
             }
-            if (L.conn_state == ST_CONNECTING && !state_line) text(20, 60, sj("接続待ち(Connecting..)"));
         }
         if (connected) {
             const int w = k.wnd.screen_w, h = k.wnd.screen_h;
