@@ -104,6 +104,16 @@ protected:
         ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
     }
 
+    // Starts the frame against a host of this test whose socket takes little at a time (a
+    // 4 KB receive buffer); *host: the host's side of the connection.
+    void connect_slow_reader(int* host) {
+        qel_test::LoopbackListener lst(4096);
+        ASSERT_TRUE(lst.ok());
+        ASSERT_NO_FATAL_FAILURE(start_kvt({"-h=127.0.0.1:" + std::to_string(lst.port())}));
+        *host = lst.accept(20000);
+        ASSERT_GE(*host, 0) << "the frame did not connect";
+    }
+
     std::string child_log() const { return qel_test::read_file(tree_.root() / "child.log").value_or(""); }
     std::string ui_log() const { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
     // Waits until the child log holds a line matching the regular expression.
@@ -413,12 +423,8 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
         std::ofstream(qel_ / "big.dat").close();
         fs::resize_file(qel_ / "big.dat", 512ull << 20);
     }
-    qel_test::LoopbackListener lst(4096);
-    ASSERT_TRUE(lst.ok());
-    ASSERT_NO_FATAL_FAILURE(start_kvt({"-h=127.0.0.1:" + std::to_string(lst.port())}));
-    const int host = lst.accept(20000);
-    lst.close();
-    ASSERT_GE(host, 0) << "the frame did not connect";
+    int host = -1;
+    ASSERT_NO_FATAL_FAILURE(connect_slow_reader(&host));
     auto send_block = [host](const std::string& b) {
         return ::send(host, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
     };
@@ -474,12 +480,8 @@ TEST_F(FrameTest, HostThatPausesReadingKeepsTheSession) {
     }
     std::ofstream(qel_ / "pause.dat", std::ios::binary) << content;
 
-    qel_test::LoopbackListener lst(4096);
-    ASSERT_TRUE(lst.ok());
-    ASSERT_NO_FATAL_FAILURE(start_kvt({"-h=127.0.0.1:" + std::to_string(lst.port())}));
-    const int host = lst.accept(20000);
-    lst.close();
-    ASSERT_GE(host, 0) << "the frame did not connect";
+    int host = -1;
+    ASSERT_NO_FATAL_FAILURE(connect_slow_reader(&host));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }

@@ -4,6 +4,9 @@
 // the countdown and the connection's status after it, never one over the other. This test
 // program is a window process of the frame's runtime folder, so it takes the windows'
 // pictures (saved under build/test-artifacts/frame_window/).
+#include "form_window_fixture.h"
+#include "readme_steps.h"
+#include "test_textwin_fixture.h"
 #include "window_process.h"
 
 #include "tools/testhost/host.h"
@@ -89,38 +92,12 @@ struct Client {
 
 bool is_white(QRgb c) { return (c & 0xFFFFFF) == 0xFFFFFF; }
 
-class FrameWindowTest : public ::testing::Test {
+// The frame and the text window program in the suite folder, the test host, this program as
+// a window process of their runtime folder (the text window tests' fixture).
+class FrameWindowTest : public textwin_it::TextWinProcessTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(textwin_it::init_window_process("integration_test_frame_window")); }
-
-    void SetUp() override {
-        qel_ = tree_.drive('C') / "qel";
-        fs::create_directories(qel_);
-        set_env("QEL_UI_LOG", (tree_.root() / "ui.log").string());
-        set_env("QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string());
-        set_env("ASAN_OPTIONS", "detect_leaks=0");  // the frame is ended by force
-        tree_.write("ui.txt", "");
-    }
-
-    void TearDown() override {
-        if (kvt_ && kvt_->valid() && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
-        if (kvt_) kvt_->wait(5000);
-        kvt_.reset();
-        for (int round = 0; round < 3; ++round)
-            for (pid_t p : qel_test::own_children()) {
-                ::kill(p, SIGKILL);
-                ::waitpid(p, nullptr, 0);
-            }
-        if (HasFailure()) {
-            for (const char* f : {"ui.log", "C/qel/kvinf/ErrorLog.txt"})
-                if (auto t = qel_test::read_file(tree_.root() / f)) std::fprintf(stderr, "---- %s\n%s", f, t->c_str());
-            for (const auto& e : host_.events()) std::fprintf(stderr, "%s\n", format_event(e).c_str());
-        }
-    }
-
-    void set_env(const char* name, const std::string& value) {
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>(name, value));
-    }
+    std::vector<std::string> extra_logs() const override { return {"C/qel/kvinf/ErrorLog.txt"}; }
 
     // The frame of the suite folder, started from drive C without options (as the README's
     // last step starts it).
@@ -142,39 +119,6 @@ protected:
         } while (Clock::now() < end);
         return 0;
     }
-
-    // A form window's main window titled `title`: a window of a process other than this one
-    // and the frame, without a parent of its own process.
-    win::HWND form_main_window(int ms, const std::string& title) {
-        const auto end = Clock::now() + std::chrono::milliseconds(ms);
-        do {
-            for (win::HWND h : textwin_it::runtime_windows()) {
-                const pid_t owner = win::window_process(h);
-                if (owner == getpid() || owner == kvt_->pid() || !win::is_window(h)) continue;
-                if (win::get_window_text(h).rfind(title, 0) != 0) continue;
-                const win::HWND parent = win::get_parent(h);
-                if (parent != 0 && win::window_process(parent) == owner) continue;
-                return h;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        } while (Clock::now() < end);
-        return 0;
-    }
-
-    // Host data for window 1 in fixed 'L' blocks.
-    void send_screen(std::string_view bytes) {
-        while (!bytes.empty()) {
-            std::string_view part = bytes.substr(0, 88);
-            ASSERT_TRUE(host_.send_block(1, 'L', part));
-            bytes.remove_prefix(part.size());
-        }
-    }
-
-    qel_test::DriveTree tree_;
-    fs::path qel_;
-    std::vector<std::unique_ptr<qel_test::ScopedEnv>> env_;
-    Host host_;
-    std::optional<plat::process::Process> kvt_;
 };
 
 // The top README's section "Using the suite against a real host", its commands run as they
@@ -184,34 +128,19 @@ protected:
 // last step says, opens the host's form window in kvgp2 (not in the text window program):
 // the window's process runs kvgp2.exe of the suite folder, and it takes form commands.
 TEST_F(FrameWindowTest, FormWindowFromTheReadmeSettingsIsTheFormProgram) {
-    const std::string readme = qel_test::read_file(fs::path(QEL_SOURCE_DIR) / "README.md").value_or("");
-    const size_t section = readme.find("\n### Using the suite against a real host\n");
-    ASSERT_NE(section, std::string::npos) << "README.md has no such section";
-    const std::string text = readme.substr(section, readme.find("\n### ", section + 1) - section);
+    const std::string text = readme_steps::section("### Using the suite against a real host", "### ");
+    ASSERT_FALSE(text.empty()) << "README.md has no such section";
     // The commands: the first block of lines indented by four blanks.
-    std::vector<std::string> steps;
-    {
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("    ", 0) == 0 && line.find_first_not_of(' ') != std::string::npos)
-                steps.push_back(line.substr(line.find_first_not_of(' ')));
-            else if (!steps.empty())
-                break;
-        }
-    }
+    const std::vector<std::string> steps = readme_steps::commands(text, 4);
     ASSERT_EQ(steps.size(), 3u) << "install, settings, start";
     const std::string address = "127.0.0.1:" + std::to_string(host_.port());
-    const std::string build = fs::path(QEL_BIN_DIR).parent_path().string();
-    auto substitute = [&](std::string cmd) {
-        auto replace_all = [&cmd](const std::string& from, const std::string& to) {
-            for (size_t p = 0; (p = cmd.find(from, p)) != std::string::npos; p += to.size()) cmd.replace(p, from.size(), to);
-        };
-        replace_all("./run install", "bash '" + std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh' '" + build + "'");
-        replace_all("~/qel-drives", "'" + tree_.root().string() + "'");
-        replace_all("192.0.2.10:2300", address);
-        return cmd;
+    auto substitute = [&](const std::string& cmd) {
+        return readme_steps::substitute(cmd, {{"./run install", readme_steps::install_command()},
+                                              {"~/qel-drives", "'" + tree_.root().string() + "'"},
+                                              {"192.0.2.10:2300", address}});
     };
+    // Nothing of the fixture's suite folder: the install lays it.
+    fs::remove_all(qel_);
     for (size_t i = 0; i + 1 < steps.size(); ++i) {
         SCOPED_TRACE(steps[i]);
         ASSERT_EQ(qel_test::run_program("/bin/bash", {"-e", "-c", substitute(steps[i])}, 120000), 0);
@@ -228,7 +157,7 @@ TEST_F(FrameWindowTest, FormWindowFromTheReadmeSettingsIsTheFormProgram) {
     auto n = host_.expect(frame(5, 'N'), 20000);
     ASSERT_TRUE(n) << "no 'N' answer";
     ASSERT_EQ(n->text(), "01") << "the frame did not start a form window";
-    const win::HWND main = form_main_window(15000, "Z0001 :");
+    const win::HWND main = form_it::find_form_main_window(kvt_->pid(), 15000, "Z0001 :");
     ASSERT_NE(main, 0u) << "no form window";
 
     // The window's process runs the suite folder's form window program.
@@ -267,8 +196,7 @@ TEST_F(FrameWindowTest, FormWindowFromTheReadmeSettingsIsTheFormProgram) {
 // connection's status on the window's background, in rows that hold nothing else, and no
 // trace of the box. The window hidden and shown again looks the same.
 TEST_F(FrameWindowTest, StatusAndStartUpInformationNeverOverlap) {
-    fs::copy_file(QEL_KVT, qel_ / "kvt.exe");
-    fs::copy_file(QEL_KVTW, qel_ / "kvtw.exe");
+    // The fixture laid kvt.exe and kvtw.exe into the suite folder.
     tree_.write("C/qel/kvterm.txt",
                 "$host = 127.0.0.1:" + std::to_string(host_.port()) + "\r\n$winjob = kvtw.exe\r\n$auto_exit = 0\r\n");
     ASSERT_NO_FATAL_FAILURE(start_kvt());
