@@ -45,6 +45,11 @@ struct FramePaintTest : ::testing::Test {
         fs::create_directories(tree.drive('C') / "qel");
         k.opt.SysDrv = "C:";
         h = create_frame_window(k, win::SW_SHOWNORMAL);
+        // The first paint (it starts the countdown and the timer); then the timer goes, so
+        // no tick acts on the states the cases set.
+        win::run_modal_loop([this] { return k.opt.timer_id != 0; }, 3000);
+        if (k.opt.timer_id) win::kill_timer(h, k.opt.timer_id);
+        k.opt.timer_id = 0;
     }
     ~FramePaintTest() override {
         k.link.status.clear();
@@ -55,6 +60,7 @@ struct FramePaintTest : ::testing::Test {
     Surface repaint() {
         win::invalidate_rect(h, nullptr, true);
         win::update_window(h);
+        win::run_modal_loop([] { return false; }, 50);
         Surface s;
         EXPECT_TRUE(win::copy_window_surface(h, s.px, &s.w, &s.h));
         return s;
