@@ -14,6 +14,13 @@
 // echo loop saw it and when the 'L' block was written. All times are CLOCK_MONOTONIC, which
 // every process of the machine shares.
 //
+// BM_KeyBurst/n: the same with n keys at once: the child sends n WM__KEYIN back to back,
+// the host echoes the last key once all n 'K' blocks are in. burst_p50_us/burst_p99_us:
+// from the child's first key until the host's reader has the n-th block; spread_p99_us:
+// from the first block to the n-th at the host. A frame socket that holds small writes
+// back (Nagle's algorithm) shows here as the host's delayed acknowledgement, about 40 ms,
+// in every burst.
+//
 // BM_BareLoopback: the same sizes over a TCP connection on 127.0.0.1 with TCP_NODELAY: 64
 // bytes out, the echo answers with 1024 bytes (/0: an echo thread, /1: an echo process).
 // That is the floor of any host link on this machine.
@@ -354,23 +361,27 @@ int hexval(char c) {
 
 // The times of one measured key, CLOCK_MONOTONIC nanoseconds.
 struct KeyTrip {
-    int64_t key = 0;        // child: before WM__KEYIN
+    int64_t key = 0;        // child: before WM__KEYIN (the first of a burst)
+    int64_t first = 0;      // host: its reader thread took the first 'K' block of the burst
     int64_t returned = 0;   // child: WM__KEYIN returned
-    int64_t reader = 0;     // host: its reader thread took the 'K' block off the socket
+    int64_t reader = 0;     // host: its reader thread took the (last) 'K' block off the socket
     int64_t seen = 0;       // host: its echo loop had the 'K' block
     int64_t sent = 0;       // host: the 'L' block was written
     int64_t echo = 0;       // child: the echo arrived as WM_COPYDATA 'C'
 };
 
-// Runs the ping-pong and collects the times; false with *why on failure.
-bool run_keys(FrameSession& session, int w, int count, std::vector<KeyTrip>* trips, std::string* why) {
+// Runs the ping-pong (each turn `burst` keys at once, the last one echoed) and collects the
+// times; false with *why on failure.
+bool run_keys(FrameSession& session, int w, int count, int burst, std::vector<KeyTrip>* trips, std::string* why) {
     testhost::Host& host = session.host();
     const int total = kWarmup + count;
+    int in_turn = 0;
     std::vector<std::pair<int64_t, int64_t>> host_times;  // seen, sent per key
     host_times.reserve(static_cast<size_t>(total));
     testhost::Match any;
     any.win = w;
-    if (!host.send_block(w, 'L', "#RUN " + std::to_string(kWarmup) + " " + std::to_string(count)))
+    if (!host.send_block(w, 'L', "#RUN " + std::to_string(kWarmup) + " " + std::to_string(count) + " " +
+                                     std::to_string(burst)))
         return *why = "the host lost the connection", false;
     std::string done;
     while (done.empty()) {
@@ -389,6 +400,8 @@ bool run_keys(FrameSession& session, int w, int count, std::vector<KeyTrip>* tri
         std::string t = f->text();
         int hi = t.size() == 2 ? hexval(t[0]) : -1, lo = t.size() == 2 ? hexval(t[1]) : -1;
         if (hi < 0 || lo < 0) return *why = "a 'K' block without a key: " + testhost::quote_bytes(t), false;
+        if (++in_turn < burst) continue;
+        in_turn = 0;
         if (!host.send_block(w, 'L', std::string(1, static_cast<char>(hi * 16 + lo))))
             return *why = "the host lost the connection", false;
         host_times.emplace_back(seen, now_ns());
@@ -406,7 +419,8 @@ bool run_keys(FrameSession& session, int w, int count, std::vector<KeyTrip>* tri
         if (e.kind == testhost::Event::Frame && e.session == host.session() && e.frame.win == w &&
             e.frame.letter == 'K')
             reader.push_back(session.host_epoch_ns() + static_cast<int64_t>(e.ms * 1e6));
-    if (reader.size() != static_cast<size_t>(total)) return *why = "the host's record misses keys", false;
+    if (reader.size() != static_cast<size_t>(total) * static_cast<size_t>(burst))
+        return *why = "the host's record misses keys", false;
 
     std::ifstream in(session.out_file());
     trips->clear();
@@ -420,8 +434,10 @@ bool run_keys(FrameSession& session, int w, int count, std::vector<KeyTrip>* tri
         k.returned = b;
         k.echo = c;
         const size_t j = static_cast<size_t>(kWarmup) + index;
-        if (j >= reader.size()) return *why = "the child's times are damaged", false;
-        k.reader = reader[j];
+        const size_t last = (j + 1) * static_cast<size_t>(burst) - 1;
+        if (last >= reader.size()) return *why = "the child's times are damaged", false;
+        k.first = reader[j * static_cast<size_t>(burst)];
+        k.reader = reader[last];
         k.seen = host_times[j].first;
         k.sent = host_times[j].second;
         trips->push_back(k);
@@ -458,6 +474,24 @@ void print_legs(const std::vector<KeyTrip>& trips, const Stats& loop, const Stat
                  loop_proc.p99, loop_proc.p999, loop_proc.max);
 }
 
+// A frame connected to the host with one key child window open: the child's window
+// number, or -1 after the benchmark was skipped with the reason.
+int open_session(benchmark::State& state, std::optional<FrameSession>* session) {
+    std::string why;
+    int w = -1;
+    try {
+        session->emplace();
+        if ((*session)->connect(&why)) w = (*session)->open_child(&why);
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    if (w < 0) {
+        if (*session) std::fprintf(stderr, "---- ui.log\n%s", (*session)->ui_log().c_str());
+        state.SkipWithError(("set-up: " + why).c_str());
+    }
+    return w;
+}
+
 void BM_KeyRoundTrip(benchmark::State& state) {
     const int count = key_count();
     std::string why;
@@ -468,22 +502,12 @@ void BM_KeyRoundTrip(benchmark::State& state) {
         return;
     }
     std::optional<FrameSession> session;
-    int w = -1;
-    try {
-        session.emplace();
-        if (session->connect(&why)) w = session->open_child(&why);
-    } catch (const std::exception& e) {
-        why = e.what();
-    }
-    if (w < 0) {
-        if (session) std::fprintf(stderr, "---- ui.log\n%s", session->ui_log().c_str());
-        state.SkipWithError(("set-up: " + why).c_str());
-        return;
-    }
+    const int w = open_session(state, &session);
+    if (w < 0) return;
     std::vector<KeyTrip> trips;
     bool ok = false;
     for (auto _ : state) {
-        ok = run_keys(*session, w, count, &trips, &why);
+        ok = run_keys(*session, w, count, 1, &trips, &why);
         if (!ok) {
             state.SkipWithError(why.c_str());
             break;
@@ -521,9 +545,48 @@ void BM_KeyRoundTrip(benchmark::State& state) {
     print_legs(trips, *loop, *loop_proc);
 }
 
+// Keys at once: state.range(0) keys per turn, at most 2000 turns.
+void BM_KeyBurst(benchmark::State& state) {
+    const int burst = static_cast<int>(state.range(0));
+    const int count = std::min(key_count(), 2000);
+    std::string why;
+    std::optional<FrameSession> session;
+    const int w = open_session(state, &session);
+    if (w < 0) return;
+    std::vector<KeyTrip> trips;
+    bool ok = false;
+    for (auto _ : state) {
+        ok = run_keys(*session, w, count, burst, &trips, &why);
+        if (!ok) {
+            state.SkipWithError(why.c_str());
+            break;
+        }
+        double sum = 0;
+        for (const auto& k : trips) sum += static_cast<double>(k.reader - k.key);
+        state.SetIterationTime(sum / static_cast<double>(trips.size()) / 1e9);
+    }
+    if (!ok) return;
+    session->host().send_block(w, 'E', "");
+    std::vector<double> arrival, spread, rtt;
+    for (const auto& k : trips) {
+        arrival.push_back(static_cast<double>(k.reader - k.key));
+        spread.push_back(static_cast<double>(k.reader - k.first));
+        rtt.push_back(static_cast<double>(k.echo - k.key));
+    }
+    const Stats a = stats_us(std::move(arrival)), s = stats_us(std::move(spread)), r = stats_us(std::move(rtt));
+    state.counters["burst_p50_us"] = a.p50;
+    state.counters["burst_p99_us"] = a.p99;
+    state.counters["burst_max_us"] = a.max;
+    state.counters["spread_p50_us"] = s.p50;
+    state.counters["spread_p99_us"] = s.p99;
+    state.counters["round_trip_p99_us"] = r.p99;
+    state.counters["samples"] = static_cast<double>(a.n);
+}
+
 // Argument 0: the echo is a thread of this process; 1: a process of its own.
 BENCHMARK(BM_BareLoopback)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyBurst)->Arg(2)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

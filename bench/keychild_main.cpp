@@ -1,10 +1,15 @@
 // The child window program of the key round-trip benchmark (bench_keys). The frame starts
 // it in place of a text window; it announces its window (WM__NEWWIN_UP) and then waits for
-// host data. Host data ('C') "#RUN <warm-up> <count>" starts a ping-pong of keys:
+// host data. Host data ('C') "#RUN <warm-up> <count> [<burst>]" starts a ping-pong of keys:
 //
 //   WM__KEYIN (own window number, key byte) to the frame   -> the frame sends 'K' to the host
 //   ... the host answers with an 'L' block holding that byte -> the frame copies it here ('C')
 //   the next key goes out once the echo is in
+//
+// With a burst of n (1..16, default 1) each turn sends n keys back to back (n WM__KEYIN in a
+// row, as keys typed quickly or a host's key request give them) and the host echoes the
+// last one once all n have arrived; the times are those of the turn (before the first
+// WM__KEYIN, after the last one returned, the echo).
 //
 // Each key is one byte 'A'..'Z' in turn; an echo must be exactly that byte. The frame follows
 // a transfer of under 10 bytes with WM__REPAINT; the next key goes out (posted to the own
@@ -49,7 +54,7 @@ HWND g_main = 0;
 
 // The run: keys sent so far (warm-up included), the key whose echo is awaited.
 bool g_running = false;
-long g_warmup = 0, g_count = 0, g_sent = 0, g_wrong = 0;
+long g_warmup = 0, g_count = 0, g_sent = 0, g_wrong = 0, g_burst = 1;
 unsigned char g_pending = 0;
 bool g_awaiting = false;  // the echo of the last key is not in yet
 bool g_repaint = false;   // the echo is in; the next key waits for the frame's repaint
@@ -106,11 +111,13 @@ void send_next_key() {
         finish();
         return;
     }
-    g_pending = static_cast<unsigned char>('A' + g_sent % 26);
     g_awaiting = true;
     KeyTimes t;
     t.key = now_ns();
-    send_message(g_frame, WM__KEYIN, static_cast<WPARAM>(g_wno), g_pending);
+    for (long i = 0; i < g_burst; ++i) {
+        g_pending = static_cast<unsigned char>('A' + (g_sent * g_burst + i) % 26);
+        send_message(g_frame, WM__KEYIN, static_cast<WPARAM>(g_wno), g_pending);
+    }
     t.returned = now_ns();
     if (g_sent >= g_warmup) g_times.push_back(t);
     ++g_sent;
@@ -132,19 +139,20 @@ void on_repaint() {
     post_message(g_main, kNextKey, 0, 0);
 }
 
-// "#RUN <warm-up> <count>" in host data.
+// "#RUN <warm-up> <count> [<burst>]" in host data.
 void on_request(std::string_view data) {
     if (data.substr(0, 5) != "#RUN ") return;
     std::string args(data.substr(5, std::min<size_t>(data.size() - 5, 64)));
-    long warmup = -1, count = -1;
-    if (std::sscanf(args.c_str(), "%ld %ld", &warmup, &count) != 2 || warmup < 0 || count <= 0 ||
-        count > 10000000 || warmup > 10000000) {
+    long warmup = -1, count = -1, burst = 1;
+    const int got = std::sscanf(args.c_str(), "%ld %ld %ld", &warmup, &count, &burst);
+    if (got < 2 || warmup < 0 || count <= 0 || count > 10000000 || warmup > 10000000 || burst < 1 || burst > 16) {
         fail("bad request " + args);
         send_host_text("#DONE -1 0");
         return;
     }
     g_warmup = warmup;
     g_count = count;
+    g_burst = burst;
     g_sent = g_wrong = 0;
     g_times.clear();
     g_times.reserve(static_cast<size_t>(count));

@@ -31,22 +31,9 @@ using common::fmt_sj;
 
 namespace {
 
-// Our programs carry no ".exe" on this system; a suite path names either file.
-bool program_file_exists(const std::string& path) {
-    if (plat::fs::exists(path)) return true;
-    if (path.size() > 4) {
-        std::string ext = path.substr(path.size() - 4);
-        for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (ext == ".exe" || ext == ".dll") return plat::fs::exists(path.substr(0, path.size() - 4));
-    }
-    return false;
-}
-
-std::string program_file(const std::string& path) {
-    if (plat::fs::exists(path) || path.size() <= 4) return path;
-    std::string bare = path.substr(0, path.size() - 4);
-    return plat::fs::exists(bare) ? bare : path;
-}
+// A suite program or library named with its Windows ending (the platform's rule: with or
+// without ".exe"/".dll").
+bool program_file_exists(const std::string& path) { return plat::process::program_file(path).has_value(); }
 
 int frame_bits_pixel(win::HWND hwnd) {
     gdi::HDC dc = hwnd ? gdi::get_dc(hwnd) : nullptr;
@@ -352,8 +339,9 @@ void first_display_info(Kvt& k, win::HWND hwnd) {
         win::post_message(hwnd, win::WM_COMMAND, IDM_FIRST_DISPLAY_NOTICES, 0);
     }
     // The box stays while the countdown runs: a repaint meanwhile draws it again; the
-    // repaint at the end of the countdown erases it.
-    if (k.opt.flag_1st_disp <= 0) return;
+    // repaint at the end of the countdown erases it (the paint fills the window). A connect
+    // started meanwhile takes the window for its status texts: the box is not drawn then.
+    if (k.opt.flag_1st_disp <= 0 || link_status_shown(k.link)) return;
     gdi::PAINTSTRUCT ps{};
     gdi::HDC dc = gdi::begin_paint(hwnd, &ps);
     if (!dc) return;
@@ -420,7 +408,7 @@ std::string environment_text(const Kvt& k) {
         ++n;
         const std::string path = k.opt.SysDrv + p;
         if (program_file_exists(path))
-            t += "\n " + path + fmt_sj("：有[Version : %.2f]", read_version_number(program_file(path)) / 100.0);
+            t += "\n " + path + fmt_sj("：有[Version : %.2f]", read_version_number(path) / 100.0);
         else
             t += "\n " + path + sj("：無");
         if (n == 3 || n == 7) t += "\n";

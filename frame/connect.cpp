@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,19 +59,13 @@ constexpr int kKeyFirst = 3999, kKeyLast = 1000;
 
 bool trace_net(const Kvt& k) { return k.opt.debug_state == 7 || k.opt.debug_state == 8; }
 
-// Drawing on the frame window (nothing without a window, as in the tests).
+// The connection's texts in the frame window: kept as the link's status, which the paint
+// draws (a text drawn straight onto the window would be lost at the next repaint, or drawn
+// over whatever the window showed).
 struct FrameDC {
-    win::HWND hwnd;
-    plat::gdi::HDC dc = nullptr;
-    explicit FrameDC(win::HWND h) : hwnd(h) {
-        if (hwnd) dc = plat::gdi::get_dc(hwnd);
-    }
-    ~FrameDC() {
-        if (dc) plat::gdi::release_dc(hwnd, dc);
-    }
-    void text(int x, int y, const std::string& s) const {
-        if (dc) common::wTextOut(dc, x, y, s, 0, 1);
-    }
+    Kvt& k;
+    explicit FrameDC(Kvt& kvt) : k(kvt) {}
+    void text(int x, int y, const std::string& s) const { show_link_status(k, x, y, s); }
 };
 
 int box(Kvt& k, const std::string& text, const std::string& caption, unsigned style) {
@@ -377,7 +372,7 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
         return -1;
     }
     const std::string report_file = *report;
-    FrameDC dc(k.opt.hwnd);
+    FrameDC dc(k);
 
     auto give_up = [&]() {
         plat::fs::delete_file(report_file);
@@ -485,6 +480,21 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
     }
 }
 
+// ---- status in the frame window ----------------------------------------------------------------
+
+void show_link_status(Kvt& k, int x, int y, const std::string& text) {
+    auto& status = k.link.status;
+    auto same = std::find_if(status.begin(), status.end(), [&](const auto& s) { return s.x == x && s.y == y; });
+    if (same != status.end()) same->text = text;
+    else status.push_back({x, y, text});
+    if (k.opt.hwnd) {
+        win::invalidate_rect(k.opt.hwnd, nullptr, true);
+        win::update_window(k.opt.hwnd);
+    }
+}
+
+bool link_status_shown(const LinkState& L) { return L.conn_busy != 0 || L.conn_state >= ST_CONNECTING; }
+
 // ---- OnConect ---------------------------------------------------------------------------------
 
 void OnConect(Kvt& k, int id) {
@@ -501,6 +511,7 @@ void OnConect(Kvt& k, int id) {
     L.port = 0;
     L.login_id.clear();
     L.refusal_text.clear();
+    L.status.clear();  // the texts of an earlier attempt or connection
     select_host(k, id - IDM_CONECTREQ + IDM_SELECTHOST);
     if (k.set.host_name[0].empty() && k.opt.option_host.empty()) {
         box(k, sj("サーバーのホスト名の指定がありません"), " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
@@ -520,12 +531,17 @@ void OnConect(Kvt& k, int id) {
     // A host that vanishes without closing is noticed within about a minute (keepalive
     // probes and a user time-out), not after the kernel's quarter of an hour.
     common::set_link_keepalive(sock);
+    // Every block to the host (a key, a reply) is small and whole: it goes out at once,
+    // not after the host's delayed acknowledgement of the block before it. The same for a
+    // connection to the relay, which sets this on its own sockets too.
+    const int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const std::string host_text = !k.opt.option_host.empty() ? k.opt.option_host : k.set.host_name[0];
     HostParts parts = split_host_text(host_text);
     L.sslmode = parts.ssl ? 1 : 0;
     L.login_id = parts.login;
 
-    FrameDC dc(k.opt.hwnd);
+    FrameDC dc(k);
     auto login_line = [&]() {
         if (!L.login_id.empty()) dc.text(20, 20, sj("ログインID：") + L.login_id);
     };

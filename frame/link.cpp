@@ -14,6 +14,7 @@
 #include "frame/filexfer.h"
 #include "frame/framelog.h"
 #include "frame/kvt.h"
+#include "common/core/keepalive.h"
 #include "common/messages.h"
 #include "plat/base/clock/clock.h"
 #include "plat/base/error/error.h"
@@ -99,6 +100,9 @@ int msg_send(Kvt& k, char code, int win, const void* data, int length) {
 int msg_send(Kvt& k, char code, int win, std::string_view data) {
     return msg_send(k, code, win, data.data(), static_cast<int>(data.size()));
 }
+
+// A stalled send is given up before the socket's own time-out would end the connection.
+static_assert(static_cast<unsigned>(kSendStallMs) < common::kUserTimeoutMs);
 
 int send_ex(Kvt& k, int sock, uint8_t* data, int count, int flag) {
     LinkState& L = k.link;
@@ -485,15 +489,10 @@ std::filesystem::path own_program_file(const Kvt& k) {
     if (folder.empty()) return {};
     const std::string module = k.opt.own_path.empty() ? plat::path::module_file_name("kvt") : k.opt.own_path;
     const plat::path::SplitPath parts = plat::path::split_path(module);
-    std::vector<std::string> names{parts.name + parts.ext};
-    if (plat::path::names_equal(parts.ext, ".exe")) names.push_back(parts.name);
-    for (const std::string& name : names) {
-        if (parts.name.empty()) break;
-        std::filesystem::path file = folder / plat::text::cp932_to_utf8(name);
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(file, ec)) return file;
-    }
-    return {};
+    if (parts.name.empty()) return {};
+    // Our programs carry no ".exe" on this system: the platform's rule finds either file.
+    auto file = plat::process::program_host_file(folder / plat::text::cp932_to_utf8(parts.name + parts.ext));
+    return file ? *file : std::filesystem::path();
 }
 
 std::optional<plat::process::Process> start_frame_copy(const std::filesystem::path& program,

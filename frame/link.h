@@ -41,8 +41,11 @@ constexpr int kReadOffTicks = 2;      // ticks without read notifications after 
 constexpr int kPollTicks = 20;        // a timer poll of the socket every 20 ticks
 // A send that the host takes nothing of for this long counts as a lost link: a host that
 // stops reading must not hold the frame's window thread (menus, closing, every child that
-// sends to the frame) for as long as it waits.
-constexpr int kSendStallMs = 5000;
+// sends to the frame) for as long as it waits. A loaded host or network that pauses for
+// some seconds (during a get) keeps its session: the bound lies well above such pauses,
+// and below the socket's 45 s user time-out (common/core/keepalive.h), so a host that
+// takes nothing is told as a stalled send, not as a vanished one.
+constexpr int kSendStallMs = 30000;
 
 // Connection states (conn_state).
 constexpr int ST_START = 0, ST_NOTCONNECTED = 1, ST_CONNECTING = 2, ST_CONNECTED = 3;
@@ -78,6 +81,14 @@ struct LinkState {
     int reconnect_flag = 0;       // Shift+left click; consumed by OnCut
     int poll_count = 0;           // ticks since the last timer poll
     std::string report_dir;       // private folder of the relay's report file (Windows path)
+    // What the frame window shows of the connection (login, TLS mark, connect state, key
+    // set-up), each text at its place in the client area; the paint draws them while a
+    // connect runs or the link is up (link_status_shown), so a repaint keeps them.
+    struct StatusText {
+        int x = 0, y = 0;
+        std::string text;
+    };
+    std::vector<StatusText> status;
 
     // ---- receive path -------------------------------------------------------------
     int net_down = 0;
@@ -201,6 +212,13 @@ std::string derive_check_text(int32_t a, int32_t b);
 // ---- connection (frame/connect.cpp) --------------------------------------------------------
 void OnConect(Kvt& kvt, int id);
 void select_host(Kvt& kvt, int id);
+// Sets the connection's status text at (x, y) of the frame window (replacing the one
+// there) and repaints the window at once: a connect blocks the window thread, so the
+// text is shown before the next step runs.
+void show_link_status(Kvt& kvt, int x, int y, const std::string& text);
+// Whether the window shows the connection's status (a connect runs or the link is up)
+// rather than the start-up information.
+bool link_status_shown(const LinkState& link);
 // The relay's report file as the frame reads it: the text is up to the first NUL, at most
 // 78 bytes; its first character is the kind ('A' ready, 'S' certificate question, 'E'
 // error; anything else: not yet). The port of a ready report follows its first two

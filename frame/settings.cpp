@@ -484,6 +484,21 @@ std::string mask_secret(std::string_view secret) { return secret.empty() ? "" : 
 
 namespace {
 
+// A program key that still holds its start value ("kvgp2.exe": no line of the file named
+// it) is resolved as a written one is (winjob_check: SysDrv, then SysDrv\qel), quietly:
+// the user wrote nothing to be told about, and a missing program shows as before (the
+// text stays, its version is -1). Left as it stands, the name would be looked for in the
+// current folder, and the form window's version check would fail on an installed suite.
+void resolve_program_start_values(Kvt& k, Settings& S) {
+    for (const TermKey& key : kTermKeys) {
+        const bool program = key.read == read_winjob || key.read == read_winjob2 || key.read == read_winjob3 ||
+                             key.read == read_winjob4;
+        if (!program || !key.text || !key.initial) continue;
+        const std::string start = sj(key.initial);
+        if (S.*key.text == start) S.*key.text = winjob_check(k, start, 1);
+    }
+}
+
 // Reads the opened file into S: the stored bytes, then every key the scan meets. quiet: a
 // save's look at the file (no boxes, the debug value stays as it is).
 void parse_term_file(Kvt& k, Settings& S, FILE* f, bool quiet) {
@@ -509,6 +524,7 @@ void parse_term_file(Kvt& k, Settings& S, FILE* f, bool quiet) {
         st::store(*key, S, r, std::string_view(p + std::strlen(key->name)));
         pos = r.next;
     }
+    resolve_program_start_values(k, S);
 }
 
 // The settings as this frame last read or wrote the file (without a chain of older ones).
@@ -640,13 +656,8 @@ std::string winjob_check(Kvt& k, std::string_view text, int quiet) {
         b += "\\" + pieces[i];
     }
     // The suite's programs carry no ".exe" on this system: a name that is found only
-    // without it still counts as present.
-    auto present = [](const std::string& p) {
-        if (plat::fs::exists(p)) return true;
-        if (p.size() > 4 && plat::text::equals_nocase_cp932(std::string_view(p).substr(p.size() - 4), ".exe"))
-            return plat::fs::exists(p.substr(0, p.size() - 4));
-        return false;
-    };
+    // without it still counts as present (the platform's rule for program files).
+    auto present = [](const std::string& p) { return plat::process::program_file(p).has_value(); };
     if (present(a)) return a;
     if (present(b)) return b;
     if (!quiet)

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -223,8 +224,7 @@ void startup_settings(Kvt& k) {
 bool start_preview_cleanup(Kvt& k) {
     const std::string program = k.opt.SysDrv + "\\qel\\QuillmarkII.exe";
     // Our programs carry no ".exe" on this system; either name counts.
-    if (!plat::fs::exists(program) && !plat::fs::exists(program.substr(0, program.size() - 4)))
-        return false;
+    if (!plat::process::program_file(program)) return false;
     int r = plat::process::shell_execute("", program, "-delprv", "", plat::process::SW_SHOWNORMAL, 0);
     return r > 32;
 }
@@ -365,36 +365,52 @@ void paint_frame(Kvt& k, win::HWND hwnd) {
     namespace gdi = plat::gdi;
     if (!k.opt.hwnd) k.opt.hwnd = hwnd;
     gdi::PAINTSTRUCT ps{};
-    if (k.link.conn_state != ST_CONNECTED) {
-        gdi::HBRUSH brush = gdi::create_solid_brush(k.set.WColor[0]);
-        gdi::HDC dc = gdi::begin_paint(hwnd, &ps);
-        if (dc) {
-            win::RECT r{0, 0, 1536, 1536};
-            gdi::fill_rect(dc, &r, brush);
-            if (k.link.conn_state == ST_CONNECTING) {
-                std::string t = sj("接続待ち(Connecting..)");
-                common::wTextOut(dc, 20, 60, t, static_cast<int>(t.size()), 1);
+    const LinkState& L = k.link;
+    const bool connected = L.conn_state == ST_CONNECTED;
+    // The window keeps no class background: the paint fills it, in the colour of the
+    // connection's state (entry 0 before the connection, entry 1 while connected). So every
+    // repaint erases what the last one drew: the information box after its countdown.
+    gdi::HBRUSH brush = gdi::create_solid_brush(k.set.WColor[connected ? 1 : 0]);
+    gdi::HDC dc = gdi::begin_paint(hwnd, &ps);
+    if (dc) {
+        win::RECT r{0, 0, 1536, 1536};
+        gdi::fill_rect(dc, &r, brush);
+        auto text = [&](int x, int y, const std::string& s) {
+            common::wTextOut(dc, x, y, s, static_cast<int>(s.size()), 1);
+        };
+        // The connection's texts, while a connect runs or the link is up (the information
+        // box is not drawn then: the two never share the window).
+        // A text that would run into the one left of it in its row (a long login ID before
+        // the "ＳＳＬ" mark) moves right of it.
+        if (link_status_shown(L)) {
+            auto shown = L.status;
+            if (L.conn_state == ST_CONNECTING &&
+                std::none_of(shown.begin(), shown.end(), [](const auto& s) { return s.x == 20 && s.y == 60; }))
+                shown.push_back({20, 60, sj("接続待ち(Connecting..)")});
+            std::sort(shown.begin(), shown.end(),
+                      [](const auto& a, const auto& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+            int row = -1, row_end = 0;
+            for (const auto& s : shown) {
+                const int x = s.y == row ? std::max(s.x, row_end + 8) : s.x;
+                text(x, s.y, s.text);
+                gdi::SIZE size{};
+                gdi::get_text_extent_point(dc, s.text, &size);
+                row = s.y;
+                row_end = x + size.cx;
             }
-            gdi::end_paint(hwnd, &ps);
         }
-        gdi::delete_object(brush);
-    } else {
-        gdi::HDC dc = gdi::begin_paint(hwnd, &ps);
-        if (dc) {
+        if (connected) {
             const int w = k.wnd.screen_w, h = k.wnd.screen_h;
             uint8_t& m = k.wnd.edge_marks;
-            auto mark = [&](int x, int y, const char* t) {
-                std::string s = sj(t);
-                common::wTextOut(dc, x, y, s, static_cast<int>(s.size()), 1);
-            };
-            if (m & 1) mark(40, h / 2, "←");
-            if (m & 2) mark(w / 2, 80, "↑");
-            if (m & 4) mark(w - 80, h / 2, "→");
-            if (m & 8) mark(w / 2, h - 90, "↓");
+            if (m & 1) text(40, h / 2, sj("←"));
+            if (m & 2) text(w / 2, 80, sj("↑"));
+            if (m & 4) text(w - 80, h / 2, sj("→"));
+            if (m & 8) text(w / 2, h - 90, sj("↓"));
             m = static_cast<uint8_t>((m & 0x0F) | ((m & 0x0F) << 4));
-            gdi::end_paint(hwnd, &ps);
         }
+        gdi::end_paint(hwnd, &ps);
     }
+    gdi::delete_object(brush);
     first_display_info(k, hwnd);
 }
 

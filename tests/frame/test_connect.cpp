@@ -6,6 +6,7 @@
 #include "plat/base/path/path.h"
 #include "support/keepalive_check.h"
 
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -51,6 +52,13 @@ std::string read_n(int fd, size_t n, int timeout_ms = 3000) {
         out.append(buf, static_cast<size_t>(r));
     }
     return out;
+}
+
+// Whether the socket sends small writes at once (TCP_NODELAY set).
+bool sends_at_once(int fd) {
+    int on = 0;
+    socklen_t n = sizeof on;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &n) == 0 && on != 0;
 }
 
 std::string block_text(char code, int win, const std::string& data) {
@@ -150,6 +158,8 @@ TEST_F(ConnectTest, ConnectsToTheHostAndPort) {
     EXPECT_EQ(kvt->link.child_host_name, kvt->opt.option_host);
     // A host that vanishes without closing is noticed within about a minute.
     qel_test::expect_link_keepalive(kvt->link.sock);
+    // Each block goes out at once, not after the host's acknowledgement of the last one.
+    EXPECT_TRUE(sends_at_once(kvt->link.sock));
     // The link works both ways.
     msg_send(*kvt, 'K', 1, "0d");
     EXPECT_EQ(read_n(h, 64), block_text('K', 1, "0d"));
@@ -527,6 +537,8 @@ TEST_F(RelayTest, ReadyRelayCarriesTheLink) {
     EXPECT_EQ(kvt->link.child_host_name, "host a");
     int h = host.accept_one();
     ASSERT_GE(h, 0);
+    // The link to the relay sends each block at once too.
+    EXPECT_TRUE(sends_at_once(kvt->link.sock));
     msg_send(*kvt, 'K', 1, "41");
     EXPECT_EQ(read_n(h, 64), block_text('K', 1, "41"));
 

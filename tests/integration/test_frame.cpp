@@ -9,18 +9,25 @@
 #include "support/private_net.h"
 #include "support/test_support.h"
 #include "common/core/keepalive.h"
+#include "frame/link.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -95,6 +102,16 @@ protected:
         args.insert(args.end(), more.begin(), more.end());
         ASSERT_NO_FATAL_FAILURE(start_kvt(args));
         ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
+    }
+
+    // Starts the frame against a host of this test whose socket takes little at a time (a
+    // 4 KB receive buffer); *host: the host's side of the connection.
+    void connect_slow_reader(int* host) {
+        qel_test::LoopbackListener lst(4096);
+        ASSERT_TRUE(lst.ok());
+        ASSERT_NO_FATAL_FAILURE(start_kvt({"-h=127.0.0.1:" + std::to_string(lst.port())}));
+        *host = lst.accept(20000);
+        ASSERT_GE(*host, 0) << "the frame did not connect";
     }
 
     std::string child_log() const { return qel_test::read_file(tree_.root() / "child.log").value_or(""); }
@@ -406,12 +423,8 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
         std::ofstream(qel_ / "big.dat").close();
         fs::resize_file(qel_ / "big.dat", 512ull << 20);
     }
-    qel_test::LoopbackListener lst(4096);
-    ASSERT_TRUE(lst.ok());
-    ASSERT_NO_FATAL_FAILURE(start_kvt({"-h=127.0.0.1:" + std::to_string(lst.port())}));
-    const int host = lst.accept(20000);
-    lst.close();
-    ASSERT_GE(host, 0) << "the frame did not connect";
+    int host = -1;
+    ASSERT_NO_FATAL_FAILURE(connect_slow_reader(&host));
     auto send_block = [host](const std::string& b) {
         return ::send(host, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
     };
@@ -421,10 +434,13 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
     // The get; from here on the host reads nothing.
     ASSERT_TRUE(send_block(fixed_block(99, 'f', "C:\\qel\\big.dat")));
     const auto stalled = std::chrono::steady_clock::now();
-    EXPECT_TRUE(wait_child("^w1 sent key 43 ", 30000)) << "the typed keys hang in the frame";
-    EXPECT_TRUE(kvt_ended(30000)) << "the frame still waits for the host";
+    const auto bound = std::chrono::milliseconds(kvt::kSendStallMs) + std::chrono::seconds(20);
+    const int bound_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count());
+    EXPECT_TRUE(wait_child("^w1 sent key 43 ", bound_ms)) << "the typed keys hang in the frame";
+    EXPECT_TRUE(kvt_ended(bound_ms)) << "the frame still waits for the host";
     const auto took = std::chrono::steady_clock::now() - stalled;
-    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_LT(took, bound);
+    EXPECT_GE(took, std::chrono::milliseconds(kvt::kSendStallMs)) << "the frame gave up before its bound";
     const std::string ui = ui_log();
     EXPECT_NE(ui.find("|NET STATUS ERROR|ネットが切断されました。"), std::string::npos) << ui;
     EXPECT_TRUE(wait_child("^w1 exit")) << "the child is closed";
@@ -440,6 +456,110 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
     }
     EXPECT_TRUE(closed) << "the frame left the link open";
     ::close(host);
+}
+
+// A loaded host that pauses: it asks for a file get larger than every socket buffer
+// between the two, reads nothing for 8 s (the frame's send waits on a full socket), then
+// reads on. The session survives: the whole file with its check value, then an answer to
+// the next request, and no box.
+TEST_F(FrameTest, HostThatPausesReadingKeepsTheSession) {
+    settings();
+    // Larger than the frame's largest send buffer and the host's receive buffer together,
+    // so the frame's send is certain to wait for the whole pause.
+    size_t wmem_max = 4u << 20;
+    {
+        std::ifstream in("/proc/sys/net/ipv4/tcp_wmem");
+        size_t lo = 0, mid = 0, hi = 0;
+        if (in >> lo >> mid >> hi && hi > 0 && hi < (256u << 20)) wmem_max = hi;
+    }
+    std::string content(2 * wmem_max + (1u << 20), '\0');
+    uint32_t x = 12345;
+    for (char& c : content) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    std::ofstream(qel_ / "pause.dat", std::ios::binary) << content;
+
+    int host = -1;
+    ASSERT_NO_FATAL_FAILURE(connect_slow_reader(&host));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{host};
+    const std::string get = fixed_block(99, 'f', "C:\\qel\\pause.dat");
+    ASSERT_EQ(::send(host, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    EXPECT_FALSE(kvt_ended(0)) << "the frame gave up during the pause";
+
+    // Reads on: the get's reply, then the answer to a terminal information request.
+    FrameParser parser;
+    std::vector<FrameParser::Out> out;
+    std::optional<GetReply> reply;
+    bool answered = false, asked = false;
+    std::vector<char> buf(1 << 16);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!answered && std::chrono::steady_clock::now() < until) {
+        pollfd p{host, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0) continue;
+        const ssize_t n = ::recv(host, buf.data(), buf.size(), 0);
+        if (n <= 0) break;
+        parser.feed(std::string_view(buf.data(), static_cast<size_t>(n)), out);
+        for (const auto& o : out) {
+            if (o.kind == FrameParser::Out::Get) reply = o.get;
+            if (o.kind == FrameParser::Out::Frame && o.frame.letter == 'I') answered = true;
+        }
+        out.clear();
+        if (reply && !asked) {
+            const std::string info = fixed_block(99, 'I', "HOST:a:b:c:0");
+            ASSERT_EQ(::send(host, info.data(), info.size(), MSG_NOSIGNAL), static_cast<ssize_t>(info.size()));
+            asked = true;
+        }
+    }
+    ASSERT_TRUE(reply) << "the get's reply never came whole";
+    EXPECT_EQ(reply->payload.size(), content.size());
+    EXPECT_TRUE(reply->payload == content) << "the file arrived changed";
+    EXPECT_TRUE(reply->check_ok);
+    EXPECT_TRUE(answered) << "no answer after the pause";
+    EXPECT_FALSE(kvt_ended(0)) << "the frame ended";
+    EXPECT_EQ(ui_log(), "") << "a box came";
+}
+
+// The frame's host socket sends each block at once (TCP_NODELAY), so a second key block
+// does not wait for the host's delayed acknowledgement of the first: read off the running
+// frame's own socket (a copy of its descriptor taken with pidfd_getfd).
+TEST_F(FrameTest, HostSocketSendsSmallBlocksAtOnce) {
+    settings();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, kvt_->pid(), 0));
+    ASSERT_GE(pidfd, 0) << std::strerror(errno);
+    int found = 0;
+    const fs::path fds = "/proc/" + std::to_string(kvt_->pid()) + "/fd";
+    for (const auto& e : fs::directory_iterator(fds)) {
+        std::error_code ec;
+        if (fs::read_symlink(e.path(), ec).string().rfind("socket:", 0) != 0) continue;
+        const int target = std::atoi(e.path().filename().c_str());
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, target, 0));
+        if (fd < 0) continue;
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == host_.port()) {
+            int nodelay = 0;
+            socklen_t n = sizeof nodelay;
+            ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &n), 0);
+            EXPECT_NE(nodelay, 0) << "the frame's host socket keeps Nagle's algorithm";
+            ++found;
+        }
+        ::close(fd);
+    }
+    ::close(pidfd);
+    EXPECT_EQ(found, 1) << "the frame's connection to the host";
+    // Two key blocks written back to back (a child's two keys at once) both arrive.
+    ASSERT_EQ(open_child(5), 1);
+    ASSERT_TRUE(wait_child("^w1 up ", 20000));
+    ASSERT_TRUE(host_.send_block(1, 'L', "#KEYS 41 42"));
+    EXPECT_TRUE(host_.expect(frame(-1, 'K', "41"), 10000));
+    EXPECT_TRUE(host_.expect(frame(-1, 'K', "42"), 10000));
 }
 
 // A host that vanishes without closing (every packet between the two dropped, in a network

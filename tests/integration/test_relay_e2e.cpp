@@ -11,6 +11,7 @@
 #include "support/tls_fixture.h"
 #include "common/core/ca_bundle.h"
 #include "frame_run_fixture.h"
+#include "readme_steps.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "support/test_support.h"
@@ -477,24 +478,12 @@ TEST_F(RelayEndToEnd, YesToTheCertificateQuestionRestartsTheRelayWithoutChecks) 
 TEST_F(RelayEndToEnd, TlsHostSetUpFromTheReadmeSteps) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
-    const std::string readme = qel_test::read_file(fs::path(QEL_SOURCE_DIR) / "README.md").value_or("");
-    const size_t section = readme.find("\n### TLS hosts\n");
-    ASSERT_NE(section, std::string::npos) << "README.md has no section on TLS hosts";
-    const std::string text = readme.substr(section, readme.find("\n## ", section + 1) - section);
+    const std::string text = readme_steps::section("### TLS hosts", "## ");
+    ASSERT_FALSE(text.empty()) << "README.md has no section on TLS hosts";
     for (const char* word : {"C:\\qel\\cert_velmorac.pem", "9200", "##!!==!!##", "継続しますか", "qel_link.ini"})
         EXPECT_NE(text.find(word), std::string::npos) << "the section does not mention " << word;
     // The commands: the first block of lines indented by six blanks.
-    std::vector<std::string> steps;
-    {
-        std::istringstream in(text);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("      ", 0) == 0 && line.find_first_not_of(' ') != std::string::npos)
-                steps.push_back(line.substr(line.find_first_not_of(' ')));
-            else if (!steps.empty())
-                break;
-        }
-    }
+    const std::vector<std::string> steps = readme_steps::commands(text, 6);
     ASSERT_EQ(steps.size(), 3u) << "install, host text, start";
 
     // The office's CA file: the test root, as a CA hands it out (plain PEM, no trailer).
@@ -505,17 +494,12 @@ TEST_F(RelayEndToEnd, TlsHostSetUpFromTheReadmeSteps) {
     }
     // No trust file yet: the README's install lays it.
     fs::remove(qel_ / "cert_velmorac.pem");
-    const std::string build = fs::path(QEL_BIN_DIR).parent_path().string();
-    auto substitute = [&](std::string cmd) {
-        auto replace_all = [&cmd](const std::string& from, const std::string& to) {
-            for (size_t p = 0; (p = cmd.find(from, p)) != std::string::npos; p += to.size()) cmd.replace(p, from.size(), to);
-        };
-        replace_all("./run install", "bash '" + std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh' '" + build + "'");
-        replace_all("~/qel-drives", "'" + tree_.root().string() + "'");
-        replace_all("office-ca.pem", "'" + ca.string() + "'");
-        replace_all("192.0.2.20", "127.0.0.1");
-        replace_all("tls-host.example", "relay.test");
-        return cmd;
+    auto substitute = [&](const std::string& cmd) {
+        return readme_steps::substitute(cmd, {{"./run install", readme_steps::install_command()},
+                                              {"~/qel-drives", "'" + tree_.root().string() + "'"},
+                                              {"office-ca.pem", "'" + ca.string() + "'"},
+                                              {"192.0.2.20", "127.0.0.1"},
+                                              {"tls-host.example", "relay.test"}});
     };
     for (size_t i = 0; i + 1 < steps.size(); ++i) {
         SCOPED_TRACE(steps[i]);

@@ -61,6 +61,19 @@ std::vector<std::string> name_variants(std::string_view name) {
     return v;
 }
 
+// The length of a Windows program or library ending (".exe", ".dll", any case) at the end
+// of a name; 0 when there is none or it is the whole name.
+std::size_t program_ending(std::string_view name) {
+    for (std::string_view ext : {std::string_view(".exe"), std::string_view(".dll")})
+        if (name.size() > ext.size() && ends_with_ci(name, ext)) return ext.size();
+    return 0;
+}
+
+bool regular_file(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 enum class Kind { missing, file, folder };
 
 Kind kind_of(const fs::path& p) {
@@ -257,6 +270,26 @@ fs::path own_folder() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path() : exe.parent_path();
+}
+
+std::optional<fs::path> program_file(std::string_view win_path) {
+    if (auto host = plat::path::to_host(win_path); host && regular_file(*host)) return host;
+    // The name without its ending goes through the drive tree's own name rules again
+    // (case, the tree's bounds).
+    if (const std::size_t n = program_ending(win_path))
+        if (auto bare = plat::path::to_host(win_path.substr(0, win_path.size() - n)); bare && regular_file(*bare))
+            return bare;
+    return std::nullopt;
+}
+
+std::optional<fs::path> program_host_file(const fs::path& host) {
+    if (regular_file(host)) return host;
+    const std::string name = host.filename().string();
+    if (const std::size_t n = program_ending(name)) {
+        fs::path bare = host.parent_path() / name.substr(0, name.size() - n);
+        if (regular_file(bare)) return bare;
+    }
+    return std::nullopt;
 }
 
 std::optional<fs::path> find_program(std::string_view item, uint32_t* error) {

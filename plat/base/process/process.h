@@ -95,6 +95,16 @@ std::string quote_argument(std::string_view cp932);
 // The host folder of the running program (the folder of /proc/self/exe).
 std::filesystem::path own_folder();
 
+// The suite's one rule for the file of a program or library named by a Windows path (CP932):
+// the file itself, or, when that is no file and the name ends in ".exe" or ".dll" (ASCII
+// letters in any case), the same path without that ending. The suite's programs and
+// libraries carry no Windows ending on this system, while settings files, the host and
+// the programs themselves name them with it. The host file (a regular file; links are
+// followed), or nullopt when neither is one.
+std::optional<std::filesystem::path> program_file(std::string_view win_path);
+// The same rule for a file named by its host path (the own program's folder).
+std::optional<std::filesystem::path> program_host_file(const std::filesystem::path& host);
+
 // Finds the program file of a command line's first item (CP932), like CreateProcess, but
 // only in the workstation's world (programs are named by the host and by settings files):
 // - an item with a folder part is a Windows path on the drive tree (a Linux path such as

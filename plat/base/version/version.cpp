@@ -10,6 +10,7 @@
 
 #include "plat/base/error/error.h"
 #include "plat/base/path/path.h"
+#include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/base/version/version_note.h"
 
@@ -196,10 +197,6 @@ std::vector<std::string_view> split_sub_block(std::string_view s) {
     return parts;
 }
 
-bool ends_with_ci(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && iequals(s.substr(s.size() - tail.size()), tail);
-}
-
 }  // namespace
 
 std::optional<VersionBlock> VersionBlock::parse(std::string_view d) {
@@ -284,19 +281,9 @@ std::optional<VersionBlock> read_host_file(const fs::path& file) {
     return VersionBlock::parse(*desc);
 }
 
-std::optional<fs::path> locate(std::string_view win_path) {
-    auto regular = [](const fs::path& p) {
-        std::error_code ec;
-        return fs::is_regular_file(p, ec);
-    };
-    if (auto host = plat::path::to_host(win_path); host && regular(*host)) return host;
-    for (std::string_view ext : {".exe", ".dll"}) {
-        if (!ends_with_ci(win_path, ext)) continue;
-        std::string_view stem = win_path.substr(0, win_path.size() - ext.size());
-        if (auto host = plat::path::to_host(stem); host && regular(*host)) return host;
-    }
-    return std::nullopt;
-}
+// The file of a program or library by the suite's rule (a name with ".exe" or ".dll" also
+// names the file without it).
+std::optional<fs::path> locate(std::string_view win_path) { return plat::process::program_file(win_path); }
 
 std::optional<VersionBlock> get_file_version_info(std::string_view win_path) {
     auto host = locate(win_path);

@@ -79,9 +79,9 @@ private:
 // unreadable, not ELF, truncated, corrupt or carries no note.
 std::optional<VersionBlock> read_host_file(const std::filesystem::path& file);
 
-// The host file a Windows path (CP932) names, through the drive tree, with the
-// "name.exe" -> "name" and "name.dll" -> "name" fallbacks our files need; nullopt when
-// no file exists.
+// The host file a Windows path (CP932) names, through the drive tree, by the suite's rule
+// for program files (plat::process::program_file: "name.exe" -> "name", "name.dll" ->
+// "name"); nullopt when no file exists.
 std::optional<std::filesystem::path> locate(std::string_view win_path);
 
 // GetFileVersionInfoSize: the size of the block of a Windows path; 0 when there is none
