@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/core/strfmt.h"
 #include "plat/base/error/error.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
@@ -148,9 +149,7 @@ void DoQuillmarkSetting(plat::win::HWND owner, std::string_view drive, int flag)
     }
     uint32_t err = run_and_wait(path, flag == 1 ? "-prvprt" : "-winprt");
     if (err != 0) {
-        char buf[128];
-        std::snprintf(buf, sizeof buf, sj("CreateProcess実行エラー(%d)\n処理を中断します").c_str(), static_cast<int>(err));
-        box(owner, buf, caption);
+        box(owner, common::fmt_sj("CreateProcess実行エラー(%d)\n処理を中断します", static_cast<int>(err)), caption);
     }
 }
 
@@ -164,8 +163,6 @@ void DoPellucid(plat::win::HWND owner, std::string_view drive) {
     }
     uint32_t err = run_and_wait(path, "");
     if (err != 0) {
-        char buf[128];
-        std::snprintf(buf, sizeof buf, sj("CreateProcess実行エラー(%d)\n処理を中断します").c_str(), static_cast<int>(err));
-        box(owner, buf, caption);
+        box(owner, common::fmt_sj("CreateProcess実行エラー(%d)\n処理を中断します", static_cast<int>(err)), caption);
     }
 }

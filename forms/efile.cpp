@@ -164,12 +164,10 @@ void esc200(Kvgp2& k, int32_t n, std::string_view text) {
 
 void ShowDenshi200Refusal(Kvgp2& k) {
     const EfileParams& e = k.ef;
-    std::string format = sj("端末Ver3.32以降、ESC[200コマンドからの電子申告実行は許可されていません。\nESC[201コマンドから実行する環境にして下さい。\nDoDenshi： MODE=%s, F6_MODE=%s, SENDPAHT=%s, STATUS=%s, ID=%s, PASS=%s");
-    std::string text(4096, '\0');
-    int n = std::snprintf(text.data(), text.size(), format.c_str(), e.sendMODE.c_str(), e.F6_MODE.c_str(),
-                          e.sendPATH.c_str(), e.sendXTX.c_str(), e.riyoushaNo.c_str(),
-                          masked(e.etaxApiPassword).c_str());
-    text.resize(n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), text.size() - 1));
+    const std::string text = common::fmt_sj(
+        "端末Ver3.32以降、ESC[200コマンドからの電子申告実行は許可されていません。\nESC[201コマンドから実行する環境にして下さい。\nDoDenshi： MODE=%s, F6_MODE=%s, SENDPAHT=%s, STATUS=%s, ID=%s, PASS=%s",
+        e.sendMODE.c_str(), e.F6_MODE.c_str(), e.sendPATH.c_str(), e.sendXTX.c_str(), e.riyoushaNo.c_str(),
+        masked(e.etaxApiPassword).c_str());
     ops(k).message_box(main_window(k), text, sj("ESC[200コマンドからの電子申告実行"), 0);
 }
 

@@ -138,21 +138,18 @@ void gprint_Image(Kvgp2& k, gdi::HDC dc, const ImageBaseState& base, const Image
                                     z.divd ? static_cast<double>(z.muld) / z.divd : 0.0));
         // Each value as ToWindow(value, scroll) + the half-pixel correction.
         const struct {
-            const char* line;
+            const char* step;
             int value;
             long pos;
         } steps[] = {
-            {"■win_no[%02d]:   x1 = ToWindow(x1,posx) + hosei_x : ToWindow(%g,%ld) + %g  : ((((%g*%d)+(%d/2))/%d)-%ld)", r.x,
-             static_cast<long>(z.posx)},
-            {"■win_no[%02d]:   y1 = ToWindow(y1,posy) + hosei_y : ToWindow(%g,%ld) + %g  : ((((%g*%d)+(%d/2))/%d)-%ld)", r.y,
-             static_cast<long>(z.posy)},
-            {"■win_no[%02d]:   x_size = ToWindow(x_size,0) + hosei_x : ToWindow(%g,%ld) + %g  : ((((%g*%d)+(%d/2))/%d)-%ld)",
-             r.w, 0},
-            {"■win_no[%02d]:   y_size = ToWindow(y_size,0) + hosei_y : ToWindow(%g,%ld) + %g  : ((((%g*%d)+(%d/2))/%d)-%ld)",
-             r.h, 0},
+            {"x1 = ToWindow(x1,posx) + hosei_x", r.x, static_cast<long>(z.posx)},
+            {"y1 = ToWindow(y1,posy) + hosei_y", r.y, static_cast<long>(z.posy)},
+            {"x_size = ToWindow(x_size,0) + hosei_x", r.w, 0},
+            {"y_size = ToWindow(y_size,0) + hosei_y", r.h, 0},
         };
         for (const auto& st : steps)
-            image_log(k, common::fmt_sj(st.line, wn, static_cast<double>(st.value), st.pos, 0.5, static_cast<double>(st.value), z.muld,
+            image_log(k, common::fmt_sj("■win_no[%02d]:   %s : ToWindow(%g,%ld) + %g  : ((((%g*%d)+(%d/2))/%d)-%ld)", wn, st.step,
+                                        static_cast<double>(st.value), st.pos, 0.5, static_cast<double>(st.value), z.muld,
                                         z.divd, z.divd, st.pos));
         image_log(k, common::fmt_sj("■win_no[%02d]: gprint_Image解析後 : format[%d], x1[%g], y1[%g], x_size[%g], y_size[%g], file[%s]", wn,
                                     r.format, x1, y1, xs, ys, path.c_str()));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/core/strfmt.h"
 #include "forms/bytepath.h"
 #include "forms/kvgp2.h"
 #include "forms/msgs.h"
@@ -34,15 +35,14 @@ int32_t CountInputChars(const Kvgp2& k) {
 
 void key_send(Kvgp2& k, uint8_t key) {
     WriteFuncList(k, "key_send\n");
-    char buf[300];
-    std::snprintf(buf, sizeof buf,
-                  sj("【ＧＰにキー入力を送信しました。SendMessage(tmpbuf.f_hwnd(%d), WM__KEYIN, keyget_win_no(%d), gkey(%d), gkey&0xff(%d[%x]))】\n").c_str(),
-                  static_cast<int>(k.st.f_hwnd), k.st.win_no, key, key, key);
-    WriteErrorLog(k, buf, 2);
-    std::snprintf(buf, sizeof buf,
-                  sj("【Key_Send】SendMessage(tmpbuf.f_hwnd(%d), WM__KEYIN, keyget_win_no(%d), gkey(%d), gkey&0xff(%d[%x]))】\n").c_str(),
-                  static_cast<int>(k.st.f_hwnd), k.st.win_no, key, key, key);
-    WriteErrorLog(k, buf, 5);
+    WriteErrorLog(k,
+                  common::fmt_sj("【ＧＰにキー入力を送信しました。SendMessage(tmpbuf.f_hwnd(%d), WM__KEYIN, keyget_win_no(%d), gkey(%d), gkey&0xff(%d[%x]))】\n",
+                                 static_cast<int>(k.st.f_hwnd), k.st.win_no, key, key, key),
+                  2);
+    WriteErrorLog(k,
+                  common::fmt_sj("【Key_Send】SendMessage(tmpbuf.f_hwnd(%d), WM__KEYIN, keyget_win_no(%d), gkey(%d), gkey&0xff(%d[%x]))】\n",
+                                 static_cast<int>(k.st.f_hwnd), k.st.win_no, key, key, key),
+                  5);
     if (k.in.select_mode == 1) {
         if (key == 32) {
             k.in.select_mode = 2;
@@ -52,9 +52,9 @@ void key_send(Kvgp2& k, uint8_t key) {
         if (!k.keys.fkey && key != 24) return;
     }
     if (k.set.logdebug == 5) {
-        std::snprintf(buf, sizeof buf, sj("■win_no[%02d]: SendMessage( 親hwnd(%d), wParam(%d), lParam(%d) )").c_str(),
-                      k.st.win_no, static_cast<int>(k.st.f_hwnd), k.st.win_no, key);
-        work_log(k, "qel\\work\\X_CLOSE.txt", buf);
+        work_log(k, "qel\\work\\X_CLOSE.txt",
+                 common::fmt_sj("■win_no[%02d]: SendMessage( 親hwnd(%d), wParam(%d), lParam(%d) )", k.st.win_no,
+                                static_cast<int>(k.st.f_hwnd), k.st.win_no, key));
     }
     if (k.st.f_hwnd) ops(k).send(k.st.f_hwnd, WM__KEYIN, static_cast<WPARAM>(k.st.win_no), key);
 }

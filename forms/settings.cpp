@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/core/settings_table.h"
+#include "common/core/strfmt.h"
 #include "common/paths_logs.h"
 #include "common/text_helpers.h"
 #include "forms/efile.h"
@@ -258,10 +259,8 @@ void WriteTermSettingHelp(Kvgp2& k) {
     o.newline = false;
     o.truncate = true;
     plat::log::append_log_file(path, term_setting_help(), o);
-    char buf[600];
-    std::snprintf(buf, sizeof buf, sj("%sへ出力を行いました。\nテキストエディタなどで開いて確認して下さい").c_str(),
-                  path.c_str());
-    ops(k).message_box(main_window(k), buf, "", 0);
+    ops(k).message_box(main_window(k),
+                       common::fmt_sj("%sへ出力を行いました。\nテキストエディタなどで開いて確認して下さい", path.c_str()), "", 0);
 }
 
 // ---- logs -------------------------------------------------------------------------------

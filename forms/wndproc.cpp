@@ -155,9 +155,7 @@ void main_size(Kvgp2& k, LPARAM lp) {
     const int ww = LOWORD(static_cast<uintptr_t>(lp)), hh = HIWORD(static_cast<uintptr_t>(lp));
     int h2 = hh - 23 - 23 - (k.set.debug_count > 0 ? 25 : 0);
     if (k.set.wm_size == 1) {
-        char buf[200];
-        std::snprintf(buf, sizeof buf, sj("■win_no[%02d]:WM_SIZE:ww(%d),hh(%d),hh2(%d)").c_str(), k.st.win_no, ww, hh, h2);
-        work_log(k, "qel\\wmsize.log", buf);
+        work_log(k, "qel\\wmsize.log", common::fmt_sj("■win_no[%02d]:WM_SIZE:ww(%d),hh(%d),hh2(%d)", k.st.win_no, ww, hh, h2));
     }
     set_window_pos(k.st.schwnd, 0, 0, 23, ww, std::max(0, h2), SWP_NOZORDER);
     for (int i = 0; i < 10; ++i) {
@@ -287,10 +285,10 @@ LRESULT draw_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         draw_select_item(k, reinterpret_cast<plat::ui::DRAWITEMSTRUCT*>(lp));
         return 1;
     case WM_COMMAND: {
-        char buf[200];
-        std::snprintf(buf, sizeof buf, sj("【WM_COMMAND(schwnd):tmpbuf.f_hwnd=%d, wParam=%d, lParam=%d, wno=%d】\n").c_str(),
-                      static_cast<int>(k.st.f_hwnd), static_cast<int>(wp), static_cast<int>(lp), k.st.win_no);
-        WriteErrorLog(k, buf, 1);
+        WriteErrorLog(k,
+                      common::fmt_sj("【WM_COMMAND(schwnd):tmpbuf.f_hwnd=%d, wParam=%d, lParam=%d, wno=%d】\n",
+                                     static_cast<int>(k.st.f_hwnd), static_cast<int>(wp), static_cast<int>(lp), k.st.win_no),
+                      1);
         if (!RegisterGeometry(k, LOWORD(wp))) menu_command(k, static_cast<unsigned>(wp & 0xFFFF));
         return 0;
     }
@@ -593,9 +591,7 @@ LRESULT form_wndproc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         Onkeydown(k, hwnd, static_cast<unsigned>(wp));
         return 0;
     case WM_CHAR: {
-        char buf[80];
-        std::snprintf(buf, sizeof buf, sj("WM_CHARのkeycharが呼ばれた[0x%x]\n").c_str(), static_cast<unsigned>(wp));
-        WriteErrorLog(k, buf, 2);
+        WriteErrorLog(k, common::fmt_sj("WM_CHARのkeycharが呼ばれた[0x%x]\n", static_cast<unsigned>(wp)), 2);
         keycharUni2(k, hwnd, static_cast<char16_t>(wp));
         return def_window_proc(hwnd, msg, wp, lp);
     }
@@ -728,11 +724,10 @@ int WinMain(Kvgp2& k, std::string_view cmdline, int show) {
     fill_f6_mode(k.ef);
     if (k.st.f_hwnd != 0) {
         MakeBaiLabels(k);
-        char buf[300];
-        std::snprintf(buf, sizeof buf,
-                      sj("【ＧＰに自分のハンドルを送信しました(win_no[win_fulno]:%d[%d]):(sitahwnd:%d)->(tmpbuf.f_hwnd:%d)】\n").c_str(),
-                      k.st.win_no, k.st.win_fulno, static_cast<int>(k.st.sitahwnd), static_cast<int>(k.st.f_hwnd));
-        WriteErrorLog(k, buf, 1);
+        WriteErrorLog(k,
+                      common::fmt_sj("【ＧＰに自分のハンドルを送信しました(win_no[win_fulno]:%d[%d]):(sitahwnd:%d)->(tmpbuf.f_hwnd:%d)】\n",
+                                     k.st.win_no, k.st.win_fulno, static_cast<int>(k.st.sitahwnd), static_cast<int>(k.st.f_hwnd)),
+                      1);
         send_message(k.st.f_hwnd, WM__NEWWIN_UP, static_cast<WPARAM>(k.st.win_no), static_cast<LPARAM>(k.st.sitahwnd));
     } else if (auto replay = plat::fs::read_file(base_path(k, "qel\\hqmsg2.txt"))) {
         // A saved host stream is replayed; without a frame it starts no program.

@@ -19,6 +19,7 @@
 
 #include "common/core/ca_bundle.h"
 #include "common/core/keepalive.h"
+#include "common/core/strfmt.h"
 #include "common/core/relay_exit.h"
 #include "common/text_helpers.h"
 #include "frame/children.h"
@@ -676,9 +677,7 @@ int OnCut(Kvt& k) {
             L.reconnect_flag = 0;
             return -2;
         }
-        char buf[160];
-        std::snprintf(buf, sizeof buf, sj("終了していないウィンドウが %d 個あります\n").c_str(), open);
-        int answer = box(k, buf + sj("このまま回線を切ると次回の接続ができない可能性があります"), " ",
+        int answer = box(k, common::fmt_sj("終了していないウィンドウが %d 個あります\nこのまま回線を切ると次回の接続ができない可能性があります", open), " ",
                          ui::MB_SYSTEMMODAL | ui::MB_ICONINFORMATION | ui::MB_OKCANCEL);
         if (answer == ui::IDCANCEL) return -1;
         for (const CoproEntry& e : k.kids.copro)

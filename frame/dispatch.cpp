@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/core/strfmt.h"
 #include "common/get_suuji.h"
 #include "frame/children.h"
 #include "frame/filexfer.h"
@@ -86,9 +87,7 @@ void cmd_clock(Kvt& k, const Block& b) {
         long host = v[3] * 3600L + v[4] * 60L + v[5];
         long diff = std::labs(local - host);
         if (diff > kClockSkewMax) {
-            char buf[128];
-            std::snprintf(buf, sizeof buf, sj("ホストと時計が %d 秒ずれています").c_str(), static_cast<int>(diff));
-            message = buf;
+            message = common::fmt_sj("ホストと時計が %ld 秒ずれています", diff);
         }
     }
     if (message.empty()) return;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/core/strfmt.h"
 #include "common/core/text.h"
 #include "common/get_suuji.h"
 #include "frame/framelog.h"
@@ -313,13 +314,10 @@ void ftp_put_command(Kvt& k, std::string_view data) {
         L.FileIsCsv = 1;
         P.csv = true;
         L.SelectTemp = ftp_select_temp(name);
-        char buf[1200];
-        std::snprintf(buf, sizeof buf, sj("CSVファイル：エクセルモードチェック２：FileIsCsv=%d, CsvFile=%s").c_str(),
-                      L.FileIsCsv, L.CsvFile.c_str());
-        excel_test_box(k, buf);
-        std::snprintf(buf, sizeof buf, sj("CSVファイル：エクセルモードチェック３：SelectTemp=%s, excelflg=%d").c_str(),
-                      L.SelectTemp.c_str(), k.opt.excelflg);
-        excel_test_box(k, buf);
+        excel_test_box(k, common::fmt_sj("CSVファイル：エクセルモードチェック２：FileIsCsv=%d, CsvFile=%s", L.FileIsCsv,
+                                         L.CsvFile.c_str()));
+        excel_test_box(k, common::fmt_sj("CSVファイル：エクセルモードチェック３：SelectTemp=%s, excelflg=%d",
+                                         L.SelectTemp.c_str(), k.opt.excelflg));
     }
 }
 
@@ -440,9 +438,8 @@ void ftp_get_command(Kvt& k, int window, std::string_view data) {
         int flag = 0;
         if (k.set.ftpscommand == 1) {
             if (first) {
-                char line[160];
-                std::snprintf(line, sizeof line, sj("FTP GET:TCFlg==1：ThroughCommand=1に設定:[%d]").c_str(),
-                              L.ThroughCommand);
+                const std::string line =
+                    common::fmt_sj("FTP GET:TCFlg==1：ThroughCommand=1に設定:[%d]", L.ThroughCommand);
                 set_title(k, line);
                 if (k.set.through_command_log) frame_log(k, "ThroughCommand.txt", line);
             }
@@ -459,8 +456,7 @@ void ftp_get_command(Kvt& k, int window, std::string_view data) {
     }
     if (short_read) frame_log(k, "netdown.txt", "ftp get: [" + name + "] read short, NUL bytes sent in its place");
     if (k.set.through_command_log && L.ThroughCommand == 1) {
-        char line[160];
-        std::snprintf(line, sizeof line, sj("FTP GET:ThroughCommand=0に設定:[%d]").c_str(), L.ThroughCommand);
+        const std::string line = common::fmt_sj("FTP GET:ThroughCommand=0に設定:[%d]", L.ThroughCommand);
         set_title(k, line);
         frame_log(k, "ThroughCommand.txt", line);
     }
@@ -480,9 +476,7 @@ void csv_offer(Kvt& k) {
     excel_test_box(k, sj("CSVファイル：エクセルモードチェック４"));
     L.FileIsCsv = 0;
     const std::string csv = L.CsvFile, word = L.SelectTemp;
-    char question[1200];
-    std::snprintf(question, sizeof question, sj("CSVファイル(%s)をエクセルに取り込んで表示しますか？").c_str(), csv.c_str());
-    int answer = ui::message_box(k.opt.hwnd, question, sj("エクセル実行確認画面[kvt実行(旧FTPモード)]"),
+    int answer = ui::message_box(k.opt.hwnd, common::fmt_sj("CSVファイル(%s)をエクセルに取り込んで表示しますか？", csv.c_str()), sj("エクセル実行確認画面[kvt実行(旧FTPモード)]"),
                                  ui::MB_SYSTEMMODAL | ui::MB_ICONINFORMATION | ui::MB_YESNO);
     if (answer != ui::IDYES) return;
     const std::string program = k.opt.SysDrv + "\\qel\\DoExcel\\TabWright.exe";
@@ -496,10 +490,9 @@ void csv_offer(Kvt& k) {
         p->wait_input_idle(plat::process::INFINITE);
         return;
     }
-    char buf[1400];
-    std::snprintf(buf, sizeof buf, sj("CreateProcessW Error No=%d\n%s\nTabWrightの実行が出来ませんでした").c_str(),
-                  static_cast<int>(plat::error::last_error()), shown.c_str());
-    ui::message_box(k.opt.hwnd, buf, "TabWright EXECUTE ERROR(message from kvt)", ui::MB_OK);
+    ui::message_box(k.opt.hwnd,
+                    common::fmt_sj("CreateProcessW Error No=%d\n%s\nTabWrightの実行が出来ませんでした",
+                                   static_cast<int>(plat::error::last_error()), shown.c_str()), "TabWright EXECUTE ERROR(message from kvt)", ui::MB_OK);
 }
 
 }  // namespace

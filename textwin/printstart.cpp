@@ -203,16 +203,14 @@ void transfer_start(Kvtw& k, std::string_view text) {
             log_line(log, fmt_sj("      第３引数[%s]", items[2].c_str()));
             if (items[0] == "get") {
                 const bool there = plat::fs::exists(items[2]);
-                log_line(log, fmt(sj(there ? "      dos_ftp -p(get) OK : 第3引数[%s]は存在していました(上書き？となる）"
-                                           : "      dos_ftp -p(get) OK : 第3引数[%s]は存在していません(新規）")
-                                      .c_str(),
-                                  items[2].c_str()));
+                log_line(log, there ? fmt_sj("      dos_ftp -p(get) OK : 第3引数[%s]は存在していました(上書き？となる）",
+                                             items[2].c_str())
+                                    : fmt_sj("      dos_ftp -p(get) OK : 第3引数[%s]は存在していません(新規）", items[2].c_str()));
             } else if (items[0] == "put") {
                 const bool there = plat::fs::exists(items[1]);
-                log_line(log, fmt(sj(there ? "      dos_ftp -g(put) OK : 第2引数[%s]は存在していました(取得元存在)"
-                                           : "      dos_ftp -g(put) NG : 第2引数[%s]は存在していません(取得元がない)")
-                                      .c_str(),
-                                  items[1].c_str()));
+                log_line(log, there ? fmt_sj("      dos_ftp -g(put) OK : 第2引数[%s]は存在していました(取得元存在)",
+                                             items[1].c_str())
+                                    : fmt_sj("      dos_ftp -g(put) NG : 第2引数[%s]は存在していません(取得元がない)", items[1].c_str()));
             } else {
                 log_line(log, fmt_sj("      ERROR : 第１引数[%s]が put or get ではない", items[0].c_str()));
             }

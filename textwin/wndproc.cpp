@@ -405,9 +405,8 @@ std::string ime_status_text(unsigned oc, unsigned os, unsigned fc, unsigned fs) 
             t += fmt_sj("%-s：(0x%04x)\n", sj((conv & flag) ? on : off).c_str(), conv & flag);
         };
         auto onoff = [&](unsigned flag, const char* name, bool colon_before_paren) {
-            const char* f = colon_before_paren ? ((conv & flag) ? "%-s：(0x%04x)：ON\n" : "%-s：(0x%04x)：OFF\n")
-                                               : ((conv & flag) ? "%-s(0x%04x)：ON\n" : "%-s(0x%04x)：OFF\n");
-            t += fmt(sj(f).c_str(), sj(name).c_str(), conv & flag);
+            t += fmt_sj("%-s%s(0x%04x)：%s\n", sj(name).c_str(), colon_before_paren ? sj("：").c_str() : "", conv & flag,
+                        (conv & flag) ? "ON" : "OFF");
         };
         pair(0x0001, "対応言語モード", "英数入力モード");
         pair(0x0002, "カタカナモード", "ひらがなモード");

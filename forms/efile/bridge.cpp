@@ -103,9 +103,14 @@ bool same_file(std::string_view a, std::string_view b) {
     return pa && pb && *pa == *pb;
 }
 
-// The "will stay open for 10 minutes" notice after MakeSendRet failed.
-void send_ret_or_warn(Kvgp2& k, int32_t r, const char* utf8_text, const char* caption) {
-    if (MakeSendRet(k, k.ef.sendXTX, r) != 0) notice(k, common::fmt_sj(utf8_text, k.ef.sendXTX.c_str()), caption);
+// The "will stay open for 10 minutes" notice after MakeSendRet failed: `step` names the
+// processing ("地方税署名処理"), `screen` its window ("地方税署名実行画面").
+void send_ret_or_warn(Kvgp2& k, int32_t r, const char* step, const char* screen, const char* caption) {
+    if (MakeSendRet(k, k.ef.sendXTX, r) != 0)
+        notice(k,
+               common::fmt_sj("%sに異常が発生しました。\n%sが10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s]",
+                              sj(step).c_str(), sj(screen).c_str(), k.ef.sendXTX.c_str()),
+               caption);
 }
 
 }  // namespace
@@ -561,7 +566,7 @@ int32_t DoSign201(Kvgp2& k) {
             ShowWinExecError(k, static_cast<uint32_t>(r));
         }
         if (r < 32)
-            send_ret_or_warn(k, r, "地方税署名処理に異常が発生しました。\n地方税署名実行画面が10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s]",
+            send_ret_or_warn(k, r, "地方税署名処理", "地方税署名実行画面",
                              "Corvale.exe ERROR");
         return r;
     }
@@ -928,7 +933,7 @@ void DoDenshi201(Kvgp2& k) {
         else if (r < 32)
             ShowWinExecError(k, static_cast<uint32_t>(r));
         if (r < 32)
-            send_ret_or_warn(k, r, "スキーマチェック処理に異常が発生しました。\nスキーマチェック実行画面が10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s]",
+            send_ret_or_warn(k, r, "スキーマチェック処理", "スキーマチェック実行画面",
                              "SendExecL_NEW ERROR");
         return;
     }
@@ -945,7 +950,7 @@ void DoDenshi201(Kvgp2& k) {
         else if (r < 32)
             ShowWinExecError(k, static_cast<uint32_t>(r));
         if (r < 32)
-            send_ret_or_warn(k, r, "プレビュー処理に異常が発生しました。\nプレビュー実行画面が10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s]",
+            send_ret_or_warn(k, r, "プレビュー処理", "プレビュー実行画面",
                              "SendExecL_NEW ERROR");
         return;
     }
@@ -972,7 +977,7 @@ void DoDenshi201(Kvgp2& k) {
     if (!result_path_usable(k)) return;
     int32_t r = DenshiExeCall(k);
     if (r != 0)
-        send_ret_or_warn(k, r, "地方税送信終了処理に異常が発生しました。\n地方税送信実行画面が10分間閉じません。\nしばらくお待ち下さい。\n[retpath=%s]",
+        send_ret_or_warn(k, r, "地方税送信終了処理", "地方税送信実行画面",
                          "SendExecL_NEW ERROR");
 }
 

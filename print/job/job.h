@@ -307,8 +307,8 @@ void ReleasePrintHolds(TForm1& form);
 // A local date and time text: yyyy/mm/dd or yyyy-mm-dd, optionally followed by hh:nn or
 // hh:nn:ss; nullopt for anything else (or an impossible date).
 std::optional<std::time_t> ParseDateTime(std::string_view text);
-// The local time now in a strftime format ("%Y%m%d_%H%M%S": the stamp of a log name).
-std::string LocalTime(const char* format);
+// The local time now as the stamp of a log name: yyyymmdd_hhnnss.
+std::string LogNameStamp();
 
 // ---- the print run ----
 // After option parsing with run kind print: job steps, command sets, closing steps.

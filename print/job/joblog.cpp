@@ -115,12 +115,12 @@ const char* const kGuide[] = {
 
 }  // namespace
 
-std::string LocalTime(const char* format) {
+std::string LogNameStamp() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[64];
-    return std::strftime(buf, sizeof buf, format, &tm) ? std::string(buf) : std::string();
+    return std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm) ? std::string(buf) : std::string();
 }
 
 void TForm1::LogFileCloser::operator()(std::FILE* f) const {
@@ -168,7 +168,7 @@ int TForm1::OpenLog() {
         // "<name>.txt", "<name>_2.txt", ... that no running run holds, and holds it
         // (exclusive lock) until it ends, so no run empties or interleaves another's log.
         const std::string wanted =
-            baseDrive + "qel\\plog\\plog_" + LocalTime("%Y%m%d_%H%M%S") + ".txt";
+            baseDrive + "qel\\plog\\plog_" + LogNameStamp() + ".txt";
         auto host = plat::path::to_host(wanted);
         struct stat pre {};
         if (host && ::stat(host->c_str(), &pre) != 0 && errno != ENOENT && errno != ENOTDIR) {

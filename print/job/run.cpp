@@ -253,7 +253,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
     if (f.plog != 0) {
         f.WriteLog(sj("【ログファイルの生成】\n"), 0);
         std::string part = second == "2" ? std::string("pdf_") : stem_of(list[0]) + "_";
-        f.printLogPath = f.baseDrive + "qel\\plog\\" + part + LocalTime("%Y%m%d_%H%M%S") + ".txt";
+        f.printLogPath = f.baseDrive + "qel\\plog\\" + part + LogNameStamp() + ".txt";
         // Runs of the same data in the same second would share this log: this run takes a
         // name no other running run holds and holds it to its end, so no run empties the
         // log another one is appending to.
