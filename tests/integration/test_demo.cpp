@@ -327,7 +327,7 @@ TEST_F(Demo, WindowsSideBySideAndTheTrialBalanceAddsUp) {
     for (int i = 0; i < 300 && qel_test::read_file(pdf).value_or("").find("%%EOF") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::string bytes = qel_test::read_file(pdf).value_or("");
-    ASSERT_EQ(bytes.rfind("%PDF", 0), 0u) << pdf;
+    ASSERT_EQ(bytes.rfind("%PDF", 0), 0u) << pdf << "\n" << report;
     ASSERT_NE(bytes.find("%%EOF"), std::string::npos) << pdf;
     const fs::path png = qel_test::artifacts_dir() / "demo_trial_balance";
     EXPECT_EQ(qel_test::run_program("/usr/bin/pdftoppm", {"-png", "-r", "60", "-singlefile", pdf.string(), png.string()}), 0);
