@@ -230,6 +230,9 @@ protected:
 TEST_F(Demo, WindowsSideBySideAndTheTrialBalanceAddsUp) {
     const fs::path out = dir_.path() / "demo.out";
     fs::create_directories(dir_.path() / "tmp");
+    // The print server's filters run as another user and must reach the demo folder below.
+    for (const fs::path& p : {dir_.path(), dir_.path() / "tmp"})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     const std::string build = fs::path(QEL_BIN_DIR).parent_path().string();
     qel_test::ScopedEnv tmp("TMPDIR", (dir_.path() / "tmp").string());
     qel_test::ScopedEnv rt("QEL_DEMO_RUNTIME_DIR", textwin_it::runtime_dir().string());
