@@ -361,13 +361,13 @@ TEST_F(Layout, EveryScreenOpensInsideASmallWorkAreaAndEscapeCancels) {
         const bool small_menu = s.name() == "TSysMenu1" && s.width() < 500;
         const std::string name = s.name() + (small_menu ? "-small" : "");
         const QSize designed(s.width(), s.height());
-        if (seen.insert(name).second) {
-            if (std::string p = placement_problem(s, designed); !p.empty()) problems.push_back(p);
-            save_work_area(s, s.name() == "TSysMenu1" ? QRect() : menu, "place-" + name);
-        }
-        if (s.name() == "TSysMenu1" && !small_menu) {
-            // The menu moved to the work area's far corner (it still fits there): every
-            // screen it opens must still come up inside the work area.
+        // Every showing, from either menu.
+        if (std::string p = placement_problem(s, designed); !p.empty()) problems.push_back(p);
+        if (seen.insert(name).second) save_work_area(s, s.name() == "TSysMenu1" ? QRect() : menu, "place-" + name);
+        if (s.name() == "TSysMenu1") {
+            // The menu (small: the screens of its column; debug: every screen) moved to the
+            // work area's far corner: every screen it opens must still come up inside the
+            // work area, however much larger than the menu it is.
             const QRect area = work_area(), win = window_rect(s);
             s.move(area.right() + 1 - win.width(), area.bottom() + 1 - win.height());
             menu = window_rect(s);
