@@ -4,15 +4,41 @@
 # and folders the settings and the programs use.
 #
 #   tools/install-suite.sh <build folder> <drive tree> [CA file]
+#   tools/install-suite.sh --check-ca <build folder> <drive tree> <CA file>
 #
 # With a CA file (the office's root certificates in PEM form), the suite folder also gets
-# the TLS relay's trust file cert_velmorac.pem, sealed (tools/seal_bundle/).
+# the TLS relay's trust file cert_velmorac.pem, sealed (tools/seal_bundle/). The CA file is
+# sealed into a temporary folder first, before anything is laid: a CA file the sealer
+# refuses leaves the drive tree as it was (exit code 1). --check-ca does only that check.
 set -euo pipefail
 
+CHECK_ONLY=0
+if [ "${1:-}" = "--check-ca" ]; then
+  CHECK_ONLY=1
+  shift
+  [ $# -eq 3 ] || { echo "usage: install-suite.sh --check-ca <build folder> <drive tree> <CA file>" >&2; exit 2; }
+fi
 BIN="$(cd "$1" && pwd)/bin"
 DRIVES="$2"
 CA="${3:-}"
 SUITE="$DRIVES/C/qel"
+
+# The trust file of TLS hosts ("ssl:" host texts): the office's CA file, sealed with the
+# integrity constants of the suite folder's qel_link.ini (a copy of it beside the sealed
+# file when the folder has one). Sealed here into a temporary folder; laid at the end.
+SEALED=""
+if [ -n "$CA" ]; then
+  SEALED="$(mktemp -d "${TMPDIR:-/tmp}/qel-seal.XXXXXX")"
+  trap 'rm -rf "$SEALED"' EXIT
+  [ -f "$SUITE/qel_link.ini" ] && cp "$SUITE/qel_link.ini" "$SEALED/"
+  if ! "$BIN/qel_seal_bundle" "$CA" "$SEALED" > "$SEALED/out" 2>&1; then
+    cat "$SEALED/out" >&2
+    echo "install-suite: the CA file $CA was refused; nothing was laid" >&2
+    exit 1
+  fi
+fi
+[ "$CHECK_ONLY" -eq 1 ] && exit 0
+
 mkdir -p "$SUITE/DoExcel" "$SUITE/work"
 
 put() {  # put <built file> <path under the suite folder>
@@ -62,8 +88,10 @@ if [ -e "$OCRB" ]; then
   ln -sf "$OCRB" "$DRIVES/C/Windows/FONTS/ZOR_OCRB.TTF"
 fi
 
-# The trust file of TLS hosts ("ssl:" host texts): the office's CA file, sealed with the
-# integrity constants of the suite folder's qel_link.ini.
-if [ -n "$CA" ]; then
-  "$BIN/qel_seal_bundle" "$CA" "$SUITE"
+# The trust file sealed at the start, written beside and renamed over the old one.
+if [ -n "$SEALED" ]; then
+  cp "$SEALED/cert_velmorac.pem" "$SUITE/cert_velmorac.pem.part"
+  mv -f "$SUITE/cert_velmorac.pem.part" "$SUITE/cert_velmorac.pem"
+  out="$(cat "$SEALED/out")"
+  echo "${out//"$SEALED"/"$SUITE"}"
 fi

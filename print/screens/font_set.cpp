@@ -10,6 +10,7 @@
 #include "plat/gdi/gdi.h"
 #include "plat/ui/screen_qt.h"
 #include "print/screens/setting_screens.h"
+#include "print/screens/placement.h"
 
 namespace quill::screens {
 
@@ -160,6 +161,8 @@ void TFontSet::ShowModal(plat::win::HWND owner) {
         for (auto* c : checks) c->set_checked(false);
         for (auto* mm : memos) mm->set_text("");
     });
+    SetCancelButton(s, "BitBtn2");
+    PlaceOnWorkArea(s);
     s.show_modal(owner);
 }
 

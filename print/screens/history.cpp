@@ -1,4 +1,5 @@
 #include "print/screens/history.h"
+#include "print/screens/placement.h"
 
 #include <QEvent>
 #include <QFont>
@@ -103,6 +104,7 @@ void THistoryPdatForm::Say(std::string_view utf8) {
 int THistoryPdatForm::ShowModal() {
     screen_->at("Panel1").set_text("履歴ファイルパス：[" + plat::text::cp932_to_utf8(phdinf) + "]");
     if (ReadHistoryFile() < 0) return plat::ui::kScreenCancel;  // the close request of the show
+    PlaceOnWorkArea(*screen_);
     return screen_->show_modal(owner_);
 }
 

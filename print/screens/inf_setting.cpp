@@ -6,6 +6,7 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/screen_qt.h"
 #include "print/screens/setting_screens.h"
+#include "print/screens/placement.h"
 
 namespace quill::screens {
 
@@ -73,6 +74,8 @@ void ShowInfSetting(quill::job::TForm1& form, plat::win::HWND owner) {
     s.add(ui::ControlKind::button, "Cancel", {688, 420, 164, 36}, "キャンセル").on_click([&] { s.close(ui::kScreenCancel); });
     m.FormShow();
     show_checks();
+    SetCancelButton(s, "Cancel");
+    PlaceOnWorkArea(s);
     s.show_modal(owner);
 }
 

@@ -9,6 +9,7 @@
 #include "print/engine/engine.h"
 #include "print/engine/printer.h"
 #include "print/screens/setting_screens.h"
+#include "print/screens/placement.h"
 
 namespace quill::screens {
 
@@ -104,7 +105,7 @@ void TMaskSetting::ShowModal(plat::win::HWND owner) {
     auto large = [&](bool on) {
         if (on) {
             s.resize(kLargeW, kLargeH);
-            s.move(0, 0);
+            MoveToWorkAreaCorner(s);
         } else {
             s.resize(kSmallW, kSmallH);
         }
@@ -127,7 +128,9 @@ void TMaskSetting::ShowModal(plat::win::HWND owner) {
         large(true);
     });
     finish.on_click([&] { s.close(ui::kScreenCancel); });
+    SetCancelButton(s, "SpeedButton4");
     large(false);
+    PlaceOnWorkArea(s);
     s.show_modal(owner);
 }
 

@@ -1,4 +1,5 @@
 #include "print/screens/pdatutil.h"
+#include "print/screens/placement.h"
 
 #include <QWidget>
 #include <cstdio>
@@ -103,7 +104,10 @@ TPDatUtility::TPDatUtility(plat::win::HWND owner, const std::string& base) : own
 
 TPDatUtility::~TPDatUtility() = default;
 
-int TPDatUtility::ShowModal() { return screen_->show_modal(owner_); }
+int TPDatUtility::ShowModal() {
+    PlaceOnWorkArea(*screen_);
+    return screen_->show_modal(owner_);
+}
 
 void TPDatUtility::Say(std::string_view utf8) {
     plat::ui::message_box(screen_->hwnd(), utf8_to_cp932(utf8), "QuillmarkII", plat::ui::MB_OK);

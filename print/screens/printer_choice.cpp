@@ -1,5 +1,6 @@
 // The printer choice forms: TSelPrn1 and its twin with checks TSelPrn2, as screens.
 #include "print/screens/setting_screens.h"
+#include "print/screens/placement.h"
 
 #include <QLabel>
 
@@ -57,6 +58,7 @@ void ShowPrinterChoice(quill::TSelPrn1& dlg, int initial) {
         refresh();
         return go;
     });
+    PlaceOnWorkArea(s);
     s.show_modal();
 }
 

@@ -7,6 +7,7 @@
 #include "plat/ui/screen_qt.h"
 #include "print/engine/printer.h"
 #include "print/screens/setting_screens.h"
+#include "print/screens/placement.h"
 
 namespace quill::screens {
 
@@ -107,6 +108,8 @@ void ShowPrinterToAPaper(quill::job::TForm1& form, bool colour, plat::win::HWND 
     // Closing asks unless the choices were saved or reset; Cancel in the question keeps
     // the screen up with its choices.
     s.on_close_query([&] { return m.CloseQuery(); });
+    SetCancelButton(s, "SpeedButton2");
+    PlaceOnWorkArea(s);
     s.show_modal(owner);
 }
 

@@ -29,6 +29,7 @@
 #include "print/screens/history.h"
 #include "print/screens/idisp.h"
 #include "print/screens/pdatutil.h"
+#include "print/screens/placement.h"
 #include "print/screens/raku2.h"
 #include "print/screens/spooler.h"
 
@@ -148,6 +149,7 @@ int TSysMenu1::Ask(std::string_view utf8, unsigned style) {
 
 int TSysMenu1::ShowModal() {
     screen_->at("PageControl1").set_index(0);
+    PlaceOnWorkArea(*screen_);
     return screen_->show_modal(job_.hwnd);
 }
 

@@ -16,6 +16,7 @@
 #include "print/job/addbk.h"
 #include "print/job/lists.h"
 #include "print/screens/sysmenu.h"
+#include "print/screens/placement.h"
 
 namespace quill::screens {
 
@@ -139,6 +140,7 @@ int ShowAddBookMark(quill::job::TForm1& job, plat::win::HWND owner) {
         bk.Button24Click();
     });
     b1.on_click([&] { form.close(ui::kScreenOk); });
+    PlaceOnWorkArea(form);
     return form.show_modal(owner);
 }
 

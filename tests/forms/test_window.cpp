@@ -322,14 +322,16 @@ TEST_F(FormsWindow, SelectListOpensOnThePressAndTypesTheChoice) {
 }
 
 // The demo's form window (tools/demo/session.txt, window 02) as a person sees it: the
-// journal voucher with its ruled lines, header band and amount field, and its title.
+// journal voucher with its ruled lines, header band and amount field, and its title; at the
+// frame's start zoom the whole voucher is in view, its credit column and right rule too.
 TEST_F(FormsWindow, DemoSessionVoucher) {
     std::ifstream session(std::filesystem::path(QEL_SOURCE_DIR) / "tools" / "demo" / "session.txt");
     ASSERT_TRUE(session.good());
-    // The frame's usual colours of colour boxes and the start zoom 1/2 (100%).
+    // The frame's usual colours of colour boxes and its default zoom steps (3/4, 3/5, 1/2;
+    // the second at start).
     k.st.palette[18] = 0xFFE0C0;
     k.st.palette[19] = 0xE0FFE0;
-    k.st.bai = {2, 1, 1, 2, 1, 4};  // the frame's zoom steps: 200%, 100%, 50%; 100% at start
+    k.st.bai = {3, 4, 3, 5, 1, 2};
     kvgp2::set_ba(k, 0);
     std::string line;
     int blocks = 0;
@@ -359,7 +361,19 @@ TEST_F(FormsWindow, DemoSessionVoucher) {
     EXPECT_EQ(surf->pixel(x, y) & 0xFFFFFF, 0x000000u);
     EXPECT_EQ(surf->pixel(x, y - 3) & 0xFFFFFF, 0xC0E0FFu) << "the header band";
     EXPECT_EQ(k.in.win_state, 2) << "the amount field";
-    EXPECT_EQ(k.in.held_text, "12,345");
+    EXPECT_EQ(k.in.held_text, "0");
+    // Nothing scrolled: the voucher's right rule (host x 1160) and its bottom rule (host y
+    // 620) are inside the view as it opens.
+    EXPECT_EQ(k.zm.posx, 0);
+    EXPECT_EQ(k.zm.posy, 0);
+    RECT view{};
+    ASSERT_TRUE(get_client_rect(k.st.schwnd, &view));
+    const int right = kvgp2::scale(k, 1160) + 8, bottom = kvgp2::scale(k, 620) + 4;
+    ASSERT_LT(right, view.right) << "the credit column is cut";
+    ASSERT_LT(bottom, view.bottom) << "the voucher's foot is cut";
+    ASSERT_LT(right, surf->width());
+    EXPECT_EQ(surf->pixel(right, kvgp2::scale(k, 300) + 4) & 0xFFFFFF, 0x000000u) << "the right rule";
+    EXPECT_EQ(surf->pixel(kvgp2::scale(k, 600) + 8, bottom) & 0xFFFFFF, 0x000000u) << "the bottom rule";
 }
 
 // The test menu's combo box test on the real windows: the zoom button 1602 in test mode,

@@ -23,6 +23,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <chrono>
 #include <thread>
 
 extern char** environ;
@@ -391,6 +392,41 @@ TEST(TesthostScript, RunsAnExchangeAndReportsTheFailingLine) {
     r = run_script(host2, unknown);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.line, 1);
+}
+
+// echo-keys answers each key with an L block holding it until its end key, which ends it
+// at once unanswered (the session goes on long before the echo's time is up); an end key
+// that is not one byte in hexadecimal fails the line.
+TEST(TesthostScript, EchoKeysEndsAtItsEndKey) {
+    Host host;
+    std::thread frame_side([&] {
+        FakeFrame f(host.port());
+        f.send(frame_block(1, 'K', "41"));
+        EXPECT_EQ(f.read(1024), fixed_block(1, 'L', "A"));
+        f.send(frame_block(1, 'K', "0d"));
+        EXPECT_EQ(f.read(1024), fixed_block(1, 'L', "\r\n"));
+        f.send(frame_block(1, 'K', "04"));
+        EXPECT_EQ(f.read(1024, 20000), fixed_block(1, 'L', "bye")) << "the end key was echoed or did not end the echo";
+        f.read(1, 3000);  // waits for the host's close
+    });
+    std::istringstream script(
+        "accept 5000\n"
+        "echo-keys 01 60 end=04\n"
+        "block 01 L bye\n"
+        "close\n");
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_script(host, script);
+    EXPECT_TRUE(r.ok) << r.line << ": " << r.message;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the end key did not end the echo";
+    frame_side.join();
+
+    for (const char* bad : {"echo-keys 01 5 end=4\n", "echo-keys 01 5 end=zz\n", "echo-keys 01 5 end=041\n"}) {
+        Host host2;
+        std::istringstream line(bad);
+        r = run_script(host2, line);
+        EXPECT_FALSE(r.ok) << bad;
+        EXPECT_NE(r.message.find("end="), std::string::npos) << bad << r.message;
+    }
 }
 
 // ---- the program -------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -204,7 +205,7 @@ TEST_F(TextWinRender, DemoSessionScreensReadAsIntended) {
           {5, " 1.仕訳入力   2.元帳  3.試算表"},
           {7, "  キーを押すとホストが返します。"},
           {9, "  番号を入力してください:"},
-          {20, "  F1 終了   F5 再表示"}},
+          {20, "  F1 終了"}},
          9, 26},
         {"titled",
          {{1, "        ようこそ ｑｅｌ デモホストへ"},
@@ -212,7 +213,7 @@ TEST_F(TextWinRender, DemoSessionScreensReadAsIntended) {
           {5, " 1.仕訳入力   2.元帳  3.試算表"},
           {7, "  キーを押すとホストが返します。"},
           {9, "  番号を入力してください:"},
-          {20, "  F1 終了   F5 再表示"}},
+          {20, "  F1 終了"}},
          9, 26},
         // The print request changes nothing on the screen.
         {"printing",
@@ -221,7 +222,7 @@ TEST_F(TextWinRender, DemoSessionScreensReadAsIntended) {
           {5, " 1.仕訳入力   2.元帳  3.試算表"},
           {7, "  キーを押すとホストが返します。"},
           {9, "  番号を入力してください:"},
-          {20, "  F1 終了   F5 再表示"}},
+          {20, "  F1 終了"}},
          9, 26},
         {"typed",
          {{1, "        ようこそ ｑｅｌ デモホストへ"},
@@ -229,7 +230,7 @@ TEST_F(TextWinRender, DemoSessionScreensReadAsIntended) {
           {5, " 1.仕訳入力   2.元帳  3.試算表"},
           {7, "  キーを押すとホストが返します。"},
           {9, "  番号を入力してください: 1"},
-          {20, "  F1 終了   F5 再表示"}},
+          {20, "  F1 終了"}},
          10, 0},
         {"goodbye",
          {{1, "        ようこそ ｑｅｌ デモホストへ"},
@@ -238,7 +239,7 @@ TEST_F(TextWinRender, DemoSessionScreensReadAsIntended) {
           {7, "  キーを押すとホストが返します。"},
           {9, "  番号を入力してください: 1"},
           {11, "  さようなら"},
-          {20, "  F1 終了   F5 再表示"}},
+          {20, "  F1 終了"}},
          12, 0},
     };
 
@@ -275,6 +276,8 @@ TEST_F(TextWinRender, DemoSessionScreensReadAsIntended) {
     ASSERT_TRUE(session.good());
     std::string line;
     bool fresh = false;   // host data since the last screen
+    std::string key_bar;  // the key bar row as the welcome screen shows it
+    int end_key = -1;     // the key byte that ends the host's echo of the keys
     while (std::getline(session, line)) {
         std::vector<std::string> tok;
         std::string err;
@@ -295,8 +298,11 @@ TEST_F(TextWinRender, DemoSessionScreensReadAsIntended) {
             }
         } else if (cmd == "note" && fresh) {
             snapshot(line.c_str());
+            if (key_bar.empty()) key_bar = plat::text::cp932_to_utf8(row_text(k.scr, 20, 0, k.scr.cols));
             fresh = false;
         } else if (cmd == "echo-keys" && tok.size() >= 2 && tok[1] == "01") {
+            for (const std::string& t : tok)
+                if (t.rfind("end=", 0) == 0 && t.size() == 6) end_key = std::stoi(t.substr(4), nullptr, 16);
             // A user answers the prompt with 1 and Enter; the host echoes each key.
             host("1");
             host("\r\n");
@@ -307,6 +313,22 @@ TEST_F(TextWinRender, DemoSessionScreensReadAsIntended) {
     EXPECT_EQ(seen.size(), want.size());
     EXPECT_EQ(plat::text::cp932_to_utf8(win::get_window_text(hwnd_)).rfind("財務メニュー", 0), 0u)
         << "the host's title";
+    // Every function key the key bar offers sends something the host was told; F1 (終了)
+    // sends the byte that ends the host's echo, so the session ends on it.
+    std::smatch m;
+    int offered = 0;
+    for (std::string rest = key_bar; std::regex_search(rest, m, std::regex("F([0-9]+) ")); rest = m.suffix()) {
+        const int n = std::stoi(m[1].str());
+        ASSERT_GE(n, 1);
+        ASSERT_LE(n, 10);
+        ++offered;
+        EXPECT_FALSE(key_text(k.keys, 111 + n).empty()) << "the key bar offers F" << n << " but the key sends nothing";
+        if (n == 1) {
+            ASSERT_EQ(key_text(k.keys, 112).size(), 1u);
+            EXPECT_EQ(static_cast<uint8_t>(key_text(k.keys, 112)[0]), end_key) << "F1 does not end the session";
+        }
+    }
+    EXPECT_GE(offered, 1) << "no key in the key bar: " << key_bar;
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # ./run demo: lays a demo drive tree, starts the test host with the demo session and the
-# frame kvt against it. A real window when $DISPLAY is set, offscreen otherwise. Ends when
-# the session ends (or after QEL_DEMO_SECONDS, default 90) and leaves the logs in the
-# demo folder it names.
+# frame kvt against it. A real window when $DISPLAY is set, offscreen otherwise (on a
+# screen of 1600 x 1000). Ends when the session ends (or after QEL_DEMO_SECONDS, default
+# 90) and leaves the logs in the demo folder it names. QEL_DEMO_RUNTIME_DIR names the
+# window layer's runtime folder instead of the demo folder's own (a test that looks at the
+# demo's windows joins it).
 #
 #   tools/demo/demo.sh <build folder>
 set -euo pipefail
@@ -19,8 +21,9 @@ done
 DEMO="$(mktemp -d "${TMPDIR:-/tmp}/qel-demo.XXXXXX")"
 DRIVES="$DEMO/drives"
 SUITE="$DRIVES/C/qel"
-mkdir -p "$SUITE" "$DRIVES/D" "$DEMO/rt"
-chmod 700 "$DEMO/rt"
+RT="${QEL_DEMO_RUNTIME_DIR:-$DEMO/rt}"
+mkdir -p "$SUITE" "$DRIVES/D" "$RT"
+chmod 700 "$RT"
 
 # The suite folder: our programs and the stand-ins, under the names the settings use.
 "$ROOT/tools/install-suite.sh" "$BUILD" "$DRIVES"
@@ -35,7 +38,9 @@ else
 fi
 
 # The printed page: a private CUPS server whose PDF queue writes real PDF files, the print
-# data of a trial balance in the work folder, and the mapping file naming that queue.
+# folder of a trial balance in the work folder (its print data and the information file
+# that names the document: tools/demo/make_trial_balance.py), and the mapping file naming
+# that queue.
 CUPS_DIR="$DEMO/cups"
 chmod 711 "$DEMO"  # the server's filters run as another user and must reach their folder
 if "$ROOT/tools/cups/qel-cups" start "$CUPS_DIR" > "$DEMO/cups.out" 2>&1; then
@@ -45,7 +50,7 @@ if "$ROOT/tools/cups/qel-cups" start "$CUPS_DIR" > "$DEMO/cups.out" 2>&1; then
 else
   echo "demo: no private CUPS server, the page is not printed ($DEMO/cups.out)" >&2
 fi
-cp "$ROOT/tools/demo/trial_balance.pdat" "$SUITE/work/"
+cp -r "$ROOT/tools/demo/trial_balance" "$SUITE/work/"
 
 # The test host with the demo session; it tells its port in a file.
 "$BIN/qel_testhost" --script "$ROOT/tools/demo/session.txt" --port-file "$DEMO/port" \
@@ -63,15 +68,18 @@ WINJOB2=''
 printf '$host   =  127.0.0.1:%s\r\n$winjob  =  %s\r\n'"$WINJOB2"'$auto_exit = 0\r\n$debug_title = qel demo\r\n' \
   "$PORT" "$WINJOB" > "$SUITE/kvterm.txt"
 
-export QEL_DRIVES="$DRIVES" QEL_RUNTIME_DIR="$DEMO/rt"
+export QEL_DRIVES="$DRIVES" QEL_RUNTIME_DIR="$RT"
 export QEL_UI_LOG="$DEMO/ui.log" QEL_STANDIN_LOG="$DEMO/standin.log" QEL_TEST_CHILD_LOG="$DEMO/child.log"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}"
 if [ -n "${DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}" QEL_TEST_CHILD_SHOW=1
   echo "demo: windows on $DISPLAY"
 else
-  export QT_QPA_PLATFORM=offscreen
-  echo "demo: no DISPLAY, running offscreen"
+  # The screen the session's windows are placed on: 1600 x 1000.
+  printf '{"screens":[{"name":"demo","x":0,"y":0,"width":1600,"height":1000,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]}\n' \
+    > "$DEMO/screens.json"
+  export QT_QPA_PLATFORM="offscreen:configfile=$DEMO/screens.json"
+  echo "demo: no DISPLAY, running offscreen on a 1600 x 1000 screen"
 fi
 
 echo "demo: folder $DEMO, host on 127.0.0.1:$PORT"

@@ -225,7 +225,8 @@ ScriptResult Runner::run(std::istream& in) {
             size_t eq = toks[i].find('=');
             bool is_opt = eq != std::string::npos && eq > 0 && toks[i][0] != '"' &&
                           (toks[i].compare(0, eq, "len") == 0 || toks[i].compare(0, eq, "timeout") == 0 ||
-                           toks[i].compare(0, eq, "for") == 0 || toks[i].compare(0, eq, "file") == 0);
+                           toks[i].compare(0, eq, "for") == 0 || toks[i].compare(0, eq, "file") == 0 ||
+                           toks[i].compare(0, eq, "end") == 0);
             if (is_opt)
                 l.opts[toks[i].substr(0, eq)] = toks[i].substr(eq + 1);
             else
@@ -411,10 +412,20 @@ bool Runner::step(const std::string& cmd, Line& l, std::string* err) {
         return true;
     }
     if (cmd == "echo-keys") {
-        // Answers each 'K' of a window with an 'L' block holding the key, for a while.
+        // Answers each 'K' of a window with an 'L' block holding the key, for a while; the
+        // key byte end=XX (hexadecimal) ends it at once, unanswered.
         long win, secs;
         if (l.args.size() != 2 || !number(l.args[0], &win, err, "window") || !number(l.args[1], &secs, err, "seconds"))
             return err->empty() ? (*err = "echo-keys needs WIN SECONDS", false) : false;
+        int end_key = -1;
+        if (auto e = l.opts.find("end"); e != l.opts.end()) {
+            const std::string& v = e->second;
+            if (v.size() != 2 || hexval(v[0]) < 0 || hexval(v[1]) < 0) {
+                *err = "end= needs a key byte in two hexadecimal digits";
+                return false;
+            }
+            end_key = hexval(v[0]) * 16 + hexval(v[1]);
+        }
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(secs);
         Match m;
         m.win = static_cast<int>(win);
@@ -428,6 +439,7 @@ bool Runner::step(const std::string& cmd, Line& l, std::string* err) {
             std::string t = f->text();
             int h = t.size() >= 2 ? hexval(t[0]) : -1, lo = t.size() >= 2 ? hexval(t[1]) : -1;
             if (h < 0 || lo < 0) continue;
+            if (h * 16 + lo == end_key) return true;
             char k = static_cast<char>(h * 16 + lo);
             std::string echo = k == '\r' ? std::string("\r\n") : std::string(1, k);
             host_.send_block(static_cast<int>(win), 'L', echo);

@@ -3,9 +3,18 @@
 // outside its container. The system menu (both sizes, every tab) opens every screen it
 // leads to; each is checked when it is shown and saved as a picture under the test
 // artifacts folder (screens/layout-*.png).
+//
+// The program's offscreen screen is a small one away from the origin (1120 x 840 at
+// 160, 90): every screen opens wholly inside that work area at its designed size, also
+// with the system menu moved to the work area's far corner, and Escape closes the screens
+// that have a cancel button (pictures of the work area: screens/place-*.png).
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QColor>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontMetrics>
@@ -22,13 +31,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "plat/print/print.h"
 #include "plat/ui/screen_qt.h"
+#include "plat/win/win.h"
 #include "print/job/job.h"
 #include "print/screens/setting_screens.h"
 #include "print/screens/sysmenu.h"
@@ -39,6 +51,19 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The work area of every test of this program: one offscreen screen, smaller than a
+// usual desktop and not at the origin. Chosen before the window layer starts.
+constexpr int kAreaX = 160, kAreaY = 90, kAreaW = 1120, kAreaH = 840;
+const bool kSmallScreen = [] {
+    static qel_test::TempDir dir;
+    const fs::path config = dir.path() / "screens.json";
+    std::ofstream(config) << R"({"screens":[{"name":"small","x":)" << kAreaX << R"(,"y":)" << kAreaY
+                          << R"(,"width":)" << kAreaW << R"(,"height":)" << kAreaH
+                          << R"(,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
+    setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+    return true;
+}();
 
 // A control of a screen: its widget carries the control's name (Qt's own parts of a widget
 // have none, or one starting with "qt_").
@@ -187,6 +212,21 @@ void save_pictures(plat::ui::Screen& s, const std::string& stem) {
     pages->set_index(was);
 }
 
+// The script lines of the debug menu that open every other screen, one after another.
+const char* const kEveryScreen[] = {"click Button35", "click Button36", "click Button16", "click Button27",
+                                    "click Button34", "click Button33", "click Button30", "click Button38",
+                                    "click Button31", "click Button37", "click Label1", "tab PageControl1 6",
+                                    "click SpeedButton7", "click SpeedButton9", "tab PageControl1 0"};
+
+// The screens every run of the menus shows (the printer screens only with printers).
+std::set<std::string> screens_shown_by_the_menus() {
+    std::set<std::string> want = {"TSysMenu1-small", "TSysMenu1", "InfSetting", "AddBookMark1", "MaskSetting", "MaskSetting-large",
+                                  "FontSet", "THistoryPdatForm", "TIDisp", "TPDatUtility"};
+    if (std::getenv("CUPS_SERVER") && !plat::print::printer_names().empty())
+        want.insert({"PrinterToAPaperColor", "PrinterToAPaper", "SelPrn1", "SelPrn2"});
+    return want;
+}
+
 class Layout : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -229,11 +269,7 @@ TEST_F(Layout, EveryScreenShowsItsTextsWholeAndNoControlOverAnother) {
         if (s.name() == "TSysMenu1" && s.width() > 500) {
             // The debug menu leads to every other screen: each opens, is looked at and is
             // closed by this hook.
-            for (const char* line : {"click Button35", "click Button36", "click Button16", "click Button27",
-                                     "click Button34", "click Button33", "click Button30", "click Button38",
-                                     "click Button31", "click Button37", "click Label1", "tab PageControl1 6",
-                                     "click SpeedButton7", "click SpeedButton9", "tab PageControl1 0"})
-                s.run_script_line(line);
+            for (const char* line : kEveryScreen) s.run_script_line(line);
         }
         s.close(plat::ui::kScreenCancel);
     };
@@ -242,11 +278,132 @@ TEST_F(Layout, EveryScreenShowsItsTextsWholeAndNoControlOverAnother) {
     form_.systemMenuHook(form_, true);
     plat::ui::set_screen_shown_hook(nullptr);
 
-    std::set<std::string> want = {"TSysMenu1-small", "TSysMenu1", "InfSetting", "AddBookMark1", "MaskSetting", "MaskSetting-large",
-                                  "FontSet", "THistoryPdatForm", "TIDisp", "TPDatUtility"};
-    if (std::getenv("CUPS_SERVER") && !plat::print::printer_names().empty())
-        want.insert({"PrinterToAPaperColor", "PrinterToAPaper", "SelPrn1", "SelPrn2"});
+    for (const std::string& name : screens_shown_by_the_menus()) EXPECT_TRUE(seen.count(name)) << name << " was not shown";
+    std::string all;
+    for (const std::string& p : problems) all += p + "\n";
+    EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << all;
+}
+
+// ---- placement and Escape ---------------------------------------------------------------------
+
+QRect work_area() {
+    plat::win::RECT r{};
+    if (!plat::win::get_work_area(&r)) return {};
+    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+}
+
+QRect window_rect(const plat::ui::Screen& s) {
+    plat::win::RECT r{};
+    if (!plat::win::get_window_rect(s.hwnd(), &r)) return {};
+    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+}
+
+std::string text_of(const QRect& r) {
+    return std::to_string(r.width()) + " x " + std::to_string(r.height()) + " at " + std::to_string(r.x()) + ", " +
+           std::to_string(r.y());
+}
+
+// A picture of the work area with the screen where it stands (and the owner's outline).
+void save_work_area(const plat::ui::Screen& s, const QRect& owner, const std::string& stem) {
+    const QRect area = work_area();
+    QImage pic(area.size(), QImage::Format_RGB32);
+    pic.fill(QColor(0x3a, 0x6e, 0xa5));
+    QPainter p(&pic);
+    if (!owner.isNull()) {
+        p.setPen(QPen(Qt::white, 3, Qt::DashLine));
+        p.drawRect(owner.translated(-area.topLeft()));
+    }
+    const QRect win = window_rect(s).translated(-area.topLeft());
+    p.fillRect(win, QColor(0xd0, 0xd0, 0xd0));
+    plat::win::POINT origin{0, 0};
+    plat::win::client_to_screen(s.hwnd(), &origin);
+    p.drawImage(QPoint(origin.x - area.x(), origin.y - area.y()), grab_screen(s));
+    p.end();
+    const fs::path dir = qel_test::artifacts_dir() / "screens";
+    fs::create_directories(dir);
+    pic.save(QString::fromStdString((dir / (stem + ".png")).string()), "PNG");
+}
+
+// Where a screen stands: wholly inside the work area, at its designed client size.
+std::string placement_problem(plat::ui::Screen& s, const QSize& designed) {
+    const QRect area = work_area(), win = window_rect(s);
+    if (area.isEmpty() || win.isEmpty()) return s.name() + ": no work area or window rectangle";
+    if (!area.contains(win)) return s.name() + ": the window (" + text_of(win) + ") reaches outside the work area (" + text_of(area) + ")";
+    if (!s.maximized() && qt_client(s)->size() != designed)
+        return s.name() + ": shrunk to " + std::to_string(qt_client(s)->width()) + " x " + std::to_string(qt_client(s)->height());
+    return {};
+}
+
+// Presses Escape as a person does: on the first control that is shown, enabled and not the
+// cancel button itself (the key goes to the focus and reaches the window unless taken).
+std::string press_escape(plat::ui::Screen& s, const std::string& cancel) {
+    for (QWidget* w : qt_client(s)->findChildren<QWidget*>()) {
+        if (!is_control(w) || name_of(w) == cancel || !w->isVisibleTo(qt_client(s)) || !w->isEnabled()) continue;
+        if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w) && !qobject_cast<QLineEdit*>(w)) continue;
+        return name_of(w) + " " + s.run_script_line("key " + name_of(w) + " Escape");
+    }
+    return "no control to press Escape on";
+}
+
+TEST_F(Layout, EveryScreenOpensInsideASmallWorkAreaAndEscapeCancels) {
+    ASSERT_TRUE(kSmallScreen);
+    ASSERT_EQ(work_area(), QRect(kAreaX, kAreaY, kAreaW, kAreaH)) << "the program's small screen";
+    // The screens with a cancel button, and that button.
+    const std::map<std::string, std::string> cancel = {{"FontSet", "BitBtn2"},
+                                                       {"InfSetting", "Cancel"},
+                                                       {"MaskSetting", "SpeedButton4"},
+                                                       {"PrinterToAPaper", "SpeedButton2"},
+                                                       {"PrinterToAPaperColor", "SpeedButton2"}};
+    std::vector<std::string> problems;
+    std::set<std::string> seen, escaped;
+    QRect menu;  // where the debug menu stands when it opens the others
+    std::function<void(plat::ui::Screen&)> hook = [&](plat::ui::Screen& s) {
+        const bool small_menu = s.name() == "TSysMenu1" && s.width() < 500;
+        const std::string name = s.name() + (small_menu ? "-small" : "");
+        const QSize designed(s.width(), s.height());
+        // Every showing, from either menu.
+        if (std::string p = placement_problem(s, designed); !p.empty()) problems.push_back(p);
+        if (seen.insert(name).second) save_work_area(s, s.name() == "TSysMenu1" ? QRect() : menu, "place-" + name);
+        if (s.name() == "TSysMenu1") {
+            // The menu (small: the screens of its column; debug: every screen) moved to the
+            // work area's far corner: every screen it opens must still come up inside the
+            // work area, however much larger than the menu it is.
+            const QRect area = work_area(), win = window_rect(s);
+            s.move(area.right() + 1 - win.width(), area.bottom() + 1 - win.height());
+            menu = window_rect(s);
+            if (!area.contains(menu)) problems.push_back("the menu at the far corner: " + text_of(menu));
+            for (const char* line : kEveryScreen) s.run_script_line(line);
+            menu = QRect();
+        }
+        if (s.name() == "MaskSetting" && s.width() < 500) {
+            s.run_script_line("click SpeedButton3");
+            if (s.is_open() && seen.insert("MaskSetting-large").second) {
+                if (std::string p = placement_problem(s, QSize(s.width(), s.height())); !p.empty()) problems.push_back(p + " (large)");
+                if (window_rect(s).topLeft() != work_area().topLeft())
+                    problems.push_back("MaskSetting large: not at the work area's top left corner but " + text_of(window_rect(s)));
+                save_work_area(s, menu, "place-MaskSetting-large");
+            }
+        }
+        if (auto c = cancel.find(s.name()); c != cancel.end() && s.is_open()) {
+            const std::string pressed = press_escape(s, c->second);
+            if (s.is_open())
+                problems.push_back(s.name() + ": Escape (" + pressed + ") left the screen open");
+            else if (s.result() != plat::ui::kScreenCancel)
+                problems.push_back(s.name() + ": Escape closed with result " + std::to_string(s.result()));
+            else
+                escaped.insert(s.name());
+        }
+        s.close(plat::ui::kScreenCancel);
+    };
+    plat::ui::set_screen_shown_hook(hook);
+    form_.systemMenuHook(form_, false);
+    form_.systemMenuHook(form_, true);
+    plat::ui::set_screen_shown_hook(nullptr);
+
+    const std::set<std::string> want = screens_shown_by_the_menus();
     for (const std::string& name : want) EXPECT_TRUE(seen.count(name)) << name << " was not shown";
+    for (const auto& [name, button] : cancel)
+        if (want.count(name)) EXPECT_TRUE(escaped.count(name)) << name << ": Escape did not press " << button;
     std::string all;
     for (const std::string& p : problems) all += p + "\n";
     EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << all;

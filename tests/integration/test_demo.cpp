@@ -1,0 +1,383 @@
+// The demo as a new user runs it (tools/demo/demo.sh with this build's programs, offscreen
+// on its 1600 x 1000 screen): the session runs to its end; the text window and the form
+// window stand side by side inside the screen (read from the window layer, this process
+// joining the demo's runtime folder); the trial balance the host has printed adds up, read
+// from the print data of the folder the host's print command names (each row's carried
+// forward + debit - credit is its balance, the totals are the column sums, debits equal
+// credits, distinct accounts, amounts with thousands separators, header and footer in
+// Japanese); the printed PDF has a plain file name made from the folder's information file.
+// Pictures: demo_desktop.png (where the windows stand), demo_trial_balance.png (the page).
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QRect>
+#include <QString>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
+#include "print/engine/pdata.h"
+#include "support/test_support.h"
+#include "tools/testhost/script.h"
+#include "window_process.h"
+
+namespace fs = std::filesystem;
+namespace win = plat::win;
+using plat::text::sj;
+
+namespace {
+
+const QRect kScreen(0, 0, 1600, 1000);
+
+std::string utf8(const std::string& cp932) { return plat::text::cp932_to_utf8(cp932); }
+
+// What the host sends to have the text window print: the text of the session's ESC [ 900 W
+// command (the print program's -p text).
+std::optional<std::string> print_command_of_session() {
+    std::ifstream session(fs::path(QEL_SOURCE_DIR) / "tools" / "demo" / "session.txt");
+    std::string line;
+    while (std::getline(session, line)) {
+        std::vector<std::string> tok;
+        std::string err;
+        if (!testhost::tokenize(line, &tok, &err) || tok.size() < 4 || tok[0] != "block" || tok[1] != "01") continue;
+        testhost::Data d;
+        if (!testhost::parse_data(tok[3], &d, &err)) continue;
+        const std::string& b = d.bytes;
+        if (b.rfind("\x1b[900;", 0) != 0) continue;
+        const size_t w = b.find('W');
+        if (w == std::string::npos) return std::nullopt;
+        return b.substr(w + 1);
+    }
+    return std::nullopt;
+}
+
+// A Windows path of the demo's drive tree as a host path.
+fs::path host_path(const fs::path& drives, std::string win_path) {
+    if (win_path.size() < 3 || win_path[1] != ':') return {};
+    fs::path p = drives / std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(win_path[0]))));
+    std::string rest = win_path.substr(3);
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    return p / rest;
+}
+
+// One text of the page: where it stands and what it reads.
+struct PageText {
+    int x, y;
+    std::string text;  // UTF-8
+};
+
+std::vector<PageText> page_texts(const fs::path& pdat) {
+    std::vector<PageText> out;
+    quill::PdatFile f;
+    if (!f.LoadFile(pdat.string()) || !f.has_end()) return out;
+    for (int i = 0; i < f.strcnt(); ++i) {
+        if (f.opcode(static_cast<size_t>(i)) != quill::CMD_STRING) continue;
+        const quill::StringRecord r = f.String(static_cast<size_t>(i));
+        out.push_back({r.x, r.y, utf8(f.StringText(r))});
+    }
+    return out;
+}
+
+// An amount as printed: digits grouped by thousands with commas, maybe a minus sign.
+std::optional<int64_t> amount_of(const std::string& text) {
+    static const std::regex grouped("-?[0-9]{1,3}(,[0-9]{3})*");
+    if (!std::regex_match(text, grouped) || text.size() > 20) return std::nullopt;
+    std::string digits;
+    for (char c : text)
+        if (c != ',') digits += c;
+    return std::stoll(digits);
+}
+
+bool has_ascii_letter(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+bool has_japanese(const std::string& s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The trial balance read from its page: the rows between the heading and the total row.
+struct Book {
+    std::vector<std::string> problems;
+    int rows = 0;
+};
+
+Book check_trial_balance(const std::vector<PageText>& texts) {
+    Book b;
+    auto fail = [&](const std::string& p) { b.problems.push_back(p); };
+    // The heading row: the texts of the column heads, their x the columns' left edges.
+    const std::vector<std::string> heads = {"番号", "勘定科目", "前月繰越", "借方", "貸方", "残高"};
+    std::map<std::string, PageText> head;
+    for (const PageText& t : texts)
+        for (const std::string& h : heads)
+            if (t.text == h && !head.count(h)) head[h] = t;
+    if (head.size() != heads.size()) {
+        fail("the column heads are not all on the page");
+        return b;
+    }
+    const int head_y = head["借方"].y;
+    std::vector<int> left;
+    for (const std::string& h : heads) left.push_back(head[h].x);
+    auto column = [&](int x) {
+        int c = -1;
+        for (size_t i = 0; i < left.size(); ++i)
+            if (x >= left[i] && (c < 0 || left[i] >= left[static_cast<size_t>(c)])) c = static_cast<int>(i);
+        return c;
+    };
+    std::map<int, std::map<int, std::string>> rows;  // y -> column -> text
+    for (const PageText& t : texts)
+        if (t.y > head_y) {
+            const int c = column(t.x);
+            if (c >= 0) rows[t.y][c] += t.text;
+        }
+    std::set<std::string> names;
+    int64_t sum[4] = {0, 0, 0, 0};
+    std::optional<int> total_y;
+    for (const auto& [y, cells] : rows) {
+        auto cell = [&](int c) { return cells.count(c) ? cells.at(c) : std::string(); };
+        const std::string name = cell(1);
+        if (name.empty()) continue;  // the foot of the page
+        int64_t v[4];
+        bool ok = true;
+        for (int c = 0; c < 4; ++c) {
+            auto a = amount_of(cell(c + 2));
+            if (!a) {
+                fail("row " + name + ": \"" + cell(c + 2) + "\" is no amount with thousands separators");
+                ok = false;
+                break;
+            }
+            v[c] = *a;
+        }
+        if (!ok) continue;
+        if (name == "合計") {
+            total_y = y;
+            for (int c = 0; c < 4; ++c)
+                if (v[c] != sum[c])
+                    fail("the total of column " + heads[static_cast<size_t>(c + 2)] + " is " + std::to_string(v[c]) +
+                         ", its rows add up to " + std::to_string(sum[c]));
+            if (v[1] != v[2]) fail("debits " + std::to_string(v[1]) + " and credits " + std::to_string(v[2]) + " differ");
+            continue;
+        }
+        if (total_y) {
+            fail("a row below the total: " + name);
+            continue;
+        }
+        ++b.rows;
+        if (cell(0).empty()) fail("row " + name + " has no account number");
+        if (!names.insert(name).second) fail("the account " + name + " appears twice");
+        if (v[0] + v[1] - v[2] != v[3])
+            fail("row " + name + ": " + std::to_string(v[0]) + " + " + std::to_string(v[1]) + " - " + std::to_string(v[2]) +
+                 " is not its balance " + std::to_string(v[3]));
+        for (int c = 0; c < 4; ++c) sum[c] += v[c];
+    }
+    if (!total_y) {
+        fail("no total row");
+        return b;
+    }
+    if (sum[1] == 0) fail("no debit at all");
+    // Header and footer: every text above the column heads and below the total row.
+    int above = 0, below = 0;
+    for (const PageText& t : texts) {
+        if (t.y >= head_y && t.y <= *total_y) continue;
+        (t.y < head_y ? above : below)++;
+        if (has_ascii_letter(t.text) || !has_japanese(t.text)) fail("header or footer text \"" + t.text + "\" is not Japanese");
+    }
+    if (above < 2 || below < 1) fail("the page has no header or no footer");
+    return b;
+}
+
+// The document name the print program makes from a folder run's information file:
+// nendo_username_program_name (section DATA).
+std::string document_name(const fs::path& info) {
+    std::map<std::string, std::string> v;
+    std::istringstream in(qel_test::read_file(info).value_or(""));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos) v[line.substr(0, eq)] = utf8(line.substr(eq + 1));
+    }
+    return v["nendo"] + "_" + v["username"] + "_" + v["program_name"];
+}
+
+QRect rect_of(win::HWND h) {
+    win::RECT r{};
+    if (!win::get_window_rect(h, &r)) return {};
+    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+}
+
+class Demo : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(textwin_it::init_window_process("demo_test")); }
+    qel_test::TempDir dir_;
+};
+
+TEST_F(Demo, WindowsSideBySideAndTheTrialBalanceAddsUp) {
+    const fs::path out = dir_.path() / "demo.out";
+    fs::create_directories(dir_.path() / "tmp");
+    // The print server's filters run as another user and must reach the demo folder below.
+    for (const fs::path& p : {dir_.path(), dir_.path() / "tmp"})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string build = fs::path(QEL_BIN_DIR).parent_path().string();
+    qel_test::ScopedEnv tmp("TMPDIR", (dir_.path() / "tmp").string());
+    qel_test::ScopedEnv rt("QEL_DEMO_RUNTIME_DIR", textwin_it::runtime_dir().string());
+    qel_test::ScopedEnv secs("QEL_DEMO_SECONDS", std::string("150"));
+    qel_test::ScopedEnv display("DISPLAY", std::nullopt);
+    auto demo = plat::process::start_host(
+        "/bin/bash", {"-c", "exec bash \"$0\" \"$1\" > \"$2\" 2>&1", std::string(QEL_SOURCE_DIR) + "/tools/demo/demo.sh",
+                      build, out.string()});
+    ASSERT_TRUE(demo);
+
+    // While the session runs: the windows of the text window and the form window, by the
+    // titles the host gives them, as long as both are shown.
+    const std::string text_title = sj("財務メニュー"), form_title = sj("振替伝票");
+    QRect text_win, form_win;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+    while (demo->wait(100) != plat::process::WAIT_OBJECT_0 && std::chrono::steady_clock::now() < until) {
+        QRect t, f;
+        for (win::HWND h : textwin_it::runtime_windows()) {
+            if (!win::is_window_visible(h)) continue;
+            const std::string title = win::get_window_text(h);
+            if (title.rfind(text_title, 0) == 0) t = rect_of(h);
+            if (title.rfind(form_title, 0) == 0) f = rect_of(h);
+        }
+        if (!t.isNull() && !f.isNull()) {
+            text_win = t;
+            form_win = f;
+        }
+    }
+    if (demo->wait(0) != plat::process::WAIT_OBJECT_0) {
+        demo->terminate(99);
+        FAIL() << "the demo did not end\n" << qel_test::read_file(out).value_or("");
+    }
+    const std::string report = qel_test::read_file(out).value_or("");
+    ASSERT_EQ(demo->exit_code().value_or(255), 0u) << report;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(report, m, std::regex("demo: folder (\\S+), host on"))) << report;
+    const fs::path folder = m[1].str();
+
+    // Where the windows stand, and a picture of it.
+    ASSERT_FALSE(text_win.isNull()) << "the text window was not seen\n" << report;
+    ASSERT_FALSE(form_win.isNull()) << "the form window was not seen\n" << report;
+    EXPECT_TRUE(kScreen.contains(text_win)) << "text window " << text_win.x() << "," << text_win.y() << " "
+                                            << text_win.width() << "x" << text_win.height();
+    EXPECT_TRUE(kScreen.contains(form_win)) << "form window " << form_win.x() << "," << form_win.y() << " "
+                                            << form_win.width() << "x" << form_win.height();
+    EXPECT_FALSE(text_win.intersects(form_win)) << "the windows overlap";
+    {
+        QImage desk(kScreen.size(), QImage::Format_RGB32);
+        desk.fill(QColor(0x3a, 0x6e, 0xa5));
+        QPainter p(&desk);
+        QFont font = p.font();
+        font.setPixelSize(20);
+        p.setFont(font);
+        for (const auto& [r, title] : {std::pair{text_win, text_title}, std::pair{form_win, form_title}}) {
+            p.fillRect(r, QColor(0xf0, 0xf0, 0xf0));
+            p.setPen(QPen(Qt::black, 2));
+            p.drawRect(r.adjusted(1, 1, -1, -1));
+            p.drawText(r.adjusted(12, 8, -12, -8), Qt::AlignLeft | Qt::AlignTop,
+                       QString::fromStdString(utf8(title) + "  " + std::to_string(r.width()) + " x " +
+                                              std::to_string(r.height())));
+        }
+        p.end();
+        fs::create_directories(qel_test::artifacts_dir());
+        EXPECT_TRUE(desk.save(QString::fromStdString((qel_test::artifacts_dir() / "demo_desktop.png").string()), "PNG"));
+    }
+
+    // The print data of the folder the host's print command names.
+    const auto command = print_command_of_session();
+    ASSERT_TRUE(command) << "the session prints nothing";
+    const std::string target = command->substr(0, command->find(','));
+    const fs::path print_folder = host_path(folder / "drives", target);
+    ASSERT_TRUE(fs::is_directory(print_folder)) << target << " -> " << print_folder;
+    std::vector<fs::path> pages;
+    for (const auto& e : fs::directory_iterator(print_folder))
+        if (e.path().extension() == ".pdat") pages.push_back(e.path());
+    ASSERT_EQ(pages.size(), 1u) << "one page";
+    const std::vector<PageText> texts = page_texts(pages[0]);
+    ASSERT_FALSE(texts.empty()) << pages[0];
+    const Book book = check_trial_balance(texts);
+    std::string all;
+    for (const std::string& p : book.problems) all += p + "\n";
+    EXPECT_TRUE(book.problems.empty()) << book.problems.size() << " problems:\n" << all;
+    EXPECT_GE(book.rows, 20) << "a chart of accounts";
+
+    // The PDF the queue wrote: named after the document, a plain file name.
+    const fs::path queue = folder / "cups" / "out" / "QEL_PDF";
+    const std::string jobs = qel_test::read_file(queue / "jobs.log").value_or("");
+    ASSERT_FALSE(jobs.empty()) << "no page reached the PDF queue\n" << report;
+    const std::string first = jobs.substr(0, jobs.find('\n'));  // id TAB title TAB file
+    const std::string file = first.substr(first.rfind('\t') + 1);
+    const std::string info_name = "I" + pages[0].stem().string().substr(1) + ".txt";
+    EXPECT_EQ(file, document_name(print_folder / info_name) + ".pdf") << jobs;
+    EXPECT_EQ(file.find_first_of("\\:/"), std::string::npos) << file;
+    const fs::path pdf = queue / file;
+    for (int i = 0; i < 300 && qel_test::read_file(pdf).value_or("").find("%%EOF") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string bytes = qel_test::read_file(pdf).value_or("");
+    ASSERT_EQ(bytes.rfind("%PDF", 0), 0u) << pdf << "\n" << report;
+    ASSERT_NE(bytes.find("%%EOF"), std::string::npos) << pdf;
+    const fs::path png = qel_test::artifacts_dir() / "demo_trial_balance";
+    EXPECT_EQ(qel_test::run_program("/usr/bin/pdftoppm", {"-png", "-r", "60", "-singlefile", pdf.string(), png.string()}), 0);
+    EXPECT_TRUE(fs::exists(png.string() + ".png"));
+}
+
+// The trial balance check itself finds what it is for: a row whose balance does not follow,
+// a total that is not the sum, debits and credits apart, an account twice, an amount
+// without separators, an English footer.
+TEST(DemoCheck, FindsRowsAndTotalsThatDoNotAddUp) {
+    auto page = [](std::vector<std::vector<std::string>> rows, const std::string& foot) {
+        std::vector<PageText> t = {{60, 40, "合計残高試算表"}, {60, 110, "株式会社サンプル"}};
+        const int xs[] = {60, 160, 520, 700, 880, 1060};
+        const char* heads[] = {"番号", "勘定科目", "前月繰越", "借方", "貸方", "残高"};
+        for (int c = 0; c < 6; ++c) t.push_back({xs[c] + 8, 160, heads[c]});
+        int y = 200;
+        for (const auto& r : rows) {
+            for (int c = 0; c < 6; ++c)
+                if (!r[static_cast<size_t>(c)].empty()) t.push_back({xs[c] + 30, y, r[static_cast<size_t>(c)]});
+            y += 32;
+        }
+        t.push_back({60, y + 40, foot});
+        return t;
+    };
+    const auto good = check_trial_balance(page({{"111", "現金", "1,000", "500", "200", "1,300"},
+                                                {"311", "買掛金", "-1,000", "200", "500", "-1,300"},
+                                                {"", "合計", "0", "700", "700", "0"}},
+                                               "作成日"));
+    EXPECT_TRUE(good.problems.empty()) << good.problems.front();
+    EXPECT_EQ(good.rows, 2);
+    const struct {
+        std::vector<std::vector<std::string>> rows;
+        std::string foot, want;
+    } bad[] = {
+        {{{"111", "現金", "1,000", "500", "200", "1,200"}, {"", "合計", "1,000", "500", "200", "1,200"}}, "作成日", "is not its balance"},
+        {{{"111", "現金", "1,000", "500", "500", "1,000"}, {"", "合計", "1,000", "500", "500", "123,456,789"}}, "作成日", "the total of column"},
+        {{{"111", "現金", "0", "500", "200", "300"}, {"", "合計", "0", "500", "200", "300"}}, "作成日", "differ"},
+        {{{"111", "現金", "0", "100", "100", "0"}, {"112", "現金", "0", "100", "100", "0"}, {"", "合計", "0", "200", "200", "0"}}, "作成日", "appears twice"},
+        {{{"111", "現金", "1000", "0", "0", "1000"}, {"", "合計", "1000", "0", "0", "1000"}}, "作成日", "thousands separators"},
+        {{{"111", "現金", "0", "100", "100", "0"}, {"", "合計", "0", "100", "100", "0"}}, "Printed by QuillmarkII", "is not Japanese"},
+    };
+    for (const auto& c : bad) {
+        const auto b = check_trial_balance(page(c.rows, c.foot));
+        std::string all;
+        for (const auto& p : b.problems) all += p + "\n";
+        EXPECT_NE(all.find(c.want), std::string::npos) << c.want << " not found in:\n" << all;
+    }
+}
+
+}  // namespace

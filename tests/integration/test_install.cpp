@@ -1,0 +1,112 @@
+// The install script (tools/install-suite.sh) with a CA file: the file is sealed before
+// anything is laid, so a CA file the sealer refuses leaves the drive tree as it was, both
+// in a whole install and in the check alone (--check-ca, what `./run install` runs before
+// it builds); a good CA file gives the suite folder and its sealed trust file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/core/ca_bundle.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+namespace cab = common::ca_bundle;
+
+namespace {
+
+// Every file and folder below a tree, as paths relative to it, sorted.
+std::vector<std::string> tree_listing(const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int install(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh"};
+    all.insert(all.end(), args.begin(), args.end());
+    return qel_test::run_program("/bin/bash", all, 120000);
+}
+
+std::string build_dir() { return fs::path(QEL_BIN_DIR).parent_path().string(); }
+
+struct BadCa {
+    const char* name;
+    std::string text;     // the CA file's bytes
+    bool key_only = false;  // instead: the private key of a fresh test certificate
+};
+
+// The key of a test certificate: a PEM file that holds a private key and no certificate.
+std::string key_only_pem() {
+    qel_test::TempDir d;
+    EXPECT_TRUE(qel_test::make_test_certificate(d.path() / "k.pem", d.path() / "c.pem", {}, "key only"));
+    const std::string key = qel_test::read_file(d.path() / "k.pem").value_or("");
+    EXPECT_NE(key.find("PRIVATE KEY"), std::string::npos);
+    return key;
+}
+
+class InstallCa : public ::testing::TestWithParam<BadCa> {
+protected:
+    void SetUp() override { fs::create_directories(dir_.path() / "tmp"); }
+    qel_test::TempDir dir_;
+    qel_test::ScopedEnv tmp_{"TMPDIR", (dir_.path() / "tmp").string()};  // the script's temporary folders
+};
+
+// A refused CA file: exit code 1, and the drive tree holds what it held before (here: the
+// drive folders and a settings file of an earlier install), no program and no trust file.
+TEST_P(InstallCa, RefusedCaFileLaysNothing) {
+    const fs::path drives = dir_.path() / "drives";
+    fs::create_directories(drives / "C" / "qel");
+    fs::create_directories(drives / "D");
+    std::ofstream(drives / "C" / "qel" / "kvterm.txt") << "$winjob = kvtw.exe\r\n";
+    const fs::path ca = dir_.path() / "bad.pem";
+    std::ofstream(ca, std::ios::binary) << (GetParam().key_only ? key_only_pem() : GetParam().text);
+    const auto before = tree_listing(drives);
+
+    EXPECT_EQ(install({build_dir(), drives.string(), ca.string()}), 1) << GetParam().name;
+    EXPECT_EQ(tree_listing(drives), before) << GetParam().name << ": the install laid files";
+    EXPECT_EQ(install({"--check-ca", build_dir(), drives.string(), ca.string()}), 1) << GetParam().name;
+    EXPECT_EQ(tree_listing(drives), before) << GetParam().name << ": the check laid files";
+    // Nothing of the check is left in the temporary folder either.
+    for (const auto& e : fs::directory_iterator(dir_.path() / "tmp"))
+        ADD_FAILURE() << "left behind: " << e.path();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, InstallCa,
+    ::testing::Values(BadCa{"not PEM at all", "this is not a certificate\n"},
+                      BadCa{"empty", ""},
+                      BadCa{"a broken certificate block",
+                            "-----BEGIN CERTIFICATE-----\nMIIBroken==\n-----END CERTIFICATE-----\n"},
+                      BadCa{"DER bytes", std::string("\x30\x82\x01\x0a\x02\x82\x00\x00\x01", 9)},
+                      BadCa{"a private key only", "", true}));
+
+// A good CA file: the programs and the trust file are laid, the trust file sealed with the
+// constants of the suite folder's own qel_link.ini (which was there before the install).
+TEST(InstallCaGood, SealsIntoTheSuiteFolderAfterLaying) {
+    qel_test::TempDir dir;
+    const fs::path drives = dir.path() / "drives", suite = drives / "C" / "qel";
+    fs::create_directories(suite);
+    std::ofstream(suite / "qel_link.ini", std::ios::binary)
+        << "[CaBundle]\r\nSeed=1F2E3D4C\r\n";
+    const fs::path key = dir.path() / "ca.key", pem = dir.path() / "ca.pem";
+    ASSERT_TRUE(qel_test::make_test_certificate(key, pem, {}, "office root"));
+    ASSERT_EQ(install({"--check-ca", build_dir(), drives.string(), pem.string()}), 0);
+    EXPECT_FALSE(fs::exists(suite / "cert_velmorac.pem")) << "the check alone lays nothing";
+    ASSERT_EQ(install({build_dir(), drives.string(), pem.string()}), 0);
+    EXPECT_TRUE(fs::exists(suite / "kvt.exe"));
+    auto sealed = qel_test::read_file(suite / "cert_velmorac.pem");
+    ASSERT_TRUE(sealed);
+    ASSERT_EQ(cab::load_constants(suite).seed, 0x1F2E3D4Cu);
+    EXPECT_EQ(cab::check_text(*sealed, cab::load_constants(suite), std::time(nullptr)).verdict, cab::Verdict::ok);
+    EXPECT_NE(cab::check_text(*sealed, cab::Constants{}, std::time(nullptr)).verdict, cab::Verdict::ok)
+        << "sealed with the built-in constants instead of the suite folder's";
+    EXPECT_FALSE(fs::exists(suite / "cert_velmorac.pem.part"));
+}
+
+}  // namespace
