@@ -67,12 +67,24 @@ protected:
         EXPECT_EQ(g->payload, "pong");
         EXPECT_TRUE(host_.connected());
     }
-    // Names of a folder of the drive tree.
-    std::vector<std::string> entries(const std::string& rel) {
+    // Names of a folder of the drive tree (files only: files_only).
+    std::vector<std::string> entries(const std::string& rel, bool files_only = false) {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(tree_.root() / rel)) names.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(tree_.root() / rel))
+            if (!files_only || e.is_regular_file()) names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+    // A get of a name of any length: the 'f' block as a variable block (a fixed one holds
+    // 58 bytes of data), the echo, then the reply.
+    std::optional<GetReply> get_named(const std::string& name) {
+        if (!host_.send_vblock(99, 'f', name, 0)) return std::nullopt;
+        Match echo;
+        echo.win = 99;
+        echo.letter = 'f';
+        echo.pattern = "";
+        if (!host_.expect(echo, 20000)) return std::nullopt;
+        return host_.expect_get(20000);
     }
     // The user interface log, once it holds `count` boxes of failed puts (or 10 s passed).
     std::string put_boxes(size_t count) {
@@ -121,7 +133,7 @@ TEST_F(PutTargets, ProgramsAndCertificatesAreNeverReplaced) {
         {"C:\\qel\\ulex\\bin\\cert\\signer.p12", "C/qel/ulex/bin/cert/signer.p12"},
         {"C:\\qel\\ulex\\bin\\..\\bin\\cert\\SIGNER.P12", "C/qel/ulex/bin/cert/signer.p12"},
     };
-    const std::vector<std::string> qel_before = entries("C/qel"), cert_before = entries("C/qel/ulex/bin/cert");
+    const std::vector<std::string> qel_before = entries("C/qel", true), cert_before = entries("C/qel/ulex/bin/cert");
     const mode_t tolvane_mode = mode_of("C/qel/Tolvane.exe"), kvt_mode = mode_of("C/qel/kvt.exe");
     for (const Case& c : cases) ASSERT_TRUE(host_.put_file(99, c.name, kScript)) << c.name;
     ASSERT_NO_FATAL_FAILURE(expect_alive());
@@ -132,16 +144,8 @@ TEST_F(PutTargets, ProgramsAndCertificatesAreNeverReplaced) {
     EXPECT_EQ(disk("C/qel/cert_velmorac.pem"), "-----BEGIN CERTIFICATE-----\nroot\n");
     EXPECT_EQ(disk("C/qel/ulex/bin/cert/signer.p12"), "pkcs12");
     EXPECT_EQ(mode_of("C/qel/ulex/bin/cert/signer.p12"), 0600u);
-    // Nothing beside them (no put file left, no new program); krzaimu holds the ping only.
-    std::vector<std::string> qel_now = entries("C/qel");
-    qel_now.erase(std::remove(qel_now.begin(), qel_now.end(), "krzaimu"), qel_now.end());
-    std::vector<std::string> qel_was = qel_before;
-    qel_was.erase(std::remove(qel_was.begin(), qel_was.end(), "krzaimu"), qel_was.end());
-    for (const char* log : {"ui.log", "child.log"}) {
-        qel_now.erase(std::remove(qel_now.begin(), qel_now.end(), log), qel_now.end());
-        qel_was.erase(std::remove(qel_was.begin(), qel_was.end(), log), qel_was.end());
-    }
-    EXPECT_EQ(qel_now, qel_was);
+    // Nothing beside them (no put file left, no new program).
+    EXPECT_EQ(entries("C/qel", true), qel_before);
     EXPECT_EQ(entries("C/qel/ulex/bin/cert"), cert_before);
     // One box per refused put, naming the file as the frame read it ('/' as '\').
     const std::string ui = put_boxes(std::size(cases));
@@ -218,12 +222,14 @@ TEST_F(PutTargets, NamesOver99BytesAreRefusedNotCut) {
     ASSERT_EQ(mk.size(), 100u);
     ASSERT_TRUE(host_.put_command(99, rm));
     ASSERT_TRUE(host_.put_command(99, mk));
-    // A get of a 100- and a 200-byte name whose first 99 bytes name the existing file.
-    for (size_t n : {100u, 200u}) {
-        auto g = host_.get_file(99, dir + std::string(n - dir.size(), 'L'), 20000);
+    // A get of a 100- and a 200-byte name whose first 99 bytes name the existing file (and,
+    // to show the get reaches it, of those 99 bytes).
+    for (size_t n : {99u, 100u, 200u}) {
+        auto g = get_named(dir + std::string(n - dir.size(), 'L'));
         ASSERT_TRUE(g) << n;
         EXPECT_TRUE(g->check_ok) << n;
-        EXPECT_EQ(g->payload, "") << n;
+        // 99 bytes name the existing file; longer names name no file.
+        EXPECT_EQ(g->payload, n == 99 ? "unrelated accounts" : "") << n;
     }
     ASSERT_NO_FATAL_FAILURE(expect_alive());
     EXPECT_EQ(disk("D/data/" + cut91), "unrelated accounts");
@@ -241,7 +247,7 @@ TEST_F(PutTargets, NamesOver99BytesAreRefusedNotCut) {
     const std::string n99 = dir + std::string(91, 'N');
     ASSERT_EQ(n99.size(), 99u);
     ASSERT_TRUE(host_.put_file(99, n99, "ninety-nine"));
-    auto g = host_.get_file(99, n99, 20000);
+    auto g = get_named(n99);
     ASSERT_TRUE(g);
     EXPECT_EQ(g->payload, "ninety-nine");
 }
