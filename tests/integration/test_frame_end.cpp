@@ -173,8 +173,12 @@ TEST_F(FrameEnd, AStartRemovesWhatNobodyHoldsAndKeepsWhatIsHeld) {
     for (const char* kept : {"kvt12345.TMP", "other.TMP", "held", "kv2F0.TMP", "sl2held01"})
         EXPECT_EQ(now.count(kept), 1u) << kept;
     EXPECT_EQ(qel_test::read_file(tree_.root() / "C/temp/sl2held01/sl2F.TMP").value_or(""), "held");
-    // The new frame's own two record files.
-    EXPECT_EQ(frame_temp_files().size(), 3u);  // its two and the held kv2F0.TMP
+    // The new frame's own two record files beside the held one and the one of another name.
+    std::set<std::string> own = frame_temp_files();
+    own.erase("kv2F0.TMP");
+    own.erase("kvt12345.TMP");
+    EXPECT_EQ(own.size(), 2u);
+    for (const auto& n : own) EXPECT_EQ(killed_temp.count(n), 0u) << n;
     EXPECT_EQ(names("C/qel/krzaimu"), std::set<std::string>{}) << "the killed frame's put file stays";
     EXPECT_EQ(names("D/data"), (std::set<std::string>{"kvtB.TMP", "kvtC.TMP"}));
     EXPECT_EQ(notes(), std::set<std::string>{"kvtput.1.1"});
