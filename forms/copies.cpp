@@ -76,6 +76,7 @@ std::string refusal_reason(plat::fs::Refusal r) {
     case Refusal::suite_folder: return sj("スイートのフォルダを含むフォルダです");
     case Refusal::suite_program: return sj("スイートのプログラムかそれを含むフォルダです");
     case Refusal::suite_settings: return sj("スイートの設定ファイルです");
+    case Refusal::suite_certificate: return sj("スイートの証明書かそれを含むフォルダです");
     }
     return sj("削除できないパスです");
 }

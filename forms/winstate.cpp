@@ -1,6 +1,8 @@
 // The window-state table WindowInfo.txt.
 #include "forms/winstate.h"
 
+#include <sys/types.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +41,13 @@ std::string field(std::string_view s, std::size_t off, std::size_t size) {
 
 WStateTable& table(Kvgp2& k) { return k.wstate; }
 
+// Whether the frame of a table still runs, by the mark its windows wrote (see
+// frame_run_mark): a table without a mark (an older file, a frame that could not be
+// looked at) is kept, as nothing can be said about it.
+bool frame_still_runs(uint32_t frame, std::string_view mark) {
+    return mark.empty() || frame_run_mark(frame) == mark;
+}
+
 // The file holds one table per frame (see wstate_tables). The tables of other frames are
 // never changed: each frame numbers its windows from 1, so the same window number names a
 // different window in each.
@@ -62,7 +71,9 @@ void write_locked(Kvgp2& k) {
     const std::string path = window_info_path(k);
     auto host = plat::path::to_host(path);
     const std::string old = plat::fs::read_file(path).value_or("");
-    if (host && plat::fs::write_file_atomic(*host, wstate_replace(old, own_frame(k), table(k)))) return;
+    const uint32_t me = own_frame(k);
+    if (host && plat::fs::write_file_atomic(*host, wstate_replace(old, me, table(k), frame_run_mark(me), frame_still_runs)))
+        return;
     // The other form windows no longer learn this window's state; told once per window.
     WriteErrorLog(k, common::fmt_sj("ERROR : ｳｨﾝﾄﾞｳ状態ﾌｧｲﾙを保存できませんでした(%s)\n", path.c_str()), 0);
     if (k.st.boxes_shown.insert("winstate\n" + path).second)
@@ -113,13 +124,43 @@ std::vector<WStateFrameTable> wstate_tables(std::string_view bytes) {
     for (std::size_t o = 0; o < bytes.size(); o += WSTATE_BYTES) {
         const std::string_view t = bytes.substr(o, WSTATE_BYTES);
         uint32_t frame = 0;
-        if (t.size() >= WSTATE_RECORD && field(t, 12, 20) == kFrameMark) frame = get32(t, 0);
-        out.push_back({frame, std::string(t)});
+        std::string mark;
+        if (t.size() >= WSTATE_RECORD && field(t, 12, 20) == kFrameMark) {
+            frame = get32(t, 0);
+            mark = field(t, 32, 200);
+        }
+        out.push_back({frame, std::string(t), mark});
     }
     return out;
 }
 
-std::string wstate_replace(std::string_view bytes, uint32_t frame, const WStateTable& t) {
+std::string frame_run_mark(uint32_t frame) {
+    // The owner of a window handle is its upper bits (plat/win: hwnd = pid << 9 | index).
+    const pid_t pid = static_cast<pid_t>(frame >> 9);
+    if (frame == 0 || pid <= 0) return {};
+    auto stat = plat::fs::read_host_file("/proc/" + std::to_string(pid) + "/stat");
+    auto boot = plat::fs::read_host_file("/proc/sys/kernel/random/boot_id");
+    if (!stat || !boot) return {};
+    // Field 22, the start time in clock ticks since boot, counted after the name in
+    // parentheses (which may hold blanks and parentheses itself).
+    const std::size_t close = stat->rfind(')');
+    if (close == std::string::npos) return {};
+    std::string start;
+    int fieldno = 2;
+    for (std::size_t i = close + 1; i < stat->size() && fieldno < 22;) {
+        while (i < stat->size() && (*stat)[i] == ' ') ++i;
+        std::size_t end = stat->find(' ', i);
+        if (end == std::string::npos) end = stat->size();
+        if (++fieldno == 22) start = stat->substr(i, end - i);
+        i = end;
+    }
+    std::string id = boot->substr(0, boot->find('\n'));
+    if (start.empty() || id.empty()) return {};
+    return fit(start + "@" + id, 199);
+}
+
+std::string wstate_replace(std::string_view bytes, uint32_t frame, const WStateTable& t, std::string_view own_mark,
+                           const std::function<bool(uint32_t, std::string_view)>& runs) {
     std::string own = encode_wstate(t);
     bool used = false;
     for (std::size_t i = frame != 0 ? 1 : 0; i < WSTATE_RECORDS; ++i) used = used || t[i].hw != 0;
@@ -127,6 +168,8 @@ std::string wstate_replace(std::string_view bytes, uint32_t frame, const WStateT
         std::fill(own.begin(), own.begin() + WSTATE_RECORD, '\0');
         put32(own, 0, frame);
         std::memcpy(&own[12], kFrameMark, std::strlen(kFrameMark));
+        const std::string mark = fit(own_mark, 199);
+        std::memcpy(&own[32], mark.data(), mark.size());
     }
     std::string out;
     bool placed = false;
@@ -137,6 +180,8 @@ std::string wstate_replace(std::string_view bytes, uint32_t frame, const WStateT
             placed = true;
             continue;
         }
+        // A frame that no longer runs has no windows left: its table goes.
+        if (f.frame != 0 && runs && !runs(f.frame, f.mark)) continue;
         // A short table (a file cut short) is kept as its whole records, filled up.
         std::string other = f.bytes.substr(0, f.bytes.size() / WSTATE_RECORD * WSTATE_RECORD);
         if (other.find_first_not_of('\0') == std::string::npos) continue;  // nothing in it

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,14 +44,23 @@ void decode_wstate(std::string_view bytes, WStateTable* t);
 // uses (their numbers are 1 to 99); a table without the mark is the one of the windows
 // without a frame (a file as older versions wrote it is such a table).
 inline constexpr const char* kFrameMark = "FRAME";
+// Record 0's title holds the frame's run mark (frame_run_mark), so a later writer can tell
+// a table whose frame ended (killed, or its last window's clean-up lost) from a live one.
 struct WStateFrameTable {
     uint32_t frame = 0;  // the frame window; 0: the windows without a frame
     std::string bytes;   // the table (the last may be short)
+    std::string mark;    // the frame's run mark as written (empty: none)
 };
 std::vector<WStateFrameTable> wstate_tables(std::string_view bytes);
+// What tells the run of the process that owns a frame window from any later process with
+// the same id: its start time since boot and the boot's id. Empty when that process does
+// not run (or cannot be looked at).
+std::string frame_run_mark(uint32_t frame);
 // The file's bytes with the table of `frame` replaced by t (added when missing, left out
-// when none of its records is used); every other table as it was (an empty one left out).
-std::string wstate_replace(std::string_view bytes, uint32_t frame, const WStateTable& t);
+// when none of its records is used), carrying own_mark; every other table as it was, except
+// an empty one and one of a frame for which `runs` (given the frame and its mark) says no.
+std::string wstate_replace(std::string_view bytes, uint32_t frame, const WStateTable& t, std::string_view own_mark = {},
+                           const std::function<bool(uint32_t, std::string_view)>& runs = {});
 
 // <SaveDir>WindowInfo.txt.
 std::string window_info_path(const Kvgp2& k);

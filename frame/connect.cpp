@@ -26,6 +26,7 @@
 #include "frame/framelog.h"
 #include "frame/filexfer.h"
 #include "frame/kvt.h"
+#include "frame/leftovers.h"
 #include "frame/link.h"
 #include "frame/colours.h"
 #include "frame/gaiji.h"
@@ -226,8 +227,9 @@ std::string make_report_folder() {
     if (!::mkdtemp(templ.data())) return {};
     ::chmod(templ.c_str(), 0700);
     auto w = plat::path::to_windows(templ);
-    if (!w) {
-        fs::remove(templ, ec);
+    // Held while it is in use: a frame's start removes only folders nobody holds.
+    if (!w || !hold_folder(*w)) {
+        fs::remove_all(templ, ec);
         return {};
     }
     return *w;
@@ -239,6 +241,7 @@ void remove_report_folder(LinkState& L) {
         std::error_code ec;
         fs::remove_all(*host, ec);
     }
+    let_go_folder(L.report_dir);
     L.report_dir.clear();
 }
 

@@ -17,6 +17,7 @@
 #include "common/get_suuji.h"
 #include "frame/framelog.h"
 #include "frame/kvt.h"
+#include "frame/leftovers.h"
 #include "frame/link.h"
 #include "plat/base/clock/clock.h"
 #include "plat/base/error/error.h"
@@ -108,20 +109,25 @@ void put_failed(Kvt& k, const std::string& name, uint32_t err) {
 void discard_put(Kvt& k) {
     LinkState& L = k.link;
     FtpPutFile& P = L.put_file;
+    // Removed while still held, so no other frame ever sees it unheld.
+    if (!P.temp.empty()) ::unlink(P.temp.c_str());
     if (L.ftpput_path) {
         std::fclose(L.ftpput_path);
         L.ftpput_path = nullptr;
     }
-    if (!P.temp.empty()) ::unlink(P.temp.c_str());
     P.temp.clear();
     P.target.clear();
+    forget_put_file(P.note);
 }
 
 // Opens the file of a put: a fresh file beside the target (same folder, so the final
-// rename replaces the target in one step). A target that is a link is resolved: the file
-// it names is replaced, as writing into the link would have changed that file. A folder or
-// a read-only file is not replaced (access denied, as opening it for writing would give).
-// nullptr with the Windows error in *err.
+// rename replaces the target in one step), opened once and written through that descriptor,
+// held (locked) while the put runs and noted, so a frame's start can remove it when this
+// frame ends without its clean-up. A target that is a link is resolved: the file it names
+// is replaced, as writing into the link would have changed that file. A folder or a
+// read-only file is not replaced (access denied, as opening it for writing would give). The
+// file gets read and write rights only: never an execute bit, also where the old file had
+// one. nullptr with the Windows error in *err.
 std::FILE* open_put_file(const std::string& name, FtpPutFile& P, uint32_t* err) {
     *err = fs::ERROR_PATH_NOT_FOUND;
     std::optional<std::filesystem::path> host = plat::path::to_host(name);
@@ -136,24 +142,29 @@ std::FILE* open_put_file(const std::string& name, FtpPutFile& P, uint32_t* err) 
     }
     std::optional<std::string> folder = plat::path::to_windows(target->parent_path());
     if (!folder) return nullptr;
-    std::optional<std::string> temp = fs::temp_file_name(*folder, "kvt", 0);
-    if (!temp) {
-        *err = plat::error::last_error();
+    int fd = -1;
+    std::optional<std::string> temp = fs::temp_file_name(*folder, "kvt", 0, &fd);
+    std::optional<std::filesystem::path> temp_host = temp ? plat::path::to_host(*temp) : std::nullopt;
+    if (!temp || !temp_host) {
+        *err = temp ? fs::ERROR_PATH_NOT_FOUND : plat::error::last_error();
+        if (fd >= 0) ::close(fd);
         return nullptr;
     }
-    std::optional<std::filesystem::path> temp_host = plat::path::to_host(*temp);
-    std::FILE* f = temp_host ? fs::open_host_file(*temp_host, "wb") : nullptr;
+    // The replacement keeps the read and write rights of the file it replaces (a 0600 file
+    // stays 0600), nothing more.
+    if (existed) ::fchmod(fd, st.st_mode & 0666);
+    std::FILE* f = ::fdopen(fd, "wb");
     if (!f) {
-        *err = temp_host ? plat::error::last_error() : fs::ERROR_PATH_NOT_FOUND;
-        if (temp_host) ::unlink(temp_host->c_str());
+        *err = plat::error::from_errno(errno);
+        ::unlink(temp_host->c_str());
+        ::close(fd);
         return nullptr;
     }
     // Every piece goes to the disk as it comes, so a full disk is seen at that piece.
     std::setvbuf(f, nullptr, _IONBF, 0);
-    // The replacement keeps the rights of the file it replaces.
-    if (existed) ::fchmod(::fileno(f), st.st_mode & 07777);
     P.temp = *temp_host;
     P.target = *target;
+    P.note = note_put_file(*temp_host);
     return f;
 }
 
@@ -167,14 +178,15 @@ void commit_put(Kvt& k) {
     int e = 0;
     if (std::fflush(f) != 0) e = errno ? errno : EIO;
     if (e == 0 && ::fsync(::fileno(f)) != 0) e = errno ? errno : EIO;
-    if (std::fclose(f) != 0 && e == 0) e = errno ? errno : EIO;
+    // Renamed while still held; the bytes are on the disk already, so the close that
+    // follows cannot lose them.
     if (e == 0 && ::rename(P.temp.c_str(), P.target.c_str()) != 0) e = errno ? errno : EIO;
-    if (e != 0) {
-        ::unlink(P.temp.c_str());
-        put_failed(k, P.name, plat::error::from_errno(e));
-    }
+    if (e != 0) ::unlink(P.temp.c_str());
+    std::fclose(f);
+    if (e != 0) put_failed(k, P.name, plat::error::from_errno(e));
     P.temp.clear();
     P.target.clear();
+    forget_put_file(P.note);
     P.csv = false;  // a CSV offer it armed stays armed: the file is there whole
 }
 
@@ -187,8 +199,10 @@ void send_empty_reply(Kvt& k) {
 
 }  // namespace
 
-std::string ftp_name(std::string_view host_text) {
-    std::string name(plat::text::truncate_cp932(host_text, kFtpNameMax));
+std::optional<std::string> ftp_name(std::string_view host_text) {
+    // A name cut short would name another file.
+    if (host_text.size() > kFtpNameMax) return std::nullopt;
+    std::string name(host_text);
     // '/' (0x2F) is never the second byte of a double-byte character.
     std::replace(name.begin(), name.end(), '/', '\\');
     return name;
@@ -251,12 +265,19 @@ void ftp_put_command(Kvt& k, std::string_view data) {
     int32_t count = common::get_suuji(&p);
     if (count < 0) count = 0;
     if (*p) ++p;  // the separator
-    const std::string name = ftp_name(p);
+    const std::optional<std::string> taken = ftp_name(p);
+    std::string name = taken.value_or(p);
+    std::replace(name.begin(), name.end(), '/', '\\');  // as the frame reads every name
     trace(k, "ftp put: count=" + std::to_string(count) + " name=[" + name + "]");
     L.put_pos = 0;
 
     if (count == 0) {
         L.put_remain = 0;
+        if (!taken) {
+            frame_log(k, "netdown.txt", "ftp put: name longer than " + std::to_string(kFtpNameMax) +
+                                            " bytes, nothing done: [" + name + "]");
+            return;
+        }
         if (starts_with(name, "RM=")) {
             const std::string target = name.substr(3);
             // The suite's deletion rule: never a drive root, the suite folder or what holds
@@ -280,6 +301,11 @@ void ftp_put_command(Kvt& k, std::string_view data) {
     }
 
     L.put_remain = count;
+    if (!taken) {
+        // The bytes that follow are read and dropped; the user is told.
+        put_failed(k, name, plat::error::ERROR_FILENAME_EXCED_RANGE);
+        return;
+    }
     if (ends_with_folder_mark(name)) {
         const std::string folder = name.substr(0, name.size() - 2);
         if (!fs::create_directory(folder)) {
@@ -302,7 +328,15 @@ void ftp_put_command(Kvt& k, std::string_view data) {
     fs::create_directory(k.opt.SysDrv + "\\qel\\krzaimu");
     P.name = name;
     uint32_t open_error = 0;
-    L.ftpput_path = open_put_file(name, P, &open_error);
+    // A program or certificate of the suite is never written by a host (what RM= may not
+    // remove, a put may not replace); settings files may be replaced whole.
+    const fs::Refusal why = fs::removal_refusal(name);
+    if (why == fs::Refusal::suite_program || why == fs::Refusal::suite_certificate) {
+        frame_log(k, "netdown.txt", "ftp put: refused (" + std::string(fs::refusal_text(why)) + "): [" + name + "]");
+        open_error = fs::ERROR_ACCESS_DENIED;
+    } else {
+        L.ftpput_path = open_put_file(name, P, &open_error);
+    }
     trace(k, std::string("ftp put: open ") + (L.ftpput_path ? "ok" : "failed"));
     // The bytes that follow are read and dropped; the user is told.
     if (!L.ftpput_path) put_failed(k, name, open_error);
@@ -362,8 +396,16 @@ void ftp_put_end(Kvt& k) {
 void ftp_get_command(Kvt& k, int window, std::string_view data) {
     LinkState& L = k.link;
     msg_send(k, 'f', window, data.data(), static_cast<int>(data.size()));
-    std::string name = ftp_name(data);
+    const std::optional<std::string> taken = ftp_name(data);
     crc16_take(k);
+    if (!taken) {
+        // A name that does not fit names no file here: answered as a missing file.
+        frame_log(k, "netdown.txt", "ftp get: name longer than " + std::to_string(kFtpNameMax) + " bytes: [" +
+                                        std::string(data) + "]");
+        send_empty_reply(k);
+        return;
+    }
+    std::string name = *taken;
     trace(k, "ftp get: name=[" + name + "]");
 
     if (name.empty()) {

@@ -13,22 +13,27 @@
 //       data, then raw: decimal (payload length + 2), ':', the payload, two check bytes
 //       (CRC-16/ARC of the payload, low byte first).
 //
-// Names from the host are at most 99 bytes, '/' becomes '\'; every path goes through the
-// drive tree (plat::path), so nothing outside it is read, written or removed.
+// Names from the host are at most 99 bytes (a longer one is refused, never cut), '/'
+// becomes '\'; every path goes through the drive tree (plat::path), so nothing outside it
+// is read, written or removed. A put never writes a program or certificate of the suite
+// (the deletion rule's plat::fs::removal_refusal) and never leaves an execute bit.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "frame/leftovers.h"
 
 namespace kvt {
 
 struct Kvt;
 
-// Bytes of a name the host gives (the rest is dropped).
+// Bytes of a name the host gives; a longer name is refused.
 constexpr size_t kFtpNameMax = 99;
 // The largest folder listing one get answers with; entries past it are left out whole.
 constexpr size_t kFtpListingMax = 100000;
@@ -44,6 +49,7 @@ struct FtpPutFile {
     std::string name;                // the host's name of the running put
     std::filesystem::path temp;      // host path of the file being written (empty: none)
     std::filesystem::path target;    // host path it replaces (a link's target, resolved)
+    PutNote note;                    // where a later frame's start finds the file if we end
     bool csv = false;                // this put armed the CSV offer
     std::vector<std::string> failures;  // boxes of failed puts still to show, oldest first
     bool showing = false;            // a failure box or the CSV offer is open
@@ -51,9 +57,9 @@ struct FtpPutFile {
 // Failed puts whose box waits at most (later ones are logged only).
 constexpr size_t kFtpFailuresMax = 16;
 
-// The name of a put or get as the file system sees it: at most 99 bytes of the host's
-// text (a double-byte character cut in two is dropped whole), every '/' turned into '\'.
-std::string ftp_name(std::string_view host_text);
+// The name of a put or get as the file system sees it: the host's text with every '/'
+// turned into '\'; nullopt when it is longer than 99 bytes (cut, it would name another file).
+std::optional<std::string> ftp_name(std::string_view host_text);
 
 // The template word of a CSV file put: the leading characters of the file name (no folder,
 // no extension) up to its first digit; "NoTemp" when that is empty.

@@ -16,6 +16,7 @@
 #include "frame/gaiji.h"
 #include "frame/menus.h"
 #include "frame/quillmark.h"
+#include "frame/leftovers.h"
 #include "frame/tmpbuf.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
@@ -249,8 +250,9 @@ bool frame_startup(Kvt& k, std::string_view cmdline) {
     // 4. The two temporary files.
     std::string tmp = plat::path::temp_directory();
     if (!tmp.empty() && tmp.back() == '\\') tmp.pop_back();
-    o.tmpbuf_file = plat::fs::temp_file_name(tmp, "kvt", 0).value_or("");
-    o.tmp2_file = plat::fs::temp_file_name(tmp, "kv2", 0).value_or("");
+    remove_frame_leftovers(tmp);  // what frames that ended without their clean-up left
+    o.tmpbuf_file = make_held_temp_file(tmp, "kvt");
+    o.tmp2_file = make_held_temp_file(tmp, "kv2");
     if (!o.tmp2_file.empty()) {
         int fd = plat::fs::create_file(o.tmp2_file, true, plat::fs::Disposition::open_always);
         if (fd >= 0) ::close(fd);
@@ -307,8 +309,10 @@ win::HWND create_frame_window(Kvt& k, int show_state) {
 }
 
 int WinMain(Kvt& k, std::string_view cmdline, int show_state) {
+    catch_end_signals();
     if (!frame_startup(k, cmdline)) return 0;
     if (!create_frame_window(k, show_state)) return 1;
+    watch_end_signals(k);
     return win::run_message_loop();
 }
 
@@ -434,8 +438,8 @@ void frame_exit(Kvt& k) {
         win::kill_timer(k.opt.hwnd, k.opt.timer_id);
         k.opt.timer_id = 0;
     }
-    if (!k.opt.tmpbuf_file.empty()) plat::fs::delete_file(k.opt.tmpbuf_file);
-    if (!k.opt.tmp2_file.empty()) plat::fs::delete_file(k.opt.tmp2_file);
+    remove_held_file(k.opt.tmpbuf_file);
+    remove_held_file(k.opt.tmp2_file);
     win::post_quit_message(0);
 }
 

@@ -5,25 +5,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "frame/kvt.h"
+#include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
 #include "plat/ui/msgbox.h"
 
 namespace kvt {
 
-bool write_tmpbuf_file(std::string_view win_path, const TmpbufBytes& bytes) {
+bool write_tmpbuf_file(std::string_view win_path, const TmpbufBytes& bytes, uint32_t* err) {
+    uint32_t e = 0;
     int fd = plat::fs::create_file(win_path, true, plat::fs::Disposition::open_always);
-    if (fd < 0) return false;
+    if (fd < 0) e = plat::error::last_error();
     std::size_t done = 0;
-    while (done < bytes.size()) {
+    while (fd >= 0 && done < bytes.size()) {
         ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            e = plat::error::from_errno(n < 0 ? errno : ENOSPC);
+            break;
+        }
         done += static_cast<std::size_t>(n);
     }
-    ::close(fd);
-    return done == bytes.size();
+    if (fd >= 0) ::close(fd);
+    if (err) *err = e;
+    return fd >= 0 && done == bytes.size();
 }
 
 // ---- the frame's record -------------------------------------------------------------------
@@ -61,9 +68,13 @@ Tmpbuf make_tmpbuf(const Kvt& k, int haikeichg) {
 }
 
 void write_tmpbuf(Kvt& k, int haikeichg) {
-    if (!write_tmpbuf_file(k.opt.tmpbuf_file, encode_tmpbuf(make_tmpbuf(k, haikeichg)))) {
-        plat::ui::message_box(k.opt.hwnd, "Write error", " ",
-                              plat::ui::MB_SYSTEMMODAL | plat::ui::MB_ICONERROR);
+    uint32_t err = 0;
+    if (!write_tmpbuf_file(k.opt.tmpbuf_file, encode_tmpbuf(make_tmpbuf(k, haikeichg)), &err)) {
+        // One box that says which file and why (a full temporary drive, a missing folder).
+        std::string reason = plat::error::format_message(err).value_or("");
+        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+        plat::ui::message_box(k.opt.hwnd, "Write error\n" + k.opt.tmpbuf_file + "\n" + reason + "(" + std::to_string(err) + ")",
+                              " ", plat::ui::MB_SYSTEMMODAL | plat::ui::MB_ICONERROR);
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "common/core/strfmt.h"
 #include "frame/kvt.h"
+#include "frame/leftovers.h"
 #include "frame/colours.h"
 #include "frame/gaiji.h"
 #include "frame/menus.h"
@@ -366,6 +367,7 @@ LRESULT frame_wndproc(Kvt& k, win::HWND hwnd, win::UINT message, WPARAM wParam, 
             return def();
         }
         case WM__POPUP: OnPopup(k, wParam, lParam); return 0;
+        case WM__END_SIGNAL: on_end_signal(k); return 0;
         case WM__MENUCMD:
             // A child passes the ids 6000..6180 less 6000; anything else is no frame command.
             if (wParam <= 180) OnChildMenu(k, static_cast<int>(wParam) + 6000);

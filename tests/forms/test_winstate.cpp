@@ -1,5 +1,9 @@
 // The window-state table WindowInfo.txt: records, the transitions of parent and child
 // forms, the file under its lock, WM__COM and the messages to the other windows.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -280,6 +284,75 @@ TEST_F(WinState, EachFrameKeepsItsOwnRecords) {
     ReadWindowInfo(*z);
     EXPECT_EQ(z->wstate[2].hw, 9200u);
     EXPECT_EQ(z->wstate[1].hw, 0u);
+}
+
+// A frame killed by a signal leaves its table; the next write of the file by any window
+// drops the tables of frames that no longer run: the frame's process is gone, or its id now
+// belongs to another process (another start time). Tables that carry no mark are kept.
+TEST_F(WinState, TablesOfFramesThatNoLongerRunAreDroppedOnTheNextWrite) {
+    pid_t frame_pid = fork();
+    ASSERT_GE(frame_pid, 0);
+    if (frame_pid == 0) {
+        execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const uint32_t gone_frame = static_cast<uint32_t>(frame_pid) << 9 | 1;
+    const uint32_t own_frame = static_cast<uint32_t>(getpid()) << 9 | 2;
+    const uint32_t reused_frame = static_cast<uint32_t>(getpid()) << 9 | 3;
+    const uint32_t unmarked_frame = static_cast<uint32_t>(getppid()) << 9 | 4;
+    ASSERT_NE(frame_run_mark(gone_frame), "");
+    ASSERT_NE(frame_run_mark(own_frame), frame_run_mark(gone_frame));
+    // Older tables: one without a frame, one of a frame id reused by another process, one
+    // of a frame without a mark.
+    WStateTable old, reused, unmarked;
+    old[2] = rec(9200, 1, 2, "Active");
+    reused[1] = rec(9300, 1, 1, "Active");
+    unmarked[1] = rec(9400, 1, 1, "Active");
+    std::string bytes = encode_wstate(old);
+    bytes = wstate_replace(bytes, reused_frame, reused, "1@an-earlier-boot");
+    bytes = wstate_replace(bytes, unmarked_frame, unmarked);
+    tree.write("C/qel/kvinf/JOB/WindowInfo.txt", bytes);
+
+    struct Window {
+        std::unique_ptr<Kvgp2> k = std::make_unique<Kvgp2>();
+        Recorder r;
+    };
+    Window a, b;
+    setup(*a.k, a.r, 1, 1, 1100);
+    setup(*b.k, b.r, 1, 1, 2100);
+    a.k->st.f_hwnd = static_cast<int32_t>(gone_frame);
+    b.k->st.f_hwnd = static_cast<int32_t>(own_frame);
+    auto frames_in_file = [&] {
+        std::vector<uint32_t> out;
+        for (const auto& t : wstate_tables(qel_test::read_file(tree.root() / "C/qel/kvinf/JOB/WindowInfo.txt").value_or("")))
+            out.push_back(t.frame);
+        return out;
+    };
+    SetWindowInfo(*a.k, "Active");
+    // Its own table carries its frame's mark; the reused id's table went at this write.
+    auto tables = wstate_tables(qel_test::read_file(tree.root() / "C/qel/kvinf/JOB/WindowInfo.txt").value_or(""));
+    ASSERT_EQ(tables.size(), 3u);
+    EXPECT_EQ(tables[2].frame, gone_frame);
+    EXPECT_EQ(tables[2].mark, frame_run_mark(gone_frame));
+    EXPECT_EQ(frames_in_file(), (std::vector<uint32_t>{0, unmarked_frame, gone_frame}));
+    SetWindowInfo(*b.k, "Active");
+    EXPECT_EQ(frames_in_file(), (std::vector<uint32_t>{0, unmarked_frame, gone_frame, own_frame}))
+        << "a running frame's table stays";
+
+    // The frame is killed: its window never clears its record.
+    ASSERT_EQ(kill(frame_pid, SIGKILL), 0);
+    ASSERT_EQ(waitpid(frame_pid, nullptr, 0), frame_pid);
+    EXPECT_EQ(frame_run_mark(gone_frame), "");
+    SetWindowInfo(*b.k, "Show");
+    EXPECT_EQ(frames_in_file(), (std::vector<uint32_t>{0, unmarked_frame, own_frame}));
+    ReadWindowInfo(*b.k);
+    EXPECT_EQ(b.k->wstate[1].hw, 2100u);
+    EXPECT_EQ(b.k->wstate[1].Text, "Show");
+    auto z = std::make_unique<Kvgp2>();
+    Recorder zr;
+    setup(*z, zr, 3, 1, 3300);
+    ReadWindowInfo(*z);
+    EXPECT_EQ(z->wstate[2].hw, 9200u);
 }
 
 TEST_F(WinState, ReplacingOneFramesTableKeepsTheOthersWhole) {

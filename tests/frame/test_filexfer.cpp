@@ -462,9 +462,10 @@ TEST(FileXferNames, TemplateWordAndHostNames) {
                  {"C:/a1/b2/x.csv", "x"}, {"\x95\x5C" "9.csv", "\x95\x5C"}};
     for (const Case& c : cases) EXPECT_EQ(ftp_select_temp(c.name), c.word) << c.name;
     EXPECT_EQ(ftp_name("a/b/c"), "a\\b\\c");
-    EXPECT_EQ(ftp_name(std::string(150, 'n')).size(), kFtpNameMax);
-    // A double-byte character cut by the limit goes whole.
-    EXPECT_EQ(ftp_name(std::string(98, 'n') + "\x82\xA0").size(), 98u);
+    EXPECT_EQ(ftp_name(std::string(kFtpNameMax, 'n')), std::string(kFtpNameMax, 'n'));
+    // A longer name is refused, never cut (also within a double-byte character).
+    EXPECT_FALSE(ftp_name(std::string(150, 'n')));
+    EXPECT_FALSE(ftp_name(std::string(98, 'n') + "\x82\xA0"));
 }
 
 TEST_F(FileXferTest, CsvOfferWaitsForTheWholeFileThenStartsTheProgram) {

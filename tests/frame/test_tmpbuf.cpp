@@ -1,5 +1,6 @@
 // The start-up record: exact byte layout, the zoom fields, the reader's bounds, and the
 // frame's record written into its file.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -272,8 +273,10 @@ TEST_F(FrameRecord, UnopenableFileShowsWriteErrorAndGoesOn) {
     write_tmpbuf(k, 0);
     auto text = qel_test::read_file(log);
     ASSERT_TRUE(text);
-    EXPECT_NE(text->find("box| |Write error|"), std::string::npos) << *text;
-    EXPECT_NE(text->find("box| |Write error|0x1010|"), std::string::npos) << *text;  // system-modal, error icon
+    // One box: the file and the system's reason with its number.
+    EXPECT_NE(text->find("box| |Write error\\nC:\\NOSUCHFOLDER\\kvt1.tmp\\n"), std::string::npos) << *text;
+    EXPECT_NE(text->find("(3)|0x1010|"), std::string::npos) << *text;  // path not found; system-modal, error icon
+    EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 1) << *text;
 }
 
 }  // namespace

@@ -25,15 +25,6 @@ using namespace textwin_it;
 
 namespace {
 
-bool process_alive(pid_t pid) {
-    if (kill(pid, 0) != 0) return false;
-    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(st, line);
-    size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
-}
-
 class TextWinTest : public TextWinProcessTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(init_window_process("integration_test_textwin")); }

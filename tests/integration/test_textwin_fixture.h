@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,16 @@ namespace fs = std::filesystem;
 namespace win = plat::win;
 
 using testhost::frame;
+
+// Whether a process runs (a zombie does not).
+inline bool process_alive(pid_t pid) {
+    if (kill(pid, 0) != 0) return false;
+    std::ifstream st("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(st, line);
+    size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
 
 class TextWinProcessTest : public ::testing::Test {
 protected:

@@ -419,6 +419,11 @@ FileLock FileLock::try_acquire(const stdfs::path& host, bool exclusive) {
 
 std::optional<std::string> temp_file_name(std::string_view folder, std::string_view prefix,
                                           unsigned unique) {
+    return temp_file_name(folder, prefix, unique, nullptr);
+}
+
+std::optional<std::string> temp_file_name(std::string_view folder, std::string_view prefix,
+                                          unsigned unique, int* held_fd) {
     auto dir = host_of(folder);
     if (!dir) return std::nullopt;
     struct stat st;
@@ -452,9 +457,22 @@ std::optional<std::string> temp_file_name(std::string_view folder, std::string_v
         auto host = plat::path::to_host(win);  // finds "kvt1A.tmp" for "KVT1A.TMP" too
         if (!host) return fail(ERROR_PATH_NOT_FOUND), std::nullopt;
         if (::lstat(host->c_str(), &st) == 0) continue;
-        int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
-            ::close(fd);
+            if (held_fd) {
+                // Held from here on. A remover of leftovers may have taken the file between
+                // its creation and the lock: then the name no longer leads to it, and
+                // another number is tried.
+                struct stat mine, now;
+                if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &mine) != 0 ||
+                    ::lstat(host->c_str(), &now) != 0 || mine.st_ino != now.st_ino || mine.st_dev != now.st_dev) {
+                    ::close(fd);
+                    continue;
+                }
+                *held_fd = fd;
+            } else {
+                ::close(fd);
+            }
             plat::error::set_last_error(ERROR_SUCCESS);
             return win;
         }
@@ -465,6 +483,35 @@ std::optional<std::string> temp_file_name(std::string_view folder, std::string_v
     }
     plat::error::set_last_error(ERROR_FILE_EXISTS);
     return std::nullopt;
+}
+
+bool remove_unheld_file(const stdfs::path& host) {
+    int fd = ::open(host.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st, now;
+    bool removed = false;
+    if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(host.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
+        now.st_dev == st.st_dev) {
+        // Removed while the lock is ours: its owner is gone and no new one can take it.
+        std::error_code ec;
+        if (S_ISDIR(st.st_mode)) removed = stdfs::remove_all(host, ec) != static_cast<std::uintmax_t>(-1) && !ec;
+        else removed = ::unlink(host.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
+}
+
+int hold_folder(const stdfs::path& host) {
+    int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat mine, now;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &mine) != 0 || ::lstat(host.c_str(), &now) != 0 ||
+        mine.st_ino != now.st_ino || mine.st_dev != now.st_dev) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // ---- finding files -------------------------------------------------------------------

@@ -134,6 +134,19 @@ private:
 // when the folder is missing, ERROR_FILE_EXISTS when every number is taken.
 std::optional<std::string> temp_file_name(std::string_view folder, std::string_view prefix,
                                           unsigned unique);
+// The same with unique 0, and the file kept open (read and write, close-on-exec) in
+// *held_fd under an exclusive advisory lock (flock) for as long as the descriptor is open:
+// what a program still uses is told from what a program that ended left behind
+// (remove_unheld_file). The file is made with read and write rights only (umask applied).
+std::optional<std::string> temp_file_name(std::string_view folder, std::string_view prefix,
+                                          unsigned unique, int* held_fd);
+// Removes a file (or a folder with all it holds) that nobody holds: its lock is taken
+// without waiting and it is removed while the lock is ours. A link is never followed.
+// False when it is held, missing, of another kind or could not be removed.
+bool remove_unheld_file(const std::filesystem::path& host);
+// Holds a folder (host path, no link) the way temp_file_name holds a file: the descriptor
+// under an exclusive lock, or -1 when it cannot be opened or someone else holds it.
+int hold_folder(const std::filesystem::path& host);
 
 // ---- finding files -------------------------------------------------------------------
 struct FindData {
@@ -207,6 +220,9 @@ bool delete_tree(std::string_view win_path);
 // - the suite folder C:\qel or a folder that holds it;
 // - a program or library (*.exe, *.dll) anywhere below the suite folder, or a folder below
 //   it that holds one (the whole tree is looked at; links inside are not followed);
+// - a certificate or key store (*.pem, *.p12, *.pfx: the TLS trust file cert_velmorac.pem,
+//   the signing certificates of ulex\bin\cert) anywhere below the suite folder, or a folder
+//   below it that holds one;
 // - a settings file directly in the suite folder (*.inf, *.ini, kv*.txt, pofset.txt,
 //   pfont.txt).
 // Both the name as written and the place its links lead to are judged: a delete removes a
@@ -220,6 +236,7 @@ enum class Refusal {
     suite_folder,
     suite_program,
     suite_settings,
+    suite_certificate,
 };
 // Why the path may not be deleted or replaced (Refusal::none when it may). Does not touch
 // the last error.

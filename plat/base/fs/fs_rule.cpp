@@ -35,6 +35,13 @@ bool is_program_name(const stdfs::path& p) {
     return ext == ".exe" || ext == ".dll";
 }
 
+// A certificate or key store: the sealed TLS trust file cert_velmorac.pem and the signing
+// certificates (C:\qel\ulex\bin\cert) are what the suite trusts and signs with.
+bool is_certificate_name(const stdfs::path& p) {
+    std::string ext = extension_of(lower_ascii(p.filename().string()));
+    return ext == ".pem" || ext == ".p12" || ext == ".pfx";
+}
+
 // A settings file of the suite folder: the profile files (*.inf, *.ini), the terminal
 // programs' settings files (kvterm.txt, kv<number>.txt, kvtwterm.txt, kvgp2term.txt,
 // kvqelhost.txt: every kv*.txt) and the print program's offset and font files.
@@ -52,18 +59,29 @@ bool strictly_under(const stdfs::path& p, const stdfs::path& folder) {
     return plat::path::lexically_under(p, folder, &rel) && !rel.empty() && rel != ".";
 }
 
-// Whether the folder tree at phys holds a program (links are not followed, as the tree
-// delete does not follow them either).
-bool tree_holds_program(const stdfs::path& phys) {
+// What a file below the suite folder is protected as, by its name.
+Refusal protected_file(const stdfs::path& p) {
+    if (is_program_name(p)) return Refusal::suite_program;
+    if (is_certificate_name(p)) return Refusal::suite_certificate;
+    return Refusal::none;
+}
+
+// Whether the folder tree at phys holds a protected file, as the refusal: a program when it
+// holds one, else a certificate (links are not followed, as the tree delete does not follow
+// them either).
+Refusal tree_protection(const stdfs::path& phys) {
+    Refusal found = Refusal::none;
     std::error_code ec;
     stdfs::recursive_directory_iterator it(
         phys, stdfs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code ec2;
-        if (!it->is_symlink(ec2) && it->is_regular_file(ec2) && is_program_name(it->path()))
-            return true;
+        if (it->is_symlink(ec2) || !it->is_regular_file(ec2)) continue;
+        const Refusal r = protected_file(it->path());
+        if (r == Refusal::suite_program) return r;
+        if (r != Refusal::none) found = r;
     }
-    return false;
+    return found;
 }
 
 }  // namespace
@@ -99,13 +117,14 @@ Refusal removal_refusal(std::string_view win_path) {
     for (const auto& n : names)
         for (const auto& s : suites) {
             if (!strictly_under(n, s)) continue;
-            if (is_program_name(n)) return Refusal::suite_program;
+            if (Refusal r = protected_file(n); r != Refusal::none) return r;
             if (n.parent_path() == s && is_settings_name(n)) return Refusal::suite_settings;
         }
     if (is_dir) {
         bool in_suite = false;
         for (const auto& s : suites) in_suite = in_suite || strictly_under(names[1], s);
-        if (in_suite && tree_holds_program(names[1])) return Refusal::suite_program;
+        if (in_suite)
+            if (Refusal r = tree_protection(names[1]); r != Refusal::none) return r;
     }
     return Refusal::none;
 }
@@ -119,6 +138,7 @@ std::string_view refusal_text(Refusal r) {
     case Refusal::suite_folder: return "suite folder";
     case Refusal::suite_program: return "suite program";
     case Refusal::suite_settings: return "suite settings file";
+    case Refusal::suite_certificate: return "suite certificate";
     }
     return "refused";
 }

@@ -646,8 +646,11 @@ TEST(FsRule, RefusesRootsTheSuiteItsProgramsSettingsAndLinksOut) {
                           "C/qel/ulex/bin/tax/Fenwold.exe", "C/qel/quill_mark.inf",
                           "C/qel/WinPrinterSet.inf", "C/qel/kvterm.txt", "C/qel/kv00012.txt",
                           "C/qel/pofset.txt", "C/qel/a.pdat", "C/qel/bunsho/jobA/P001.pdat",
-                          "C/qel/bunsho/x.inf", "C/work/x.exe", "D/data/x"})
+                          "C/qel/bunsho/x.inf", "C/work/x.exe", "D/data/x", "C/qel/cert_velmorac.pem",
+                          "C/qel/ulex/bin/cert/signer.p12", "C/qel/ulex/bin/cert/office.PFX",
+                          "C/qel/keys/only/ca.pem", "C/work/mine.pem"})
         tree.write(f, "x");
+    stdfs::create_symlink(tree.root() / "C/qel/cert_velmorac.pem", tree.root() / "C/work/trust.lnk");
     stdfs::create_directory_symlink(outside.path(), tree.root() / "C/work/out");
     stdfs::create_symlink(outside.path() / "o.txt", tree.root() / "C/work/o.lnk");
     stdfs::create_symlink(tree.root() / "C/qel/kvt.exe", tree.root() / "C/work/prog.lnk");
@@ -690,6 +693,19 @@ TEST(FsRule, RefusesRootsTheSuiteItsProgramsSettingsAndLinksOut) {
         {"C:\\work\\out", R::outside_tree},
         {"C:\\work\\out\\o.txt", R::outside_tree},
         {"C:\\work\\o.lnk", R::outside_tree},
+        // The suite's certificates: the TLS trust file and the signing certificates, in
+        // any spelling, and the folders that hold them.
+        {"C:\\qel\\cert_velmorac.pem", R::suite_certificate},
+        {"c:/QEL/Cert_Velmorac.PEM", R::suite_certificate},
+        {"C:\\qel\\bunsho\\..\\cert_velmorac.pem", R::suite_certificate},
+        {"C:\\qel\\cert_velmorac.pem. ", R::suite_certificate},
+        {"D:\\qel_link\\cert_velmorac.pem", R::suite_certificate},
+        {"C:\\work\\trust.lnk", R::suite_certificate},   // a replace would write the trust file
+        {"C:\\qel\\ulex\\bin\\cert\\signer.p12", R::suite_certificate},
+        {"C:\\qel\\ulex\\bin\\cert\\office.pfx", R::suite_certificate},
+        {"C:\\qel\\ulex\\bin\\cert\\new.pem", R::suite_certificate},  // also before it exists
+        {"C:\\qel\\ulex\\bin\\cert", R::suite_certificate},
+        {"C:\\qel\\keys", R::suite_certificate},          // a folder that holds one, at any depth
         // What may go: print data, data folders, programs and settings names elsewhere.
         {"C:\\qel\\a.pdat", R::none},
         {"C:\\qel\\CriticalPLOG.txt", R::none},
@@ -698,6 +714,7 @@ TEST(FsRule, RefusesRootsTheSuiteItsProgramsSettingsAndLinksOut) {
         {"C:\\qel\\bunsho\\x.inf", R::none},
         {"C:\\qel\\bunsho\\prg", R::suite_program},    // named itself, the link leads there
         {"C:\\work\\x.exe", R::none},
+        {"C:\\work\\mine.pem", R::none},
         {"C:\\work", R::none},
         {"D:\\data\\x", R::none},
         {"D:\\missing\\y", R::none},
