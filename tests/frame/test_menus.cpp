@@ -622,7 +622,10 @@ TEST_F(MenusTest, EdgeMarksOfTheChildren) {
         {750, 10, 100, 100, EDGE_RIGHT},
         {700, 10, 100, 100, 0},  // right edge exactly at the screen width
         {10, 550, 100, 100, EDGE_BOTTOM},
-        {-10, -10, 900, 700, EDGE_LEFT | EDGE_TOP | EDGE_RIGHT | EDGE_BOTTOM},
+        // A window is never larger than the work area (800 x 600 here): a larger size is cut,
+        // so one window crosses the left and top edges or the right and bottom ones.
+        {-10, -10, 900, 700, EDGE_LEFT | EDGE_TOP},
+        {60, 50, 900, 700, EDGE_RIGHT | EDGE_BOTTOM},
     };
     win::HWND c = add_child(0, CO_TYPE_TEXT, true);
     for (const Case& cs : cases) {

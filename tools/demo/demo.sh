@@ -60,12 +60,9 @@ for _ in $(seq 100); do [ -s "$DEMO/port" ] && break; sleep 0.05; done
 [ -s "$DEMO/port" ] || { echo "demo: the test host did not start" >&2; cat "$DEMO/host.err" >&2; exit 1; }
 PORT="$(head -n1 "$DEMO/port")"
 
-# The form window program (installed by install-suite.sh when it is built).
-WINJOB2=''
-[ -x "$BIN/kvgp2" ] && WINJOB2='$winjob2 = kvgp2.exe\r\n'
-
-# kvterm.txt naming the demo host (one host: the frame connects by itself).
-printf '$host   =  127.0.0.1:%s\r\n$winjob  =  %s\r\n'"$WINJOB2"'$auto_exit = 0\r\n$debug_title = qel demo\r\n' \
+# kvterm.txt naming the demo host (one host: the frame connects by itself), as the README's
+# set-up writes it: the form window program is found by the frame itself.
+printf '$host   =  127.0.0.1:%s\r\n$winjob  =  %s\r\n$auto_exit = 0\r\n$debug_title = qel demo\r\n' \
   "$PORT" "$WINJOB" > "$SUITE/kvterm.txt"
 
 export QEL_DRIVES="$DRIVES" QEL_RUNTIME_DIR="$RT"
