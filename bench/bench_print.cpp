@@ -187,7 +187,7 @@ void draw_bare(QPainter& p, const GeneratedPage& page, double sx, double sy, con
             const int cells = c.unicode() < 0x80 || (c.unicode() >= 0xFF61 && c.unicode() <= 0xFF9F) ? 1 : 2;
             const int x = int(byte * P + X);
             p.drawText(QRect(x, Y, int(2 * P) + 2, cell), Qt::AlignLeft | Qt::AlignTop, QString(c));
-            if (texts) texts->push_back({Y, cell, ascent, {{char32_t(c.unicode()), x, cells * cell_w}}});
+            if (texts) texts->push_back({Y, cell, ascent, {{char32_t(c.unicode()), x, cells * cell_w}}, font.family().toStdString()});
             byte += cells;
         }
     }

@@ -97,7 +97,7 @@ void DoExcel(std::string_view program, std::string_view csv_file, int template_w
     if (no_question == 0) {
         caption = excel_caption(caller_kind);
         static const std::string kQuestion = sj("]ファイルをエクセルに取り込んで表示しますか？");
-        std::string question = "[" + std::string(csv_file) + kQuestion;
+        std::string question = '[' + std::string(csv_file) + kQuestion;
         int answer = plat::ui::message_box_w(
             0, plat::text::cp932_to_utf16(question), plat::text::cp932_to_utf16(caption),
             plat::ui::MB_SYSTEMMODAL | plat::ui::MB_ICONINFORMATION | plat::ui::MB_YESNO);

@@ -63,11 +63,11 @@ void local_tax_send_test(Kvgp2& k) {
     e.baseINFO = kBaseInfo;
     e.nouzeishaID = fit(s.testmenu_ltax_nid, 49);
     e.riyoushaID = e.nouzeishaID;
-    e.dairi_hantei = "TRUE";
+    e.dairi_hantei = std::string("TRUE");
     e.dairiFlag = 1;
-    e.spare10 = "2";
+    e.spare10 = '2';
     e.requestLogin.clear();
-    e.sendLMODE = "6";
+    e.sendLMODE = '6';
     const int32_t r = efile::SendExecL(k);
     if (r < 0 && efile::MakeSendRet(k, e.sendXTX, -9999) != 0)
         show(k,

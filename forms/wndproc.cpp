@@ -82,7 +82,7 @@ void main_paint(Kvgp2& k, HWND hwnd) {
         set_bk_color(dc, 0x0000FF);
         set_text_color(dc, 0xFFFFFF);
         std::string text = sj("デバッグモードで実行されています");
-        if (k.set.debug & 256) text = "[" + std::to_string(k.st.sitahwnd) + "]" + text;
+        if (k.set.debug & 256) text = '[' + std::to_string(k.st.sitahwnd) + ']' + text;
         common::wTextOut(dc, 0, ps.rcPaint.bottom - 45, text, 0, common::kTextOutBytes);
         select_object(dc, old);
         delete_object(f);
@@ -700,7 +700,10 @@ int WinMain(Kvgp2& k, std::string_view cmdline, int show) {
     // The items after the program.
     auto items = plat::process::split_command_line(cmdline);
     std::string rest;
-    for (std::size_t i = 1; i < items.size(); ++i) rest += (i > 1 ? " " : "") + plat::process::quote_argument(items[i]);
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        if (i > 1) rest += ' ';
+        rest += plat::process::quote_argument(items[i]);
+    }
     if (parse_command_line(k, rest) == StartResult::host_name_error) {
         plat::ui::message_box(0, k.st.host, "HOST NAME ERROR", 0);
         return -1;

@@ -64,7 +64,6 @@ int main(int argc, char** argv) {
         run.options = options;
         run.target = target;
         run.settings = settings;
-        run.folder = ".";
         run.start_time = start_time;
         ex(run, report);
     } catch (const ReportUnwritable& e) {

@@ -51,7 +51,7 @@ namespace {
 // disk; a report replaces a planted link itself and is read at once by the frame.
 int replace_record(const std::filesystem::path& file, const std::string& rec) {
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
-    std::string temp = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    std::string temp = (folder / ('.' + file.filename().string() + ".XXXXXX")).string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600, a name of its own
     if (fd < 0) return errno != 0 ? errno : EIO;
     int err = 0;

@@ -268,7 +268,7 @@ int exx(TlsRun& run, Report& report) {
         run.errmb = common::fmt_sj(" SSL を使うことが出来ません");
         // A host that took the connection but never answered the handshake: say which
         // host, and that it did not answer in time.
-        if (timed_out) run.errmb += "\n" + handshake_timeout_text(host, port, run.timings.handshake_timeout_ms);
+        if (timed_out) run.errmb += '\n' + handshake_timeout_text(host, port, run.timings.handshake_timeout_ms);
         ssl.reset();
         ::close(fd);
         ::close(listener);

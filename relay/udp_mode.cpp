@@ -160,7 +160,7 @@ int udp_ssl_connect(UdpRun& run, Channel& ch) {
     // that never answered it is named, with the time it had.
     if (!ch.ssl)
         return report_and_exit(run, common::fmt_sj("E SSL を使うことが出来ません") +
-                                        (timed_out ? "\n" + handshake_timeout_text(opt.host, opt.control_port,
+                                        (timed_out ? '\n' + handshake_timeout_text(opt.host, opt.control_port,
                                                                                    opt.timings.handshake_timeout_ms)
                                                    : std::string()));
     if (!checks || opt.opt_nv == 1) return 0;

@@ -30,7 +30,7 @@ void log_exception(Kvtw& k, const char* routine, const char* file) {
     std::snprintf(line, sizeof line, "%sで例外発生 : win_no[%d], hwnd[%d], ERROR(%u)=", routine,
                   static_cast<int>(k.st.win_no), static_cast<int>(k.st.hwnd), err);
     std::string text = plat::text::sj(line);
-    text += "[" + common::GetErrorMessageText(err) + "]";
+    text += '[' + common::GetErrorMessageText(err) + ']';
     try {
         common::AppendLogFile(file, text, 1, 1, 0, "a+t");
     } catch (...) {

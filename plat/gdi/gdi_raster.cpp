@@ -912,8 +912,8 @@ bool blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
     if (!d) return false;
     // A bitmap known to hold one pixel value everywhere, taken before target() forgets it.
     HBITMAP__* const dbm = d->kind == HDC__::Memory ? d->bitmap : nullptr;
-    const std::optional<uint32_t> was_uniform =
-        dbm && dbm->uniform ? std::optional<uint32_t>(dbm->uniform_px) : std::nullopt;
+    const bool was_uniform = dbm && dbm->uniform;
+    const uint32_t uniform_px = was_uniform ? dbm->uniform_px : 0;
     QImage* dimg = detail::target(d);
     if (!dimg) return false;
     uint8_t op = uint8_t((rop >> 16) & 0xFF);
@@ -1029,7 +1029,7 @@ bool blit(HDC dest, int x, int y, int w, int h, HDC src, int sx, int sy, int sw,
                 const uint32_t v = apply_rop3(op, use_p ? prow[0] : 0, 0, 0);
                 if (dr == dimg->rect()) {
                     // A bitmap that already holds v everywhere is left as it is.
-                    if (was_uniform != v) dimg->fill(v);
+                    if (!was_uniform || uniform_px != v) dimg->fill(v);
                     if (dbm) {
                         dbm->uniform = true;
                         dbm->uniform_px = reinterpret_cast<const uint32_t*>(dimg->constScanLine(0))[0];

@@ -87,7 +87,7 @@ Ipc& ipc() {
     return g;
 }
 
-fs::path window_file(HWND h) { return ipc().dir / ("w" + std::to_string(h)); }
+fs::path window_file(HWND h) { return ipc().dir / ('w' + std::to_string(h)); }
 fs::path endpoint_of(pid_t pid) { return ipc().dir / (std::to_string(pid) + ".sock"); }
 fs::path live_table_of(pid_t pid) { return ipc().dir / (std::to_string(pid) + ".live"); }
 

@@ -16,7 +16,7 @@ namespace quill::job {
 
 using plat::text::sj;
 
-std::string TComon::Quote(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string TComon::Quote(std::string_view text) { return '"' + std::string(text) + '"'; }
 void TComon::QuoteTo(std::string_view text, std::string& result) { result = Quote(text); }
 
 TAddBookMark1::TAddBookMark1(TForm1& form) : form_(form) {

@@ -126,7 +126,7 @@ void MakeBookmarkCsv(TForm1& f, const std::string& folder, const std::string& ma
         if (quoted == previous) continue;
         previous = quoted;
         std::string page = pf::get_string(file, "DATA", "apage", "");
-        rows += "\"" + std::to_string(p + 1) + "\",\"0\"," + quoted + ",\"#000000\",\"0\",\"1\"," + quote(page) +
+        rows += '"' + std::to_string(p + 1) + "\",\"0\"," + quoted + ",\"#000000\",\"0\",\"1\"," + quote(page) +
                 ",\"0\",\"0\",\"0\",\"0\",\"1\",\"0\",\"\"\r\n";
     }
     if (!plat::fs::write_file(csv_path, rows)) f.ShowAndLog(sj("しおり情報ＣＳＶファイル作成に失敗しました"), 0);

@@ -40,7 +40,10 @@ std::vector<std::string> memo_lines(const std::string& utf8) {
 
 std::string memo_text(const std::vector<std::string>& lines) {
     std::string out;
-    for (size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + cp932_to_utf8(lines[i]);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i) out += '\n';
+        out += cp932_to_utf8(lines[i]);
+    }
     return out;
 }
 

@@ -53,7 +53,10 @@ void ShowInfSetting(quill::job::TForm1& form, plat::win::HWND owner) {
     };
     auto show_text = [&] {
         std::string text;
-        for (size_t i = 0; i < m.lines.size(); ++i) text += (i ? "\n" : "") + cp932_to_utf8(m.lines[i]);
+        for (size_t i = 0; i < m.lines.size(); ++i) {
+            if (i) text += '\n';
+            text += cp932_to_utf8(m.lines[i]);
+        }
         view.set_text(text);
     };
     static_cast<QLabel*>(ui::qt_widget(s.add(ui::ControlKind::label, "Label2", {516, 308, 336, 60},

@@ -27,8 +27,9 @@ std::string local_day(int64_t ns) {
     std::time_t t = static_cast<std::time_t>(ns / 1000000000);
     std::tm tm{};
     localtime_r(&t, &tm);
-    char b[16];
-    std::snprintf(b, sizeof b, "%04d%02d%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    // Room for any field values (a year past 9999 gives a longer text, never a cut one).
+    char b[48];
+    std::snprintf(b, sizeof b, "%04lld%02d%02d", static_cast<long long>(tm.tm_year) + 1900, tm.tm_mon + 1, tm.tm_mday);
     return b;
 }
 

@@ -282,7 +282,7 @@ int make_sibling_temp(const stdfs::path& target, mode_t mode, stdfs::path& out) 
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
                       static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFULL));
-        out = target.parent_path() / ("." + target.filename().string() + suffix);
+        out = target.parent_path() / ('.' + target.filename().string() + suffix);
         int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }

@@ -186,7 +186,7 @@ bool walk_physical(std::string& cur, std::vector<std::string>& todo, int& links)
             const ssize_t len = ::readlink(cur.c_str(), target, sizeof target);
             if (len < 0) return false;
             cur.resize(keep);
-            if (len > 0 && target[0] == '/') cur = "/";
+            if (len > 0 && target[0] == '/') cur = '/';
             push_reversed(todo, std::string_view(target, static_cast<std::size_t>(len)));
         }
     }

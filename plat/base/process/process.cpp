@@ -727,7 +727,7 @@ int shell_execute(std::string_view verb, std::string_view file, std::string_view
             args.push_back(plat::text::cp932_to_utf8(a));
         args.erase(args.begin());
         std::string line = join_command_line(std::vector<std::string>{std::string(file)});
-        if (!parameters.empty()) line += " " + std::string(parameters);
+        if (!parameters.empty()) line.append(1, ' ').append(parameters);
         auto p = start_host(*host, args, opt, plat::text::cp932_to_utf8(line));
         if (!p) return shell_fail(shell_error_from(last_error()), last_error());
         return kSuccess;

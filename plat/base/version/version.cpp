@@ -242,7 +242,7 @@ std::optional<std::string> VersionBlock::string_utf8(Translation table, std::str
 
 std::optional<VersionBlock::Value> VersionBlock::query(std::string_view sub_block) const {
     auto parts = split_sub_block(sub_block);
-    if (parts.empty()) return Value{fixed_};
+    if (parts.empty()) return std::make_optional<Value>(fixed_);
     if (parts.size() == 2 && iequals(parts[0], "VarFileInfo") && iequals(parts[1], "Translation")) {
         if (translations_.empty()) return std::nullopt;
         return Value{translations_};
