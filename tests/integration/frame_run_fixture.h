@@ -61,7 +61,6 @@ inline void lay_out(qel_test::DriveTree& tree, const std::vector<std::pair<fs::p
     set("QEL_TEST_CHILD_LOG", (tree.root() / "child.log").string());
     set("QEL_TEST_CHILD_SILENT", std::nullopt);
     set("QEL_TEST_CHILD_KEYS", std::nullopt);
-    set("ASAN_OPTIONS", "detect_leaks=0");
 }
 
 // A second frame of the suite folder qel, started from drive C against host; the caller

@@ -48,8 +48,7 @@ protected:
         fs::copy_file(QEL_TEST_CHILD, qel_ / "test_child.exe");
         for (auto [k, v] : {std::pair{"QEL_RUNTIME_DIR", rt.string()}, {"QT_QPA_PLATFORM", std::string("offscreen")},
                             {"QEL_UI_LOG", (tree_.root() / "ui.log").string()},
-                            {"QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string()},
-                            {"ASAN_OPTIONS", std::string("detect_leaks=0")}})
+                            {"QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string()}})
             env_.emplace_back(std::make_unique<qel_test::ScopedEnv>(k, v));
         tree_.write("ui.txt", "");
         tree_.write("C/qel/kvterm.txt",

@@ -48,7 +48,6 @@ protected:
         set_env("QEL_UI_LOG", (tree_.root() / "ui.log").string());
         set_env("QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string());
         set_env("QEL_STANDIN_LOG", (tree_.root() / "standin.log").string());
-        set_env("ASAN_OPTIONS", "detect_leaks=0");
         tree_.write("ui.txt", "");
         // The operation log (levels 0 and 1): its start-up line tells that the replay is done.
         tree_.write("C/qel/kvgp2term.txt", "debug=1\r\n");

@@ -90,7 +90,6 @@ protected:
         env("QEL_TEST_CHILD_SILENT", std::nullopt);
         env("QEL_TEST_CHILD_KEYS", std::nullopt);
         env("QEL_TEST_CHILD_SHOW", std::nullopt);
-        env("ASAN_OPTIONS", "detect_leaks=0");
         tree_.write("C/qel/kvterm.txt",
                     "$host   =  nohost-a.invalid\r\n$winjob  =  C:\\qel\\test_child.exe\r\n$auto_exit = 0\r\n");
     }

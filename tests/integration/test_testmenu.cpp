@@ -45,7 +45,6 @@ protected:
         fs::copy_file(QEL_KVGP2, qel_ / "kvgp2.exe");
         set_env("QEL_UI_LOG", (tree_.root() / "ui.log").string());
         set_env("QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string());
-        set_env("ASAN_OPTIONS", "detect_leaks=0");
         // The work log of the zoom, and a saved host stream that sets the default zoom steps
         // (3/1, 2/1, 3/2, 1/1, ...; the window starts at 1/1, step 3).
         tree_.write("C/qel/kvgp2term.txt", "logdebug=3\r\n" + extra_settings_);

@@ -64,7 +64,6 @@ protected:
         fs::copy_file(QEL_KVTW, qel_ / "kvtw.exe");
         set_env("QEL_UI_LOG", (tree_.root() / "ui.log").string());
         set_env("QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string());
-        set_env("ASAN_OPTIONS", "detect_leaks=0");
         tree_.write("ui.txt", "");
         tree_.write("C/qel/kvterm.txt",
                     "$host   =  nohost-a.invalid\r\n$host   =  nohost-b.invalid\r\n"

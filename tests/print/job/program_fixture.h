@@ -86,8 +86,6 @@ protected:
         fs::copy_file(QEL_QUILLMARK, qel_ / "QuillmarkII.exe");
         env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_LOG", (tree_.root() / "ui.log").string()));
         env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_UI_SCRIPT", (tree_.root() / "ui.txt").string()));
-        // The program's own leak report is not what these tests look at.
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("ASAN_OPTIONS", "detect_leaks=0"));
         tree_.write("ui.txt", "");
     }
     void TearDown() override {
