@@ -293,6 +293,16 @@ protected:
         ASSERT_GE(*frame, 0) << why;
     }
 
+    // The frame goes, then the host: both the relay and the host end cleanly.
+    void end_session(int frame, std::future<int>& relay_done) {
+        close(frame);
+        ASSERT_EQ(relay_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(relay_done.get(), 0);
+        close(host_.in);
+        host_.in = -1;
+        EXPECT_EQ(host_.wait(30000), 0);
+    }
+
     // Pattern bytes both ways at once, frame -> host and host -> frame: every byte arrives
     // once and in order within the time.
     void expect_exchange(int frame, std::size_t up_size, unsigned up_seed, std::size_t down_size, unsigned down_seed,
@@ -338,12 +348,8 @@ TEST_P(UdpModeImpaired, EveryByteArrivesOnceAndInOrderBothWays) {
 
     expect_exchange(frame, 24000, 7, 30000, 11, 90000);
 
-    close(frame);  // the frame goes: END once everything is acknowledged
-    ASSERT_EQ(relay_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(relay_done.get(), 0);
-    close(host_.in);
-    host_.in = -1;
-    EXPECT_EQ(host_.wait(30000), 0);
+    // The frame goes: END once everything is acknowledged.
+    ASSERT_NO_FATAL_FAILURE(end_session(frame, relay_done));
     // END is the last datagram of the session; a proxy that drops or damages datagrams
     // may take all its copies, and then both sides end on their quiet waits instead.
     const auto& a = GetParam().args;
@@ -391,12 +397,7 @@ TEST_F(UdpMode, ForeignIdAndDamagedDatagramsAreAnswered) {
     while (Clock::now() < until &&
            (host_log().find("\nERRID\n") == std::string::npos || host_log().find("\nERRCRC\n") == std::string::npos))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    close(frame);
-    ASSERT_EQ(relay_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(relay_done.get(), 0);
-    close(host_.in);
-    host_.in = -1;
-    EXPECT_EQ(host_.wait(30000), 0);
+    ASSERT_NO_FATAL_FAILURE(end_session(frame, relay_done));
     std::string log = host_log();
     EXPECT_NE(log.find("\nERRID\n"), std::string::npos) << log.substr(0, 600);
     // The trace (a private file that exists) shows both refusals, never decrypting the
@@ -515,12 +516,7 @@ TEST_F(UdpMode, AMisbehavingHostCostsTimeNeverBytes) {
     EXPECT_EQ(got_at_frame.size(), down.size());
     EXPECT_TRUE(got_at_frame == down) << "host -> frame bytes differ";
     EXPECT_NE(host_log().find("HOSTILE-READY 2000000000"), std::string::npos);
-    close(frame);
-    ASSERT_EQ(relay_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    EXPECT_EQ(relay_done.get(), 0);
-    close(host_.in);
-    host_.in = -1;
-    EXPECT_EQ(host_.wait(30000), 0);
+    ASSERT_NO_FATAL_FAILURE(end_session(frame, relay_done));
 }
 
 // A control port that takes the connection but never answers the TLS handshake: the
