@@ -4,8 +4,11 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <xmlsec/crypto.h>
 #include <xmlsec/templates.h>
 #include <xmlsec/xmldsig.h>
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <memory>
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
@@ -57,6 +61,14 @@ bool read_period(X509* x, std::time_t* from, std::time_t* to, std::string* from_
     return !from_text->empty() && !to_text->empty();
 }
 
+std::string der_of(X509* x) {
+    unsigned char* buf = nullptr;
+    const int n = i2d_X509(x, &buf);
+    std::string out = n > 0 && buf ? std::string(reinterpret_cast<const char*>(buf), static_cast<size_t>(n)) : std::string();
+    OPENSSL_free(buf);
+    return out;
+}
+
 // Reads the key and certificate of a PKCS#12 file without a passphrase.
 bool read_pkcs12(const std::string& bytes, Certificate* out, std::string* why) {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -71,15 +83,17 @@ bool read_pkcs12(const std::string& bytes, Certificate* out, std::string* why) {
     bool ok = PKCS12_parse(p12, "", &key, &cert, &ca) == 1 && key && cert;
     if (ok) {
         out->subject = subject_text(cert);
-        ok = read_period(cert, &out->valid_from, &out->valid_to, &out->not_before, &out->not_after);
-        if (!ok) *why = "certificate without validity dates";
+        out->der = der_of(cert);
+        ok = !out->der.empty() && read_period(cert, &out->valid_from, &out->valid_to, &out->not_before, &out->not_after);
+        if (!ok) *why = "certificate without validity dates, or not readable";
         // The chain that came with the key: each issuer's period is checked at signing too.
         for (int i = 0; ok && i < sk_X509_num(ca); ++i) {
             X509* x = sk_X509_value(ca, i);
             Issuer is;
             is.subject = subject_text(x);
-            ok = read_period(x, &is.valid_from, &is.valid_to, &is.not_before, &is.not_after);
-            if (!ok) *why = "issuing certificate " + is.subject + " without validity dates";
+            is.der = der_of(x);
+            ok = !is.der.empty() && read_period(x, &is.valid_from, &is.valid_to, &is.not_before, &is.not_after);
+            if (!ok) *why = "issuing certificate " + is.subject + " without validity dates, or not readable";
             else out->issuers.push_back(std::move(is));
         }
     } else {
@@ -90,6 +104,69 @@ bool read_pkcs12(const std::string& bytes, Certificate* out, std::string* why) {
     sk_X509_pop_free(ca, X509_free);
     PKCS12_free(p12);
     return ok;
+}
+
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+X509Ptr from_der(const std::string& der) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+// The chain of the certificate as a verifier checks it at the moment `now`: from the
+// certificate through the issuers of its file to a self-signed certificate of the file
+// (the root, which a verifier of the signature trusts), with OpenSSL's chain verification
+// (signatures, validity, every issuer a CA allowed to sign certificates); then the
+// certificate's own key usage must allow signing. *why gets the reason of a refusal.
+bool chain_verifies(const Certificate& cert, std::time_t now, std::string* why) {
+    auto refuse = [&](const std::string& text) {
+        if (why) *why = text;
+        return false;
+    };
+    X509Ptr leaf = from_der(cert.der);
+    if (!leaf) return refuse("certificate not readable");
+    std::vector<X509Ptr> issuers;
+    for (const Issuer& is : cert.issuers) {
+        issuers.push_back(from_der(is.der));
+        if (!issuers.back()) return refuse("issuing certificate " + is.subject + " not readable");
+    }
+    X509_STORE* store = X509_STORE_new();
+    STACK_OF(X509)* untrusted = sk_X509_new_null();
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    bool ok = store && untrusted && ctx;
+    // The roots: the self-signed certificates of the file (the certificate itself when it
+    // is its own issuer). The other issuers only link the chain; they are trusted for nothing.
+    if (ok && X509_self_signed(leaf.get(), 1) == 1) ok = X509_STORE_add_cert(store, leaf.get()) == 1;
+    for (const X509Ptr& x : issuers) {
+        if (!ok) break;
+        ok = sk_X509_push(untrusted, x.get()) > 0;
+        if (ok && X509_self_signed(x.get(), 1) == 1) ok = X509_STORE_add_cert(store, x.get()) == 1;
+    }
+    std::string reason;
+    if (!ok || X509_STORE_CTX_init(ctx, store, leaf.get(), untrusted) != 1) {
+        reason = "the certificate chain cannot be checked";
+    } else {
+        X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(ctx), now);
+        if (X509_verify_cert(ctx) != 1) {
+            const int err = X509_STORE_CTX_get_error(ctx);
+            X509* at = X509_STORE_CTX_get_current_cert(ctx);
+            reason = std::string("certificate chain does not verify: ") + X509_verify_cert_error_string(err);
+            if (at) reason += " (" + subject_text(at) + ")";
+        } else {
+            // The signer's own key usage, when it is restricted, must allow signing.
+            const uint32_t usage = X509_get_key_usage(leaf.get());
+            if (usage != UINT32_MAX && !(usage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)))
+                reason = "certificate key usage does not allow signing (neither digitalSignature nor nonRepudiation)";
+        }
+    }
+    X509_STORE_CTX_free(ctx);
+    sk_X509_free(untrusted);  // the certificates themselves belong to `issuers`
+    X509_STORE_free(store);   // holds references of its own
+    ERR_clear_error();
+    return reason.empty() ? true : refuse(reason);
 }
 
 }  // namespace
@@ -116,7 +193,7 @@ bool valid_at(const Certificate& cert, std::time_t now, std::string* why) {
     for (const Issuer& is : cert.issuers)
         if (!in_period("issuing certificate " + is.subject, is.valid_from, is.valid_to, is.not_before, is.not_after))
             return false;
-    return true;
+    return chain_verifies(cert, now, why);
 }
 
 std::vector<Certificate> list_store(std::string_view store_folder, std::vector<std::string>* problems) {

@@ -23,6 +23,7 @@ struct Issuer {
     std::string not_after;
     std::time_t valid_from = 0;  // seconds since 1970 (UTC)
     std::time_t valid_to = 0;
+    std::string der;  // the certificate itself (DER)
 };
 
 struct Certificate {
@@ -33,13 +34,22 @@ struct Certificate {
     std::time_t valid_from = 0;  // the same two moments, seconds since 1970 (UTC)
     std::time_t valid_to = 0;
     std::vector<Issuer> issuers;  // the other certificates of the file (its chain)
+    std::string der;  // the certificate itself (DER)
     std::string label() const;  // what the choice list shows (UTF-8)
 };
 
-// Whether the certificate may sign at the moment `now`: it and every certificate of its
-// chain (the issuers in its PKCS#12 file) not before its start, not after its end, since a
-// signature whose chain does not hold at signing time verifies nowhere. *why gets the
-// reason of a refusal (UTF-8, with the date that refuses it; an issuer's with its subject).
+// Whether the certificate may sign at the moment `now`, since a signature whose chain does
+// not hold at signing time verifies nowhere:
+// - it and every certificate of its chain (the issuers in its PKCS#12 file) not before its
+//   start, not after its end; *why then names the date that refuses it (an issuer's with
+//   its subject);
+// - its chain verifies as a verifier checks it at that moment: built from the certificate
+//   through the issuers of the file up to a self-signed one of the file (the root a
+//   verifier trusts), every signature right, every issuer a CA (basicConstraints) allowed
+//   to sign certificates (keyUsage keyCertSign, when the extension is there);
+// - its own keyUsage, when the extension is there, allows signing (digitalSignature or
+//   nonRepudiation).
+// *why gets the reason of a refusal (UTF-8).
 bool valid_at(const Certificate& cert, std::time_t now, std::string* why);
 
 // The certificates of a store folder (Windows path), sorted by file name. Files that hold
@@ -58,13 +68,13 @@ enum SignCode : int {
     kSignFailed = -3,
     kWriteFailed = -4,
     kBadArguments = -5,
-    kCertificateNotValid = -6,  // it or its chain outside the validity period: nothing is signed
+    kCertificateNotValid = -6,  // refused by valid_at (period, chain, key usage): nothing is signed
 };
 
 // Signs source into target (Windows paths, CP932) with the certificate's key. *why gets
 // the reason of a failure (UTF-8). The target is written whole or not at all. A
-// certificate outside its validity period at the time of signing, or one of whose chain
-// is, signs nothing (kCertificateNotValid).
+// certificate that valid_at refuses at the time of signing signs nothing
+// (kCertificateNotValid).
 int sign_file(const Certificate& cert, std::string_view source, std::string_view target, std::string* why);
 
 }  // namespace efile

@@ -16,6 +16,9 @@
 // "1" and no file at PUT), -6 (DAIRI neither TRUE nor FALSE), -7 (the outbox cannot be
 // written), -8 (MODE "1" and a listed file that does not exist: MESSAGE names it; nothing
 // is sent).
+// Before anything is sent the result file is written (ERROR, CODE -7, "the send has not
+// finished"), and replaced at the end: a result path that cannot be written (a name no
+// file can have, a folder that refuses it) sends nothing, so no send goes out unreported.
 // A command line whose items cannot be read (an item missing, repeated or out of order)
 // is refused without a result file: the RET it names cannot be trusted.
 // The call goes to $QEL_STANDIN_LOG with the password masked.
@@ -137,6 +140,17 @@ int main() {
                 r.add("MESSAGE", "listed file not found: " + f);
                 return finish(ret, r);
             }
+    }
+    // The result must be there to report the send: written first, or nothing is sent.
+    {
+        efile::Result pending = r;
+        pending.code = -7;
+        pending.add("MESSAGE", "the send has not finished");
+        if (!efile::write_result(ret, pending)) {
+            std::fprintf(stderr, "%s: the result file cannot be written; nothing was sent\n", kName.c_str());
+            efile::log_line(kName + " result not written, nothing sent");
+            return 3;
+        }
     }
     const std::string own = efile::own_windows_folder();
     auto outbox = efile::make_outbox_folder(own.empty() ? 'C' : own[0], kName);

@@ -64,39 +64,6 @@ LRESULT form_proc(HWND h, UINT m, WPARAM w, LPARAM l) {
 
 using qel_test::run_program;
 
-// A signer certificate issued by a CA of its own, each with the given validity period, and
-// the signer's PKCS#12 file carrying the CA as its chain (the way a signing certificate is
-// handed out). `trust` gets the CA certificate: what a verifier trusts.
-bool make_issued_certificate(const fs::path& dir, const std::string& who, const std::string& ca_from,
-                             const std::string& ca_to, const std::string& from, const std::string& to,
-                             const fs::path& trust, const fs::path& p12) {
-    qel_test::TempDir db;
-    const fs::path conf = db.path() / "ca.cnf", ca_key = dir / (who + "-ca.key"), key = dir / (who + ".key");
-    const fs::path ca_csr = db.path() / "ca.csr", csr = db.path() / "s.csr", pem = dir / (who + "-signer.pem");
-    std::ofstream(db.path() / "index.txt").flush();
-    std::ofstream(db.path() / "serial") << "01\n";
-    std::ofstream(conf) << "[ca]\ndefault_ca = d\n[d]\ndatabase = " << (db.path() / "index.txt").string()
-                        << "\nnew_certs_dir = " << db.path().string() << "\nserial = " << (db.path() / "serial").string()
-                        << "\ndefault_md = sha256\npolicy = p\nunique_subject = no\n[p]\ncommonName = supplied\n"
-                        << "[v3_ca]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
-                        << "subjectKeyIdentifier = hash\n"
-                        << "[v3_signer]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature,nonRepudiation\n"
-                        << "authorityKeyIdentifier = keyid\n";
-    auto openssl = [](std::vector<std::string> args) { return run_program("/usr/bin/openssl", args) == 0; };
-    return openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key.string(), "-out", ca_csr.string(),
-                    "-subj", "/CN=Dated CA " + who}) &&
-           openssl({"ca", "-batch", "-config", conf.string(), "-selfsign", "-keyfile", ca_key.string(), "-in",
-                    ca_csr.string(), "-out", trust.string(), "-startdate", ca_from, "-enddate", ca_to, "-notext",
-                    "-extensions", "v3_ca"}) &&
-           openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key.string(), "-out", csr.string(), "-subj",
-                    "/CN=Dated Signer " + who}) &&
-           openssl({"ca", "-batch", "-config", conf.string(), "-cert", trust.string(), "-keyfile", ca_key.string(), "-in",
-                    csr.string(), "-out", pem.string(), "-startdate", from, "-enddate", to, "-notext", "-extensions",
-                    "v3_signer"}) &&
-           openssl({"pkcs12", "-export", "-inkey", key.string(), "-in", pem.string(), "-certfile", trust.string(), "-out",
-                    p12.string(), "-passout", "pass:"});
-}
-
 class EfileEnv : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -113,17 +80,36 @@ public:
                                                         std::string("Test Signer ") + who));
         }
         // Certificates with set validity periods: expired, not yet valid, valid for long.
-        // Those with an issuer: the signer's PKCS#12 file carries the issuing CA, and
-        // "<who>.pem" is the CA, which the verifier trusts.
+        // Those with an issuer: the signer's PKCS#12 file carries its chain, and
+        // "<who>.pem" is the root CA, which the verifier trusts.
         for (const Dated& d : dated()) {
             const std::string who = d.who;
-            if (d.ca_from)
-                ASSERT_TRUE(make_issued_certificate(dir_->path(), who, d.ca_from, d.ca_to, d.from, d.to,
-                                                    dir_->path() / (who + ".pem"), dir_->path() / ("signer" + who + ".p12")));
-            else
-                ASSERT_TRUE(qel_test::make_test_certificate(dir_->path() / (who + ".key"), dir_->path() / (who + ".pem"),
-                                                            dir_->path() / ("signer" + who + ".p12"), "Dated Signer " + who,
+            const fs::path root = dir_->path() / (who + ".pem"), p12 = dir_->path() / ("signer" + who + ".p12");
+            if (!d.ca_from) {
+                ASSERT_TRUE(qel_test::make_test_certificate(dir_->path() / (who + ".key"), root, p12, "Dated Signer " + who,
                                                             d.from, d.to));
+                continue;
+            }
+            qel_test::SigningChain c;
+            c.ca_name = "Dated CA " + who;
+            c.signer_name = "Dated Signer " + who;
+            c.ca_from = d.ca_from;
+            c.ca_to = d.ca_to;
+            c.from = d.from;
+            c.to = d.to;
+            if (d.ca_extensions) c.ca_extensions = d.ca_extensions;
+            if (d.signer_extensions) c.signer_extensions = d.signer_extensions;
+            c.intermediate = d.intermediate;
+            c.other_signer = d.other_signer;
+            ASSERT_TRUE(qel_test::make_signing_chain(dir_->path(), c, root, p12)) << who;
+            // The fixture is what it claims: openssl's own verification of the signer against
+            // the root (the chain as the file carries it) agrees with the expected verdict.
+            if (d.check_chain) {
+                const std::string stem = (dir_->path() / c.signer_name).string();
+                const int verified = qel_test::run_program(
+                    "/usr/bin/openssl", {"verify", "-CAfile", root.string(), "-untrusted", stem + "-chain.pem", stem + ".pem"});
+                EXPECT_EQ(verified == 0, d.refusal == nullptr) << who;
+            }
         }
     }
     struct Dated {
@@ -133,6 +119,12 @@ public:
         const char* refusal;  // the reason the signing components give; nullptr: it signs
         const char* ca_from = nullptr;  // issued by a CA of this period (nullptr: self-signed)
         const char* ca_to = nullptr;
+        // The chain's make-up where it is not the usual one (SigningChain's defaults).
+        const char* ca_extensions = nullptr;
+        const char* signer_extensions = nullptr;
+        bool intermediate = false;
+        bool other_signer = false;
+        bool check_chain = false;  // a row about the chain's make-up: openssl verify must agree
     };
     static std::vector<Dated> dated() {
         return {
@@ -148,6 +140,30 @@ public:
              "issuing certificate CN = Dated CA IssuerFuture is not yet valid (valid from 2099/0", "20990601000000Z",
              "20991201000000Z"},
             {"IssuerCurrent", "20200101000000Z", "20990101000000Z", nullptr, "20190101000000Z", "20991201000000Z"},
+            // Chains within their periods that a verifier still rejects: nothing is signed.
+            {.who = "IssuerNotCA", .from = "20200101000000Z", .to = "20990101000000Z",
+             .refusal = "certificate chain does not verify: invalid CA certificate (CN = Dated CA IssuerNotCA)",
+             .ca_from = "20190101000000Z", .ca_to = "20991201000000Z",
+             .ca_extensions = "basicConstraints = critical,CA:FALSE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+                              "subjectKeyIdentifier = hash\n",
+             .check_chain = true},
+            {.who = "IssuerNoCertSign", .from = "20200101000000Z", .to = "20990101000000Z",
+             .refusal = "certificate chain does not verify: invalid CA certificate (CN = Dated CA IssuerNoCertSign)",
+             .ca_from = "20190101000000Z", .ca_to = "20991201000000Z",
+             .ca_extensions = "basicConstraints = critical,CA:TRUE\nkeyUsage = critical,digitalSignature,cRLSign\n"
+                              "subjectKeyIdentifier = hash\n",
+             .check_chain = true},
+            {.who = "OtherSigner", .from = "20200101000000Z", .to = "20990101000000Z",
+             .refusal = "certificate chain does not verify: unable to get local issuer certificate (CN = Dated Signer OtherSigner)",
+             .ca_from = "20190101000000Z", .ca_to = "20991201000000Z",
+             .signer_extensions = "basicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature,nonRepudiation\n",
+             .other_signer = true, .check_chain = true},
+            {.who = "NoSigningUse", .from = "20200101000000Z", .to = "20990101000000Z",
+             .refusal = "certificate key usage does not allow signing",
+             .ca_from = "20190101000000Z", .ca_to = "20991201000000Z",
+             .signer_extensions = "basicConstraints = CA:FALSE\nkeyUsage = critical,keyEncipherment\n"},
+            {.who = "Intermediate", .from = "20200101000000Z", .to = "20990101000000Z", .refusal = nullptr,
+             .ca_from = "20190101000000Z", .ca_to = "20991201000000Z", .intermediate = true, .check_chain = true},
         };
     }
     static fs::path dir() { return dir_->path(); }
@@ -733,6 +749,33 @@ TEST_F(Efile, SendFailuresAreNeverASuccess) {
     EXPECT_NE(log.find("Fenwold MODE=0 USER_ID=u USER_NAME=x PASSWORD=****\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("pa55"), std::string::npos) << log;
     EXPECT_EQ(log.find("wordpart"), std::string::npos) << log;
+}
+
+// A result path that can be no file (a name Windows refuses, a stream of a file, a folder,
+// a folder that is not there): the send program cannot report the send, so it sends
+// nothing (no outbox) and says so; a good result path in the same folder sends.
+TEST_F(Efile, ASendThatCannotWriteItsResultSendsNothing) {
+    write(c("send/a.xtx"), kReturnXtx);
+    write(c("send/list.txt"), "C:\\send\\a.xtx\r\n");
+    fs::create_directories(c("send/out"));
+    for (const char* ret : {"C:\\send\\out\\result?.ret", "C:\\send\\out\\re<s>ult.ret", "C:\\send\\out\\r.ret:x",
+                            "C:\\send\\a.xtx::$DATA", "C:\\send\\out", "C:\\send\\nofolder\\r.ret"}) {
+        SCOPED_TRACE(ret);
+        EXPECT_EQ(start_send(std::string("C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=") +
+                             ret + " PUT=C:\\send\\list.txt DAIRI=FALSE PAYER_ID= GET="),
+                  3);
+        EXPECT_FALSE(fs::exists(c("qel/ulex/outbox"))) << "sent without a result";
+    }
+    EXPECT_TRUE(fs::is_empty(c("send/out")));
+    EXPECT_EQ(read(c("send/a.xtx")), kReturnXtx);
+    EXPECT_NE(standin_log().find("Fenwold result not written, nothing sent"), std::string::npos) << standin_log();
+    ASSERT_EQ(start_send("C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p "
+                         "RET=C:\\send\\out\\result.ret PUT=C:\\send\\list.txt DAIRI=FALSE PAYER_ID= GET="),
+              0);
+    ResultFile r = parse_result(c("send/out/result.ret"));
+    EXPECT_EQ(r.word, "OK");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(fs::exists(c("qel/ulex/outbox")));
 }
 
 // ---- local-tax send library ---------------------------------------------------------------------

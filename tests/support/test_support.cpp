@@ -211,4 +211,61 @@ bool make_test_certificate(const std::filesystem::path& key, const std::filesyst
                                             p12.string(), "-passout", "pass:"}) == 0;
 }
 
+bool make_signing_chain(const fs::path& dir, const SigningChain& c, const fs::path& root_pem, const fs::path& p12) {
+    TempDir db;
+    const std::string stem = (dir / c.signer_name).string();
+    const fs::path conf = db.path() / "ca.cnf", csr = db.path() / "req.csr";
+    const fs::path ca_key = stem + "-ca.key", inter_key = stem + "-inter.key", inter_pem = stem + "-inter.pem";
+    const fs::path other_key = stem + "-other.key", other_pem = stem + "-other.pem";
+    const fs::path key = stem + ".key", pem = stem + ".pem", chain = stem + "-chain.pem";
+    std::ofstream(db.path() / "index.txt").flush();
+    std::ofstream(db.path() / "serial") << "01\n";
+    std::ofstream(conf) << "[ca]\ndefault_ca = d\n[d]\ndatabase = " << (db.path() / "index.txt").string()
+                        << "\nnew_certs_dir = " << db.path().string() << "\nserial = " << (db.path() / "serial").string()
+                        << "\ndefault_md = sha256\npolicy = p\nunique_subject = no\n[p]\ncommonName = supplied\n"
+                        << "[v3_root]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
+                        << "subjectKeyIdentifier = hash\n"
+                        << "[v3_ca]\n" << c.ca_extensions << "\n[v3_signer]\n" << c.signer_extensions << "\n";
+    auto openssl = [](std::vector<std::string> args) { return run_program("/usr/bin/openssl", args) == 0; };
+    auto request = [&](const fs::path& k, const std::string& cn) {
+        return openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", k.string(), "-out", csr.string(), "-subj",
+                        "/CN=" + cn});
+    };
+    // The root: the CA itself, or above an intermediate (then always a proper CA).
+    auto self_signed = [&](const fs::path& k, const fs::path& out, const std::string& cn, const char* ext) {
+        return request(k, cn) && openssl({"ca", "-batch", "-config", conf.string(), "-selfsign", "-keyfile", k.string(), "-in",
+                                          csr.string(), "-out", out.string(), "-startdate", c.ca_from, "-enddate", c.ca_to,
+                                          "-notext", "-extensions", ext});
+    };
+    auto issue = [&](const fs::path& ca_pem, const fs::path& ca_k, const fs::path& out, const std::string& from,
+                     const std::string& to, const char* ext) {
+        return openssl({"ca", "-batch", "-config", conf.string(), "-cert", ca_pem.string(), "-keyfile", ca_k.string(), "-in",
+                        csr.string(), "-out", out.string(), "-startdate", from, "-enddate", to, "-notext", "-extensions",
+                        ext});
+    };
+    if (!self_signed(ca_key, root_pem, c.ca_name, c.intermediate ? "v3_root" : "v3_ca")) return false;
+    fs::path issuer_pem = root_pem, issuer_key = ca_key;
+    if (c.intermediate) {
+        if (!request(inter_key, c.ca_name + " Intermediate") ||
+            !issue(root_pem, ca_key, inter_pem, c.ca_from, c.ca_to, "v3_ca"))
+            return false;
+        issuer_pem = inter_pem;
+        issuer_key = inter_key;
+    }
+    if (c.other_signer) {
+        // Another key under the same name signs: the file still carries the real CA.
+        if (!self_signed(other_key, other_pem, c.ca_name, "v3_ca")) return false;
+        issuer_pem = other_pem;
+        issuer_key = other_key;
+    }
+    if (!request(key, c.signer_name) || !issue(issuer_pem, issuer_key, pem, c.from, c.to, "v3_signer")) return false;
+    {
+        std::ofstream out(chain, std::ios::binary);
+        if (c.intermediate) out << read_file(inter_pem).value_or("");
+        out << read_file(root_pem).value_or("");
+    }
+    return openssl({"pkcs12", "-export", "-inkey", key.string(), "-in", pem.string(), "-certfile", chain.string(), "-out",
+                    p12.string(), "-passout", "pass:"});
+}
+
 }  // namespace qel_test

@@ -138,4 +138,26 @@ bool make_test_certificate(const std::filesystem::path& key, const std::filesyst
                            const std::filesystem::path& p12, const std::string& common_name,
                            const std::string& not_before, const std::string& not_after);
 
+// A signer certificate with the chain it is handed out with, made with openssl: a root CA
+// (self-signed), optionally an intermediate CA under it, and the signer. Each extension
+// text is the body of an openssl extension section ("name = value" lines).
+struct SigningChain {
+    std::string ca_name;      // the root's common name (the intermediate's: this + " Intermediate")
+    std::string signer_name;  // the signer's common name
+    std::string ca_from = "20190101000000Z", ca_to = "20991201000000Z";  // the CAs' period
+    std::string from = "20200101000000Z", to = "20990101000000Z";        // the signer's
+    std::string ca_extensions =
+        "basicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n";
+    std::string signer_extensions =
+        "basicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature,nonRepudiation\n"
+        "authorityKeyIdentifier = keyid\n";
+    bool intermediate = false;  // root -> intermediate -> signer
+    bool other_signer = false;  // the signer is signed by another key with the CA's name
+};
+// Writes the root certificate to root_pem (what a verifier trusts) and the signer's key,
+// certificate and issuers (the intermediate, then the root) as a PKCS#12 file without a
+// passphrase to p12; the keys and other files go to dir. False when openssl fails.
+bool make_signing_chain(const std::filesystem::path& dir, const SigningChain& c, const std::filesystem::path& root_pem,
+                        const std::filesystem::path& p12);
+
 }  // namespace qel_test
