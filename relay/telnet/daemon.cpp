@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@ constexpr const char* kKeyDef = "/usr/local/ssl/certs/key.pem";
 constexpr const char* kChainDef = "/usr/local/ssl/certs/chain.pem";
 constexpr std::size_t kArgsMax = 50;
 constexpr int kReadyMaxSeconds = 30;  // the longest wait for the self test's daemon
+// Set by the self test for the daemon it starts: the self test's process id.
+constexpr const char* kSelfTestParent = "QEL_SSL_SELF_TEST_PARENT";
 
 // Whether process `pid` holds a listening TCP socket (IPv4) on `port`: its inode in
 // /proc/net/tcp (state 0A) among the process's open sockets.
@@ -199,6 +202,23 @@ int demon_ex() {
     std::fflush(stderr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // The self test's daemon lives only as long as its self test: the kernel ends it when
+    // the self test ends, however that ends (a signal, a crash); one whose self test ended
+    // before this point ends at once. It keeps nothing worth a clean end, so SIGKILL, which
+    // no handler can hold up. Its client connects to 127.0.0.1, so it serves the loopback
+    // only; the daemon of "-d" is a test server for other machines and serves all of them.
+    bool loopback_only = false;
+    if (const char* parent = std::getenv(kSelfTestParent)) {
+        char* end = nullptr;
+        const long pid = std::strtol(parent, &end, 10);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || end == parent || *end != '\0' || pid <= 1 ||
+            ::getppid() != static_cast<pid_t>(pid)) {
+            std::fprintf(stderr, " self test daemon: its self test (%s) has ended \r\n", parent);
+            return 1;
+        }
+        loopback_only = true;
+    }
+
     int lst = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (lst < 0) {
         int e = errno_code();
@@ -209,7 +229,7 @@ int demon_ex() {
     ::setsockopt(lst, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    sa.sin_addr.s_addr = htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY);
     sa.sin_port = htons(static_cast<uint16_t>(port_no));
     if (::bind(lst, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
         int e = errno_code();
@@ -272,6 +292,8 @@ int self_test(const Options& opt) {
         return 1;
     }
 
+    // The daemon knows it is this self test's (it ends with it, and listens on the loopback).
+    ::setenv(kSelfTestParent, std::to_string(::getpid()).c_str(), 1);
     // The program itself (not whatever a PATH lookup finds) runs the daemon.
     std::vector<char*> argv;
     std::string self = "qel_ssl_telnet";

@@ -109,7 +109,9 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
 // port 443. Returns the exit code.
 int http(const Options& opt, const std::string& url);
 
-// The TLS test daemon (-d): settings from SSL_PORT, SSL_CERT, SSL_KEY, SSL_CHAIN.
+// The TLS test daemon (-d): settings from SSL_PORT, SSL_CERT, SSL_KEY, SSL_CHAIN; it
+// listens on all interfaces. Started by the self test (QEL_SSL_SELF_TEST_PARENT holds the
+// self test's process id) it listens on the loopback only and ends with the self test.
 // Returns only on a start-up failure, with the exit code.
 int demon_ex();
 

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/wait.h>
+
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "support/certs_suite.h"
@@ -408,6 +412,94 @@ TEST_F(SslTelnet, SelfTest) {
     EXPECT_EQ(run_self({"-self", cert, "-key=" + (dir_.path() / "nokey.pem").string(), root}),
               std::optional<int>(ENOENT));
     EXPECT_NE(tool_out().find("NOT Good     -1 \nError   #2 \n"), std::string::npos) << tool_out();
+}
+
+// A process's state letter from /proc/<pid>/stat; '\0' when it is gone.
+char proc_state(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? '\0' : stat[close + 2];
+}
+
+// The first child process of `parent` (its main thread's); -1 when it has none.
+pid_t child_of(pid_t parent) {
+    std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    long pid = -1;
+    return in >> pid ? static_cast<pid_t>(pid) : -1;
+}
+
+// Whether SIGTERM is in the process's signal set `field` of /proc/<pid>/status ("SigIgn",
+// "SigBlk").
+bool sigterm_in(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return (std::stoull(line.substr(field.size() + 1), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+    return false;
+}
+
+// The self test's daemon ends with its self test: SIGTERM to the tool (default signal
+// dispositions) while its daemon listens ends the daemon too and closes the port. The
+// daemon listens on the loopback only (its client connects to 127.0.0.1).
+TEST_F(SslTelnet, SelfTestDaemonEndsWithTheToolAndListensOnTheLoopbackOnly) {
+    PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    auto tool = start_tool({"-self", "-cert=" + certs_->pem("local").string(), "-key=" + certs_->key("local").string(),
+                            "-chain=" + certs_->pem("inter").string(), "-c=" + certs_->pem("root").string()},
+                           false);
+    ASSERT_GT(tool->pid(), 0);
+    // The tool is held still as soon as it has started its daemon, before its client runs.
+    pid_t daemon = -1;
+    for (int i = 0; i < 6000 && (daemon = child_of(tool->pid())) <= 0; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_GT(daemon, 0) << tool_err();
+    ASSERT_EQ(::kill(tool->pid(), SIGSTOP), 0);
+    struct EndDaemon {  // a daemon left running by a failure here must not outlive the test
+        pid_t pid;
+        ~EndDaemon() {
+            if (proc_state(pid) != '\0' && proc_state(pid) != 'Z') ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, WNOHANG);
+        }
+    } end_daemon{daemon};
+    ASSERT_TRUE(wait_listening(33333, 30s)) << tool_err();
+    // Default dispositions: nothing ignores SIGTERM. (The daemon's mask is the one the tool
+    // had before it started it; the tool itself may be held inside that start, with all
+    // signals blocked for the moment.)
+    EXPECT_FALSE(sigterm_in(tool->pid(), "SigIgn"));
+    EXPECT_FALSE(sigterm_in(daemon, "SigIgn"));
+    EXPECT_FALSE(sigterm_in(daemon, "SigBlk"));
+    // The listener is the daemon's, on 127.0.0.1 only.
+    const auto inodes = listening_inodes(33333);
+    ASSERT_EQ(inodes.size(), 1u);
+    EXPECT_TRUE(process_holds_socket(daemon, inodes[0]));
+    unsigned listen_address = 0;
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    while (std::getline(tcp, line)) {
+        unsigned la = 0, lp = 0, st = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line.c_str(), " %*d: %8X:%4X %*8X:%*4X %2X %*x:%*x %*x:%*x %*x %*u %*d %lu", &la, &lp, &st,
+                        &inode) == 4 &&
+            inode == inodes[0])
+            listen_address = la;
+    }
+    EXPECT_EQ(listen_address, 0x0100007Fu) << "the daemon does not listen on 127.0.0.1 only";
+
+    // SIGTERM to the tool: it ends by the signal, and its daemon with it.
+    ASSERT_EQ(::kill(tool->pid(), SIGTERM), 0);
+    ::kill(tool->pid(), SIGCONT);
+    EXPECT_EQ(tool->wait_exit(20s), std::optional<int>(128 + SIGTERM));
+    bool gone = false;
+    for (int i = 0; i < 1000 && !gone; ++i) {
+        const char state = proc_state(daemon);
+        gone = state == '\0' || state == 'Z' || state == 'X';
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone) << "the daemon outlived its self test";
+    ::waitpid(daemon, nullptr, WNOHANG);  // reaped here when this process adopted it
+    EXPECT_TRUE(listening_inodes(33333).empty()) << "the port is still open";
 }
 
 // Every refusal of the command line and of the daemon's settings: the exit code and the
