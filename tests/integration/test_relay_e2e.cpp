@@ -606,6 +606,48 @@ TEST(SealBundle, RefusesWhatIsNoCaFileAndSealsOneThatIs) {
         }
     }
 
+    // A key hidden inside the certificate block: its PKCS#8 base64 put behind the
+    // certificate's (before the END line), or certificate and key DER encoded as one block.
+    // Refused with the block named, nothing written.
+    {
+        const fs::path cert_der = dir.path() / "ca.der", key_der = dir.path() / "key.der", both = dir.path() / "both.der",
+                       both_b64 = dir.path() / "both.b64";
+        ASSERT_EQ(qel_test::run_program("/usr/bin/openssl", {"x509", "-in", ca.string(), "-outform", "DER", "-out", cert_der.string()}), 0);
+        ASSERT_EQ(qel_test::run_program("/usr/bin/openssl", {"pkcs8", "-topk8", "-nocrypt", "-in", key.string(), "-outform", "DER",
+                                                             "-out", key_der.string()}),
+                  0);
+        std::ofstream(both, std::ios::binary) << *qel_test::read_file(cert_der) << *qel_test::read_file(key_der);
+        ASSERT_EQ(qel_test::run_program("/usr/bin/openssl", {"base64", "-in", both.string(), "-out", both_b64.string()}), 0);
+        const std::string key_text = *qel_test::read_file(key);
+        const std::string begin_key = "-----BEGIN PRIVATE KEY-----\n", end_key = "-----END PRIVATE KEY-----";
+        ASSERT_EQ(key_text.rfind(begin_key, 0), 0u);
+        const std::string key_base64 = key_text.substr(begin_key.size(), key_text.find(end_key) - begin_key.size());
+        std::string hidden = pem;
+        hidden.insert(hidden.find("-----END CERTIFICATE-----"), key_base64);
+        struct Hidden {
+            const char* name;
+            std::string text;
+            std::string says;
+        } cases[] = {
+            {"key base64 behind the certificate's", hidden, "certificate block 1 "},
+            {"certificate and key as one block",
+             "-----BEGIN CERTIFICATE-----\n" + *qel_test::read_file(both_b64) + "-----END CERTIFICATE-----\n",
+             "certificate block 1 carries " + std::to_string(fs::file_size(key_der)) + " bytes after its certificate"},
+        };
+        for (const auto& h : cases) {
+            SCOPED_TRACE(h.name);
+            const fs::path f = dir.path() / "hidden.pem", err = dir.path() / "err.txt";
+            std::ofstream(f, std::ios::binary) << h.text;
+            EXPECT_EQ(qel_test::run_program("/bin/sh", {"-c", "\"$0\" \"$1\" \"$2\" 2>\"$3\"", tool, f.string(), suite.string(),
+                                                        err.string()}),
+                      1);
+            const std::string said = qel_test::read_file(err).value_or("");
+            EXPECT_NE(said.find(h.says), std::string::npos) << said;
+            EXPECT_NE(said.find("nothing was sealed"), std::string::npos) << said;
+            EXPECT_FALSE(fs::exists(suite / "cert_velmorac.pem"));
+        }
+    }
+
     // Only the certificate blocks are sealed: other text of the CA file stays out.
     const fs::path noisy = dir.path() / "noisy.pem";
     std::ofstream(noisy, std::ios::binary) << "Bag Attributes\n    friendlyName: office\nsubject=/CN=QEL office CA\n" << pem

@@ -2,17 +2,17 @@
 //
 // Lays the office's CA file into the suite folder as cert_velmorac.pem, the trust file of
 // the TLS relay and the frame: a "#" label block (filled up so the file has at least
-// 1024 bytes, as the relay refuses shorter bundles), the PEM certificate blocks of the CA
-// file (each from its BEGIN to its END CERTIFICATE line, as it stands; nothing else of the
-// file is kept), then the trailer line
+// 1024 bytes, as the relay refuses shorter bundles), the certificates of the CA file's
+// PEM certificate blocks, each written out again from its parsed DER (nothing else of the
+// file is kept, not even bytes hidden in a block behind its certificate), then the trailer line
 // "##!!==!!## <checksum> <yyyy/mm/dd> <unix time> office" sealed with the integrity
 // constants of the suite folder's qel_link.ini (the built-in ones without it). The file
 // is replaced whole (written beside, then renamed); it holds public certificates only.
 //
 // Refused, with exit code 1 and the reason on the error stream, writing nothing: a file
 // that cannot be read, one that holds a private key of any kind (the trust file is laid on
-// every workstation, readable by all), one that holds no certificate or a certificate block
-// that does not parse, one that is already sealed (it carries the trailer mark: give the
+// every workstation, readable by all), one that holds no certificate, a certificate block
+// that does not parse or that carries bytes after its certificate (a key hidden in it), one that is already sealed (it carries the trailer mark: give the
 // plain CA file), and a suite folder that cannot be written. Exit code 2: usage.
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -45,22 +45,6 @@ int fail(const std::string& text) {
     return 1;
 }
 
-// The number of certificates in the PEM text; -1 when a certificate block does not parse.
-int count_certificates(const std::string& text) {
-    int blocks = 0;
-    for (std::size_t p = 0; (p = text.find("-----BEGIN CERTIFICATE-----", p)) != std::string::npos; ++p) ++blocks;
-    BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-    if (!bio) return -1;
-    int parsed = 0;
-    while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        ++parsed;
-        X509_free(x);
-    }
-    BIO_free(bio);
-    ERR_clear_error();
-    return parsed == blocks ? parsed : -1;
-}
-
 constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
 constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
 
@@ -78,18 +62,57 @@ std::string private_key_block(const std::string& text) {
     return {};
 }
 
-// The certificate blocks of the text, each from its BEGIN to its END line as it stands,
-// one after the other; a BEGIN without its END is kept to its end (and then fails to parse).
-std::string certificate_blocks(const std::string& text) {
-    std::string out;
+// The certificates of the text's blocks (each from its BEGIN to its END CERTIFICATE line;
+// a BEGIN without its END runs to the end of the text), each parsed and written out again
+// from the certificate's own DER, so nothing but the certificate survives. A block that
+// does not parse, or whose decoded bytes go on after the certificate (a key's base64 put
+// behind the certificate's, or certificate and key encoded as one block), is refused:
+// -1 with *why. Otherwise the number of certificates.
+int rewrite_certificates(const std::string& text, std::string* out, std::string* why) {
+    int n = 0;
     for (std::size_t p = 0; (p = text.find(kBegin, p)) != std::string::npos;) {
-        std::size_t end = text.find(kEnd, p + kBegin.size());
-        std::size_t stop = end == std::string::npos ? text.size() : end + kEnd.size();
-        out.append(text, p, stop - p);
-        out += '\n';
+        const std::size_t end = text.find(kEnd, p + kBegin.size());
+        const std::size_t stop = end == std::string::npos ? text.size() : end + kEnd.size();
+        const std::string block = text.substr(p, stop - p) + "\n";
         p = stop;
+        ++n;
+        BIO* in = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
+        char* name = nullptr;
+        char* header = nullptr;
+        unsigned char* data = nullptr;
+        long len = 0;
+        const bool read = in && PEM_read_bio(in, &name, &header, &data, &len) == 1;
+        BIO_free(in);
+        const unsigned char* q = data;
+        X509* x = read ? d2i_X509(nullptr, &q, len) : nullptr;
+        const long rest = x ? len - static_cast<long>(q - data) : 0;
+        OPENSSL_free(name);
+        OPENSSL_free(header);
+        OPENSSL_free(data);
+        ERR_clear_error();
+        if (!x) {
+            *why = "certificate block " + std::to_string(n) + " does not parse";
+            return -1;
+        }
+        if (rest != 0) {
+            X509_free(x);
+            *why = "certificate block " + std::to_string(n) + " carries " + std::to_string(rest) +
+                   " bytes after its certificate (a key or other data hidden in it)";
+            return -1;
+        }
+        BIO* mem = BIO_new(BIO_s_mem());
+        const bool written = mem && PEM_write_bio_X509(mem, x) == 1;
+        X509_free(x);
+        char* bytes = nullptr;
+        const long size = written ? BIO_get_mem_data(mem, &bytes) : 0;
+        if (size > 0 && bytes) out->append(bytes, static_cast<std::size_t>(size));
+        BIO_free(mem);
+        if (size <= 0) {
+            *why = "certificate block " + std::to_string(n) + " cannot be written out again";
+            return -1;
+        }
     }
-    return out;
+    return n;
 }
 
 }  // namespace
@@ -113,9 +136,11 @@ int main(int argc, char** argv) {
     if (const std::string key = private_key_block(body); !key.empty())
         return fail(ca.string() + ": holds a private key (" + key +
                     "); nothing was sealed: give a file with the CA certificates only, never a key");
-    body = certificate_blocks(body);
-    const int certs = count_certificates(body);
-    if (certs < 0) return fail(ca.string() + ": a certificate block does not parse");
+    std::string why;
+    std::string certificates;
+    const int certs = rewrite_certificates(body, &certificates, &why);
+    if (certs < 0) return fail(ca.string() + ": " + why + "; nothing was sealed");
+    body = std::move(certificates);
     if (certs == 0) return fail(ca.string() + ": no PEM certificate (-----BEGIN CERTIFICATE-----) in it");
 
     const cab::Constants constants = cab::load_constants(suite);
