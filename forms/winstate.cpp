@@ -145,15 +145,19 @@ std::string frame_run_mark(uint32_t frame) {
     // parentheses (which may hold blanks and parentheses itself).
     const std::size_t close = stat->rfind(')');
     if (close == std::string::npos) return {};
-    std::string start;
+    // Field 3 is the state: a process that has died but is not yet waited for by its
+    // parent (Z, zombie; X, dead) runs no more, though its entry and start time remain.
+    std::string start, state;
     int fieldno = 2;
     for (std::size_t i = close + 1; i < stat->size() && fieldno < 22;) {
         while (i < stat->size() && (*stat)[i] == ' ') ++i;
         std::size_t end = stat->find(' ', i);
         if (end == std::string::npos) end = stat->size();
         if (++fieldno == 22) start = stat->substr(i, end - i);
+        if (fieldno == 3) state = stat->substr(i, end - i);
         i = end;
     }
+    if (state.empty() || state == "Z" || state == "X" || state == "x") return {};
     std::string id = boot->substr(0, boot->find('\n'));
     if (start.empty() || id.empty()) return {};
     return fit(start + "@" + id, 199);

@@ -54,7 +54,7 @@ struct WStateFrameTable {
 std::vector<WStateFrameTable> wstate_tables(std::string_view bytes);
 // What tells the run of the process that owns a frame window from any later process with
 // the same id: its start time since boot and the boot's id. Empty when that process does
-// not run (or cannot be looked at).
+// not run (gone, or died and not yet waited for: state Z or X) or cannot be looked at.
 std::string frame_run_mark(uint32_t frame);
 // The file's bytes with the table of `frame` replaced by t (added when missing, left out
 // when none of its records is used), carrying own_mark; every other table as it was, except

@@ -339,12 +339,22 @@ TEST_F(WinState, TablesOfFramesThatNoLongerRunAreDroppedOnTheNextWrite) {
     EXPECT_EQ(frames_in_file(), (std::vector<uint32_t>{0, unmarked_frame, gone_frame, own_frame}))
         << "a running frame's table stays";
 
-    // The frame is killed: its window never clears its record.
+    // The frame is killed: its window never clears its record. Until its parent waits for
+    // it, the dead process stays in the process table (a zombie, with its start time): it
+    // runs no more, so its table goes at the next write already.
     ASSERT_EQ(kill(frame_pid, SIGKILL), 0);
-    ASSERT_EQ(waitpid(frame_pid, nullptr, 0), frame_pid);
+    auto state = [&] {
+        std::string stat = qel_test::read_file("/proc/" + std::to_string(frame_pid) + "/stat").value_or("");
+        const std::size_t close = stat.rfind(')');
+        return close == std::string::npos || close + 2 >= stat.size() ? '?' : stat[close + 2];
+    };
+    for (int i = 0; i < 500 && state() != 'Z'; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(state(), 'Z') << "the killed frame is not a zombie";
     EXPECT_EQ(frame_run_mark(gone_frame), "");
     SetWindowInfo(*b.k, "Show");
     EXPECT_EQ(frames_in_file(), (std::vector<uint32_t>{0, unmarked_frame, own_frame}));
+    ASSERT_EQ(waitpid(frame_pid, nullptr, 0), frame_pid);
+    EXPECT_EQ(frame_run_mark(gone_frame), "");
     ReadWindowInfo(*b.k);
     EXPECT_EQ(b.k->wstate[1].hw, 2100u);
     EXPECT_EQ(b.k->wstate[1].Text, "Show");
