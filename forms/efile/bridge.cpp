@@ -81,6 +81,17 @@ std::string trim(std::string_view s) {
 // A file or a folder stands at the path (up to its first NUL), as the user-folder test sees it.
 bool file_or_folder_exists(std::string_view win_path) { return common::MakeUserFolder(win_path, 0, 0) >= 0; }
 
+// A path a file can be written at: every name in it one Windows accepts (none of <>:"|?*
+// and no control bytes, so "r.ret:x" or "a.xtx::$DATA", which name a stream, do not
+// count), ending in a file name rather than a separator or a name of dots and blanks.
+bool file_path_valid(std::string_view win_path) {
+    if (!plat::path::full_path(win_path)) return false;
+    const std::size_t last = plat::path::last_separator(win_path);
+    std::string_view name = last == std::string_view::npos ? win_path : win_path.substr(last + 1);
+    if (last == std::string_view::npos && name.size() >= 2 && name[1] == ':') name.remove_prefix(2);  // "C:name"
+    return name.find_first_not_of(". ") != std::string_view::npos;
+}
+
 // A sign-list line: the source path before the first comma, the signed-file path after it
 // (at most 1000 bytes), both trimmed; a line without a comma has no source.
 void split_sign_line(std::string_view line, std::string* source, std::string* target) {
@@ -686,7 +697,8 @@ int32_t DenshiExeCall(Kvgp2& k) {
         notice_no_owner(k, common::fmt_sj("指定された処理モードは存在していません[%d]", e.iSendMode), "");
         return -1;
     }
-    if (common::MakeUserFolder(e.sendXTX, 0, 1) < 0) {
+    // A result path no file can have would let the send go out with no result to report it.
+    if (!file_path_valid(e.sendXTX) || common::MakeUserFolder(e.sendXTX, 0, 1) < 0) {
         notice_no_owner(k, common::fmt_sj("実行結果保存ファイルパスに異常があります[%s]", e.sendXTX.c_str()), "");
         return -2;
     }

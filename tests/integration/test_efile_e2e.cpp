@@ -215,6 +215,70 @@ TEST_F(EfileE2E, NationalSigningRefusesExpiredAndNotYetValidCertificates) {
     EXPECT_EQ(read("standin.log").find("SignToReport"), std::string::npos) << read("standin.log");
 }
 
+// A chain within its periods that a verifier rejects (the issuer is no CA): the national
+// signing library refuses the choice with the reason, nothing is signed, and the sign
+// result file reports the failure.
+TEST_F(EfileE2E, NationalSigningRefusesAChainThatDoesNotVerify) {
+    tree_.write("C/w/a.xtx", kXtx);
+    tree_.write("C/w/list.txt", "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n");
+    fs::remove_all(qel_ / "ulex/bin/cert");
+    fs::create_directories(qel_ / "ulex/bin/cert");
+    qel_test::SigningChain c;
+    c.ca_name = "E2E Not A CA";
+    c.signer_name = "E2E Chained";
+    c.ca_extensions = "basicConstraints = critical,CA:FALSE\nkeyUsage = critical,keyCertSign,cRLSign\n";
+    ASSERT_TRUE(qel_test::make_signing_chain(tree_.root(), c, tree_.root() / "notca.pem", qel_ / "ulex/bin/cert/chained.p12"));
+    // Boxes: the initialisation notice, the certificate dialog, the library's reason, the
+    // bridge's failure notice.
+    tree_.write("ui.txt", "\n0\n");
+    win::HWND main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, run_parameters("1", "2", "C:\\w\\list.txt", "C:\\w\\sign.ret", "1")));
+    EXPECT_EQ(run_f6(main, "C/w/sign.ret"), "ListFileNotFound\r\n");
+    EXPECT_FALSE(fs::exists(tree_.root() / "C/w/a_s.xtx"));
+    std::string ui = read("ui.log");
+    EXPECT_NE(ui.find("box|Brevant.dll Message|この証明書は使用できません: certificate chain does not verify: invalid CA "
+                      "certificate (CN = E2E Not A CA)"),
+              std::string::npos)
+        << ui;
+    EXPECT_EQ(ui.find("署名処理が終了しました"), std::string::npos) << ui;
+    EXPECT_EQ(read("standin.log").find("SignToReport"), std::string::npos) << read("standin.log");
+}
+
+// The send of a list whose result path can be no file (a name Windows refuses, a stream
+// of a file): the form window refuses it with its notice and nothing is sent; the same
+// send with a proper result path goes out and is reported.
+TEST_F(EfileE2E, ASendWhoseResultPathCannotBeAFileIsRefusedAndSendsNothing) {
+    tree_.write("C/w/send.xtx", kXtx);
+    tree_.write("C/w/send.lst", "C:\\w\\send.xtx\r\n");
+    tree_.write("C/w/out/keep.txt", "");
+    auto send_parameters = [](const std::string& ret) {
+        return w(201, 0, "1") + w(201, 1, "1") + w(201, 2, "1234567890123456") + w(201, 3, "pw") +
+               w(201, 8, "C:\\w\\send.lst") + w(201, 4, ret) + w(201, 11, "1");
+    };
+    win::HWND main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
+    for (const char* ret : {"C:\\w\\out\\result?.ret", "C:\\w\\out\\re<s>ult.ret", "C:\\w\\out\\r.ret:x",
+                            "C:\\w\\send.xtx::$DATA", "C:\\w\\out\\"}) {
+        SCOPED_TRACE(ret);
+        ASSERT_NO_FATAL_FAILURE(send_and_settle(main, send_parameters(ret)));
+        win::send_message(main, win::WM_KEYDOWN, win::VK_F6, 0);
+        const std::string notice = std::string("実行結果保存ファイルパスに異常があります[") + ret + "]";
+        for (int i = 0; i < 300 && read("ui.log").find(notice) == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_NE(read("ui.log").find(notice), std::string::npos) << read("ui.log");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(read("standin.log").find("Fenwold"), std::string::npos) << read("standin.log");
+    EXPECT_FALSE(fs::exists(qel_ / "ulex/outbox")) << "nothing was sent";
+    EXPECT_EQ(std::distance(fs::directory_iterator(tree_.root() / "C/w/out"), fs::directory_iterator()), 1);
+    // The same send with a result path that is a file name: sent and reported.
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, send_parameters("C:\\w\\out\\result.ret")));
+    std::string result = run_f6(main, "C/w/out/result.ret");
+    EXPECT_EQ(result.rfind("[STATUS]\r\nOK\r\nCODE=0\r\n", 0), 0u) << result;
+    EXPECT_TRUE(fs::exists(qel_ / "ulex/outbox"));
+}
+
 // The local-tax signing program refuses them too, in its own result file.
 TEST_F(EfileE2E, LocalSigningRefusesAnExpiredCertificate) {
     tree_.write("C/w/a.xtx", kXtx);
