@@ -28,6 +28,46 @@ bool refused_by_window(Kvgp2& k) {
     return true;
 }
 
+// The result file's content (text mode: each line ends in CR LF).
+std::string conv_result_text(bool failure) {
+    return failure ? sj("[STATUS]\r\nABNORMAL\r\n[NOTE]\r\n実行時エラー\r\n") : std::string("[STATUS]\r\nOK\r\n");
+}
+
+// The failure answer written over the file in place (truncated, not replaced): for a file
+// whose folder allows no removal or renaming of its entries. False when it cannot be.
+bool overwrite_with_failure(const std::string& file) {
+    FILE* fp = plat::fs::open_file(file, "wb");
+    if (!fp) return false;
+    const std::string text = conv_result_text(true);
+    bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
+    ok = std::fflush(fp) == 0 && ok;
+    return std::fclose(fp) == 0 && ok;
+}
+
+// An earlier run's result must never answer for this one: it is removed before anything is
+// started. Only where the suite's deletion rule allows (never a program or a settings file
+// of the suite, a drive root or a path outside the tree). When it cannot be removed,
+// nothing is started: the failure answer is written over it in place (where that too is
+// impossible the earlier result stays, and the box says so). False when nothing may start.
+bool clear_conv_result(Kvgp2& k, const std::string& ret) {
+    if (ret.empty()) return true;
+    auto refuse = [&](const std::string& text) {
+        WriteEsc250Log(k, text, 0);
+        ops(k).message_box(0, text, "DoSiwakeConv Before EXECUTE ERROR", plat::ui::MB_OK);
+        return false;
+    };
+    if (plat::fs::removal_refusal(ret) != plat::fs::Refusal::none)
+        return refuse(common::fmt_sj("RETファイル[%s]は削除も上書きもできないので実行できません", ret.c_str()));
+    if (!plat::fs::exists(ret) || plat::fs::delete_named_file(ret)) return true;
+    const uint32_t error = plat::error::last_error();
+    const std::string reason = plat::error::format_message(error).value_or(std::to_string(error));
+    if (overwrite_with_failure(ret))
+        return refuse(common::fmt_sj("前回のRETファイル[%s]を削除できないので実行できません\n(%s)\n異常終了の結果を書き込みました",
+                                     ret.c_str(), reason.c_str()));
+    return refuse(common::fmt_sj("前回のRETファイル[%s]を削除も上書きもできないので実行できません\n(%s)\n前回の結果が残っています",
+                                 ret.c_str(), reason.c_str()));
+}
+
 }  // namespace
 
 void WriteEsc250Log(Kvgp2& k, std::string_view text, int box_flag) {
@@ -75,7 +115,7 @@ void DoApplication(Kvgp2& k) {
         return;
     case 2:
         if (refused_by_window(k)) {
-            MakeSiwakeConvRet(k, r.TemplateFName, k.set.esc250, 1);
+            if (clear_conv_result(k, r.TemplateFName)) MakeSiwakeConvRet(k, r.TemplateFName, k.set.esc250, 1);
             return;
         }
         WriteEsc250Log(k, common::fmt_sj("DoSiwakeConv実行前[%s, %s, %s, %s, %s, %d]", base.c_str(), r.exeFName.c_str(),
@@ -101,16 +141,7 @@ void DoSiwakeConv(Kvgp2& k, std::string_view program, std::string_view op1, std:
                            plat::ui::MB_OK);
         return;
     }
-    // The result file is deleted before the start and written after a failed one: only
-    // where the suite's deletion rule allows (never a program or a settings file of the
-    // suite, a drive root or a path outside the tree). A refused one runs nothing.
-    if (plat::fs::removal_refusal(ret) != plat::fs::Refusal::none) {
-        const std::string text = common::fmt_sj("RETファイル[%s]は削除も上書きもできないので実行できません", ret.c_str());
-        WriteEsc250Log(k, text, 0);
-        ops(k).message_box(0, text, "DoSiwakeConv Before EXECUTE ERROR", plat::ui::MB_OK);
-        return;
-    }
-    if (plat::fs::exists(ret)) plat::fs::delete_named_file(ret);
+    if (!clear_conv_result(k, ret)) return;
     const std::string prog(program);
     if (log_flag)
         WriteEsc250Log(k, common::fmt_sj("■%s [retfile:%s][op1=%s,op3=%s]", prog.c_str(), ret.c_str(), std::string(op1).c_str(),
@@ -138,7 +169,7 @@ int32_t MakeSiwakeConvRet(Kvgp2& k, std::string_view file_in, int32_t log_flag, 
         log(common::fmt_sj("MakeSiwakeConvRetで、[%s]が存在していたので作成しないで終了", file.c_str()));
         return 0;
     }
-    const std::string text = failure == 1 ? sj("[STATUS]\r\nABNORMAL\r\n[NOTE]\r\n実行時エラー\r\n") : std::string("[STATUS]\r\nOK\r\n");
+    const std::string text = conv_result_text(failure == 1);
     // A name the suite's deletion rule refuses (a program or settings file of the suite)
     // is never written: it fails as a file that cannot be created (access denied).
     if (!plat::fs::may_remove(file) || !plat::fs::write_file(file, text)) {

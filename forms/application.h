@@ -17,7 +17,9 @@ void WriteEsc250Log(Kvgp2& k, std::string_view text, int box);
 void DoApplication(Kvgp2& k);
 // Starts the journal conversion (the host's whole command line, split into its items and
 // started without a shell; waits at most kProgramIdleWaitMs for it to be ready). Its old
-// result file is removed first; a failed start writes the ABNORMAL result.
+// result file is removed first; when it cannot be, nothing starts and the ABNORMAL result
+// is written over it in place (a box names the file). A failed start writes the ABNORMAL
+// result.
 void DoSiwakeConv(Kvgp2& k, std::string_view program, std::string_view op1, std::string_view ret,
                   std::string_view op3, int32_t log_flag);
 // Writes the journal conversion's result file unless one exists: 0 written or present, -1

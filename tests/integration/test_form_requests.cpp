@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,7 +135,7 @@ TEST_F(FormRequests, JournalConversionGetsItsItemsAndWritesTheResult) {
 
 // A request that names the title of a window that is open (ESC [ 254 W) is refused while
 // that window exists: the refusal is shown, nothing starts, and the host finds an ABNORMAL
-// result. The window named here is the frame's main window, a window of another process.
+// result (never the OK of an earlier run). The window named here is the frame's main window, a window of another process.
 TEST_F(FormRequests, JournalConversionIsRefusedWhileTheNamedWindowIsOpen) {
     const std::string journal = "C:\\仕訳\\四月.csv", result = "C:\\仕訳\\結果.ret";
     put(journal, "0401,1000\r\n");
@@ -144,6 +146,7 @@ TEST_F(FormRequests, JournalConversionIsRefusedWhileTheNamedWindowIsOpen) {
     ASSERT_NE(frame_window, 0u);
     const std::string title = win::get_window_text(frame_window);
     ASSERT_FALSE(title.empty());
+    put(result, kOk);  // an earlier run's answer, which must not answer for this one
     const std::string line = "C:\\qel\\SiwakeConv.exe " + journal + " " + result;
     ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main,
                                           wcmd(253, sj(line), {2}) + wcmd(251, sj(result), {0}) + wcmd(254, title) +
@@ -153,6 +156,62 @@ TEST_F(FormRequests, JournalConversionIsRefusedWhileTheNamedWindowIsOpen) {
     EXPECT_EQ(standin_log(), "") << "started although refused";
     EXPECT_NE(ui_log().find("box||[" + plat::text::cp932_to_utf8(title) + "]は既に実行されています。"), std::string::npos)
         << ui_log();
+    ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+}
+
+// An earlier run's OK that cannot be removed never answers for the next run. In a folder
+// that allows no change of its entries (immutable), the old file is overwritten in place
+// with the ABNORMAL result and nothing starts, whether the program would have started or
+// not; an immutable file itself cannot change: nothing starts and the box says the old
+// result stays. Each box names the file.
+TEST_F(FormRequests, AnOldResultThatCannotBeRemovedNeverAnswersForTheNextRun) {
+    const std::string journal = "C:\\固定\\j.csv", result = "C:\\固定\\結果.ret";
+    put(journal, "0401,1000\r\n");
+    put(result, kOk);
+    // chattr needs a file system with the flag; undone before the tree goes.
+    struct Immutable {
+        std::vector<fs::path> paths;
+        bool set(const fs::path& p) {
+            if (qel_test::run_program("/usr/bin/chattr", {"+i", p.string()}) != 0) return false;
+            paths.push_back(p);
+            return true;
+        }
+        ~Immutable() {
+            for (const auto& p : paths) qel_test::run_program("/usr/bin/chattr", {"-i", p.string()});
+        }
+    } immutable;
+    if (!immutable.set(at("C:\\固定"))) GTEST_SKIP() << "chattr +i is not available here";
+    std::error_code ec;
+    ASSERT_FALSE(fs::remove(at(result), ec)) << "the old result could be removed";
+    ASSERT_NO_FATAL_FAILURE(open_one());
+    const int wno = wno_;
+    const win::HWND main = main_;
+    auto request = [&](const std::string& line) {
+        return wcmd(253, sj(line), {2}) + wcmd(251, sj(result), {0}) + wcmd(250, sj(journal), {0, 0});
+    };
+    const std::string says = "box|DoSiwakeConv Before EXECUTE ERROR|前回のRETファイル[" + result + "]を";
+    for (const std::string& line : {"C:\\qel\\SiwakeConv.exe " + journal + " " + result, std::string("C:\\qel\\none.exe")}) {
+        SCOPED_TRACE(line);
+        { std::ofstream(at(result), std::ios::binary | std::ios::trunc) << kOk; }  // in place
+        ASSERT_EQ(qel_test::read_file(at(result)), kOk);
+        const std::string before = ui_log();
+        const auto boxes = static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+        ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, request(line)));
+        EXPECT_EQ(file_becomes(at(result), kAbnormal), kAbnormal);
+        const std::string ui = ui_log();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(ui.begin(), ui.end(), '\n')), boxes + 1) << ui;
+        EXPECT_NE(ui.find(says + "削除できないので実行できません"), std::string::npos) << ui;
+    }
+    // The file itself immutable: it keeps the earlier OK, and the box says so.
+    { std::ofstream(at(result), std::ios::binary | std::ios::trunc) << kOk; }
+    ASSERT_TRUE(immutable.set(at(result)));
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, request("C:\\qel\\SiwakeConv.exe " + journal + " " + result)));
+    std::string ui;
+    for (int i = 0; i < 200 && (ui = ui_log()).find("前回の結果が残っています") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_NE(ui.find(says + "削除も上書きもできないので実行できません"), std::string::npos) << ui;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(standin_log(), "") << "started although the old result stays";
     ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
 }
 
