@@ -16,19 +16,23 @@
 // "1" and no file at PUT), -6 (DAIRI neither TRUE nor FALSE), -7 (the outbox cannot be
 // written), -8 (MODE "1" and a listed file that does not exist: MESSAGE names it; nothing
 // is sent).
-// Before anything is sent the result file is written (ERROR, CODE -7, "the send has not
-// finished"), and replaced at the end: a result path that cannot be written (a name no
-// file can have, a folder that refuses it) sends nothing, so no send goes out unreported.
+// Before anything is sent the result path is tried: a result that could not be written
+// (a name no file can have, a folder, a missing folder or one that takes no new file)
+// sends nothing, so no send goes out unreported. The result file itself appears only once
+// it is final, as callers that wait for it rely on.
 // A command line whose items cannot be read (an item missing, repeated or out of order)
 // is refused without a result file: the RET it names cannot be trusted.
 // The call goes to $QEL_STANDIN_LOG with the password masked.
 // Exit status: 0 OK, 2 ERROR, 3 no result written.
+#include <unistd.h>
+
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "standins/efile/efile_common.h"
@@ -70,6 +74,21 @@ std::optional<std::vector<std::string>> listed_files(const std::string& list) {
         pos = end + 1;
     }
     return out;
+}
+
+// Whether a result can be written at the path: a name a file can have, not a folder, in a
+// folder that takes a new file (the result is written beside its place, then renamed
+// there; tried here with a temporary file that is removed again).
+bool result_writable(const std::string& ret) {
+    const auto full = plat::path::full_path(ret);
+    if (!full || !plat::path::to_host(ret) || plat::fs::is_directory(ret)) return false;
+    int fd = -1;
+    std::string folder = full->substr(0, plat::path::last_separator(*full));
+    if (folder.size() == 2) folder += '\\';  // the drive's root
+    const auto probe = plat::fs::temp_file_name(folder, "ret", 0, &fd);
+    if (!probe) return false;
+    ::close(fd);
+    return plat::fs::delete_file(*probe);
 }
 
 std::string upper(std::string s) {
@@ -141,16 +160,11 @@ int main() {
                 return finish(ret, r);
             }
     }
-    // The result must be there to report the send: written first, or nothing is sent.
-    {
-        efile::Result pending = r;
-        pending.code = -7;
-        pending.add("MESSAGE", "the send has not finished");
-        if (!efile::write_result(ret, pending)) {
-            std::fprintf(stderr, "%s: the result file cannot be written; nothing was sent\n", kName.c_str());
-            efile::log_line(kName + " result not written, nothing sent");
-            return 3;
-        }
+    // The result must be able to report the send, or nothing is sent.
+    if (!result_writable(ret)) {
+        std::fprintf(stderr, "%s: the result file cannot be written; nothing was sent\n", kName.c_str());
+        efile::log_line(kName + " result not written, nothing sent");
+        return 3;
     }
     const std::string own = efile::own_windows_folder();
     auto outbox = efile::make_outbox_folder(own.empty() ? 'C' : own[0], kName);

@@ -776,6 +776,8 @@ TEST_F(Efile, ASendThatCannotWriteItsResultSendsNothing) {
     EXPECT_EQ(r.word, "OK");
     EXPECT_EQ(r.code, 0);
     EXPECT_TRUE(fs::exists(c("qel/ulex/outbox")));
+    // The try of the result's folder left nothing behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(c("send/out")), fs::directory_iterator()), 1);
 }
 
 // ---- local-tax send library ---------------------------------------------------------------------
