@@ -4,16 +4,17 @@
 // the TLS relay and the frame: a "#" label block (filled up so the file has at least
 // 1024 bytes, as the relay refuses shorter bundles), the certificates of the CA file's
 // PEM certificate blocks, each written out again from its parsed DER (nothing else of the
-// file is kept, not even bytes hidden in a block behind its certificate), then the trailer line
-// "##!!==!!## <checksum> <yyyy/mm/dd> <unix time> office" sealed with the integrity
-// constants of the suite folder's qel_link.ini (the built-in ones without it). The file
-// is replaced whole (written beside, then renamed); it holds public certificates only.
+// file is kept, not even bytes hidden in a block behind its certificate), then the
+// trailer line "##!!==!!## <checksum> <yyyy/mm/dd> <unix time> office" sealed with the
+// integrity constants of the suite folder's qel_link.ini (the built-in ones without it).
+// The file is replaced whole (written beside, then renamed); it holds public certificates only.
 //
 // Refused, with exit code 1 and the reason on the error stream, writing nothing: a file
 // that cannot be read, one that holds a private key of any kind (the trust file is laid on
 // every workstation, readable by all), one that holds no certificate, a certificate block
-// that does not parse or that carries bytes after its certificate (a key hidden in it), one that is already sealed (it carries the trailer mark: give the
-// plain CA file), and a suite folder that cannot be written. Exit code 2: usage.
+// that does not parse or that carries bytes after its certificate (a key hidden in it),
+// one that is already sealed (it carries the trailer mark: give the plain CA file), and a
+// suite folder that cannot be written. Exit code 2: usage.
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
