@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -253,6 +254,118 @@ INSTANTIATE_TEST_SUITE_P(
         ModeNineCase{"printed_job", "", "C:\\qel\\bunsho\\jobA", "qel/bunsho/jobA"},
         ModeNineCase{"printed_job_outside", "C:\\data\\bunsho", "C:\\data\\bunsho\\jobA", "data/bunsho/jobA"}),
     [](const ::testing::TestParamInfo<ModeNineCase>& i) { return std::string(i.param.name); });
+
+// ---- names that end in the byte 0x5C -------------------------------------------------------
+
+// Folder names whose last character's second byte is 0x5C, the byte of "\" (表 95 5C,
+// ソ 83 5C, 予 97 5C), through the folder clean-up in every mode: the configured folder is
+// found where it is, never taken for another (mode 9 refuses it in every spelling), and the
+// modes that clean inside it clean there.
+struct TrailFolderCase {
+    const char* name;
+    int mode;
+    const char* configured;  // $pdat2_Folder (UTF-8)
+    const char* printed;     // the folder the -p entry names (UTF-8); "" for this test's own job
+    const char* office;      // the folder that holds the waiting jobs, below C: (UTF-8)
+    std::vector<std::string> gone;  // its entries the clean-up takes ("." the folder itself)
+};
+
+class TrailFolders : public Runs, public ::testing::WithParamInterface<TrailFolderCase> {};
+
+TEST_P(TrailFolders, ConfiguredFolderIsFoundByCharacter) {
+    NEED_CUPS();
+    const TrailFolderCase& k = GetParam();
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    settings(sj(std::string("[SETTING]\r\n$pbar=0\r\n$plog=1\r\n[QK2]\r\n$pdat2=") + std::to_string(k.mode) +
+                "\r\n$pdat2_time=0\r\n$pdat2_ext=*.pdat,job*\r\n$pdat2_Folder=" + k.configured + "\r\n"));
+    // The office's folder: a page of its own, a loose file and two jobs waiting, all old.
+    const std::string office = k.office;
+    for (const char* f : {"P000.pdat", "keep.txt", "jobA/P001.pdat", "jobB/P001.pdat", "jobB/I001.txt"})
+        age(tree_.write("C/" + office + "/" + f, page(140)), 7200);
+    for (const char* d : {"jobA", "jobB", ""}) age(c() / office / d, 7200);
+    tree_.write(data("job/P001.pdat"), page(140));
+    auto want = snapshot(c() / office);
+    for (const auto& g : k.gone) {
+        if (g == ".") want.clear();
+        std::erase_if(want, [&](const auto& e) { return e.first == g || e.first.rfind(g + "/", 0) == 0; });
+    }
+    const std::string printed = *k.printed ? sj(k.printed) : win("job");
+    ASSERT_TRUE(run({"-h", "0", "-p", printed + ",0"}));
+    EXPECT_EQ(exit_code_, 0u);
+    const bool whole = std::find(k.gone.begin(), k.gone.end(), ".") != k.gone.end();
+    EXPECT_EQ(fs::exists(c() / office), !whole);
+    EXPECT_EQ(snapshot(c() / office), want);
+    // Nothing beside it was made (a name cut at its last byte names another folder).
+    for (auto& e : fs::directory_iterator(c() / "qel")) {
+        const std::string t = e.path().filename().string();
+        const bool ascii = std::all_of(t.begin(), t.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+        EXPECT_TRUE(ascii || "qel/" + t == office) << t;
+    }
+    const std::string log = job_log_text();
+    if (k.mode == 9) EXPECT_NE(log.find("削除しません(9)"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, TrailFolders,
+    ::testing::Values(
+        // Mode 9: the configured folder itself, however the run spells it, is never taken.
+        TrailFolderCase{"m9_dot", 9, "\\qel\\帳表", "C:\\qel\\帳表\\.", "qel/帳表", {}},
+        TrailFolderCase{"m9_case", 9, "\\qel\\帳表", "c:\\QEL\\帳表\\.", "qel/帳表", {}},
+        TrailFolderCase{"m9_slashes", 9, "\\qel\\帳表", "C:/qel/帳表/.", "qel/帳表", {}},
+        TrailFolderCase{"m9_setting_with_separator", 9, "\\qel\\帳表\\", "C:\\qel\\帳表", "qel/帳表", {}},
+        TrailFolderCase{"m9_so", 9, "\\qel\\ソ", "C:\\qel\\ソ\\.", "qel/ソ", {}},
+        TrailFolderCase{"m9_yo", 9, "C:\\qel\\予", "C:\\qel\\予\\", "qel/予", {}},
+        TrailFolderCase{"m9_holds_the_setting", 9, "\\qel\\帳表\\jobB", "C:\\qel\\帳表", "qel/帳表", {}},
+        // Modes 2 to 8 clean the configured folder itself.
+        TrailFolderCase{"m2", 2, "\\qel\\ソ", "", "qel/ソ", {"."}},
+        TrailFolderCase{"m3", 3, "\\qel\\ソ", "", "qel/ソ", {"P000.pdat", "keep.txt", "jobA", "jobB"}},
+        TrailFolderCase{"m4", 4, "\\qel\\ソ\\", "", "qel/ソ", {"P000.pdat", "keep.txt"}},
+        TrailFolderCase{"m5", 5, "\\qel\\予", "", "qel/予", {"jobA", "jobB"}},
+        TrailFolderCase{"m6", 6, "\\qel\\予\\", "", "qel/予", {"P000.pdat", "jobA", "jobB"}},
+        TrailFolderCase{"m7", 7, "\\qel\\表", "", "qel/表", {"P000.pdat"}},
+        TrailFolderCase{"m8", 8, "\\qel\\表\\", "", "qel/表", {"jobA", "jobB"}}),
+    [](const ::testing::TestParamInfo<TrailFolderCase>& i) { return std::string(i.param.name); });
+
+// The backup of printed data into folders whose names end in the byte 0x5C: each copy
+// lands inside its folder (it used to land beside it, "...表P001.pdat").
+struct TrailBackupCase {
+    const char* name;
+    const char* backup;   // $pdatbkupdir (UTF-8)
+    const char* printed;  // below this test's data folder: a folder (run of a folder) or a file
+    const char* copy;     // where the copy of P001.pdat must be, below C: (UTF-8)
+};
+
+class TrailBackups : public Runs, public ::testing::WithParamInterface<TrailBackupCase> {};
+
+TEST_P(TrailBackups, CopiesLandInsideTheFolder) {
+    NEED_CUPS();
+    const TrailBackupCase& k = GetParam();
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    settings(sj(std::string("[SETTING]\r\n$pbar=0\r\n$plog=1\r\n$pdatbkup=1\r\n$pdatbkupdir=") + k.backup +
+                "\r\n[QK2]\r\n$pdat2=0\r\n"));
+    tree_.write(data("帳表/P001.pdat"), page(140));
+    tree_.write(data("job/P001.pdat"), page(140));
+    std::string entry = win(k.printed);
+    if (std::string(k.printed).find(".pdat") == std::string::npos) entry += ",0";
+    ASSERT_TRUE(run({"-h", "0", "-p", sj(entry)}));
+    EXPECT_EQ(exit_code_, 0u);
+    EXPECT_TRUE(fs::is_regular_file(c() / k.copy)) << k.copy;
+    // Exactly one copy was made, the one asked for.
+    int copies = 0;
+    for (auto it = fs::recursive_directory_iterator(c()); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file() && it->path().filename().string().find("P001.pdat") != std::string::npos &&
+            it->path().string().find(tag_) == std::string::npos)
+            ++copies;
+    EXPECT_EQ(copies, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, TrailBackups,
+    ::testing::Values(TrailBackupCase{"printed_folder_ends_in_5c", "C:\\bk", "帳表", "bk/帳表/P001.pdat"},
+                      TrailBackupCase{"backup_folder_ends_in_5c", "C:\\予", "job", "予/job/P001.pdat"},
+                      TrailBackupCase{"backup_folder_with_separator", "C:\\bk\\ソ\\", "job", "bk/ソ/job/P001.pdat"},
+                      TrailBackupCase{"single_file", "C:\\予", "帳表\\P001.pdat", "予/P001.pdat"}),
+    [](const ::testing::TestParamInfo<TrailBackupCase>& i) { return std::string(i.param.name); });
 
 // ---- a print order file that names a missing file ---------------------------------------
 
