@@ -216,6 +216,9 @@ TEST_F(FileXferE2E, NamesEndingInTheByte5CAreFilesNotFolderMarks) {
     // Only the three files: no folder of a name cut at its last byte.
     EXPECT_EQ(entries("C/qel/data"), (std::vector<std::string>{"ソ", "予", "帳表"}));
     ASSERT_TRUE(host_.put_file(99, plat::text::sj("C:\\qel\\data\\表\\."), "zz"));  // a folder
+    std::vector<ListingEntry> list;  // its listing (".", ".." and nothing else)
+    ASSERT_TRUE(parse_listing(roundtrip_get(plat::text::sj("C:\\qel\\data\\表\\.")), &list));
+    EXPECT_EQ(list.size(), 2u);
     EXPECT_TRUE(fs::is_directory(tree_.root() / "C/qel/data/表"));
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -289,7 +290,8 @@ TEST_P(TrailFolders, ConfiguredFolderIsFoundByCharacter) {
         if (g == ".") want.clear();
         std::erase_if(want, [&](const auto& e) { return e.first == g || e.first.rfind(g + "/", 0) == 0; });
     }
-    const std::string printed = *k.printed ? sj(k.printed) : win("job");
+    // (arguments travel as UTF-8; the program reads its command line as CP932)
+    const std::string printed = *k.printed ? std::string(k.printed) : win("job");
     ASSERT_TRUE(run({"-h", "0", "-p", printed + ",0"}));
     EXPECT_EQ(exit_code_, 0u);
     const bool whole = std::find(k.gone.begin(), k.gone.end(), ".") != k.gone.end();
@@ -332,7 +334,8 @@ struct TrailBackupCase {
     const char* name;
     const char* backup;   // $pdatbkupdir (UTF-8)
     const char* printed;  // below this test's data folder: a folder (run of a folder) or a file
-    const char* copy;     // where the copy of P001.pdat must be, below C: (UTF-8)
+    const char* copy;     // where the copy of P001.pdat must be, below C: (UTF-8; a single
+                          // file's run reads its entry lower-cased)
 };
 
 class TrailBackups : public Runs, public ::testing::WithParamInterface<TrailBackupCase> {};
@@ -347,15 +350,18 @@ TEST_P(TrailBackups, CopiesLandInsideTheFolder) {
     tree_.write(data("job/P001.pdat"), page(140));
     std::string entry = win(k.printed);
     if (std::string(k.printed).find(".pdat") == std::string::npos) entry += ",0";
-    ASSERT_TRUE(run({"-h", "0", "-p", sj(entry)}));
+    ASSERT_TRUE(run({"-h", "0", "-p", entry}));
     EXPECT_EQ(exit_code_, 0u);
     EXPECT_TRUE(fs::is_regular_file(c() / k.copy)) << k.copy;
     // Exactly one copy was made, the one asked for.
     int copies = 0;
-    for (auto it = fs::recursive_directory_iterator(c()); it != fs::recursive_directory_iterator(); ++it)
-        if (it->is_regular_file() && it->path().filename().string().find("P001.pdat") != std::string::npos &&
+    for (auto it = fs::recursive_directory_iterator(c()); it != fs::recursive_directory_iterator(); ++it) {
+        std::string n = it->path().filename().string();  // UTF-8: ASCII letters folded alone
+        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        if (it->is_regular_file() && n.find("p001.pdat") != std::string::npos &&
             it->path().string().find(tag_) == std::string::npos)
             ++copies;
+    }
     EXPECT_EQ(copies, 1);
 }
 
@@ -364,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TrailBackupCase{"printed_folder_ends_in_5c", "C:\\bk", "帳表", "bk/帳表/P001.pdat"},
                       TrailBackupCase{"backup_folder_ends_in_5c", "C:\\予", "job", "予/job/P001.pdat"},
                       TrailBackupCase{"backup_folder_with_separator", "C:\\bk\\ソ\\", "job", "bk/ソ/job/P001.pdat"},
-                      TrailBackupCase{"single_file", "C:\\予", "帳表\\P001.pdat", "予/P001.pdat"}),
+                      TrailBackupCase{"single_file", "C:\\予", "帳表\\P001.pdat", "予/p001.pdat"}),
     [](const ::testing::TestParamInfo<TrailBackupCase>& i) { return std::string(i.param.name); });
 
 // ---- a print order file that names a missing file ---------------------------------------
