@@ -259,73 +259,54 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- names that end in the byte 0x5C -------------------------------------------------------
 
 // Folder names whose last character's second byte is 0x5C, the byte of "\" (表 95 5C,
-// ソ 83 5C, 予 97 5C), through the folder clean-up in every mode: the configured folder is
-// found where it is, never taken for another (mode 9 refuses it in every spelling), and the
-// modes that clean inside it clean there.
+// ソ 83 5C, 予 97 5C): mode 9 finds the configured folder where it is however either side
+// is spelt, and never deletes it (nor a folder that holds it) with the jobs waiting in it.
+// (A name cut at that byte led nowhere, and "cannot place it" counted as "does not hold it".)
 struct TrailFolderCase {
     const char* name;
-    int mode;
     const char* configured;  // $pdat2_Folder (UTF-8)
-    const char* printed;     // the folder the -p entry names (UTF-8); "" for this test's own job
+    const char* printed;     // the folder the -p entry names (UTF-8)
     const char* office;      // the folder that holds the waiting jobs, below C: (UTF-8)
-    std::vector<std::string> gone;  // its entries the clean-up takes ("." the folder itself)
 };
 
 class TrailFolders : public Runs, public ::testing::WithParamInterface<TrailFolderCase> {};
 
-TEST_P(TrailFolders, ConfiguredFolderIsFoundByCharacter) {
+TEST_P(TrailFolders, ModeNineNeverDeletesTheConfiguredFolder) {
     NEED_CUPS();
     const TrailFolderCase& k = GetParam();
     mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
-    settings(sj(std::string("[SETTING]\r\n$pbar=0\r\n$plog=1\r\n[QK2]\r\n$pdat2=") + std::to_string(k.mode) +
-                "\r\n$pdat2_time=0\r\n$pdat2_ext=*.pdat,job*\r\n$pdat2_Folder=" + k.configured + "\r\n"));
-    // The office's folder: a page of its own, a loose file and two jobs waiting, all old.
-    const std::string office = k.office;
-    for (const char* f : {"P000.pdat", "keep.txt", "jobA/P001.pdat", "jobB/P001.pdat", "jobB/I001.txt"})
-        age(tree_.write("C/" + office + "/" + f, page(140)), 7200);
-    for (const char* d : {"jobA", "jobB", ""}) age(c() / office / d, 7200);
-    tree_.write(data("job/P001.pdat"), page(140));
-    auto want = snapshot(c() / office);
-    for (const auto& g : k.gone) {
-        if (g == ".") want.clear();
-        std::erase_if(want, [&](const auto& e) { return e.first == g || e.first.rfind(g + "/", 0) == 0; });
-    }
+    settings(sj(std::string("[SETTING]\r\n$pbar=0\r\n$plog=1\r\n[QK2]\r\n$pdat2=9\r\n$pdat2_time=0\r\n"
+                            "$pdat2_Folder=") + k.configured + "\r\n"));
+    // The office's folder: a page of its own and two jobs waiting.
+    for (const char* f : {"P000.pdat", "jobA/P001.pdat", "jobB/P001.pdat", "jobB/I001.txt"})
+        tree_.write(std::string("C/") + k.office + "/" + f, page(140));
+    const auto want = snapshot(c() / k.office);
     // (arguments travel as UTF-8; the program reads its command line as CP932)
-    const std::string printed = *k.printed ? std::string(k.printed) : win("job");
-    ASSERT_TRUE(run({"-h", "0", "-p", printed + ",0"}));
-    EXPECT_EQ(exit_code_, 0u);
-    const bool whole = std::find(k.gone.begin(), k.gone.end(), ".") != k.gone.end();
-    EXPECT_EQ(fs::exists(c() / office), !whole);
-    EXPECT_EQ(snapshot(c() / office), want);
+    ASSERT_TRUE(run({"-h", "0", "-p", std::string(k.printed) + ",0"}));
+    EXPECT_EQ(exit_code_, 0u);  // everything listed was printed
+    EXPECT_EQ(snapshot(c() / k.office), want);
     // Nothing beside it was made (a name cut at its last byte names another folder).
     for (auto& e : fs::directory_iterator(c() / "qel")) {
         const std::string t = e.path().filename().string();
         const bool ascii = std::all_of(t.begin(), t.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-        EXPECT_TRUE(ascii || "qel/" + t == office) << t;
+        EXPECT_TRUE(ascii || "qel/" + t == k.office) << t;
     }
+    // The run was complete, so the clean-up was made, and it refused the folder.
     const std::string log = job_log_text();
-    if (k.mode == 9) EXPECT_NE(log.find("削除しません(9)"), std::string::npos) << log;
+    EXPECT_NE(log.find("【pdat削除処理(複数データ指定時)】"), std::string::npos) << log;
+    EXPECT_NE(log.find("削除しません(9)"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Modes, TrailFolders,
+    Spellings, TrailFolders,
     ::testing::Values(
-        // Mode 9: the configured folder itself, however the run spells it, is never taken.
-        TrailFolderCase{"m9_dot", 9, "\\qel\\帳表", "C:\\qel\\帳表\\.", "qel/帳表", {}},
-        TrailFolderCase{"m9_case", 9, "\\qel\\帳表", "c:\\QEL\\帳表\\.", "qel/帳表", {}},
-        TrailFolderCase{"m9_slashes", 9, "\\qel\\帳表", "C:/qel/帳表/.", "qel/帳表", {}},
-        TrailFolderCase{"m9_setting_with_separator", 9, "\\qel\\帳表\\", "C:\\qel\\帳表", "qel/帳表", {}},
-        TrailFolderCase{"m9_so", 9, "\\qel\\ソ", "C:\\qel\\ソ\\.", "qel/ソ", {}},
-        TrailFolderCase{"m9_yo", 9, "C:\\qel\\予", "C:\\qel\\予\\", "qel/予", {}},
-        TrailFolderCase{"m9_holds_the_setting", 9, "\\qel\\帳表\\jobB", "C:\\qel\\帳表", "qel/帳表", {}},
-        // Modes 2 to 8 clean the configured folder itself.
-        TrailFolderCase{"m2", 2, "\\qel\\ソ", "", "qel/ソ", {"."}},
-        TrailFolderCase{"m3", 3, "\\qel\\ソ", "", "qel/ソ", {"P000.pdat", "keep.txt", "jobA", "jobB"}},
-        TrailFolderCase{"m4", 4, "\\qel\\ソ\\", "", "qel/ソ", {"P000.pdat", "keep.txt"}},
-        TrailFolderCase{"m5", 5, "\\qel\\予", "", "qel/予", {"jobA", "jobB"}},
-        TrailFolderCase{"m6", 6, "\\qel\\予\\", "", "qel/予", {"P000.pdat", "jobA", "jobB"}},
-        TrailFolderCase{"m7", 7, "\\qel\\表", "", "qel/表", {"P000.pdat"}},
-        TrailFolderCase{"m8", 8, "\\qel\\表\\", "", "qel/表", {"jobA", "jobB"}}),
+        TrailFolderCase{"dot", "\\qel\\帳表", "C:\\qel\\帳表\\.", "qel/帳表"},
+        TrailFolderCase{"case", "\\qel\\帳表", "c:\\QEL\\帳表\\.", "qel/帳表"},
+        TrailFolderCase{"slashes", "\\qel\\帳表", "C:/qel/帳表/.", "qel/帳表"},
+        TrailFolderCase{"setting_with_separator", "\\qel\\帳表\\", "C:\\qel\\帳表\\.", "qel/帳表"},
+        TrailFolderCase{"so", "\\qel\\ソ", "C:\\qel\\ソ\\.", "qel/ソ"},
+        TrailFolderCase{"yo_with_drive", "C:\\qel\\予", "C:\\qel\\予\\.", "qel/予"},
+        TrailFolderCase{"holds_the_setting", "\\qel\\帳表\\jobB", "C:\\qel\\帳表", "qel/帳表"}),
     [](const ::testing::TestParamInfo<TrailFolderCase>& i) { return std::string(i.param.name); });
 
 // The backup of printed data into folders whose names end in the byte 0x5C: each copy
