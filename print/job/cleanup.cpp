@@ -284,7 +284,7 @@ int BackupPdat(TForm1& f, const std::string& file, const std::string& folder) {
     try {
         size_t sep = plat::path::last_separator(file);
         std::string name = sep == std::string::npos ? file : file.substr(sep + 1);
-        std::string target = plat::path::join(strip_trailing_sep(folder), name);
+        std::string target = strip_trailing_sep(folder) + "\\" + name;
         if (!plat::fs::copy_file(file, target, true)) {
             // A copy that was not made is never silent: the data may be cleaned up later.
             const uint32_t err = plat::error::last_error();
@@ -326,7 +326,7 @@ void BackupStep(TForm1& f, int pathKind, const std::vector<std::string>& list) {
                     f.WriteLog(sj("【pdatバックアップ処理】：バックアップ先フォルダ検索処理で例外が発生したため処理しません"), 2);
                     ok = false;
                 }
-                folder = plat::path::join(folder, last);
+                folder += "\\" + last;  // folder has no trailing separator (cut by character)
             }
         }
         if (ok && !plat::fs::is_directory(folder) && TFileControl().MakeFolder(folder, 0) != 0) {
