@@ -142,18 +142,7 @@ std::optional<PictureHeader> jpeg_header(std::span<const uint8_t> d) {
 
 // Index just past the last "\" of s (Shift-JIS aware: a trail byte 0x5C is no separator),
 // npos when there is none.
-std::size_t last_backslash(std::string_view s) {
-    std::size_t at = std::string_view::npos;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        if (plat::text::is_lead_byte(c) && i + 1 < s.size()) {
-            ++i;
-            continue;
-        }
-        if (c == '\\') at = i;
-    }
-    return at;
-}
+std::size_t last_backslash(std::string_view s) { return plat::text::rfind_char_cp932(s, '\\'); }
 
 
 // The folder part with its closing "\\" (ExtractFilePath) and the name after it.

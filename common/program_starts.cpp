@@ -5,6 +5,7 @@
 #include "common/paths_logs.h"
 #include "common/text_helpers.h"
 #include "plat/base/error/error.h"
+#include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/msgbox.h"
@@ -61,7 +62,7 @@ std::string ExcelTemplateWord(std::string_view csv) {
     for (std::size_t i = 0; i < csv.size();) {
         std::size_t len = plat::text::char_length_at(csv, i);
         char c = csv[i];
-        if (len == 1 && (c == '\\' || c == '/')) {
+        if (len == 1 && plat::path::is_separator_at(csv, i)) {
             word.clear();
         } else if (len == 1 && c >= '0' && c <= '9') {
             return word.empty() ? std::string(csv) : word;

@@ -489,7 +489,7 @@ void key_in_get(Kvt& k, HWND frame, WPARAM w, LPARAM l) {
     const std::size_t end = std::min(text.find('\0'), text.size());
     for (std::size_t i = 0; i < end;) {
         char code[3];
-        if (text[i] == '\\') {
+        if (text[i] == '\\') {  // an escape of the keystroke text, not a path separator
             if (i + 2 >= end) break;  // a backslash without two characters after it ends the text
             code[0] = text[i + 1];
             code[1] = text[i + 2];

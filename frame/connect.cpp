@@ -103,8 +103,10 @@ HostParts split_host_text(const std::string& text) {
 // must not name anything outside the key folder.
 bool login_id_valid(const std::string& login) {
     if (login.empty() || login.size() > static_cast<size_t>(kLoginMax)) return false;
+    // By character: a double-byte character ending in the byte 0x5C or 0x7C is a letter.
+    if (!plat::path::valid_name(login) || plat::path::first_separator(login) != std::string::npos) return false;
     for (unsigned char c : login)
-        if (c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|", c)) return false;
+        if (c == 0x7F) return false;
     return login != "." && login != "..";
 }
 

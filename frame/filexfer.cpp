@@ -48,7 +48,9 @@ void set_title(Kvt& k, const std::string& text) {
 }
 
 bool ends_with_folder_mark(std::string_view name) {
-    return name.size() >= 2 && name.substr(name.size() - 2) == "\\.";
+    // By character: "帳表." ends in the byte 0x5C and a dot, but names a file.
+    return name.size() >= 2 && name.back() == '.' &&
+           plat::path::ends_with_separator(name.substr(0, name.size() - 1));
 }
 
 // True when a host-named removal would hit a drive root or the folder qel at the root of

@@ -140,8 +140,7 @@ void purge_old_logs(Kvt& k) {
 }
 
 int delete_log_folder(Kvt& /*k*/, std::string_view win_path) {
-    std::string p(win_path);
-    if (!p.empty() && p.back() == '\\' && !plat::text::is_trail_at(p, p.size() - 1)) p.pop_back();
+    const std::string p(plat::path::without_trailing_separators(win_path));
     return common::DeleteFolderTree(p) == 1 ? 1 : 0;
 }
 

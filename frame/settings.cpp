@@ -331,7 +331,7 @@ void read_winjob2(Reading& r, std::string_view v) { r.S.winjob2 = winjob_check(r
 void read_winjob3(Reading& r, std::string_view v) { r.S.winjob3 = winjob_check(r.k, v, 1); }
 void read_winjob4(Reading& r, std::string_view v) { r.S.winjob4 = winjob_check(r.k, v, 1); }
 std::string program_text(const std::string& s) {
-    return s.size() >= 3 && s[1] == ':' && s[2] == '\\' ? s.substr(2) : s;
+    return s.size() >= 3 && s[1] == ':' && plat::path::is_separator_at(s, 2) ? s.substr(2) : s;
 }
 void write_winjob(Writing& w) { w.line(fmt("$winjob  =  %s\n", program_text(w.S.winjob).c_str())); }
 void write_winjob2(Writing& w) { w.line(fmt("$winjob2 =  %s\n", program_text(w.S.winjob2).c_str())); }
@@ -701,7 +701,19 @@ void write_term_settings(Kvt& k, plat::win::HWND owner, int mode) {
     }
     const std::string out = settings_text(k, mode, on_disk.get());
     if (!plat::fs::write_file(S.path, out, true)) {
-        if (plat::error::last_error() == plat::error::ERROR_DISK_FULL)
+        const uint32_t err = plat::error::last_error();
+        // A file the user made read-only is kept as it is; saying so once is enough, every
+        // later save of the run is refused the same way.
+        const uint32_t attrs = plat::fs::get_file_attributes(S.path);
+        if (err == plat::error::ERROR_ACCESS_DENIED && attrs != plat::fs::INVALID_FILE_ATTRIBUTES &&
+            (attrs & plat::fs::FILE_ATTRIBUTE_READONLY) && !(attrs & plat::fs::FILE_ATTRIBUTE_DIRECTORY)) {
+            if (!S.read_only_told)
+                error_box(owner, sj("設定ファイルが読み取り専用のため保存しませんでした\n   ") + S.path,
+                          sj("端末プログラム"));
+            S.read_only_told = true;
+            return;
+        }
+        if (err == plat::error::ERROR_DISK_FULL)
             error_box(owner, sj("ファイル書き込みエラー"), " ");
         else
             error_box(owner, " File Create Error " + S.path, " ");

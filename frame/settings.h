@@ -83,6 +83,8 @@ struct Settings {
     // The values as this frame last read or wrote the file (null before the first read):
     // a save changes in the file only the keys whose value differs from these.
     std::shared_ptr<const Settings> synced;
+    // The user was told that the file is read-only and the saves are refused (once a run).
+    bool read_only_told = false;
 
     int16_t gpx_flag = 0;       // form-window flag: kvgp2's version equals the frame's
     int32_t job1_version = -1;  // versions shown by the information box

@@ -248,8 +248,7 @@ bool frame_startup(Kvt& k, std::string_view cmdline) {
     // 3. Colours.
     set_default_colours(k, 1);
     // 4. The two temporary files.
-    std::string tmp = plat::path::temp_directory();
-    if (!tmp.empty() && tmp.back() == '\\') tmp.pop_back();
+    const std::string tmp(plat::path::without_trailing_separators(plat::path::temp_directory()));
     remove_frame_leftovers(tmp);  // what frames that ended without their clean-up left
     o.tmpbuf_file = make_held_temp_file(tmp, "kvt");
     o.tmp2_file = make_held_temp_file(tmp, "kv2");

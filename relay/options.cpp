@@ -48,7 +48,7 @@ Options parse_command_line(const std::vector<std::string>& args) {
 std::string host_path_argument(const std::string& arg) {
     const bool drive = arg.size() >= 2 && ((arg[0] >= 'A' && arg[0] <= 'Z') ||
                                            (arg[0] >= 'a' && arg[0] <= 'z')) && arg[1] == ':';
-    if (drive || arg.find('\\') != std::string::npos) {
+    if (drive || plat::text::find_char_cp932(arg, '\\') != std::string::npos) {
         if (auto host = plat::path::to_host(arg)) return host->string();
     }
     return arg;

@@ -15,6 +15,7 @@
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/process/process.h"
+#include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "plat/base/version/version.h"
 #include "plat/ui/clipboard.h"
@@ -259,8 +260,7 @@ void transfer_start(Kvtw& k, std::string_view text) {
 
 void quillmark_printer_choice(Kvtw& k) {
     // The shared routine of the terminal programs, on the drive of the base ("C:").
-    std::string drive = k.st.base;
-    while (!drive.empty() && drive.back() == '\\') drive.pop_back();
+    const std::string drive(plat::path::without_trailing_separators(k.st.base));
     DoQuillmarkSetting(k.st.hwnd, drive, 0);
 }
 

@@ -87,6 +87,7 @@ std::optional<int> parse_index(std::string_view t) {
 std::string unescape(std::string_view t) {
     std::string out;
     for (size_t i = 0; i < t.size(); ++i) {
+        // An escape of the script text, not a path separator.
         if (t[i] == '\\' && i + 1 < t.size() && (t[i + 1] == 'n' || t[i + 1] == '\\')) {
             out += t[i + 1] == 'n' ? '\n' : '\\';
             ++i;

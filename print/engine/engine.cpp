@@ -6,6 +6,7 @@
 #include "print/engine/image.h"
 #include "print/engine/print_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -66,15 +67,12 @@ PageOutput::~PageOutput() = default;
 // ---- small helpers -------------------------------------------------------------------------------
 
 std::string ExtractFilePath(std::string_view path) {
+    // Up to the last "\\" or ":" by character (a trail byte 0x5C is none).
+    const std::size_t bs = plat::text::rfind_char_cp932(path, '\\');
+    const std::size_t colon = plat::text::rfind_char_cp932(path, ':');
     std::size_t cut = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(path[i]);
-        if (plat::text::is_lead_byte(c) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
-        if (c == '\\' || c == ':') cut = i + 1;
-    }
+    if (bs != std::string_view::npos) cut = bs + 1;
+    if (colon != std::string_view::npos) cut = std::max(cut, colon + 1);
     return std::string(path.substr(0, cut));
 }
 

@@ -389,7 +389,7 @@ void TQuillmarkII::WriteIniString(const std::string& file, const std::string& se
 
 std::string TQuillmarkII::GetBaseDrive() {
     const std::string own = plat::path::module_file_name("QuillmarkII");
-    const std::size_t sep = own.find('\\');
+    const std::size_t sep = plat::path::first_separator(own);
     const std::string root = sep == std::string::npos ? own : own.substr(0, sep + 1);
     auto folder = root.size() >= 2 && root[1] == ':' ? plat::path::drive_folder(root[0]) : std::nullopt;
     if (!folder || !std::filesystem::is_directory(*folder)) {

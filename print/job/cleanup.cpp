@@ -26,21 +26,14 @@ namespace {
 
 // ---- confinement of deletions ----
 
+// Separators are judged by character throughout: a name may end in the byte 0x5C (表, ソ).
 bool has_dotdot_part(std::string_view win) {
-    size_t start = 0;
-    for (size_t i = 0; i <= win.size(); ++i) {
-        if (i == win.size() || win[i] == '\\' || win[i] == '/') {
-            if (win.substr(start, i - start) == "..") return true;
-            start = i + 1;
-        }
-    }
+    for (const auto& part : plat::path::parse(win).components)
+        if (part == "..") return true;
     return false;
 }
 
-std::string_view without_trailing_sep(std::string_view p) {
-    while (!p.empty() && (p.back() == '\\' || p.back() == '/')) p.remove_suffix(1);
-    return p;
-}
+std::string_view without_trailing_sep(std::string_view p) { return plat::path::without_trailing_separators(p); }
 
 // Where a Windows path leads on the host: ".." parts resolved (never above the drive),
 // names matched without regard to case, links followed; one spelling per place (no "."
@@ -129,17 +122,10 @@ bool inside_roots(std::string_view win, const std::vector<std::string>& roots, b
     return false;
 }
 
-std::string strip_trailing_sep(std::string s) {
-    while (!s.empty() && (s.back() == '\\' || s.back() == '/')) s.pop_back();
-    return s;
-}
+std::string strip_trailing_sep(const std::string& s) { return std::string(without_trailing_sep(s)); }
 
 // base + folder, with one separator where both bring one.
-std::string join_base(const std::string& base, const std::string& folder) {
-    if (!base.empty() && base.back() == '\\' && !folder.empty() && (folder[0] == '\\' || folder[0] == '/'))
-        return base + folder.substr(1);
-    return base + folder;
-}
+std::string join_base(const std::string& base, const std::string& folder) { return plat::path::concat(base, folder); }
 
 // Takes what is about to be deleted for this clean-up alone: an unlocked object when a
 // running print holds it (or anything below it), which the clean-up then skips.
@@ -243,14 +229,17 @@ std::string configured_pdat2_folder(TForm1& f) {
 // True when the configured print data folder lies at or below `folder`, in any spelling of
 // either (case, "." and ".." parts, trailing separators, links). A value without a drive is
 // read both on the current drive and on the base drive, where the folder clean-up looks.
+// Whatever cannot be placed counts as holding it: the deletion is refused, never allowed
+// on a guess. An empty value names no folder.
 bool holds_configured_folder(TForm1& f, std::string_view folder, const std::string& configured) {
     auto place = place_of(folder);
-    if (!place) return false;  // a folder that leads nowhere is refused by the roots check
+    if (!place) return true;
+    if (configured.empty()) return false;
     std::vector<std::string> spellings{configured};
     if (configured.size() < 2 || configured[1] != ':') spellings.push_back(join_base(f.baseDrive, configured));
     for (const auto& s : spellings) {
         auto kept = place_of(s);
-        if (kept && plat::path::lexically_under(*kept, *place, nullptr)) return true;
+        if (!kept || plat::path::lexically_under(*kept, *place, nullptr)) return true;
     }
     return false;
 }
@@ -337,7 +326,7 @@ void BackupStep(TForm1& f, int pathKind, const std::vector<std::string>& list) {
                     f.WriteLog(sj("【pdatバックアップ処理】：バックアップ先フォルダ検索処理で例外が発生したため処理しません"), 2);
                     ok = false;
                 }
-                folder += "\\" + last;
+                folder += "\\" + last;  // folder has no trailing separator (cut by character)
             }
         }
         if (ok && !plat::fs::is_directory(folder) && TFileControl().MakeFolder(folder, 0) != 0) {
@@ -412,8 +401,7 @@ void deleteOldPdat2(TForm1& f, const std::string& folder, int seconds, int mode,
     bool aged = mode >= 6;
     int64_t start = std::time(nullptr);
     for (const auto& mask : list) {
-        if (mask.find('\\') != std::string::npos || mask.find('/') != std::string::npos ||
-            has_dotdot_part(mask)) {
+        if (plat::path::first_separator(mask) != std::string::npos || has_dotdot_part(mask)) {
             refuse(f, "mask", mask);
             continue;
         }
@@ -421,10 +409,10 @@ void deleteOldPdat2(TForm1& f, const std::string& folder, int seconds, int mode,
             f.WriteLog(sj("【pdat削除処理】：ファイルマスクに使えない文字があるため使用しません[") + mask + "]\n", 2);
             continue;
         }
-        auto found = plat::fs::find_files(dir + "\\" + mask);
+        auto found = plat::fs::find_files(plat::path::join(dir, mask));
         for (const auto& e : found) {
             if (e.name == "." || e.name == "..") continue;
-            std::string path = dir + "\\" + e.name;
+            std::string path = plat::path::join(dir, e.name);
             Times t = times_of(path);
             bool is_dir = e.is_directory();
             bool wanted = (is_dir && folders) || (!is_dir && files);

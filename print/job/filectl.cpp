@@ -2,6 +2,7 @@
 #include "print/job/filectl.h"
 
 #include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "print/engine/engine.h"
 
@@ -9,9 +10,7 @@ namespace quill::job {
 
 namespace {
 std::string_view without_trailing_backslash(std::string_view p) {
-    if (!p.empty() && (p.back() == '\\' || p.back() == '/') &&
-        !plat::text::is_trail_at(p, p.size() - 1))
-        p.remove_suffix(1);
+    if (plat::path::ends_with_separator(p)) p.remove_suffix(1);
     return p;
 }
 }  // namespace

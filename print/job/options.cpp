@@ -61,7 +61,7 @@ int ReadDecimal(std::string_view text) {
 
 void SetupPaths(TForm1& f, std::string_view program_path) {
     std::string p(program_path);
-    size_t bs = p.find('\\');
+    size_t bs = plat::path::first_separator(p);
     f.baseDrive = bs == std::string::npos ? std::string() : p.substr(0, bs + 1);
     f.windowsFolder = plat::path::windows_directory();
     const std::string& b = f.baseDrive;

@@ -144,7 +144,7 @@ void TIDisp::Say(std::string_view utf8) {
 // Points the folder list at a folder (its subfolders, ".." first) and the file list at its
 // JPEG files, both in name order.
 void TIDisp::Fill(const std::string& folder) {
-    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/'))
+    if (folder.size() > 3 && plat::path::ends_with_separator(folder))
         return Fill(folder.substr(0, folder.size() - 1));
     std::vector<std::string> dirs{".."}, files;
     for (const auto& e : plat::fs::find_files(plat::path::join(folder, "*"))) {

@@ -8,6 +8,7 @@
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/process/process.h"
+#include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/dialogs.h"
 #include "plat/ui/msgbox.h"
@@ -145,7 +146,7 @@ void TPDatUtility::SortByDate() {
         if (day != last_day && !plat::fs::is_directory(target) && !plat::fs::create_directories(target))
             return Say("仕分日付フォルダの作成に失敗しました。\n処理を中断します。");
         last_day = day;
-        const std::string name = file.substr(file.find_last_of('\\') + 1);
+        const std::string name(plat::path::last_component(file));
         if (!plat::fs::copy_file(file, target + "\\" + name, true))
             return Say("仕分日付毎のファイルコピーに作成に失敗しました。\n処理を中断します。");
     }
@@ -169,7 +170,7 @@ void TPDatUtility::SearchExtract() {
         if (!t1 || (range && !t2)) return Say("日付または時刻の指定が正しくありません。");
     }
     for (const auto& file : files) {
-        const std::string name = file.substr(file.find_last_of('\\') + 1);
+        const std::string name(plat::path::last_component(file));
         if (!want.empty() && name != want) continue;
         if (by_date) {
             const int64_t m = plat::fs::modification_time(file).value_or(0) / 1000000000;

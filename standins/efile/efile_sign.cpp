@@ -198,8 +198,7 @@ bool valid_at(const Certificate& cert, std::time_t now, std::string* why) {
 
 std::vector<Certificate> list_store(std::string_view store_folder, std::vector<std::string>* problems) {
     std::vector<Certificate> out;
-    std::string folder(store_folder);
-    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    const std::string folder(plat::path::without_trailing_separators(store_folder));
     std::vector<plat::fs::FindData> files;
     for (const char* mask : {"\\*.p12", "\\*.pfx"}) {
         auto found = plat::fs::find_files(folder + mask);

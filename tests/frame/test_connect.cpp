@@ -190,6 +190,28 @@ TEST_F(ConnectTest, LoginRunsTheLinkKeySetUp) {
     ::close(h);
 }
 
+// A login ID whose last character ends in the byte 0x5C (ソ, 表) names its check-text file
+// like any other: the byte is no separator.
+TEST_F(ConnectTest, LoginEndingInADoubleByteCharacterRunsTheLinkKeySetUp) {
+    for (const char* login : {"ソ", "u表", "予定"}) {
+        Listener host;
+        write_key(2001);
+        kvt->link.conn_state = ST_NOTCONNECTED;
+        if (kvt->link.sock >= 0) win::sock_close(kvt->link.sock);
+        kvt->link.sock = -1;
+        drives.write(std::string("C/qel/kvnet/id_") + login + ".txt", "Pw9secret0\r\n");
+        const std::string id = plat::text::sj(login);
+        kvt->opt.option_host = "//127.0.0.1:" + std::to_string(host.port) + "/" + id;
+        OnConect(*kvt, IDM_CONECTREQ);
+        int h = host.accept_one();
+        ASSERT_GE(h, 0) << login;
+        EXPECT_EQ(read_n(h, 64), block_text('z', 0, "A" + id + " 2001")) << login;
+        EXPECT_EQ(read_n(h, 64), block_text('z', 0, "BPw9secret0")) << login;
+        EXPECT_EQ(kvt->link.current_login, id) << login;
+        ::close(h);
+    }
+}
+
 TEST_F(ConnectTest, ParameterTextChoosesTheKeyFile) {
     Listener host;
     write_key(1234);

@@ -5,6 +5,7 @@
 #include "tools/testhost/wire.h"
 
 #include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
 #include "frame_run_fixture.h"
 #include "support/test_support.h"
 
@@ -190,6 +191,35 @@ TEST_F(FileXferE2E, ListingRmAndMkdir) {
     EXPECT_TRUE(fs::exists(qel_ / "test_child.exe"));
     // A folder that does not exist answers like a missing file.
     EXPECT_EQ(roundtrip_get("C:\\qel\\nobox\\."), "");
+}
+
+// Names whose last character ends in the byte 0x5C (表 95 5C, ソ 83 5C, 予 97 5C) followed
+// by a dot name files, not the folder mark "\.": the put writes the file (Windows drops
+// the trailing dot), a get of the name gives its bytes back, and no folder is made. The
+// folder mark after such a name still makes the folder.
+TEST_F(FileXferE2E, NamesEndingInTheByte5CAreFilesNotFolderMarks) {
+    struct Case {
+        const char* put;   // the host's name (UTF-8, sent as CP932)
+        const char* disk;  // where the bytes land, below the tree (UTF-8)
+    } cases[] = {
+        {"C:\\qel\\data\\帳表.", "C/qel/data/帳表"},
+        {"C:\\qel\\data\\ソ.", "C/qel/data/ソ"},
+        {"C:/qel/data/予.", "C/qel/data/予"},
+    };
+    ASSERT_TRUE(host_.put_command(99, "MKDIR=C:\\qel\\data"));
+    for (const Case& c : cases) {
+        const std::string bytes = std::string("bytes of ") + c.disk;
+        ASSERT_TRUE(host_.put_file(99, plat::text::sj(c.put), bytes)) << c.put;
+        EXPECT_EQ(roundtrip_get(plat::text::sj(c.put)), bytes) << c.put;
+        EXPECT_EQ(disk(c.disk), bytes) << c.put;
+    }
+    // Only the three files: no folder of a name cut at its last byte.
+    EXPECT_EQ(entries("C/qel/data"), (std::vector<std::string>{"ソ", "予", "帳表"}));
+    ASSERT_TRUE(host_.put_file(99, plat::text::sj("C:\\qel\\data\\表\\."), "zz"));  // a folder
+    std::vector<ListingEntry> list;  // its listing (".", ".." and nothing else)
+    ASSERT_TRUE(parse_listing(roundtrip_get(plat::text::sj("C:\\qel\\data\\表\\.")), &list));
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_TRUE(fs::is_directory(tree_.root() / "C/qel/data/表"));
 }
 
 TEST_F(FileXferE2E, OutsideTheTreeNothingIsWrittenAndTheLinkStaysInStep) {

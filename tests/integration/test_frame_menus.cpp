@@ -292,4 +292,41 @@ TEST_F(FrameMenusTest, TwoFramesSavingTheirSettingsKeepEachOthersChanges) {
     kvt_b->wait(5000);
 }
 
+// A kvterm.txt the user made read-only (mode 0444): the frame's saves (a changed character
+// size, saved twice with command 1003) leave it as it was, the same file with the same
+// bytes and mode; the first refused save says so in a box naming the file, the second
+// says nothing more. (The save used to rename a new file over it, mode 0600.)
+TEST_F(FrameMenusTest, AReadOnlySettingsFileIsNeverReplaced) {
+    const fs::path file = qel_ / "kvterm.txt";
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+    struct stat before{};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    const std::string bytes = qel_test::read_file(file).value_or("");
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const win::HWND a = frame_window_of(kvt_->pid(), 10000);
+    ASSERT_NE(a, 0u);
+    win::send_message(a, win::WM_COMMAND, 1224, 0);  // size 24
+    win::send_message(a, win::WM_COMMAND, 1003, 0);  // save
+    win::send_message(a, win::WM_COMMAND, 1003, 0);  // and again
+    const std::string said = "設定ファイルが読み取り専用のため保存しませんでした";
+    auto told = [&] {
+        int n = 0;
+        for (const auto& b : ui_lines("box")) n += b.find(said) != std::string::npos;
+        return n;
+    };
+    EXPECT_TRUE(wait_for([&] { return told() >= 1; }, 10000)) << ui_log();
+    // The frame goes on, and a third save still says nothing.
+    win::send_message(a, win::WM_COMMAND, 1003, 0);
+    EXPECT_EQ(told(), 1) << ui_log();
+    const std::string log = ui_log();
+    EXPECT_NE(log.find("C:\\qel\\kvterm.txt"), std::string::npos) << log;
+    struct stat after{};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+    EXPECT_EQ(after.st_mode & 07777, 0444u);
+    EXPECT_EQ(qel_test::read_file(file).value_or(""), bytes);
+    EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT) << "the frame ended";
+}
+
 }  // namespace

@@ -53,6 +53,10 @@ TEST(RelayOptions, WindowsPathArgumentsMapOntoTheDriveTree) {
               (tree.drive('C') / "temp" / "sl21.tmp").string());
     EXPECT_EQ(host_path_argument("/tmp/x"), "/tmp/x");
     EXPECT_EQ(host_path_argument("status"), "status");
+    // A backslash is judged by character: the trail byte 0x5C of ソ is none, a real one after
+    // such a name is.
+    EXPECT_EQ(host_path_argument(plat::text::sj("ソ")), plat::text::sj("ソ"));
+    EXPECT_EQ(host_path_argument(plat::text::sj("temp\\予")), (tree.drive('C') / "temp" / "予").string());
 }
 
 struct TargetCase {

@@ -308,6 +308,9 @@ bool write_file_atomic(const stdfs::path& host_in, std::string_view bytes, bool 
     struct stat st;
     bool existed = ::stat(host.c_str(), &st) == 0;
     if (existed && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+    // A read-only file (no owner write bit: the read-only attribute) is never replaced, as
+    // Windows refuses to replace one; a rename would otherwise take it over.
+    if (existed && !(st.st_mode & S_IWUSR)) return fail(ERROR_ACCESS_DENIED);
     stdfs::path tmp;
     int fd = make_sibling_temp(host, secret ? 0600 : 0666, tmp);
     if (fd < 0) return fail(code_for(errno, host));

@@ -568,6 +568,39 @@ std::size_t last_separator(std::string_view s) {
     return last;
 }
 
+std::size_t first_separator(std::string_view s, std::size_t from) {
+    for (std::size_t i = from; i < s.size();) {
+        std::size_t n = char_len(s, i);
+        if (n == 1 && is_sep_byte(s[i])) return i;
+        i += n;
+    }
+    return std::string_view::npos;
+}
+
+bool ends_with_separator(std::string_view s) {
+    return !s.empty() && last_separator(s) == s.size() - 1;
+}
+
+std::string_view without_trailing_separators(std::string_view s) {
+    std::size_t keep = 0;  // just past the last character that is no separator
+    for (std::size_t i = 0; i < s.size();) {
+        std::size_t n = char_len(s, i);
+        if (n != 1 || !is_sep_byte(s[i])) keep = i + n;
+        i += n;
+    }
+    return s.substr(0, std::min(keep, s.size()));
+}
+
+std::string_view last_component(std::string_view s) {
+    std::size_t last = last_separator(s);
+    return last == std::string_view::npos ? s : s.substr(last + 1);
+}
+
+std::string_view before_last_separator(std::string_view s) {
+    std::size_t last = last_separator(s);
+    return last == std::string_view::npos ? std::string_view() : s.substr(0, last);
+}
+
 std::optional<std::string> full_path(std::string_view win_path) {
     auto loc = resolve(win_path);
     if (!loc) return std::nullopt;
@@ -585,6 +618,14 @@ std::string join(std::string_view folder, std::string_view name) {
     std::size_t last = last_separator(out);
     if (last == std::string::npos || last + 1 != out.size()) out += '\\';
     out += name;
+    return out;
+}
+
+std::string concat(std::string_view head, std::string_view tail) {
+    if (ends_with_separator(head) && !tail.empty() && is_sep_byte(tail[0]))
+        tail.remove_prefix(1);  // a first byte is never a trail byte
+    std::string out(head);
+    out += tail;
     return out;
 }
 

@@ -85,6 +85,17 @@ Parsed parse(std::string_view win_path);
 bool is_separator_at(std::string_view s, std::size_t i);
 // Index of the last separator (Shift-JIS aware), npos when none.
 std::size_t last_separator(std::string_view s);
+// Index of the first separator at or after `from` (a character boundary), npos when none.
+std::size_t first_separator(std::string_view s, std::size_t from = 0);
+// True when the text ends in a separator ("C:\\a\\" does, "C:\\表" does not).
+bool ends_with_separator(std::string_view s);
+// The text without its trailing separators ("C:\\a\\/" -> "C:\\a", "C:\\" -> "C:",
+// "C:\\帳表" unchanged).
+std::string_view without_trailing_separators(std::string_view s);
+// The part after the last separator (the whole text when none; "" after a trailing one).
+std::string_view last_component(std::string_view s);
+// The part before the last separator ("" when none).
+std::string_view before_last_separator(std::string_view s);
 
 // The absolute, normalised Windows path (GetFullPathName): drive, "\\"-separated
 // components, "." and ".." resolved (never above the drive root), trailing dots and spaces
@@ -97,6 +108,9 @@ bool valid_name(std::string_view name);
 
 // folder + "\\" + name, without doubling a separator already there.
 std::string join(std::string_view folder, std::string_view name);
+// head + tail as written, one separator dropped where both bring one ("C:\\" + "\\a" is
+// "C:\\a"); no separator is added where neither brings one ("C:" + "a" is "C:a").
+std::string concat(std::string_view head, std::string_view tail);
 
 // _splitpath: drive ("C:"), dir (with its trailing separator), name, ext (with its dot).
 struct SplitPath {

@@ -183,14 +183,15 @@ bool parse_table_name(std::string_view name, Translation& out) {
     return true;
 }
 
-// Splits "\a\b\c" into its non-empty parts.
+// Splits "\a\b\c" into its non-empty parts (a version-resource query of ASCII keys: its
+// backslash is not a path separator).
 std::vector<std::string_view> split_sub_block(std::string_view s) {
     std::vector<std::string_view> parts;
     std::size_t i = 0;
     while (i < s.size()) {
-        while (i < s.size() && s[i] == '\\') ++i;
+        while (i < s.size() && s[i] == '\\') ++i;  // not a path separator (above)
         std::size_t j = i;
-        while (j < s.size() && s[j] != '\\') ++j;
+        while (j < s.size() && s[j] != '\\') ++j;  // not a path separator
         if (j > i) parts.push_back(s.substr(i, j - i));
         i = j;
     }

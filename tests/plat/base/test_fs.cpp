@@ -606,6 +606,42 @@ TEST(FsAtomic, WriteReplacesWholeAndFollowsLinks) {
     EXPECT_EQ(std::distance(stdfs::directory_iterator(tree.root() / "C/qel"), {}), 1);
 }
 
+// A read-only file (no owner write bit, the read-only attribute) is never replaced, also
+// through a link and for a secret write; a file the owner may write is.
+TEST(FsAtomic, ReadOnlyTargetIsNeverReplaced) {
+    struct Case {
+        mode_t mode;
+        bool secret;
+        bool replaced;
+    };
+    const Case cases[] = {{0444, false, false}, {0400, true, false}, {0555, false, false},
+                          {0044, false, false}, {0644, false, true},  {0200, true, true}};
+    for (const auto& c : cases) {
+        qel_test::DriveTree tree;
+        auto target = tree.write("C/qel/kvterm.txt", "old");
+        stdfs::create_symlink(target, tree.root() / "C/link.txt");
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        struct stat before{};
+        ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        for (const char* name : {"C/qel/kvterm.txt", "C/link.txt"}) {
+            plat::error::set_last_error(0);
+            EXPECT_EQ(pfs::write_file_atomic(tree.root() / name, "new", c.secret), c.replaced) << std::oct << c.mode;
+            if (!c.replaced) EXPECT_EQ(plat::error::last_error(), pfs::ERROR_ACCESS_DENIED) << std::oct << c.mode;
+        }
+        struct stat after{};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        if (c.replaced) {
+            EXPECT_EQ(qel_test::read_file(target), "new");
+        } else {
+            EXPECT_EQ(qel_test::read_file(target), "old") << std::oct << c.mode;
+            EXPECT_EQ(after.st_ino, before.st_ino) << std::oct << c.mode;
+            EXPECT_EQ(after.st_mode & 07777, c.mode) << std::oct << c.mode;
+        }
+        // Nothing is left beside it.
+        EXPECT_EQ(std::distance(stdfs::directory_iterator(tree.root() / "C/qel"), {}), 1) << std::oct << c.mode;
+    }
+}
+
 TEST(FsLock, SerialisesProcesses) {
     qel_test::DriveTree tree;
     qel_test::TempDir run;

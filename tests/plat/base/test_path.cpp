@@ -341,6 +341,54 @@ TEST(PathText, SplitAndMake) {
     EXPECT_EQ(plat::path::join(sj("C:\\表"), "a"), sj("C:\\表\\a"));
 }
 
+// Every separator helper on texts whose last character ends in the byte 0x5C (表 95 5C,
+// ソ 83 5C, 予 97 5C, 暴 96 5C), with and without a real separator after it: the trail
+// byte is never cut, found or doubled.
+struct SeparatorCase {
+    const char* in;          // UTF-8 source, converted to CP932
+    const char* trimmed;     // without_trailing_separators
+    bool ends_with_sep;      // ends_with_separator
+    const char* last;        // last_component
+    const char* before;      // before_last_separator
+    const char* joined;      // join(in, "x")
+    long first;              // first_separator, -1 for none
+};
+
+TEST(PathText, SeparatorHelpersJudgeByCharacter) {
+    const SeparatorCase cases[] = {
+        {"C:\\qel\\帳表", "C:\\qel\\帳表", false, "帳表", "C:\\qel", "C:\\qel\\帳表\\x", 2},
+        {"C:\\qel\\帳表\\", "C:\\qel\\帳表", true, "", "C:\\qel\\帳表", "C:\\qel\\帳表\\x", 2},
+        {"\\qel\\ソ", "\\qel\\ソ", false, "ソ", "\\qel", "\\qel\\ソ\\x", 0},
+        {"予\\/", "予", true, "", "予\\", "予\\/x", 2},
+        {"暴", "暴", false, "暴", "", "暴\\x", -1},
+        {"表ソ予", "表ソ予", false, "表ソ予", "", "表ソ予\\x", -1},
+        {"C:/a/", "C:/a", true, "", "C:/a", "C:/a/x", 2},
+        {"C:\\", "C:", true, "", "C:", "C:\\x", 2},
+        {"\\\\", "", true, "", "\\", "\\\\x", 0},
+        {"", "", false, "", "", "x", -1},
+    };
+    for (const auto& c : cases) {
+        const std::string in = sj(c.in);
+        EXPECT_EQ(plat::path::without_trailing_separators(in), sj(c.trimmed)) << c.in;
+        EXPECT_EQ(plat::path::ends_with_separator(in), c.ends_with_sep) << c.in;
+        EXPECT_EQ(plat::path::last_component(in), sj(c.last)) << c.in;
+        EXPECT_EQ(plat::path::before_last_separator(in), sj(c.before)) << c.in;
+        EXPECT_EQ(plat::path::join(in, "x"), sj(c.joined)) << c.in;
+        const std::size_t first = plat::path::first_separator(in);
+        EXPECT_EQ(first, c.first < 0 ? std::string::npos : static_cast<std::size_t>(c.first)) << c.in;
+    }
+    // A search from inside the text starts at a character boundary.
+    const std::string p = sj("表\\ソ\\x");  // 95 5C 5C 83 5C 5C 78
+    EXPECT_EQ(plat::path::first_separator(p, 2), 2u);
+    EXPECT_EQ(plat::path::first_separator(p, 3), 5u);
+    // concat drops one separator where both bring one, and only a real one.
+    EXPECT_EQ(plat::path::concat("C:\\", "\\qel"), "C:\\qel");
+    EXPECT_EQ(plat::path::concat("C:", "qel"), "C:qel");
+    EXPECT_EQ(plat::path::concat(sj("C:\\帳表"), "\\a"), sj("C:\\帳表\\a"));
+    EXPECT_EQ(plat::path::concat(sj("C:\\帳表\\"), "/a"), sj("C:\\帳表\\a"));
+    EXPECT_EQ(plat::path::concat(sj("C:\\"), sj("表")), sj("C:\\表"));
+}
+
 TEST(PathText, NameCompare) {
     EXPECT_TRUE(plat::path::names_equal("KvTerm.TXT", "kvterm.txt"));
     EXPECT_TRUE(plat::path::names_equal(sj("ＡＢＣ"), sj("ａｂｃ")));

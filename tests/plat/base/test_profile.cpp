@@ -339,6 +339,25 @@ TEST(ProfileWrite, Utf16FileStaysUtf16) {
     EXPECT_EQ(read_file(q), sj("[設定]\r\n名前=値?\r\n"));
 }
 
+// A settings file the user made read-only is kept as it is: a key write fails and leaves
+// the same file, bytes and mode.
+TEST(ProfileWrite, ReadOnlyFileIsKept) {
+    TempDir dir;
+    fs::path p = dir.path() / "r.ini";
+    put(p, "[s]\r\na=1\r\n");
+    ::chmod(p.c_str(), 0444);
+    struct stat before {};
+    ASSERT_EQ(::stat(p.c_str(), &before), 0);
+    EXPECT_EQ(pf::write_string(p, "s", "a", "2"), pf::Status::write_failed);
+    EXPECT_EQ(pf::write_string(p, "t", "b", "3"), pf::Status::write_failed);
+    struct stat after {};
+    ASSERT_EQ(::stat(p.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 07777, 0444u);
+    EXPECT_EQ(read_file(p), "[s]\r\na=1\r\n");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"r.ini"});
+}
+
 TEST(ProfileWrite, AtomicKeepsModeAndLeavesNoTemporaryFile) {
     TempDir dir;
     fs::path p = dir.path() / "m.ini";

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -253,6 +255,104 @@ INSTANTIATE_TEST_SUITE_P(
         ModeNineCase{"printed_job", "", "C:\\qel\\bunsho\\jobA", "qel/bunsho/jobA"},
         ModeNineCase{"printed_job_outside", "C:\\data\\bunsho", "C:\\data\\bunsho\\jobA", "data/bunsho/jobA"}),
     [](const ::testing::TestParamInfo<ModeNineCase>& i) { return std::string(i.param.name); });
+
+// ---- names that end in the byte 0x5C -------------------------------------------------------
+
+// Folder names whose last character's second byte is 0x5C, the byte of "\" (表 95 5C,
+// ソ 83 5C, 予 97 5C): mode 9 finds the configured folder where it is however either side
+// is spelt, and never deletes it (nor a folder that holds it) with the jobs waiting in it.
+// (A name cut at that byte led nowhere, and "cannot place it" counted as "does not hold it".)
+struct TrailFolderCase {
+    const char* name;
+    const char* configured;  // $pdat2_Folder (UTF-8)
+    const char* printed;     // the folder the -p entry names (UTF-8)
+    const char* office;      // the folder that holds the waiting jobs, below C: (UTF-8)
+};
+
+class TrailFolders : public Runs, public ::testing::WithParamInterface<TrailFolderCase> {};
+
+TEST_P(TrailFolders, ModeNineNeverDeletesTheConfiguredFolder) {
+    NEED_CUPS();
+    const TrailFolderCase& k = GetParam();
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    settings(sj(std::string("[SETTING]\r\n$pbar=0\r\n$plog=1\r\n[QK2]\r\n$pdat2=9\r\n$pdat2_time=0\r\n"
+                            "$pdat2_Folder=") + k.configured + "\r\n"));
+    // The office's folder: a page of its own and two jobs waiting.
+    for (const char* f : {"P000.pdat", "jobA/P001.pdat", "jobB/P001.pdat", "jobB/I001.txt"})
+        tree_.write(std::string("C/") + k.office + "/" + f, page(140));
+    const auto want = snapshot(c() / k.office);
+    // (arguments travel as UTF-8; the program reads its command line as CP932)
+    ASSERT_TRUE(run({"-h", "0", "-p", std::string(k.printed) + ",0"}));
+    EXPECT_EQ(exit_code_, 0u);  // everything listed was printed
+    EXPECT_EQ(snapshot(c() / k.office), want);
+    // Nothing beside it was made (a name cut at its last byte names another folder).
+    for (auto& e : fs::directory_iterator(c() / "qel")) {
+        const std::string t = e.path().filename().string();
+        const bool ascii = std::all_of(t.begin(), t.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+        EXPECT_TRUE(ascii || "qel/" + t == k.office) << t;
+    }
+    // The run was complete, so the clean-up was made, and it refused the folder.
+    const std::string log = job_log_text();
+    EXPECT_NE(log.find("【pdat削除処理(複数データ指定時)】"), std::string::npos) << log;
+    EXPECT_NE(log.find("削除しません(9)"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Spellings, TrailFolders,
+    ::testing::Values(
+        TrailFolderCase{"dot", "\\qel\\帳表", "C:\\qel\\帳表\\.", "qel/帳表"},
+        TrailFolderCase{"case", "\\qel\\帳表", "c:\\QEL\\帳表\\.", "qel/帳表"},
+        TrailFolderCase{"slashes", "\\qel\\帳表", "C:/qel/帳表/.", "qel/帳表"},
+        TrailFolderCase{"setting_with_separator", "\\qel\\帳表\\", "C:\\qel\\帳表\\.", "qel/帳表"},
+        TrailFolderCase{"so", "\\qel\\ソ", "C:\\qel\\ソ\\.", "qel/ソ"},
+        TrailFolderCase{"yo_with_drive", "C:\\qel\\予", "C:\\qel\\予\\.", "qel/予"},
+        TrailFolderCase{"holds_the_setting", "\\qel\\帳表\\jobB", "C:\\qel\\帳表", "qel/帳表"}),
+    [](const ::testing::TestParamInfo<TrailFolderCase>& i) { return std::string(i.param.name); });
+
+// The backup of printed data into folders whose names end in the byte 0x5C: each copy
+// lands inside its folder (it used to land beside it, "...表P001.pdat").
+struct TrailBackupCase {
+    const char* name;
+    const char* backup;   // $pdatbkupdir (UTF-8)
+    const char* printed;  // below this test's data folder: a folder (run of a folder) or a file
+    const char* copy;     // where the copy of P001.pdat must be, below C: (UTF-8; a single
+                          // file's run reads its entry lower-cased)
+};
+
+class TrailBackups : public Runs, public ::testing::WithParamInterface<TrailBackupCase> {};
+
+TEST_P(TrailBackups, CopiesLandInsideTheFolder) {
+    NEED_CUPS();
+    const TrailBackupCase& k = GetParam();
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    settings(sj(std::string("[SETTING]\r\n$pbar=0\r\n$plog=1\r\n$pdatbkup=1\r\n$pdatbkupdir=") + k.backup +
+                "\r\n[QK2]\r\n$pdat2=0\r\n"));
+    tree_.write(data("帳表/P001.pdat"), page(140));
+    tree_.write(data("job/P001.pdat"), page(140));
+    std::string entry = win(k.printed);
+    if (std::string(k.printed).find(".pdat") == std::string::npos) entry += ",0";
+    ASSERT_TRUE(run({"-h", "0", "-p", entry}));
+    EXPECT_EQ(exit_code_, 0u);
+    EXPECT_TRUE(fs::is_regular_file(c() / k.copy)) << k.copy;
+    // Exactly one copy was made, the one asked for.
+    int copies = 0;
+    for (auto it = fs::recursive_directory_iterator(c()); it != fs::recursive_directory_iterator(); ++it) {
+        std::string n = it->path().filename().string();  // UTF-8: ASCII letters folded alone
+        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+        if (it->is_regular_file() && n.find("p001.pdat") != std::string::npos &&
+            it->path().string().find(tag_) == std::string::npos)
+            ++copies;
+    }
+    EXPECT_EQ(copies, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, TrailBackups,
+    ::testing::Values(TrailBackupCase{"printed_folder_ends_in_5c", "C:\\bk", "帳表", "bk/帳表/P001.pdat"},
+                      TrailBackupCase{"backup_folder_ends_in_5c", "C:\\予", "job", "予/job/P001.pdat"},
+                      TrailBackupCase{"backup_folder_with_separator", "C:\\bk\\ソ\\", "job", "bk/ソ/job/P001.pdat"},
+                      TrailBackupCase{"single_file", "C:\\予", "帳表\\P001.pdat", "予/p001.pdat"}),
+    [](const ::testing::TestParamInfo<TrailBackupCase>& i) { return std::string(i.param.name); });
 
 // ---- a print order file that names a missing file ---------------------------------------
 

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Checks that no product code judges a path separator byte by byte.
+#
+#   check_separators.sh SOURCE_DIR FOLDER...
+#
+# Windows paths are CP932 text: the second byte of many double-byte characters is 0x5C,
+# the byte of "\" (表 95 5C, ソ 83 5C, 予 97 5C), so a byte-wise search for "\" finds a
+# separator inside a name and a byte-wise cut of a trailing "\" cuts a character in two.
+# Every separator search, split, join and trailing cut goes through plat/base/path
+# (is_separator_at, first_separator, last_separator, ends_with_separator,
+# without_trailing_separators, last_component, join, concat, parse, split_path) or the
+# text module's CP932-aware searches (find_char_cp932, rfind_char_cp932).
+#
+# The *.h/*.cpp files of the named folders of SOURCE_DIR (the build names them) are scanned,
+# plat/base/path/ and plat/base/text/ left aside, for a backslash character literal
+# compared with a byte, or searched for:
+#   - x == '\\', x != '\\', '\\' == x, case '\\':, and x == / != a string literal that
+#     begins with a backslash (name.substr(n - 2) == "\\.");
+#   - find / rfind / find_first_of / find_last_of / find_first_not_of / find_last_not_of /
+#     strchr / strrchr / memchr / memrchr / strpbrk / strstr / ends_with / starts_with /
+#     count called with '\\' or with a string literal that holds a backslash;
+#   - std::replace whose old value is '\\'.
+# Comments are left aside. A line whose backslash is no separator (an escape in a
+# message text, a version-resource query) says so with a comment holding
+# "not a path separator" on that line or the line before. Each finding is printed as
+# "FAIL: file:line: code"; the exit status is 1 with a finding, 0 without.
+# tests/fixtures/separators/ holds small trees with each kind of finding and the check's
+# own test (CTest separators.check.*).
+set -euo pipefail
+
+src=$1
+shift
+cd "$src"
+mapfile -t files < <(find "$@" -type f \( -name '*.h' -o -name '*.cpp' \) \
+                         -not -path 'plat/base/path/*' -not -path 'plat/base/text/*' | sort)
+[ "${#files[@]}" -eq 0 ] && exit 0
+
+# shellcheck disable=SC2016
+awk '
+    FNR == 1 { block = 0; allowed_next = 0 }
+    {
+        raw = $0
+        allowed = allowed_next || index(raw, "not a path separator") > 0
+        allowed_next = index(raw, "not a path separator") > 0
+        # The code of the line: comments out, literals kept.
+        line = raw; code = ""; i = 1; n = length(line)
+        while (i <= n) {
+            c = substr(line, i, 1); two = substr(line, i, 2)
+            if (block) { if (two == "*/") { block = 0; i += 2 } else i++; continue }
+            if (two == "/*") { block = 1; i += 2; code = code " "; continue }
+            if (two == "//") break
+            if (c == "\"" || c == "\047") {
+                start = i
+                for (i++; i <= n && substr(line, i, 1) != c; i++)
+                    if (substr(line, i, 1) == "\\") i++
+                i++
+                code = code substr(line, start, i - start)
+                continue
+            }
+            code = code c; i++
+        }
+        if (allowed) next
+        bs = "\047\\\\\\\\\047"
+        calls = "(find|rfind|find_first_of|find_last_of|find_first_not_of|find_last_not_of|strchr|strrchr|memchr|memrchr|strpbrk|strstr|ends_with|starts_with|count)"
+        hit = 0
+        if (code ~ ("(==|!=)[ \t]*" bs) || code ~ (bs "[ \t]*(==|!=)") || code ~ ("case[ \t]+" bs)) hit = 1
+        if (code ~ ("[^A-Za-z0-9_]" calls "[ \t]*\\([^;]*" bs)) hit = 1
+        if (code ~ ("[^A-Za-z0-9_]" calls "[ \t]*\\([^;]*\"([^\"\\\\]|\\\\[^\\\\])*\\\\\\\\")) hit = 1
+        if (code ~ ("replace[ \t]*\\([^,;]*,[^,;]*,[ \t]*" bs)) hit = 1
+        if (code ~ ("(==|!=)[ \t]*\"\\\\\\\\")) hit = 1
+        if (hit) {
+            gsub(/^[ \t]+/, "", raw)
+            print "FAIL: " FILENAME ":" FNR ": " raw
+            failed = 1
+        }
+    }
+    END { exit failed ? 1 : 0 }
+' "${files[@]}"
