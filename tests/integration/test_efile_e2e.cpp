@@ -285,7 +285,7 @@ TEST_F(EfileE2E, AResultPathThatCannotBeAFileIsRefusedByEveryStep) {
         {"schema check", "1", "4", "C:\\w\\send.xtx", "C:\\w\\send.xtx::$DATA", schema},
         {"schema check", "1", "4", "C:\\w\\send.xtx", "C:\\w\\out", schema},
         {"preview", "1", "5", "C:\\w\\send.xtx", "C:\\w\\out\\r*.ret", preview},
-        {"preview (old form)", "1", "13", "C:\\w\\send.xtx", "C:\\w\\out", preview},
+        {"preview", "1", "5", "C:\\w\\send.xtx", "C:\\w\\out", preview},
     };
     win::HWND main = 0;
     ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
