@@ -5,6 +5,7 @@
 #include "common/paths_logs.h"
 #include "common/program_starts.h"
 #include "common/text_helpers.h"
+#include "forms/earlier_result.h"
 #include "forms/kvgp2.h"
 #include "forms/requests.h"
 #include "forms/settings.h"
@@ -33,39 +34,15 @@ std::string conv_result_text(bool failure) {
     return failure ? sj("[STATUS]\r\nABNORMAL\r\n[NOTE]\r\n実行時エラー\r\n") : std::string("[STATUS]\r\nOK\r\n");
 }
 
-// The failure answer written over the file in place (truncated, not replaced): for a file
-// whose folder allows no removal or renaming of its entries. False when it cannot be.
-bool overwrite_with_failure(const std::string& file) {
-    FILE* fp = plat::fs::open_file(file, "wb");
-    if (!fp) return false;
-    const std::string text = conv_result_text(true);
-    bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
-    ok = std::fflush(fp) == 0 && ok;
-    return std::fclose(fp) == 0 && ok;
-}
-
-// An earlier run's result must never answer for this one: it is removed before anything is
-// started. Only where the suite's deletion rule allows (never a program or a settings file
-// of the suite, a drive root or a path outside the tree). When it cannot be removed,
-// nothing is started: the failure answer is written over it in place (where that too is
-// impossible the earlier result stays, and the box says so). False when nothing may start.
+// An earlier run's result must never answer for this one (clear_earlier_result): when it
+// cannot be removed nothing is started, the ABNORMAL answer stands in its place where it
+// can be written, and a box names the file. False when nothing may start.
 bool clear_conv_result(Kvgp2& k, const std::string& ret) {
-    if (ret.empty()) return true;
-    auto refuse = [&](const std::string& text) {
-        WriteEsc250Log(k, text, 0);
-        ops(k).message_box(0, text, "DoSiwakeConv Before EXECUTE ERROR", plat::ui::MB_OK);
-        return false;
-    };
-    if (plat::fs::removal_refusal(ret) != plat::fs::Refusal::none)
-        return refuse(common::fmt_sj("RETファイル[%s]は削除も上書きもできないので実行できません", ret.c_str()));
-    if (!plat::fs::exists(ret) || plat::fs::delete_named_file(ret)) return true;
-    const uint32_t error = plat::error::last_error();
-    const std::string reason = plat::error::format_message(error).value_or(std::to_string(error));
-    if (overwrite_with_failure(ret))
-        return refuse(common::fmt_sj("前回のRETファイル[%s]を削除できないので実行できません\n(%s)\n異常終了の結果を書き込みました",
-                                     ret.c_str(), reason.c_str()));
-    return refuse(common::fmt_sj("前回のRETファイル[%s]を削除も上書きもできないので実行できません\n(%s)\n前回の結果が残っています",
-                                 ret.c_str(), reason.c_str()));
+    const auto refusal = clear_earlier_result(ret, conv_result_text(true), "RETファイル");
+    if (!refusal) return true;
+    WriteEsc250Log(k, *refusal, 0);
+    ops(k).message_box(0, *refusal, "DoSiwakeConv Before EXECUTE ERROR", plat::ui::MB_OK);
+    return false;
 }
 
 }  // namespace

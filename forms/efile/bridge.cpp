@@ -12,6 +12,7 @@
 #include "common/core/strfmt.h"
 #include "common/paths_logs.h"
 #include "forms/efile.h"
+#include "forms/earlier_result.h"
 #include "forms/efile/exports.h"
 #include "forms/kvgp2.h"
 #include "forms/settings.h"
@@ -81,15 +82,28 @@ std::string trim(std::string_view s) {
 // A file or a folder stands at the path (up to its first NUL), as the user-folder test sees it.
 bool file_or_folder_exists(std::string_view win_path) { return common::MakeUserFolder(win_path, 0, 0) >= 0; }
 
-// A path a file can be written at: every name in it one Windows accepts (none of <>:"|?*
-// and no control bytes, so "r.ret:x" or "a.xtx::$DATA", which name a stream, do not
-// count), ending in a file name rather than a separator or a name of dots and blanks.
-bool file_path_valid(std::string_view win_path) {
+// A result path a file can be written at: every name in it one Windows accepts (none of
+// <>:"|?* and no control bytes, so "r.ret:x" or "a.xtx::$DATA", which name a stream, do
+// not count), ending in a file name rather than a separator or a name of dots and blanks,
+// and no folder standing there. A step's program could not report at any other path.
+bool result_path_names_a_file(std::string_view win_path) {
     if (!plat::path::full_path(win_path)) return false;
     const std::size_t last = plat::path::last_separator(win_path);
     std::string_view name = last == std::string_view::npos ? win_path : win_path.substr(last + 1);
     if (last == std::string_view::npos && name.size() >= 2 && name[1] == ':') name.remove_prefix(2);  // "C:name"
-    return name.find_first_not_of(". ") != std::string_view::npos;
+    return name.find_first_not_of(". ") != std::string_view::npos && !plat::fs::is_directory(win_path);
+}
+
+// The code a step gives for a result path it cannot use: the preview's for a result
+// folder that does not exist, every other step's for a bad result path.
+int32_t bad_result_path_code(const EfileParams& e) { return e.iSendMode == 5 || e.iSendMode == 13 ? -4 : -2; }
+
+// The failure answer of the step in the result file (as MakeSignRet and MakeSendRet
+// write it, CR LF line ends): a national sign step's "ERROR", every other step's status
+// file with the code of a result path it cannot use.
+std::string failure_answer(const EfileParams& e) {
+    if (e.iSendMode == 2 && e.cmd201Mode == 1) return "ERROR\r\n";
+    return "[STATUS]\r\nNO_PROGRAM\r\nCODE=" + std::to_string(bad_result_path_code(e)) + "\r\n";
 }
 
 // A sign-list line: the source path before the first comma, the signed-file path after it
@@ -299,16 +313,19 @@ bool result_names_input(const Kvgp2& k) {
 // A result file of an earlier run must not answer for this one: the host's result path
 // is cleared before the step (files only, through the suite's deletion rule: never a
 // program or settings file of the suite, nothing outside the drive tree). A result path
-// that names the step's own input is never deleted.
+// that names the step's own input is never deleted. A file that cannot be removed stops
+// the step: the step's failure answer is written over it in place where it can be, and a
+// box names the file and the reason.
 bool remove_stale_result(Kvgp2& k) {
     const std::string& ret = k.ef.sendXTX;
     if (ret.empty()) return true;
     if (result_names_input(k)) return false;
-    if (plat::fs::file_exists(ret)) {
-        if (!plat::fs::delete_named_file(ret))
-            WriteErrorLog(k, common::fmt_sj("[%s]: 前回の結果ファイルを削除できません\n", ret.c_str()), 2);
-    }
-    return true;
+    if (!plat::fs::file_exists(ret)) return true;
+    const auto refusal = clear_earlier_result(ret, failure_answer(k.ef), "実行結果保存ファイル");
+    if (!refusal) return true;
+    WriteErrorLog(k, *refusal + "\n", 2);
+    notice(k, *refusal, "DoDenshi201 ERROR");
+    return false;
 }
 
 int32_t MakeSendRet(Kvgp2& k, std::string_view path_in, int32_t code) {
@@ -531,7 +548,7 @@ int32_t eLTaxDoSignExe(Kvgp2& k) {
     try {
         debug_box(k, sj("地方税署名処理"), "地方税電子署名EXE版チェック処理画面(DEBUG)");
         if (common::MakeUserFolder(k.ef.sendPATH, 0, 0) < 0) return -1;
-        if (common::MakeUserFolder(k.ef.sendXTX, 0, 1) < 0) return -2;
+        if (!result_path_names_a_file(k.ef.sendXTX) || common::MakeUserFolder(k.ef.sendXTX, 0, 1) < 0) return -2;
         std::string program = tool(k, k.set.eltax_bin_path, "Corvale.exe");
         if (common::MakeUserFolder(program, 0, 0) < 0) {
             notice(k, common::fmt_sj("[%s]が存在しません", program.c_str()), "地方税署名処理画面(DEBUG)");
@@ -551,6 +568,12 @@ int32_t DoSign201(Kvgp2& k) {
     debug_box(k, common::fmt_sj("署名リストファイル[%s], cmd201Mode[%d](0:未指定、1:国税,2:地方税)", e.sListPath.c_str(), e.cmd201Mode),
               "DoSign201(DEBUG)");
     if (e.cmd201Mode == 1) {
+        // Nothing is signed when a result path is given that no file can have: the run
+        // could not be reported.
+        if (!e.sendXTX.empty() && !result_path_names_a_file(e.sendXTX)) {
+            notice(k, common::fmt_sj("実行結果保存ファイルパスに異常があります[%s]", e.sendXTX.c_str()), "DoSign201 ERROR");
+            return -2;
+        }
         int32_t r = DoSign_NEW(k);
         // A run that ended before every listed file had its result (the library not
         // loaded, an export missing, the loop broken off) reports each such file as not
@@ -603,7 +626,7 @@ int32_t DoSchema201(Kvgp2& k) {
     try {
         debug_box(k, sj("Schema処理"), "スキーマチェック処理画面(DEBUG)");
         if (common::MakeUserFolder(k.ef.sendPATH, 0, 0) < 0) return -1;
-        if (common::MakeUserFolder(k.ef.sendXTX, 0, 1) < 0) return -2;
+        if (!result_path_names_a_file(k.ef.sendXTX) || common::MakeUserFolder(k.ef.sendXTX, 0, 1) < 0) return -2;
         std::string line = schema_command_line(k);
         debug_box(k, line, "スキーマチェック処理画面(DEBUG)");
         return static_cast<int32_t>(plat::process::win_exec(line, plat::process::SW_SHOW));
@@ -637,7 +660,7 @@ int32_t DoPreview201(Kvgp2& k, int form) {
         debug_box(k, " " + e.sendPATH, "プレビュー処理画面(DEBUG) : プレビューするＸＴＸファイル");
         if (e.sendXTX.empty()) return -3;
         std::string folder = common::GetPathParts(e.sendXTX, common::kPartDrive | common::kPartDir);
-        if (folder.empty() || !plat::fs::is_directory(folder)) return -4;
+        if (folder.empty() || !plat::fs::is_directory(folder) || !result_path_names_a_file(e.sendXTX)) return -4;
         debug_box(k, " " + e.sendXTX, "プレビュー処理画面(DEBUG) : リターンファイル");
         if (e.preBtn != "0" && e.preBtn != "1") {
             e.preBtn = "1";
@@ -698,7 +721,7 @@ int32_t DenshiExeCall(Kvgp2& k) {
         return -1;
     }
     // A result path no file can have would let the send go out with no result to report it.
-    if (!file_path_valid(e.sendXTX) || common::MakeUserFolder(e.sendXTX, 0, 1) < 0) {
+    if (!result_path_names_a_file(e.sendXTX) || common::MakeUserFolder(e.sendXTX, 0, 1) < 0) {
         notice_no_owner(k, common::fmt_sj("実行結果保存ファイルパスに異常があります[%s]", e.sendXTX.c_str()), "");
         return -2;
     }
@@ -907,9 +930,10 @@ namespace efile {
 namespace {
 
 // Clears the result path for the step; a result path that names the step's own input is
-// refused with a box and the step does not run (nothing deleted, nothing written).
+// refused with a box and the step does not run (nothing deleted, nothing written), as is
+// one whose earlier result cannot be removed (remove_stale_result's box).
 bool result_path_usable(Kvgp2& k) {
-    if (remove_stale_result(k)) return true;
+    if (!result_names_input(k)) return remove_stale_result(k);
     notice(k, common::fmt_sj("実行結果保存ファイルパスが処理対象のファイルと同じです[%s]\n処理は実行されません。", k.ef.sendXTX.c_str()),
            "DoDenshi201 ERROR");
     return false;

@@ -48,7 +48,9 @@ int32_t MakeSendRet(Kvgp2& k, std::string_view path, int32_t code);
 bool result_names_input(const Kvgp2& k);
 // Deletes the file at the send result path sendXTX (a file only, inside the drive tree),
 // so that a result there afterwards is the next run's. False, and nothing deleted, when
-// that path names the step's own input (result_names_input).
+// that path names the step's own input (result_names_input). False too when the file
+// cannot be removed: the step's failure answer is written over it in place where it can
+// be, and a box names the file and the reason; the step must not start.
 bool remove_stale_result(Kvgp2& k);
 // The name of this window's temporary sign result file (no shared fixed name).
 std::string sign_ret_temp_name(const Kvgp2& k);

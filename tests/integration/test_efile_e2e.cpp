@@ -17,7 +17,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -245,31 +247,69 @@ TEST_F(EfileE2E, NationalSigningRefusesAChainThatDoesNotVerify) {
     EXPECT_EQ(read("standin.log").find("SignToReport"), std::string::npos) << read("standin.log");
 }
 
-// The send of a list whose result path can be no file (a name Windows refuses, a stream
-// of a file): the form window refuses it with its notice and nothing is sent; the same
-// send with a proper result path goes out and is reported.
-TEST_F(EfileE2E, ASendWhoseResultPathCannotBeAFileIsRefusedAndSendsNothing) {
+// Every step that takes a result path refuses one that can be no file (a name Windows
+// refuses, a stream of a file, a folder) with its notice, and starts nothing: nothing is
+// signed, checked, previewed or sent, and nothing is written in the result folder. The
+// same send with a proper result path goes out and is reported.
+TEST_F(EfileE2E, AResultPathThatCannotBeAFileIsRefusedByEveryStep) {
     tree_.write("C/w/send.xtx", kXtx);
     tree_.write("C/w/send.lst", "C:\\w\\send.xtx\r\n");
+    tree_.write("C/w/list.txt", "C:\\w\\send.xtx,C:\\w\\send_s.xtx\r\n");
     tree_.write("C/w/out/keep.txt", "");
     auto send_parameters = [](const std::string& ret) {
         return w(201, 0, "1") + w(201, 1, "1") + w(201, 2, "1234567890123456") + w(201, 3, "pw") +
                w(201, 8, "C:\\w\\send.lst") + w(201, 4, ret) + w(201, 11, "1");
     };
+    struct Row {
+        const char* step;
+        const char* operation;
+        const char* mode;
+        const char* target;
+        std::string ret;
+        std::string notice;  // "" for the send's notice, which names the result path
+    };
+    const std::string local_sign = "box|DoSign201 ERROR|地方税署名実行前チェックでエラーが発生しました。\\n[uiErrno=-2]";
+    const std::string schema = "box|DoSchema201 ERROR|スキーマチェック実行前チェックでエラーが発生しました。\\n[uiErrno=-2]";
+    const std::string preview = "box|DoPreview201 ERROR|プレビュー実行前チェックでエラーが発生しました。\\n[uiErrno=-4]";
+    const Row rows[] = {
+        {"send", "1", "1", "C:\\w\\send.lst", "C:\\w\\out\\result?.ret", ""},
+        {"send", "1", "1", "C:\\w\\send.lst", "C:\\w\\out\\re<s>ult.ret", ""},
+        {"send", "1", "1", "C:\\w\\send.lst", "C:\\w\\out\\r.ret:x", ""},
+        {"send", "1", "1", "C:\\w\\send.lst", "C:\\w\\send.xtx::$DATA", ""},
+        {"send", "1", "1", "C:\\w\\send.lst", "C:\\w\\out\\", ""},
+        {"send", "1", "1", "C:\\w\\send.lst", "C:\\w\\out", ""},
+        {"national sign", "1", "2", "C:\\w\\list.txt", "C:\\w\\out\\r.ret:x", ""},
+        {"national sign", "1", "2", "C:\\w\\list.txt", "C:\\w\\out", ""},
+        {"local sign", "2", "2", "C:\\w\\list.txt", "C:\\w\\out\\re|t.ret", local_sign},
+        {"local sign", "2", "2", "C:\\w\\list.txt", "C:\\w\\out\\", local_sign},
+        {"schema check", "1", "4", "C:\\w\\send.xtx", "C:\\w\\send.xtx::$DATA", schema},
+        {"schema check", "1", "4", "C:\\w\\send.xtx", "C:\\w\\out", schema},
+        {"preview", "1", "5", "C:\\w\\send.xtx", "C:\\w\\out\\r*.ret", preview},
+        {"preview", "1", "5", "C:\\w\\send.xtx", "C:\\w\\out", preview},
+    };
     win::HWND main = 0;
     ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
-    for (const char* ret : {"C:\\w\\out\\result?.ret", "C:\\w\\out\\re<s>ult.ret", "C:\\w\\out\\r.ret:x",
-                            "C:\\w\\send.xtx::$DATA", "C:\\w\\out\\"}) {
-        SCOPED_TRACE(ret);
-        ASSERT_NO_FATAL_FAILURE(send_and_settle(main, send_parameters(ret)));
+    auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+        return n;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.step) + " " + r.ret);
+        const std::string notice = r.notice.empty() ? "|実行結果保存ファイルパスに異常があります[" + r.ret + "]" : r.notice;
+        const std::size_t before = count(read("ui.log"), notice);
+        if (std::string(r.step) == "send")
+            ASSERT_NO_FATAL_FAILURE(send_and_settle(main, send_parameters(r.ret)));
+        else
+            ASSERT_NO_FATAL_FAILURE(send_and_settle(main, run_parameters(r.operation, r.mode, r.target, r.ret, "1")));
         win::send_message(main, win::WM_KEYDOWN, win::VK_F6, 0);
-        const std::string notice = std::string("実行結果保存ファイルパスに異常があります[") + ret + "]";
-        for (int i = 0; i < 300 && read("ui.log").find(notice) == std::string::npos; ++i)
+        for (int i = 0; i < 300 && count(read("ui.log"), notice) == before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_NE(read("ui.log").find(notice), std::string::npos) << read("ui.log");
+        EXPECT_EQ(count(read("ui.log"), notice), before + 1) << read("ui.log");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(read("standin.log").find("Fenwold"), std::string::npos) << read("standin.log");
+    EXPECT_EQ(read("standin.log"), "") << "a step started";
+    EXPECT_FALSE(fs::exists(tree_.root() / "C/w/send_s.xtx")) << "signed";
     EXPECT_FALSE(fs::exists(qel_ / "ulex/outbox")) << "nothing was sent";
     EXPECT_EQ(std::distance(fs::directory_iterator(tree_.root() / "C/w/out"), fs::directory_iterator()), 1);
     // The same send with a result path that is a file name: sent and reported.
@@ -277,6 +317,79 @@ TEST_F(EfileE2E, ASendWhoseResultPathCannotBeAFileIsRefusedAndSendsNothing) {
     std::string result = run_f6(main, "C/w/out/result.ret");
     EXPECT_EQ(result.rfind("[STATUS]\r\nOK\r\nCODE=0\r\n", 0), 0u) << result;
     EXPECT_TRUE(fs::exists(qel_ / "ulex/outbox"));
+}
+
+// An earlier run's OK that cannot be removed never answers for the next step. In a folder
+// that allows no change of its entries (immutable), each step kind writes its failure
+// answer over the old result in place, shows a box naming the file and the reason, and
+// starts nothing; an immutable result file keeps the old answer, and the box says so.
+TEST_F(EfileE2E, AnOldResultThatCannotBeRemovedStopsEveryStep) {
+    tree_.write("C/w/a.xtx", kXtx);
+    tree_.write("C/w/a.lst", "C:\\w\\a.xtx\r\n");
+    tree_.write("C/w/list.txt", "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n");
+    const std::string ok = "[STATUS]\r\nOK\r\nCODE=0\r\n";
+    tree_.write("C/w/fixed/r.ret", ok);
+    struct Immutable {
+        std::vector<fs::path> paths;
+        bool set(const fs::path& p) {
+            if (qel_test::run_program("/usr/bin/chattr", {"+i", p.string()}) != 0) return false;
+            paths.push_back(p);
+            return true;
+        }
+        ~Immutable() {
+            for (const auto& p : paths) qel_test::run_program("/usr/bin/chattr", {"-i", p.string()});
+        }
+    } immutable;
+    if (!immutable.set(tree_.root() / "C/w/fixed")) GTEST_SKIP() << "chattr +i is not available here";
+    std::error_code ec;
+    ASSERT_FALSE(fs::remove(tree_.root() / "C/w/fixed/r.ret", ec)) << "the old result could be removed";
+    const std::string ret = "C:\\w\\fixed\\r.ret";
+    struct Row {
+        const char* step;
+        std::string parameters;
+        std::string answer;
+    } rows[] = {
+        {"national sign", run_parameters("1", "2", "C:\\w\\list.txt", ret, "1"), "ERROR\r\n"},
+        {"local sign", run_parameters("2", "2", "C:\\w\\list.txt", ret, "1"), "[STATUS]\r\nNO_PROGRAM\r\nCODE=-2\r\n"},
+        {"schema check", run_parameters("1", "4", "C:\\w\\a.xtx", ret, "1"), "[STATUS]\r\nNO_PROGRAM\r\nCODE=-2\r\n"},
+        {"preview", run_parameters("1", "5", "C:\\w\\a.xtx", ret, "1"), "[STATUS]\r\nNO_PROGRAM\r\nCODE=-4\r\n"},
+        {"send", run_parameters("1", "1", "C:\\w\\a.lst", ret, "1") + w(201, 2, "1234567890123456") + w(201, 3, "pw"),
+         "[STATUS]\r\nNO_PROGRAM\r\nCODE=-2\r\n"},
+    };
+    win::HWND main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
+    const std::string says = "box|DoDenshi201 ERROR|前回の実行結果保存ファイル[" + ret + "]を";
+    auto count = [&](const std::string& part) {
+        const std::string text = read("ui.log");
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+        return n;
+    };
+    auto run = [&](const std::string& parameters, const std::string& box) {
+        const std::size_t before = count(box);
+        ASSERT_NO_FATAL_FAILURE(send_and_settle(main, parameters));
+        win::send_message(main, win::WM_KEYDOWN, win::VK_F6, 0);
+        for (int i = 0; i < 300 && count(box) == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(count(box), before + 1) << read("ui.log");
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.step);
+        { std::ofstream(tree_.root() / "C/w/fixed/r.ret", std::ios::binary | std::ios::trunc) << ok; }  // in place
+        ASSERT_EQ(read("C/w/fixed/r.ret"), ok);
+        ASSERT_NO_FATAL_FAILURE(run(r.parameters, says + "削除できないので実行できません\\n("));
+        EXPECT_EQ(read("C/w/fixed/r.ret"), r.answer);
+        EXPECT_NE(read("ui.log").find("異常終了の結果を書き込みました"), std::string::npos) << read("ui.log");
+    }
+    // The file itself immutable: it keeps the earlier OK, and the box says so.
+    { std::ofstream(tree_.root() / "C/w/fixed/r.ret", std::ios::binary | std::ios::trunc) << ok; }
+    ASSERT_TRUE(immutable.set(tree_.root() / "C/w/fixed/r.ret"));
+    ASSERT_NO_FATAL_FAILURE(run(rows[2].parameters, says + "削除も上書きもできないので実行できません\\n("));
+    EXPECT_NE(read("ui.log").find("前回の結果が残っています"), std::string::npos) << read("ui.log");
+    EXPECT_EQ(read("C/w/fixed/r.ret"), ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(read("standin.log"), "") << "a step started although the old result stays";
+    EXPECT_FALSE(fs::exists(tree_.root() / "C/w/a_s.xtx")) << "signed";
+    EXPECT_FALSE(fs::exists(qel_ / "ulex/outbox")) << "sent";
 }
 
 // The local-tax signing program refuses them too, in its own result file.
