@@ -192,6 +192,12 @@ RunKind ParseOptions(TForm1& f, const std::vector<std::string>& args) {
             // item has no value: it is skipped and the run goes on to its end steps.
             if (i + 1 >= args.size()) {
                 f.WriteLog(item + sj(" の値がありません（無視します）\n"), 2);
+                // A print asked for without its entries is refused as an empty -p value
+                // (its box, exit code 1), unless an earlier -p named what to print.
+                if (item == "-p" && kind != RunKind::print) {
+                    kind = RunKind::print;
+                    f.printEntries.clear();
+                }
                 continue;
             }
             const std::string& value = args[i + 1];

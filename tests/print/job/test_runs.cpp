@@ -111,6 +111,7 @@ struct EarlyExit {
     const char* box;      // a text of the box that shows the run stopped there (UTF-8)
     bool folder = true;       // the run ends with a path kind other than 0 (the folder clean-up)
     std::string before = {};  // an item before -p
+    bool value = true;        // false: -p is the last item, without its value
 };
 
 class EarlyExits : public Runs, public ::testing::WithParamInterface<EarlyExit> {
@@ -153,6 +154,7 @@ TEST_P(EarlyExits, LeaveEveryPrintDataInEveryCleanUpMode) {
         tree_.write("ui.txt", "");
         fs::remove(tree_.root() / "ui.log");
         std::vector<std::string> items{"-h", "0", "-p", e.entries};
+        if (!e.value) items.pop_back();
         if (!e.before.empty()) items.insert(items.begin(), e.before);
         ASSERT_TRUE(run(items)) << e.name << " mode " << mode;
         EXPECT_TRUE(box_with(e.box)) << e.name << " mode " << mode << ": the run did not stop where meant";
@@ -176,6 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
     Exits, EarlyExits,
     ::testing::Values(
         EarlyExit{"empty", "", "Under", false},
+        EarlyExit{"missing", "", "Under", false, {}, false},
         EarlyExit{"three", "a.pdat,b.pdat,c.pdat", "Over", false},
         EarlyExit{"back", "C:\\qel\\bunsho\\jobA\\P001.pdat,C:\\qel\\none.pdat", "裏面印刷ファイル設定に異常", false},
         // An unknown code (as ",7") is refused with the entries, as a back file that is missing.
