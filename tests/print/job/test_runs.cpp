@@ -257,6 +257,60 @@ INSTANTIATE_TEST_SUITE_P(
         ModeNineCase{"printed_job_outside", "C:\\data\\bunsho", "C:\\data\\bunsho\\jobA", "data/bunsho/jobA"}),
     [](const ::testing::TestParamInfo<ModeNineCase>& i) { return std::string(i.param.name); });
 
+// ---- pages written as files ---------------------------------------------------------------
+
+// A data file of the longest names a folder takes still gets its JPEG page beside it.
+TEST_F(Runs, JpegPagesOfTheLongestNamesAreWritten) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$pbar=0\r\n$plog=0\r\n$jpeg=1\r\n$jdpi=30\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n");
+    for (size_t len : {253u, 254u, 255u}) {
+        const std::string stem = "P" + std::string(len - 6, 'x');  // with ".pdat": len bytes
+        tree_.write(data(stem + ".pdat"), page(140));
+        ASSERT_TRUE(run({"-h", "0", "-p", win(stem + ".pdat")})) << len;
+        EXPECT_EQ(exit_code_, 0u) << len;
+        // (the page is named after the entry, which the option loop lower-cases)
+        EXPECT_TRUE(fs::is_regular_file(c() / tag_ / ("p" + stem.substr(1) + ".jpg"))) << len;
+    }
+    EXPECT_FALSE(box_with("JPEG保存エラー"));
+    // The data and the pages, and no temporary file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(c() / tag_), fs::directory_iterator()), 6);
+}
+
+// A page that cannot be written for want of room says so with the name the user knows and
+// the system's reason, never with a path of this machine.
+TEST_F(Runs, AFullDiskIsReportedWithTheWindowsNameAndTheReason) {
+    NEED_CUPS();
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n");
+    const struct Case {
+        const char* name;
+        const char* setting;
+        std::string box;
+    } cases[] = {
+        {"jpeg", "$jpeg=1\r\n$jdpi=150\r\n",
+         "■JPEG保存エラー(c:\\" + tag_ + "\\jpeg.jpg) : ディスクに十分な空き領域がありません。"},
+        // (the page fits the writer's buffer: the write fails when the document ends)
+        {"print", "", "EndDoc関数 Error = [EndDoc: ディスクに十分な空き領域がありません。]"},
+    };
+    for (const Case& k : cases) {
+        settings(std::string("[SETTING]\r\n$pbar=0\r\n$plog=0\r\n") + k.setting);
+        tree_.write(data(std::string(k.name) + ".pdat"), page(140));
+        fs::remove(tree_.root() / "ui.log");
+        {
+            // Room for the program's small files, not for a page.
+            qel_test::FileSizeLimit full(4096);
+            ASSERT_TRUE(full.ok());
+            ASSERT_TRUE(run({"-h", "0", "-p", win(std::string(k.name) + ".pdat")})) << k.name;
+        }
+        EXPECT_EQ(exit_code_, 1u) << k.name;
+        EXPECT_TRUE(box_with(k.box)) << k.name;
+        for (const auto& b : boxes()) {
+            EXPECT_EQ(b.find(tree_.root().string()), std::string::npos) << b;
+            EXPECT_EQ(b.find("qel-print-"), std::string::npos) << b;
+        }
+    }
+}
+
 // ---- a print order file that names a missing file ---------------------------------------
 
 TEST_F(Runs, AListedFileThatIsMissingIsReportedAndNothingIsCleanedUp) {
