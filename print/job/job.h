@@ -335,7 +335,7 @@ std::string LogNameStamp();
 // became of the run and the exit code it gives the process.
 RunResult PrintRun(TForm1& form, int mode, const DebugRecord& record);
 // The one cancel check of the print loop (before each file): the progress form's cancel
-// button (form.cancelRequested) or RequestPrintCancel. A cancelled run aborts its output,
+// button (form.cancelRequested, in a folder run) or RequestPrintCancel (any print run). A cancelled run aborts its output,
 // says "印刷を中止しました" and deletes nothing.
 bool PrintCancelled(const TForm1& form);
 // Asks the print loop of this process to stop before its next file; async-signal-safe

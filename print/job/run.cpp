@@ -426,7 +426,10 @@ RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
 
 void RequestPrintCancel() { g_cancel_asked = 1; }
 
-bool PrintCancelled(const TForm1& f) { return f.cancelRequested == 1 || g_cancel_asked != 0; }
+bool PrintCancelled(const TForm1& f) {
+    // The cancel button belongs to the progress form of folder runs.
+    return g_cancel_asked != 0 || (f.cancelRequested == 1 && f.pathKind == 1);
+}
 
 RunResult PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
     f.runMode = mode;
