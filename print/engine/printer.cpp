@@ -106,36 +106,36 @@ std::string PlatformPrinterName(const TQuillmarkII& eng) {
 namespace {
 
 // The paper a paper code names (the hundreds say the series: 1 A, any other B; the rest the
-// size), or nullptr: 340 names B4 as 240 does.
-const char* paper_name_of(int c) {
+// size), or empty: 340 names B4 as 240 does.
+std::string paper_name_of(int c) {
     const int h = c / 100, r = c % 100;
     if (h == 1 && r == 30) return "A3";
     if (h == 1 && r == 40) return "A4";
     if (h == 1 && r == 50) return "A5";
     if (h != 1 && r == 40) return "B4";
     if (h != 1 && r == 50) return "B5";
-    return nullptr;
+    return {};
 }
 
 // The code of the size table for the paper a code names (340 gives 240); a code of no
 // paper stays as it is.
 int table_code_of(int c) {
-    const char* name = paper_name_of(c);
-    if (!name) return c;
+    const std::string name = paper_name_of(c);
+    if (name.empty()) return c;
     static constexpr struct { const char* name; int code; } kCodes[] = {
         {"A3", 130}, {"A4", kPaperA4}, {"A5", 150}, {"B4", 240}, {"B5", 250}};
     for (const auto& k : kCodes)
-        if (std::string_view(k.name) == name) return k.code;
+        if (name == k.name) return k.code;
     return c;
 }
 
 }  // namespace
 
 void GetPaperSize(TQuillmarkII& eng) {
-    const char* name = paper_name_of(eng.paper.paper);
-    if (!name) return;
-    log0(eng, sj(std::string("【GetPaperSize】= 指定印刷用紙を [ ") + name + " ] にセット\n"));
-    eng.prn.PaperName = name;
+    std::string name = paper_name_of(eng.paper.paper);
+    if (name.empty()) return;
+    log0(eng, fmt_sj("【GetPaperSize】= 指定印刷用紙を [ %s ] にセット\n", name.c_str()));
+    eng.prn.PaperName = std::move(name);
 }
 
 std::string GetPrinterSection(TQuillmarkII& eng) {
