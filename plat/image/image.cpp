@@ -1,7 +1,9 @@
 // Image decode and JPEG encode (see image.h).
 #include "plat/image/image_qt.h"
 
+#include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
+#include "plat/base/text/text.h"
 
 #include <QImage>
 
@@ -628,8 +630,14 @@ bool encode_jpeg_file(const Bitmap& bitmap, int quality, int dpi_x, int dpi_y,
     // Written beside under a name of its own and renamed in: several processes writing the
     // same page name at once each land whole, and a failed write leaves no part behind.
     std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
-    if (!plat::fs::write_file_atomic(std::filesystem::path(path), bytes))
-        return fail(error, "cannot write " + path);
+    if (!plat::fs::write_file_atomic(std::filesystem::path(path), bytes)) {
+        // The system's reason (a full disk, a missing right, ...); the caller names the file
+        // the way its user knows it.
+        const auto why = plat::error::format_message_w(plat::error::last_error());
+        std::string text = why ? plat::text::utf16_to_utf8(*why) : "cannot write " + path;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return fail(error, text);
+    }
     return true;
 }
 

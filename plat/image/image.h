@@ -49,7 +49,8 @@ bool decode_file(const std::string& path, Kind kind, Bitmap* out, std::string* e
 // channel from the luminance. Alpha is ignored (pixels are taken as opaque).
 bool encode_jpeg(const Bitmap& bitmap, int quality, int dpi_x, int dpi_y,
                  std::vector<uint8_t>* out, std::string* error, bool grayscale = false);
-// Writes the JPEG to a file (native path), replacing it.
+// Writes the JPEG to a file (native path), replacing it. A write that fails gives the
+// system's reason for it as the error text (UTF-8, "ディスクに十分な空き領域がありません。").
 bool encode_jpeg_file(const Bitmap& bitmap, int quality, int dpi_x, int dpi_y,
                       const std::string& path, std::string* error, bool grayscale = false);
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 
+#include "plat/base/error/error.h"
 #include "plat/gdi/gdi_qt.h"
 #include "plat/print/pdf_writer.h"
 #include "plat/print/print.h"
@@ -119,6 +120,12 @@ void end_state(Doc* d, HDC dc) {
     d->job = 0;
     d->temp = false;
     d->cancel_asked = false;
+}
+
+// The error number of a document whose file could not be written: the system's reason
+// when the writer knows it (a full disk, ...).
+int write_error(const Doc& d) {
+    return d.pdf.error() != 0 ? static_cast<int>(plat::error::from_errno(d.pdf.error())) : ERROR_WRITE_FAULT;
 }
 
 // A fresh empty file beside target (".<name>.<random>.part"), created with the mode a new
@@ -322,7 +329,7 @@ int end_page(HDC dc) {
         return SP_ERROR;
     }
     if (!ok) {
-        detail::set_error(ERROR_WRITE_FAULT, "cannot write " + d->path);
+        detail::set_error(write_error(*d), "cannot write " + d->path);
         return SP_ERROR;
     }
     return 1;
@@ -344,8 +351,10 @@ int end_doc(HDC dc) {
     int job = d->job;
     bool empty = d->pdf.pages() == 0;
     if (!d->pdf.finish()) {
-        detail::set_error(ERROR_WRITE_FAULT, "cannot write " + d->path);
-        abort_doc(dc);
+        const int why = write_error(*d);
+        const std::string text = "cannot write " + d->path;
+        abort_doc(dc);  // (it says "cancelled")
+        detail::set_error(why, text);
         return SP_ERROR;
     }
     if (!d->temp) {

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace plat::print::detail {
@@ -97,6 +99,7 @@ bool PdfWriter::open(const std::string& path, const std::string& title, bool cre
     }
     pos_ = 0;
     failed_ = false;
+    error_ = 0;
     offsets_.clear();
     page_ids_.clear();
     title_ = title;
@@ -130,7 +133,10 @@ bool PdfWriter::write(const std::string& s) { return write(s.data(), s.size()); 
 
 bool PdfWriter::write(const void* data, size_t n) {
     if (failed_ || !f_) return false;
-    if (n && std::fwrite(data, 1, n, f_) != n) failed_ = true;
+    if (n && std::fwrite(data, 1, n, f_) != n) {
+        failed_ = true;
+        error_ = errno;
+    }
     pos_ += n;
     return !failed_;
 }
@@ -398,8 +404,15 @@ bool PdfWriter::finish() {
     }
     write("trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root 1 0 R /Info " +
           std::to_string(info) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n");
-    bool ok = !failed_ && std::fflush(f_) == 0;
-    ok = (std::fclose(f_) == 0) && ok;
+    bool ok = !failed_;
+    if (ok && std::fflush(f_) != 0) {
+        ok = false;
+        error_ = errno;
+    }
+    if (std::fclose(f_) != 0 && ok) {
+        ok = false;
+        error_ = errno;
+    }
     f_ = nullptr;
     return ok;
 }

@@ -60,6 +60,8 @@ public:
     // Closes without finishing (the file stays as it is).
     void close();
     int pages() const { return int(page_ids_.size()); }
+    // The errno of the first write that failed (0: none failed, or no errno told why).
+    int error() const { return error_; }
 
 private:
     int new_object();
@@ -76,6 +78,7 @@ private:
     std::FILE* f_ = nullptr;
     uint64_t pos_ = 0;
     bool failed_ = false;
+    int error_ = 0;
     bool cancelled_ = false;
     std::vector<uint64_t> offsets_;  // by object number - 1
     std::vector<int> page_ids_;

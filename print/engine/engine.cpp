@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "plat/base/clock/clock.h"
+#include "plat/base/error/error.h"
 #include "plat/base/text/text.h"
 #include "plat/image/image.h"
 #include "plat/print/print.h"
@@ -539,8 +540,12 @@ int TQuillmarkII::end_page(const std::string& path, const std::string& jpeg_fold
     auto& d = *out.doc;
     WriteCriticalLog(sj("【********** 印刷実行(EndDoc, NewPage, 画像出力) 処理呼出 **********】\n"), 0);
     auto end_failed = [&](const char* what) {
-        std::string t = fmt_sj("【********** EndDoc関数 Error = [%s] ***********】\n",
-                               (std::string(what) + ": " + plat::text::utf8_to_cp932(pp::last_error_text())).c_str());
+        // The system's reason for the failure (a full disk, ...), not the spool file's name
+        // on this machine.
+        std::string why = plat::error::format_message(static_cast<uint32_t>(pp::last_error())).value_or("");
+        while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+        if (why.empty()) why = plat::text::utf8_to_cp932(pp::last_error_text());
+        std::string t = fmt_sj("【********** EndDoc関数 Error = [%s] ***********】\n", (std::string(what) + ": " + why).c_str());
         const int saved = log.print_log;
         WriteCriticalLog(t, 0);
         log.print_log = 0;

@@ -103,18 +103,39 @@ std::string PlatformPrinterName(const TQuillmarkII& eng) {
     return plat::text::cp932_to_utf8(eng.prn.PrinterName);
 }
 
+namespace {
+
+// The paper a paper code names (the hundreds say the series: 1 A, any other B; the rest the
+// size), or empty: 340 names B4 as 240 does.
+std::string paper_name_of(int c) {
+    const int h = c / 100, r = c % 100;
+    if (h == 1 && r == 30) return "A3";
+    if (h == 1 && r == 40) return "A4";
+    if (h == 1 && r == 50) return "A5";
+    if (h != 1 && r == 40) return "B4";
+    if (h != 1 && r == 50) return "B5";
+    return {};
+}
+
+// The code of the size table for the paper a code names (340 gives 240); a code of no
+// paper stays as it is.
+int table_code_of(int c) {
+    const std::string name = paper_name_of(c);
+    if (name.empty()) return c;
+    static constexpr struct { const char* name; int code; } kCodes[] = {
+        {"A3", 130}, {"A4", kPaperA4}, {"A5", 150}, {"B4", 240}, {"B5", 250}};
+    for (const auto& k : kCodes)
+        if (name == k.name) return k.code;
+    return c;
+}
+
+}  // namespace
+
 void GetPaperSize(TQuillmarkII& eng) {
-    int c = eng.paper.paper;
-    int h = c / 100, r = c % 100;
-    const char* name = nullptr;
-    if (h == 1 && r == 30) name = "A3";
-    else if (h == 1 && r == 40) name = "A4";
-    else if (h == 1 && r == 50) name = "A5";
-    else if (h != 1 && r == 40) name = "B4";
-    else if (h != 1 && r == 50) name = "B5";
-    if (!name) return;
-    log0(eng, sj(std::string("【GetPaperSize】= 指定印刷用紙を [ ") + name + " ] にセット\n"));
-    eng.prn.PaperName = name;
+    std::string name = paper_name_of(eng.paper.paper);
+    if (name.empty()) return;
+    log0(eng, fmt_sj("【GetPaperSize】= 指定印刷用紙を [ %s ] にセット\n", name.c_str()));
+    eng.prn.PaperName = std::move(name);
 }
 
 std::string GetPrinterSection(TQuillmarkII& eng) {
@@ -408,13 +429,15 @@ int gprint_paper(TQuillmarkII& eng) {
         log0(eng, fmt_sj("SetPrinterProperty Error(code=%d)\n", r));
         return -3;
     }
-    const int p = eng.paper.paper;
-    double mag = PaperMagnification(eng.paper.data_size, p, eng.set.scale_setting);
+    // The paper the run chose, whichever code named it (340 is B4 as 240 is).
+    const int p = table_code_of(eng.paper.paper);
+    const int data_size = table_code_of(eng.paper.data_size);
+    double mag = PaperMagnification(data_size, p, eng.set.scale_setting);
     // The printer lacks the paper and prints on A4 instead: a page laid out for a larger
     // paper is reduced to fit the A4 sheet (aspect kept) rather than cut off at its right
     // and bottom. Image output draws on the paper of the data, whatever the printer has.
     if (eng.set.image_output != 1 && eng.prn.PaperName != asked) {
-        const double fit = FitMagnification(eng.paper.data_size, p, kPaperA4, mag);
+        const double fit = FitMagnification(data_size, p, kPaperA4, mag);
         if (fit < mag) {
             log0(eng, fmt_sj("【SetPrinterProperty】= 用紙 [ %s ] のページは [ A4 ] に収まらないため縮小して印刷します"
                              " : 縮尺倍率 [ %f ] → [ %f ]\n",

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 #include <filesystem>
@@ -219,6 +220,73 @@ void delete_old_files(TForm1& f, const std::string& first, const std::string& fo
     }
 }
 
+// The information file of a print data file: "I" + its name from the second character,
+// with the extension ".txt" (P0042.pdat gives I0042.txt), as the folder run names it.
+std::string information_file_of(const std::string& data) {
+    const size_t sep = plat::path::last_separator(data);
+    const std::string folder = sep == std::string::npos ? std::string() : data.substr(0, sep + 1);
+    std::string rest = data.substr(folder.size());
+    rest = rest.size() > 1 ? rest.substr(1) : std::string();
+    if (const size_t dot = rest.rfind('.'); dot != std::string::npos) rest.resize(dot);
+    return std::string(plat::text::truncate_cp932(folder + "I" + rest + ".txt", 100 + folder.size()));
+}
+
+// The name of `win` when it lies directly in the folder at `place` (links resolved), else
+// nullopt.
+std::optional<std::string> name_in(const std::string& win, const stdfs::path& place) {
+    const size_t sep = plat::path::last_separator(win);
+    if (sep == std::string::npos) return std::nullopt;
+    auto parent = physical_of(win.substr(0, sep));
+    if (!parent || *parent != place) return std::nullopt;
+    std::string name = win.substr(sep + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return name;
+}
+
+// Mode 9 on the printed folder (held by the caller): what this run made of it goes, the
+// files it printed, the JPEG pages it wrote there, the information files of the printed
+// data and the print order file; then the folder, only when nothing else is left in it.
+// Anything else (data written while the run printed, a sub-folder, a file the print order
+// file does not name) stays, with a job log line naming it.
+void delete_printed_job(TForm1& f, const std::string& folder) {
+    auto place = physical_of(folder);
+    if (!place) return;
+    std::vector<std::string> mine;
+    for (const auto& file : f.printedFiles) {
+        mine.push_back(file);
+        mine.push_back(information_file_of(file));
+    }
+    mine.insert(mine.end(), f.outputFiles.begin(), f.outputFiles.end());
+    if (!f.plistPath.empty()) mine.push_back(f.plistPath);
+    const std::string dir = std::string(without_trailing_sep(folder));
+    std::vector<std::string> done;
+    for (const auto& file : mine) {
+        auto name = name_in(file, *place);
+        if (!name) continue;
+        const std::string path = dir + "\\" + *name;
+        if (!plat::fs::file_exists(path)) continue;
+        if (std::find_if(done.begin(), done.end(), [&](const std::string& d) {
+                return plat::text::compare_nocase_cp932(d, *name) == 0;
+            }) != done.end())
+            continue;
+        done.push_back(*name);
+        Times t = times_of(path);
+        dump(f, path, 0, t);
+        auto lock = claim_entry(f, path);
+        if (!lock) continue;
+        plat::fs::delete_named_file(path);
+    }
+    bool left = false;
+    for (const auto& e : plat::fs::find_files(dir + "\\*")) {
+        if (e.name == "." || e.name == "..") continue;
+        left = true;
+        f.WriteLog(sj("【pdat削除処理】：今回印刷していないため削除しません[") + dir + "\\" + e.name + "]\n", 0);
+    }
+    if (left) return;
+    log_delete(f, dir);
+    plat::fs::remove_directory(dir);  // only an empty folder: anything written meanwhile stays
+}
+
 // The $pdat2_Folder the settings file names (the run may have replaced the field with
 // the print folder for mode 9).
 std::string configured_pdat2_folder(TForm1& f) {
@@ -385,6 +453,10 @@ void deleteOldPdat2(TForm1& f, const std::string& folder, int seconds, int mode,
         }
         auto lock = take_for_delete(f, folder);
         if (!lock) return;
+        if (mode == 9) {
+            delete_printed_job(f, folder);
+            return;
+        }
         log_delete(f, folder);
         fc.Delete(folder, f.hwnd, 0);
         return;

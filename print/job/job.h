@@ -45,6 +45,18 @@ constexpr const char* kFormClass = "TForm1";
 constexpr int kPrintFailed = 1;  // a print failed, was cancelled or raised an exception
 constexpr int kNotPrinted = 2;   // the run ended before printing, or had nothing to print
 
+// What became of a print run (PrintRun's result).
+enum class RunOutcome {
+    printed,      // every listed file was printed
+    not_printed,  // an early exit or a refusal, or nothing listed: nothing was printed
+    failed,       // a page failed, an exception, a cancel, or a listed file is missing
+    ended,        // the engine gave the run up (no usable printer, a withdrawn choice)
+};
+struct RunResult {
+    RunOutcome outcome = RunOutcome::not_printed;
+    int exitCode = 1;  // of the process
+};
+
 // Run settings of a run started from the system menu's debug screen (mode 0 print, 1
 // analysis); all zero / empty in a command-line run (mode 2). Each field stands for the
 // settings value named beside it for the one run (PrintRun's record steps).
@@ -108,14 +120,19 @@ struct TForm1 {
     // 0 when the print run printed every file it listed (or no print run was made), else
     // kPrintFailed (failed, cancelled, an exception, a listed file missing) or kNotPrinted
     // (an early exit, a refusal, nothing listed): the run end clean-up then deletes nothing
-    // and the process ends with exit code 1.
+    // and the process ends with exit code 1. Set where PrintRun returns (and by a refused
+    // -plist= file).
     int printIncomplete = 0;
+    // Set when the engine gave a print run up: the process ends with this exit code.
+    std::optional<int> endCode;
+    // The files the print run printed and the pages it wrote as JPEG files, in order (what
+    // clean-up mode 9 may take).
+    std::vector<std::string> printedFiles, outputFiles;
     // What the print run prints, held against other runs' clean-ups (shared locks on each
     // data file and folder and on the folders above them), from before the files are listed
     // until the run's own clean-up; `heldPaths` holds the physical paths locked.
     std::vector<plat::fs::FileLock> printLocks;
     std::vector<std::string> heldPaths;
-    int printFailed = 0;  // a page the engine refused or could not print: exit code 1
     int commandKind = 0;         // 0 single, 1 duplex, -1 refused
     std::string plistPath;
     int plistGiven = 0;
@@ -243,7 +260,9 @@ extern const char* const kNoSystemMenu;
 extern const char* const kNoBackup;
 extern const char* const kNoPdatCleanUp;
 // PrintMain(argument list, mode 2 from the command line, debug record).
-void PrintMain(TForm1& form, const std::vector<std::string>& args, int mode,
+// Returns the exit code of the process: 1 after a print run that did not print all it was
+// asked to (or a refused -plist= file), the engine's code when it gave the run up, else 0.
+int PrintMain(TForm1& form, const std::vector<std::string>& args, int mode,
                const DebugRecord& record);
 
 // ---- settings file (quill_mark.inf) ----
@@ -311,8 +330,17 @@ std::optional<std::time_t> ParseDateTime(std::string_view text);
 std::string LogNameStamp();
 
 // ---- the print run ----
-// After option parsing with run kind print: job steps, command sets, closing steps.
-void PrintRun(TForm1& form, int mode, const DebugRecord& record);
+// After option parsing with run kind print: job steps, command sets, closing steps and the
+// run end steps, except when the engine gave the run up (then only the reply). Returns what
+// became of the run and the exit code it gives the process.
+RunResult PrintRun(TForm1& form, int mode, const DebugRecord& record);
+// The one cancel check of the print loop (before each file): the progress form's cancel
+// button (form.cancelRequested, in a folder run) or RequestPrintCancel (any print run). A cancelled run aborts its output,
+// says "印刷を中止しました" and deletes nothing.
+bool PrintCancelled(const TForm1& form);
+// Asks the print loop of this process to stop before its next file; async-signal-safe
+// (only sets a flag), so a signal handler may call it. It stays asked for the process.
+void RequestPrintCancel();
 // The run end steps: reply, end time, clean-up.
 void RunEnd(TForm1& form);
 

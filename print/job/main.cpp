@@ -27,11 +27,9 @@ int main(int argc, char** argv) {
         plat::process::split_command_line(plat::process::command_line());
     std::string program = plat::path::module_file_name("QuillmarkII");
     if (args.empty()) args.push_back(program);
-    int code = quill::job::FormCreate(form, args, program);
     // A print run that did not print everything it was asked to print ends with 1, as the
     // engine's own ends do: data the engine refused or could not print, and every refusal
     // or early exit (a refused entry, a wrong code, nothing listed, a listed file missing).
     // The caller's window learns nothing from WM__PRINTOUT but the end.
-    if (code == 0 && (form.printFailed != 0 || form.printIncomplete != 0)) code = 1;
-    return code;
+    return quill::job::FormCreate(form, args, program);
 }

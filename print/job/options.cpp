@@ -113,8 +113,9 @@ int FormCreate(TForm1& f, const std::vector<std::string>& args, std::string_view
     DebugRecord record;
     std::string failure;
     bool failed = false;
+    int code = 0;
     try {
-        PrintMain(f, args, 2, record);
+        code = PrintMain(f, args, 2, record);
         f.WriteLog(sj("【PrintMain処理終了】\n"), 0);
     } catch (const std::exception& e) {
         failed = true;
@@ -128,8 +129,11 @@ int FormCreate(TForm1& f, const std::vector<std::string>& args, std::string_view
         // end steps did not send.
         f.ShowException(failure);
         ReplyAtExit(f, args);
+        code = f.printIncomplete != 0 ? 1 : 0;
     }
-    return 0;
+    // A run the engine gave up (also one from the system menu) ends the process with its code.
+    if (f.endCode) code = *f.endCode;
+    return code;
 }
 
 RunKind ParseOptions(TForm1& f, const std::vector<std::string>& args) {
@@ -188,6 +192,12 @@ RunKind ParseOptions(TForm1& f, const std::vector<std::string>& args) {
             // item has no value: it is skipped and the run goes on to its end steps.
             if (i + 1 >= args.size()) {
                 f.WriteLog(item + sj(" の値がありません（無視します）\n"), 2);
+                // A print asked for without its entries is refused as an empty -p value
+                // (its box, exit code 1), unless an earlier -p named what to print.
+                if (item == "-p" && kind != RunKind::print) {
+                    kind = RunKind::print;
+                    f.printEntries.clear();
+                }
                 continue;
             }
             const std::string& value = args[i + 1];
@@ -211,8 +221,8 @@ RunKind ParseOptions(TForm1& f, const std::vector<std::string>& args) {
     return kind;
 }
 
-void PrintMain(TForm1& f, const std::vector<std::string>& args, int mode,
-               const DebugRecord& record) {
+int PrintMain(TForm1& f, const std::vector<std::string>& args, int mode,
+              const DebugRecord& record) {
     if (f.plistGiven == 0) f.plistPath.clear();
     f.callerWindow = 0;
     f.pathKind = 0;
@@ -221,7 +231,7 @@ void PrintMain(TForm1& f, const std::vector<std::string>& args, int mode,
             f.systemMenuHook(f, false);
         else
             f.ShowBox(sj(kNoSystemMenu));
-        return;
+        return f.printIncomplete != 0 ? 1 : 0;
     }
     bool missing = false;
     if (ReadInf(f, f.settingsPath, &missing) == 0 && missing) {
@@ -248,8 +258,14 @@ void PrintMain(TForm1& f, const std::vector<std::string>& args, int mode,
     }
     f.runKind = ParseOptions(f, args);
     if (f.runKind == RunKind::print) {
-        PrintRun(f, mode, record);
-        return;  // PrintRun ends with the run end steps
+        const RunResult r = PrintRun(f, mode, record);  // ends with the run end steps
+        if (r.outcome == RunOutcome::ended) {
+            // The engine gave the run up: the process ends with its code. A run from the
+            // system menu ends the menu's loops too.
+            f.endCode = r.exitCode;
+            if (mode != 2) plat::win::post_quit_message(r.exitCode);
+        }
+        return r.exitCode;
     }
     if (f.runKind == RunKind::debug) {
         if (f.systemMenuHook)
@@ -258,6 +274,8 @@ void PrintMain(TForm1& f, const std::vector<std::string>& args, int mode,
             f.ShowAndLog(sj(kNoSystemMenu), 0);
     }
     RunEnd(f);
+    // A refused -plist= file asked for a print that was not made.
+    return f.printIncomplete != 0 ? 1 : 0;
 }
 
 }  // namespace quill::job

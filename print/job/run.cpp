@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,29 +192,98 @@ void ReleasePrintHolds(TForm1& f) {
     f.heldPaths.clear();
 }
 
-void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
-    f.runMode = mode;
-    // Until every listed file is printed, the run's data is the only copy of the print:
-    // every early exit and refusal leaves it (and every other data) where it is.
-    f.printIncomplete = kNotPrinted;
-    f.WriteLogGuide();
+namespace {
+
+volatile std::sig_atomic_t g_cancel_asked = 0;
+
+// What a print run is about: its entries, what it lists and prints, its engine.
+struct Job {
+    int mode = 2;
+    std::vector<std::string> list, backup;
+    std::string front, second, folder;
+    std::unique_ptr<TQuillmarkII> eng;
+    int missing = 0;              // files the print order file names that are not there
+    std::optional<int> ended;     // the engine ended the run with this exit code
+    bool closing = false;         // the closing steps follow (LogEnd, backup)
+};
+
+// How one command set prints its list.
+struct CommandSet {
+    std::string kind_text;  // the code the printed list names
+    int number;             // 0 legacy, 1 new
+    const char* exception_text;
+};
+
+// The print loop of both command sets: every listed file through the one engine, stopped
+// by a cancel, a file the engine could not print, an exception or the engine's end.
+RunOutcome print_list(TForm1& f, Job& job, const CommandSet& set) {
+    TQuillmarkII& eng = *job.eng;
+    const size_t n = job.list.size();
+    for (size_t i = 0; i < n; ++i) {
+        const std::string& file = job.list[i];
+        try {
+            if (PrintCancelled(f)) {
+                eng.AbortOutput();
+                f.ShowBox(sj("印刷を中止しました"));
+                return RunOutcome::failed;
+            }
+            if (i + 1 == n) eng.set.final_file = 1;
+            f.LogPrintCommand(job.mode, eng, set.kind_text, set.number, file);
+            if (set.number == 1 && f.pbar == 1) f.ShowProgress(file, static_cast<int>(i), static_cast<int>(n));
+            const int r = print_one(f, eng, file);
+            if (job.ended) return RunOutcome::ended;
+            if (r != 0) {
+                f.ShowBox(eng.GetErrorMessage());
+                return RunOutcome::failed;
+            }
+            f.printedFiles.push_back(file);
+            if (f.jpeg != 0 && !eng.out.last_jpeg.empty()) f.outputFiles.push_back(eng.out.last_jpeg);
+            if (set.number == 1 && f.pbar == 1) f.ShowProgress(file, static_cast<int>(i + 1), static_cast<int>(n));
+        } catch (const std::exception&) {
+            if (job.ended) return RunOutcome::ended;
+            std::string detail;
+            if (set.number == 0)
+                detail = n == 1 ? "[" + job.list[0] + sj("の失敗]\n")
+                                : "[" + job.list[0] + sj(" か ") + job.list[1] + sj("の失敗]\n");
+            f.ShowAndLog(sj("印刷メイン処理で例外が発生しました。\nPCを再起動後再度印刷を行って見て下さい。\n印刷に設定しているドライバを確認して下さい。\n印刷が出来なければベルモラへご連絡ください") +
+                             sj(set.exception_text) + detail,
+                         0);
+            if (f.callerWindow != 0) {
+                f.SendPrintOut();
+                f.WriteLog(set.number == 0
+                               ? common::fmt_sj("FormCreate PrintMain 例外ERROR : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow)
+                               : common::fmt_sj("FormCreate PrintMain 例外 error : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow),
+                           2);
+            }
+            return RunOutcome::failed;
+        }
+    }
+    // An empty list (no data, a print order file without entries) printed nothing; a
+    // listed file that is missing was not printed either.
+    if (n == 0) return RunOutcome::not_printed;
+    return job.missing == 0 ? RunOutcome::printed : RunOutcome::failed;
+}
+
+// The run up to its closing steps; each early exit returns what became of it.
+RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
+    const int mode = job.mode;
     // Entries: commas separate, double quotes group, an empty entry counts as "0".
     TCsvComma2 csv;
     csv.Split(plat::text::cp932_to_utf16(f.printEntries), 0);
-    std::vector<std::string> list, backup;
+    auto& list = job.list;
     for (int j = 0; j < csv.Count(); ++j) {
         std::string e = plat::text::utf16_to_cp932(csv.GetColumn(j, u"0"));
         list.push_back(e);
-        backup.push_back(e);
+        job.backup.push_back(e);
     }
     f.commandKind = 0;
-    std::string front = list.size() >= 1 ? slashes_to_backslashes(list[0]) : std::string();
-    std::string second = list.size() >= 2 ? slashes_to_backslashes(list[1]) : std::string();
+    const std::string& front = job.front = list.size() >= 1 ? slashes_to_backslashes(list[0]) : std::string();
+    const std::string& second = job.second = list.size() >= 2 ? slashes_to_backslashes(list[1]) : std::string();
     auto refuse = [&](const std::string& text) {
         f.commandKind = -1;
         f.WriteLog(text, 0);
         f.ShowBox(text);
-        RunEnd(f);
+        return RunOutcome::not_printed;
     };
     if (list.empty()) return refuse(common::fmt_sj("印刷ファイル設定コマンドに異常があります(%s):Under\n", f.printEntries.c_str()));
     if (list.size() == 2) {
@@ -234,22 +305,20 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         f.WriteLog(common::fmt_sj("【SetTimer関数をセット】:[%ld]\n", static_cast<long>(f.pwait)), 0);
         plat::win::set_timer(f.hwnd, WAIT_TIMER_ID, static_cast<plat::win::UINT>(f.pwait));
     }
-    auto eng = std::make_unique<TQuillmarkII>(f.hwnd);
-    // The engine ends the process when no printer can be used: the caller still gets the
-    // end reply first.
-    eng->end_process = [&f](int code) {
-        ReplyAtExit(f, {});
-        std::exit(code);
-    };
+    job.eng = std::make_unique<TQuillmarkII>(f.hwnd);
+    TQuillmarkII& eng = *job.eng;
+    // The engine ends the run when no printer can be used (it has aborted its output): the
+    // routine that asked fails, and the run returns from where it stands.
+    eng.end_process = [&job](int code) { job.ended = code; };
     // While pages are drawn and handed on, the form's messages get through: the wait
     // timer's replies, the cancel button and the progress form's repaints.
-    eng->let_messages_through = [] { plat::win::run_modal_loop([] { return false; }, 0); };
+    eng.let_messages_through = [] { plat::win::run_modal_loop([] { return false; }, 0); };
     f.WriteLog(sj("【印刷クラス生成】\n"), 0);
     if (mode == 2)
         f.WriteLog(sj("**********【Vardoからの通常印刷処理】**********\n"), 0);
     else
-        apply_debug_record(f, *eng, mode, rec);
-    fill_engine(f, *eng, mode, rec);
+        apply_debug_record(f, eng, mode, rec);
+    fill_engine(f, eng, mode, rec);
     if (f.plog != 0) {
         f.WriteLog(sj("【ログファイルの生成】\n"), 0);
         std::string part = second == "2" ? std::string("pdf_") : stem_of(list[0]) + "_";
@@ -266,160 +335,140 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
     } else {
         f.printLogPath.clear();
     }
-    eng->log.analysis = f.alog;  // 14
+    eng.log.analysis = f.alog;  // 14
     if (f.alog != 0 && mode == 2) {
-        for (auto& flt : eng->log.filters) flt.clear();
+        for (auto& flt : eng.log.filters) flt.clear();
         f.jpeg = 1;
         f.ShowAndLog(sj("解析ログ出力設定では、プリンタへ印刷されません。\njpeg出力とログが出力されます(\\qel\\palog内)。\n"), 0);
     }
-    eng->SetCriticalLogFileName(f.baseDrive + f.criticalLogName);  // 15
-    eng->SetFontSpecFileName(f.fontSpecPath);
-    eng->SetOffsetFileName(f.offsetFilePath);
-    eng->SetOcrFontFilePath(f.ocrFontPath);
-    eng->set.caller = static_cast<plat::win::HWND>(f.callerWindow);  // 16
+    eng.SetCriticalLogFileName(f.baseDrive + f.criticalLogName);  // 15
+    eng.SetFontSpecFileName(f.fontSpecPath);
+    eng.SetOffsetFileName(f.offsetFilePath);
+    eng.SetOcrFontFilePath(f.ocrFontPath);
+    eng.set.caller = static_cast<plat::win::HWND>(f.callerWindow);  // 16
     if (mode == 2 && f.callerWindow == 0)
         f.ShowAndLog(sj("通常印刷処理を実行しますが、親Windowハンドルの設定が無いため印刷呼び出し元のWindowが閉じない可能性があります\n"), 0);
+    if (job.ended) return RunOutcome::ended;
 
     f.pathKind = GetPathKind(front);
-    std::string folder = front;
+    job.folder = front;
     if (f.pathKind < 0) {
         f.commandKind = -1;
         f.ShowAndLog(common::fmt_sj("印刷ファイル指定に異常があります(%s)\n", f.printEntries.c_str()), 0);
-    } else if (f.pathKind == 0) {
+        job.closing = true;
+        return RunOutcome::not_printed;
+    }
+    if (f.pathKind == 0) {
         // Legacy command set: one file, or a front and a back file of one document.
         f.WriteLog(sj("【従来コマンド１枚毎印刷指定】\n"), 0);
         if (f.pSleepTime > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.pSleepTime));
-        eng->SetLogFileName(f.printLogPath);  // 17
+        eng.SetLogFileName(f.printLogPath);  // 17
         f.WriteLog(sj("【従来コマンド印刷情報】: ") + sj(list.size() == 1 ? "片面印刷指定\n" : "両面印刷指定\n"), 0);
-        f.LogJobSettings(*eng);
+        f.LogJobSettings(eng);
         f.WriteLog(sj("-----------【従来コマンド印刷処理開始】-----------\n"), 0);
-        size_t printed = 0;
-        for (size_t i = 0; i < list.size(); ++i) {
-            try {
-                if (i == 1 || list.size() == 1) eng->set.final_file = 1;
-                f.LogPrintCommand(mode, *eng, std::to_string(list.size()), 0, list[i]);
-                if (print_one(f, *eng, list[i]) != 0) {
-                    f.printIncomplete = kPrintFailed;
-                    f.printFailed = 1;
-                    f.ShowBox(eng->GetErrorMessage());
-                    break;
-                }
-                ++printed;
-            } catch (const std::exception& ex) {
-                f.printFailed = 1;
-                std::string detail = list.size() == 1 ? "[" + list[0] + sj("の失敗]\n")
-                                                      : "[" + list[0] + sj(" か ") + list[1] + sj("の失敗]\n");
-                f.printIncomplete = kPrintFailed;
-                f.ShowAndLog(sj("印刷メイン処理で例外が発生しました。\nPCを再起動後再度印刷を行って見て下さい。\n印刷に設定しているドライバを確認して下さい。\n印刷が出来なければベルモラへご連絡ください(１データ毎印刷処理)\n") + detail, 0);
-                if (f.callerWindow != 0) {
-                    f.SendPrintOut();
-                    f.WriteLog(common::fmt_sj("FormCreate PrintMain 例外ERROR : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 2);
-                }
-                break;
-            }
-        }
-        if (printed == list.size()) f.printIncomplete = 0;
-        f.WriteLog(sj("【従来コマンド印刷処理終了】\n"), 0);
-    } else {
-        // New command set: every print data file of the folder as the pages of one document.
-        f.WriteLog(sj("【新コマンド複数枚印刷指定】\n"), 0);
-        int output_kind = eng->set.output_kind;
-        const char* kind_text = nullptr;
-        if (second == "0") { f.commandKind = 0; kind_text = "片面印刷指定\n"; }
-        else if (second == "1") { f.commandKind = 1; kind_text = "両面印刷指定\n"; }
-        else if (second == "2") {
-            output_kind = 1;
-            kind_text = "PDF印刷指定\n";
-            eng->set.pdfSpecial = f.pdfspecial;
-            if (!plat::fs::is_directory(f.pdfFolder) && !plat::fs::create_directories(f.pdfFolder)) {
-                f.ShowAndLog(f.pdfFolder + sj("フォルダの作成に失敗しました\nPDF出力を中止します"), 0);
-                eng.reset();
-                RunEnd(f);
-                return;
-            }
-            if (f.jpeg == 1) {
-                f.jpeg = 0;
-                f.ShowAndLog(sj("jpeg画像出力設定になっていますが、\nPDF出力のためJpeg画像出力をOFFにして出力します。"), 0);
-            }
-        } else if (second == "3") { output_kind = 2; f.commandKind = 0; kind_text = "片面印刷:プリンタ選択指定\n"; }
-        else if (second == "4") { output_kind = 2; f.commandKind = 1; kind_text = "両面印刷:プリンタ選択指定\n"; }
-        else {
-            f.ShowBox(sj("引数が異常です。\n出力を中止します[") + second + "]");
-            eng.reset();
-            RunEnd(f);
-            return;
-        }
-        eng->set.output_kind = output_kind;
-        list.clear();
-        int missing = 0;  // files the print order file names that are not there
-        if (f.plistPath.empty()) {
-            std::string candidate = folder + "\\plist.inf";
-            if (plat::fs::file_exists(candidate)) f.plistPath = candidate;
-        }
-        if (f.plistPath.empty())
-            GetFileList(f, list, folder + "\\", 0, "*.pdat");
-        else
-            missing = ReadPlist(f, list, folder);
-        for (const auto& file : list) HoldForPrint(f, file);  // a print order file may name others
-        if (f.pdat2 == 9) f.pdat2_Folder = folder;
-        if (f.pdfbk == 1 && second == "2" && f.makeBookmarkCsvHook) f.makeBookmarkCsvHook(f, folder + "\\");
-        eng->set.doc_title = f.makeDocumentNameHook ? f.makeDocumentNameHook(f) : std::string();
-        eng->set.command_kind = f.commandKind;
-        eng->set.new_command = 1;
-        eng->SetLogFileName(f.printLogPath);
-        f.WriteLog(sj("【新コマンド複数枚印刷情報】: ") + sj(kind_text), 0);
-        f.LogJobSettings(*eng);
-        f.WriteLog(sj("-----------【新コマンド複数枚印刷処理開始】-----------\n"), 0);
-        size_t printed = 0;
-        for (size_t i = 0; i < list.size(); ++i) {
-            try {
-                if (f.cancelRequested == 1) {
-                    f.printIncomplete = kPrintFailed;
-                    eng->AbortOutput();
-                    f.ShowBox(sj("印刷を中止しました"));
-                    break;
-                }
-                if (i + 1 == list.size()) eng->set.final_file = 1;
-                f.LogPrintCommand(mode, *eng, second, 1, list[i]);
-                if (f.pbar == 1) f.ShowProgress(list[i], static_cast<int>(i), static_cast<int>(list.size()));
-                if (print_one(f, *eng, list[i]) != 0) {
-                    f.printIncomplete = kPrintFailed;
-                    f.printFailed = 1;
-                    f.ShowBox(eng->GetErrorMessage());
-                    break;
-                }
-                ++printed;
-                if (f.pbar == 1) f.ShowProgress(list[i], static_cast<int>(i + 1), static_cast<int>(list.size()));
-            } catch (const std::exception&) {
-                f.printIncomplete = kPrintFailed;
-                f.printFailed = 1;
-                f.ShowAndLog(sj("印刷メイン処理で例外が発生しました。\nPCを再起動後再度印刷を行って見て下さい。\n印刷に設定しているドライバを確認して下さい。\n印刷が出来なければベルモラへご連絡ください(フォルダ指定印刷)"), 0);
-                if (f.callerWindow != 0) {
-                    f.SendPrintOut();
-                    f.WriteLog(common::fmt_sj("FormCreate PrintMain 例外 error : HANDLE : %d に WM__PRINTOUT を送った\n", f.callerWindow), 2);
-                }
-                break;
-            }
-        }
-        // An empty list (no data, a print order file without entries) printed nothing; a
-        // listed file that is missing was not printed either.
-        if (!list.empty() && printed == list.size()) f.printIncomplete = missing == 0 ? 0 : kPrintFailed;
-        f.WriteLog(sj("【新コマンド複数枚印刷処理終了】\n"), 0);
+        job.closing = true;
+        const RunOutcome out = print_list(f, job, {std::to_string(list.size()), 0, "(１データ毎印刷処理)\n"});
+        if (out != RunOutcome::ended) f.WriteLog(sj("【従来コマンド印刷処理終了】\n"), 0);
+        return out;
     }
-    // Closing steps.
-    f.LogEnd(*eng);
-    eng.reset();
-    if (f.pathKind == 1) {
-        backup.clear();
-        GetFileList(f, backup, folder + "\\", 1, "*.*");
+    // New command set: every print data file of the folder as the pages of one document.
+    f.WriteLog(sj("【新コマンド複数枚印刷指定】\n"), 0);
+    int output_kind = eng.set.output_kind;
+    const char* kind_text = nullptr;
+    if (second == "0") { f.commandKind = 0; kind_text = "片面印刷指定\n"; }
+    else if (second == "1") { f.commandKind = 1; kind_text = "両面印刷指定\n"; }
+    else if (second == "2") {
+        output_kind = 1;
+        kind_text = "PDF印刷指定\n";
+        eng.set.pdfSpecial = f.pdfspecial;
+        if (!plat::fs::is_directory(f.pdfFolder) && !plat::fs::create_directories(f.pdfFolder)) {
+            f.ShowAndLog(f.pdfFolder + sj("フォルダの作成に失敗しました\nPDF出力を中止します"), 0);
+            return RunOutcome::not_printed;
+        }
+        if (f.jpeg == 1) {
+            f.jpeg = 0;
+            f.ShowAndLog(sj("jpeg画像出力設定になっていますが、\nPDF出力のためJpeg画像出力をOFFにして出力します。"), 0);
+        }
+    } else if (second == "3") { output_kind = 2; f.commandKind = 0; kind_text = "片面印刷:プリンタ選択指定\n"; }
+    else if (second == "4") { output_kind = 2; f.commandKind = 1; kind_text = "両面印刷:プリンタ選択指定\n"; }
+    else {
+        f.ShowBox(sj("引数が異常です。\n出力を中止します[") + second + "]");
+        return RunOutcome::not_printed;
     }
-    if (f.backupHook)
-        f.backupHook(f, f.pathKind, backup);
-    else if (f.pdatbkup == 1)
-        f.WriteLog(sj(kNoBackup), 0);
-    f.WriteLog(sj("【印刷処理リスト解放処理開始】\n"), 0);
-    f.WriteLog(sj("【印刷処理リスト解放処理終了】\n"), 0);
+    eng.set.output_kind = output_kind;
+    list.clear();
+    const std::string& folder = job.folder;
+    if (f.plistPath.empty()) {
+        std::string candidate = folder + "\\plist.inf";
+        if (plat::fs::file_exists(candidate)) f.plistPath = candidate;
+    }
+    if (f.plistPath.empty())
+        GetFileList(f, list, folder + "\\", 0, "*.pdat");
+    else
+        job.missing = ReadPlist(f, list, folder);
+    for (const auto& file : list) HoldForPrint(f, file);  // a print order file may name others
+    if (f.pdat2 == 9) f.pdat2_Folder = folder;
+    if (f.pdfbk == 1 && second == "2" && f.makeBookmarkCsvHook) f.makeBookmarkCsvHook(f, folder + "\\");
+    eng.set.doc_title = f.makeDocumentNameHook ? f.makeDocumentNameHook(f) : std::string();
+    eng.set.command_kind = f.commandKind;
+    eng.set.new_command = 1;
+    eng.SetLogFileName(f.printLogPath);
+    f.WriteLog(sj("【新コマンド複数枚印刷情報】: ") + sj(kind_text), 0);
+    f.LogJobSettings(eng);
+    f.WriteLog(sj("-----------【新コマンド複数枚印刷処理開始】-----------\n"), 0);
+    job.closing = true;
+    const RunOutcome out = print_list(f, job, {second, 1, "(フォルダ指定印刷)"});
+    if (out != RunOutcome::ended) f.WriteLog(sj("【新コマンド複数枚印刷処理終了】\n"), 0);
+    return out;
+}
+
+}  // namespace
+
+void RequestPrintCancel() { g_cancel_asked = 1; }
+
+bool PrintCancelled(const TForm1& f) {
+    // The cancel button belongs to the progress form of folder runs.
+    return g_cancel_asked != 0 || (f.cancelRequested == 1 && f.pathKind == 1);
+}
+
+RunResult PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
+    f.runMode = mode;
+    f.printedFiles.clear();
+    f.outputFiles.clear();
+    // Until every listed file is printed, the run's data is the only copy of the print: an
+    // exception that leaves the run leaves it (and every other data) where it is.
+    f.printIncomplete = kNotPrinted;
+    f.WriteLogGuide();
+    Job job;
+    job.mode = mode;
+    const RunOutcome out = run_job(f, job, rec);
+    // The one way out: what the run came to decides the exit code and whether the run end
+    // clean-up may delete anything (CleanUpAfterRun).
+    f.printIncomplete = out == RunOutcome::printed ? 0 : out == RunOutcome::not_printed ? kNotPrinted : kPrintFailed;
+    if (out == RunOutcome::ended) {
+        // The engine gave up on the printer: nothing more of the run is done, the caller
+        // still gets its reply, and the process ends with the engine's code.
+        job.eng.reset();
+        ReplyAtExit(f, {});
+        return {out, *job.ended};
+    }
+    if (job.closing) {
+        f.LogEnd(*job.eng);
+        job.eng.reset();
+        if (f.pathKind == 1) {
+            job.backup.clear();
+            GetFileList(f, job.backup, job.folder + "\\", 1, "*.*");
+        }
+        if (f.backupHook)
+            f.backupHook(f, f.pathKind, job.backup);
+        else if (f.pdatbkup == 1)
+            f.WriteLog(sj(kNoBackup), 0);
+        f.WriteLog(sj("【印刷処理リスト解放処理開始】\n"), 0);
+        f.WriteLog(sj("【印刷処理リスト解放処理終了】\n"), 0);
+    }
+    job.eng.reset();
     RunEnd(f);
+    return {out, f.printIncomplete != 0 ? 1 : 0};
 }
 
 void RunEnd(TForm1& f) {

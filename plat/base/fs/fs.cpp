@@ -274,15 +274,16 @@ std::optional<std::string> read_file(std::string_view win_path) {
 
 namespace detail {
 
-// A fresh file beside target, named ".<name>.<random>.tmp"; its descriptor or -1.
+// A fresh file beside target, named ".qel-<16 hex>.tmp" (25 bytes whatever the target's
+// name, so a target of the longest name a folder takes still gets one); its descriptor or
+// -1.
 int make_sibling_temp(const stdfs::path& target, mode_t mode, stdfs::path& out) {
     static thread_local std::mt19937_64 rng{std::random_device{}() ^
                                             static_cast<uint64_t>(::getpid())};
     for (int i = 0; i < 100; ++i) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%012llx.tmp",
-                      static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFULL));
-        out = target.parent_path() / ('.' + target.filename().string() + suffix);
+        char name[32];
+        std::snprintf(name, sizeof name, ".qel-%016llx.tmp", static_cast<unsigned long long>(rng()));
+        out = target.parent_path() / name;
         int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -370,23 +371,35 @@ uint64_t fnv1a(std::string_view s) {
 
 FileLock::~FileLock() { release(); }
 
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
         release();
         fd_ = other.fd_;
+        path_ = std::move(other.path_);
         other.fd_ = -1;
     }
     return *this;
 }
 
+// The lock file goes with its last holder: a holder that can turn its lock exclusive
+// (without waiting) holds the only lock on it and unlinks the name while it holds it, when
+// the name still leads to its file. An opener that locked the file after that finds the
+// name gone or leading elsewhere and starts again (take), so no two holders ever lock
+// different files for one path.
 void FileLock::release() {
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-        fd_ = -1;
+    if (fd_ < 0) return;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        struct stat mine, named;
+        if (::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+            mine.st_ino == named.st_ino)
+            ::unlink(path_.c_str());
     }
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+    fd_ = -1;
+    path_.clear();
 }
 
 FileLock FileLock::take(const stdfs::path& host, bool exclusive, bool wait) {
@@ -397,17 +410,33 @@ FileLock FileLock::take(const stdfs::path& host, bool exclusive, bool wait) {
     char name[40];
     std::snprintf(name, sizeof name, "lock-%016llx",
                   static_cast<unsigned long long>(fnv1a(phys->string())));
-    int fd = ::open((*dir / name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return lock;
+    const stdfs::path file = *dir / name;
     const int op = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
-    while (::flock(fd, op) != 0) {
-        if (errno != EINTR) {
+    for (;;) {
+        int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return lock;
+        bool locked = true;
+        while (::flock(fd, op) != 0) {
+            if (errno != EINTR) {
+                locked = false;
+                break;
+            }
+        }
+        if (!locked) {
             ::close(fd);
             return lock;
         }
+        // The last holder may have unlinked the file between the open and the lock: only a
+        // lock on the file the name still leads to counts.
+        struct stat mine, named;
+        if (::fstat(fd, &mine) == 0 && ::lstat(file.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
+            mine.st_ino == named.st_ino) {
+            lock.fd_ = fd;
+            lock.path_ = file.string();
+            return lock;
+        }
+        ::close(fd);
     }
-    lock.fd_ = fd;
-    return lock;
 }
 
 FileLock FileLock::acquire(const stdfs::path& host, bool exclusive) {

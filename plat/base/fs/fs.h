@@ -101,8 +101,9 @@ bool write_file_atomic(const std::filesystem::path& host, std::string_view bytes
 // An advisory lock (flock) that serialises writers of one file between processes. The
 // lock file lives in the runtime folder ($QEL_RUNTIME_DIR, else $XDG_RUNTIME_DIR/qel, else
 // /tmp/qel-<uid>; mode 0700), named after the file's resolved path, so no lock files
-// appear in the drive tree and every spelling of a path shares the lock. Not re-entrant:
-// holding a second lock on the same file in one process waits forever.
+// appear in the drive tree and every spelling of a path shares the lock. The lock file is
+// removed when its last holder lets go, so the folder holds only the locks in use. Not
+// re-entrant: holding a second lock on the same file in one process waits forever.
 class FileLock {
 public:
     FileLock() = default;
@@ -124,6 +125,7 @@ public:
 private:
     static FileLock take(const std::filesystem::path& host, bool exclusive, bool wait);
     int fd_ = -1;
+    std::string path_;  // of the lock file
 };
 
 // ---- temporary files -----------------------------------------------------------------

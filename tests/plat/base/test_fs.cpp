@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <thread>
+#include <vector>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -668,6 +669,96 @@ TEST(FsLock, SerialisesProcesses) {
     EXPECT_TRUE(try_in_child(tree.root() / "C/qel/other.ini"));
     lock.release();
     EXPECT_TRUE(try_in_child(file));
+}
+
+// The lock files in the runtime folder (lock-*).
+int lock_files(const stdfs::path& rt) {
+    int n = 0;
+    for (auto& e : stdfs::directory_iterator(rt))
+        if (e.path().filename().string().rfind("lock-", 0) == 0) ++n;
+    return n;
+}
+
+TEST(FsLock, ALockFileGoesWithItsLastHolder) {
+    qel_test::DriveTree tree;
+    qel_test::TempDir run;
+    const stdfs::path rt = run.path() / "rt";
+    qel_test::ScopedEnv env("QEL_RUNTIME_DIR", rt.string());
+    std::vector<stdfs::path> files;
+    for (int i = 0; i < 40; ++i) files.push_back(tree.write("C/job/P" + std::to_string(i) + ".pdat", ""));
+    {
+        std::vector<pfs::FileLock> held;
+        for (auto& f : files) held.push_back(pfs::FileLock::acquire(f, false));
+        for (auto& f : files) held.push_back(pfs::FileLock::acquire(f, false));  // two holders each
+        EXPECT_EQ(lock_files(rt), 40);
+        for (size_t i = 0; i < files.size(); ++i) held[i].release();
+        EXPECT_EQ(lock_files(rt), 40);  // the second holders still hold
+        // A held lock still keeps others out after the first holder went.
+        EXPECT_FALSE(pfs::FileLock::try_acquire(files[0], true));
+    }
+    EXPECT_EQ(lock_files(rt), 0);
+    // Taken and let go again, exclusive and shared, waiting or not: nothing piles up.
+    for (int round = 0; round < 3; ++round)
+        for (auto& f : files) {
+            EXPECT_TRUE(pfs::FileLock::try_acquire(f, round == 0));
+            EXPECT_TRUE(pfs::FileLock::acquire(f, round == 1));
+        }
+    EXPECT_EQ(lock_files(rt), 0);
+}
+
+// Processes that take and let go of one lock all the time still exclude each other: a
+// holder that removes the lock file never lets a second holder lock a file of its own.
+TEST(FsLock, RemovingTheLockFileKeepsTheExclusion) {
+    qel_test::DriveTree tree;
+    qel_test::TempDir run;
+    const stdfs::path rt = run.path() / "rt";
+    qel_test::ScopedEnv env("QEL_RUNTIME_DIR", rt.string());
+    const auto file = tree.write("C/qel/count.txt", "");
+    const stdfs::path count = run.path() / "count";
+    std::ofstream(count) << 0;
+    constexpr int kProcs = 6, kRounds = 150;
+    std::vector<pid_t> pids;
+    for (int p = 0; p < kProcs; ++p) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::alarm(120);  // a lost wake-up ends the child instead of the test
+            for (int r = 0; r < kRounds; ++r) {
+                auto lock = pfs::FileLock::acquire(file, true);
+                if (!lock) ::_exit(2);
+                // Read, yield, write: two holders at once lose a count.
+                int n = 0;
+                { std::ifstream(count) >> n; }
+                std::this_thread::yield();
+                { std::ofstream(count) << n + 1; }
+            }
+            ::_exit(0);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    int n = 0;
+    std::ifstream(count) >> n;
+    EXPECT_EQ(n, kProcs * kRounds);
+    EXPECT_EQ(lock_files(rt), 0);
+}
+
+// A file of the longest name a folder takes is still written beside and renamed in: the
+// temporary name does not grow with the target's.
+TEST(FsAtomic, NamesUpToTheLongestAreWritten) {
+    qel_test::DriveTree tree;
+    stdfs::create_directories(tree.root() / "C/data");
+    for (size_t len : {1u, 200u, 250u, 254u, 255u}) {
+        const std::string name(len, 'n');
+        ASSERT_TRUE(pfs::write_file("C:\\data\\" + name, "page")) << len;  // a new file
+        ASSERT_TRUE(pfs::write_file("C:\\data\\" + name, "page2")) << len;  // over an old one
+        EXPECT_EQ(qel_test::read_file(tree.root() / "C/data" / name), "page2") << len;
+    }
+    // Nothing else is left in the folder.
+    EXPECT_EQ(std::distance(stdfs::directory_iterator(tree.root() / "C/data"), {}), 5);
 }
 
 }  // namespace

@@ -289,6 +289,8 @@ TEST(ImageEncode, JpegRoundTripKeepsPixelsAndDpi) {
     EXPECT_EQ(back.dpi_x, 200);
     EXPECT_FALSE(encode_jpeg_file(src, 80, 200, 200, (dir.path() / "no/such/x.jpg").string(),
                                   &err));
+    // The failure says why, not where on this machine.
+    EXPECT_EQ(err, "指定されたパスが見つかりません。");
     // Processes writing the same name at once each land whole: no shared temporary file.
     std::vector<pid_t> kids;
     for (int k = 0; k < 4; ++k) {

@@ -168,6 +168,7 @@ TEST_F(ProgramFiles, PageLargerThanTheQueuesPaperIsReducedToFitIt) {
     } cases[] = {
         {"a3", 130, 1870, 2645, 561, 806},
         {"b4", 240, 1618, 2292, 555, 801},
+        {"b4_code_340", 340, 1618, 2292, 555, 801},  // 340 names B4 as 240 does
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 // what it must leave alone, and the paths every deletion refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -171,14 +172,49 @@ TEST_F(CleanUp, DangerousFoldersAreRefusedAndLogged) {
     EXPECT_EQ(critical_.size(), 1u);
 }
 
-TEST_F(CleanUp, ModesTwoAndNineDeleteTheirFolderWhole) {
+TEST_F(CleanUp, ModeTwoDeletesItsFolderWholeModeNineOnlyWhatTheRunPrinted) {
     setting("$pdat2_Folder", "C:\\qel\\bunsho");
-    file("qel/bunsho/job7/a.pdat", 0);
-    file("qel/bunsho/job7/sub/b.txt", 0);
-    file("qel/bunsho/job8/c.pdat", 0);
-    deleteOldPdat2(f_, "C:\\qel\\bunsho\\job7", 1800, 9, "");
-    EXPECT_FALSE(fs::exists(c_ / "qel" / "bunsho" / "job7"));
-    EXPECT_TRUE(fs::exists(c_ / "qel" / "bunsho" / "job8" / "c.pdat"));
+    std::vector<std::string> lines;
+    f_.jobLogHook = [&](std::string_view text, int kind) {
+        lines.emplace_back(text);
+        if (kind == 2) critical_.emplace_back(text);
+    };
+    // A job of which the run printed everything: its data, information, JPEG pages and
+    // print order file go, and so does the folder.
+    for (const char* rel : {"job7/P001.pdat", "job7/P002.pdat", "job7/I001.txt", "job7/I002.txt", "job7/P001.jpg",
+                            "job7/plist.inf"})
+        file(std::string("qel/bunsho/") + rel, 0);
+    // A job of which it printed one file: what was written meanwhile, a file the print
+    // order file did not name and a sub-folder stay, and so does the folder.
+    for (const char* rel : {"job8/P001.pdat", "job8/I001.txt", "job8/P500.pdat", "job8/A000.pdat", "job8/P003.pdat",
+                            "job8/sub/P009.pdat", "job8/plist.inf"})
+        file(std::string("qel/bunsho/") + rel, 0);
+    struct Case {
+        const char* folder;
+        std::vector<std::string> printed, pages;
+        std::set<std::string> left;  // below C:\qel\bunsho afterwards
+    } cases[] = {
+        {"C:\\qel\\bunsho\\job7",
+         {"C:\\qel\\bunsho\\job7\\P001.pdat", "c:\\QEL\\bunsho\\JOB7\\p002.PDAT"},
+         {"C:\\qel\\bunsho\\job7\\P001.jpg"},
+         {"job8", "job8/P001.pdat", "job8/I001.txt", "job8/P500.pdat", "job8/A000.pdat", "job8/P003.pdat", "job8/sub",
+          "job8/sub/P009.pdat", "job8/plist.inf"}},
+        {"C:\\qel\\bunsho\\job8", {"C:\\qel\\bunsho\\job8\\P001.pdat"}, {},
+         {"job8", "job8/P500.pdat", "job8/A000.pdat", "job8/P003.pdat", "job8/sub", "job8/sub/P009.pdat"}},
+    };
+    for (const auto& c : cases) {
+        f_.printedFiles = c.printed;
+        f_.outputFiles = c.pages;
+        f_.plistPath = std::string(c.folder) + "\\plist.inf";
+        lines.clear();
+        deleteOldPdat2(f_, c.folder, 1800, 9, "");
+        EXPECT_EQ(tree_of(c_ / "qel" / "bunsho"), c.left) << c.folder;
+    }
+    // Each file and folder left in the printed folder is named in the job log.
+    for (const char* name : {"A000.pdat", "P003.pdat", "P500.pdat", "sub"}) {
+        const std::string want = sj("【pdat削除処理】：今回印刷していないため削除しません[C:\\qel\\bunsho\\job8\\") + name + "]\n";
+        EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << name;
+    }
     deleteOldPdat2(f_, "C:\\qel\\bunsho", 1800, 2, "");
     EXPECT_FALSE(fs::exists(c_ / "qel" / "bunsho"));
     EXPECT_TRUE(fs::exists(c_ / "qel"));
@@ -189,6 +225,7 @@ TEST_F(CleanUp, AFailedOrCancelledFolderRunDeletesNothing) {
     file("qel/bunsho/job7/a.pdat", 0);
     f_.pdat2 = 9;
     f_.pdat2_Folder = "C:\\qel\\bunsho\\job7";
+    f_.printedFiles = {"C:\\qel\\bunsho\\job7\\a.pdat"};
     f_.printIncomplete = 1;
     CleanUpAfterRun(f_, 1);
     EXPECT_TRUE(fs::exists(c_ / "qel" / "bunsho" / "job7" / "a.pdat"));
@@ -202,6 +239,7 @@ TEST_F(CleanUp, AFailedOrCancelledFolderRunDeletesNothing) {
 // skipped by every clean-up and taken once it is let go.
 TEST_F(CleanUp, WhatAnotherRunPrintsIsSkipped) {
     setting("$pdat2_Folder", "C:\\qel\\bunsho");
+    f_.printedFiles = {"C:\\qel\\bunsho\\job7\\a.pdat"};  // what mode 9 printed
     struct Case {
         int mode;
         const char* folder;
@@ -246,6 +284,7 @@ TEST_F(CleanUp, OnlyACompleteRunCleansUpAndLogsIt) {
     file("qel/bunsho/job7/a.pdat", 9000);
     f_.pdat2 = 9;
     f_.pdat2_Folder = "C:\\qel\\bunsho\\job7";
+    f_.printedFiles = {"C:\\qel\\bunsho\\job7\\a.pdat"};
     setting("$pdat2_Folder", "C:\\qel\\bunsho");
     struct Case {
         int incomplete, pathKind;

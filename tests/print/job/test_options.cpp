@@ -59,7 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"p_value_that_ends_the_loop", {"-h", "9", "-p", "-delprv", "-p", "a"}, RunKind::none, 9, "", "",
                    0},
         OptionCase{"p_value_that_names_the_caller", {"-p", "-h", "31"}, RunKind::print, 31, "-h", "", 0},
-        OptionCase{"last_p_without_value_skipped", {"-h", "5", "-p"}, RunKind::none, 5, "", "", 0},
+        // A print asked for without its value is a print of nothing (refused as "Under"),
+        // unless an earlier -p named what to print.
+        OptionCase{"last_p_without_value_is_an_empty_print", {"-h", "5", "-p"}, RunKind::print, 5, "", "", 0},
+        OptionCase{"last_p_without_value_after_a_value", {"-p", "a.pdat", "-p"}, RunKind::print, 0, "a.pdat", "", 0},
+        OptionCase{"last_pd_without_value_skipped", {"-h", "5", "-pd"}, RunKind::none, 5, "", "", 0},
         OptionCase{"h_alone", {"-h"}, RunKind::none, 0, "", "", 0},
         OptionCase{"printer_keeps_case", {"-pd", "Office PDF", "-p", "a"}, RunKind::print, 0, "a", "Office PDF", 0},
         OptionCase{"later_p_wins", {"-p", "a.pdat", "-p", "b.pdat"}, RunKind::print, 0, "b.pdat", "", 0},

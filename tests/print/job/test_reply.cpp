@@ -227,6 +227,31 @@ TEST_F(Reply, RefusedEntriesReplyWithoutATimer) {
     EXPECT_NE(ui->find(":Over"), std::string::npos);
 }
 
+// A cancel asked for from outside the form (RequestPrintCancel, which a signal handler may
+// call) stops the print loop before its next file as the cancel button does: nothing is
+// printed or cleaned up, the caller gets its one reply, and the exit code says so.
+TEST_F(Reply, ACancelAskedForStopsTheRunBeforeItsNextFile) {
+    for (const char* name : {"P001.pdat", "P002.pdat"})
+        tree_.write(std::string("C/qel/bunsho/job1/") + name, std::string(16, '\0'));
+    std::ofstream(tree_.drive('C') / "qel" / "quill_mark.inf") << "[SETTING]\r\n$pbar=0\r\n[QK2]\r\n$pdat2=9\r\n";
+    script("");
+    EXPECT_FALSE(PrintCancelled(f_));
+    RequestPrintCancel();
+    EXPECT_TRUE(PrintCancelled(f_));
+    const int code = PrintMain(f_, {"prog", "-h", std::to_string(rx_.hwnd), "-p", "C:\\qel\\bunsho\\job1,0"}, 2,
+                               DebugRecord{});
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(f_.printIncomplete, kPrintFailed);
+    EXPECT_TRUE(f_.printedFiles.empty());
+    EXPECT_TRUE(std::filesystem::exists(tree_.drive('C') / "qel" / "bunsho" / "job1" / "P001.pdat"));
+    EXPECT_TRUE(std::filesystem::exists(tree_.drive('C') / "qel" / "bunsho" / "job1" / "P002.pdat"));
+    auto ui = qel_test::read_file(dir_.path() / "ui.log");
+    ASSERT_TRUE(ui);
+    EXPECT_NE(ui->find("印刷を中止しました"), std::string::npos) << *ui;
+    EXPECT_EQ(count_lines(rx_.log, "PRINTOUT 0 0"), 1);
+    EXPECT_EQ(logged("印刷が中止又は失敗したため印刷データを削除しません"), 1);
+}
+
 // ---- the printer choice dialog through the scripted UI ------------------------------------
 
 struct DialogCase {

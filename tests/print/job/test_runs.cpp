@@ -113,6 +113,7 @@ struct EarlyExit {
     const char* box;      // a text of the box that shows the run stopped there (UTF-8)
     bool folder = true;       // the run ends with a path kind other than 0 (the folder clean-up)
     std::string before = {};  // an item before -p
+    bool value = true;        // false: -p is the last item, without its value
 };
 
 class EarlyExits : public Runs, public ::testing::WithParamInterface<EarlyExit> {
@@ -155,6 +156,7 @@ TEST_P(EarlyExits, LeaveEveryPrintDataInEveryCleanUpMode) {
         tree_.write("ui.txt", "");
         fs::remove(tree_.root() / "ui.log");
         std::vector<std::string> items{"-h", "0", "-p", e.entries};
+        if (!e.value) items.pop_back();
         if (!e.before.empty()) items.insert(items.begin(), e.before);
         ASSERT_TRUE(run(items)) << e.name << " mode " << mode;
         EXPECT_TRUE(box_with(e.box)) << e.name << " mode " << mode << ": the run did not stop where meant";
@@ -178,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
     Exits, EarlyExits,
     ::testing::Values(
         EarlyExit{"empty", "", "Under", false},
+        EarlyExit{"missing", "", "Under", false, {}, false},
         EarlyExit{"three", "a.pdat,b.pdat,c.pdat", "Over", false},
         EarlyExit{"back", "C:\\qel\\bunsho\\jobA\\P001.pdat,C:\\qel\\none.pdat", "裏面印刷ファイル設定に異常", false},
         // An unknown code (as ",7") is refused with the entries, as a back file that is missing.
@@ -353,6 +356,60 @@ INSTANTIATE_TEST_SUITE_P(
                       TrailBackupCase{"backup_folder_with_separator", "C:\\bk\\ソ\\", "job", "bk/ソ/job/P001.pdat"},
                       TrailBackupCase{"single_file", "C:\\予", "帳表\\P001.pdat", "予/p001.pdat"}),
     [](const ::testing::TestParamInfo<TrailBackupCase>& i) { return std::string(i.param.name); });
+
+// ---- pages written as files ---------------------------------------------------------------
+
+// A data file of the longest names a folder takes still gets its JPEG page beside it.
+TEST_F(Runs, JpegPagesOfTheLongestNamesAreWritten) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$pbar=0\r\n$plog=0\r\n$jpeg=1\r\n$jdpi=30\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n");
+    for (size_t len : {253u, 254u, 255u}) {
+        const std::string stem = "P" + std::string(len - 6, 'x');  // with ".pdat": len bytes
+        tree_.write(data(stem + ".pdat"), page(140));
+        ASSERT_TRUE(run({"-h", "0", "-p", win(stem + ".pdat")})) << len;
+        EXPECT_EQ(exit_code_, 0u) << len;
+        // (the page is named after the entry, which the option loop lower-cases)
+        EXPECT_TRUE(fs::is_regular_file(c() / tag_ / ("p" + stem.substr(1) + ".jpg"))) << len;
+    }
+    EXPECT_FALSE(box_with("JPEG保存エラー"));
+    // The data and the pages, and no temporary file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(c() / tag_), fs::directory_iterator()), 6);
+}
+
+// A page that cannot be written for want of room says so with the name the user knows and
+// the system's reason, never with a path of this machine.
+TEST_F(Runs, AFullDiskIsReportedWithTheWindowsNameAndTheReason) {
+    NEED_CUPS();
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n");
+    const struct Case {
+        const char* name;
+        const char* setting;
+        std::string box;
+    } cases[] = {
+        {"jpeg", "$jpeg=1\r\n$jdpi=150\r\n",
+         "■JPEG保存エラー(c:\\" + tag_ + "\\jpeg.jpg) : ディスクに十分な空き領域がありません。"},
+        // (the page fits the writer's buffer: the write fails when the document ends)
+        {"print", "", "EndDoc関数 Error = [EndDoc: ディスクに十分な空き領域がありません。]"},
+    };
+    for (const Case& k : cases) {
+        settings(std::string("[SETTING]\r\n$pbar=0\r\n$plog=0\r\n") + k.setting);
+        tree_.write(data(std::string(k.name) + ".pdat"), page(140));
+        fs::remove(tree_.root() / "ui.log");
+        {
+            // Room for the program's small files, not for a page.
+            qel_test::FileSizeLimit full(4096);
+            ASSERT_TRUE(full.ok());
+            ASSERT_TRUE(run({"-h", "0", "-p", win(std::string(k.name) + ".pdat")})) << k.name;
+        }
+        EXPECT_EQ(exit_code_, 1u) << k.name;
+        EXPECT_TRUE(box_with(k.box)) << k.name;
+        for (const auto& b : boxes()) {
+            EXPECT_EQ(b.find(tree_.root().string()), std::string::npos) << b;
+            EXPECT_EQ(b.find("qel-print-"), std::string::npos) << b;
+        }
+    }
+}
 
 // ---- a print order file that names a missing file ---------------------------------------
 
@@ -585,6 +642,80 @@ TEST_P(SameData, EveryRunWholeEveryLogKept) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, SameData, ::testing::Values(2, 8));
+
+// ---- mode 9 takes only what the run printed ---------------------------------------------
+
+// A job folder in the print data folder: print data (with the information files of the
+// first pages), and whatever else lies there or comes while the run prints.
+struct KeepCase {
+    const char* name;
+    int pages;                        // P001.pdat ... printed
+    std::vector<std::string> extra;   // in the folder from the start (relative)
+    const char* plist;                // the folder's print order file, or ""
+    std::vector<std::string> during;  // written while the run prints
+    std::set<std::string> kept;       // what the folder holds afterwards
+};
+
+class ModeNineKeeps : public Parallel, public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(ModeNineKeeps, WhatTheRunDidNotPrint) {
+    NEED_CUPS();
+    const KeepCase& k = GetParam();
+    settings("[SETTING]\r\n$pbar=0\r\n$plog=1\r\n$jpeg=1\r\n$jdpi=150\r\n[QK2]\r\n$pdat2=9\r\n$pdat2_time=0\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n");
+    const fs::path job = c() / "qel" / "bunsho" / "jobA";
+    for (int i = 1; i <= k.pages; ++i) {
+        const std::string n = std::to_string(1000 + i).substr(1);
+        tree_.write("C/qel/bunsho/jobA/P" + n + ".pdat", page(140));
+        if (i <= 2) tree_.write("C/qel/bunsho/jobA/I" + n + ".txt", "[DATA]\r\nusername=u\r\n");
+    }
+    for (const auto& e : k.extra) tree_.write("C/qel/bunsho/jobA/" + e, page(140));
+    if (*k.plist) tree_.write("C/qel/bunsho/jobA/plist.inf", k.plist);
+    tree_.write("C/qel/bunsho/jobB/P001.pdat", page(140));  // another job waiting
+    auto p = start({"-h", "0", "-p", "C:\\qel\\bunsho\\jobA,0"});
+    ASSERT_TRUE(p);
+    if (!k.during.empty()) {
+        // Once the first page is out, more data arrives in the folder.
+        for (int i = 0; i < 2400 && !fs::exists(job / "P001.jpg"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        ASSERT_TRUE(fs::exists(job / "P001.jpg"));
+        for (const auto& e : k.during) tree_.write("C/qel/bunsho/jobA/" + e, page(140));
+        ASSERT_NE(p->wait(0), plat::process::WAIT_OBJECT_0) << "the run ended before the data came";
+    }
+    ASSERT_EQ(p->wait(180000), plat::process::WAIT_OBJECT_0);
+    EXPECT_EQ(p->exit_code(), 0u);  // everything listed was printed
+    std::set<std::string> left;
+    for (const auto& [rel, size] : snapshot(job)) left.insert(rel);
+    EXPECT_EQ(left, k.kept);
+    EXPECT_EQ(fs::exists(job), !k.kept.empty());  // the folder goes only when emptied
+    EXPECT_TRUE(fs::exists(c() / "qel" / "bunsho" / "jobB" / "P001.pdat"));
+    // Each entry that stayed is named in the job log (the folder as the entry names it,
+    // lower-cased by the option loop).
+    const std::string log = job_log_text();
+    for (const auto& e : k.kept)
+        if (e.find('/') == std::string::npos)
+            EXPECT_NE(log.find("今回印刷していないため削除しません[c:\\qel\\bunsho\\joba\\" + e + "]"), std::string::npos)
+                << e << "\n" << log;
+    // The runtime folder keeps no lock of the run's files.
+    int locks = 0;
+    for (const auto& e : fs::directory_iterator(qel_test::window_runtime_dir()))
+        locks += e.path().filename().string().rfind("lock-", 0) == 0;
+    EXPECT_EQ(locks, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ModeNineKeeps,
+    ::testing::Values(
+        // Data that came while the run printed 40 pages.
+        KeepCase{"written_while_printing", 40, {}, "", {"P500.pdat", "A000.pdat"}, {"A000.pdat", "P500.pdat"}},
+        // A folder run prints the top level only.
+        KeepCase{"sub_folder", 3, {"sub/P009.pdat"}, "", {}, {"sub", "sub/P009.pdat"}},
+        // A file the print order file does not name.
+        KeepCase{"not_in_the_list", 4, {}, "[PrintData]\r\nKeyMax=3\r\n1=P001.pdat\r\n2=P002.pdat\r\n3=P004.pdat\r\n", {},
+                 {"P003.pdat"}},
+        // Everything was printed: the folder goes.
+        KeepCase{"all_printed", 3, {}, "", {}, {}}),
+    [](const ::testing::TestParamInfo<KeepCase>& i) { return std::string(i.param.name); });
 
 // A long folder run and a short one in the same clean-up folder (mode 2, the whole folder):
 // the short run's clean-up never takes the long run's data while it prints.
