@@ -1,6 +1,8 @@
-// Fuzz target for the frame's receive path: bytes from the host go through a socket pair
-// into OnSock, which assembles blocks into cmd_buf and hands each to the dispatcher
-// (comd_ex). A fresh program object per input; the window layer is set up once (offscreen)
+// Fuzz target for the frame's whole receive path: bytes from the host go through a socket
+// pair into OnSock, which reads them (undoing the link scrambling), hands them to the block
+// reader and each whole block to the dispatcher (comd_ex). The block reader alone, without
+// socket and window, is fuzz_host_block.
+// A fresh program object per input; the window layer is set up once (offscreen)
 // in a private drive tree and runtime folder, and boxes take their default answers.
 // Kept from one input to the next: the window layer with its child window (it keeps no
 // message of an input: a handled message is gone) and the scratch folder. The drive tree
@@ -54,11 +56,11 @@ win::LRESULT child_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) 
     if (m == win::WM_COPYDATA) {
         const auto* cd = reinterpret_cast<const win::COPYDATASTRUCT*>(l);
         CHECK(cd != nullptr);
-        if (cd->dwData == CD_HWND_ALL) {
-            CHECK(cd->cbData == HWND_ALL_BYTES);
+        if (cd->dwData == common::CD_HWND_ALL) {
+            CHECK(cd->cbData == common::HWND_ALL_BYTES);
         } else {
-            CHECK(cd->dwData == CD_CRT_DATA);
-            CHECK(cd->cbData <= static_cast<uint32_t>(CRT_DATA_MAX));
+            CHECK(cd->dwData == common::CD_CRT_DATA);
+            CHECK(cd->cbData <= static_cast<uint32_t>(common::CRT_DATA_MAX));
         }
         // Touch every byte the frame claims to pass.
         uint8_t sum = 0;
@@ -67,7 +69,7 @@ win::LRESULT child_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) 
         (void)sink;
         return 1;
     }
-    if (m == WM__EXIT || m == WM__REPAINT) return 0;  // the window stays for the next input
+    if (m == common::WM__EXIT || m == common::WM__REPAINT) return 0;  // the window stays for the next input
     return win::def_window_proc(h, m, w, l);
 }
 
@@ -196,11 +198,11 @@ int pending(int fd) {
 void check_state(const Kvt& k) {
     const LinkState& L = k.link;
     CHECK(L.avail >= 0 && L.read_pos >= 0 && L.read_pos + L.avail <= kRecvBufSize);
-    CHECK(L.block_state >= 0 && L.block_state <= 3);
-    CHECK(L.block_len >= 0 && L.block_len < kCmdBufSize);
+    CHECK(L.blocks.block_state >= 0 && L.blocks.block_state <= 3);
+    CHECK(L.blocks.block_len >= 0 && L.blocks.block_len < kCmdBufSize);
     CHECK(L.popup_count >= 0 && L.popup_count <= 21);
     CHECK(L.refusal_text.size() <= 99);
-    CHECK(L.put_remain >= 0 && L.put_pos >= 0 && L.put_pos < kPutBufSize);
+    CHECK(L.blocks.put_remain >= 0 && L.put_pos >= 0 && L.put_pos < kPutBufSize);
     CHECK(L.scramble_state >= 0 && L.scramble_state <= 2);
     CHECK(L.onsock_depth == 0);
     for (const CoproEntry& e : k.kids.copro) CHECK(e.st == CO_ST_FREE || e.st == CO_ST_SETUP);
