@@ -261,7 +261,7 @@ void quillmark_printer_choice(Kvtw& k) {
     // The shared routine of the terminal programs, on the drive of the base ("C:").
     std::string drive = k.st.base;
     while (!drive.empty() && drive.back() == '\\') drive.pop_back();
-    DoQuillmarkSetting(k.st.hwnd, drive, 0);
+    common::DoQuillmarkSetting(k.st.hwnd, drive, 0);
 }
 
 }  // namespace kvtw

@@ -139,7 +139,7 @@ protected:
     }
     // Host bytes as the frame delivers them.
     void host(std::string_view bytes) {
-        OnCopyData(k_, CD_CRT_DATA, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        OnCopyData(k_, common::CD_CRT_DATA, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
     // The host's usual sequence: operating mode, processing mode, texts, F6 mode '1'.
     void prepare(int op, int mode, const std::string& target, const std::string& ret, const std::string& more = "") {
