@@ -48,8 +48,8 @@ code_ending='\.(c|cc|cpp|cxx|c\+\+|h|hh|hpp|hxx|h\+\+|inc|inl|ipp|tpp|tcc|ixx|cp
 # named like a class (QImage, QIODevice, QHBoxLayout), one a line; the module headers
 # (QtGui, QtMath, ...) name no type. The bookmark library's QPDF* types are not Qt's.
 qt_class_names() {
-    find "$1"/Qt* -maxdepth 1 -type f -name 'Q*' ! -name '*.*' -printf '%f\n' |
-        grep -E '^Q[A-Za-z0-9_]+$' | grep -vE '^(Qt[A-Z0-9_]|QPDF)' | LC_ALL=C sort -u
+    { find "$1"/Qt* -maxdepth 1 -type f -name 'Q*' ! -name '*.*' -printf '%f\n' 2>/dev/null || true; } |
+        { grep -E '^Q[A-Za-z0-9_]+$' || true; } | { grep -vE '^(Qt[A-Z0-9_]|QPDF)' || true; } | LC_ALL=C sort -u
 }
 
 # Files (one a line on stdin) whose code names a Qt type: "file:line: name". Comments,
@@ -179,8 +179,10 @@ scan_sources() {
 }
 
 if [ "${1:-}" = "--qt-headers" ]; then
-    [ $# -ge 5 ] && [ "$3" = "--sources" ] ||
-        { echo "usage: $0 --qt-headers QT_INCLUDE_DIR --sources SOURCE_DIR FOLDER..." >&2; exit 2; }
+    if [ $# -lt 5 ] || [ "$3" != "--sources" ]; then
+        echo "usage: $0 --qt-headers QT_INCLUDE_DIR --sources SOURCE_DIR FOLDER..." >&2
+        exit 2
+    fi
     scan_sources "$2" "$(cd "$4" && pwd)" "${@:5}"
     exit $?
 fi
