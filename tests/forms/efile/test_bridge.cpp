@@ -601,8 +601,12 @@ TEST_F(Bridge, SendExecLRunsOneOperationOfTheLibrary) {
         EXPECT_NE(log.find("Elsket Initialize"), std::string::npos) << log;
         EXPECT_NE(log.find("Elsket Terminate"), std::string::npos) << log;
         EXPECT_EQ(log.find("lib pw"), std::string::npos) << log;
-        if (t.logged) EXPECT_NE(log.find(t.logged), std::string::npos) << log;
-        if (t.result == -3) EXPECT_TRUE(ops_.has("eLTAX SEND DLL ERROR", "sendLMode[9]")) << ops_.all();
+        if (t.logged) {
+            EXPECT_NE(log.find(t.logged), std::string::npos) << log;
+        }
+        if (t.result == -3) {
+            EXPECT_TRUE(ops_.has("eLTAX SEND DLL ERROR", "sendLMode[9]")) << ops_.all();
+        }
     }
     // The library missing.
     k_.set.eltax_bin_path = "qel\\nowhere\\";
