@@ -1,6 +1,7 @@
 // Host link of the frame: framing of messages to the host, the receive path that reads
-// the socket and hands its bytes to the block reader (frame/block_reader.h), link scrambling, flow control, the check register,
-// the loss of the connection, and the connection state itself (connect, relay, cut).
+// the socket and hands its bytes to the block reader (frame/block_reader.h), link
+// scrambling, flow control, the check register, the loss of the connection, and the
+// connection state itself (connect, relay, cut).
 //
 // Everything runs on the frame's window thread. Modal loops (boxes, waits for started
 // programs) dispatch further socket notifications and timer ticks, so OnSock can run
