@@ -150,7 +150,7 @@ struct Window {
         if (!inited) return;
         k->st.base = "C:\\";
         auto frame = std::make_unique<kvt::Kvt>();
-        TmpbufBytes rec = encode_tmpbuf(kvt::make_tmpbuf(*frame, 0));
+        common::TmpbufBytes rec = common::encode_tmpbuf(kvt::make_tmpbuf(*frame, 0));
         take_record(*k, rec.data(), rec.size());
         k->st.win_no = 1;
         k->st.title = "Z0001 :";
@@ -165,7 +165,7 @@ Window& window() {
 
 // Host data arrives in blocks of at most 2148 bytes (one WM_COPYDATA 'C' each).
 void feed(Kvtw& k, std::string_view s) {
-    for (size_t i = 0; i < s.size(); i += CRT_DATA_MAX) crt_block(k, s.substr(i, CRT_DATA_MAX));
+    for (size_t i = 0; i < s.size(); i += common::CRT_DATA_MAX) crt_block(k, s.substr(i, common::CRT_DATA_MAX));
     flush_text(k);
 }
 
@@ -201,8 +201,8 @@ void BM_libvterm(benchmark::State& state) {
     vterm_screen_reset(screen, 1);
     const std::string& s = stream(id);
     for (auto _ : state) {
-        for (size_t i = 0; i < s.size(); i += CRT_DATA_MAX) {
-            size_t n = std::min<size_t>(CRT_DATA_MAX, s.size() - i);
+        for (size_t i = 0; i < s.size(); i += common::CRT_DATA_MAX) {
+            size_t n = std::min<size_t>(common::CRT_DATA_MAX, s.size() - i);
             vterm_input_write(vt, s.data() + i, n);
         }
         vterm_screen_flush_damage(screen);

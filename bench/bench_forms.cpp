@@ -3,7 +3,8 @@
 // path, and painted by the whole repaint at 1/1 and 2/1, beside the same primitives drawn
 // with bare QPainter on the same kind of surface in the same run.
 //
-//   BM_Parse           form commands per second (bytes processed: MB/s)
+//   BM_Parse/reused    form commands per second (bytes processed: MB/s), in a fresh window
+//                      (0) or in one that parsed the form before (1)
 //   BM_Paint/zoom      scpaint_2 of the whole form onto a picture (zoom 1: 1/1, 2: 2/1)
 //   BM_BarePaint/zoom  the same lines, pattern fills and characters with QPainter
 // bench-libs: qel_forms Qt6::Widgets
@@ -86,31 +87,47 @@ std::unique_ptr<Kvgp2> parsed_form(int16_t mul, int16_t div) {
     k->zm.muld = mul;
     k->zm.divd = div;
     const std::string& s = dense_form();
-    OnCopyData(*k, CD_CRT_DATA, reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    OnCopyData(*k, common::CD_CRT_DATA, reinterpret_cast<const uint8_t*>(s.data()), s.size());
     return k;
 }
 
+// reused 0: a fresh window per parse (its element tables start empty and grow during the
+// parse); 1: one window parses the form again and again (the form's "I" empties the tables
+// and keeps their room, as a window that shows its next form does).
 void BM_Parse(benchmark::State& state) {
     const std::string& s = dense_form();
+    const auto feed = [&s](Kvgp2& k) {
+        for (std::size_t i = 0; i < s.size(); i += common::CRT_DATA_MAX) {
+            const std::size_t n = std::min<std::size_t>(common::CRT_DATA_MAX, s.size() - i);
+            OnCopyData(k, common::CD_CRT_DATA, reinterpret_cast<const uint8_t*>(s.data() + i), n);
+        }
+    };
+    const bool reused = state.range(0) != 0;
+    std::unique_ptr<Kvgp2> kept;
+    int64_t first = -1;
+    if (reused) {
+        kept = std::make_unique<Kvgp2>();
+        feed(*kept);
+        first = kept->ft.a_count;
+    }
     int64_t elements = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto k = std::make_unique<Kvgp2>();
+        auto k = reused ? std::move(kept) : std::make_unique<Kvgp2>();
         state.ResumeTiming();
-        for (std::size_t i = 0; i < s.size(); i += CRT_DATA_MAX) {
-            const std::size_t n = std::min<std::size_t>(CRT_DATA_MAX, s.size() - i);
-            OnCopyData(*k, CD_CRT_DATA, reinterpret_cast<const uint8_t*>(s.data() + i), n);
-        }
+        feed(*k);
         elements = k->ft.a_count;
         benchmark::DoNotOptimize(k->ft.a_count);
         state.PauseTiming();
+        if (reused) kept = std::move(k);
         k.reset();
         state.ResumeTiming();
     }
+    if (reused && elements != first) state.SkipWithError("the form's I did not empty the tables");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.size()));
     state.counters["elements"] = static_cast<double>(elements);
 }
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse)->ArgName("reused")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_Paint(benchmark::State& state) {
     if (!init_qt()) state.SkipWithError("no window layer");

@@ -69,7 +69,7 @@ void fail(const std::string& what) { std::fprintf(stderr, "bench keychild w%d: %
 
 void send_host_text(const std::string& text) {
     COPYDATASTRUCT cds;
-    cds.dwData = make_cd_host_data(g_wno);
+    cds.dwData = common::make_cd_host_data(g_wno);
     cds.cbData = static_cast<uint32_t>(text.size());
     cds.lpData = text.data();
     send_message(g_frame, WM_COPYDATA, g_main, reinterpret_cast<LPARAM>(&cds));
@@ -116,7 +116,7 @@ void send_next_key() {
     t.key = now_ns();
     for (long i = 0; i < g_burst; ++i) {
         g_pending = static_cast<unsigned char>('A' + (g_sent * g_burst + i) % 26);
-        send_message(g_frame, WM__KEYIN, static_cast<WPARAM>(g_wno), g_pending);
+        send_message(g_frame, common::WM__KEYIN, static_cast<WPARAM>(g_wno), g_pending);
     }
     t.returned = now_ns();
     if (g_sent >= g_warmup) g_times.push_back(t);
@@ -166,7 +166,7 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_COPYDATA: {
         const int64_t at = now_ns();
         auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
-        if (cds->dwData != CD_CRT_DATA || !cds->lpData) return 1;
+        if (cds->dwData != common::CD_CRT_DATA || !cds->lpData) return 1;
         auto* p = static_cast<const unsigned char*>(cds->lpData);
         if (g_running) on_echo(p, cds->cbData, at);
         else if (cds->cbData > 0 && p[0] == '#')
@@ -174,9 +174,9 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         return 1;
     }
     case kNextKey: send_next_key(); return 0;
-    case WM__REPAINT: on_repaint(); return 0;
-    case WM__BLINK: return 0;
-    case WM__EXIT: destroy_window(h); return 0;
+    case common::WM__REPAINT: on_repaint(); return 0;
+    case common::WM__BLINK: return 0;
+    case common::WM__EXIT: destroy_window(h); return 0;
     case WM_DESTROY: post_quit_message(0); return 0;
     default:
         if (msg >= WM_USER) return 0;
@@ -188,12 +188,12 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 int main(int argc, char** argv) {
     std::string cl;
-    Tmpbuf rec;
+    common::Tmpbuf rec;
     if (int rc = child_common::read_start(&g_wno, &cl, &rec, fail)) return rc;
     g_frame = static_cast<HWND>(rec.f_hwnd);
     if (int rc = child_common::open_main_window(argc, argv, "qel_bench_keychild", "key bench " + std::to_string(g_wno),
                                                 proc, &g_main, fail))
         return rc;
-    send_message(g_frame, WM__NEWWIN_UP, static_cast<WPARAM>(g_wno), static_cast<LPARAM>(g_main));
+    send_message(g_frame, common::WM__NEWWIN_UP, static_cast<WPARAM>(g_wno), static_cast<LPARAM>(g_main));
     return run_message_loop();
 }

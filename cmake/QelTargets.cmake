@@ -83,26 +83,41 @@ function(qel_add_gtest name)
                        ENVIRONMENT "LSAN_OPTIONS=${QEL_LSAN_OPTIONS}")
 endfunction()
 
+# qel_qt_include_dir(<var>)
+# The Qt include folder (the one that holds QtCore/, QtGui/, ...): the layer check reads
+# Qt's class names from its file names.
+function(qel_qt_include_dir var)
+  get_target_property(dirs Qt6::Core INTERFACE_INCLUDE_DIRECTORIES)
+  foreach(dir ${dirs})
+    if(dir MATCHES "/QtCore$")
+      get_filename_component(parent "${dir}" DIRECTORY)
+      set(${var} "${parent}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "The Qt include folder was not found among Qt6::Core's: ${dirs}")
+endfunction()
+
 # qel_check_layers_first(<folder>...)
 # Where Qt may be included is checked from the sources of the named folders before anything
-# is compiled
-# (tests/check_layers.sh --sources): every library and program of the tree depends on the
-# check, so a Qt header included outside the places that may use it, directly or through
-# a header of plat/, stops the build. The check runs again whenever a source of the named
-# folders changes.
+# is compiled (cmake/check_layers.sh --sources): every library and program of the tree
+# depends on the check, so a Qt header included outside the places that may use it,
+# directly or through a header of plat/, stops the build. The check runs again whenever a
+# file of the named folders changes (it scans every file a source includes, whatever its
+# ending).
 function(qel_check_layers_first)
   set(sources "")
   foreach(dir ${ARGN})
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS
-         ${PROJECT_SOURCE_DIR}/${dir}/*.h ${PROJECT_SOURCE_DIR}/${dir}/*.hpp
-         ${PROJECT_SOURCE_DIR}/${dir}/*.cpp ${PROJECT_SOURCE_DIR}/${dir}/*.c)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*)
     list(APPEND sources ${found})
   endforeach()
+  qel_qt_include_dir(qt_headers)
   set(stamp ${CMAKE_BINARY_DIR}/qel_layers.stamp)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${PROJECT_SOURCE_DIR}/tests/check_layers.sh --sources ${PROJECT_SOURCE_DIR} ${ARGN}
+    COMMAND ${PROJECT_SOURCE_DIR}/cmake/check_layers.sh --qt-headers ${qt_headers}
+            --sources ${PROJECT_SOURCE_DIR} ${ARGN}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/tests/check_layers.sh
+    DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/cmake/check_layers.sh
     COMMENT "Checking where Qt is included"
     VERBATIM)
   add_custom_target(qel_layers DEPENDS ${stamp})

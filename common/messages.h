@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+namespace common {
+
 // WM_USER (1024) based numbers, the same values in every program of the suite.
 // Columns: sender -> receiver; wParam; lParam; meaning.
 inline constexpr uint32_t WM__SOCK = 1028;             // socket notifier -> frame; socket; event/error word
@@ -74,3 +76,5 @@ inline constexpr int HWND_ALL_SLOTS = 100;  // 'H' table: slot n = main window o
 inline constexpr uint32_t HWND_ALL_BYTES = HWND_ALL_SLOTS * 4;
 // 'C' block: the longest run of host bytes that one transfer carries.
 inline constexpr int CRT_DATA_MAX = 2148;
+
+}  // namespace common

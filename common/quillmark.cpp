@@ -16,6 +16,8 @@
 #include "plat/ui/msgbox.h"
 #include "plat/win/win.h"
 
+namespace common {
+
 namespace {
 
 using plat::text::sj;
@@ -166,3 +168,5 @@ void DoPellucid(plat::win::HWND owner, std::string_view drive) {
         box(owner, common::fmt_sj("CreateProcess実行エラー(%d)\n処理を中断します", static_cast<int>(err)), caption);
     }
 }
+
+}  // namespace common

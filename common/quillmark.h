@@ -1,6 +1,6 @@
 // The print program seen from the terminal programs: the check of its file version and the
 // starts of its printer choice screens (-winprt, -prvprt), and the start of the image base
-// folder program. The frame (menus 1094 to 1096, frame/quillmark.h),
+// folder program. The frame (menus 1094 to 1096, frame/wndproc.cpp),
 // the text window (its printer choice step) and the form window use these routines.
 //
 // Versions are read from the program file without running it (plat::version: the ELF note
@@ -14,6 +14,8 @@
 #include <string_view>
 
 #include "plat/win/win.h"
+
+namespace common {
 
 // The oldest print program whose printer choice starts are used.
 inline constexpr std::string_view kQuillmarkMinVersion = "1.1.1.0";
@@ -49,3 +51,5 @@ void DoPellucid(plat::win::HWND owner, std::string_view drive);
 
 // True while one of the two routines above waits for its program in this process.
 bool quillmark_program_running();
+
+}  // namespace common

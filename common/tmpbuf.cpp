@@ -11,6 +11,8 @@
 #include "plat/base/fs/fs.h"
 #include "plat/base/text/text.h"
 
+namespace common {
+
 namespace {
 
 void put32(TmpbufBytes& b, std::size_t off, uint32_t v) {
@@ -136,3 +138,5 @@ void make_zoom_fields(const std::array<BaiRatio, 3>& table, std::array<int16_t, 
         (*bai)[0] = (*bai)[1] = 1;
     }
 }
+
+}  // namespace common

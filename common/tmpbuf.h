@@ -29,6 +29,8 @@
 #include <string>
 #include <string_view>
 
+namespace common {
+
 inline constexpr std::size_t TMPBUF_SIZE = 456;
 inline constexpr std::size_t TMPBUF_TEXT_FIELD = 100;  // font1, font2, graphic_save_dir
 inline constexpr int32_t TMPBUF_MAX_GRAPHIC_FILE = 40;
@@ -82,3 +84,5 @@ int bai_compare(const BaiRatio& a, const BaiRatio& b);
 // an empty first table entry gives shoki 1/1 and bai entry 0 1/1.
 void make_zoom_fields(const std::array<BaiRatio, 3>& table, std::array<int16_t, 2>* shoki,
                       std::array<int16_t, 6>* bai);
+
+}  // namespace common

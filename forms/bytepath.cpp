@@ -56,27 +56,27 @@ void OnCopyData(Kvgp2& k, uintptr_t code, const uint8_t* data, std::size_t size)
     if (error_log_on(k.set, 2)) WriteErrorLog(k, sj("【ｺﾏﾝﾄﾞを受信しました】\n"), 2);
     // Host data is logged and shown with the login password hidden (followed across blocks).
     std::string_view block(reinterpret_cast<const char*>(data), size);
-    const bool host_data = code == CD_CRT_DATA || code == CD_TEST_DATA || k.st.test_mode == 2;
+    const bool host_data = code == common::CD_CRT_DATA || code == common::CD_TEST_DATA || k.st.test_mode == 2;
     const std::string shown = host_data ? k.bp.host_mask.apply(block) : std::string(block);
     if (k.set.debug & 2) CommandWrite(k, reinterpret_cast<const uint8_t*>(shown.data()), shown.size());
     if (k.st.datadump == 2) ops(k).message_box(main_window(k), shown, "WM_COPYDATA", 0);
-    if (k.st.test_mode == 2) code = CD_CRT_DATA;
+    if (k.st.test_mode == 2) code = common::CD_CRT_DATA;
     switch (code) {
-    case CD_SIGNER_MSG: {
+    case common::CD_SIGNER_MSG: {
         std::string text(reinterpret_cast<const char*>(data), size);
         text = fit(text, 4095);
         ops(k).message_box(main_window(k), text, "Brevant.dll Message", 0);
         break;
     }
-    case CD_TEST_DATA:
+    case common::CD_TEST_DATA:
         WriteErrorLog(k, common::fmt_sj("WM_COPYDATA(D) : %d bytes\n", static_cast<int>(size)), 3);
         for (std::size_t i = 0; i < size; ++i) gp_crt(k, data[i]);
         break;
-    case CD_CRT_DATA:
+    case common::CD_CRT_DATA:
         for (std::size_t i = 0; i < size; ++i) gp_crt(k, data[i]);
         break;
-    case CD_HWND_ALL: {
-        std::size_t n = std::min<std::size_t>(size, HWND_ALL_BYTES);
+    case common::CD_HWND_ALL: {
+        std::size_t n = std::min<std::size_t>(size, common::HWND_ALL_BYTES);
         for (std::size_t i = 0; i < n; ++i) {
             uint32_t& slot = reinterpret_cast<uint32_t&>(k.bp.hwnd_all[i / 4]);
             unsigned shift = (i % 4) * 8;
@@ -326,7 +326,7 @@ void w_command(Kvgp2& k, const EscParams& ep, std::string_view text) {
             o.bring_window_to_top(mw);
             o.set_foreground_window(mw);
         } else {
-            to_frame(WM__TOP_BOT, static_cast<WPARAM>(k.st.win_no), 1);
+            to_frame(common::WM__TOP_BOT, static_cast<WPARAM>(k.st.win_no), 1);
         }
         break;
     case 105: {
@@ -342,15 +342,15 @@ void w_command(Kvgp2& k, const EscParams& ep, std::string_view text) {
     case 107: o.show_window(mw, SW_RESTORE); break;
     case 111:
         log0(k, sj(">>>>>>>>>>>> 111 Command 表示状態変更 <<<<<<<<<<<\n"));
-        to_frame(WM__TOP_BOT, static_cast<WPARAM>(static_cast<uint32_t>(p[1])), p[3] ? 2 : 3);
+        to_frame(common::WM__TOP_BOT, static_cast<WPARAM>(static_cast<uint32_t>(p[1])), p[3] ? 2 : 3);
         break;
     case 112:
-        to_frame(WM__POS_X, static_cast<WPARAM>(static_cast<uint32_t>(p[1])), p[2]);
-        to_frame(WM__POS_Y, static_cast<WPARAM>(static_cast<uint32_t>(p[1])), p[3]);
+        to_frame(common::WM__POS_X, static_cast<WPARAM>(static_cast<uint32_t>(p[1])), p[2]);
+        to_frame(common::WM__POS_Y, static_cast<WPARAM>(static_cast<uint32_t>(p[1])), p[3]);
         break;
-    case 114: to_frame(WM__TOP_BOT, static_cast<WPARAM>(static_cast<uint32_t>(p[1])), p[2] ? 1 : 0); break;
-    case 116: to_frame(WM__CLOSEWIN, static_cast<WPARAM>(static_cast<uint32_t>(p[1])), 0); break;
-    case 117: to_frame(WM__RESTOREWIN, static_cast<WPARAM>(static_cast<uint32_t>(p[1])), 0); break;
+    case 114: to_frame(common::WM__TOP_BOT, static_cast<WPARAM>(static_cast<uint32_t>(p[1])), p[2] ? 1 : 0); break;
+    case 116: to_frame(common::WM__CLOSEWIN, static_cast<WPARAM>(static_cast<uint32_t>(p[1])), 0); break;
+    case 117: to_frame(common::WM__RESTOREWIN, static_cast<WPARAM>(static_cast<uint32_t>(p[1])), 0); break;
     case 132:
         if (p[1] < 0 || p[1] > 2) break;
         k.st.fepposition = {p[1], common::host_coord(p[2]), common::host_coord(p[3])};

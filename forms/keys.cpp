@@ -56,7 +56,7 @@ void key_send(Kvgp2& k, uint8_t key) {
                  common::fmt_sj("■win_no[%02d]: SendMessage( 親hwnd(%d), wParam(%d), lParam(%d) )", k.st.win_no,
                                 static_cast<int>(k.st.f_hwnd), k.st.win_no, key));
     }
-    if (k.st.f_hwnd) ops(k).send(k.st.f_hwnd, WM__KEYIN, static_cast<WPARAM>(k.st.win_no), key);
+    if (k.st.f_hwnd) ops(k).send(k.st.f_hwnd, common::WM__KEYIN, static_cast<WPARAM>(k.st.win_no), key);
 }
 
 void keychar(Kvgp2& k, uint8_t b) {

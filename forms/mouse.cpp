@@ -213,7 +213,7 @@ void form_click(Kvgp2& k, int px, int py, WPARAM keys) {
         const int d = x0 - (r.left + k.in.text_x - 8);
         const int cw = std::max(1, k.in.cell_w);
         const int col = d / cw + (d % cw != 0 ? 1 : 0);
-        send_frame(k, WM__LBUTTONDOWN, static_cast<WPARAM>(0x5A00 + k.st.win_no), col);
+        send_frame(k, common::WM__LBUTTONDOWN, static_cast<WPARAM>(0x5A00 + k.st.win_no), col);
         ops(k).set_focus(k.st.schwnd);
         return;
     }
@@ -226,14 +226,14 @@ void form_click(Kvgp2& k, int px, int py, WPARAM keys) {
             ops(k).set_window_text(k.st.sitahwnd, common::fmt_sj("WM_LBUTTONDOWN(schwnd):x0=%ld,y0=%ld,計算後x0=%ld,y0=%ld,posx0=%ld,posy=%ld",
                                                                  static_cast<long>(x0), static_cast<long>(y0), static_cast<long>(fx),
                                                                  static_cast<long>(fy), static_cast<long>(k.zm.posx), static_cast<long>(k.zm.posy)));
-        send_frame(k, WM__LBUTTONDOWN2, static_cast<WPARAM>(fx) * 256 + static_cast<WPARAM>(k.st.win_no), fy);
+        send_frame(k, common::WM__LBUTTONDOWN2, static_cast<WPARAM>(fx) * 256 + static_cast<WPARAM>(k.st.win_no), fy);
         return;
     }
     if (k.set.mouse_xy32 == 2)
         ops(k).set_window_text(k.st.sitahwnd, common::fmt_sj("WM_LBUTTONDOWN(schwnd):x0=%ld,y0=%ld,計算後x0=%ld,y0=%ld,posx0=%ld,posy=%ld",
                                                              static_cast<long>(x0), static_cast<long>(y0), static_cast<long>(fx),
                                                              static_cast<long>(fy), static_cast<long>(k.zm.posx), static_cast<long>(k.zm.posy)));
-    send_frame(k, WM__LBUTTONDOWN, static_cast<WPARAM>(k.st.win_no), static_cast<LPARAM>(fy) * 65536 + fx);
+    send_frame(k, common::WM__LBUTTONDOWN, static_cast<WPARAM>(k.st.win_no), static_cast<LPARAM>(fy) * 65536 + fx);
     ops(k).set_focus(k.st.schwnd);
 }
 
@@ -332,11 +332,11 @@ bool form_button_up(Kvgp2& k) {
         text = buf;
     }
     if (xx0 >= 0) {
-        for (char c : text) send_frame(k, WM__KEYIN, static_cast<WPARAM>(k.st.win_no), static_cast<uint8_t>(c));
+        for (char c : text) send_frame(k, common::WM__KEYIN, static_cast<WPARAM>(k.st.win_no), static_cast<uint8_t>(c));
         WriteErrorLog(k, common::fmt_sj("【%dハンドルへWM__KEYINをメッセージ：%s】\n", static_cast<int>(k.st.f_hwnd), text.c_str()), 0);
     } else {
         WriteErrorLog(k, common::fmt_sj("【x座標がマイナスなのでメッセージは送らない：%s】\n", text.c_str()), 0);
-        send_frame(k, WM__CLICK_CODE, static_cast<WPARAM>(k.st.win_no), 1);
+        send_frame(k, common::WM__CLICK_CODE, static_cast<WPARAM>(k.st.win_no), 1);
     }
     in.drag = 0;
     SetChkCursor(k, 0);

@@ -340,12 +340,12 @@ void child_window_call(Kvgp2& k, int j) {
     log(k, selection ? "選択画面ﾎﾞﾀﾝが押されました。W画面にはなりません\n" : "子ｳｨﾝﾄﾞｳ呼出ﾎﾞﾀﾝが押されました\n", 2);
     b.code = k.st.win_no + 0x5B00;
     log(k, "【ＧＰに呼び出す子ｳｨﾝﾄﾞｳ情報を送信しました】\n", 2);
-    send_frame(k, WM__LBUTTONDOWN, static_cast<WPARAM>(b.code), b.lParam);
+    send_frame(k, common::WM__LBUTTONDOWN, static_cast<WPARAM>(b.code), b.lParam);
 }
 
 void CallSystemMenu(Kvgp2& k) {
     WriteFuncList(k, "CallSystemMenu\n");
-    send_frame(k, WM__POPUP, 1, k.st.win_no);
+    send_frame(k, common::WM__POPUP, 1, k.st.win_no);
     ops(k).show_host_menu(k.st.schwnd);
 }
 
@@ -381,7 +381,7 @@ void menu_command(Kvgp2& k, unsigned id) {
     } else if (id >= 200 && id <= 259) {
         log(k, "子ｳｨﾝﾄﾞｳ呼出がされた\n", 2);
         log(k, "【ＧＰに呼び出す子ｳｨﾝﾄﾞｳ情報を送信しました】\n", 2);
-        send_frame(k, WM__LBUTTONDOWN, static_cast<WPARAM>(k.st.win_no + 0x5B00), d - 200 + 1);
+        send_frame(k, common::WM__LBUTTONDOWN, static_cast<WPARAM>(k.st.win_no + 0x5B00), d - 200 + 1);
     } else if (id >= 400 && id <= 499) {
         const int w = d - 400;
         if (w < WIN_TABLE_SIZE && k.bp.hwnd_all[static_cast<std::size_t>(w)] != 0)
@@ -394,12 +394,12 @@ void menu_command(Kvgp2& k, unsigned id) {
         WriteErrorLog(k, common::fmt_sj("【呼出情報:tmpbuf.f_hwnd=%d, wParam=%d, lParam=%d, wno=%d】\n", static_cast<int>(k.st.f_hwnd),
                                         k.st.win_no + 0x5C00, d - 300 + 1, k.st.win_no),
                       2);
-        send_frame(k, WM__LBUTTONDOWN, static_cast<WPARAM>(k.st.win_no + 0x5C00), d - 300 + 1);
+        send_frame(k, common::WM__LBUTTONDOWN, static_cast<WPARAM>(k.st.win_no + 0x5C00), d - 300 + 1);
         log(k, "【ＧＰに呼び出す帳票の情報を送信しました】\n", 2);
     } else if (id >= 1100 && id <= 1159) {
         log(k, "SECOND LISTからｳｨﾝﾄﾞｳ呼出がされた\n", 2);
         log(k, "【ＧＰに呼び出す帳票の情報を送信しました】\n", 2);
-        send_frame(k, WM__LBUTTONDOWN, static_cast<WPARAM>(k.st.win_no + 0x5D00), d - 1100 + 1);
+        send_frame(k, common::WM__LBUTTONDOWN, static_cast<WPARAM>(k.st.win_no + 0x5D00), d - 1100 + 1);
     } else if (id >= 4000 && id <= 4099) {
         log(k, "SELECT LISTの何かが選択された\n", 2);
         k.in.select_mode = 0;
@@ -447,7 +447,7 @@ void menu_command(Kvgp2& k, unsigned id) {
     } else if (id == 100) {
         CallSystemMenu(k);
     } else if (id >= 6000 && id <= 6180) {
-        send_frame(k, WM__MENUCMD, static_cast<WPARAM>(d - 6000), 0);
+        send_frame(k, common::WM__MENUCMD, static_cast<WPARAM>(d - 6000), 0);
     }
 }
 

@@ -33,9 +33,9 @@ int16_t i16(const uint8_t* b, std::size_t size, std::size_t off) {
 }
 std::string text_field(const uint8_t* b, std::size_t size, std::size_t off) {
     std::string s;
-    for (std::size_t i = 0; i < TMPBUF_TEXT_FIELD && off + i < size && b[off + i] != 0; ++i)
+    for (std::size_t i = 0; i < common::TMPBUF_TEXT_FIELD && off + i < size && b[off + i] != 0; ++i)
         s += static_cast<char>(b[off + i]);
-    return fit(s, TMPBUF_TEXT_FIELD - 1);
+    return fit(s, common::TMPBUF_TEXT_FIELD - 1);
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ std::string current_base() {
 }
 
 void take_record(Kvgp2& k, const uint8_t* b, std::size_t size) {
-    using namespace tmpbuf_offset;
+    using namespace common::tmpbuf_offset;
     StartState& s = k.st;
     for (std::size_t i = 0; i < s.wcolor.size(); ++i) {
         if (wcolor + 4 * i < size) s.wcolor[i] = u32(b, size, wcolor + 4 * i);
@@ -137,7 +137,7 @@ StartResult parse_command_line(Kvgp2& k, std::string_view cmdline) {
         } else if (c0 == '-' && item.size() >= 2 && (item[1] == 'T' || item[1] == 't')) {
             s.tmp_path = fit(std::string_view(item).substr(2), 149);
             if (auto bytes = plat::fs::read_file(s.tmp_path)) {
-                const std::size_t n = std::min<std::size_t>(bytes->size(), TMPBUF_SIZE);
+                const std::size_t n = std::min<std::size_t>(bytes->size(), common::TMPBUF_SIZE);
                 take_record(k, reinterpret_cast<const uint8_t*>(bytes->data()), n);
                 s.record_read = true;
             }

@@ -45,7 +45,7 @@ void show(Kvgp2& k, const std::string& text, const std::string& caption) {
 
 // The end of the process: the main window's end-of-window steps, which let the message
 // loop end with code 0.
-void end_process(Kvgp2& k) { ops(k).send(k.st.sitahwnd, WM__EXIT, 0, 0); }
+void end_process(Kvgp2& k) { ops(k).send(k.st.sitahwnd, common::WM__EXIT, 0, 0); }
 
 std::string handle_text(HWND h) { return std::to_string(static_cast<int>(h)); }
 

@@ -341,7 +341,7 @@ void CallForegroundWindow(Kvgp2& k, HWND window) {
         }
         write_locked(k);
     }
-    ShowMessageSend(k, WM__COM, 1);
+    ShowMessageSend(k, common::WM__COM, 1);
     ops(k).set_foreground_window(window);
     if (k.set.logdebug == 6)
         work_log(k, "qel\\work\\kvgp2_showwindow.txt",

@@ -303,7 +303,7 @@ LRESULT draw_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
 LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case WM_DESTROY:
-    case WM__EXIT:
+    case common::WM__EXIT:
         end_of_window(k);
         return def_window_proc(hwnd, msg, wp, lp);
     case WM_SIZE:
@@ -333,7 +333,7 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MOUSEMOVE:
     case WM_NCMOUSEMOVE:
         main_mouse_move(k);
-        if (k.st.f_hwnd) send_message(k.st.f_hwnd, WM__CHILD_MOUSEMOVE, wp, lp);
+        if (k.st.f_hwnd) send_message(k.st.f_hwnd, common::WM__CHILD_MOUSEMOVE, wp, lp);
         return def_window_proc(hwnd, msg, wp, lp);
     case WM_SYSCOMMAND:
         if (wp == SC_MAXIMIZE && CheckWindowSize(k)) return 0;
@@ -343,7 +343,7 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         button_command(k, LOWORD(wp));
         set_focus(k.st.sitahwnd);
         return def_window_proc(hwnd, msg, wp, lp);
-    case WM__BLINK:
+    case common::WM__BLINK:
         if (k.in.win_state == 1) {
             const bool odd = (k.in.blink_count & 1) != 0;
             ++k.in.blink_count;
@@ -357,7 +357,7 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         if (LOWORD(wp) == WA_ACTIVE || LOWORD(wp) == WA_CLICKACTIVE) {
             activation_line(k);
             SetWindowInfo(k, "Active");
-            ShowMessageSend(k, WM__COM, 1);
+            ShowMessageSend(k, common::WM__COM, 1);
             set_focus(k.st.newhwnd);
             set_focus(k.st.schwnd);
             set_focus(k.st.sitahwnd);
@@ -370,16 +370,16 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case WM_SHOWWINDOW:
         if (wp == 1) {
             SetWindowInfo(k, "Active");
-            ShowMessageSend(k, WM__COM, 1);
+            ShowMessageSend(k, common::WM__COM, 1);
             if (k.set.logdebug == 6)
                 work_log(k, "qel\\work\\kvgp2_showwindow.txt",
                          common::fmt_sj("■win_no[%02d]: WM_SHOWWINDOW : ShowMessageSend(WM__COM,1)", k.st.win_no));
         }
         return def_window_proc(hwnd, msg, wp, lp);
-    case WM__COM:
+    case common::WM__COM:
         on_wm_com(k);
         return def_window_proc(hwnd, msg, wp, lp);
-    case WM__RETURN:
+    case common::WM__RETURN:
         log(k, "( WM__RETURNのメッセージを受け取りました。VK_F20をキーインします)\n", 2);
         Onkeydown(k, hwnd, VK_F2);
         return def_window_proc(hwnd, msg, wp, lp);
@@ -558,7 +558,7 @@ void button_command(Kvgp2& k, unsigned id) {
                 return;
         }
         if (text == sj("6:実 行") && f6_run_prepared(k.ef)) f6_efile_step(k, false, 0);
-        if (k.st.f_hwnd) ops(k).send(k.st.f_hwnd, WM__CLICK_CODE, static_cast<WPARAM>(k.st.win_no), n);
+        if (k.st.f_hwnd) ops(k).send(k.st.f_hwnd, common::WM__CLICK_CODE, static_cast<WPARAM>(k.st.win_no), n);
     }
 }
 
@@ -731,7 +731,7 @@ int WinMain(Kvgp2& k, std::string_view cmdline, int show) {
                       common::fmt_sj("【ＧＰに自分のハンドルを送信しました(win_no[win_fulno]:%d[%d]):(sitahwnd:%d)->(tmpbuf.f_hwnd:%d)】\n",
                                      k.st.win_no, k.st.win_fulno, static_cast<int>(k.st.sitahwnd), static_cast<int>(k.st.f_hwnd)),
                       1);
-        send_message(k.st.f_hwnd, WM__NEWWIN_UP, static_cast<WPARAM>(k.st.win_no), static_cast<LPARAM>(k.st.sitahwnd));
+        send_message(k.st.f_hwnd, common::WM__NEWWIN_UP, static_cast<WPARAM>(k.st.win_no), static_cast<LPARAM>(k.st.sitahwnd));
     } else if (auto replay = plat::fs::read_file(base_path(k, "qel\\hqmsg2.txt"))) {
         // A saved host stream is replayed; without a frame it starts no program.
         for (std::size_t i = 0; i < replay->size() && i < 40960; ++i) gp_crt(k, static_cast<uint8_t>((*replay)[i]));

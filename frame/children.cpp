@@ -110,7 +110,7 @@ std::string build_child_command(int copron, std::string_view program, std::strin
     case COPRON_TYPE3:
         s.append(program).append(" ").append(items);
         s += fmt("(HWND %d)(struct_size:%d)", static_cast<int>(frame_hwnd),
-                 static_cast<int>(TMPBUF_SIZE));
+                 static_cast<int>(common::TMPBUF_SIZE));
         return s;
     default:
         return s;
@@ -120,12 +120,12 @@ std::string build_child_command(int copron, std::string_view program, std::strin
 // ---- table helpers ----------------------------------------------------------------------
 
 CoproEntry* child_entry(Kvt& k, int n) {
-    if (n < 1 || n > COPRO_MAX) return nullptr;
+    if (n < 1 || n > common::COPRO_MAX) return nullptr;
     return &k.kids.copro[static_cast<std::size_t>(n - 1)];
 }
 
 void clear_child_entry(Kvt& k, int index) {
-    if (index < 0 || index >= COPRO_MAX) return;
+    if (index < 0 || index >= common::COPRO_MAX) return;
     CoproEntry& e = k.kids.copro[static_cast<std::size_t>(index)];
     ChildStart& s = k.kids.starts[static_cast<std::size_t>(index)];
     // A child that has not reported its window yet would otherwise report it into a free
@@ -136,12 +136,12 @@ void clear_child_entry(Kvt& k, int index) {
 }
 
 void clear_child_table(Kvt& k) {
-    for (int i = 0; i < COPRO_MAX; ++i) clear_child_entry(k, i);
+    for (int i = 0; i < common::COPRO_MAX; ++i) clear_child_entry(k, i);
 }
 
-std::array<int32_t, HWND_ALL_SLOTS> build_hwnd_all(const ChildTable& t) {
-    std::array<int32_t, HWND_ALL_SLOTS> all{};
-    for (int i = 0; i < COPRO_MAX; ++i) {
+std::array<int32_t, common::HWND_ALL_SLOTS> build_hwnd_all(const ChildTable& t) {
+    std::array<int32_t, common::HWND_ALL_SLOTS> all{};
+    for (int i = 0; i < common::COPRO_MAX; ++i) {
         const CoproEntry& e = t.copro[static_cast<std::size_t>(i)];
         if (e.st != CO_ST_FREE) all[static_cast<std::size_t>(i + 1)] = static_cast<int32_t>(e.co_hwnd);
     }
@@ -173,10 +173,10 @@ void newwin(Kvt& k, int wno, int copron, int haikeichg) {
     // A free entry: from the next start index on, then from the beginning.
     int index = -1;
     int from = k.kids.next_start;
-    if (from < 0 || from >= COPRO_MAX) from = 0;
-    for (int i = from; i < COPRO_MAX && index < 0; ++i)
+    if (from < 0 || from >= common::COPRO_MAX) from = 0;
+    for (int i = from; i < common::COPRO_MAX && index < 0; ++i)
         if (k.kids.copro[static_cast<std::size_t>(i)].st == CO_ST_FREE) index = i;
-    for (int i = 0; i < COPRO_MAX && index < 0; ++i)
+    for (int i = 0; i < common::COPRO_MAX && index < 0; ++i)
         if (k.kids.copro[static_cast<std::size_t>(i)].st == CO_ST_FREE) index = i;
     if (index < 0) {
         reply_n(k, wno, kNoWindow);
@@ -307,7 +307,7 @@ LRESULT on_newwin_up(Kvt& k, WPARAM w, LPARAM h) {
             box(k.opt.hwnd, text, "WRVX", plat::ui::MB_OK | plat::ui::MB_ICONINFORMATION);
         if (dbg == 7 || dbg == 8) frame_log(k, "netdown.txt", text);
     };
-    if (w < 1 || w > static_cast<WPARAM>(COPRO_MAX)) {
+    if (w < 1 || w > static_cast<WPARAM>(common::COPRO_MAX)) {
         trace(fmt("WM__NEWWIN_UP: window number %" PRIuPTR " out of range, ignored", w));
         return 0;
     }
@@ -337,7 +337,7 @@ LRESULT on_newwin_up(Kvt& k, WPARAM w, LPARAM h) {
 
 void child_start_check(Kvt& k) {
     const uint64_t now = plat::clock::tick_count64();
-    for (int i = 0; i < COPRO_MAX; ++i) {
+    for (int i = 0; i < common::COPRO_MAX; ++i) {
         CoproEntry& e = k.kids.copro[static_cast<std::size_t>(i)];
         ChildStart& s = k.kids.starts[static_cast<std::size_t>(i)];
         if (e.st != CO_ST_CREATE || !s.process) continue;
@@ -359,13 +359,13 @@ void delwin(Kvt& k, int win_no, int sendf) {
     const char* trace = close_trace_file(k);
     if (trace) frame_log(k, trace, fmt("delwin(win_no[%d], sendf[%d])", win_no, sendf));
     if (win_no != 0) {
-        for (int i = 0; i < COPRO_MAX; ++i) {
+        for (int i = 0; i < common::COPRO_MAX; ++i) {
             CoproEntry& e = k.kids.copro[static_cast<std::size_t>(i)];
             if (e.win_no != win_no) continue;
             const HWND h = e.co_hwnd;
             if (h != 0 && plat::win::get_focus() == h) next_top(k, h, 0);
             if (trace) frame_log(k, trace, fmt("delwin: WM__EXIT to hwnd[%u]", static_cast<unsigned>(h)));
-            if (h != 0) plat::win::send_message(h, WM__EXIT, 0, 0);
+            if (h != 0) plat::win::send_message(h, common::WM__EXIT, 0, 0);
             // The send may have run nested handlers; clear the entry that still names it.
             if (k.kids.copro[static_cast<std::size_t>(i)].win_no == win_no) clear_child_entry(k, i);
             break;
@@ -424,16 +424,16 @@ void next_top(Kvt& k, HWND h, int up) {
 void send_hwnd_all(Kvt& k) {
     k.kids.hwnd_all = build_hwnd_all(k.kids);
     // A copy: a nested send may change the table while the children are served.
-    const std::array<int32_t, HWND_ALL_SLOTS> table = k.kids.hwnd_all;
-    for (int i = 0; i < COPRO_MAX; ++i) {
+    const std::array<int32_t, common::HWND_ALL_SLOTS> table = k.kids.hwnd_all;
+    for (int i = 0; i < common::COPRO_MAX; ++i) {
         const CoproEntry& e = k.kids.copro[static_cast<std::size_t>(i)];
         if (e.st == CO_ST_FREE || e.co_hwnd == 0) continue;
         if (k.opt.nprint)
             box(0, fmt("send_hwnd_all: window %d hwnd %u", e.win_no, static_cast<unsigned>(e.co_hwnd)),
                 "WRVX TEST", plat::ui::MB_OK);
         plat::win::COPYDATASTRUCT cd;
-        cd.dwData = CD_HWND_ALL;
-        cd.cbData = HWND_ALL_BYTES;
+        cd.dwData = common::CD_HWND_ALL;
+        cd.cbData = common::HWND_ALL_BYTES;
         cd.lpData = table.data();
         plat::win::send_message(e.co_hwnd, plat::win::WM_COPYDATA, k.opt.hwnd,
                                 reinterpret_cast<LPARAM>(&cd));
@@ -448,8 +448,8 @@ void crt_data_send(Kvt& k, int n, const uint8_t* data, int length) {
     if (e == nullptr || e->win_no != n || e->st != CO_ST_SETUP) return;
     const HWND h = e->co_hwnd;
     const int16_t type = e->co_type;
-    std::array<uint8_t, CRT_DATA_MAX> buf{};
-    int stored = strip_dle(data, length, buf.data(), CRT_DATA_MAX);
+    std::array<uint8_t, common::CRT_DATA_MAX> buf{};
+    int stored = strip_dle(data, length, buf.data(), common::CRT_DATA_MAX);
     if (k.opt.debug == 2) {
         const char* prog = type == CO_TYPE_TEXT   ? "kvtw.exe"
                            : type == CO_TYPE_FORM ? "kvgp2.exe"
@@ -460,11 +460,11 @@ void crt_data_send(Kvt& k, int n, const uint8_t* data, int length) {
                       static_cast<unsigned>(h)));
     }
     plat::win::COPYDATASTRUCT cd;
-    cd.dwData = CD_CRT_DATA;
+    cd.dwData = common::CD_CRT_DATA;
     cd.cbData = static_cast<uint32_t>(stored);
     cd.lpData = buf.data();
     plat::win::send_message(h, plat::win::WM_COPYDATA, k.opt.hwnd, reinterpret_cast<LPARAM>(&cd));
-    if (stored < 10) plat::win::send_message(h, WM__REPAINT, 0, 0);
+    if (stored < 10) plat::win::send_message(h, common::WM__REPAINT, 0, 0);
 }
 
 // ---- key_in_get --------------------------------------------------------------------------
@@ -479,7 +479,7 @@ void key_in_get(Kvt& k, HWND frame, WPARAM w, LPARAM l) {
         msg_send(k, 'K', static_cast<int>(w), code.data(), 2);
         return;
     }
-    if ((w & KEYIN_LOGIN_FLAG) == 0) return;
+    if ((w & common::KEYIN_LOGIN_FLAG) == 0) return;
     const int host_wno = static_cast<int>(w & 0xFF);
     if (l < 0 || l >= static_cast<LPARAM>(k.kids.login_sent.size())) return;
     if (host_wno < 1 || host_wno > 99) return;  // no host window to type into
@@ -506,7 +506,7 @@ void key_in_get(Kvt& k, HWND frame, WPARAM w, LPARAM l) {
 // ---- window sizes ------------------------------------------------------------------------
 
 void set_win_size(Kvt& k, WPARAM w, LPARAM l) {
-    CoproEntry* e = (w >= 1 && w <= static_cast<WPARAM>(COPRO_MAX)) ? child_entry(k, static_cast<int>(w))
+    CoproEntry* e = (w >= 1 && w <= static_cast<WPARAM>(common::COPRO_MAX)) ? child_entry(k, static_cast<int>(w))
                                                                        : nullptr;
     if (e == nullptr) return;
     const uint32_t v = static_cast<uint32_t>(l);

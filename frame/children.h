@@ -58,11 +58,11 @@ struct ChildStart {
 };
 
 struct ChildTable {
-    std::array<CoproEntry, COPRO_MAX> copro{};
-    std::array<ChildStart, COPRO_MAX> starts{};
+    std::array<CoproEntry, common::COPRO_MAX> copro{};
+    std::array<ChildStart, common::COPRO_MAX> starts{};
     int next_start = 0;                     // where newwin starts looking for a free entry
     std::array<uint8_t, 4> login_sent{};    // login texts 0..3 sent (once per process)
-    std::array<int32_t, HWND_ALL_SLOTS> hwnd_all{};  // the last 'H' table built
+    std::array<int32_t, common::HWND_ALL_SLOTS> hwnd_all{};  // the last 'H' table built
     // Test flag of the frame menu (command 1099): a child of this kind is not started;
     // its command line goes to the clipboard and a box instead. 0: off.
     int16_t test_flag = 0;
@@ -138,7 +138,7 @@ CoproEntry* child_entry(Kvt& k, int n);
 // Returns the number of bytes stored.
 int strip_dle(const uint8_t* data, int length, uint8_t* out, int out_max);
 // The 'H' table of the current entries (slot i + 1 = co_hwnd of entry i in use).
-std::array<int32_t, HWND_ALL_SLOTS> build_hwnd_all(const ChildTable& t);
+std::array<int32_t, common::HWND_ALL_SLOTS> build_hwnd_all(const ChildTable& t);
 // The Z-order walk of next_top over a given order (top first): returns the windows to
 // activate (up 0: at most the first candidate below h; up non-zero: the highest above).
 plat::win::HWND next_top_pick(const std::vector<plat::win::HWND>& z_top_first, plat::win::HWND h,

@@ -211,7 +211,7 @@ void choose_zoom_ratio(Kvt& k, int id) {
     if (item < 0 || item > 18) return;
     // The table is fixed; a command before the first paint finds it filled as well.
     if (!k.col.zoom_table_filled) fill_zoom_table(k);
-    const BaiRatio z = k.col.zoom_table[static_cast<size_t>(item)];
+    const common::BaiRatio z = k.col.zoom_table[static_cast<size_t>(item)];
     auto& b = k.set.bairitu;
     int found = -1;
     for (int i = 0; i < 3; ++i)
@@ -222,7 +222,7 @@ void choose_zoom_ratio(Kvt& k, int id) {
     if (found >= 0) {
         if (found == 0) b[0] = b[1];
         if (found <= 1) b[1] = b[2];
-        b[2] = BaiRatio{};
+        b[2] = common::BaiRatio{};
     } else {
         b[2] = b[1];
         b[1] = b[0];

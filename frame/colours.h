@@ -46,7 +46,7 @@ using CreateBaiWindowEXFn = void (*)(uint32_t owner, const char* zoom_text, char
 // State of the colour and zoom dialogs and the first-paint information.
 struct ColourState {
     // The hidden zoom menu's 20 ratios (fill_zoom_table).
-    std::array<BaiRatio, ZOOM_TABLE_MAX> zoom_table{};
+    std::array<common::BaiRatio, ZOOM_TABLE_MAX> zoom_table{};
     bool zoom_table_filled = false;
     // Bits per pixel of the frame window, taken at the first paint (0: not yet taken; the
     // colour dialog then reads it from the window).

@@ -31,7 +31,6 @@
 #include "frame/colours.h"
 #include "frame/gaiji.h"
 #include "frame/menus.h"
-#include "frame/quillmark.h"
 #include "frame/startup.h"
 #include "plat/base/clock/clock.h"
 #include "plat/base/error/error.h"
@@ -615,16 +614,8 @@ void OnConect(Kvt& k, int id) {
         return;
     }
 
-    L.net_down = 0;
-    L.net_down_done = false;
-    ftp_put_end(k);  // a new connection starts with no put
-    drop_received(L);  // nor with bytes of the last one
-    L.block_state = 0;
-    L.block_len = 0;
-    L.dspwait_f = 0;
-    L.scramble_state = 0;
-    L.send_key.block.clear();
-    L.recv_key.block.clear();
+    ftp_put_end(k);  // a new connection starts with no put (the partial file goes)
+    L.new_connection();  // nor with anything else of the last one
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     L.port = static_cast<uint16_t>(port);
@@ -650,7 +641,7 @@ void OnConect(Kvt& k, int id) {
     }
     L.sock = sock;
     L.conn_state = ST_CONNECTED;
-    win::wsa_async_select(sock, k.opt.hwnd, WM__SOCK, win::FD_READ | win::FD_CLOSE);
+    win::wsa_async_select(sock, k.opt.hwnd, common::WM__SOCK, win::FD_READ | win::FD_CLOSE);
     if (k.opt.hwnd) {
         win::show_window(k.opt.hwnd, win::SW_HIDE);
         win::show_window(k.opt.hwnd, win::SW_SHOW);
@@ -691,7 +682,7 @@ int OnCut(Kvt& k) {
     const int before = L.conn_state;
     if (L.conn_state == ST_CONNECTED) {
         if (L.sock >= 0) {
-            win::wsa_async_select(L.sock, k.opt.hwnd, WM__SOCK, 0);
+            win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, 0);
             ::shutdown(L.sock, SHUT_RDWR);
             win::sock_close(L.sock);
             L.sock = -1;

@@ -289,15 +289,15 @@ std::string derive_check_text(int32_t a, int32_t b) {
 void comd_ex(Kvt& k) {
     LinkState& L = k.link;
     Block b;
-    std::copy(L.cmd_buf.begin(), L.cmd_buf.begin() + kCmdBufSize, b.buf.begin());
-    b.soh_count = L.soh_count;
+    std::copy(L.blocks.cmd_buf.begin(), L.blocks.cmd_buf.begin() + kCmdBufSize, b.buf.begin());
+    b.soh_count = L.blocks.soh_count;
 
     int length = b.variable() ? b.soh_count : static_cast<int>(atol_n(b.text(4), 2));
     if (length < 0) return;
     const int window = static_cast<int>(atol_n(b.text(1), kCmdBufSize - 1));
     // Clear before acting: the command works on its copy, and a nested OnSock (inside a box
     // of this command) assembles its next block into the cleared buffer untouched.
-    std::fill(L.cmd_buf.begin(), L.cmd_buf.end(), 0);
+    std::fill(L.blocks.cmd_buf.begin(), L.blocks.cmd_buf.end(), 0);
 
     const char letter = static_cast<char>(b.buf[3]);
     switch (letter) {

@@ -274,7 +274,7 @@ void ftp_put_command(Kvt& k, std::string_view data) {
     L.put_pos = 0;
 
     if (count == 0) {
-        L.put_remain = 0;
+        L.blocks.put_remain = 0;
         if (!taken) {
             frame_log(k, "netdown.txt", "ftp put: name longer than " + std::to_string(kFtpNameMax) +
                                             " bytes, nothing done: [" + name + "]");
@@ -302,7 +302,7 @@ void ftp_put_command(Kvt& k, std::string_view data) {
         return;
     }
 
-    L.put_remain = count;
+    L.blocks.put_remain = count;
     if (!taken) {
         // The bytes that follow are read and dropped; the user is told.
         put_failed(k, name, plat::error::ERROR_FILENAME_EXCED_RANGE);
@@ -360,7 +360,8 @@ void ftp_put_command(Kvt& k, std::string_view data) {
 void ftp_put_byte(Kvt& k, uint8_t b) {
     LinkState& L = k.link;
     L.put_buf[static_cast<size_t>(L.put_pos++)] = b;
-    if (L.put_pos >= kPutBufSize || L.put_remain == 1) {
+    // The block reader has counted this byte off put_remain already.
+    if (L.put_pos >= kPutBufSize || L.blocks.put_remain == 0) {
         if (L.ftpput_path &&
             std::fwrite(L.put_buf.data(), 1, static_cast<size_t>(L.put_pos), L.ftpput_path) !=
                 static_cast<size_t>(L.put_pos)) {
@@ -372,7 +373,7 @@ void ftp_put_byte(Kvt& k, uint8_t b) {
         }
         L.put_pos = 0;
     }
-    if (--L.put_remain == 0) {
+    if (L.blocks.put_remain == 0) {
         if (L.ftpput_path) commit_put(k);
         trace(k, "ftp put: done");
     }
@@ -381,7 +382,7 @@ void ftp_put_byte(Kvt& k, uint8_t b) {
 void ftp_put_end(Kvt& k) {
     LinkState& L = k.link;
     FtpPutFile& P = L.put_file;
-    if (L.put_remain > 0) trace(k, "ftp put: cut short, " + std::to_string(L.put_remain) + " bytes missing");
+    if (L.blocks.put_remain > 0) trace(k, "ftp put: cut short, " + std::to_string(L.blocks.put_remain) + " bytes missing");
     if (L.ftpput_path || !P.temp.empty()) {
         // A file that did not arrive whole never replaces its target.
         frame_log(k, "netdown.txt", "ftp put: [" + P.name + "] cut short; the file there stays as it was");
@@ -389,7 +390,7 @@ void ftp_put_end(Kvt& k) {
         P.csv = false;
         discard_put(k);
     }
-    L.put_remain = 0;
+    L.blocks.put_remain = 0;
     L.put_pos = 0;
 }
 
@@ -555,7 +556,7 @@ void ftp_csv_display_pending(Kvt& k) {
     for (;;) {
         // Everything waits while a put runs: its file is not whole yet, and its bytes
         // hold the stream.
-        if (L.put_remain > 0) return;
+        if (L.blocks.put_remain > 0) return;
         if (!P.failures.empty()) {
             const std::string text = std::move(P.failures.front());
             P.failures.erase(P.failures.begin());

@@ -78,7 +78,8 @@ void ftp_put_command(Kvt& k, std::string_view data);
 // length, payload, check bytes) before it returns.
 void ftp_get_command(Kvt& k, int window, std::string_view data);
 
-// One raw byte of a put (while link.put_remain > 0): buffered, written in pieces of up to
+// One raw byte of a put, as the block reader hands it out (link.blocks.put_remain already
+// counts it off; 0 after the last byte): buffered, written in pieces of up to
 // 1024 bytes beside the target; after the last byte the file is made durable and renamed
 // over the target. A failed write drops the rest of the put (its bytes are still read).
 void ftp_put_byte(Kvt& k, uint8_t b);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "frame/children.h"
 #include "frame/filexfer.h"
@@ -235,7 +236,7 @@ void hold_read(Kvt& k, int reason) {
     while (L.sock >= 0) {
         if (L.held.size() - L.held_pos >= kHeldMax) {
             L.held_full = true;
-            win::wsa_async_select(L.sock, k.opt.hwnd, WM__SOCK, win::FD_CLOSE);
+            win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, win::FD_CLOSE);
             return;
         }
         std::array<uint8_t, kRecvBufSize> buf;
@@ -255,12 +256,30 @@ void hold_read(Kvt& k, int reason) {
 
 }  // namespace
 
-void drop_received(LinkState& L) {
-    L.avail = 0;
-    L.read_pos = 0;
-    L.held.clear();
-    L.held_pos = 0;
-    L.held_full = false;
+void LinkState::new_connection() {
+    LinkState fresh;
+    // Set up by the connect under way (OnConect before its socket connects).
+    fresh.conn_state = conn_state;
+    fresh.conn_busy = conn_busy;
+    fresh.sslmode = sslmode;
+    fresh.port = port;
+    fresh.login_id = std::move(login_id);
+    fresh.child_host_name = std::move(child_host_name);
+    fresh.current_param = std::move(current_param);
+    fresh.report_dir = std::move(report_dir);  // the relay this connect started
+    fresh.status = std::move(status);          // the texts it has shown
+    // The frame's, not a connection's.
+    fresh.reconnect_flag = reconnect_flag;     // consumed by the next cut
+    fresh.poll_count = poll_count;             // the timer's poll rhythm
+    fresh.start_menu_sent = start_menu_sent;   // once per process
+    fresh.ftp_pause_count = ftp_pause_count;   // runs on across gets
+    fresh.put_file.failures = std::move(put_file.failures);  // boxes still to show
+    fresh.put_file.showing = put_file.showing;
+    // Counters of handlers that may be running below this call.
+    fresh.onsock_depth = onsock_depth;
+    fresh.hold_host = hold_host;
+    fresh.tick_seen = tick_seen;
+    *this = std::move(fresh);
 }
 
 int get_one(Kvt& k) {
@@ -299,12 +318,12 @@ HostHold::~HostHold() {
     if (L.sock < 0) return;
     if (L.held_full) {
         L.held_full = false;
-        if (L.dspwait_f == 0) win::wsa_async_select(L.sock, k_.opt.hwnd, WM__SOCK, win::FD_READ | win::FD_CLOSE);
+        if (L.dspwait_f == 0) win::wsa_async_select(L.sock, k_.opt.hwnd, common::WM__SOCK, win::FD_READ | win::FD_CLOSE);
     }
     // What arrived meanwhile (the queue, and bytes still in the read buffer) is carried out
     // through the message queue, after the handler that held it has returned.
     if ((L.avail > 0 || L.held_pos < L.held.size()) && k_.opt.hwnd)
-        win::post_message(k_.opt.hwnd, WM__SOCK, static_cast<win::WPARAM>(L.sock), win::FD_READ);
+        win::post_message(k_.opt.hwnd, common::WM__SOCK, static_cast<win::WPARAM>(L.sock), win::FD_READ);
 }
 
 void OnSock(Kvt& k, int reason) {
@@ -335,66 +354,26 @@ void OnSock(Kvt& k, int reason) {
             ftp_csv_display_pending(k);
             return;
         }
-        if (L.put_remain > 0) {
-            ftp_put_byte(k, static_cast<uint8_t>(b));
-            continue;
-        }
         const uint8_t c = static_cast<uint8_t>(b);
-        if (L.block_state == 3) {
-            // Rest of a variable block that did not fit cmd_buf: dropped up to its EOT.
-            if (c == kLinkEot) L.block_state = 0;
-            continue;
-        }
-        if (L.block_state == 0) L.block_len = 0;
-        L.cmd_buf[static_cast<size_t>(L.block_len++)] = c;
-        switch (L.block_state) {
-        case 0:
-            if (c == kLinkStx) {
-                L.block_state = 1;
-            } else if (c == kLinkSoh) {
-                L.block_state = 2;
-                L.soh_count = 0;
-            }
-            // any other byte between blocks is dropped
+        const BlockTaken got = L.blocks.take(std::span<const uint8_t>(&c, 1));
+        switch (got.kind) {
+        case BlockTaken::put:
+            ftp_put_byte(k, c);  // raw file data: not counted as a block
             break;
-        case 1: {
-            const bool is_l = L.cmd_buf[3] == 'L';
-            if ((!is_l && L.block_len == kBlockSize) || (is_l && L.block_len == kBlockSizeL)) {
-                L.cmd_buf[static_cast<size_t>(L.block_len)] = 0;
-                L.block_state = 0;
-                ++blocks;
-                comd_ex(k);
-            }
+        case BlockTaken::block:
+            ++blocks;
+            comd_ex(k);
             break;
-        }
-        case 2:
-            if (c == kLinkEot) {
-                L.cmd_buf[static_cast<size_t>(L.block_len)] = 0;
-                L.block_state = 0;
-                ++blocks;
-                comd_ex(k);
-                // soh_count does not count the EOT while the command runs; a nested block
-                // may have reset it meanwhile, which is harmless (it is set per block).
-                ++L.soh_count;
-            } else {
-                ++L.soh_count;
-                if (L.block_len >= kCmdBufSize - 1) {
-                    // No room left for the EOT and its NUL: drop the block.
-                    frame_log(k, "netdown.txt", "OnSock(): variable block longer than cmd_buf dropped");
-                    std::fill(L.cmd_buf.begin(), L.cmd_buf.end(), 0);
-                    L.block_state = 3;
-                    L.block_len = 0;
-                }
-            }
+        case BlockTaken::dropped:
+            frame_log(k, "netdown.txt", "OnSock(): variable block longer than cmd_buf dropped");
             break;
-        default:
-            L.block_state = 0;
+        case BlockTaken::more:
             break;
         }
     }
     if (blocks >= kBlocksPerNotification && L.tick_seen == 0 && L.sock >= 0) {
         L.dspwait_f = kReadOffTicks;
-        win::wsa_async_select(L.sock, k.opt.hwnd, WM__SOCK, win::FD_CLOSE);
+        win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, win::FD_CLOSE);
     }
 }
 
@@ -415,7 +394,7 @@ void link_timer_tick(Kvt& k) {
     ++L.tick_seen;
     if (L.dspwait_f != 0) {
         if (--L.dspwait_f == 0 && L.sock >= 0)
-            win::wsa_async_select(L.sock, k.opt.hwnd, WM__SOCK, win::FD_READ | win::FD_CLOSE);
+            win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, win::FD_READ | win::FD_CLOSE);
     }
     ++L.poll_count;
     if (L.poll_count >= kPollTicks && L.conn_state == ST_CONNECTED) {
@@ -479,8 +458,8 @@ void net_down_job(Kvt& k) {
     } else {
         ui::message_box(k.opt.hwnd, head, "NET STATUS ERROR", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
     }
-    send_all_children(k, WM__EXIT, 0, 0);
-    for (int i = 0; i < COPRO_MAX; ++i) clear_child_entry(k, i);
+    send_all_children(k, common::WM__EXIT, 0, 0);
+    for (int i = 0; i < common::COPRO_MAX; ++i) clear_child_entry(k, i);
     if (k.opt.hwnd) win::send_message(k.opt.hwnd, win::WM_COMMAND, 1004, 0);
 }
 

@@ -1,6 +1,7 @@
-// Host link of the frame: framing of messages to the host, the receive path that
-// assembles host blocks into cmd_buf, link scrambling, flow control, the check register,
-// the loss of the connection, and the connection state itself (connect, relay, cut).
+// Host link of the frame: framing of messages to the host, the receive path that reads
+// the socket and hands its bytes to the block reader (frame/block_reader.h), link
+// scrambling, flow control, the check register, the loss of the connection, and the
+// connection state itself (connect, relay, cut).
 //
 // Everything runs on the frame's window thread. Modal loops (boxes, waits for started
 // programs) dispatch further socket notifications and timer ticks, so OnSock can run
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/messages.h"
+#include "frame/block_reader.h"
 #include "frame/filexfer.h"
 #include "plat/base/process/process.h"
 
@@ -24,13 +26,7 @@ namespace kvt {
 
 struct Kvt;
 
-// Block bytes.
-constexpr uint8_t kLinkSoh = 0x01, kLinkStx = 0x02, kLinkEot = 0x04;
-
-// Sizes of the host link.
-constexpr int kCmdBufSize = 2148;     // host message buffer (cmd_buf)
-constexpr int kBlockSize = 64;        // a block to or from the host
-constexpr int kBlockSizeL = 1024;     // an 'L' block
+// Sizes of the host link (the block sizes are in frame/block_reader.h).
 constexpr int kBlockData = kBlockSize - 6;    // 58 data bytes
 constexpr int kBlockDataL = kBlockSizeL - 6;  // 1018 data bytes
 constexpr int kMaxSendLength = 507;   // longer lengths (code other than 'L') become 0
@@ -96,12 +92,9 @@ struct LinkState {
     std::array<uint8_t, kRecvBufSize> recv_buf{};
     int avail = 0;                // bytes of recv_buf not yet delivered
     int read_pos = 0;             // next byte of recv_buf
-    // cmd_buf: the block being assembled. One spare byte past 2148 so the NUL after
-    // a full-size block always fits.
-    std::array<uint8_t, kCmdBufSize + 1> cmd_buf{};
-    int block_state = 0;          // 0 outside, 1 fixed, 2 variable, 3 skipping an overlong one
-    int block_len = 0;
-    int soh_count = 0;
+    // The block being assembled (cmd_buf, block_state, block_len, soh_count) and the
+    // count of a running file put (put_remain: the 'F' command sets it).
+    BlockReader blocks;
     int tick_seen = 0;
     int dspwait_f = 0;
     int onsock_depth = 0;         // nesting level of OnSock (traces only)
@@ -113,8 +106,7 @@ struct LinkState {
     size_t held_pos = 0;
     bool held_full = false;       // the queue reached its bound: reading paused until the hold ends
 
-    // ---- file put (the 'F' command hands the byte count here) ----------------------
-    int put_remain = 0;
+    // ---- file put (the 'F' command hands the byte count to blocks.put_remain) --------
     int put_pos = 0;
     std::array<uint8_t, kPutBufSize> put_buf{};
     std::FILE* ftpput_path = nullptr;  // open file of the current put (nullptr: discard)
@@ -141,6 +133,13 @@ struct LinkState {
     int FileIsCsv = 0;            // CSV display of puts (file transfer)
     std::string CsvFile;
     std::string SelectTemp;
+
+    // A new connection: every member goes back to its first value but those named in the
+    // function (what the connect under way has set up already, what outlives a connection,
+    // and the counters of handlers that may be running). A member added later starts
+    // fresh with each connection unless it is named there. Call it after ftp_put_end (no
+    // put file open).
+    void new_connection();
 };
 
 // ---- framing (sending) ------------------------------------------------------------------
@@ -159,8 +158,6 @@ int send_ex(Kvt& kvt, int sock, uint8_t* data, int count, int flag);
 // Next received byte (0..255), or -1 when none is waiting or the link is down. Bytes left
 // in recv_buf come first, then those queued during a hold, then the socket's.
 int get_one(Kvt& kvt);
-// Forgets every received byte not yet carried out (a cut, a new connection).
-void drop_received(LinkState& link);
 // Reads and dispatches host blocks (reason 0 notification, 1 timer poll, 2 poll while the
 // link is down).
 void OnSock(Kvt& kvt, int reason);
@@ -201,7 +198,7 @@ uint16_t crc16_step(uint16_t reg, uint8_t byte);
 uint8_t scramble_next(const LinkState& link, ScrambleKey& key);
 
 // ---- dispatcher (frame/dispatch.cpp) -------------------------------------------------------
-// Carries out the host message in cmd_buf (soh_count for a variable block). It takes a
+// Carries out the host message in blocks.cmd_buf (soh_count for a variable block). It takes a
 // copy of the block and clears cmd_buf before it acts, so a block that a nested OnSock
 // (inside a box of this command) starts assembling is never touched by this call.
 void comd_ex(Kvt& kvt);

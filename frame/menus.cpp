@@ -273,7 +273,7 @@ void update_frame_menu(Kvt& k, int arg) {
             const ui::UINT id = static_cast<ui::UINT>(IDM_ZOOM_FIRST + i);
             ui::set_menu_item_text(menu, id, ui::MF_BYCOMMAND, fmt_sj("表示率  %5.3f", q * 2.0));
             bool same = false;
-            for (const BaiRatio& r : k.set.bairitu)
+            for (const common::BaiRatio& r : k.set.bairitu)
                 if (r.quot == q) same = true;
             check(static_cast<int>(id), same);
         }
@@ -314,7 +314,7 @@ std::vector<ChildItem> child_items_in_z_order(Kvt& k, bool* child_met) {
     const HWND frame = k.opt.hwnd;
     HWND h = frame ? win::get_window(frame, win::GW_HWNDPREV) : 0;
     for (int guard = 0; h != 0 && guard < kZOrderWalkMax; ++guard) {
-        for (int i = 0; i < COPRO_MAX; ++i) {
+        for (int i = 0; i < common::COPRO_MAX; ++i) {
             const CoproEntry& e = k.kids.copro[static_cast<size_t>(i)];
             if (e.st == CO_ST_SETUP) met = true;
             if (e.co_hwnd == 0 || e.co_hwnd != h) continue;
@@ -361,7 +361,7 @@ std::vector<std::string> child_popup_commands(Kvt& k) {
 void OnPopup(Kvt& k, WPARAM wParam, LPARAM lParam) {
     if (wParam == 1) {
         // The child builds and shows the menu through its host popup menu.
-        if (lParam < 1 || lParam > COPRO_MAX) return;
+        if (lParam < 1 || lParam > common::COPRO_MAX) return;
         const int n = static_cast<int>(lParam);
         for (const std::string& c : child_popup_commands(k))
             crt_data_send(k, n, reinterpret_cast<const uint8_t*>(c.data()), static_cast<int>(c.size()));
@@ -410,7 +410,7 @@ void OnChildMenu(Kvt& k, int id) {
         if (!e.empty()) msg_send(k, 'B', 99, e);
         return;
     }
-    if (id < IDM_CHILD_FIRST || id >= IDM_CHILD_FIRST + COPRO_MAX) return;
+    if (id < IDM_CHILD_FIRST || id >= IDM_CHILD_FIRST + common::COPRO_MAX) return;
     const int index = id - IDM_CHILD_FIRST;
     const HWND h = k.kids.copro[static_cast<size_t>(index)].co_hwnd;
     if (h == 0) return;
@@ -450,8 +450,8 @@ void OnChildMenu(Kvt& k, int id) {
 
 void move_child_window(Kvt& k, HWND, win::UINT msg, WPARAM wParam, LPARAM lParam) {
     const int n = static_cast<int>(wParam % 100);
-    if (n < 1 || n > COPRO_MAX) return;
-    if (msg == WM__POS_X) {
+    if (n < 1 || n > common::COPRO_MAX) return;
+    if (msg == common::WM__POS_X) {
         k.menu.pending_x = clamp_coord(lParam);
         return;
     }
@@ -459,12 +459,12 @@ void move_child_window(Kvt& k, HWND, win::UINT msg, WPARAM wParam, LPARAM lParam
     if (e == nullptr) return;
     const HWND h = e->co_hwnd;
     switch (msg) {
-    case WM__POS_Y:
+    case common::WM__POS_Y:
         win::set_window_pos(h, win::HWND_TOP, k.menu.pending_x, clamp_coord(lParam), 0, 0,
                             win::SWP_NOSIZE | win::SWP_FRAMECHANGED);
         break;
-    case WM__CLOSEWIN: win::show_window(h, win::SW_MINIMIZE); break;
-    case WM__RESTOREWIN: win::show_window(h, win::SW_RESTORE); break;
+    case common::WM__CLOSEWIN: win::show_window(h, win::SW_MINIMIZE); break;
+    case common::WM__RESTOREWIN: win::show_window(h, win::SW_RESTORE); break;
     default: break;
     }
 }

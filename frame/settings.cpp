@@ -20,7 +20,6 @@
 #include "frame/colours.h"
 #include "frame/gaiji.h"
 #include "frame/menus.h"
-#include "frame/quillmark.h"
 #include "frame/settings_store.h"
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
@@ -154,7 +153,7 @@ void parse_winsockver(Settings& S, const char* v) {
 }
 
 void parse_bairitu(Settings& S, const char* v) {
-    for (auto& r : S.bairitu) r = BaiRatio{};
+    for (auto& r : S.bairitu) r = common::BaiRatio{};
     const char* p = v;
     for (int i = 0; i < 3; ++i) {
         int32_t num = common::get_suuji(&p);
@@ -162,7 +161,7 @@ void parse_bairitu(Settings& S, const char* v) {
         int32_t den = common::get_suuji(&p);
         if (*p) ++p;
         if (num < 1 || den < 1) break;
-        S.bairitu[i] = BaiRatio{num, den, static_cast<double>(num) / static_cast<double>(den)};
+        S.bairitu[i] = common::BaiRatio{num, den, static_cast<double>(num) / static_cast<double>(den)};
     }
     const auto& b = S.bairitu;
     S.zoom_text = fmt("%d/%d:%d/%d:%d/%d:", b[0].num, b[0].den, b[1].num, b[1].den, b[2].num,

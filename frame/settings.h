@@ -75,7 +75,7 @@ struct Settings {
     int16_t f_autoexit_save = 1;  // the value read and written
     std::string auto_start;
     // The three zoom ratios, most recent first.
-    std::array<BaiRatio, 3> bairitu{{{3, 4, 0.75}, {3, 5, 0.6}, {1, 2, 0.5}}};
+    std::array<common::BaiRatio, 3> bairitu{{{3, 4, 0.75}, {3, 5, 0.6}, {1, 2, 0.5}}};
     std::string zoom_text = "3/4:3/5:1/2:";  // "%d/%d:%d/%d:%d/%d:"
     std::string zoom_mid = "3/5";            // middle ratio "%d/%d"
     std::string debug_title;

@@ -15,7 +15,6 @@
 #include "frame/colours.h"
 #include "frame/gaiji.h"
 #include "frame/menus.h"
-#include "frame/quillmark.h"
 #include "frame/leftovers.h"
 #include "frame/tmpbuf.h"
 #include "plat/base/fs/fs.h"
@@ -317,7 +316,7 @@ int WinMain(Kvt& k, std::string_view cmdline, int show_state) {
 
 void timeup(Kvt& k, win::HWND hwnd) {
     for (const auto& e : k.kids.copro)
-        if (e.st == CO_ST_SETUP && e.co_hwnd) win::send_message(e.co_hwnd, WM__BLINK, 0, 0);
+        if (e.st == CO_ST_SETUP && e.co_hwnd) win::send_message(e.co_hwnd, common::WM__BLINK, 0, 0);
     if (k.opt.flag_1st_disp == 0) return;
     if (--k.opt.flag_1st_disp != 0) return;
 
@@ -424,7 +423,7 @@ void frame_exit(Kvt& k) {
     k.opt.exited = true;
     LinkState& L = k.link;
     if (L.conn_state == ST_CONNECTED && L.sock >= 0) {
-        win::wsa_async_select(L.sock, k.opt.hwnd, WM__SOCK, 0);
+        win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, 0);
         ::shutdown(L.sock, SHUT_RDWR);
         win::sock_close(L.sock);
         L.sock = -1;

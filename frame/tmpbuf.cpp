@@ -14,7 +14,7 @@
 
 namespace kvt {
 
-bool write_tmpbuf_file(std::string_view win_path, const TmpbufBytes& bytes, uint32_t* err) {
+bool write_tmpbuf_file(std::string_view win_path, const common::TmpbufBytes& bytes, uint32_t* err) {
     uint32_t e = 0;
     int fd = plat::fs::create_file(win_path, true, plat::fs::Disposition::open_always);
     if (fd < 0) e = plat::error::last_error();
@@ -35,8 +35,8 @@ bool write_tmpbuf_file(std::string_view win_path, const TmpbufBytes& bytes, uint
 
 // ---- the frame's record -------------------------------------------------------------------
 
-Tmpbuf make_tmpbuf(const Kvt& k, int haikeichg) {
-    Tmpbuf r;
+common::Tmpbuf make_tmpbuf(const Kvt& k, int haikeichg) {
+    common::Tmpbuf r;
     // Colours 2..25 of the frame's table.
     for (std::size_t i = 0; i < r.wcolor.size(); ++i) r.wcolor[i] = k.set.WColor[i + 2];
     if (haikeichg != 0) r.wcolor[10] = 0xFFFFFF;
@@ -56,20 +56,20 @@ Tmpbuf make_tmpbuf(const Kvt& k, int haikeichg) {
     r.font1 = k.set.font1;
     r.font2 = k.set.font2;
     r.fepposition = {k.set.fep_kind, k.set.fep_v, k.set.fep_h};
-    r.max_graphic_file = TMPBUF_MAX_GRAPHIC_FILE;
+    r.max_graphic_file = common::TMPBUF_MAX_GRAPHIC_FILE;
     r.graphic_save_dir = k.opt.tmp2_file;
-    std::array<BaiRatio, 3> table{};
+    std::array<common::BaiRatio, 3> table{};
     for (std::size_t i = 0; i < 3; ++i) {
         table[i].num = k.set.bairitu[i].num;
         table[i].den = k.set.bairitu[i].den;
     }
-    make_zoom_fields(table, &r.shoki, &r.bai);
+    common::make_zoom_fields(table, &r.shoki, &r.bai);
     return r;
 }
 
 void write_tmpbuf(Kvt& k, int haikeichg) {
     uint32_t err = 0;
-    if (!write_tmpbuf_file(k.opt.tmpbuf_file, encode_tmpbuf(make_tmpbuf(k, haikeichg)), &err)) {
+    if (!write_tmpbuf_file(k.opt.tmpbuf_file, common::encode_tmpbuf(make_tmpbuf(k, haikeichg)), &err)) {
         // One box that says which file and why (a full temporary drive, a missing folder).
         std::string reason = plat::error::format_message(err).value_or("");
         while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();

@@ -15,10 +15,10 @@ struct Kvt;
 // Writes the record bytes over the start of the file (Windows path), creating it when
 // missing. False when it could not be opened or fewer than 456 bytes were written, with the
 // Windows error in *err (when given).
-bool write_tmpbuf_file(std::string_view win_path, const TmpbufBytes& bytes, uint32_t* err = nullptr);
+bool write_tmpbuf_file(std::string_view win_path, const common::TmpbufBytes& bytes, uint32_t* err = nullptr);
 
 // The frame's record from its settings and state (see tmpbuf.cpp for where each comes from).
-Tmpbuf make_tmpbuf(const Kvt& k, int haikeichg);
+common::Tmpbuf make_tmpbuf(const Kvt& k, int haikeichg);
 // write_tmpbuf: writes the frame's current record into its start-up record file; a failed
 // write shows one box (system-modal, caption one blank): "Write error", the file and the
 // system's reason with its number; the frame goes on.

@@ -6,12 +6,12 @@
 #include <string>
 
 #include "common/core/strfmt.h"
+#include "common/quillmark.h"
 #include "frame/kvt.h"
 #include "frame/leftovers.h"
 #include "frame/colours.h"
 #include "frame/gaiji.h"
 #include "frame/menus.h"
-#include "frame/quillmark.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
@@ -100,13 +100,13 @@ void on_copydata(Kvt& k, win::HWND hwnd, LPARAM lParam) {
     frame_log(k, "ombrelmode.txt", "WM_COPYDATA");
     const auto* cd = reinterpret_cast<const win::COPYDATASTRUCT*>(lParam);
     if (!cd) return;
-    const uint32_t cmd = cd_cmd(cd->dwData);
-    const int winno = cd_winno(cd->dwData);
-    if (cmd != CD_HOST_DATA_CMD) return;
+    const uint32_t cmd = common::cd_cmd(cd->dwData);
+    const int winno = common::cd_winno(cd->dwData);
+    if (cmd != common::CD_HOST_DATA_CMD) return;
     // Data from another program for the host: one 'L' block holds at most
     // CD_HOST_DATA_MAX bytes and the window number two digits. Anything else is refused
     // whole rather than sent cut.
-    if (cd->cbData > CD_HOST_DATA_MAX || (cd->cbData > 0 && !cd->lpData) || winno > 99) return;
+    if (cd->cbData > common::CD_HOST_DATA_MAX || (cd->cbData > 0 && !cd->lpData) || winno > 99) return;
     msg_send(k, 'L', winno, cd->lpData, static_cast<int>(cd->cbData));
     if (k.opt.debug_state == 2) {
         std::string data(static_cast<const char*>(cd->lpData ? cd->lpData : ""), cd->cbData);
@@ -197,9 +197,9 @@ LRESULT on_command(Kvt& k, win::HWND hwnd, WPARAM wParam, LPARAM lParam) {
             menu_update = false;
             break;
         case 1005: show_environment(k); menu_update = false; break;
-        case 1094: DoPellucid(k); menu_update = false; break;
-        case 1095: DoQuillmarkSetting(k, 1); menu_update = false; break;
-        case 1096: DoQuillmarkSetting(k, 0); menu_update = false; break;
+        case 1094: common::DoPellucid(hwnd, k.opt.SysDrv); menu_update = false; break;
+        case 1095: common::DoQuillmarkSetting(hwnd, k.opt.SysDrv, 1); menu_update = false; break;
+        case 1096: common::DoQuillmarkSetting(hwnd, k.opt.SysDrv, 0); menu_update = false; break;
         case 1097: run_zoom_dialog(k); menu_update = false; break;
         case 1098: save_gaiji(k); menu_update = false; break;
         case 1099: show_window_titles(k); menu_update = false; break;
@@ -280,7 +280,7 @@ LRESULT frame_wndproc(Kvt& k, win::HWND hwnd, win::UINT message, WPARAM wParam, 
         case win::WM_TIMER: on_timer_tick(k); return 0;
         case win::WM_MOUSEMOVE:
             scroll_virtual_screen(k);
-            send_all_children(k, WM__FRAME_MOUSEMOVE, wParam, lParam);
+            send_all_children(k, common::WM__FRAME_MOUSEMOVE, wParam, lParam);
             return def();
         case win::WM_LBUTTONDOWN:
             if (wParam == (win::MK_LBUTTON | win::MK_SHIFT)) {
@@ -300,18 +300,18 @@ LRESULT frame_wndproc(Kvt& k, win::HWND hwnd, win::UINT message, WPARAM wParam, 
 
     const auto l = static_cast<uintptr_t>(lParam);
     switch (msg) {
-        case WM__SOCK: on_sock_message(k, wParam, lParam); return def();
-        case WM__NEWWIN_UP: on_newwin_up(k, wParam, lParam); return def();
-        case WM__KEYIN: key_in_get(k, hwnd, wParam, lParam); return def();
-        case WM__WINSIZE: set_win_size(k, wParam, lParam); return def();
-        case WM__CHILD_MOUSEMOVE: scroll_virtual_screen(k); return def();
-        case WM__CLICK_CODE: send_m(k, wlow, fmt("%d,2,0,0,0,1", static_cast<int>(lParam))); return def();
-        case WM__SETPARENT:
+        case common::WM__SOCK: on_sock_message(k, wParam, lParam); return def();
+        case common::WM__NEWWIN_UP: on_newwin_up(k, wParam, lParam); return def();
+        case common::WM__KEYIN: key_in_get(k, hwnd, wParam, lParam); return def();
+        case common::WM__WINSIZE: set_win_size(k, wParam, lParam); return def();
+        case common::WM__CHILD_MOUSEMOVE: scroll_virtual_screen(k); return def();
+        case common::WM__CLICK_CODE: send_m(k, wlow, fmt("%d,2,0,0,0,1", static_cast<int>(lParam))); return def();
+        case common::WM__SETPARENT:
             if (CoproEntry* e = child_entry(k, static_cast<int>(wParam)))
                 e->parent_hwnd = static_cast<win::HWND>(l);
             return def();
-        case WM__NEXT_TOP: next_top(k, static_cast<win::HWND>(l), 0); return def();
-        case WM__TOP_BOT:
+        case common::WM__NEXT_TOP: next_top(k, static_cast<win::HWND>(l), 0); return def();
+        case common::WM__TOP_BOT:
             if (k.opt.debug == 3)
                 frame_log(k, "kvt_104.txt",
                           fmt_sj("■WM__TOP_BOTメッセージを受信 : [104からの受信 : Onwindowtopbottom( %u, wPar[%d], "
@@ -319,56 +319,56 @@ LRESULT frame_wndproc(Kvt& k, win::HWND hwnd, win::UINT message, WPARAM wParam, 
                               static_cast<unsigned>(hwnd), static_cast<int>(wParam), static_cast<int>(lParam)));
             Onwindowtopbottom(k, hwnd, wParam, lParam);
             return def();
-        case WM__POS_X:
-        case WM__POS_Y:
-        case WM__CLOSEWIN:
-        case WM__RESTOREWIN: move_child_window(k, hwnd, msg, wParam, lParam); return def();
-        case WM__LBUTTONDOWN: {
+        case common::WM__POS_X:
+        case common::WM__POS_Y:
+        case common::WM__CLOSEWIN:
+        case common::WM__RESTOREWIN: move_child_window(k, hwnd, msg, wParam, lParam); return def();
+        case common::WM__LBUTTONDOWN: {
             std::string d = fmt("%ld,2,%ld,%ld,0,1", static_cast<long>((wParam >> 8) & 0xFF),
                                 static_cast<long>(win::LOWORD(l)), static_cast<long>(win::HIWORD(l)));
             send_m(k, wlow, d);
             title_trace(k, hwnd, fmt("WM__LBUTTONDOWN : M(%d) ", wlow) + d);
             return def();
         }
-        case WM__RBUTTONDOWN:
+        case common::WM__RBUTTONDOWN:
             send_m(k, wlow,
                    fmt("%d,2,%d,%d,1,0", static_cast<int>(static_cast<int16_t>(wParam >> 16)),
                        static_cast<int>(static_cast<int16_t>(win::LOWORD(l))),
                        static_cast<int>(static_cast<int16_t>(win::HIWORD(l)))));
             return def();
-        case WM__BREAK:
+        case common::WM__BREAK:
             if (wParam <= 99) msg_send(k, 'K', static_cast<int>(wParam), std::string_view("03"));
             return def();
-        case WM__LBUTTONDOWN_GPX: {
+        case common::WM__LBUTTONDOWN_GPX: {
             std::string d = fmt("CALL,%d,%ld,%ld", static_cast<int>((wParam >> 8) & 0xFF),
                                 static_cast<long>((l >> 8) & 0xFFFF), static_cast<long>(l & 0xFF));
             send_m(k, wlow, d);
             title_trace(k, hwnd, fmt("WM__LBUTTONDOWN_GPX : M(%d) ", wlow) + d);
             return def();
         }
-        case WM__BOT_ON_GPX: {
+        case common::WM__BOT_ON_GPX: {
             std::string d = fmt("FUNC,%d,%d", static_cast<int>(lParam), static_cast<int>((wParam >> 8) & 0xFF));
             send_m(k, wlow, d);
             title_trace(k, hwnd, fmt("WM__BOT_ON_GPX : M(%d) ", wlow) + d);
             return def();
         }
-        case WM__EXIT_GPX:
+        case common::WM__EXIT_GPX:
             send_m(k, wlow, "X_CLOSE");
             title_trace(k, hwnd, fmt("WM__EXIT_GPX : M(%d) X_CLOSE", wlow));
             return def();
-        case WM__EXIT_M_GPX:
+        case common::WM__EXIT_M_GPX:
             send_m(k, wlow, "M_CLOSE");
             title_trace(k, hwnd, fmt("WM__EXIT_M_GPX : M(%d) M_CLOSE", wlow));
             return def();
-        case WM__LBUTTONDOWN2: {
+        case common::WM__LBUTTONDOWN2: {
             std::string d = fmt("%ld,2,%ld,%ld,0,1", 0L, static_cast<long>(wParam >> 8), static_cast<long>(lParam));
             send_m(k, wlow, d);
             title_trace(k, hwnd, fmt("WM__LBUTTONDOWN2 : M(%d) ", wlow) + d);
             return def();
         }
-        case WM__POPUP: OnPopup(k, wParam, lParam); return 0;
+        case common::WM__POPUP: OnPopup(k, wParam, lParam); return 0;
         case WM__END_SIGNAL: on_end_signal(k); return 0;
-        case WM__MENUCMD:
+        case common::WM__MENUCMD:
             // A child passes the ids 6000..6180 less 6000; anything else is no frame command.
             if (wParam <= 180) OnChildMenu(k, static_cast<int>(wParam) + 6000);
             return 0;

@@ -77,7 +77,7 @@ struct NestedOps : FormOps {
         if (to == kMain && depth == 0) {
             ++depth;
             static const char nested[] = "\x1b?HGF1;5;5;50;50;2\r\x1b[105;2Wab\x1b?HQE0\r";
-            OnCopyData(*k, CD_CRT_DATA, reinterpret_cast<const uint8_t*>(nested), sizeof nested - 1);
+            OnCopyData(*k, common::CD_CRT_DATA, reinterpret_cast<const uint8_t*>(nested), sizeof nested - 1);
             --depth;
         }
         (void)l;
@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Block sizes from 1 to 64 bytes, chosen by the data itself.
         size_t n = 1 + (data[i] & 63);
         n = std::min(n, size - i);
-        OnCopyData(k, CD_CRT_DATA, data + i, n);
+        OnCopyData(k, common::CD_CRT_DATA, data + i, n);
         check(k);
         i += n;
     }

@@ -30,7 +30,7 @@ bool set_up_once() {
     return true;
 }
 
-bool same(const Tmpbuf& a, const Tmpbuf& b) {
+bool same(const common::Tmpbuf& a, const common::Tmpbuf& b) {
     return a.wcolor == b.wcolor && a.up_down_invf == b.up_down_invf && a.fep_auto_disf == b.fep_auto_disf &&
            a.f_hwnd == b.f_hwnd && a.char_size == b.char_size && a.edition == b.edition && a.shoki == b.shoki &&
            a.bai == b.bai && a.winpr_f == b.winpr_f && a.font1 == b.font1 && a.font2 == b.font2 &&
@@ -39,7 +39,7 @@ bool same(const Tmpbuf& a, const Tmpbuf& b) {
 }
 
 // A text as the writer stores it.
-std::string kept(const std::string& s) { return std::string(plat::text::truncate_cp932(s, TMPBUF_TEXT_FIELD - 1)); }
+std::string kept(const std::string& s) { return std::string(plat::text::truncate_cp932(s, common::TMPBUF_TEXT_FIELD - 1)); }
 
 }  // namespace
 
@@ -47,15 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = set_up_once();
     CHECK(ready);
 
-    Tmpbuf r;
+    common::Tmpbuf r;
     r.font1 = "untouched";
-    const bool parsed = decode_tmpbuf(data, size, &r);
-    CHECK(parsed == (size >= TMPBUF_SIZE));
+    const bool parsed = common::decode_tmpbuf(data, size, &r);
+    CHECK(parsed == (size >= common::TMPBUF_SIZE));
     if (!parsed) {
         CHECK(r.font1 == "untouched");
     } else {
         for (const std::string* t : {&r.font1, &r.font2, &r.graphic_save_dir}) {
-            CHECK(t->size() <= TMPBUF_TEXT_FIELD);
+            CHECK(t->size() <= common::TMPBUF_TEXT_FIELD);
             CHECK(t->find('\0') == std::string::npos);
         }
     }
@@ -63,24 +63,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same bytes from a file: what a child reads from the path on its command line.
     {
         CHECK(fuzz_support::put_file(g_root / "C" / "temp" / "kvtF.tmp", data, size));
-        Tmpbuf f;
-        const bool read = read_tmpbuf("C:\\temp\\kvtF.tmp", &f);
+        common::Tmpbuf f;
+        const bool read = common::read_tmpbuf("C:\\temp\\kvtF.tmp", &f);
         CHECK(read == parsed);
         if (read) CHECK(same(f, r));
     }
     if (!parsed) return 0;
 
     // Written back and read again: the record as the writer keeps it.
-    const TmpbufBytes once = encode_tmpbuf(r);
-    Tmpbuf again;
-    CHECK(decode_tmpbuf(once.data(), once.size(), &again));
-    Tmpbuf want = r;
+    const common::TmpbufBytes once = common::encode_tmpbuf(r);
+    common::Tmpbuf again;
+    CHECK(common::decode_tmpbuf(once.data(), once.size(), &again));
+    common::Tmpbuf want = r;
     want.font1 = kept(r.font1);
     want.font2 = kept(r.font2);
     want.graphic_save_dir = kept(r.graphic_save_dir);
     CHECK(same(again, want));
     // Bytes no field covers are written as 0; a second round changes nothing.
-    CHECK(encode_tmpbuf(again) == once);
+    CHECK(common::encode_tmpbuf(again) == once);
     for (size_t i = 136; i < 140; ++i) CHECK(once[i] == 0);
     return 0;
 }

@@ -184,7 +184,7 @@ void key_send(Kvtw& k, uint8_t byte) {
     const bool trace = k.set.new_debug == 7;
     if (trace) key_send_trace(k, "before " + line);
     // The result is not looked at: without a frame the key vanishes.
-    plat::win::send_message(k.st.f_hwnd, WM__KEYIN, static_cast<plat::win::WPARAM>(win),
+    plat::win::send_message(k.st.f_hwnd, common::WM__KEYIN, static_cast<plat::win::WPARAM>(win),
                             static_cast<plat::win::LPARAM>(byte));
     if (trace) key_send_trace(k, "after  " + line);
     WriteErrorKVTW(k, "[---------------key_send]", 1);

@@ -261,7 +261,7 @@ void transfer_start(Kvtw& k, std::string_view text) {
 void quillmark_printer_choice(Kvtw& k) {
     // The shared routine of the terminal programs, on the drive of the base ("C:").
     const std::string drive(plat::path::without_trailing_separators(k.st.base));
-    DoQuillmarkSetting(k.st.hwnd, drive, 0);
+    common::DoQuillmarkSetting(k.st.hwnd, drive, 0);
 }
 
 }  // namespace kvtw

@@ -373,7 +373,7 @@ void resize_window(Kvtw& k, int32_t width, int32_t height) {
         set_window_pos(hwnd, HWND_TOP, 0, 0, width + fw, height + fh, flags);
     }
     if (k.st.f_hwnd)
-        send_message(k.st.f_hwnd, WM__WINSIZE, static_cast<WPARAM>(k.st.win_no),
+        send_message(k.st.f_hwnd, common::WM__WINSIZE, static_cast<WPARAM>(k.st.win_no),
                      static_cast<LPARAM>((static_cast<uint32_t>(vw) << 16) + static_cast<uint32_t>(vh)));
     set_csiz(k);
 }

@@ -107,8 +107,8 @@ void screen_fit(Kvtw& k, int screen_w, int screen_h) {
 }
 
 void take_record(Kvtw& k, const uint8_t* bytes, std::size_t size) {
-    Tmpbuf r;
-    if (!decode_tmpbuf(bytes, size, &r)) return;
+    common::Tmpbuf r;
+    if (!common::decode_tmpbuf(bytes, size, &r)) return;
     KvtwStart& s = k.st;
     for (int i = 0; i < 10; ++i) s.wcolor[i] = r.wcolor[i];
     s.up_down_invf = r.up_down_invf;
@@ -187,7 +187,7 @@ ParseResult parse_command_line(Kvtw& k, std::string_view cmd) {
                 box(k, text, "File Open Error");
                 return ParseResult::fail;
             }
-            TmpbufBytes buf{};
+            common::TmpbufBytes buf{};
             std::size_t got = 0;
             while (got < buf.size()) {
                 ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
@@ -195,7 +195,7 @@ ParseResult parse_command_line(Kvtw& k, std::string_view cmd) {
                 got += static_cast<std::size_t>(n);
             }
             ::close(fd);
-            if (got < TMPBUF_SIZE) {
+            if (got < common::TMPBUF_SIZE) {
                 box(k, "Tmpfile Read Error", "File Read Error");
                 return ParseResult::fail;
             }
@@ -333,9 +333,9 @@ int WinMain(Kvtw& k, std::string_view full_cmdline, int show_state) {
         std::string text = plat::text::sj("このプログラムは 親のＨＷＮＤがなく") +
                            plat::text::sj(" 実行できません\n") + k.st.cmdline;
         box(k, text, "kvin", plat::ui::MB_ICONERROR);
-        send_message(hwnd, WM__EXIT, 0, 0);
+        send_message(hwnd, common::WM__EXIT, 0, 0);
     } else {
-        send_message(k.st.f_hwnd, WM__NEWWIN_UP, static_cast<WPARAM>(k.st.win_no), static_cast<LPARAM>(hwnd));
+        send_message(k.st.f_hwnd, common::WM__NEWWIN_UP, static_cast<WPARAM>(k.st.win_no), static_cast<LPARAM>(hwnd));
     }
     return run_message_loop();
 }

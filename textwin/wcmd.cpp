@@ -212,7 +212,7 @@ void cmd_104(Kvtw& k, int32_t p2) {
         o.set_foreground_window(h);
         return;
     }
-    to_frame(k, WM__TOP_BOT, static_cast<WPARAM>(k.st.win_no), 1);
+    to_frame(k, common::WM__TOP_BOT, static_cast<WPARAM>(k.st.win_no), 1);
 }
 
 void cmd_122(Kvtw& k, int32_t p2, int32_t p3) {
@@ -241,7 +241,7 @@ void cmd_126(Kvtw& k, int32_t p2) {
     if (ref != 0 && ref == k.st.hwnd) return;
     k.wnd.ref_hwnd = ref;
     win_ops(k).set_parent(k.st.hwnd, ref);
-    to_frame(k, WM__SETPARENT, static_cast<WPARAM>(k.st.win_no), static_cast<LPARAM>(ref));
+    to_frame(k, common::WM__SETPARENT, static_cast<WPARAM>(k.st.win_no), static_cast<LPARAM>(ref));
 }
 
 void cmd_132(Kvtw& k, int32_t kind, int32_t p3, int32_t p4) {
@@ -266,7 +266,7 @@ void cmd_132(Kvtw& k, int32_t kind, int32_t p3, int32_t p4) {
 void w_command_recognised(Kvtw& k) {
     if (k.wnd.first_w) return;
     k.wnd.first_w = true;
-    to_frame(k, WM__KEYIN, KEYIN_LOGIN_FLAG + static_cast<WPARAM>(k.st.win_no), 0);
+    to_frame(k, common::WM__KEYIN, common::KEYIN_LOGIN_FLAG + static_cast<WPARAM>(k.st.win_no), 0);
 }
 
 void w_command(Kvtw& k, const CsiParams& p, std::string_view text) {
@@ -293,23 +293,23 @@ void w_command(Kvtw& k, const CsiParams& p, std::string_view text) {
     case 107: o.show_window(h, SW_RESTORE); break;
     case 108: k.wnd.scroll_opt = static_cast<int16_t>(p2); break;
     case 111:
-        if (window_number_ok(p2)) to_frame(k, WM__TOP_BOT, static_cast<WPARAM>(p2), p4 != 0 ? 2 : 3);
+        if (window_number_ok(p2)) to_frame(k, common::WM__TOP_BOT, static_cast<WPARAM>(p2), p4 != 0 ? 2 : 3);
         break;
     case 112:
         if (!window_number_ok(p2)) break;
-        to_frame(k, WM__POS_X, static_cast<WPARAM>(p2), p3);
-        to_frame(k, WM__POS_Y, static_cast<WPARAM>(p2), p4);
+        to_frame(k, common::WM__POS_X, static_cast<WPARAM>(p2), p3);
+        to_frame(k, common::WM__POS_Y, static_cast<WPARAM>(p2), p4);
         break;
     case 114:
-        if (window_number_ok(p2)) to_frame(k, WM__TOP_BOT, static_cast<WPARAM>(p2), p3 == 0 ? 0 : 1);
+        if (window_number_ok(p2)) to_frame(k, common::WM__TOP_BOT, static_cast<WPARAM>(p2), p3 == 0 ? 0 : 1);
         break;
     case 116:
-        if (window_number_ok(p2)) to_frame(k, WM__CLOSEWIN, static_cast<WPARAM>(p2), 0);
+        if (window_number_ok(p2)) to_frame(k, common::WM__CLOSEWIN, static_cast<WPARAM>(p2), 0);
         break;
     case 117:
-        if (window_number_ok(p2)) to_frame(k, WM__RESTOREWIN, static_cast<WPARAM>(p2), 0);
+        if (window_number_ok(p2)) to_frame(k, common::WM__RESTOREWIN, static_cast<WPARAM>(p2), 0);
         break;
-    case 119: to_frame(k, WM__KEYIN, KEYIN_LOGIN_FLAG + static_cast<WPARAM>(k.st.win_no), p2); break;
+    case 119: to_frame(k, common::WM__KEYIN, common::KEYIN_LOGIN_FLAG + static_cast<WPARAM>(k.st.win_no), p2); break;
     case 120: k.wnd.size_lock = static_cast<int16_t>(p2); break;
     case 121: k.wnd.move_lock = static_cast<int16_t>(p2); break;
     case 122: cmd_122(k, p2, p3); break;
@@ -348,7 +348,7 @@ void w_command(Kvtw& k, const CsiParams& p, std::string_view text) {
     case WCMD_PRINTER_CHOICE: {
         const int32_t sel = k.st.printer_sel;
         if (sel == 0 || sel == 1) o.select_printer(k, sel);
-        else if (sel == 2) o.send(h, WM__SELECTPRINTER, 0, 0);
+        else if (sel == 2) o.send(h, common::WM__SELECTPRINTER, 0, 0);
         break;
     }
     case WCMD_TRANSFER: o.transfer_start(k, text); break;

@@ -98,13 +98,13 @@ void scroll_ex(Kvtw& k, HWND hwnd, bool vertical, int code, int pos) {
 }
 
 void click(Kvtw& k, HWND hwnd, WPARAM wp, LPARAM lp) {
-    if (!(wp & MK_SHIFT)) to_frame(k, WM__LBUTTONDOWN, static_cast<WPARAM>(k.st.win_no), click_dot(k, lp));
+    if (!(wp & MK_SHIFT)) to_frame(k, common::WM__LBUTTONDOWN, static_cast<WPARAM>(k.st.win_no), click_dot(k, lp));
     bring_window_to_top(hwnd);
     set_focus(hwnd);
 }
 
 void right_click(Kvtw& k, HWND hwnd, LPARAM lp) {
-    to_frame(k, WM__POPUP, 1, k.st.win_no);
+    to_frame(k, common::WM__POPUP, 1, k.st.win_no);
     LPARAM dot = click_dot(k, lp);
     int cx = LOWORD(static_cast<uintptr_t>(lp)), cy = HIWORD(static_cast<uintptr_t>(lp));
     if (cx >= 1 && cx <= 9) {
@@ -116,7 +116,7 @@ void right_click(Kvtw& k, HWND hwnd, LPARAM lp) {
         }
         return;
     }
-    to_frame(k, WM__RBUTTONDOWN, static_cast<WPARAM>(k.st.win_no), dot);
+    to_frame(k, common::WM__RBUTTONDOWN, static_cast<WPARAM>(k.st.win_no), dot);
     if (k.wnd.host_menu.count > 0) common::ShowHostMenu(k.wnd.host_menu, hwnd);
     bring_window_to_top(hwnd);
     set_focus(hwnd);
@@ -141,7 +141,7 @@ LRESULT kvtw_wndproc(Kvtw& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             }
             return 0;
         case WM_DESTROY:
-        case WM__EXIT:
+        case common::WM__EXIT:
             release_drawing(k);
             post_quit_message(0);
             return def_window_proc(hwnd, msg, wp, lp);
@@ -160,7 +160,7 @@ LRESULT kvtw_wndproc(Kvtw& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             wm_copydata_ex(k, hwnd, msg, wp, reinterpret_cast<const COPYDATASTRUCT*>(lp));
             return 0;
         case WM_NCMOUSEMOVE:
-            to_frame(k, WM__CHILD_MOUSEMOVE, wp, lp);
+            to_frame(k, common::WM__CHILD_MOUSEMOVE, wp, lp);
             return 0;
         case WM_KEYDOWN:
             Onkeydown(k, hwnd, wp);
@@ -175,7 +175,7 @@ LRESULT kvtw_wndproc(Kvtw& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             WPARAM id = wp;
             if (id == 3000 || id == 3001) common::DoShellExecute(hwnd, k.wnd.file_name, id == 3001 ? 1 : 0);
             else if (id == 3002) start_excel_output(k);
-            else if (id >= 6000 && id <= 6180) to_frame(k, WM__MENUCMD, id - 6000, 0);
+            else if (id >= 6000 && id <= 6180) to_frame(k, common::WM__MENUCMD, id - 6000, 0);
             return def_window_proc(hwnd, msg, wp, lp);
         }
         case WM_SYSCOMMAND: {
@@ -192,7 +192,7 @@ LRESULT kvtw_wndproc(Kvtw& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             wm_vscroll_ex(k, hwnd, LOWORD(wp), HIWORD(wp));
             return 0;
         case WM_MOUSEMOVE:
-            to_frame(k, WM__CHILD_MOUSEMOVE, wp, lp);
+            to_frame(k, common::WM__CHILD_MOUSEMOVE, wp, lp);
             return def_window_proc(hwnd, msg, wp, lp);
         case WM_LBUTTONDOWN:
             click(k, hwnd, wp, lp);
@@ -206,22 +206,22 @@ LRESULT kvtw_wndproc(Kvtw& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         case WM_USER:
             return 0;
-        case WM__BLINK:
+        case common::WM__BLINK:
             update_window(hwnd);
             flush_text(k);
             blink_caret(k);
             return def_window_proc(hwnd, msg, wp, lp);
-        case WM__REPAINT:
+        case common::WM__REPAINT:
             flush_text(k);
             return def_window_proc(hwnd, msg, wp, lp);
-        case WM__PRINTOUT:
+        case common::WM__PRINTOUT:
             key_send(k, 0x47);
             WriteErrorKVTW(k, sj("key_send(0x47)：key_sendで印刷終了コード送信処理通過"), 1);
             return 0;
-        case WM__SELECTPRINTER:
+        case common::WM__SELECTPRINTER:
             CallSelectPrinter(k, 1);
             return 0;
-        case WM__SHOWNOTE:
+        case common::WM__SHOWNOTE:
             plat::ui::message_box(hwnd, sj("今は利用していないメッセージ"), "", 0);
             return 0;
         default:
@@ -236,7 +236,7 @@ void wm_copydata_ex(Kvtw& k, HWND hwnd, UINT msg, WPARAM, const COPYDATASTRUCT* 
     // The data is exactly cbData bytes: nothing after them is read (no terminator exists).
     std::string_view data;
     if (block->lpData && block->cbData) data = {static_cast<const char*>(block->lpData), block->cbData};
-    if (block->dwData == CD_CRT_DATA) {
+    if (block->dwData == common::CD_CRT_DATA) {
         if (msg != WM_COPYDATA) return;
         WriteErrorKVTW(k, data, 1);
         if (new_debug_is(k, {3, 4, 6})) {
@@ -253,8 +253,8 @@ void wm_copydata_ex(Kvtw& k, HWND hwnd, UINT msg, WPARAM, const COPYDATASTRUCT* 
                               k.st.win_no, hwnd, static_cast<int>(b), b ? b : ' '));
         }
         crt_block(k, data);
-    } else if (block->dwData == CD_HWND_ALL) {
-        std::size_t n = std::min<std::size_t>(data.size(), HWND_ALL_BYTES);
+    } else if (block->dwData == common::CD_HWND_ALL) {
+        std::size_t n = std::min<std::size_t>(data.size(), common::HWND_ALL_BYTES);
         std::memcpy(k.wnd.hwnd_all.data(), data.data(), n);
         if (new_debug_is(k, {3, 4, 5, 6})) {
             std::string name = fmt("kvtw_crt_sig_0x%x_wno%d.txt", hwnd, k.st.win_no);
@@ -262,7 +262,7 @@ void wm_copydata_ex(Kvtw& k, HWND hwnd, UINT msg, WPARAM, const COPYDATASTRUCT* 
             crt_trace(k, hwnd, name,
                       fmt("crt(ALL) 'H' : win_no[%d], myhwnd[0x%x], memcpy( hwnd_all, dblock->lpData, sii[%u])",
                           k.st.win_no, hwnd, static_cast<unsigned>(n)));
-            for (int i = 0; i < HWND_ALL_SLOTS; ++i)
+            for (int i = 0; i < common::HWND_ALL_SLOTS; ++i)
                 if (k.wnd.hwnd_all[i]) crt_trace(k, hwnd, name, fmt("  hwnd_all[%d]=0x%x", i, k.wnd.hwnd_all[i]));
         }
     }
@@ -274,7 +274,7 @@ void wm_size(Kvtw& k, HWND hwnd, WPARAM wp, LPARAM lp) {
     if (wp == SIZE_MINIMIZED) {
         plat::ui::enable_scroll_bar(hwnd, plat::ui::SB_BOTH, plat::ui::ESB_DISABLE_BOTH);
         bring_window_to_top(hwnd);
-        to_frame(k, WM__NEXT_TOP, 0, static_cast<LPARAM>(hwnd));
+        to_frame(k, common::WM__NEXT_TOP, 0, static_cast<LPARAM>(hwnd));
         return;
     }
     k.wnd.yclient = HIWORD(static_cast<uintptr_t>(lp));
@@ -441,7 +441,7 @@ struct WindowHooks : CrtHooks {
     void beep() override { plat::win::message_beep(0); }
     void ime_switch(int open) override { kvtw::ime_switch(k, open); }
     void key_in(uint8_t key) override {
-        to_frame(k, WM__KEYIN, static_cast<WPARAM>(k.st.win_no), key);
+        to_frame(k, common::WM__KEYIN, static_cast<WPARAM>(k.st.win_no), key);
     }
     void ruled_line(const CsiParams& p) override { kvtw::ruled_line(k, p.p.data(), CSI_PARAM_MAX); }
     void w_command(Kvtw& kw, const CsiParams& p, std::string_view text) override { kvtw::w_command(kw, p, text); }

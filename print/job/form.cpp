@@ -162,7 +162,7 @@ void TForm1::ShowAndLog(std::string_view text, int kind) {
 
 bool TForm1::SendPrintOut() {
     if (callerWindow == 0) return false;
-    send_message(static_cast<HWND>(callerWindow), WM__PRINTOUT, 0, 0);
+    send_message(static_cast<HWND>(callerWindow), common::WM__PRINTOUT, 0, 0);
     return true;
 }
 

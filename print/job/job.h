@@ -36,7 +36,7 @@ using plat::win::HWND;
 
 // The reply to the caller window (WM_USER + 1000), wParam 0, lParam 0, sent synchronously;
 // its number is the suite's (common/messages.h).
-using ::WM__PRINTOUT;
+using common::WM__PRINTOUT;
 constexpr plat::win::UINT WM_SPOOLERSTATUS = 42;
 constexpr plat::win::UINT_PTR WAIT_TIMER_ID = 2;
 // Window class of the hidden progress form (the timer's window).

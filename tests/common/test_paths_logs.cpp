@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tuple>
@@ -106,11 +105,14 @@ TEST(AppendLogFile, StampedLineCarriesTheLocalTimeInTheFixedFormat) {
     const auto after = stamp_of(plat::clock::local_time());
     auto bytes = qel_test::read_file(tree.drive('C') / "qel" / "work" / "t.log");
     ASSERT_TRUE(bytes);
-    std::smatch m;
-    std::regex re(R"(^<(\d{4})/([ \d]\d)/(\d{1,2}) ([ \d]\d):(\d\d):(\d\d)\.(\d\d)> hello\r\n$)");
-    ASSERT_TRUE(std::regex_match(*bytes, m, re)) << *bytes;
-    Stamp got{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]),
-              std::stoi(m[5]), std::stoi(m[6]), std::stoi(m[7])};
+    // The numbers are read here; the exact spelling (padding) is compared below.
+    int v[7] = {};
+    ASSERT_EQ(std::sscanf(bytes->c_str(), "<%4d/%2d/%2d %2d:%2d:%2d.%2d> ", &v[0], &v[1], &v[2], &v[3],
+                          &v[4], &v[5], &v[6]),
+              7)
+        << *bytes;
+    ASSERT_TRUE(bytes->ends_with("> hello\r\n")) << *bytes;
+    Stamp got{v[0], v[1], v[2], v[3], v[4], v[5], v[6]};
     EXPECT_LE(before, got);
     EXPECT_LE(got, after);
     // The padding rules: month and hour blank-padded to two, the day not padded.

@@ -157,11 +157,11 @@ struct FormsTest : ::testing::Test {
     }
     // Host bytes as the frame delivers them: one 'C' block.
     void host(std::string_view bytes) {
-        OnCopyData(k, CD_CRT_DATA, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        OnCopyData(k, common::CD_CRT_DATA, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
     // The same one byte per block.
     void host_bytewise(std::string_view bytes) {
-        for (char c : bytes) OnCopyData(k, CD_CRT_DATA, reinterpret_cast<const uint8_t*>(&c), 1);
+        for (char c : bytes) OnCopyData(k, common::CD_CRT_DATA, reinterpret_cast<const uint8_t*>(&c), 1);
     }
     void form(std::string_view cmd) {
         std::string s = "\x1b?H";

@@ -148,12 +148,12 @@ TEST_F(FormsTest, WindowCommandsReachTheWindowsAndTheFrame) {
         LPARAM l;
     };
     const Case cases[] = {
-        {"\x1b[104;1W", kFrame, WM__TOP_BOT, 5, 1},
-        {"\x1b[111;7;0;1W", kFrame, WM__TOP_BOT, 7, 2},
-        {"\x1b[111;7;0;0W", kFrame, WM__TOP_BOT, 7, 3},
-        {"\x1b[114;8;1W", kFrame, WM__TOP_BOT, 8, 1},
-        {"\x1b[116;9W", kFrame, WM__CLOSEWIN, 9, 0},
-        {"\x1b[117;9W", kFrame, WM__RESTOREWIN, 9, 0},
+        {"\x1b[104;1W", kFrame, common::WM__TOP_BOT, 5, 1},
+        {"\x1b[111;7;0;1W", kFrame, common::WM__TOP_BOT, 7, 2},
+        {"\x1b[111;7;0;0W", kFrame, common::WM__TOP_BOT, 7, 3},
+        {"\x1b[114;8;1W", kFrame, common::WM__TOP_BOT, 8, 1},
+        {"\x1b[116;9W", kFrame, common::WM__CLOSEWIN, 9, 0},
+        {"\x1b[117;9W", kFrame, common::WM__RESTOREWIN, 9, 0},
         {"\x1b[230;4Wabcd", kMain, WM_COMMAND, 3000, 0},
         {"\x1b[240;4Wabcd", kMain, WM_COMMAND, 3001, 0},
     };
@@ -170,9 +170,9 @@ TEST_F(FormsTest, WindowCommandsReachTheWindowsAndTheFrame) {
     rec.sent.clear();
     host("\x1b[112;3;40;50W");
     ASSERT_EQ(rec.sent.size(), 2u);
-    EXPECT_EQ(rec.sent[0].msg, WM__POS_X);
+    EXPECT_EQ(rec.sent[0].msg, common::WM__POS_X);
     EXPECT_EQ(rec.sent[0].l, 40);
-    EXPECT_EQ(rec.sent[1].msg, WM__POS_Y);
+    EXPECT_EQ(rec.sent[1].msg, common::WM__POS_Y);
     EXPECT_EQ(rec.sent[1].l, 50);
     // Without a frame nothing is sent to it.
     k.st.f_hwnd = 0;
@@ -229,7 +229,7 @@ TEST_F(FormsTest, HandleTableAndTheParentClose) {
     table[3] = 4444;
     table[5] = static_cast<int32_t>(kMain);
     auto send_table = [&](std::size_t bytes) {
-        OnCopyData(k, CD_HWND_ALL, reinterpret_cast<const uint8_t*>(table), bytes);
+        OnCopyData(k, common::CD_HWND_ALL, reinterpret_cast<const uint8_t*>(table), bytes);
     };
     send_table(400);
     EXPECT_EQ(k.bp.hwnd_all[3], 4444);
@@ -247,7 +247,7 @@ TEST_F(FormsTest, HandleTableAndTheParentClose) {
     EXPECT_EQ(k.bp.hwnd_all[1], 11);
     EXPECT_EQ(k.bp.hwnd_all[2] & 0xFFFF, 22);
     std::vector<uint8_t> big(1000, 0x7F);
-    OnCopyData(k, CD_HWND_ALL, big.data(), big.size());
+    OnCopyData(k, common::CD_HWND_ALL, big.data(), big.size());
     EXPECT_EQ(k.bp.hwnd_all[99], 0x7F7F7F7F);
 }
 
@@ -290,7 +290,7 @@ TEST_F(FormsTest, HostPopupMenuCommand) {
 TEST_F(FormsTest, TwentyParametersThenTheFinal) {
     // 20 numbers; the ";" after the twentieth is stepped over, the next byte is the final.
     host("\x1b[104;1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;W");
-    EXPECT_EQ(rec.sent_to(kFrame, WM__TOP_BOT).size(), 1u);
+    EXPECT_EQ(rec.sent_to(kFrame, common::WM__TOP_BOT).size(), 1u);
     EXPECT_EQ(k.bp.len, 0);
 }
 
@@ -305,7 +305,7 @@ TEST_F(FormsTest, ACommandThatBringsInMoreHostDataDoesNotRunTwice) {
             if (msg == WM_KEYDOWN && depth == 0) {
                 ++depth;
                 const char more[] = "\x1b?HGK1;9;9;3\r";
-                OnCopyData(*kk, CD_CRT_DATA, reinterpret_cast<const uint8_t*>(more), sizeof more - 1);
+                OnCopyData(*kk, common::CD_CRT_DATA, reinterpret_cast<const uint8_t*>(more), sizeof more - 1);
                 --depth;
             }
             return 0;

@@ -183,10 +183,15 @@ TEST_F(Copies, DeletesAndOverwritesTheDeletionRuleRefuses) {
         }
         EXPECT_EQ(r, c.result) << boxes();
         for (size_t i = 0; i < c.kept.size(); ++i) {
-            if (c.kept[i].parent_path() == D("got")) EXPECT_TRUE(fs::exists(c.kept[i])) << c.kept[i];
-            else EXPECT_EQ(read(c.kept[i]), before[i]) << c.kept[i];
+            if (c.kept[i].parent_path() == D("got")) {
+                EXPECT_TRUE(fs::exists(c.kept[i])) << c.kept[i];
+            } else {
+                EXPECT_EQ(read(c.kept[i]), before[i]) << c.kept[i];
+            }
         }
-        if (!c.not_made.empty()) EXPECT_FALSE(fs::exists(c.not_made));
+        if (!c.not_made.empty()) {
+            EXPECT_FALSE(fs::exists(c.not_made));
+        }
         if (c.result < 0) {
             ASSERT_EQ(rec.boxes.size(), 1u) << boxes();
             EXPECT_NE(rec.boxes[0].text.find(sj("エラーコード(5)")), std::string::npos) << boxes();

@@ -19,10 +19,10 @@ struct FormsF6 : FormsTest {
     // The keys the window typed to the host.
     std::string typed() const {
         std::string t;
-        for (const Sent& s : rec.sent_to(kFrame, WM__KEYIN)) t += static_cast<char>(s.l);
+        for (const Sent& s : rec.sent_to(kFrame, common::WM__KEYIN)) t += static_cast<char>(s.l);
         return t;
     }
-    int clicks() const { return static_cast<int>(rec.sent_to(kFrame, WM__CLICK_CODE).size()); }
+    int clicks() const { return static_cast<int>(rec.sent_to(kFrame, common::WM__CLICK_CODE).size()); }
     void press_key() { form_wndproc(k, kMain, WM_KEYDOWN, VK_F6, 0); }
     void press_button() { button_command(k, 1005); }
 };

@@ -117,7 +117,7 @@ protected:
         k.zm.page_w = w;
         k.zm.page_h = h;
         k.zm.recompute = 1;
-        OnCopyData(k, CD_CRT_DATA, reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
+        OnCopyData(k, common::CD_CRT_DATA, reinterpret_cast<const uint8_t*>(stream.data()), stream.size());
         bai_merge(k);
         fflush_crt(k, 0);
         setNewWindow(k, 0, 0, 0, 0, 0, 0);

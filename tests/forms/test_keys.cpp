@@ -23,7 +23,7 @@ struct FormsKeys : FormsTest {
     }
     std::vector<int> keys_sent() const {
         std::vector<int> r;
-        for (const Sent& s : kr.sent_to(kFrame, WM__KEYIN)) {
+        for (const Sent& s : kr.sent_to(kFrame, common::WM__KEYIN)) {
             EXPECT_EQ(s.w, 5u);
             r.push_back(static_cast<int>(s.l));
         }
@@ -180,7 +180,7 @@ TEST_F(FormsKeys, ZoomButtonsWalkTheSteps) {
     EXPECT_EQ(k.zm.bai_no, 2);
     // A special button sends its number to the frame.
     kvgp2::button_command(k, 1005);
-    auto c = kr.sent_to(kFrame, WM__CLICK_CODE);
+    auto c = kr.sent_to(kFrame, common::WM__CLICK_CODE);
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].w, 5u);
     EXPECT_EQ(c[0].l, 6);
@@ -190,13 +190,13 @@ TEST_F(FormsKeys, ClicksOnTheFormAndInTheFrame) {
     k.zm.muld = 1;
     k.zm.divd = 2;
     kvgp2::form_click(k, 108, 54, MK_LBUTTON);
-    auto c = kr.sent_to(kFrame, WM__LBUTTONDOWN);
+    auto c = kr.sent_to(kFrame, common::WM__LBUTTONDOWN);
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].w, 5u);
     EXPECT_EQ(c[0].l, 100 * 65536 + 200);
     k.set.mouse_xy32 = 1;
     kvgp2::form_click(k, 108, 54, MK_LBUTTON);
-    auto c2 = kr.sent_to(kFrame, WM__LBUTTONDOWN2);
+    auto c2 = kr.sent_to(kFrame, common::WM__LBUTTONDOWN2);
     ASSERT_EQ(c2.size(), 1u);
     EXPECT_EQ(c2[0].w, 200u * 256 + 5);
     EXPECT_EQ(c2[0].l, 100);
@@ -210,7 +210,7 @@ TEST_F(FormsKeys, ClicksOnTheFormAndInTheFrame) {
     k.zm.scaled_w = 1000;
     drawn_frame(5);
     kvgp2::form_click(k, 108 + 20, 110, MK_LBUTTON);
-    auto c3 = kr.sent_to(kFrame, WM__LBUTTONDOWN);
+    auto c3 = kr.sent_to(kFrame, common::WM__LBUTTONDOWN);
     ASSERT_EQ(c3.size(), 1u);
     EXPECT_EQ(c3[0].w, 0x5A05u);
     EXPECT_EQ(c3[0].l, 3);

@@ -108,7 +108,7 @@ struct FormsMouse : FormsTest {
     }
     std::string keys_sent() const {
         std::string r;
-        for (const Sent& s : mr.sent_to(kFrame, WM__KEYIN)) r += static_cast<char>(s.l);
+        for (const Sent& s : mr.sent_to(kFrame, common::WM__KEYIN)) r += static_cast<char>(s.l);
         return r;
     }
     static LPARAM at(int x, int y) { return MAKELPARAM(x, y); }
@@ -181,7 +181,7 @@ TEST_F(FormsMouse, DraggedFrameIsTypedToTheHost) {
     frame_window_mouse(k, WM_LBUTTONDOWN, MK_LBUTTON, at(90, 13));
     form_button_up(k);
     EXPECT_EQ(keys_sent(), "");
-    auto cc = mr.sent_to(kFrame, WM__CLICK_CODE);
+    auto cc = mr.sent_to(kFrame, common::WM__CLICK_CODE);
     ASSERT_EQ(cc.size(), 1u);
     EXPECT_EQ(cc[0].l, 1);
     // Moving over the scroll bars or the main window drops the drag: nothing is typed.
@@ -288,7 +288,7 @@ TEST_F(FormsMouse, FieldClipboardCopyAndPaste) {
     k.in.held_text = "   1,234  ";
     form_click(k, 120, 110, MK_LBUTTON | MK_SHIFT);
     EXPECT_EQ(mr.clip, "1,234  ");
-    EXPECT_TRUE(mr.sent_to(kFrame, WM__LBUTTONDOWN).empty()) << "no column is reported";
+    EXPECT_TRUE(mr.sent_to(kFrame, common::WM__LBUTTONDOWN).empty()) << "no column is reported";
     // An empty field: the clipboard's text, trimmed, typed; commas left out in a number
     // field; no NUL key.
     k.in.held_text = "    ";

@@ -50,7 +50,7 @@ struct FormsPopups : FormsTest {
     }
     std::string keys_sent() const {
         std::string r;
-        for (const Sent& s : pr.sent_to(kFrame, WM__KEYIN)) r += static_cast<char>(s.l);
+        for (const Sent& s : pr.sent_to(kFrame, common::WM__KEYIN)) r += static_cast<char>(s.l);
         return r;
     }
     // A record of the window-state table and the window in the frame's handle table.
@@ -135,7 +135,7 @@ TEST_F(FormsPopups, FormListsAsSubmenusWithTheHostsMark) {
     for (const Case& c : cases) {
         pr.sent.clear();
         menu_command(k, c.id);
-        auto s = pr.sent_to(kFrame, WM__LBUTTONDOWN);
+        auto s = pr.sent_to(kFrame, common::WM__LBUTTONDOWN);
         ASSERT_EQ(s.size(), 1u) << c.id;
         EXPECT_EQ(s[0].w, c.w);
         EXPECT_EQ(s[0].l, c.l);
@@ -185,7 +185,7 @@ TEST_F(FormsPopups, RightClickChoosesThePopup) {
             EXPECT_TRUE(pr.menus.empty());
         }
         EXPECT_EQ(pr.host_menus, c.frame_popup ? 1 : 0);
-        EXPECT_EQ(pr.sent_to(kFrame, WM__POPUP).size(), c.frame_popup ? 1u : 0u);
+        EXPECT_EQ(pr.sent_to(kFrame, common::WM__POPUP).size(), c.frame_popup ? 1u : 0u);
         EXPECT_EQ(k.pp.pMenu, 0u) << "destroyed after use";
         EXPECT_EQ(k.pp.pSMenuA[0], 0u);
     }
@@ -342,12 +342,12 @@ TEST_F(FormsPopups, TextCopyPastePastNowAndFrameCommands) {
     EXPECT_FALSE(pr.buttons[3000]);
     // Host menu items are frame menu commands.
     menu_command(k, 6012);
-    auto mc = pr.sent_to(kFrame, WM__MENUCMD);
+    auto mc = pr.sent_to(kFrame, common::WM__MENUCMD);
     ASSERT_EQ(mc.size(), 1u);
     EXPECT_EQ(mc[0].w, 12u);
     // The system menu: the frame's popup for this window, then the host's.
     menu_command(k, 100);
-    auto pp = pr.sent_to(kFrame, WM__POPUP);
+    auto pp = pr.sent_to(kFrame, common::WM__POPUP);
     ASSERT_EQ(pp.size(), 1u);
     EXPECT_EQ(pp[0].w, 1u);
     EXPECT_EQ(pp[0].l, 5);
@@ -452,7 +452,7 @@ TEST_F(FormsPopupFiles, CallButtonListsAndTheChildWindowCall) {
     // The call button sends the form's number in the list to the frame.
     pr.sent.clear();
     kvgp2::button_command(k, 2001);
-    auto c = pr.sent_to(kFrame, WM__LBUTTONDOWN);
+    auto c = pr.sent_to(kFrame, common::WM__LBUTTONDOWN);
     ASSERT_EQ(c.size(), 1u);
     EXPECT_EQ(c[0].w, 0x5B05u);
     EXPECT_EQ(c[0].l, 2);
@@ -461,7 +461,7 @@ TEST_F(FormsPopupFiles, CallButtonListsAndTheChildWindowCall) {
     pr.sent.clear();
     kvgp2::button_command(k, 2001);
     kvgp2::button_command(k, 2003);
-    EXPECT_TRUE(pr.sent_to(kFrame, WM__LBUTTONDOWN).empty());
+    EXPECT_TRUE(pr.sent_to(kFrame, common::WM__LBUTTONDOWN).empty());
     // "（削除）" empties the button.
     menu_command(k, 799);
     EXPECT_EQ(k.uf.SetButton[1].used, 0);

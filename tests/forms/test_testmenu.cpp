@@ -131,7 +131,7 @@ TEST_F(TestMenuTest, EntriesSetTheTestModeAndTitle) {
         EXPECT_EQ(k.st.test_mode, c.mode);
         if (c.title.empty()) EXPECT_TRUE(menu.titles.empty());
         else EXPECT_EQ(menu.titles, std::vector<std::string>{c.title});
-        EXPECT_TRUE(sent_msg(WM__EXIT).empty());
+        EXPECT_TRUE(sent_msg(common::WM__EXIT).empty());
     }
 }
 
@@ -160,7 +160,7 @@ TEST_F(TestMenuTest, SelectTestShowsTheCutAndTheWholeTitleThenEnds) {
     EXPECT_EQ(title.compare(0, boxes[0].text.size(), boxes[0].text), 0);
     EXPECT_EQ(plat::text::truncate_cp932(boxes[0].text, boxes[0].text.size()).size(), boxes[0].text.size());
     EXPECT_EQ(boxes[1].text, title);
-    auto exits = sent_msg(WM__EXIT);
+    auto exits = sent_msg(common::WM__EXIT);
     ASSERT_EQ(exits.size(), 1u);
     EXPECT_EQ(exits[0].to, kMain);
 }
@@ -342,7 +342,7 @@ TEST_F(TestMenuFiles, LocalTaxSendTestWithItsLoginFromTheSettings) {
     EXPECT_EQ(boxes[1].caption, "eLTAX SEND DLL OPEN ERROR");
     for (const auto& b : menu.owned) EXPECT_EQ(b.text.find("Secret-Pw9"), std::string::npos) << b.caption;
     EXPECT_NE(read("C/qel/ulex/tmp/sendLHD2.ret").find("CODE=-9999"), std::string::npos);
-    EXPECT_EQ(sent_msg(WM__EXIT).size(), 1u);
+    EXPECT_EQ(sent_msg(common::WM__EXIT).size(), 1u);
 }
 
 // Without settings the built-in login is used; a result file that cannot be written shows
@@ -361,7 +361,7 @@ TEST_F(TestMenuFiles, LocalTaxSendTestDefaultsAndUnwritableResult) {
     EXPECT_EQ(boxes[1].caption, "RETURN SEND PROCESS ERROR");
     EXPECT_EQ(boxes[1].text, sj("送信終了処理に異常が発生しました。\n送信画面が10分間閉じません。\nしばらくお待ち下さい。\n"
                                 "[retpath=c:\\qel\\ulex\\tmp\\sendLHD2.ret"));
-    EXPECT_EQ(sent_msg(WM__EXIT).size(), 1u);
+    EXPECT_EQ(sent_msg(common::WM__EXIT).size(), 1u);
 }
 
 // The e-filing test deletes the old result file first, then runs the stored parameters
@@ -373,7 +373,7 @@ TEST_F(TestMenuFiles, EfilingTestDeletesTheResultFileAndEnds) {
     EXPECT_TRUE(TestMenu(k));
     EXPECT_FALSE(fs::exists(tree.root() / "C/w/old.ret"));
     EXPECT_EQ(after_questions(8).size(), 0u);
-    EXPECT_EQ(sent_msg(WM__EXIT).size(), 1u);
+    EXPECT_EQ(sent_msg(common::WM__EXIT).size(), 1u);
 }
 
 // Entry 4 starts the checker with its argument (the two empty ones left out), entry 5

@@ -42,7 +42,7 @@ using plat::text::sj;
 std::vector<std::pair<UINT, LPARAM>> g_frame_msgs;
 
 LRESULT frame_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
-    if (msg == WM__KEYIN || msg == WM__CLICK_CODE || msg == WM__LBUTTONDOWN)
+    if (msg == common::WM__KEYIN || msg == common::WM__CLICK_CODE || msg == common::WM__LBUTTONDOWN)
         g_frame_msgs.push_back({msg, lp});
     return def_window_proc(h, msg, wp, lp);
 }
@@ -50,7 +50,7 @@ LRESULT frame_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 std::string typed() {
     std::string r;
     for (auto& [m, l] : g_frame_msgs)
-        if (m == WM__KEYIN) r += static_cast<char>(l);
+        if (m == common::WM__KEYIN) r += static_cast<char>(l);
     return r;
 }
 
@@ -123,7 +123,7 @@ protected:
     }
 
     void host(std::string_view bytes) {
-        kvgp2::OnCopyData(k, CD_CRT_DATA, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        kvgp2::OnCopyData(k, common::CD_CRT_DATA, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
     void form(std::string_view cmd) { host("\x1b?H" + std::string(cmd) + "\r"); }
     static void pump() { qel_test::pump(60); }
@@ -221,7 +221,7 @@ TEST_F(FormsWindow, TwoFormWindowsInOneProcessEachGetTheirOwnMessages) {
     ASSERT_NE(b.st.sitahwnd, k.st.sitahwnd);
     // Through the window layer's registered procedure, as the frame sends host data.
     auto host_to = [](HWND to, const std::string& bytes) {
-        COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(bytes.size()), bytes.data()};
+        COPYDATASTRUCT cd{common::CD_CRT_DATA, static_cast<uint32_t>(bytes.size()), bytes.data()};
         send_message(to, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cd));
     };
     auto input_frame = [&](HWND to, int width) {

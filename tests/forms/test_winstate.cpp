@@ -160,7 +160,7 @@ TEST_F(WinState, MessagesGoToEveryOtherWindowOfTheTable) {
     kp->bp.hwnd_all[1] = 100;
     kp->bp.hwnd_all[4] = 400;
     kp->bp.hwnd_all[30] = 3000;
-    ShowMessageSend(*kp, WM__COM, 1);
+    ShowMessageSend(*kp, common::WM__COM, 1);
     ASSERT_EQ(r.sent.size(), 2u);
     EXPECT_EQ(r.sent[0].to, 100u);
     EXPECT_EQ(r.sent[0].l, 4);

@@ -29,7 +29,7 @@ inline plat::win::LRESULT recording_child_proc(plat::win::HWND h, plat::win::UIN
                                                plat::win::LPARAM l) {
     if (m == plat::win::WM_COPYDATA) {
         auto* cd = reinterpret_cast<const plat::win::COPYDATASTRUCT*>(l);
-        if (cd->dwData == CD_CRT_DATA)
+        if (cd->dwData == common::CD_CRT_DATA)
             g_child_data.emplace_back(h, std::string(static_cast<const char*>(cd->lpData), cd->cbData));
         return 1;
     }

@@ -89,8 +89,8 @@ TEST(ChildData, DleEscapesAreRemoved) {
         {"empty", {}, {}},
     };
     for (auto& c : cases) {
-        std::vector<uint8_t> out(CRT_DATA_MAX, 0xEE);
-        int n = strip_dle(c.in.data(), static_cast<int>(c.in.size()), out.data(), CRT_DATA_MAX);
+        std::vector<uint8_t> out(common::CRT_DATA_MAX, 0xEE);
+        int n = strip_dle(c.in.data(), static_cast<int>(c.in.size()), out.data(), common::CRT_DATA_MAX);
         out.resize(static_cast<size_t>(n));
         EXPECT_EQ(out, c.out) << c.name;
     }
@@ -98,10 +98,10 @@ TEST(ChildData, DleEscapesAreRemoved) {
 
 TEST(ChildData, DleRemovalStopsAtTheBufferEnd) {
     std::vector<uint8_t> in(5000, 'a');
-    std::vector<uint8_t> out(CRT_DATA_MAX + 16, 0xEE);
-    EXPECT_EQ(strip_dle(in.data(), 5000, out.data(), CRT_DATA_MAX), CRT_DATA_MAX);
-    EXPECT_EQ(out[CRT_DATA_MAX], 0xEE) << "nothing written past the buffer";
-    EXPECT_EQ(strip_dle(in.data(), -4, out.data(), CRT_DATA_MAX), 0);
+    std::vector<uint8_t> out(common::CRT_DATA_MAX + 16, 0xEE);
+    EXPECT_EQ(strip_dle(in.data(), 5000, out.data(), common::CRT_DATA_MAX), common::CRT_DATA_MAX);
+    EXPECT_EQ(out[common::CRT_DATA_MAX], 0xEE) << "nothing written past the buffer";
+    EXPECT_EQ(strip_dle(in.data(), -4, out.data(), common::CRT_DATA_MAX), 0);
 }
 
 // ---- handle table and Z order ---------------------------------------------------------------
@@ -112,7 +112,7 @@ TEST(ChildTableUnit, HandleTableHoldsWindowsInTheirSlots) {
     t.copro[2] = {1003, CO_ST_SETUP, 640, 400, 3, 0, 10, CO_TYPE_FORM};
     t.copro[3] = {0, CO_ST_CREATE, 640, 400, 4, 0, 10, CO_TYPE_TEXT};  // starting: slot stays 0
     auto all = build_hwnd_all(t);
-    for (int i = 0; i < HWND_ALL_SLOTS; ++i) {
+    for (int i = 0; i < common::HWND_ALL_SLOTS; ++i) {
         int32_t want = i == 1 ? 1001 : i == 3 ? 1003 : 0;
         EXPECT_EQ(all[static_cast<size_t>(i)], want) << "slot " << i;
     }
@@ -156,7 +156,7 @@ plat::win::LRESULT child_proc(HWND h, plat::win::UINT m, plat::win::WPARAM w, pl
                           std::string(static_cast<const char*>(cd->lpData), cd->cbData), w});
         return 1;
     }
-    if (m == WM__REPAINT || m == WM__EXIT) {
+    if (m == common::WM__REPAINT || m == common::WM__EXIT) {
         seen().push_back({h, m, 0, {}, w});
         return 0;
     }
@@ -220,7 +220,7 @@ TEST_F(ChildTableTest, NewWindowUpIsRegisteredAnsweredAndTabled) {
     HWND other = set_up(1);
     HWND h = child_window();
     k.kids.copro[2] = {0, CO_ST_CREATE, 640, 400, 3, 0, 12, CO_TYPE_TEXT};
-    plat::win::send_message(k.opt.hwnd, WM__NEWWIN_UP, 3, static_cast<plat::win::LPARAM>(h));
+    plat::win::send_message(k.opt.hwnd, common::WM__NEWWIN_UP, 3, static_cast<plat::win::LPARAM>(h));
     EXPECT_EQ(k.kids.copro[2].st, CO_ST_SETUP);
     EXPECT_EQ(k.kids.copro[2].co_hwnd, h);
     auto b = host.next();
@@ -242,7 +242,7 @@ TEST_F(ChildTableTest, NewWindowUpIsRegisteredAnsweredAndTabled) {
     }
     // A second report finds state 2 and is ignored.
     seen().clear();
-    plat::win::send_message(k.opt.hwnd, WM__NEWWIN_UP, 3, static_cast<plat::win::LPARAM>(other));
+    plat::win::send_message(k.opt.hwnd, common::WM__NEWWIN_UP, 3, static_cast<plat::win::LPARAM>(other));
     EXPECT_EQ(k.kids.copro[2].co_hwnd, h);
     EXPECT_FALSE(host.next(200));
     EXPECT_TRUE(seen().empty());
@@ -270,7 +270,7 @@ TEST_F(ChildTableTest, HostDataReachesTheChildWithoutItsEscapes) {
     EXPECT_EQ(c[0].data, "AA");
     EXPECT_EQ(c[0].wparam, k.opt.hwnd);
     ASSERT_EQ(seen().size(), 2u);
-    EXPECT_EQ(seen()[1].msg, WM__REPAINT) << "a block under 10 bytes is followed by a repaint";
+    EXPECT_EQ(seen()[1].msg, common::WM__REPAINT) << "a block under 10 bytes is followed by a repaint";
 
     seen().clear();
     const std::string ten = "0123456789";
@@ -313,7 +313,7 @@ TEST_F(ChildTableTest, CloseOfWindowZeroStillSendsTableAndE) {
     delwin(k, 0, 1);
     EXPECT_EQ(k.kids.copro[0].st, CO_ST_SETUP);
     EXPECT_EQ(of(a, plat::win::WM_COPYDATA).size(), 1u) << "the 'H' table went out";
-    EXPECT_TRUE(of(a, WM__EXIT).empty());
+    EXPECT_TRUE(of(a, common::WM__EXIT).empty());
     auto b = host.next();
     ASSERT_TRUE(b);
     EXPECT_EQ(b->code, 'E');
@@ -326,7 +326,7 @@ TEST_F(ChildTableTest, CloseEndsTheChildClearsTheEntryAndArmsAutoExit) {
     HWND b = set_up(2);
     k.set.f_autoexit = 1;
     delwin(k, 2, 1);
-    EXPECT_EQ(of(b, WM__EXIT).size(), 1u);
+    EXPECT_EQ(of(b, common::WM__EXIT).size(), 1u);
     EXPECT_EQ(k.kids.copro[1].st, CO_ST_FREE);
     EXPECT_EQ(k.kids.copro[1].win_no, 0);
     EXPECT_EQ(k.kids.copro[1].co_hwnd, 0u);
@@ -365,7 +365,7 @@ TEST_F(ChildTableTest, KeysGoToTheHostAsTwoLowerCaseHexDigits) {
     struct { plat::win::WPARAM w; plat::win::LPARAM l; int win; const char* data; } cases[] = {
         {1, 0x0D, 1, "0d"}, {99, 0x1FF, 99, "ff"}, {30, 0x41, 30, "41"}, {45, -1, 45, "ff"}};
     for (auto& c : cases) {
-        plat::win::send_message(k.opt.hwnd, WM__KEYIN, c.w, c.l);
+        plat::win::send_message(k.opt.hwnd, common::WM__KEYIN, c.w, c.l);
         auto b = host.next();
         ASSERT_TRUE(b);
         EXPECT_EQ(b->code, 'K');
@@ -380,7 +380,7 @@ TEST_F(ChildTableTest, KeysGoToTheHostAsTwoLowerCaseHexDigits) {
 TEST_F(ChildTableTest, LoginTextsAreTypedOnceEach) {
     k.set.login_msg[1] = "ab\\1Fc";
     k.set.login_msg[2] = "x\\4";  // a backslash without two characters ends the text
-    plat::win::send_message(k.opt.hwnd, WM__KEYIN, KEYIN_LOGIN_FLAG + 7, 1);
+    plat::win::send_message(k.opt.hwnd, common::WM__KEYIN, common::KEYIN_LOGIN_FLAG + 7, 1);
     std::vector<std::string> codes;
     while (auto b = host.next(300)) {
         EXPECT_EQ(b->code, 'K');
@@ -388,19 +388,19 @@ TEST_F(ChildTableTest, LoginTextsAreTypedOnceEach) {
         codes.push_back(b->data);
     }
     EXPECT_EQ(codes, (std::vector<std::string>{"61", "62", "1F", "63"}));
-    key_in_get(k, k.opt.hwnd, KEYIN_LOGIN_FLAG + 7, 1);
+    key_in_get(k, k.opt.hwnd, common::KEYIN_LOGIN_FLAG + 7, 1);
     EXPECT_FALSE(host.next(200)) << "each login text goes out once";
 
-    key_in_get(k, k.opt.hwnd, KEYIN_LOGIN_FLAG + 7, 2);
+    key_in_get(k, k.opt.hwnd, common::KEYIN_LOGIN_FLAG + 7, 2);
     auto b = host.next();
     ASSERT_TRUE(b);
     EXPECT_EQ(b->data, "78");
     EXPECT_FALSE(host.next(200));
 
     for (plat::win::LPARAM l : {plat::win::LPARAM{4}, plat::win::LPARAM{-1}, plat::win::LPARAM{1000000}})
-        key_in_get(k, k.opt.hwnd, KEYIN_LOGIN_FLAG + 7, l);
+        key_in_get(k, k.opt.hwnd, common::KEYIN_LOGIN_FLAG + 7, l);
     k.set.login_msg[0] = "zz";
-    key_in_get(k, k.opt.hwnd, KEYIN_LOGIN_FLAG + 0, 0);  // no host window 0
+    key_in_get(k, k.opt.hwnd, common::KEYIN_LOGIN_FLAG + 0, 0);  // no host window 0
     EXPECT_FALSE(host.next(200));
 }
 
@@ -408,7 +408,7 @@ TEST_F(ChildTableTest, WindowSizesAnswerTheHost) {
     HWND h = set_up(6);
     ASSERT_TRUE(plat::win::move_window(h, 100, 50, 656, 416));
     plat::win::show_window(h, plat::win::SW_SHOWNORMAL);
-    plat::win::send_message(k.opt.hwnd, WM__WINSIZE, 6, (640 << 16) | 400);
+    plat::win::send_message(k.opt.hwnd, common::WM__WINSIZE, 6, (640 << 16) | 400);
     EXPECT_EQ(k.kids.copro[5].co_width, 640);
     EXPECT_EQ(k.kids.copro[5].co_height, 400);
     set_win_size(k, 31, 0x00100010);  // ignored
@@ -447,7 +447,7 @@ TEST_F(ChildTableTest, WindowSizesAnswerTheHost) {
 TEST_F(ChildTableTest, FullTableAnswers99AtOnceAndStartsNothing) {
     qel_test::TempDir logdir;
     qel_test::ScopedEnv ui_log("QEL_UI_LOG", (logdir.path() / "ui.log").string());
-    for (int n = 1; n <= COPRO_MAX; ++n)
+    for (int n = 1; n <= common::COPRO_MAX; ++n)
         k.kids.copro[static_cast<size_t>(n - 1)] = {static_cast<HWND>(5000 + n), CO_ST_SETUP, 640, 400, n, 0, 10,
                                                     CO_TYPE_TEXT};
     k.set.winjob = "no_such_program_fc.exe";  // a start attempt would show its box
@@ -458,7 +458,7 @@ TEST_F(ChildTableTest, FullTableAnswers99AtOnceAndStartsNothing) {
     EXPECT_EQ(b->code, 'N');
     EXPECT_EQ(b->win, 17);
     EXPECT_EQ(b->data, "99");
-    for (int i = 0; i < COPRO_MAX; ++i) EXPECT_EQ(k.kids.copro[static_cast<size_t>(i)].st, before[static_cast<size_t>(i)].st);
+    for (int i = 0; i < common::COPRO_MAX; ++i) EXPECT_EQ(k.kids.copro[static_cast<size_t>(i)].st, before[static_cast<size_t>(i)].st);
     EXPECT_FALSE(qel_test::read_file(logdir.path() / "ui.log").has_value()) << "no box, no start";
 }
 
@@ -489,8 +489,8 @@ TEST_F(ChildTableTest, StartsThatCannotHappenFreeTheEntryAndAnswer99) {
         EXPECT_NE(text->find(c.box), std::string::npos) << *text;
     }
     // The record was written before each attempt, with the frame's window.
-    Tmpbuf r;
-    ASSERT_TRUE(read_tmpbuf(k.opt.tmpbuf_file, &r));
+    common::Tmpbuf r;
+    ASSERT_TRUE(common::read_tmpbuf(k.opt.tmpbuf_file, &r));
     EXPECT_EQ(r.f_hwnd, static_cast<int32_t>(k.opt.hwnd));
 }
 

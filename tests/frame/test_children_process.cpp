@@ -46,9 +46,9 @@ plat::win::LRESULT child_proc(plat::win::HWND h, plat::win::UINT m, plat::win::W
         auto* cd = reinterpret_cast<const plat::win::COPYDATASTRUCT*>(l);
         const auto* p = static_cast<const uint8_t*>(cd->lpData);
         std::ostringstream out;
-        if (cd->dwData == CD_HWND_ALL && cd->cbData == HWND_ALL_BYTES) {
+        if (cd->dwData == common::CD_HWND_ALL && cd->cbData == common::HWND_ALL_BYTES) {
             out << "H";
-            for (int i = 0; i < HWND_ALL_SLOTS; ++i) {
+            for (int i = 0; i < common::HWND_ALL_SLOTS; ++i) {
                 int32_t v;
                 std::memcpy(&v, p + 4 * i, 4);
                 if (v != 0) out << " " << i << "=" << v;
@@ -65,11 +65,11 @@ plat::win::LRESULT child_proc(plat::win::HWND h, plat::win::UINT m, plat::win::W
         child_log(out.str());
         return 1;
     }
-    if (m == WM__REPAINT) {
+    if (m == common::WM__REPAINT) {
         child_log("R");
         return 0;
     }
-    if (m == WM__EXIT) {
+    if (m == common::WM__EXIT) {
         child_log("EXIT");
         plat::win::post_quit_message(0);
         return 0;
@@ -101,8 +101,8 @@ int child_main(const std::string& mode, int argc, char** argv) {
         if (items[i].size() > 1 && items[i][0] == 'w') win = std::atoi(items[i].c_str() + 1);
         if (items[i].rfind("-t", 0) == 0) record = items[i].substr(2);
     }
-    Tmpbuf t;
-    if (!read_tmpbuf(record, &t)) {
+    common::Tmpbuf t;
+    if (!common::read_tmpbuf(record, &t)) {
         child_log("no record");
         return 4;
     }
@@ -116,7 +116,7 @@ int child_main(const std::string& mode, int argc, char** argv) {
     plat::win::HWND h = plat::win::create_window("fc_child", "child", plat::win::WS_OVERLAPPEDWINDOW,
                                                  0, 0, 300, 200);
     child_log("hwnd " + std::to_string(h));
-    plat::win::send_message(static_cast<plat::win::HWND>(t.f_hwnd), WM__NEWWIN_UP,
+    plat::win::send_message(static_cast<plat::win::HWND>(t.f_hwnd), common::WM__NEWWIN_UP,
                             static_cast<plat::win::WPARAM>(win), static_cast<plat::win::LPARAM>(h));
     return plat::win::run_message_loop();
 }
@@ -160,9 +160,9 @@ protected:
     }
     void TearDown() override {
         // Children still running are told to end; starting ones are ended.
-        for (int i = 0; i < COPRO_MAX; ++i) {
+        for (int i = 0; i < common::COPRO_MAX; ++i) {
             if (k.kids.copro[static_cast<size_t>(i)].co_hwnd != 0)
-                plat::win::send_message(k.kids.copro[static_cast<size_t>(i)].co_hwnd, WM__EXIT, 0, 0);
+                plat::win::send_message(k.kids.copro[static_cast<size_t>(i)].co_hwnd, common::WM__EXIT, 0, 0);
         }
         clear_child_table(k);
         fc_test::current() = nullptr;
@@ -246,8 +246,8 @@ TEST_F(ChildProcessTest, EntriesAreTakenAfterTheLastOneAndEveryChildGetsTheTable
     for (auto& l : lines_of(log)) count += l == table;
     EXPECT_EQ(count, 2) << "both children got the table with both windows";
     // White background was asked for the second start: the record says so.
-    Tmpbuf r;
-    ASSERT_TRUE(read_tmpbuf(k.opt.tmpbuf_file, &r));
+    common::Tmpbuf r;
+    ASSERT_TRUE(common::read_tmpbuf(k.opt.tmpbuf_file, &r));
     EXPECT_EQ(r.wcolor[10], 0xFFFFFFu);
 
     delwin(k, 1, 1);
@@ -295,7 +295,7 @@ TEST_F(ChildProcessTest, OnlyTheStartedProcessMayClaimItsEntry) {
     newwin(k, 16, COPRON_TEXT, 0);
     ASSERT_EQ(k.kids.copro[0].st, CO_ST_CREATE);
     // A window of another process (here: the frame's own) reports itself as window 1.
-    plat::win::send_message(k.opt.hwnd, WM__NEWWIN_UP, 1, static_cast<plat::win::LPARAM>(k.opt.hwnd));
+    plat::win::send_message(k.opt.hwnd, common::WM__NEWWIN_UP, 1, static_cast<plat::win::LPARAM>(k.opt.hwnd));
     EXPECT_EQ(k.kids.copro[0].st, CO_ST_CREATE);
     EXPECT_EQ(k.kids.copro[0].co_hwnd, 0u);
     EXPECT_FALSE(host.next(200));

@@ -96,12 +96,12 @@ inline plat::win::LRESULT frame_proc(plat::win::HWND h, plat::win::UINT m, plat:
                                      plat::win::LPARAM l) {
     Kvt* k = current();
     if (k != nullptr) {
-        if (m == WM__NEWWIN_UP) return on_newwin_up(*k, w, l);
-        if (m == WM__KEYIN) {
+        if (m == common::WM__NEWWIN_UP) return on_newwin_up(*k, w, l);
+        if (m == common::WM__KEYIN) {
             key_in_get(*k, h, w, l);
             return 0;
         }
-        if (m == WM__WINSIZE) {
+        if (m == common::WM__WINSIZE) {
             set_win_size(*k, w, l);
             return 0;
         }

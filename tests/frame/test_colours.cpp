@@ -143,9 +143,11 @@ TEST(Colours, DialogStoresTheChoiceOrAsksForAPureColour) {
             auto first = default_colour_table(1)[static_cast<size_t>(entry)];
             EXPECT_EQ(lines[0].rfind("dialog||" + std::to_string(first) + "|0x3|", 0), 0u) << lines[0];
         }
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].rfind("box|", 0) == 0)
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].rfind("box|", 0) == 0) {
                 EXPECT_EQ(lines[i].rfind("box|色の設定 |この色は純色を使ってください\\n純色に直しますか？|0x43|", 0), 0u);
+            }
+        }
         // The custom colours: 0..7 kept, 8..15 fixed before a dialog.
         EXPECT_EQ(k.set.UColor[0], 123u);
         EXPECT_EQ(k.set.UColor[8], lines.empty() ? 0u : 8421520u);

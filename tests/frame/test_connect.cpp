@@ -380,7 +380,7 @@ TEST_F(ConnectTest, CutWithChildrenClosesThemWithoutTellingTheHost) {
     EXPECT_EQ(OnCut(*kvt), 0);
     EXPECT_NE(ui_lines().find("終了していないウィンドウが 2 個あります"), std::string::npos);
     int exits = 0;
-    for (const Rec& r : g_recs) exits += (r.msg == WM__EXIT && (r.hwnd == c1 || r.hwnd == c2));
+    for (const Rec& r : g_recs) exits += (r.msg == common::WM__EXIT && (r.hwnd == c1 || r.hwnd == c2));
     EXPECT_EQ(exits, 2);
     EXPECT_EQ(kvt->link.conn_state, ST_NOTCONNECTED);
     EXPECT_EQ(kvt->link.sock, -1);
@@ -405,9 +405,9 @@ TEST_F(ConnectTest, CutEndsARunningPutAndTheNextConnectionStartsWithoutIt) {
     ASSERT_GE(h, 0);
     const std::string put = fixed(99, 'F', "10 C:\\qel\\part.dat") + "abcd";
     ASSERT_EQ(::write(h, put.data(), put.size()), static_cast<ssize_t>(put.size()));
-    ASSERT_TRUE(pump_until([&] { return kvt->link.put_remain == 6; }));
+    ASSERT_TRUE(pump_until([&] { return kvt->link.blocks.put_remain == 6; }));
     EXPECT_EQ(OnCut(*kvt), 0);
-    EXPECT_EQ(kvt->link.put_remain, 0);
+    EXPECT_EQ(kvt->link.blocks.put_remain, 0);
     EXPECT_EQ(kvt->link.ftpput_path, nullptr) << "the cut closes the file";
     const auto file = drives.drive('C') / "qel" / "part.dat";
     EXPECT_EQ(qel_test::read_file(file).value_or("<missing>"), "<missing>");
@@ -422,6 +422,103 @@ TEST_F(ConnectTest, CutEndsARunningPutAndTheNextConnectionStartsWithoutIt) {
     EXPECT_EQ(popup_entry(*kvt, 1), "again");
     EXPECT_EQ(qel_test::read_file(file).value_or("<missing>"), "<missing>");
     ::close(h2);
+}
+
+// A new connection starts from a fresh link: what the last one left (a half block, the
+// get mode that drops every other send, the check register, the link key, a pending CSV
+// offer) is gone; what belongs to the frame (the start menu sent once, the pause counter of
+// gets) stays.
+TEST_F(ConnectTest, ReconnectStartsWithAFreshLink) {
+    Listener host;
+    int h = connect_to(host, "127.0.0.1:" + std::to_string(host.port));
+    ASSERT_GE(h, 0);
+    const std::string half = fixed(1, 'P', "lost").substr(0, 20);
+    ASSERT_EQ(::write(h, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+    ASSERT_TRUE(pump_until([&] { return kvt->link.blocks.block_len == 20; }));
+    LinkState& L = kvt->link;
+    L.ThroughCommand = 1;
+    L.crc = 0x1234;
+    L.key_file_path = "C:\\qel\\kvnet\\ango_1000";
+    L.current_login = "user1";
+    L.FileIsCsv = 1;
+    L.CsvFile = "C:\\qel\\a.csv";
+    L.start_menu_sent = 1;
+    L.ftp_pause_count = 3;
+    EXPECT_EQ(OnCut(*kvt), 0);
+    ::close(h);
+
+    int h2 = connect_to(host, kvt->opt.option_host);
+    ASSERT_GE(h2, 0);
+    ASSERT_EQ(L.conn_state, ST_CONNECTED);
+    EXPECT_EQ(L.blocks.block_state, 0);
+    EXPECT_EQ(L.blocks.block_len, 0);
+    EXPECT_EQ(L.ThroughCommand, 0);
+    EXPECT_EQ(L.crc, 0);
+    EXPECT_EQ(L.key_file_path, "");
+    EXPECT_EQ(L.current_login, "");
+    EXPECT_EQ(L.FileIsCsv, 0);
+    EXPECT_EQ(L.CsvFile, "");
+    EXPECT_EQ(L.start_menu_sent, 1);
+    EXPECT_EQ(L.ftp_pause_count, 3);
+    EXPECT_EQ(L.child_host_name, kvt->opt.option_host) << "set by this connect";
+    // Sends go out (the get mode of the last connection would drop them) and blocks are
+    // read from their first byte.
+    EXPECT_EQ(msg_send(*kvt, 'K', 1, "0d"), kBlockSize);
+    EXPECT_EQ(read_n(h2, 64), block_text('K', 1, "0d"));
+    const std::string p = fixed(1, 'P', "fresh");
+    ASSERT_EQ(::write(h2, p.data(), p.size()), static_cast<ssize_t>(p.size()));
+    ASSERT_TRUE(pump_until([&] { return L.popup_count == 1; }));
+    EXPECT_EQ(popup_entry(*kvt, 0), "fresh");
+    ::close(h2);
+}
+
+// The reset itself: every member of a connection back to its first value, the named
+// survivors kept.
+TEST(LinkStateNewConnection, ResetsAllButTheNamedSurvivors) {
+    LinkState L;
+    L.conn_busy = 1;
+    L.login_id = "user1";
+    L.report_dir = "C:\\tmp\\sl2x";
+    L.hold_host = 1;
+    L.onsock_depth = 2;
+    L.put_file.failures.push_back("a box");
+    L.net_down = 2;
+    L.net_down_done = true;
+    L.avail = 5;
+    L.held = {1, 2, 3};
+    L.held_pos = 1;
+    L.blocks.block_state = 2;
+    L.blocks.soh_count = 7;
+    L.dspwait_f = 2;
+    L.scramble_state = 2;
+    L.send_key.block = {1, 2};
+    L.recv_key.pos = 1;
+    L.popup_count = 4;
+    L.check_text_path = "C:\\qel\\kvnet\\id_user1.txt";
+    L.SelectTemp = "abc";
+    L.new_connection();
+    EXPECT_EQ(L.conn_busy, 1);
+    EXPECT_EQ(L.login_id, "user1");
+    EXPECT_EQ(L.report_dir, "C:\\tmp\\sl2x");
+    EXPECT_EQ(L.hold_host, 1);
+    EXPECT_EQ(L.onsock_depth, 2);
+    EXPECT_EQ(L.put_file.failures.size(), 1u);
+    EXPECT_EQ(L.net_down, 0);
+    EXPECT_FALSE(L.net_down_done);
+    EXPECT_EQ(L.avail, 0);
+    EXPECT_TRUE(L.held.empty());
+    EXPECT_EQ(L.held_pos, 0u);
+    EXPECT_EQ(L.blocks.block_state, 0);
+    EXPECT_EQ(L.blocks.soh_count, 0);
+    EXPECT_EQ(L.dspwait_f, 0);
+    EXPECT_EQ(L.scramble_state, 0);
+    EXPECT_TRUE(L.send_key.block.empty());
+    EXPECT_EQ(L.send_key.addend, kSendAddend);
+    EXPECT_EQ(L.recv_key.pos, 0u);
+    EXPECT_EQ(L.recv_key.addend, kRecvAddend);
+    EXPECT_EQ(L.popup_count, 0);
+    EXPECT_EQ(L.check_text_path, "");
+    EXPECT_EQ(L.SelectTemp, "");
 }
 
 // A connect request while a connection runs (the start's own request with one host, a

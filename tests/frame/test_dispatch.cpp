@@ -197,7 +197,7 @@ TEST_F(DispatchTest, CloseOfAChildConfirmsWithE) {
     EXPECT_EQ(loop.take(64), std::string(b.begin(), b.end()));
     EXPECT_EQ(kvt->kids.copro[2].st, CO_ST_FREE);
     bool exited = false;
-    for (const Rec& r : g_recs) exited |= r.hwnd == c && r.msg == WM__EXIT;
+    for (const Rec& r : g_recs) exited |= r.hwnd == c && r.msg == common::WM__EXIT;
     EXPECT_TRUE(exited);
 }
 

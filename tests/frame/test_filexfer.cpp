@@ -125,12 +125,12 @@ TEST_F(FileXferTest, LostLinkEndsARunningPutAndKeepsTheOldFile) {
     kvt->opt.hwnd = make_window();
     drives.write("C/qel/lost.dat", "the old content");
     host(fixed(99, 'F', "10 C:\\qel\\lost.dat") + "abcd");
-    ASSERT_EQ(kvt->link.put_remain, 6);
+    ASSERT_EQ(kvt->link.blocks.put_remain, 6);
     ::close(loop.host);
     loop.host = -1;
     OnSock(*kvt, 0);
     EXPECT_TRUE(kvt->link.net_down_done);
-    EXPECT_EQ(kvt->link.put_remain, 0);
+    EXPECT_EQ(kvt->link.blocks.put_remain, 0);
     EXPECT_EQ(kvt->link.ftpput_path, nullptr);
     EXPECT_EQ(disk("C/qel/lost.dat"), "the old content");
     for (const auto& e : fs::directory_iterator(drives.root() / "C/qel"))

@@ -6,8 +6,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
+#include <string_view>
 
 #include "frame/kvt.h"
 #include "plat/base/text/text.h"
@@ -74,18 +74,49 @@ TEST(VersionNumber, ReadsProgramFiles) {
     EXPECT_EQ(read_version_number("C:\\qel\\missing.exe"), -1);
 }
 
+// Whether text has the shape: '#' a digit, '~' a blank or a digit, '?' a digit or nothing,
+// any other character itself.
+bool shaped(std::string_view text, std::string_view shape) {
+    if (shape.empty()) return text.empty();
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    const char s = shape[0];
+    if (s == '?')
+        return shaped(text, shape.substr(1)) || (!text.empty() && digit(text[0]) && shaped(text.substr(1), shape.substr(1)));
+    if (text.empty()) return false;
+    const char t = text[0];
+    const bool ok = s == '#' ? digit(t) : s == '~' ? (t == ' ' || digit(t)) : t == s;
+    return ok && shaped(text.substr(1), shape.substr(1));
+}
+
+TEST(LogShape, Shapes) {
+    EXPECT_TRUE(shaped("12_3", "##_#"));
+    EXPECT_TRUE(shaped(" 1/5", "~#/#?"));
+    EXPECT_TRUE(shaped("11/25", "~#/#?"));
+    EXPECT_FALSE(shaped("11/256", "~#/#?"));
+    EXPECT_FALSE(shaped("x1/2", "~#/#?"));
+    EXPECT_FALSE(shaped("1/2", "~#/#?"));
+}
+
 TEST_F(LogFixture, FirstLineMakesRunFolderAndLaterNamesShareTheFile) {
     frame_log(k, "netdown.txt", "first");
     frame_log(k, "msg_send.txt", "second");
     ASSERT_FALSE(k.flog.run_folder.empty());
-    EXPECT_TRUE(std::regex_match(k.flog.run_folder, std::regex(R"(\d{8}_\d+)"))) << k.flog.run_folder;
+    // "yyyymmdd_<number>"
+    const std::string& folder = k.flog.run_folder;
+    EXPECT_TRUE(folder.size() >= 10 && shaped(folder.substr(0, 10), "########_#") &&
+                folder.find_first_not_of("0123456789", 9) == std::string::npos)
+        << folder;
     const fs::path file = run_dir() / "netdown_1.txt";
     ASSERT_TRUE(fs::exists(file));
     EXPECT_FALSE(fs::exists(run_dir() / "msg_send_1.txt"));
     std::string body = *qel_test::read_file(file);
     // "■<yyyy/ m/d hh:mm:ss> text" with CR LF (text mode), hours etc. blank-padded.
     const std::string mark = sj("■");
-    std::regex line(mark + R"(<\d{4}/[ \d]\d/\d{1,2} [ \d]\d:[ \d]\d:[ \d]\d> (first|second)\r)");
+    const auto line_shaped = [&](std::string_view l) {
+        if (!l.starts_with(mark)) return false;
+        l.remove_prefix(mark.size());
+        return shaped(l, "<####/~#/#? ~#:~#:~#> first\r") || shaped(l, "<####/~#/#? ~#:~#:~#> second\r");
+    };
     std::istringstream in(body);
     // The first line says that the log holds keystrokes.
     std::string top;
@@ -93,7 +124,7 @@ TEST_F(LogFixture, FirstLineMakesRunFolderAndLaterNamesShareTheFile) {
     EXPECT_EQ(top + "\n", frame_log_header().substr(0, frame_log_header().size() - 1) + "\r\n");
     EXPECT_NE(plat::text::cp932_to_utf8(top).find("keystrokes"), std::string::npos);
     int n = 0;
-    for (std::string l; std::getline(in, l); ++n) EXPECT_TRUE(std::regex_match(l, line)) << l;
+    for (std::string l; std::getline(in, l); ++n) EXPECT_TRUE(line_shaped(l)) << l;
     EXPECT_EQ(n, 2);
 }
 

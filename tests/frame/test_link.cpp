@@ -112,7 +112,7 @@ TEST_F(LinkTest, BlocksReachTheChildWithTheirLengths) {
     EXPECT_EQ(got[0].data, std::string("abc\x04\0\0\0\0", 8));
     EXPECT_EQ(got[1].data, "abcde");
     EXPECT_EQ(got[2].data, "AA");
-    EXPECT_EQ(kvt->link.block_state, 0);
+    EXPECT_EQ(kvt->link.blocks.block_state, 0);
 }
 
 TEST_F(LinkTest, FixedBlockLengthDependsOnTheLetterL) {
@@ -152,7 +152,7 @@ TEST_F(LinkTest, FilePutBytesAreNeverTakenAsBlocks) {
     put += "123456";
     loop.put(fixed(99, 'F', "70 C:\\qel\\krzaimu\\a.txt") + put + fixed(1, 'P', "after"));
     for (int i = 0; i < 5; ++i) OnSock(*kvt, 0);
-    EXPECT_EQ(kvt->link.put_remain, 0);
+    EXPECT_EQ(kvt->link.blocks.put_remain, 0);
     ASSERT_EQ(kvt->link.popup_count, 1);
     EXPECT_EQ(popup_entry(*kvt, 0), "after");
 }
@@ -218,7 +218,7 @@ TEST_F(LinkTest, NoScramblingWithoutTheArmedState) {
 
 TEST_F(LinkTest, TwentyFirstBlockWaitsTwoTicks) {
     kvt->opt.hwnd = make_window();
-    win::wsa_async_select(loop.frame, kvt->opt.hwnd, WM__SOCK, win::FD_READ | win::FD_CLOSE);
+    win::wsa_async_select(loop.frame, kvt->opt.hwnd, common::WM__SOCK, win::FD_READ | win::FD_CLOSE);
     // 21 'P' entries fit the table (entries 0..20); the 21st block is the one deferred.
     std::string all;
     for (int i = 0; i < 21; ++i) all += fixed(1, 'P', "e" + std::to_string(i));
@@ -250,7 +250,7 @@ TEST_F(LinkTest, TimerPollReadsEveryTwentyTicks) {
 
 TEST_F(LinkTest, BlockDuringABoxIsDispatchedAndAHalfBlockSurvives) {
     kvt->opt.hwnd = make_window();
-    win::wsa_async_select(loop.frame, kvt->opt.hwnd, WM__SOCK, win::FD_READ | win::FD_CLOSE);
+    win::wsa_async_select(loop.frame, kvt->opt.hwnd, common::WM__SOCK, win::FD_READ | win::FD_CLOSE);
     script("IDOK@400\n");
     const std::string third = fixed(1, 'P', "third");
     std::thread host([&] {
@@ -262,8 +262,8 @@ TEST_F(LinkTest, BlockDuringABoxIsDispatchedAndAHalfBlockSurvives) {
     host.join();
     // The box has closed: the second block ran inside it, the third is half assembled.
     EXPECT_EQ(popup_entry(*kvt, 0), "second");
-    EXPECT_EQ(kvt->link.block_state, 1);
-    EXPECT_EQ(kvt->link.block_len, 30);
+    EXPECT_EQ(kvt->link.blocks.block_state, 1);
+    EXPECT_EQ(kvt->link.blocks.block_len, 30);
     loop.put(third.substr(30));
     ASSERT_TRUE(pump_until([&] { return kvt->link.popup_count == 2; }, 2000));
     EXPECT_EQ(popup_entry(*kvt, 1), "third");
@@ -275,10 +275,10 @@ TEST_F(LinkTest, BlockDuringABoxIsDispatchedAndAHalfBlockSurvives) {
 // read before the wait is completed first.
 TEST_F(LinkTest, BlocksDuringAHoldRunAfterItInOrder) {
     kvt->opt.hwnd = make_window();
-    win::wsa_async_select(loop.frame, kvt->opt.hwnd, WM__SOCK, win::FD_READ | win::FD_CLOSE);
+    win::wsa_async_select(loop.frame, kvt->opt.hwnd, common::WM__SOCK, win::FD_READ | win::FD_CLOSE);
     const std::string first = fixed(1, 'P', "one");
     loop.put(first.substr(0, 20));
-    ASSERT_TRUE(pump_until([&] { return kvt->link.block_len == 20; }, 2000));
+    ASSERT_TRUE(pump_until([&] { return kvt->link.blocks.block_len == 20; }, 2000));
     {
         HostHold hold(*kvt);
         loop.put(first.substr(20) + fixed(1, 'P', "two") + fixed(1, 'P', "three"));
@@ -310,7 +310,7 @@ TEST_F(LinkTest, HostClosingWithChildrenAsksAndNoEndsTheFrame) {
     EXPECT_NE(log.find("|0x1014|IDNO"), std::string::npos) << log;  // system modal, error, yes/no
     int exits = 0, quits = 0;
     for (const Rec& r : g_recs) {
-        if (r.msg == WM__EXIT && (r.hwnd == c1 || r.hwnd == c2)) ++exits;
+        if (r.msg == common::WM__EXIT && (r.hwnd == c1 || r.hwnd == c2)) ++exits;
         if (r.msg == win::WM_COMMAND && r.hwnd == kvt->opt.hwnd && r.w == 1004) ++quits;
     }
     EXPECT_EQ(exits, 2);
@@ -348,7 +348,7 @@ TEST_F(LinkTest, HostClosingWhileAChildStartsEndsTheStartWithTheChild) {
     kvt->opt.tmpbuf_file = "C:\\TEMP\\kvtA.tmp";
     kvt->set.winjob = "C:\\qel\\idleprog 20000 signal 20000";
     kvt->kids.start_timeout_ms = 25000;
-    win::wsa_async_select(loop.frame, kvt->opt.hwnd, WM__SOCK, win::FD_READ | win::FD_CLOSE);
+    win::wsa_async_select(loop.frame, kvt->opt.hwnd, common::WM__SOCK, win::FD_READ | win::FD_CLOSE);
     ::close(loop.host);
     loop.host = -1;
     const auto t0 = std::chrono::steady_clock::now();
@@ -410,7 +410,7 @@ TEST(FrameCopy, OwnProgramFileIsTheModuleNameInTheOwnFolder) {
     const auto self = std::filesystem::canonical("/proc/self/exe", ec);
     ASSERT_FALSE(ec);
     Kvt k;
-    for (const std::string name : {self.filename().string(), self.filename().string() + ".exe",
+    for (const std::string& name : {self.filename().string(), self.filename().string() + ".exe",
                                    self.filename().string() + ".EXE"}) {
         k.opt.own_path = "C:\\qel\\" + name;
         EXPECT_EQ(std::filesystem::canonical(own_program_file(k), ec), self) << name;

@@ -5,6 +5,7 @@
 #include "frame/children.h"
 #include "frame/kvt.h"
 #include "frame/link.h"
+#include "host_block_bytes.h"
 #include "common/messages.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/script.h"
@@ -38,8 +39,8 @@ namespace win = plat::win;
 using plat::text::sj;
 
 
-void pump(int ms) { win::run_modal_loop([] { return false; }, ms); }
-bool pump_until(const std::function<bool()>& done, int ms = 3000) { return win::run_modal_loop(done, ms); }
+inline void pump(int ms) { win::run_modal_loop([] { return false; }, ms); }
+inline bool pump_until(const std::function<bool()>& done, int ms = 3000) { return win::run_modal_loop(done, ms); }
 
 // ---- a recording window: the frame window and the children of the tests ----------------------
 struct Rec {
@@ -53,7 +54,7 @@ std::vector<Rec> g_recs;
 Kvt* g_test_kvt = nullptr;
 
 win::LRESULT rec_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
-    if (m == WM__SOCK) {
+    if (m == common::WM__SOCK) {
         if (g_test_kvt) on_sock_message(*g_test_kvt, w, l);
         return 0;
     }
@@ -63,7 +64,7 @@ win::LRESULT rec_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
                           std::string(static_cast<const char*>(cd->lpData), cd->cbData)});
         return 1;
     }
-    if (m == win::WM_COMMAND || m == WM__EXIT || m == WM__REPAINT) g_recs.push_back({h, m, w, l, {}});
+    if (m == win::WM_COMMAND || m == common::WM__EXIT || m == common::WM__REPAINT) g_recs.push_back({h, m, w, l, {}});
     return win::def_window_proc(h, m, w, l);
 }
 
@@ -131,22 +132,7 @@ struct Loop {
     }
 };
 
-// A fixed host block of 64 bytes (1024 for 'L').
-std::string fixed(int win, char letter, const std::string& data, int len = -1) {
-    std::string b(letter == 'L' ? 1024 : 64, '\0');
-    char head[16];
-    std::snprintf(head, sizeof head, "\x02%02d%c%02d", win, letter, len < 0 ? static_cast<int>(data.size()) : len);
-    std::memcpy(b.data(), head, 6);
-    std::memcpy(b.data() + 6, data.data(), std::min(data.size(), b.size() - 6));
-    return b;
-}
-std::string variable(int win, char letter, const std::string& data) {
-    char head[16];
-    std::snprintf(head, sizeof head, "\x01%02d%c%02d", win, letter, static_cast<int>(data.size() % 100));
-    return std::string(head, 6) + data + "\x04";
-}
-
-std::string popup_entry(const Kvt& k, int i) { return std::string(k.link.popup_table.data() + i * 40); }
+inline std::string popup_entry(const Kvt& k, int i) { return std::string(k.link.popup_table.data() + i * 40); }
 
 class LinkFixture : public ::testing::Test {
 protected:

@@ -329,7 +329,7 @@ TEST_F(MenusTest, ChildPopupGoesToTheChildAsHostMenuCommands) {
     set_popup({"P1", sj("仕訳")});
     win::HWND c = add_child(4, CO_TYPE_TEXT, true);
     win::set_window_text(c, "ab");
-    send(WM__POPUP, 1, 5);
+    send(common::WM__POPUP, 1, 5);
     std::vector<std::string> want = {
         "\033[300;0;0;0;0W",
         "\033[300;2;6000;1;0WP1",
@@ -347,7 +347,7 @@ TEST_F(MenusTest, ChildPopupGoesToTheChildAsHostMenuCommands) {
     // Not connected: no child items, the end of the terminal instead.
     g_child_data.clear();
     k.link.conn_state = ST_NOTCONNECTED;
-    send(WM__POPUP, 1, 5);
+    send(common::WM__POPUP, 1, 5);
     ASSERT_EQ(g_child_data.size(), 8u);
     EXPECT_EQ(g_child_data[4].second, "\033[300;8;1004;1;0W" + sj("端末終了"));
 }
@@ -356,7 +356,7 @@ TEST_F(MenusTest, ChildPopupForAWindowNumberOutsideTheTableSendsNothing) {
     k.link.conn_state = ST_CONNECTED;
     add_child(0, CO_TYPE_TEXT, true);
     for (win::LPARAM n : {win::LPARAM{0}, win::LPARAM{31}, win::LPARAM{-1}, win::LPARAM{2}, win::LPARAM{1} << 40})
-        send(WM__POPUP, 1, n);
+        send(common::WM__POPUP, 1, n);
     EXPECT_TRUE(g_child_data.empty());
 }
 
@@ -367,14 +367,14 @@ TEST_F(MenusTest, PopupCommandsSendTheirEntryAsB) {
     std::vector<std::string> entries;
     for (int i = 0; i < 21; ++i) entries.push_back("E" + std::to_string(i));
     set_popup(entries);
-    send(WM__MENUCMD, 0, 0);
+    send(common::WM__MENUCMD, 0, 0);
     send(win::WM_COMMAND, 6019, 0);
     EXPECT_EQ(received(), host_block(99, 'B', "E0") + host_block(99, 'B', "E19"));
     // The 21st entry is listed but does not act; a command past the table is none.
     send(win::WM_COMMAND, 6020, 0);
-    send(WM__MENUCMD, 20, 0);
-    send(WM__MENUCMD, static_cast<win::WPARAM>(-6000 + 1), 0);  // would wrap to 6001
-    send(WM__MENUCMD, 1000000, 0);
+    send(common::WM__MENUCMD, 20, 0);
+    send(common::WM__MENUCMD, static_cast<win::WPARAM>(-6000 + 1), 0);  // would wrap to 6001
+    send(common::WM__MENUCMD, 1000000, 0);
     set_popup({"only"});
     send(win::WM_COMMAND, 6005, 0);  // an empty entry
     EXPECT_EQ(received(), "");
@@ -384,7 +384,7 @@ TEST_F(MenusTest, ChildCommandRestoresAMinimisedWindow) {
     win::HWND c = add_child(2, CO_TYPE_TEXT, true);
     win::show_window(c, win::SW_MINIMIZE);
     ASSERT_TRUE(win::is_iconic(c));
-    send(WM__MENUCMD, 102, 0);
+    send(common::WM__MENUCMD, 102, 0);
     EXPECT_FALSE(win::is_iconic(c));
     EXPECT_TRUE(win::is_window_visible(c));
 }
@@ -435,20 +435,20 @@ TEST_F(MenusTest, ChildCommandCentresAnOffScreenWindowAndMovesTheOthersWithIt) {
 
 TEST_F(MenusTest, PositionRequestsMoveTheWindowWithoutResizingIt) {
     win::HWND c = add_child(4, CO_TYPE_TEXT, true, 10, 20, 200, 150);
-    send(WM__POS_X, 5, 120);
-    send(WM__POS_Y, 5, 80);
+    send(common::WM__POS_X, 5, 120);
+    send(common::WM__POS_Y, 5, 80);
     EXPECT_EQ(rect(c).left, 120);
     EXPECT_EQ(rect(c).top, 80);
     EXPECT_EQ(rect(c).right - rect(c).left, 200);
     EXPECT_EQ(rect(c).bottom - rect(c).top, 150);
     // The window number is taken modulo 100.
-    send(WM__POS_X, 105, 30);
-    send(WM__POS_Y, 205, 40);
+    send(common::WM__POS_X, 105, 30);
+    send(common::WM__POS_Y, 205, 40);
     EXPECT_EQ(rect(c).left, 30);
     EXPECT_EQ(rect(c).top, 40);
     // Far-away coordinates are bounded.
-    send(WM__POS_X, 5, win::LPARAM{1} << 40);
-    send(WM__POS_Y, 5, -(win::LPARAM{1} << 40));
+    send(common::WM__POS_X, 5, win::LPARAM{1} << 40);
+    send(common::WM__POS_Y, 5, -(win::LPARAM{1} << 40));
     EXPECT_EQ(rect(c).left, 32767);
     EXPECT_EQ(rect(c).top, -32767);
     // Numbers outside the table, entries not running or of another number: nothing.
@@ -457,9 +457,9 @@ TEST_F(MenusTest, PositionRequestsMoveTheWindowWithoutResizingIt) {
     win::HWND e = add_child(8, CO_TYPE_TEXT, true, 10, 20, 200, 150);
     k.kids.copro[8].win_no = 3;
     for (win::WPARAM n : {win::WPARAM{0}, win::WPARAM{31}, win::WPARAM{100}, win::WPARAM{7}, win::WPARAM{9}}) {
-        send(WM__POS_X, n, 500);
-        send(WM__POS_Y, n, 500);
-        send(WM__CLOSEWIN, n, 0);
+        send(common::WM__POS_X, n, 500);
+        send(common::WM__POS_Y, n, 500);
+        send(common::WM__CLOSEWIN, n, 0);
     }
     EXPECT_EQ(rect(d).left, 10);
     EXPECT_EQ(rect(e).left, 10);
@@ -470,9 +470,9 @@ TEST_F(MenusTest, PositionRequestsMoveTheWindowWithoutResizingIt) {
 
 TEST_F(MenusTest, CloseAndRestoreRequests) {
     win::HWND c = add_child(1, CO_TYPE_FORM, true);
-    send(WM__CLOSEWIN, 2, 0);
+    send(common::WM__CLOSEWIN, 2, 0);
     EXPECT_TRUE(win::is_iconic(c));
-    send(WM__RESTOREWIN, 102, 0);
+    send(common::WM__RESTOREWIN, 102, 0);
     EXPECT_FALSE(win::is_iconic(c));
     EXPECT_TRUE(win::is_window_visible(c));
 }
@@ -480,27 +480,27 @@ TEST_F(MenusTest, CloseAndRestoreRequests) {
 TEST_F(MenusTest, TopBottomRequests) {
     win::HWND c = add_child(4, CO_TYPE_TEXT, false);
     win::HWND o = add_child(5, CO_TYPE_TEXT, true);
-    send(WM__TOP_BOT, 105, 2);
+    send(common::WM__TOP_BOT, 105, 2);
     EXPECT_TRUE(win::is_window_visible(c));
-    send(WM__TOP_BOT, 5, 3);
+    send(common::WM__TOP_BOT, 5, 3);
     EXPECT_FALSE(win::is_window_visible(c));
-    send(WM__TOP_BOT, 5, 2);
-    send(WM__TOP_BOT, 5, 0);
+    send(common::WM__TOP_BOT, 5, 2);
+    send(common::WM__TOP_BOT, 5, 0);
     EXPECT_EQ(win::get_window(0, win::GW_HWNDFIRST), c);
     EXPECT_EQ(win::get_foreground_window(), c);
     // 1: behind the frame, and the highest visible window above it is activated.
-    send(WM__TOP_BOT, 5, 1);
+    send(common::WM__TOP_BOT, 5, 1);
     EXPECT_EQ(win::get_window(h, win::GW_HWNDNEXT), c);
     EXPECT_EQ(win::get_foreground_window(), o);
     // Unknown lParam, numbers outside the table or of entries that are not running.
-    send(WM__TOP_BOT, 5, 3);
+    send(common::WM__TOP_BOT, 5, 3);
     ASSERT_FALSE(win::is_window_visible(c));
     win::HWND s = add_child(6, CO_TYPE_TEXT, false);
     k.kids.copro[6].st = CO_ST_CREATE;
     for (win::WPARAM n : {win::WPARAM{0}, win::WPARAM{30}, win::WPARAM{31}, win::WPARAM{7}, win::WPARAM{100}})
-        send(WM__TOP_BOT, n, 2);
-    send(WM__TOP_BOT, 5, 4);
-    send(WM__TOP_BOT, 5, -1);
+        send(common::WM__TOP_BOT, n, 2);
+    send(common::WM__TOP_BOT, 5, 4);
+    send(common::WM__TOP_BOT, 5, -1);
     EXPECT_FALSE(win::is_window_visible(c));
     EXPECT_FALSE(win::is_window_visible(s));
 }
@@ -508,9 +508,9 @@ TEST_F(MenusTest, TopBottomRequests) {
 TEST_F(MenusTest, TopBottomIsLoggedWithDebugValue3) {
     k.opt.debug = 3;
     add_child(4, CO_TYPE_TEXT, false);
-    send(WM__TOP_BOT, 105, 2);
-    send(WM__TOP_BOT, 31, 2);
-    send(WM__TOP_BOT, 7, 2);
+    send(common::WM__TOP_BOT, 105, 2);
+    send(common::WM__TOP_BOT, 31, 2);
+    send(common::WM__TOP_BOT, 7, 2);
     std::string t;
     for (const auto& f : fs::directory_iterator(tree.drive('C') / "qel" / "kvtlog" / k.flog.run_folder))
         if (f.path().filename().string().rfind("kvt_104", 0) == 0) t += u8(qel_test::read_file(f.path()).value_or(""));

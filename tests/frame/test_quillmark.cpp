@@ -1,8 +1,9 @@
 // The print program's version check and printer choice starts: version texts, real program
 // files with their embedded versions in a temporary drive tree, real starts and waits.
-#include "frame/quillmark.h"
+#include "common/quillmark.h"
 
 #include "frame/kvt.h"
+#include "frame/wndproc.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/script.h"
 #include "plat/win/win.h"
@@ -49,7 +50,7 @@ TEST(ParseVersion, FillsThePartsInOrder) {
     };
     for (const Case& c : cases) {
         int32_t v[4] = {9, 9, 9, 9};
-        EXPECT_EQ(ParseVersion(c.text, v), c.r) << c.text;
+        EXPECT_EQ(common::ParseVersion(c.text, v), c.r) << c.text;
         for (int i = 0; i < 4; ++i) EXPECT_EQ(v[i], c.v[i]) << c.text << " part " << i;
     }
 }
@@ -67,13 +68,13 @@ TEST(CompareVersion, ComparesPartsAsNumbers) {
     };
     for (const Case& c : cases) {
         std::string msg = "untouched";
-        EXPECT_EQ(CompareVersion(c.version, c.minimum, &msg), c.r) << c.version << " vs " << c.minimum;
+        EXPECT_EQ(common::CompareVersion(c.version, c.minimum, &msg), c.r) << c.version << " vs " << c.minimum;
         EXPECT_EQ(msg, "untouched");
     }
     std::string msg;
-    EXPECT_EQ(CompareVersion("1.x", "1.1.1.0", &msg), -99);
+    EXPECT_EQ(common::CompareVersion("1.x", "1.1.1.0", &msg), -99);
     EXPECT_EQ(msg, sj("FileVersion情報に異常があります\n処理を中断します"));
-    EXPECT_EQ(CompareVersion("1.1", "", &msg), -99);
+    EXPECT_EQ(common::CompareVersion("1.1", "", &msg), -99);
     EXPECT_EQ(msg, sj("比較するバージョン指定に異常があります\n処理を中断します"));
 }
 
@@ -111,34 +112,34 @@ TEST_F(QuillmarkTest, FileVersionOfRealPrograms) {
     install("fixture_versioned", "other.exe");
     install("fixture_quillmark_noversion", "plain");
     std::string v = "unchanged";
-    EXPECT_EQ(GetFileVersionString("C:\\qel\\QuillmarkII.exe", "FileVersion", &v), 1);
+    EXPECT_EQ(common::GetFileVersionString("C:\\qel\\QuillmarkII.exe", "FileVersion", &v), 1);
     EXPECT_EQ(v, "1.5.3.2");
-    EXPECT_EQ(GetFileVersionString("C:\\qel\\other.exe", "ProductVersion", &v), 1);
+    EXPECT_EQ(common::GetFileVersionString("C:\\qel\\other.exe", "ProductVersion", &v), 1);
     EXPECT_EQ(v, "1.2.3.4");
     v = "unchanged";
-    EXPECT_EQ(GetFileVersionString("C:\\qel\\plain", "FileVersion", &v), 0);
-    EXPECT_EQ(GetFileVersionString("C:\\qel\\missing.exe", "FileVersion", &v), 0);
+    EXPECT_EQ(common::GetFileVersionString("C:\\qel\\plain", "FileVersion", &v), 0);
+    EXPECT_EQ(common::GetFileVersionString("C:\\qel\\missing.exe", "FileVersion", &v), 0);
     EXPECT_EQ(v, "unchanged");
 }
 
 TEST_F(QuillmarkTest, StartsAcceptedVersionsWithTheirMode) {
     install("fixture_quillmark_1532");
-    DoQuillmarkSetting(0, "C:", 0);
-    DoQuillmarkSetting(0, "C:", 1);
-    DoQuillmarkSetting(0, "C:", 7);
+    common::DoQuillmarkSetting(0, "C:", 0);
+    common::DoQuillmarkSetting(0, "C:", 1);
+    common::DoQuillmarkSetting(0, "C:", 7);
     install("fixture_quillmark_1110");
-    DoQuillmarkSetting(0, "C:", 1);
+    common::DoQuillmarkSetting(0, "C:", 1);
     EXPECT_EQ(starts(), "start -winprt\nstart -prvprt\nstart -winprt\nstart -prvprt\n");
     EXPECT_EQ(ui(), "");
 }
 
 TEST_F(QuillmarkTest, RefusalsStartNothing) {
-    DoQuillmarkSetting(0, "C:", 0);
+    common::DoQuillmarkSetting(0, "C:", 0);
     install("fixture_quillmark_noversion");
-    DoQuillmarkSetting(0, "C:", 0);
+    common::DoQuillmarkSetting(0, "C:", 0);
     install("fixture_quillmark_1109");
-    DoQuillmarkSetting(0, "C:", 1);
-    DoPellucid(0, "C:");
+    common::DoQuillmarkSetting(0, "C:", 1);
+    common::DoPellucid(0, "C:");
     EXPECT_EQ(starts(), "");
     EXPECT_EQ(ui(),
               "box|QuillmarkII実行前エラー|qel下にQuillmarkII.exeが存在していません\\n処理を中断します|0x0|IDOK\n"
@@ -152,7 +153,7 @@ TEST_F(QuillmarkTest, AFileThatIsNoProgramGivesTheStartError) {
     install("fixture_quillmark_1532");
     fs::permissions(qel_ / "QuillmarkII", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::remove);
-    DoQuillmarkSetting(0, "C:", 0);
+    common::DoQuillmarkSetting(0, "C:", 0);
     EXPECT_EQ(starts(), "");
     EXPECT_EQ(ui(), "box|QuillmarkII実行前エラー|CreateProcess実行エラー(5)\\n処理を中断します|0x0|IDOK\n");
 }
@@ -164,8 +165,8 @@ bool g_running_seen = false;
 win::LRESULT post_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
     if (m == win::WM_USER + 5) {
         ++g_posted;
-        g_running_seen = quillmark_program_running();
-        DoQuillmarkSetting(h, "C:", 0);
+        g_running_seen = common::quillmark_program_running();
+        common::DoQuillmarkSetting(h, "C:", 0);
         return 0;
     }
     return win::def_window_proc(h, m, w, l);
@@ -183,25 +184,27 @@ TEST_F(QuillmarkTest, WaitDispatchesAndRefusesASecondStart) {
     g_posted = 0;
     ASSERT_TRUE(win::post_message(h, win::WM_USER + 5, 0, 0));
     auto t0 = std::chrono::steady_clock::now();
-    DoQuillmarkSetting(h, "C:", 1);
+    common::DoQuillmarkSetting(h, "C:", 1);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(ms, 550) << "returned before the program ended";
     EXPECT_EQ(g_posted, 1);
     EXPECT_TRUE(g_running_seen);
-    EXPECT_FALSE(quillmark_program_running());
+    EXPECT_FALSE(common::quillmark_program_running());
     EXPECT_EQ(starts(), "start -prvprt\n");
     win::destroy_window(h);
 }
 
-TEST_F(QuillmarkTest, PellucidStartsWithoutArgumentsAndFrameWrappersUseSysDrv) {
+// The frame's menu commands 1094 (image base folder) and 1095 (printer choice, preview)
+// start the programs of the frame's system drive.
+TEST_F(QuillmarkTest, PellucidStartsWithoutArgumentsAndFrameMenusUseSysDrv) {
     install("fixture_quillmark_noversion", "Pellucid.exe");
     fs::create_directories(drives.drive('D') / "qel");
     fs::copy_file(fixture("fixture_quillmark_1532"), drives.drive('D') / "qel" / "QuillmarkII");
     Kvt k;
     k.opt.SysDrv = "C:";
-    DoPellucid(k);
+    frame_wndproc(k, 0, win::WM_COMMAND, 1094, 0);
     k.opt.SysDrv = "D:";
-    DoQuillmarkSetting(k, 1);
+    frame_wndproc(k, 0, win::WM_COMMAND, 1095, 0);
     EXPECT_EQ(starts(), "start\nstart -prvprt\n");
     EXPECT_EQ(ui(), "");
 }

@@ -23,8 +23,6 @@ using plat::text::sj;
 
 namespace {
 
-std::string u8(const std::string& cp932) { return plat::text::cp932_to_utf8(cp932); }
-
 struct SettingsTest : ::testing::Test {
     qel_test::DriveTree tree;
     qel_test::TempDir logdir;
@@ -67,7 +65,9 @@ struct SettingsTest : ::testing::Test {
             qel_test::UiCapture ui;
             put("kvterm.txt", c.text);
             ASSERT_EQ(read_term_settings(fresh), 0);
-            if (!c.caption.empty()) EXPECT_EQ(count_caption(ui, c.caption), c.warned ? 1 : 0);
+            if (!c.caption.empty()) {
+                EXPECT_EQ(count_caption(ui, c.caption), c.warned ? 1 : 0);
+            }
             c.check(fresh);
         }
     }

@@ -18,15 +18,15 @@ using namespace kvt;
 
 namespace {
 
-uint32_t u32(const TmpbufBytes& b, size_t off) {
+uint32_t u32(const common::TmpbufBytes& b, size_t off) {
     return b[off] | (b[off + 1] << 8) | (b[off + 2] << 16) | (static_cast<uint32_t>(b[off + 3]) << 24);
 }
-int16_t i16(const TmpbufBytes& b, size_t off) {
+int16_t i16(const common::TmpbufBytes& b, size_t off) {
     return static_cast<int16_t>(b[off] | (b[off + 1] << 8));
 }
 
-Tmpbuf sample() {
-    Tmpbuf r;
+common::Tmpbuf sample() {
+    common::Tmpbuf r;
     for (size_t i = 0; i < 24; ++i) r.wcolor[i] = 0x00010203u * static_cast<uint32_t>(i + 1);
     r.up_down_invf = 5;
     r.fep_auto_disf = 1;
@@ -44,8 +44,8 @@ Tmpbuf sample() {
 }
 
 TEST(TmpbufLayout, EveryFieldAtItsOffsetAndTheRestZero) {
-    Tmpbuf r = sample();
-    TmpbufBytes b = encode_tmpbuf(r);
+    common::Tmpbuf r = sample();
+    common::TmpbufBytes b = common::encode_tmpbuf(r);
     ASSERT_EQ(b.size(), 456u);
     std::array<bool, 456> used{};
     auto mark = [&](size_t off, size_t n) {
@@ -79,10 +79,10 @@ TEST(TmpbufLayout, EveryFieldAtItsOffsetAndTheRestZero) {
 }
 
 TEST(TmpbufLayout, ReaderGivesBackWhatWasWritten) {
-    Tmpbuf r = sample();
-    TmpbufBytes b = encode_tmpbuf(r);
-    Tmpbuf back;
-    ASSERT_TRUE(decode_tmpbuf(b.data(), b.size(), &back));
+    common::Tmpbuf r = sample();
+    common::TmpbufBytes b = common::encode_tmpbuf(r);
+    common::Tmpbuf back;
+    ASSERT_TRUE(common::decode_tmpbuf(b.data(), b.size(), &back));
     EXPECT_EQ(back.wcolor, r.wcolor);
     EXPECT_EQ(back.f_hwnd, r.f_hwnd);
     EXPECT_EQ(back.edition, -1);
@@ -93,34 +93,34 @@ TEST(TmpbufLayout, ReaderGivesBackWhatWasWritten) {
     EXPECT_EQ(back.fepposition, r.fepposition);
     EXPECT_EQ(back.max_graphic_file, 40);
     EXPECT_EQ(back.graphic_save_dir, r.graphic_save_dir);
-    EXPECT_EQ(encode_tmpbuf(back), b);
+    EXPECT_EQ(common::encode_tmpbuf(back), b);
 }
 
 TEST(TmpbufLayout, ReaderIsBounded) {
-    TmpbufBytes b{};
-    Tmpbuf out;
+    common::TmpbufBytes b{};
+    common::Tmpbuf out;
     out.char_size = 77;
-    EXPECT_FALSE(decode_tmpbuf(b.data(), 455, &out));
+    EXPECT_FALSE(common::decode_tmpbuf(b.data(), 455, &out));
     EXPECT_EQ(out.char_size, 77) << "a short record leaves the result alone";
-    EXPECT_FALSE(decode_tmpbuf(nullptr, 456, &out));
+    EXPECT_FALSE(common::decode_tmpbuf(nullptr, 456, &out));
     // Text fields without a NUL end at their field; nothing reads into the next field.
     std::memset(b.data() + 140, 'A', 100);
     std::memset(b.data() + 240, 'B', 100);
     std::memset(b.data() + 356, 'C', 100);
-    ASSERT_TRUE(decode_tmpbuf(b.data(), b.size(), &out));
+    ASSERT_TRUE(common::decode_tmpbuf(b.data(), b.size(), &out));
     EXPECT_EQ(out.font1, std::string(100, 'A'));
     EXPECT_EQ(out.font2, std::string(100, 'B'));
     EXPECT_EQ(out.graphic_save_dir, std::string(100, 'C'));
 }
 
 TEST(TmpbufLayout, LongTextsAreCutOnACharacterBoundaryWithTheirNul) {
-    Tmpbuf r;
+    common::Tmpbuf r;
     // 98 single bytes and then a double-byte character: it does not fit into 99 bytes.
     r.font1 = std::string(98, 'x') + plat::text::sj("明");
     r.graphic_save_dir = std::string(300, 'p');
-    TmpbufBytes b = encode_tmpbuf(r);
-    Tmpbuf back;
-    ASSERT_TRUE(decode_tmpbuf(b.data(), b.size(), &back));
+    common::TmpbufBytes b = common::encode_tmpbuf(r);
+    common::Tmpbuf back;
+    ASSERT_TRUE(common::decode_tmpbuf(b.data(), b.size(), &back));
     EXPECT_EQ(back.font1, std::string(98, 'x'));
     EXPECT_EQ(back.graphic_save_dir, std::string(99, 'p'));
     EXPECT_EQ(b[140 + 99], 0);
@@ -146,21 +146,21 @@ TEST(TmpbufZoom, SortedDeduplicatedAndDefaulted) {
         {"equal value, other numbers", {{{1, 2}, {2, 4}, {3, 4}}}, {3, 4, 1, 2, 0, 0}, {1, 2}},
     };
     for (const ZoomCase& c : cases) {
-        std::array<BaiRatio, 3> t{};
+        std::array<common::BaiRatio, 3> t{};
         for (int i = 0; i < 3; ++i) t[i] = {c.table[i].first, c.table[i].second, 0.0};
         std::array<int16_t, 2> shoki{};
         std::array<int16_t, 6> bai{};
-        make_zoom_fields(t, &shoki, &bai);
+        common::make_zoom_fields(t, &shoki, &bai);
         EXPECT_EQ(bai, c.bai) << c.name;
         EXPECT_EQ(shoki, c.shoki) << c.name;
     }
 }
 
 TEST(TmpbufZoom, CompareOrdersLargestFirst) {
-    BaiRatio a{3, 4, 0.75}, b{1, 2, 0.5};
-    EXPECT_EQ(bai_compare(a, b), -1);
-    EXPECT_EQ(bai_compare(b, a), 1);
-    EXPECT_EQ(bai_compare(a, a), 0);
+    common::BaiRatio a{3, 4, 0.75}, b{1, 2, 0.5};
+    EXPECT_EQ(common::bai_compare(a, b), -1);
+    EXPECT_EQ(common::bai_compare(b, a), 1);
+    EXPECT_EQ(common::bai_compare(a, a), 0);
 }
 
 // ---- the frame's record -------------------------------------------------------------------
@@ -190,7 +190,7 @@ TEST_F(FrameRecord, CarriesTheFrameSettings) {
     k.set.font1 = "FaceOne";
     k.set.font2 = "FaceTwo";
     k.set.bairitu = {{{1, 2, 0.5}, {3, 4, 0.75}, {3, 5, 0.6}}};
-    Tmpbuf r = make_tmpbuf(k, 0);
+    common::Tmpbuf r = make_tmpbuf(k, 0);
     for (size_t i = 0; i < 24; ++i) EXPECT_EQ(r.wcolor[i], k.set.WColor[i + 2]) << i;
     EXPECT_EQ(r.up_down_invf, 4);
     EXPECT_EQ(r.fep_auto_disf, 1);
@@ -222,8 +222,8 @@ TEST_F(FrameRecord, WinprFlagFollowsTheHostListIgnoringCase) {
 }
 
 TEST_F(FrameRecord, WhiteBackgroundChangesOnlyTheFourBytesAtForty) {
-    TmpbufBytes normal = encode_tmpbuf(make_tmpbuf(k, 0));
-    TmpbufBytes white = encode_tmpbuf(make_tmpbuf(k, 1));
+    common::TmpbufBytes normal = common::encode_tmpbuf(make_tmpbuf(k, 0));
+    common::TmpbufBytes white = common::encode_tmpbuf(make_tmpbuf(k, 1));
     for (size_t i = 0; i < 456; ++i) {
         if (i >= 40 && i < 44) continue;
         EXPECT_EQ(normal[i], white[i]) << i;
@@ -239,28 +239,28 @@ TEST_F(FrameRecord, FileHoldsExactlyOneRecordWrittenOverInPlace) {
     const auto host = drives.drive('C') / "TEMP" / "kvt1A2B.tmp";
     write_tmpbuf(k, 0);
     ASSERT_EQ(std::filesystem::file_size(host), 456u);
-    Tmpbuf back;
-    ASSERT_TRUE(read_tmpbuf(k.opt.tmpbuf_file, &back));
+    common::Tmpbuf back;
+    ASSERT_TRUE(common::read_tmpbuf(k.opt.tmpbuf_file, &back));
     EXPECT_EQ(back.f_hwnd, 4242);
 
     // A second write with other values replaces the record in the same file.
     k.opt.hwnd = 77;
     write_tmpbuf(k, 1);
     ASSERT_EQ(std::filesystem::file_size(host), 456u);
-    ASSERT_TRUE(read_tmpbuf(k.opt.tmpbuf_file, &back));
+    ASSERT_TRUE(common::read_tmpbuf(k.opt.tmpbuf_file, &back));
     EXPECT_EQ(back.f_hwnd, 77);
     EXPECT_EQ(back.wcolor[10], 0xFFFFFFu);
     auto bytes = qel_test::read_file(host);
     ASSERT_TRUE(bytes);
-    TmpbufBytes want = encode_tmpbuf(make_tmpbuf(k, 1));
+    common::TmpbufBytes want = common::encode_tmpbuf(make_tmpbuf(k, 1));
     EXPECT_EQ(*bytes, std::string(want.begin(), want.end()));
 }
 
 TEST_F(FrameRecord, ShortFileIsRefusedByTheReader) {
     drives.write("C/TEMP/short.tmp", std::string(455, '\1'));
-    Tmpbuf back;
-    EXPECT_FALSE(read_tmpbuf("C:\\TEMP\\short.tmp", &back));
-    EXPECT_FALSE(read_tmpbuf("C:\\TEMP\\missing.tmp", &back));
+    common::Tmpbuf back;
+    EXPECT_FALSE(common::read_tmpbuf("C:\\TEMP\\short.tmp", &back));
+    EXPECT_FALSE(common::read_tmpbuf("C:\\TEMP\\missing.tmp", &back));
 }
 
 TEST_F(FrameRecord, UnopenableFileShowsWriteErrorAndGoesOn) {

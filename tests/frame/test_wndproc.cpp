@@ -75,10 +75,10 @@ TEST_F(WndProcTest, CopyDataCode1000GoesToTheHostAsAnLBlock) {
     } cases[] = {
         {0x0003E805, "0123456789", true},                     // code 1000, window 5
         {0x0003E905, "0123456789", false},                    // code 1001: ignored
-        {make_cd_host_data(7), std::string(CD_HOST_DATA_MAX, 'x'), true},
-        {make_cd_host_data(7), std::string(CD_HOST_DATA_MAX + 1, 'x'), false},  // too long for one block
-        {make_cd_host_data(200), "abc", false},               // no two-digit window number
-        {make_cd_host_data(1), "", true},
+        {common::make_cd_host_data(7), std::string(common::CD_HOST_DATA_MAX, 'x'), true},
+        {common::make_cd_host_data(7), std::string(common::CD_HOST_DATA_MAX + 1, 'x'), false},  // too long for one block
+        {common::make_cd_host_data(200), "abc", false},               // no two-digit window number
+        {common::make_cd_host_data(1), "", true},
     };
     int copies = 0;
     for (const auto& c : cases) {
@@ -95,7 +95,7 @@ TEST_F(WndProcTest, CopyDataCode1000GoesToTheHostAsAnLBlock) {
         }
         ASSERT_EQ(got.size(), 1024u);
         char head[8];
-        std::snprintf(head, sizeof head, "\x02%02dL88", cd_winno(c.dwData));
+        std::snprintf(head, sizeof head, "\x02%02dL88", common::cd_winno(c.dwData));
         EXPECT_EQ(got.substr(0, 6), std::string(head, 6));
         EXPECT_EQ(got.substr(6, c.data.size()), c.data);
         EXPECT_EQ(got.substr(6 + c.data.size()), std::string(1018 - c.data.size(), '\0'));
@@ -121,17 +121,17 @@ TEST_F(WndProcTest, MouseMessagesOfTheChildren) {
         win::LPARAM l;
         std::string want;
     } cases[] = {
-        {WM__LBUTTONDOWN, 3 | (2 << 8), win::MAKELPARAM(10, 20), host_block(3, 'M', "2,2,10,20,0,1")},
-        {WM__RBUTTONDOWN, 4 | (7u << 16), win::MAKELPARAM(-1, 5), host_block(4, 'M', "7,2,-1,5,1,0")},
-        {WM__CLICK_CODE, 6, 42, host_block(6, 'M', "42,2,0,0,0,1")},
-        {WM__BREAK, 7, 0, host_block(7, 'K', "03")},
-        {WM__LBUTTONDOWN_GPX, 2 | (3 << 8), (0x1234 << 8) | 0x56, host_block(2, 'M', "CALL,3,4660,86")},
-        {WM__BOT_ON_GPX, 2 | (9 << 8), 11, host_block(2, 'M', "FUNC,11,9")},
-        {WM__EXIT_GPX, 5, 0, host_block(5, 'M', "X_CLOSE")},
-        {WM__EXIT_M_GPX, 5, 0, host_block(5, 'M', "M_CLOSE")},
-        {WM__LBUTTONDOWN2, 3 | (12 << 8), 7, host_block(3, 'M', "0,2,12,7,0,1")},
-        {WM__CLICK_CODE, 150, 1, ""},  // no two-digit window number
-        {WM__BREAK, 0x1234, 0, ""},
+        {common::WM__LBUTTONDOWN, 3 | (2 << 8), win::MAKELPARAM(10, 20), host_block(3, 'M', "2,2,10,20,0,1")},
+        {common::WM__RBUTTONDOWN, 4 | (7u << 16), win::MAKELPARAM(-1, 5), host_block(4, 'M', "7,2,-1,5,1,0")},
+        {common::WM__CLICK_CODE, 6, 42, host_block(6, 'M', "42,2,0,0,0,1")},
+        {common::WM__BREAK, 7, 0, host_block(7, 'K', "03")},
+        {common::WM__LBUTTONDOWN_GPX, 2 | (3 << 8), (0x1234 << 8) | 0x56, host_block(2, 'M', "CALL,3,4660,86")},
+        {common::WM__BOT_ON_GPX, 2 | (9 << 8), 11, host_block(2, 'M', "FUNC,11,9")},
+        {common::WM__EXIT_GPX, 5, 0, host_block(5, 'M', "X_CLOSE")},
+        {common::WM__EXIT_M_GPX, 5, 0, host_block(5, 'M', "M_CLOSE")},
+        {common::WM__LBUTTONDOWN2, 3 | (12 << 8), 7, host_block(3, 'M', "0,2,12,7,0,1")},
+        {common::WM__CLICK_CODE, 150, 1, ""},  // no two-digit window number
+        {common::WM__BREAK, 0x1234, 0, ""},
     };
     for (const auto& c : cases) {
         send(c.msg, c.w, c.l);
@@ -231,10 +231,10 @@ TEST_F(WndProcTest, MinimizeAndRestoreNoticesToTheChildren) {
 }
 
 TEST_F(WndProcTest, SetParentIsBoundedToTheTable) {
-    send(WM__SETPARENT, 3, 777);
+    send(common::WM__SETPARENT, 3, 777);
     EXPECT_EQ(k.kids.copro[2].parent_hwnd, 777u);
-    send(WM__SETPARENT, 31, 888);
-    send(WM__SETPARENT, 0, 888);
+    send(common::WM__SETPARENT, 31, 888);
+    send(common::WM__SETPARENT, 0, 888);
     for (const auto& e : k.kids.copro) EXPECT_NE(e.parent_hwnd, 888u);
 }
 
@@ -280,8 +280,8 @@ TEST_F(WndProcTest, TwoFramesInOneProcessEachGetTheirOwnMessages) {
     ASSERT_NE(hb, h);
     EXPECT_EQ(b.opt.hwnd, hb);
     // Through the window layer's registered procedure, as other programs send them.
-    win::send_message(h, WM__CLICK_CODE, 6, 42);
-    win::send_message(hb, WM__CLICK_CODE, 3, 7);
+    win::send_message(h, common::WM__CLICK_CODE, 6, 42);
+    win::send_message(hb, common::WM__CLICK_CODE, 3, 7);
     EXPECT_EQ(received(), host_block(6, 'M', "42,2,0,0,0,1"));
     EXPECT_EQ(host_b.received(), host_block(3, 'M', "7,2,0,0,0,1"));
     for (win::WPARAM c : {1, 2, 3}) win::send_message(hb, win::WM_CHAR, c, 0);
@@ -291,7 +291,7 @@ TEST_F(WndProcTest, TwoFramesInOneProcessEachGetTheirOwnMessages) {
     win::destroy_window(hb);  // its WM_DESTROY ends b's frame only
     EXPECT_TRUE(b.opt.exited);
     EXPECT_FALSE(k.opt.exited);
-    win::send_message(h, WM__CLICK_CODE, 5, 1);
+    win::send_message(h, common::WM__CLICK_CODE, 5, 1);
     EXPECT_EQ(received(), host_block(5, 'M', "1,2,0,0,0,1"));
     EXPECT_EQ(host_b.received(), "");
 }

@@ -31,7 +31,7 @@ inline bool item(const std::string& cl, const char* flag, std::string* value, si
 // error is reported, so the report can name the window) and the start-up record named by
 // "-l<length> -t<path>" into *rec. Returns 0, or the exit code of the program: 3 without
 // -l/-t, 4 when the record cannot be read.
-inline int read_start(int* wno, std::string* cl, Tmpbuf* rec, ErrorFn error) {
+inline int read_start(int* wno, std::string* cl, common::Tmpbuf* rec, ErrorFn error) {
     *cl = plat::process::command_line();
     std::string v;
     if (item(*cl, "w", &v)) *wno = std::atoi(v.c_str());
@@ -44,7 +44,7 @@ inline int read_start(int* wno, std::string* cl, Tmpbuf* rec, ErrorFn error) {
     }
     long len = std::atol(len_text.c_str());
     if (len > 0 && at + static_cast<size_t>(len) <= cl->size()) path = cl->substr(at, static_cast<size_t>(len));
-    if (!read_tmpbuf(path, rec)) {
+    if (!common::read_tmpbuf(path, rec)) {
         error("cannot read the start-up record " + path);
         return 4;
     }

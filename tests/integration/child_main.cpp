@@ -89,7 +89,7 @@ void send_keys(const std::string& pairs) {
     for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
         int h = hexval(pairs[i]), l = hexval(pairs[i + 1]);
         if (h < 0 || l < 0) break;
-        LRESULT r = send_message(g_frame, WM__KEYIN, static_cast<WPARAM>(g_wno), h * 16 + l);
+        LRESULT r = send_message(g_frame, common::WM__KEYIN, static_cast<WPARAM>(g_wno), h * 16 + l);
         log_line("sent key " + pairs.substr(i, 2) + " " + std::to_string(r));
     }
 }
@@ -108,11 +108,11 @@ void request(std::string_view data) {
             if (c != ' ') pairs.push_back(c);
         send_keys(pairs);
     } else if (word == "LOGIN") {
-        LRESULT r = send_message(g_frame, WM__KEYIN, KEYIN_LOGIN_FLAG + g_wno, std::atol(arg.c_str()));
+        LRESULT r = send_message(g_frame, common::WM__KEYIN, common::KEYIN_LOGIN_FLAG + g_wno, std::atol(arg.c_str()));
         log_line("sent login " + arg + " " + std::to_string(r));
     } else if (word == "HOSTDATA") {
         COPYDATASTRUCT cds;
-        cds.dwData = make_cd_host_data(g_wno);
+        cds.dwData = common::make_cd_host_data(g_wno);
         cds.cbData = static_cast<uint32_t>(arg.size());
         cds.lpData = arg.data();
         LRESULT r = send_message(g_frame, WM_COPYDATA, g_main, reinterpret_cast<LPARAM>(&cds));
@@ -120,7 +120,7 @@ void request(std::string_view data) {
     } else if (word == "SIZE") {
         long w = 0, h = 0;
         std::sscanf(arg.c_str(), "%ld %ld", &w, &h);
-        LRESULT r = send_message(g_frame, WM__WINSIZE, g_wno, static_cast<LPARAM>((w << 16) | (h & 0xFFFF)));
+        LRESULT r = send_message(g_frame, common::WM__WINSIZE, g_wno, static_cast<LPARAM>((w << 16) | (h & 0xFFFF)));
         log_line("sent size " + std::to_string(r));
     } else if (word == "QUIT") {
         log_line("quit");
@@ -145,24 +145,24 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
                                                                      : std::to_string(cds->dwData);
         std::string_view data(static_cast<const char*>(cds->lpData), cds->lpData ? cds->cbData : 0);
         log_line("copydata " + code + " " + std::to_string(cds->cbData) + " " + hex(data.data(), data.size()));
-        if (cds->dwData == CD_HWND_ALL && data.size() == HWND_ALL_BYTES) {
+        if (cds->dwData == common::CD_HWND_ALL && data.size() == common::HWND_ALL_BYTES) {
             std::string t = "table";
-            for (int i = 0; i < HWND_ALL_SLOTS; ++i) {
+            for (int i = 0; i < common::HWND_ALL_SLOTS; ++i) {
                 int32_t v;
                 std::memcpy(&v, data.data() + 4 * i, 4);
                 if (v) t += " " + std::to_string(i) + "=" + std::to_string(v);
             }
             log_line(t);
         }
-        if (cds->dwData == CD_CRT_DATA && !data.empty() && data[0] == '#') request(data);
-        if (cds->dwData == CD_CRT_DATA) show_text(h, data);
+        if (cds->dwData == common::CD_CRT_DATA && !data.empty() && data[0] == '#') request(data);
+        if (cds->dwData == common::CD_CRT_DATA) show_text(h, data);
         return 1;
     }
-    case WM__BLINK:
+    case common::WM__BLINK:
         ++g_blinks;
         return 0;
-    case WM__REPAINT: log_line("repaint"); return 0;
-    case WM__EXIT:
+    case common::WM__REPAINT: log_line("repaint"); return 0;
+    case common::WM__EXIT:
         log_line("exit blinks=" + std::to_string(g_blinks));
         destroy_window(h);
         return 0;
@@ -188,7 +188,7 @@ void log_error(const std::string& what) { log_line("error " + what); }
 
 int main(int argc, char** argv) {
     std::string cl;
-    Tmpbuf rec;
+    common::Tmpbuf rec;
     if (const char* d = std::getenv("QEL_TEST_CHILD_RECORD_DELAY_MS"); d && *d)
         ::usleep(static_cast<useconds_t>(std::atol(d)) * 1000);
     if (int rc = child_common::read_start(&g_wno, &cl, &rec, log_error)) return rc;
@@ -209,7 +209,7 @@ int main(int argc, char** argv) {
     log_line("start pid=" + std::to_string(::getpid()) + " frame=" + std::to_string(g_frame) + " hwnd=" +
              std::to_string(g_main) + " edition=" + std::to_string(rec.edition) + " char_size=" +
              std::to_string(rec.char_size) + " bg=" + hex_colour(rec.wcolor[10]) + " cmdline=" + cl);
-    LRESULT up = send_message(g_frame, WM__NEWWIN_UP, static_cast<WPARAM>(g_wno), static_cast<LPARAM>(g_main));
+    LRESULT up = send_message(g_frame, common::WM__NEWWIN_UP, static_cast<WPARAM>(g_wno), static_cast<LPARAM>(g_main));
     log_line("up " + std::to_string(up));
     if (const char* k = std::getenv("QEL_TEST_CHILD_KEYS")) {
         std::string ks = k;

@@ -196,38 +196,38 @@ TEST_F(FrameMenusTest, PopupsAndChildRequestsActOnTheHostAndTheChildWindow) {
 
     // The popup of a child window: the frame hands the child its items as host-menu
     // commands; the child's choice comes back as WM__MENUCMD.
-    EXPECT_EQ(win::send_message(kvt_hwnd, WM__POPUP, 1, 1), 0);
+    EXPECT_EQ(win::send_message(kvt_hwnd, common::WM__POPUP, 1, 1), 0);
     EXPECT_TRUE(wait_child("^w1 copydata C [0-9]+ " + hex("\033[300;0;0;0;0W") + "$"));
     EXPECT_TRUE(wait_child("^w1 copydata C [0-9]+ " + hex("\033[300;6;6001;1;0WMENU-B") + "$"));
     EXPECT_TRUE(wait_child("^w1 copydata C [0-9]+ " +
                            hex("\033[300;23;6100;1;0Wtest child 1" + plat::text::sj(" [非表示中]")) + "$"));
     EXPECT_TRUE(wait_child("^w1 copydata C [0-9]+ " + hex("\033[300;0;0;2;0W") + "$"));
-    win::send_message(kvt_hwnd, WM__MENUCMD, 0, 0);
+    win::send_message(kvt_hwnd, common::WM__MENUCMD, 0, 0);
     b = host_.expect(frame(99, 'B'), 10000);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->text(), "MENU-A");
 
     // Show, place, minimise, restore and hide the child by its window number.
     EXPECT_FALSE(win::is_window_visible(child));
-    win::send_message(kvt_hwnd, WM__TOP_BOT, 101, 2);
+    win::send_message(kvt_hwnd, common::WM__TOP_BOT, 101, 2);
     EXPECT_TRUE(wait_for([&] { return win::is_window_visible(child); }, 5000));
-    win::send_message(kvt_hwnd, WM__POS_X, 1, 123);
-    win::send_message(kvt_hwnd, WM__POS_Y, 1, 77);
+    win::send_message(kvt_hwnd, common::WM__POS_X, 1, 123);
+    win::send_message(kvt_hwnd, common::WM__POS_Y, 1, 77);
     win::RECT r{};
     EXPECT_TRUE(wait_for([&] { return win::get_window_rect(child, &r) && r.left == 123 && r.top == 77; }, 5000))
         << r.left << "," << r.top;
     EXPECT_EQ(r.right - r.left, 656) << "placed, not resized";
-    win::send_message(kvt_hwnd, WM__CLOSEWIN, 1, 0);
+    win::send_message(kvt_hwnd, common::WM__CLOSEWIN, 1, 0);
     EXPECT_TRUE(wait_for([&] { return win::is_iconic(child); }, 5000));
-    win::send_message(kvt_hwnd, WM__RESTOREWIN, 1, 0);
+    win::send_message(kvt_hwnd, common::WM__RESTOREWIN, 1, 0);
     EXPECT_TRUE(wait_for([&] { return !win::is_iconic(child); }, 5000));
     // Requests for other window numbers leave it alone.
-    win::send_message(kvt_hwnd, WM__TOP_BOT, 2, 3);
-    win::send_message(kvt_hwnd, WM__TOP_BOT, 31, 3);
-    win::send_message(kvt_hwnd, WM__CLOSEWIN, 0, 0);
+    win::send_message(kvt_hwnd, common::WM__TOP_BOT, 2, 3);
+    win::send_message(kvt_hwnd, common::WM__TOP_BOT, 31, 3);
+    win::send_message(kvt_hwnd, common::WM__CLOSEWIN, 0, 0);
     EXPECT_TRUE(win::is_window_visible(child));
     EXPECT_FALSE(win::is_iconic(child));
-    win::send_message(kvt_hwnd, WM__TOP_BOT, 1, 3);
+    win::send_message(kvt_hwnd, common::WM__TOP_BOT, 1, 3);
     EXPECT_TRUE(wait_for([&] { return !win::is_window_visible(child); }, 5000));
 
     // The hidden child chosen in the frame's popup: the frame asks, Yes shows it.

@@ -142,7 +142,7 @@ protected:
 
     // The frame's end of a window: WM__EXIT; the process ends with code 0.
     void end_window(win::HWND main) {
-        win::send_message(main, WM__EXIT, 0, 0);
+        win::send_message(main, common::WM__EXIT, 0, 0);
         EXPECT_EQ(exit_code(), 0);
     }
 

@@ -92,7 +92,7 @@ TEST_F(TextWinTest, ScreenKeysClicksAndEnd) {
     EXPECT_TRUE(win::is_window(h));
 
     // The print program's end message answers with the print-end key.
-    win::send_message(h, WM__PRINTOUT, 0, 0);
+    win::send_message(h, common::WM__PRINTOUT, 0, 0);
     ASSERT_NO_FATAL_FAILURE(expect_keys({"47"}, "print end"));
 
     // A click: the base-plane dot (client point minus the 8 / 4 pixel margins at scale 1)

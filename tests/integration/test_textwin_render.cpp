@@ -65,7 +65,7 @@ protected:
         k.st.base = "C:\\";
         // The record a frame with factory settings writes (colours, font, size 16).
         auto frame = std::make_unique<kvt::Kvt>();
-        TmpbufBytes rec = encode_tmpbuf(kvt::make_tmpbuf(*frame, 0));
+        common::TmpbufBytes rec = common::encode_tmpbuf(kvt::make_tmpbuf(*frame, 0));
         take_record(k, rec.data(), rec.size());
         k.st.full_wno = 1;
         k.st.win_no = 1;
@@ -80,7 +80,7 @@ protected:
 
     void host(std::string_view bytes) {
         win::COPYDATASTRUCT cd{};
-        cd.dwData = CD_CRT_DATA;
+        cd.dwData = common::CD_CRT_DATA;
         cd.cbData = static_cast<uint32_t>(bytes.size());
         cd.lpData = const_cast<char*>(bytes.data());
         win::send_message(hwnd_, win::WM_COPYDATA, 0, reinterpret_cast<win::LPARAM>(&cd));
@@ -89,7 +89,7 @@ protected:
     // Frame ticks until the caret is drawn.
     bool caret_on() {
         for (int i = 0; i < 40; ++i) {
-            win::send_message(hwnd_, WM__BLINK, 0, 0);
+            win::send_message(hwnd_, common::WM__BLINK, 0, 0);
             if (k_->scr.caret_shown) return true;
         }
         return false;
@@ -261,7 +261,7 @@ TEST_F(TextWinRender, DemoSessionScreensReadAsIntended) {
         EXPECT_EQ(k.scr.row, w.cursor_row) << w.name;
         EXPECT_EQ(k.scr.col, w.cursor_col) << w.name;
         // The frame's tick draws what is pending; the picture is then the window's.
-        win::send_message(hwnd_, WM__REPAINT, 0, 0);
+        win::send_message(hwnd_, common::WM__REPAINT, 0, 0);
         win::update_window(hwnd_);
         QImage img = plat::image::to_qimage(window_image(k));
         ASSERT_FALSE(img.isNull());

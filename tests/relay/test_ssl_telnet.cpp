@@ -611,7 +611,7 @@ TEST_F(SslTelnet, CarriedBundles) {
         const char* chain;
         int port = 0;
         std::unique_ptr<Child> child;
-    } servers[] = {{"localother", ""}, {"local", "inter"}, {"self", ""}};
+    } servers[] = {{"localother", "", 0, nullptr}, {"local", "inter", 0, nullptr}, {"self", "", 0, nullptr}};
     for (Server& sv : servers) {
         auto make = [&](int p) {
             std::vector<std::string> a = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(p), "-cert",

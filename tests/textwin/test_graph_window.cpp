@@ -56,7 +56,7 @@ class GraphWindow : public textwin_test::TextWindowTest {
 protected:
     void SetUp() override { open_window(3, {{0, kBg}, {1, kFg}, {3, kG}}); }
     void host(std::string_view bytes) {
-        COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(bytes.size()), const_cast<char*>(bytes.data())};
+        COPYDATASTRUCT cd{common::CD_CRT_DATA, static_cast<uint32_t>(bytes.size()), const_cast<char*>(bytes.data())};
         send_message(hwnd, WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd));
     }
     void g(std::string_view text) { host("\x1b?G" + std::string(text) + "\r"); }
@@ -71,7 +71,7 @@ TEST_F(GraphWindow, ScreenWithGraphicsSavedAsPng) {
     g("I");
     ASSERT_TRUE(k->dc.graphics);
     // The frame got the answer key and the new size.
-    auto keys = frame_got(WM__KEYIN), sizes = frame_got(WM__WINSIZE);
+    auto keys = frame_got(common::WM__KEYIN), sizes = frame_got(common::WM__WINSIZE);
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0].wp, 3u);
     EXPECT_EQ(keys[0].lp, 0x7F);

@@ -275,7 +275,7 @@ std::vector<KeyIn> g_keyin;
 
 plat::win::LRESULT frame_proc(plat::win::HWND h, plat::win::UINT msg, plat::win::WPARAM wp,
                               plat::win::LPARAM lp) {
-    if (msg == WM__KEYIN) {
+    if (msg == common::WM__KEYIN) {
         g_keyin.push_back({wp, lp});
         return 0;
     }

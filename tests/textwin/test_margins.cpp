@@ -36,7 +36,7 @@ class Margins : public textwin_test::TextWindowTest {
 protected:
     void SetUp() override { open_window(4, {{0, kBg}, {1, kFg}}); }
     void host(std::string_view bytes) {
-        COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(bytes.size()), bytes.data()};
+        COPYDATASTRUCT cd{common::CD_CRT_DATA, static_cast<uint32_t>(bytes.size()), bytes.data()};
         send_message(hwnd, WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd));
     }
 };

@@ -160,7 +160,7 @@ TEST_F(Starts, PrintProgramGetsTheLineAndTheWindowAnswersDuringTheWait) {
     const std::string text = "C:\\spool dir\\P 1.dat,C:\\x\"y.dat";
     print_start(*k, 960, text);
     // The fixture sent its three messages before it could be idle: the wait handled them.
-    EXPECT_EQ(g_got, (std::vector<plat::win::UINT>{WM__PRINTOUT, WM__PRINTOUT, WM__PRINTOUT}));
+    EXPECT_EQ(g_got, (std::vector<plat::win::UINT>{common::WM__PRINTOUT, common::WM__PRINTOUT, common::WM__PRINTOUT}));
     auto r = fixture_report::read(tree.root() / "print.txt");
     V a = args_of(tree.root() / "print.txt");
     ASSERT_GE(a.size(), 4u);

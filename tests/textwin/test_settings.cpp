@@ -186,7 +186,7 @@ void type_and_receive(Kvtw& k) {
     key_down(k, 0, plat::win::VK_F1, false, false);   // a key the table sends
     keycharUni(k, 'A');                               // a typed character
     const std::string data = "secret 123";
-    plat::win::COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(data.size()), data.data()};
+    plat::win::COPYDATASTRUCT cd{common::CD_CRT_DATA, static_cast<uint32_t>(data.size()), data.data()};
     wm_copydata_ex(k, 0x55, plat::win::WM_COPYDATA, 0, &cd);
 }
 

@@ -24,14 +24,14 @@ using plat::text::sj;
 // A record file in the drive tree; returns its Windows path.
 std::string write_record(const qel_test::DriveTree& tree, const std::string& rel_under_c, int char_size,
                          int32_t f_hwnd = 4242) {
-    Tmpbuf r;
+    common::Tmpbuf r;
     for (int i = 0; i < 24; ++i) r.wcolor[i] = 0x010101u * i;
     r.char_size = char_size;
     r.f_hwnd = f_hwnd;
     r.fepposition = {1, 7, 9};
     r.font1 = sj("ＭＳ ゴシック");
     r.up_down_invf = 5;
-    auto bytes = encode_tmpbuf(r);
+    auto bytes = common::encode_tmpbuf(r);
     // The file system holds UTF-8 names; the Windows path is CP932.
     tree.write("C/" + rel_under_c, std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     std::string win = "C:\\" + sj(rel_under_c);

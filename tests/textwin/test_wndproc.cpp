@@ -68,7 +68,7 @@ TEST_F(KvtwWindow, HostDataIsExactlyTheBytesGiven) {
     const char text[] = "HELLO";
     auto buf = std::make_unique<char[]>(5);
     std::memcpy(buf.get(), text, 5);
-    COPYDATASTRUCT cd{CD_CRT_DATA, 5, buf.get()};
+    COPYDATASTRUCT cd{common::CD_CRT_DATA, 5, buf.get()};
     k->set.debug = 1;  // the data is logged at level 1
     std::filesystem::create_directories(tree.drive('C') / "qel/kvinf");
     EXPECT_EQ(send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd)), 0);
@@ -81,7 +81,7 @@ TEST_F(KvtwWindow, HostDataIsExactlyTheBytesGiven) {
     wm_copydata_ex(*k, hwnd, WM_USER, 0, &cd);
     COPYDATASTRUCT other{'S', 5, buf.get()};
     send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&other));
-    COPYDATASTRUCT none{CD_CRT_DATA, 9, nullptr};
+    COPYDATASTRUCT none{common::CD_CRT_DATA, 9, nullptr};
     send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&none));
     EXPECT_EQ(k->scr.col, 5);
 }
@@ -89,12 +89,12 @@ TEST_F(KvtwWindow, HostDataIsExactlyTheBytesGiven) {
 TEST_F(KvtwWindow, HandleTableTakesAtMost400Bytes) {
     std::vector<int32_t> table(125);
     for (int i = 0; i < 125; ++i) table[i] = 1000 + i;
-    COPYDATASTRUCT cd{CD_HWND_ALL, 500, table.data()};
+    COPYDATASTRUCT cd{common::CD_HWND_ALL, 500, table.data()};
     send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd));
     EXPECT_EQ(k->wnd.hwnd_all[0], 1000);
     EXPECT_EQ(k->wnd.hwnd_all[99], 1099);
     std::vector<int32_t> small = {5, 6};
-    COPYDATASTRUCT cd2{CD_HWND_ALL, 8, small.data()};
+    COPYDATASTRUCT cd2{common::CD_HWND_ALL, 8, small.data()};
     send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd2));
     EXPECT_EQ(k->wnd.hwnd_all[1], 6);
     EXPECT_EQ(k->wnd.hwnd_all[2], 1002);
@@ -185,7 +185,7 @@ TEST_F(KvtwWindow, ResizeWindowArithmeticAndWinsize) {
         ASSERT_TRUE(get_window_rect(hwnd, &wr));
         EXPECT_EQ(wr.right - wr.left, c.w + k->wnd.frame_w);
         EXPECT_EQ(wr.bottom - wr.top, c.h + k->wnd.frame_h);
-        auto m = frame_got(WM__WINSIZE);
+        auto m = frame_got(common::WM__WINSIZE);
         ASSERT_EQ(m.size(), 1u);
         EXPECT_EQ(m[0].wp, 7u);
         EXPECT_EQ(m[0].lp, static_cast<LPARAM>((c.vw << 16) + c.vh));
@@ -198,10 +198,10 @@ TEST_F(KvtwWindow, ResizeWindowArithmeticAndWinsize) {
     get_window_rect(hwnd, &before);
     g_frame_log.clear();
     const char cmd[] = "\x1b[103;720;450;600;380;1W";
-    COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(std::strlen(cmd)), cmd};
+    COPYDATASTRUCT cd{common::CD_CRT_DATA, static_cast<uint32_t>(std::strlen(cmd)), cmd};
     send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd));
     pump(20);
-    auto m = frame_got(WM__WINSIZE);
+    auto m = frame_got(common::WM__WINSIZE);
     ASSERT_EQ(m.size(), 1u);
     EXPECT_EQ(m[0].lp, static_cast<LPARAM>((720 << 16) + 450));
     RECT after{};
@@ -221,7 +221,7 @@ TEST_F(KvtwWindow, TextAfterAShrinkShowsOnTheWindow) {
     std::string data;
     for (int r = 1; r <= 5; ++r) data += "\x1b[" + std::to_string(r) + ";1HL" + std::to_string(r);
     data += "\x1b[20;1H\x1b[103;600;100;600;380;0WAFTER\r\nNEXT";
-    COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(data.size()), data.data()};
+    COPYDATASTRUCT cd{common::CD_CRT_DATA, static_cast<uint32_t>(data.size()), data.data()};
     send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd));
     pump(20);
     ASSERT_EQ(k->scr.rows, 5);
@@ -259,7 +259,7 @@ TEST_F(KvtwWindow, TextAfterAShrinkShowsOnTheWindow) {
 TEST_F(KvtwWindow, RuledLinesMoveWithTheScrolledView) {
     k->dc.palette[1] = plat::gdi::RGB(255, 0, 0);
     const char cmd[] = "\x1b[103;656;1000;656;408;1W\x1b[6;1;10;300;200;300G";
-    COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(std::strlen(cmd)), cmd};
+    COPYDATASTRUCT cd{common::CD_CRT_DATA, static_cast<uint32_t>(std::strlen(cmd)), cmd};
     send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd));
     pump(20);
     ASSERT_EQ(k->dc.ruled_count, 1);
@@ -299,12 +299,12 @@ TEST_F(KvtwWindow, SystemCommands) {
 TEST_F(KvtwWindow, MessagesToTheFrame) {
     send(WM_COMMAND, 6005, 0);
     send(WM_COMMAND, 6181, 0);
-    auto menu = frame_got(WM__MENUCMD);
+    auto menu = frame_got(common::WM__MENUCMD);
     ASSERT_EQ(menu.size(), 1u);
     EXPECT_EQ(menu[0].wp, 5u);
 
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(send(WM__PRINTOUT, 0, 0), 0);
-    auto keys = frame_got(WM__KEYIN);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(send(common::WM__PRINTOUT, 0, 0), 0);
+    auto keys = frame_got(common::WM__KEYIN);
     ASSERT_EQ(keys.size(), 3u);
     for (auto& m : keys) {
         EXPECT_EQ(m.wp, 7u);
@@ -315,14 +315,14 @@ TEST_F(KvtwWindow, MessagesToTheFrame) {
     send(WM_LBUTTONDOWN, 0, MAKELPARAM(108, 24));
     send(WM_LBUTTONDOWN, MK_SHIFT, MAKELPARAM(108, 24));  // Shift: no click event
     send(WM_LBUTTONDOWN, 0, MAKELPARAM(2, 1));            // margin: dot 0, 0
-    auto clicks = frame_got(WM__LBUTTONDOWN);
+    auto clicks = frame_got(common::WM__LBUTTONDOWN);
     ASSERT_EQ(clicks.size(), 2u);
     EXPECT_EQ(clicks[0].wp, 7u);
     EXPECT_EQ(clicks[0].lp, (20 << 16) | 100);
     EXPECT_EQ(clicks[1].lp, 0);
 
     send(WM_NCMOUSEMOVE, 3, 4);
-    ASSERT_EQ(frame_got(WM__CHILD_MOUSEMOVE).size(), 1u);
+    ASSERT_EQ(frame_got(common::WM__CHILD_MOUSEMOVE).size(), 1u);
 }
 
 TEST_F(KvtwWindow, RightClicks) {
@@ -337,11 +337,11 @@ TEST_F(KvtwWindow, RightClicks) {
         g_frame_log.clear();
         std::filesystem::remove(dir.path() / "ui.log");
         send(WM_RBUTTONDOWN, 0, MAKELPARAM(c.x, c.y));
-        auto pop = frame_got(WM__POPUP);
+        auto pop = frame_got(common::WM__POPUP);
         ASSERT_EQ(pop.size(), 1u);
         EXPECT_EQ(pop[0].wp, 1u);
         EXPECT_EQ(pop[0].lp, 7);
-        EXPECT_EQ(frame_got(WM__RBUTTONDOWN).size(), c.rbutton);
+        EXPECT_EQ(frame_got(common::WM__RBUTTONDOWN).size(), c.rbutton);
         std::string ui = qel_test::read_file(dir.path() / "ui.log").value_or("");
         EXPECT_EQ(ui.find("WM_RBUTTONDOWN") != std::string::npos, c.box) << ui;
         if (c.box) {
@@ -363,17 +363,17 @@ TEST_F(KvtwWindow, TwoWindowsInOneProcessEachGetTheirOwnMessages) {
     g_frame_log.clear();
     // Through the window layer's registered procedure, as the frame sends them.
     auto host = [](HWND to, const std::string& bytes) {
-        COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(bytes.size()), bytes.data()};
+        COPYDATASTRUCT cd{common::CD_CRT_DATA, static_cast<uint32_t>(bytes.size()), bytes.data()};
         send_message(to, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cd));
     };
     host(hwnd, "SEVEN");
     host(hb, "NINE");
     EXPECT_EQ(row_text(k->scr, 0, 0, 6), "SEVEN ");
     EXPECT_EQ(row_text(b->scr, 0, 0, 6), "NINE  ");
-    EXPECT_EQ(send_message(hb, WM__PRINTOUT, 0, 0), 0);
-    EXPECT_EQ(send_message(hwnd, WM__PRINTOUT, 0, 0), 0);
-    EXPECT_EQ(send_message(hb, WM__PRINTOUT, 0, 0), 0);
-    auto keys = frame_got(WM__KEYIN);
+    EXPECT_EQ(send_message(hb, common::WM__PRINTOUT, 0, 0), 0);
+    EXPECT_EQ(send_message(hwnd, common::WM__PRINTOUT, 0, 0), 0);
+    EXPECT_EQ(send_message(hb, common::WM__PRINTOUT, 0, 0), 0);
+    auto keys = frame_got(common::WM__KEYIN);
     ASSERT_EQ(keys.size(), 3u);
     EXPECT_EQ(keys[0].wp, 9u);
     EXPECT_EQ(keys[1].wp, 7u);
@@ -408,7 +408,7 @@ TEST_F(KvtwWindow, PasteOnTheCursorCellAndCopyAWordElsewhere) {
     };
     put_text("ab");
     send(WM_LBUTTONDBLCLK, MK_SHIFT, MAKELPARAM(10, 6));  // cursor cell (0, 0), a blank
-    auto keys = frame_got(WM__KEYIN);
+    auto keys = frame_got(common::WM__KEYIN);
     ASSERT_EQ(keys.size(), 2u);
     EXPECT_EQ(keys[0].lp, 'a');
     EXPECT_EQ(keys[1].lp, 'b');
@@ -416,11 +416,11 @@ TEST_F(KvtwWindow, PasteOnTheCursorCellAndCopyAWordElsewhere) {
     g_frame_log.clear();
     put_text(std::string(300, 'x'));
     send(WM_LBUTTONDBLCLK, MK_SHIFT, MAKELPARAM(10, 6));
-    EXPECT_TRUE(frame_got(WM__KEYIN).empty());  // over 256 bytes: nothing
+    EXPECT_TRUE(frame_got(common::WM__KEYIN).empty());  // over 256 bytes: nothing
 
     // Row 1: "WORD   " and a long word of 200 bytes on row 2.
     std::string row1 = "\r\nWORD  ";
-    COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(row1.size()), row1.data()};
+    COPYDATASTRUCT cd{common::CD_CRT_DATA, static_cast<uint32_t>(row1.size()), row1.data()};
     send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd));
     send(WM_LBUTTONDBLCLK, MK_SHIFT, MAKELPARAM(8 + 8 + 2, 4 + 16 + 3));  // row 1, column 1
     auto got = [&] {
@@ -441,7 +441,7 @@ TEST_F(KvtwWindow, PasteOnTheCursorCellAndCopyAWordElsewhere) {
 
 TEST_F(KvtwWindow, PaintShowsTheScreenOnTheSurface) {
     const char text[] = "\x1b[7mREV\x1b[0m";
-    COPYDATASTRUCT cd{CD_CRT_DATA, static_cast<uint32_t>(std::strlen(text)), text};
+    COPYDATASTRUCT cd{common::CD_CRT_DATA, static_cast<uint32_t>(std::strlen(text)), text};
     send(WM_COPYDATA, frame, reinterpret_cast<LPARAM>(&cd));
     flush_text(*k);
     pump(100);  // the window is exposed once the loop has run
@@ -460,7 +460,7 @@ TEST_F(KvtwWindow, PaintShowsTheScreenOnTheSurface) {
 }
 
 TEST_F(KvtwWindow, ExitReleasesTheDrawingObjects) {
-    send(WM__EXIT, 0, 0);
+    send(common::WM__EXIT, 0, 0);
     EXPECT_EQ(k->dc.hmemdc_, nullptr);
     EXPECT_EQ(k->dc.font, nullptr);
     EXPECT_EQ(k->dc.class_brush, nullptr);

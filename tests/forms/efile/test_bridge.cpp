@@ -139,7 +139,7 @@ protected:
     }
     // Host bytes as the frame delivers them.
     void host(std::string_view bytes) {
-        OnCopyData(k_, CD_CRT_DATA, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        OnCopyData(k_, common::CD_CRT_DATA, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     }
     // The host's usual sequence: operating mode, processing mode, texts, F6 mode '1'.
     void prepare(int op, int mode, const std::string& target, const std::string& ret, const std::string& more = "") {
@@ -601,8 +601,12 @@ TEST_F(Bridge, SendExecLRunsOneOperationOfTheLibrary) {
         EXPECT_NE(log.find("Elsket Initialize"), std::string::npos) << log;
         EXPECT_NE(log.find("Elsket Terminate"), std::string::npos) << log;
         EXPECT_EQ(log.find("lib pw"), std::string::npos) << log;
-        if (t.logged) EXPECT_NE(log.find(t.logged), std::string::npos) << log;
-        if (t.result == -3) EXPECT_TRUE(ops_.has("eLTAX SEND DLL ERROR", "sendLMode[9]")) << ops_.all();
+        if (t.logged) {
+            EXPECT_NE(log.find(t.logged), std::string::npos) << log;
+        }
+        if (t.result == -3) {
+            EXPECT_TRUE(ops_.has("eLTAX SEND DLL ERROR", "sendLMode[9]")) << ops_.all();
+        }
     }
     // The library missing.
     k_.set.eltax_bin_path = "qel\\nowhere\\";

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <fcntl.h>
-#include <regex>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <vector>
 #include <sys/file.h>
@@ -225,11 +225,18 @@ TEST(FsTemp, NamesAndCreation) {
     std::string tmp = plat::path::temp_directory();
     ASSERT_EQ(tmp, "C:\\temp\\");
     std::set<std::string> seen;
-    const std::regex shape(R"(C:\\temp\\kvt[0-9A-F]{1,4}\.TMP)");
+    // C:\temp\kvt, one to four upper-case hexadecimal digits, .TMP.
+    const auto shaped = [](std::string_view name) {
+        const std::string_view head = "C:\\temp\\kvt", tail = ".TMP";
+        if (!name.starts_with(head) || !name.ends_with(tail)) return false;
+        const std::string_view digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+        return !digits.empty() && digits.size() <= 4 &&
+               digits.find_first_not_of("0123456789ABCDEF") == std::string_view::npos;
+    };
     for (int i = 0; i < 20; ++i) {
         auto name = pfs::temp_file_name(tmp, "kvt", 0);
         ASSERT_TRUE(name);
-        EXPECT_TRUE(std::regex_match(*name, shape)) << *name;
+        EXPECT_TRUE(shaped(*name)) << *name;
         EXPECT_TRUE(seen.insert(*name).second) << *name;
         auto host = plat::path::to_host(*name);
         ASSERT_TRUE(host);
@@ -885,7 +892,9 @@ TEST(FsRule, NamedDeletesKeepToTheRule) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.fn(c.path), c.ok) << c.path;
         EXPECT_EQ(plat::error::last_error(), c.last) << c.path;
-        if (c.gone) EXPECT_FALSE(stdfs::exists(tree.root() / c.gone)) << c.path;
+        if (c.gone) {
+            EXPECT_FALSE(stdfs::exists(tree.root() / c.gone)) << c.path;
+        }
     }
     for (const char* kept : {"C/qel/kvt.exe", "C/qel/quill_mark.inf", "C/qel/DoExcel/TabWright.exe",
                              "C/qel/bunsho", "C/work"})

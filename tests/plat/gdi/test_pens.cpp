@@ -62,7 +62,9 @@ TEST_P(ArcDashes, OutlineLeavesThePatternGaps) {
     // Every styled pixel lies on the solid outline.
     for (int y = 0; y < 120; ++y)
         for (int x = 0; x < 120; ++x)
-            if (styled.at(x, y) == kBlack) ASSERT_EQ(solid.at(x, y), kBlack) << x << "," << y;
+            if (styled.at(x, y) == kBlack) {
+                ASSERT_EQ(solid.at(x, y), kBlack) << x << "," << y;
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pens, ArcDashes,
@@ -290,7 +292,9 @@ TEST(BitmapBits, SameValuesAsGetPixelInOneRead) {
                 const uint32_t want = 0xFF000000u | (get_r_value(c) << 16) | (get_g_value(c) << 8) | get_b_value(c);
                 ASSERT_EQ(bits[size_t(y) * 13 + size_t(x)], want) << mono << " " << x << "," << y;
             }
-        if (!mono) EXPECT_EQ(bits[size_t(6) * 13 + 12], 0xFF010203u);
+        if (!mono) {
+            EXPECT_EQ(bits[size_t(6) * 13 + 12], 0xFF010203u);
+        }
     }
     std::vector<uint32_t> bits{7};
     EXPECT_FALSE(get_bitmap_bits(nullptr, bits, nullptr, nullptr));

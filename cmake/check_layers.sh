@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Checks the layering of the suite.
 #
-#   check_layers.sh --sources SOURCE_DIR FOLDER...
+#   check_layers.sh --qt-headers QT_INCLUDE_DIR --sources SOURCE_DIR FOLDER...
 #     From the sources, before anything is compiled (the build runs this first, and a
 #     failure stops it): no file of the named folders (of SOURCE_DIR; the build names
 #     them) outside the places that may use Qt
 #       - includes a Qt header, directly or through the headers it includes (includes of
 #         files of the tree followed, quoted or angled: <plat/win/win_qt.h> is the same
-#         file as "plat/win/win_qt.h"), or
-#       - names a Qt type (QImage, Qt::, qint32, ...) in its code, comments and texts left
-#         aside: a forward declaration ("class QImage; const QImage* f();") hands Qt
-#         objects out as surely as an include does.
+#         file as "plat/win/win_qt.h"; a quoted include that names no file of the tree,
+#         "QImage", is looked up where an angled one is, so it counts as Qt's), or
+#       - names a Qt type (QImage, QIODevice, Qt::, qint32, ...) in its code, comments and
+#         texts left aside: a forward declaration ("class QImage; const QImage* f();")
+#         hands Qt objects out as surely as an include does. Qt's class names are the
+#         file names of the installed Qt include folder (QT_INCLUDE_DIR/Qt*/Q*); the
+#         bookmark library's own types (QPDF, QPDFObjectHandle, ...) are not Qt's.
+#     Every C and C++ file ending is scanned (.c .cc .cpp .cxx .c++ .h .hh .hpp .hxx .h++
+#     .inc .inl .ipp .tpp .tcc .ixx .cppm), and any other file of the tree that one of
+#     them includes, whatever its name.
 #     The places that may use Qt:
 #       - the platform layer's sources on Qt (plat/{win,gdi,ui,print,image}/*.cpp) and its
 #         Qt-side headers (plat/**/*_qt.h) and private headers (*_internal.h, ui/internal.h);
@@ -35,11 +41,24 @@ qt_allowed='^(plat/(win|gdi|ui|print|image)/[^/]*\.cpp|plat/.*(_qt|_internal)\.h
 # A Qt header as an angled include names it: <QImage>, <QtGui/QImage>, <qnamespace.h>.
 qt_header='^(Q[A-Za-z0-9_]*|Qt[A-Za-z0-9]*/.*|q[a-z0-9_]*\.h)$'
 
+# C and C++ files by their ending (any other file is scanned when one of these includes it).
+code_ending='\.(c|cc|cpp|cxx|c\+\+|h|hh|hpp|hxx|h\+\+|inc|inl|ipp|tpp|tcc|ixx|cppm)$'
+
+# Qt's class names: the header files of the Qt include folder QT_INCLUDE_DIR/Qt*/ that are
+# named like a class (QImage, QIODevice, QHBoxLayout), one a line; the module headers
+# (QtGui, QtMath, ...) name no type. The bookmark library's QPDF* types are not Qt's.
+qt_class_names() {
+    { find "$1"/Qt* -maxdepth 1 -type f -name 'Q*' ! -name '*.*' -printf '%f\n' 2>/dev/null || true; } |
+        { grep -E '^Q[A-Za-z0-9_]+$' || true; } | { grep -vE '^(Qt[A-Z0-9_]|QPDF)' || true; } | LC_ALL=C sort -u
+}
+
 # Files (one a line on stdin) whose code names a Qt type: "file:line: name". Comments,
-# string and character literals are left aside; a comment runs on over lines.
+# string and character literals are left aside; a comment runs on over lines. $1: the file
+# of Qt's class names.
 qt_names() {
     # shellcheck disable=SC2016
-    xargs -r awk '
+    xargs -r awk -v names="$1" '
+        BEGIN { while ((getline n < names) > 0) qt[n] = 1; close(names) }
         FNR == 1 { block = 0 }
         {
             line = $0; code = ""; i = 1; n = length(line)
@@ -56,26 +75,35 @@ qt_names() {
                 code = code c; i++
             }
             code = " " code " "
-            while (match(code, /[^A-Za-z0-9_](Q[A-Z][a-z][A-Za-z0-9_]*|Qt|q(u?int(8|16|32|64)|real|sizetype|u?longlong|u?intptr|ptrdiff))[^A-Za-z0-9_]/)) {
-                print FILENAME ":" FNR ": " substr(code, RSTART + 1, RLENGTH - 2)
+            while (match(code, /[^A-Za-z0-9_](Q[A-Za-z0-9_]+|q(u?int(8|16|32|64)|real|sizetype|u?longlong|u?intptr|ptrdiff))[^A-Za-z0-9_]/)) {
+                name = substr(code, RSTART + 1, RLENGTH - 2)
+                if (name == "Qt" || name ~ /^q/ || (name in qt)) print FILENAME ":" FNR ": " name
                 code = substr(code, RSTART + RLENGTH - 1)
             }
         }'
 }
 
 scan_sources() {
-    local src=$1 rc=0 names
-    shift
+    local qt_dir=$1 src=$2 rc=0 names
+    shift 2
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    qt_class_names "$qt_dir" >"$work/qt-names"
+    if [ "$(wc -l <"$work/qt-names")" -lt 100 ]; then
+        echo "FAIL: too few Qt class names in $qt_dir (is it Qt's include folder?)" >&2
+        return 2
+    fi
     cd "$src"
     local files
-    files=$(find "$@" -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' \) | sort)
+    files=$(find "$@" -type f | LC_ALL=C sort)
     {
-        # The list of files first (to resolve includes of the tree), then one line per include.
-        echo "$files" | sed 's/^/F\t/'
+        # The list of files first (to resolve includes of the tree; "C" marks a C or C++
+        # file by its ending), then one line per include of any text file.
+        echo "$files" | awk -v code="$code_ending" '{ print ($0 ~ code ? "C" : "F") "\t" $0 }'
         # shellcheck disable=SC2086
-        grep -HE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' $files |
-            sed -E 's/^([^:]*):[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^>"]*)[>"].*/I\t\1\t\2\t\3/'
-    } | awk -F'\t' -v allowed="$qt_allowed" -v qt="$qt_header" '
+        grep -IHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' $files |
+            sed -E 's/^([^:]*):[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^>"]*)[>"].*/I\t\1\t\2\t\3/' || true
+    } | awk -F'\t' -v allowed="$qt_allowed" -v qt="$qt_header" -v scanned="$work/scanned" '
         function norm(p,   n, i, parts, out, k) {
             n = split(p, parts, "/"); k = 0
             for (i = 1; i <= n; i++) {
@@ -87,23 +115,35 @@ scan_sources() {
             for (i = 1; i <= k; i++) p = p (i > 1 ? "/" : "") out[i]
             return p
         }
+        $1 == "C" { known[$2] = 1; code[$2] = 1; next }
         $1 == "F" { known[$2] = 1; next }
         $1 == "I" {
             file = $2; kind = $3; target = $4
-            if (kind == "<" && target ~ qt) {
-                if (!(file in reach)) { reach[file] = "<" target ">"; via[file] = "" }
-                next
-            }
             # A file of the tree, however it is spelled: the source folder is on every
             # include path, so <plat/x.h> finds the same file as "plat/x.h"; a quoted
-            # include also looks beside the including file.
+            # include also looks beside the including file. One that names no file of the
+            # tree is looked for on the include path, quoted or angled: a Qt header there.
             dir = file; sub(/\/[^\/]*$/, "", dir)
-            if (norm(target) in known) to = norm(target)
-            else if (kind == "\"" && (norm(dir "/" target) in known)) to = norm(dir "/" target)
-            else next
+            if (kind == "\"" && (norm(dir "/" target) in known)) to = norm(dir "/" target)
+            else if (norm(target) in known) to = norm(target)
+            else {
+                if (target ~ qt && !(file in reach)) { reach[file] = kind target (kind == "<" ? ">" : "\""); via[file] = "" }
+                next
+            }
             edges[++n_edges] = file "\t" to
         }
         END {
+            # The files scanned: the C and C++ files, and whatever they include.
+            for (f in code) scan[f] = 1
+            do {
+                changed = 0
+                for (i = 1; i <= n_edges; i++) {
+                    split(edges[i], e, "\t")
+                    if ((e[1] in scan) && !(e[2] in scan)) { scan[e[2]] = 1; changed = 1 }
+                }
+            } while (changed)
+            for (f in scan) print f > scanned
+            close(scanned)
             # Whatever includes a file that reaches Qt reaches Qt, until nothing changes.
             do {
                 changed = 0
@@ -115,7 +155,7 @@ scan_sources() {
                 }
             } while (changed)
             bad = 0
-            for (f in known) {
+            for (f in scan) {
                 if (!(f in reach) || f ~ allowed) continue
                 chain = f
                 for (g = f; via[g] != ""; g = via[g]) chain = chain " -> " via[g]
@@ -123,24 +163,27 @@ scan_sources() {
                 bad = 1
             }
             exit bad
-        }' | sort || rc=$?
+        }' | LC_ALL=C sort || rc=$?
     # The files outside the places that may use Qt must not name a Qt type either.
-    names=$(echo "$files" | grep -vE "$qt_allowed" | qt_names | sort)
+    names=$(LC_ALL=C sort "$work/scanned" | grep -vE "$qt_allowed" | qt_names "$work/qt-names" | LC_ALL=C sort)
     if [ -n "$names" ]; then
         echo "$names" | sed 's/^/FAIL: names a Qt type: /'
         rc=1
     fi
     if [ "$rc" -ne 0 ]; then
-        echo "FAIL: Qt is used outside the places that may use it (see tests/check_layers.sh," \
+        echo "FAIL: Qt is used outside the places that may use it (see cmake/check_layers.sh," \
              "plat/README.md): use the Qt-free plat headers" >&2
         return 1
     fi
     echo "ok: Qt is included and named only where it may be"
 }
 
-if [ "${1:-}" = "--sources" ]; then
-    [ $# -ge 3 ] || { echo "usage: $0 --sources SOURCE_DIR FOLDER..." >&2; exit 2; }
-    scan_sources "$(cd "$2" && pwd)" "${@:3}"
+if [ "${1:-}" = "--qt-headers" ]; then
+    if [ $# -lt 5 ] || [ "$3" != "--sources" ]; then
+        echo "usage: $0 --qt-headers QT_INCLUDE_DIR --sources SOURCE_DIR FOLDER..." >&2
+        exit 2
+    fi
+    scan_sources "$2" "$(cd "$4" && pwd)" "${@:5}"
     exit $?
 fi
 
