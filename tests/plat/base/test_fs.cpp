@@ -713,10 +713,15 @@ TEST(FsRule, RefusesRootsTheSuiteItsProgramsSettingsAndLinksOut) {
         {"C:\\qel\\bunsho\\jobA", R::none},
         {"C:\\qel\\bunsho\\x.inf", R::none},
         {"C:\\qel\\bunsho\\prg", R::suite_program},    // named itself, the link leads there
-        {"C:\\work\\x.exe", R::none},
-        {"C:\\work\\mine.pem", R::none},
-        {"C:\\work", R::none},
+        {"C:\\work\\new.exe", R::none},             // a new program name outside the suite
+        {"C:\\work\\new.pem", R::none},
         {"D:\\data\\x", R::none},
+        {"D:\\data", R::none},
+        // Outside the suite folder: an existing program or library, an existing certificate
+        // or key store, and a folder that holds one.
+        {"C:\\work\\x.exe", R::suite_program},
+        {"C:\\work\\mine.pem", R::suite_certificate},
+        {"C:\\work", R::suite_program},
         {"D:\\missing\\y", R::none},
     };
     for (const auto& c : cases) {
