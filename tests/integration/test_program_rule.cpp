@@ -30,6 +30,7 @@ using namespace testhost;
 namespace {
 
 namespace fs = std::filesystem;
+namespace win = plat::win;
 
 enum class Lay { bare, exe, upper, folder, fifo };
 
@@ -111,7 +112,9 @@ TEST_P(FrameProgramRule, StartUpCheckAndWindowStartGiveTheSameAnswer) {
 
     // The start-up check: its box exactly when the program is missing.
     const std::string check_box = "box|Winjob Check|";
-    if (!c.layout.present) EXPECT_TRUE(within(5000, [&] { return ui_log().find(check_box) != std::string::npos; }));
+    if (!c.layout.present) {
+        EXPECT_TRUE(within(5000, [&] { return ui_log().find(check_box) != std::string::npos; }));
+    }
     EXPECT_EQ(ui_log().find(check_box) != std::string::npos, !c.layout.present) << ui_log();
 
     // The window start: a window for the program that is there, else "99" and the box for a
@@ -195,7 +198,7 @@ TEST_P(WindowProgramRule, PrintStartAndFormStartGiveTheSameAnswer) {
     const win::HWND main = find_main_window(10000, "Z0002 :");
     ASSERT_NE(main, 0u);
     const std::string csv = "C:\\data\\sales.csv";
-    ASSERT_NO_FATAL_FAILURE(send_and_sync(6, main, "\x1b[253;0;0W\x1b[250;" + std::to_string(csv.size()) + ";0;0W" + csv));
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(2, main, "\x1b[253;0;0W\x1b[250;" + std::to_string(csv.size()) + ";0;0W" + csv));
     const std::string check_box = "EXCEL実行前チェックエラー";
     if (present) {
         EXPECT_TRUE(within(15000, [&] { return file("standin.log").find("TabwrightII") != std::string::npos; }))

@@ -116,7 +116,7 @@ bool holds_private_key(const stdfs::path& p, const struct stat& st) {
         if (end == std::string::npos) break;
         const std::size_t label_end = end + 5;
         if (label_end >= tail.size() && text->compare(label_end - tail.size(), tail.size(), tail) == 0 &&
-            text->find('\n', at) > label_end)
+            text->find('\n', at) >= label_end)
             return true;
     }
     return false;
