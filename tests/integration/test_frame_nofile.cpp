@@ -56,6 +56,8 @@ protected:
         pid_ = fork();
         if (pid_ == 0) {
             qel_test::default_signals_in_child();
+            // Only the standard descriptors, as from a terminal: none of this test program's.
+            for (int fd = 3; fd < 1024; ++fd) close(fd);
             if (limit) {
                 rlimit r{limit, limit};
                 if (setrlimit(RLIMIT_NOFILE, &r) != 0) _exit(125);
@@ -65,7 +67,15 @@ protected:
             execv(program.c_str(), argv);
             _exit(127);
         }
-        return pid_ > 0 && host.accept(20000);
+        // Its connection, or its end (a limit too small for it to start).
+        for (int i = 0; pid_ > 0 && i < 80; ++i) {
+            if (host.accept(250)) return true;
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+        }
+        return false;
     }
     void end_frame() {
         if (pid_ > 0) {
@@ -104,42 +114,52 @@ TEST_F(FrameNoFile, AWindowRequestWithoutDescriptorsFailsAtOnceWithItsCause) {
         end_frame();
     }
     ASSERT_GT(need, 3u);
-    // The smallest limit from there with which it starts and connects: just enough to start.
-    std::optional<Host> host;
-    rlim_t limit = need;
-    for (; limit < need + 8; ++limit) {
-        host.emplace();
-        if (start_frame(limit, *host)) break;
+    // From the smallest limit with which it starts and connects ("just enough to start")
+    // upwards: every window request is answered at once, a window (01) while descriptors
+    // last, else 99 with a box that names the cause; the frame goes on. At least one limit
+    // must be tight enough to fail.
+    int failed = 0;
+    int started = 0;
+    for (rlim_t limit = need > 2 ? need - 2 : need; limit < need + 8 && started < 5; ++limit) {
+        Host host;
+        if (!start_frame(limit, host)) {
+            end_frame();
+            continue;
+        }
+        ++started;
+        SCOPED_TRACE("limit " + std::to_string(limit));
+        tree_.write("ui.log", "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        tree_.write("C/qel/krzaimu/ping.txt", "pong");
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(host.send_block(5, 'N', "0"));
+        auto r = host.expect(frame(5, 'N'), 40000);
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        ASSERT_TRUE(r) << "no answer";
+        std::fprintf(stderr, "limit %lu: answer %s after %ld ms\n", static_cast<unsigned long>(limit), r->text().c_str(),
+                     static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+        EXPECT_LT(waited, std::chrono::seconds(3));
+        if (r->text() == "99") {
+            ++failed;
+            bool boxed = false;
+            for (int i = 0; i < 100 && !boxed; ++i) {
+                boxed = ui_log().find("開いているファイルが多すぎます") != std::string::npos;
+                if (!boxed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            EXPECT_TRUE(boxed) << ui_log();
+        } else {
+            EXPECT_EQ(r->text(), "01");
+        }
+        // The frame goes on: the host's next request is served.
+        auto g = host.get_file(99, "C:\\qel\\krzaimu\\ping.txt", 20000);
+        ASSERT_TRUE(g) << "the frame stopped serving the host";
+        EXPECT_EQ(g->payload, "pong");
+        EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the frame ended";
         end_frame();
+        frame_run::end_own_children();
     }
-    ASSERT_LT(limit, need + 8) << "the frame never came up under a limit";
-    std::fprintf(stderr, "frame connected under an open-file limit of %lu (it holds %lu without one)\n",
-                 static_cast<unsigned long>(limit), static_cast<unsigned long>(need));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-
-    // The window request: answered at once, 99 with a box that names the cause.
-    tree_.write("C/qel/krzaimu/ping.txt", "pong");
-    const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_TRUE(host->send_block(5, 'N', "0"));
-    auto r = host->expect(frame(5, 'N'), 40000);
-    const auto waited = std::chrono::steady_clock::now() - t0;
-    ASSERT_TRUE(r) << "no answer";
-    EXPECT_EQ(r->text(), "99");
-    EXPECT_LT(waited, std::chrono::seconds(3)) << "answered after "
-                                               << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()
-                                               << " ms";
-    bool boxed = false;
-    for (int i = 0; i < 100 && !boxed; ++i) {
-        boxed = ui_log().find("開いているファイルが多すぎます") != std::string::npos;
-        if (!boxed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(boxed) << ui_log();
-
-    // The frame goes on: the host's next request is served.
-    auto g = host->get_file(99, "C:\\qel\\krzaimu\\ping.txt", 20000);
-    ASSERT_TRUE(g) << "the frame stopped serving the host";
-    EXPECT_EQ(g->payload, "pong");
-    EXPECT_EQ(waitpid(pid_, nullptr, WNOHANG), 0) << "the frame ended";
+    EXPECT_GT(started, 0);
+    EXPECT_GT(failed, 0) << "no limit was tight enough to fail the request";
 }
 
 }  // namespace

@@ -171,6 +171,30 @@ uint32_t check_program_file(const fs::path& p) {
     return 0;
 }
 
+// The descriptors a start takes at most (idle pipe, child handle, the accepted connection
+// of the child's report) and a reserve for the failure path (a box, a log line).
+constexpr int kStartDescriptors = 6;
+
+// Whether `count` descriptors can be opened now (they are opened and closed again); false
+// with errno (EMFILE, ENFILE) when not.
+bool descriptors_free(int count) {
+    std::vector<int> fds;
+    bool ok = true;
+    int err = 0;
+    for (int i = 0; i < count; ++i) {
+        int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            ok = false;
+            err = errno;
+            break;
+        }
+        fds.push_back(fd);
+    }
+    for (int fd : fds) ::close(fd);
+    if (!ok) errno = err;
+    return ok;
+}
+
 // Out of descriptors or memory: a start cannot go on (the child could not be watched or
 // could not report), and the call that failed says so.
 bool out_of_resources(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS; }
@@ -531,6 +555,14 @@ uint32_t Process::wait_input_idle(uint32_t timeout_ms) {
 
 std::optional<Process> start_host(const fs::path& program, const std::vector<std::string>& args,
                                   const StartOptions& opt, std::string_view command_line) {
+    // A start needs descriptors of its own: the idle pipe, the child's handle, the child's
+    // report reaching our window layer, and the starter's box and log when it fails.
+    // Without them free now, it fails at once and says why, instead of half-starting a
+    // child whose report cannot arrive.
+    if (!descriptors_free(kStartDescriptors)) {
+        set_last_error(plat::error::from_errno(errno));
+        return std::nullopt;
+    }
     if (uint32_t e = check_program_file(program)) {
         set_last_error(e);
         return std::nullopt;
