@@ -170,7 +170,13 @@ int strip_dle(const uint8_t* data, int length, uint8_t* out, int out_max) {
 
 void newwin(Kvt& k, int wno, int copron, int haikeichg) {
     const HWND frame = k.opt.hwnd;
-    write_tmpbuf(k, haikeichg);
+    // The child reads its start-up record from the file: without it, it could never report
+    // its window, and the host would wait for the start timeout. The box names the file
+    // and the reason; the host is told at once.
+    if (!write_tmpbuf(k, haikeichg)) {
+        reply_n(k, wno, kNoWindow);
+        return;
+    }
 
     // A free entry: from the next start index on, then from the beginning.
     int index = -1;

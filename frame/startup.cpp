@@ -18,6 +18,7 @@
 #include "frame/quillmark.h"
 #include "frame/leftovers.h"
 #include "frame/tmpbuf.h"
+#include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
@@ -252,6 +253,7 @@ bool frame_startup(Kvt& k, std::string_view cmdline) {
     if (!tmp.empty() && tmp.back() == '\\') tmp.pop_back();
     remove_frame_leftovers(tmp);  // what frames that ended without their clean-up left
     o.tmpbuf_file = make_held_temp_file(tmp, "kvt");
+    if (o.tmpbuf_file.empty()) o.tmpbuf_error = plat::error::last_error();
     o.tmp2_file = make_held_temp_file(tmp, "kv2");
     if (!o.tmp2_file.empty()) {
         int fd = plat::fs::create_file(o.tmp2_file, true, plat::fs::Disposition::open_always);
