@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -182,7 +183,7 @@ bool descriptors_free(int count) {
     bool ok = true;
     int err = 0;
     for (int i = 0; i < count; ++i) {
-        int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int fd = ::eventfd(0, EFD_CLOEXEC);  // a descriptor, no file
         if (fd < 0) {
             ok = false;
             err = errno;
