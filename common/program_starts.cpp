@@ -151,6 +151,10 @@ const ShellFailure* FindShellFailure(int result) {
         {0, sj("システムに､ メモリまたはリソースが足りません。"), "0"},
         {2, sj("指定されたファイルが見つかりませんでした。"), "ERROR_FILE_NOT_FOUND"},
         {3, sj("指定されたパスが見つかりませんでした。"), "ERROR_PATH_NOT_FOUND"},
+        // A program that may not be run (no execute permission) or that there is no memory
+        // to start: nothing started, so the user is told as for a missing one.
+        {5, sj("アクセスが拒否されました。"), "SE_ERR_ACCESSDENIED"},
+        {8, sj("メモリが足りません。"), "SE_ERR_OOM"},
         {11, sj(".EXEファイルが無効です (Win32 .EXEではないか､ .EXEイメージ内のエラーです)。"),
          "ERROR_BAD_FORMAT"},
         {26, sj("共有違反が発生しました。"), "SE_ERR_SHARE"},

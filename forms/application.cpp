@@ -73,9 +73,10 @@ void DoApplication(Kvgp2& k) {
         if (k.set.excelsysdrv == 1) drive = plat::path::system_directory().substr(0, 2) + "\\";
         const std::string folder = common::CutTailString(drive, "\\");
         std::string program = folder + "\\qel\\DoExcel\\TabwrightII.exe";
-        if (!plat::fs::exists(program)) {
+        // The suite's one rule of program files: a regular file, the ".exe" ending optional.
+        if (!plat::process::program_file(program)) {
             program = folder + "\\qel\\DoExcel\\Tabwright.exe";
-            if (!plat::fs::exists(program))
+            if (!plat::process::program_file(program))
                 box(k, common::fmt_sj("DoApplication : EXCEL実行前チェックエラー : [%s]ファイルは存在していません", program.c_str()));
         }
         common::DoExcel(program, r.TempFName, r.mode250, r.ESC250tFlg, r.ESC250iFlg, r.ESC250MsgFlg, r.TemplateFName,

@@ -2,6 +2,7 @@
 // handle table, host data to children, keys from children and window sizes.
 #include "frame/children.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "plat/ui/msgbox.h"
 #include "common/core/strfmt.h"
 #include "plat/win/win.h"
+#include "plat/win/accept_failures.h"
 
 namespace kvt {
 
@@ -168,7 +170,15 @@ int strip_dle(const uint8_t* data, int length, uint8_t* out, int out_max) {
 
 void newwin(Kvt& k, int wno, int copron, int haikeichg) {
     const HWND frame = k.opt.hwnd;
-    write_tmpbuf(k, haikeichg);
+    // The child reads its start-up record from the file: without it, it could never report
+    // its window, and the host would wait for the start timeout. The box names the file
+    // and the reason; the host is told at once.
+    // (A frame that was never set up with a record file, as the unit tests make it, has no
+    // failure of the start-up to tell and goes on.)
+    if (!write_tmpbuf(k, haikeichg) && (!k.opt.tmpbuf_file.empty() || k.opt.tmpbuf_error != 0)) {
+        reply_n(k, wno, kNoWindow);
+        return;
+    }
 
     // A free entry: from the next start index on, then from the beginning.
     int index = -1;
@@ -262,13 +272,17 @@ void newwin(Kvt& k, int wno, int copron, int haikeichg) {
 
     plat::process::StartOptions so;
     so.show = plat::process::SW_HIDE;
+    const uint64_t accept_failures = plat::win::accept_failures().count;
     std::optional<plat::process::Process> child = plat::process::create_process(command, so);
     if (!child) {
         uint32_t err = plat::error::last_error();
-        box(0,
-            fmt_sj("CreateProcessW Error No=%d\n%s\n指定PGの実行が出来ませんでした",
-                static_cast<int>(err), command.c_str()),
-            "EXECUTE ERROR(message from kvt)", plat::ui::MB_OK);
+        std::string text = fmt_sj("CreateProcessW Error No=%d\n%s\n指定PGの実行が出来ませんでした",
+                                  static_cast<int>(err), command.c_str());
+        // Out of descriptors or memory: the system's reason too, so the user knows why.
+        if (err == plat::error::ERROR_TOO_MANY_OPEN_FILES || err == plat::error::ERROR_NOT_ENOUGH_MEMORY ||
+            err == plat::error::ERROR_OUTOFMEMORY)
+            text += "\n" + plat::error::format_message(err).value_or("");
+        box(0, text, "EXECUTE ERROR(message from kvt)", plat::ui::MB_OK);
         give_up_start(k, index);
         return;
     }
@@ -279,6 +293,7 @@ void newwin(Kvt& k, int wno, int copron, int haikeichg) {
     ChildStart& s = k.kids.starts[static_cast<std::size_t>(index)];
     s.process = process;
     s.started_ms = plat::clock::tick_count64();
+    s.accept_failures = accept_failures;
 
     // The child reads the record before its loop runs; waiting for its loop keeps the
     // next record from overwriting it. The loop keeps dispatching meanwhile (paint, timers,
@@ -344,6 +359,23 @@ void child_start_check(Kvt& k) {
         auto code = s.process->exit_code();
         bool ended = !code || *code != plat::process::STILL_ACTIVE;
         bool late = now - s.started_ms >= k.kids.start_timeout_ms;
+        // The window layer could not take a connection since the start (out of descriptors
+        // or memory): the child's report cannot arrive, so the start fails now, with the
+        // system's reason.
+        const plat::win::AcceptFailures af = plat::win::accept_failures();
+        if (!ended && af.count != s.accept_failures) {
+            const std::string program = plat::text::utf8_to_cp932(s.process->program().string());
+            give_up_start(k, i);
+            box(0,
+                fmt_sj("子Windowからの起動の知らせを受け取れませんでした\n%s\n%s", program.c_str(),
+                       plat::error::format_message(af.last_errno == EMFILE || af.last_errno == ENFILE
+                                                       ? plat::error::ERROR_TOO_MANY_OPEN_FILES
+                                                       : plat::error::ERROR_NOT_ENOUGH_MEMORY)
+                           .value_or("")
+                           .c_str()),
+                "EXECUTE ERROR(message from kvt)", plat::ui::MB_OK);
+            continue;
+        }
         if (ended || late) {
             if (const char* f = close_trace_file(k))
                 frame_log(k, f, fmt("child start of window %d given up (%s)", i + 1,

@@ -55,6 +55,9 @@ struct CoproEntry {
 struct ChildStart {
     std::shared_ptr<plat::process::Process> process;
     uint64_t started_ms = 0;  // plat::clock::tick_count64 at the start
+    // The window layer's count of connections it could not take, at the start: a later
+    // failure means the child's report cannot arrive (plat::win::accept_failures).
+    uint64_t accept_failures = 0;
 };
 
 struct ChildTable {

@@ -423,6 +423,13 @@ void ftp_get_command(Kvt& k, int window, std::string_view data) {
         return;
     }
 
+    // A key store (the signing PKCS#12, a PEM with a private key) is never handed to a
+    // host: answered as a missing file.
+    if (fs::is_key_store(name)) {
+        frame_log(k, "netdown.txt", "ftp get: refused (key store): [" + name + "]");
+        send_empty_reply(k);
+        return;
+    }
     std::FILE* f = fs::open_file(name, "rb");
     if (!f && ends_with_folder_mark(name)) {
         std::string listing;

@@ -654,8 +654,8 @@ std::string winjob_check(Kvt& k, std::string_view text, int quiet) {
         a += "\\" + pieces[i];
         b += "\\" + pieces[i];
     }
-    // The suite's programs carry no ".exe" on this system: a name that is found only
-    // without it still counts as present (the platform's rule for program files).
+    // The platform's one rule for program files (a regular file, the ".exe" ending
+    // optional in any case), the same the window start uses.
     auto present = [](const std::string& p) { return plat::process::program_file(p).has_value(); };
     if (present(a)) return a;
     if (present(b)) return b;

@@ -17,6 +17,7 @@
 #include "frame/menus.h"
 #include "frame/leftovers.h"
 #include "frame/tmpbuf.h"
+#include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
@@ -250,6 +251,7 @@ bool frame_startup(Kvt& k, std::string_view cmdline) {
     const std::string tmp(plat::path::without_trailing_separators(plat::path::temp_directory()));
     remove_frame_leftovers(tmp);  // what frames that ended without their clean-up left
     o.tmpbuf_file = make_held_temp_file(tmp, "kvt");
+    if (o.tmpbuf_file.empty()) o.tmpbuf_error = plat::error::last_error();
     o.tmp2_file = make_held_temp_file(tmp, "kv2");
     if (!o.tmp2_file.empty()) {
         int fd = plat::fs::create_file(o.tmp2_file, true, plat::fs::Disposition::open_always);

@@ -21,6 +21,7 @@ struct Options {
     std::string own_path;      // the program's own Windows path
     int32_t edition = 0;       // own FileVersion x 100 (-1 unreadable)
     std::string tmpbuf_file;   // start-up record file (prefix "kvt")
+    uint32_t tmpbuf_error = 0;  // why it could not be made (Win32 error), when it is empty
     std::string tmp2_file;     // second temporary file (prefix "kv2")
     std::string settings_file; // -f= (empty: the default file)
     std::string option_host;   // -h=

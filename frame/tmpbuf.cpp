@@ -9,6 +9,7 @@
 
 #include "frame/kvt.h"
 #include "plat/base/error/error.h"
+#include "plat/base/path/path.h"
 #include "plat/base/fs/fs.h"
 #include "plat/ui/msgbox.h"
 
@@ -67,15 +68,22 @@ common::Tmpbuf make_tmpbuf(const Kvt& k, int haikeichg) {
     return r;
 }
 
-void write_tmpbuf(Kvt& k, int haikeichg) {
+bool write_tmpbuf(Kvt& k, int haikeichg) {
     uint32_t err = 0;
-    if (!write_tmpbuf_file(k.opt.tmpbuf_file, common::encode_tmpbuf(make_tmpbuf(k, haikeichg)), &err)) {
-        // One box that says which file and why (a full temporary drive, a missing folder).
-        std::string reason = plat::error::format_message(err).value_or("");
-        while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-        plat::ui::message_box(k.opt.hwnd, "Write error\n" + k.opt.tmpbuf_file + "\n" + reason + "(" + std::to_string(err) + ")",
-                              " ", plat::ui::MB_SYSTEMMODAL | plat::ui::MB_ICONERROR);
+    if (write_tmpbuf_file(k.opt.tmpbuf_file, common::encode_tmpbuf(make_tmpbuf(k, haikeichg)), &err)) return true;
+    if (k.opt.tmpbuf_file.empty() && k.opt.tmpbuf_error != 0) err = k.opt.tmpbuf_error;
+    // One box that says which file and why (a full temporary drive, a missing folder, a
+    // folder that cannot be written). Without a file at all (none could be made in the
+    // temporary folder at the start), the folder is named.
+    std::string reason = plat::error::format_message(err).value_or("");
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+    std::string name = k.opt.tmpbuf_file;
+    if (name.empty()) {
+        name = std::string(plat::path::without_trailing_separators(plat::path::temp_directory()));
     }
+    plat::ui::message_box(k.opt.hwnd, "Write error\n" + name + "\n" + reason + "(" + std::to_string(err) + ")", " ",
+                          plat::ui::MB_SYSTEMMODAL | plat::ui::MB_ICONERROR);
+    return false;
 }
 
 }  // namespace kvt

@@ -23,6 +23,7 @@ common::Tmpbuf make_tmpbuf(const Kvt& k, int haikeichg);
 // write shows one box (system-modal, caption one blank): "Write error", the file and the
 // system's reason with its number; the frame goes on.
 // haikeichg non-zero: white background (colour entry 10 = 0xFFFFFF).
-void write_tmpbuf(Kvt& k, int haikeichg);
+// False when it could not be written (the box that names the file and the reason shown).
+bool write_tmpbuf(Kvt& k, int haikeichg);
 
 }  // namespace kvt

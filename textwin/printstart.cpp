@@ -17,7 +17,6 @@
 #include "plat/base/process/process.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
-#include "plat/base/version/version.h"
 #include "plat/ui/clipboard.h"
 #include "plat/ui/msgbox.h"
 #include "plat/win/win.h"
@@ -35,12 +34,9 @@ using plat::text::sj;
 
 constexpr plat::ui::UINT BOX_ERROR = plat::ui::MB_SYSTEMMODAL | plat::ui::MB_ICONERROR;
 
-// A program file exists: the name as given, or without ".exe" (our programs carry no
-// extension on this system).
-bool program_exists(const std::string& win_path) {
-    if (plat::fs::exists(win_path)) return true;
-    return plat::version::locate(win_path).has_value();
-}
+// A program file exists by the suite's one rule of program files (a regular file; the
+// ".exe" ending optional in any case).
+bool program_exists(const std::string& win_path) { return plat::process::program_file(win_path).has_value(); }
 
 std::string quill_log(const Kvtw& k) {
     return k.st.log_quillmark.empty() ? base_path(k, "qel\\kvtw_quillmark.log") : k.st.log_quillmark;

@@ -21,6 +21,7 @@
 // connection), and questions about another process's windows are answered from the
 // registry its owner keeps (registry.cpp).
 #include "plat/win/win_internal.h"
+#include "plat/win/accept_failures.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -74,6 +75,7 @@ struct Ipc {
     // Accepting paused until then (a failed accept would otherwise fire again at once).
     std::chrono::steady_clock::time_point accept_resume{};
     bool accept_paused = false;
+    AcceptFailures accept_failures;
     QTimer* connect_retry = nullptr;
     std::vector<std::shared_ptr<Conn>> incoming;
     std::map<pid_t, std::shared_ptr<Conn>> outgoing;
@@ -409,7 +411,11 @@ void accept_pending() {
         int fd = ::accept4(g.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) pause_accepting();
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                ++g.accept_failures.count;
+                g.accept_failures.last_errno = errno;
+                pause_accepting();
+            }
             return;
         }
         ucred cred{};
@@ -942,5 +948,7 @@ bool prepare_runtime_dir(const fs::path& dir, std::string* why) {
 fs::path endpoint_path() { return detail::ipc().endpoint; }
 
 pid_t window_process(HWND hwnd) { return hwnd ? detail::owner_of(hwnd) : 0; }
+
+AcceptFailures accept_failures() { return detail::ipc().accept_failures; }
 
 }  // namespace plat::win

@@ -318,7 +318,12 @@ TEST(DoShellExecute, ResultsAndTheirBoxes) {
          "box|ERROR_PATH_NOT_FOUND|指定されたパスが見つかりませんでした。|0x0|IDOK"},
         {"program that is no program", "C:\\docs\\broken.exe", 1, 11,
          "box|ERROR_BAD_FORMAT|.EXEファイルが無効です (Win32 .EXEではないか､ .EXEイメージ内のエラーです)。|0x0|IDOK"},
-        {"access denied shows nothing", "C:\\docs\\noexec.exe", 1, 5, ""},
+        {"a program without execute permission", "C:\\docs\\noexec.exe", 1, 5,
+         "box|SE_ERR_ACCESSDENIED|アクセスが拒否されました。|0x0|IDOK"},
+        {"a script without execute permission", "C:\\docs\\noexec.bat", 0, 5,
+         "box|SE_ERR_ACCESSDENIED|アクセスが拒否されました。|0x0|IDOK"},
+        {"a named pipe", "C:\\docs\\pipe.bat", 0, 2,
+         "box|ERROR_FILE_NOT_FOUND|指定されたファイルが見つかりませんでした。|0x0|IDOK"},
         {"document without an opener", "C:\\docs\\report.pdf", 1, 31,
          "box|SE_ERR_NOASSOC|指定されたファイル名拡張子には､ アプリケーションが関連付けられていません。|0x0|IDOK"},
         {"no verb, a document without an opener", "C:\\docs\\report.pdf", 0, 31,
@@ -331,6 +336,9 @@ TEST(DoShellExecute, ResultsAndTheirBoxes) {
         st.tree().write("C/docs/broken.exe", "this is text, not a program\n");
         fs::path noexec = st.tree().write("C/docs/noexec.exe", "#!/bin/sh\nexit 0\n");
         chmod(noexec.c_str(), 0644);
+        fs::path noexec_bat = st.tree().write("C/docs/noexec.bat", "#!/bin/sh\nexit 0\n");
+        chmod(noexec_bat.c_str(), 0644);
+        ASSERT_EQ(mkfifo((st.tree().root() / "C/docs/pipe.bat").c_str(), 0644), 0);
         st.tree().write("C/docs/report.pdf", "%PDF-1.4\n");
         // No desktop opener on PATH.
         qel_test::TempDir empty_bin;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/core/ca_bundle.h"
+#include "plat/base/process/process.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -107,6 +108,26 @@ TEST(InstallCaGood, SealsIntoTheSuiteFolderAfterLaying) {
     EXPECT_NE(cab::check_text(*sealed, cab::Constants{}, std::time(nullptr)).verdict, cab::Verdict::ok)
         << "sealed with the built-in constants instead of the suite folder's";
     EXPECT_FALSE(fs::exists(suite / "cert_velmorac.pem.part"));
+}
+
+// The programs and libraries the install lays are exactly the platform's list of installed
+// programs (the list the file rule protects wherever they lie): a program the script lays
+// but the list lacks could be replaced by a host's put.
+TEST(InstallPrograms, TheInstallLaysExactlyTheListedPrograms) {
+    qel_test::TempDir dir;
+    const fs::path drives = dir.path() / "drives";
+    ASSERT_EQ(install({build_dir(), drives.string()}), 0);
+    std::vector<std::string> laid;
+    for (const auto& e : fs::recursive_directory_iterator(drives)) {
+        if (e.is_symlink() || !e.is_regular_file()) continue;  // the OCR font is a link
+        std::string win = fs::relative(e.path(), drives).string();
+        std::replace(win.begin(), win.end(), '/', '\\');
+        laid.push_back(win.substr(0, 1) + ":" + win.substr(1));
+    }
+    std::vector<std::string> listed = plat::process::installed_programs();
+    std::sort(laid.begin(), laid.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(laid, listed);
 }
 
 }  // namespace

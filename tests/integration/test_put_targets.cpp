@@ -33,6 +33,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(frame_run::lay_out(tree_, {{QEL_KVT, "kvt.exe"}, {QEL_TEST_CHILD, "test_child.exe"}},
                                                    &rt_, &qel_, &env_));
         tree_.write("ui.txt", "");
+        // The suite as the install script lays it: its programs, and the outside components
+        // in their products' folders under C:\Program Files.
+        if (installed()) ASSERT_TRUE(qel_test::install_suite(tree_.root()));
         ::umask(022);  // the frame's, for the rights its new files get
         tree_.write("C/qel/kvterm.txt", "$host = nohost-a.invalid\r\n$winjob = C:\\qel\\test_child.exe\r\n$auto_exit = 0\r\n");
         plat::process::StartOptions opt;
@@ -41,6 +44,7 @@ protected:
         ASSERT_TRUE(kvt_);
         ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
     }
+    virtual bool installed() const { return false; }
     void TearDown() override {
         if (kvt_ && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
         if (kvt_) kvt_->wait(5000);
@@ -250,6 +254,91 @@ TEST_F(PutTargets, NamesOver99BytesAreRefusedNotCut) {
     auto g = get_named(n99);
     ASSERT_TRUE(g);
     EXPECT_EQ(g->payload, "ninety-nine");
+}
+
+class InstalledPutTargets : public PutTargets {
+protected:
+    bool installed() const override { return true; }
+};
+
+// Wherever the install laid a program, and wherever a key store lies: a put leaves the file
+// as it was (bytes and rights) with the put-failure box, RM= leaves it, and a get of a key
+// store is answered as for a missing file. A bare name beside a program ("C:\qel\kvtw" beside
+// kvtw.exe) is that program by the one rule of program names. What is no program and no key
+// store (a certificate without a key, a data file) is still read.
+TEST_F(InstalledPutTargets, ProgramsAndKeyStoresWhereverTheyLie) {
+    const std::string outliner = "C/Program Files/Antenna/Outliner/OutlinerCmd.exe",
+                      plugin = "C/Program Files/PFU/Raku2/plugin/RkFileCnv.exe";
+    ASSERT_TRUE(fs::exists(tree_.root() / outliner));
+    ASSERT_TRUE(fs::exists(tree_.root() / plugin));
+    // The signing store (PKCS#12 without a pass phrase) beside the signing stand-in, and key
+    // stores outside the suite folder.
+    fs::create_directories(tree_.root() / "C/qel/ulex/bin/cert");
+    fs::create_directories(tree_.root() / "D/keys");
+    ASSERT_TRUE(qel_test::make_test_certificate(tree_.root() / "D/keys/office.key", tree_.root() / "D/keys/office.crt",
+                                                tree_.root() / "C/qel/ulex/bin/cert/signer.p12", "signer"));
+    fs::copy_file(tree_.root() / "C/qel/ulex/bin/cert/signer.p12", tree_.root() / "D/keys/backup.PFX");
+    fs::create_symlink(tree_.root() / "D/keys/office.key", tree_.root() / "D/keys/key.lnk");
+    file("D/tools/run", "#!/bin/sh\necho tool\n", 0755);                        // a program outside the suite
+    file("C/qel/kvtw", disk("C/qel/kvtw.exe").value_or("x"), 0755);              // a bare name beside kvtw.exe
+    file("D/data/ledger.csv", "0401,1000\r\n", 0644);
+    struct Case {
+        std::string name;  // as the host writes it
+        std::string rel;   // the file that must stay, or that must not appear
+    } cases[] = {
+        {"C:\\Program Files\\Antenna\\Outliner\\OutlinerCmd.exe", outliner},
+        {"c:/program files/antenna/outliner/OUTLINERCMD.EXE", outliner},
+        {"C:\\Program Files\\PFU\\Raku2\\plugin\\RkFileCnv.exe", plugin},
+        {"C:\\Program Files\\PFU\\Raku2\\plugin\\RkFileCnv", "C/Program Files/PFU/Raku2/plugin/RkFileCnv"},
+        {"C:\\qel\\kvtw", "C/qel/kvtw"},
+        {"C:\\qel\\kvgp2", "C/qel/kvgp2"},  // none there yet: it would become the program
+        {"D:\\tools\\run", "D/tools/run"},
+        {"C:\\qel\\ulex\\bin\\cert\\signer.p12", "C/qel/ulex/bin/cert/signer.p12"},
+        {"D:\\keys\\backup.pfx", "D/keys/backup.PFX"},
+        {"D:\\keys\\office.key", "D/keys/office.key"},
+        {"D:\\keys\\key.lnk", "D/keys/office.key"},
+    };
+    std::vector<std::optional<std::string>> before;
+    std::vector<mode_t> modes;
+    for (const Case& c : cases) {
+        before.push_back(disk(c.rel));
+        modes.push_back(mode_of(c.rel));
+    }
+    for (const Case& c : cases) ASSERT_TRUE(host_.put_file(99, c.name, kScript)) << c.name;
+    for (const Case& c : cases) ASSERT_TRUE(host_.put_command(99, "RM=" + c.name)) << c.name;
+    ASSERT_NO_FATAL_FAILURE(expect_alive());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(disk(cases[i].rel), before[i]) << cases[i].name;
+        EXPECT_EQ(mode_of(cases[i].rel), modes[i]) << cases[i].name;
+    }
+    const std::string ui = put_boxes(std::size(cases));
+    for (const Case& c : cases) {
+        std::string shown = c.name;
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        EXPECT_NE(ui.find("box|ftp put処理|ファイルを受信できませんでした\\n" + shown + "\\n"), std::string::npos)
+            << shown << "\n" << ui;
+    }
+    // Gets: a key store by its name or its content, also through a link, is answered as a
+    // missing file; a certificate without a key and a data file are read.
+    struct Get {
+        std::string name;
+        std::string want;
+    } gets[] = {
+        {"C:\\qel\\ulex\\bin\\cert\\signer.p12", ""},
+        {"C:\\QEL\\ULEX\\BIN\\CERT\\SIGNER.P12", ""},
+        {"D:\\keys\\backup.pfx", ""},
+        {"D:\\keys\\office.key", ""},
+        {"D:\\keys\\key.lnk", ""},
+        {"D:\\keys\\office.crt", disk("D/keys/office.crt").value_or("?")},
+        {"D:\\data\\ledger.csv", "0401,1000\r\n"},
+    };
+    for (const Get& g : gets) {
+        auto r = host_.get_file(99, g.name, 20000);
+        ASSERT_TRUE(r) << g.name;
+        EXPECT_TRUE(r->check_ok) << g.name;
+        EXPECT_EQ(r->payload, g.want) << g.name;
+    }
+    EXPECT_NE(disk("D/keys/office.crt").value_or("").find("BEGIN CERTIFICATE"), std::string::npos);
 }
 
 }  // namespace

@@ -220,11 +220,16 @@ bool delete_tree(std::string_view win_path);
 // - outside the drive tree: UNC and device paths, links that lead out of the tree, loops;
 // - a drive root, the tree root or anything above;
 // - the suite folder C:\qel or a folder that holds it;
-// - a program or library (*.exe, *.dll) anywhere below the suite folder, or a folder below
-//   it that holds one (the whole tree is looked at; links inside are not followed);
-// - a certificate or key store (*.pem, *.p12, *.pfx: the TLS trust file cert_velmorac.pem,
-//   the signing certificates of ulex\bin\cert) anywhere below the suite folder, or a folder
-//   below it that holds one;
+// - a program the suite starts, wherever it lies: a file the installation lays as a
+//   program or library (plat::process::installed_programs, also in C:\Program Files), by
+//   the one rule of program names (C:\qel\kvtw names the program kvtw.exe); any name
+//   ending in .exe or .dll below the suite folder; an existing *.exe or *.dll anywhere;
+//   an existing file that can be run (execute permission and an ELF or "#!" start);
+// - a certificate or key store: *.pem, *.p12, *.pfx below the suite folder (the TLS trust
+//   file cert_velmorac.pem, the signing certificates of ulex\bin\cert); an existing one
+//   anywhere, and an existing file that holds a PEM private key;
+// - a folder whose tree holds a program or a certificate as above (the whole tree is looked
+//   at; links inside are not followed);
 // - a settings file directly in the suite folder (*.inf, *.ini, kv*.txt, pofset.txt,
 //   pfont.txt).
 // Both the name as written and the place its links lead to are judged: a delete removes a
@@ -250,5 +255,12 @@ bool may_remove(std::string_view win_path);
 // delete_file and delete_tree behind the rule (ERROR_ACCESS_DENIED when refused).
 bool delete_named_file(std::string_view win_path);
 bool delete_named_tree(std::string_view win_path);
+
+// The rule for files a host asks to read (the frame's get): a key store is never handed
+// out, by its name (*.p12, *.pfx, as written or where its links lead) or by its content (a
+// PEM private key in the first kKeyScanMax bytes). True when the path names one; the
+// caller answers as for a missing file. Reads only regular files (never opens a FIFO).
+constexpr uint64_t kKeyScanMax = 1u << 20;
+bool is_key_store(std::string_view win_path);
 
 }  // namespace plat::fs

@@ -4,12 +4,16 @@
 #include "plat/base/fs/fs_detail.h"
 
 #include "plat/base/path/path.h"
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <string>
+#include <vector>
 
 namespace stdfs = std::filesystem;
 
@@ -35,11 +39,87 @@ bool is_program_name(const stdfs::path& p) {
     return ext == ".exe" || ext == ".dll";
 }
 
-// A certificate or key store: the sealed TLS trust file cert_velmorac.pem and the signing
-// certificates (C:\qel\ulex\bin\cert) are what the suite trusts and signs with.
+// A certificate or key store by its name: the sealed TLS trust file cert_velmorac.pem and
+// the signing certificates (C:\qel\ulex\bin\cert) are what the suite trusts and signs with.
 bool is_certificate_name(const stdfs::path& p) {
     std::string ext = extension_of(lower_ascii(p.filename().string()));
     return ext == ".pem" || ext == ".p12" || ext == ".pfx";
+}
+
+// A key store by its name (PKCS#12).
+bool is_key_store_name(const stdfs::path& p) {
+    std::string ext = extension_of(lower_ascii(p.filename().string()));
+    return ext == ".p12" || ext == ".pfx";
+}
+
+bool iequals_ascii(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && lower_ascii(a) == lower_ascii(b);
+}
+
+// A file the installation lays as a program or library, by the one rule of program names
+// (the name itself, without its .exe/.dll ending, or with .exe). Host paths compare
+// ignoring ASCII case, as the drive tree's names do.
+bool is_installed_program(const stdfs::path& p) {
+    // The list's host paths, made by the letters alone (the files need not be there): the
+    // drive's folder, then the path's ASCII components.
+    std::vector<stdfs::path> installed;
+    for (const auto& win : plat::process::installed_programs()) {
+        auto drive = plat::path::drive_folder(win[0]);
+        if (!drive) continue;
+        std::string rest = win.substr(3);
+        std::replace(rest.begin(), rest.end(), '\\', '/');
+        installed.push_back((*drive / rest).lexically_normal());
+    }
+    const std::string name = plat::text::utf8_to_cp932(p.filename().string());
+    if (name.empty()) return false;
+    for (const auto& v : plat::process::program_names(name)) {
+        const std::string candidate = (p.parent_path() / plat::text::cp932_to_utf8(v)).lexically_normal().string();
+        for (const auto& i : installed)
+            if (iequals_ascii(candidate, i.string())) return true;
+    }
+    return false;
+}
+
+// Keeps the thread's last error as it was (the rule does not touch it; its reads would).
+class KeepLastError {
+public:
+    KeepLastError() : saved_(plat::error::last_error()) {}
+    ~KeepLastError() { plat::error::set_last_error(saved_); }
+    KeepLastError(const KeepLastError&) = delete;
+    KeepLastError& operator=(const KeepLastError&) = delete;
+
+private:
+    uint32_t saved_;
+};
+
+// An existing regular file that can be run: execute permission and the start of an ELF
+// file or a script ("#!"). Read without blocking (a FIFO is never opened).
+bool is_runnable_file(const stdfs::path& p, const struct stat& st) {
+    if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return false;
+    const KeepLastError keep;
+    auto head = read_regular_host_file(p, 4);
+    if (!head) return false;
+    return (head->size() == 4 && head->compare(0, 4, "\x7f" "ELF") == 0) ||
+           (head->size() >= 2 && (*head)[0] == '#' && (*head)[1] == '!');
+}
+
+// An existing regular file that holds a PEM private key ("-----BEGIN ... PRIVATE KEY-----")
+// in its first kKeyScanMax bytes.
+bool holds_private_key(const stdfs::path& p, const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return false;
+    const KeepLastError keep;
+    auto text = read_regular_host_file(p, kKeyScanMax);
+    if (!text) return false;
+    const std::string begin = "-----BEGIN ", tail = "PRIVATE KEY-----";
+    for (std::size_t at = text->find(begin); at != std::string::npos; at = text->find(begin, at + 1)) {
+        const std::size_t end = text->find("-----", at + begin.size());
+        if (end == std::string::npos) break;
+        const std::size_t label_end = end + 5;
+        if (label_end >= tail.size() && text->compare(label_end - tail.size(), tail.size(), tail) == 0 &&
+            text->find('\n', at) >= label_end)
+            return true;
+    }
+    return false;
 }
 
 // A settings file of the suite folder: the profile files (*.inf, *.ini), the terminal
@@ -59,17 +139,25 @@ bool strictly_under(const stdfs::path& p, const stdfs::path& folder) {
     return plat::path::lexically_under(p, folder, &rel) && !rel.empty() && rel != ".";
 }
 
-// What a file below the suite folder is protected as, by its name.
-Refusal protected_file(const stdfs::path& p) {
-    if (is_program_name(p)) return Refusal::suite_program;
-    if (is_certificate_name(p)) return Refusal::suite_certificate;
+// What a file is protected as: by its name below the suite folder (in_suite), and wherever
+// it lies by the list of installed programs and by what an existing file is.
+Refusal protected_file(const stdfs::path& p, bool in_suite) {
+    if (in_suite) {
+        if (is_program_name(p)) return Refusal::suite_program;
+        if (is_certificate_name(p)) return Refusal::suite_certificate;
+    }
+    if (is_installed_program(p)) return Refusal::suite_program;
+    struct stat st;
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Refusal::none;
+    if (is_program_name(p) || is_runnable_file(p, st)) return Refusal::suite_program;
+    if (is_certificate_name(p) || holds_private_key(p, st)) return Refusal::suite_certificate;
     return Refusal::none;
 }
 
 // Whether the folder tree at phys holds a protected file, as the refusal: a program when it
 // holds one, else a certificate (links are not followed, as the tree delete does not follow
 // them either).
-Refusal tree_protection(const stdfs::path& phys) {
+Refusal tree_protection(const stdfs::path& phys, bool in_suite) {
     Refusal found = Refusal::none;
     std::error_code ec;
     stdfs::recursive_directory_iterator it(
@@ -77,7 +165,7 @@ Refusal tree_protection(const stdfs::path& phys) {
     for (; !ec && it != stdfs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code ec2;
         if (it->is_symlink(ec2) || !it->is_regular_file(ec2)) continue;
-        const Refusal r = protected_file(it->path());
+        const Refusal r = protected_file(it->path(), in_suite);
         if (r == Refusal::suite_program) return r;
         if (r != Refusal::none) found = r;
     }
@@ -114,19 +202,30 @@ Refusal removal_refusal(std::string_view win_path) {
 
     struct stat st;
     bool is_dir = ::stat(phys->c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    for (const auto& n : names)
-        for (const auto& s : suites) {
-            if (!strictly_under(n, s)) continue;
-            if (Refusal r = protected_file(n); r != Refusal::none) return r;
-            if (n.parent_path() == s && is_settings_name(n)) return Refusal::suite_settings;
-        }
-    if (is_dir) {
-        bool in_suite = false;
-        for (const auto& s : suites) in_suite = in_suite || strictly_under(names[1], s);
-        if (in_suite)
-            if (Refusal r = tree_protection(names[1]); r != Refusal::none) return r;
+    auto below_suite = [&suites](const stdfs::path& n) {
+        for (const auto& s : suites)
+            if (strictly_under(n, s)) return true;
+        return false;
+    };
+    for (const auto& n : names) {
+        if (Refusal r = protected_file(n, below_suite(n)); r != Refusal::none) return r;
+        for (const auto& s : suites)
+            if (strictly_under(n, s) && n.parent_path() == s && is_settings_name(n)) return Refusal::suite_settings;
     }
+    if (is_dir)
+        if (Refusal r = tree_protection(names[1], below_suite(names[1])); r != Refusal::none) return r;
     return Refusal::none;
+}
+
+bool is_key_store(std::string_view win_path) {
+    auto host = plat::path::to_host(win_path);
+    if (!host) return false;
+    std::vector<stdfs::path> names{host->lexically_normal()};
+    if (auto phys = plat::path::physical(*host)) names.push_back(phys->lexically_normal());
+    for (const auto& n : names)
+        if (is_key_store_name(n)) return true;
+    struct stat st;
+    return ::stat(host->c_str(), &st) == 0 && holds_private_key(*host, st);
 }
 
 std::string_view refusal_text(Refusal r) {

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <utility>
 
 #include "plat/base/error/error.h"
+#include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "plat/base/version/version.h"
@@ -52,35 +54,32 @@ bool ends_with_ci(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && iequals_ascii(s.substr(s.size() - tail.size()), tail);
 }
 
-// The names to try for a program name: itself, then "name.exe" without ".exe" or "name"
-// with ".exe".
-std::vector<std::string> name_variants(std::string_view name) {
+// The suite's one rule of program names: the name itself; for a name ending in ".exe" or
+// ".dll" (ASCII letters in any case) also the name without it, as the suite's programs and
+// libraries carry no ending here; for any other name also the name with ".exe", as
+// Windows adds it to a name without one.
+std::vector<std::string> names_of_program(std::string_view name) {
     std::vector<std::string> v{std::string(name)};
-    if (ends_with_ci(name, ".exe")) v.emplace_back(name.substr(0, name.size() - 4));
-    else v.push_back(std::string(name) + ".exe");
+    std::size_t ending = 0;
+    for (std::string_view ext : {std::string_view(".exe"), std::string_view(".dll")})
+        if (ends_with_ci(name, ext)) ending = ext.size();
+    if (ending == 0) v.push_back(std::string(name) + ".exe");
+    else if (name.size() > ending) v.emplace_back(name.substr(0, name.size() - ending));
     return v;
 }
 
-// The length of a Windows program or library ending (".exe", ".dll", any case) at the end
-// of a name; 0 when there is none or it is the whole name.
-std::size_t program_ending(std::string_view name) {
-    for (std::string_view ext : {std::string_view(".exe"), std::string_view(".dll")})
-        if (name.size() > ext.size() && ends_with_ci(name, ext)) return ext.size();
-    return 0;
-}
-
-bool regular_file(const fs::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-enum class Kind { missing, file, folder };
+// What a name leads to (links followed). Only a regular file can be a program: a FIFO, a
+// device or a socket is never opened as one (an open of a FIFO would wait for a writer).
+enum class Kind { missing, file, folder, other };
 
 Kind kind_of(const fs::path& p) {
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0) return Kind::missing;
-    return S_ISDIR(st.st_mode) ? Kind::folder : Kind::file;
+    if (S_ISREG(st.st_mode)) return Kind::file;
+    return S_ISDIR(st.st_mode) ? Kind::folder : Kind::other;
 }
+
+bool regular_file(const fs::path& p) { return kind_of(p) == Kind::file; }
 
 // A regular file itself, never a link: a link in our own folder could lead anywhere on
 // the machine.
@@ -89,12 +88,14 @@ bool plain_file(const fs::path& p) {
     return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// A regular file (not a link) named like `name_cp932` in a host folder, ignoring case.
-std::optional<fs::path> find_in_host_folder(const fs::path& folder, std::string_view name_cp932) {
+// A regular file named like `name_cp932` in a host folder, ignoring case: a plain file
+// only (no link) when `plain`, else links are followed.
+std::optional<fs::path> find_in_host_folder(const fs::path& folder, std::string_view name_cp932, bool plain = true) {
     std::string utf8 = plat::text::cp932_to_utf8(name_cp932);
     if (utf8.empty() || utf8.find('/') != std::string::npos) return std::nullopt;
+    auto ok = [plain](const fs::path& p) { return plain ? plain_file(p) : regular_file(p); };
     fs::path exact = folder / utf8;
-    if (plain_file(exact)) return exact;
+    if (ok(exact)) return exact;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) return std::nullopt;
@@ -105,7 +106,7 @@ std::optional<fs::path> find_in_host_folder(const fs::path& folder, std::string_
         bool same = ascii ? iequals_ascii(entry, utf8)
                           : (!ascii_only(entry) &&
                              plat::path::names_equal(plat::text::utf8_to_cp932(entry), name_cp932));
-        if (same && plain_file(it->path())) return it->path();
+        if (same && ok(it->path())) return it->path();
     }
     return std::nullopt;
 }
@@ -142,29 +143,75 @@ std::optional<fs::path> find_on_host_path(std::string_view name) {
     return std::nullopt;
 }
 
-// Checks that a host file can be started: 0, ERROR_ACCESS_DENIED or ERROR_BAD_EXE_FORMAT.
+// Checks that a host file can be started: 0, ERROR_FILE_NOT_FOUND (no regular file: a
+// FIFO, a device or a socket is judged by its status and never opened),
+// ERROR_ACCESS_DENIED or ERROR_BAD_EXE_FORMAT. Its first bytes are read through the gate
+// for named files (opened without blocking, judged again on the descriptor), so a name
+// replaced by a FIFO in between is refused too, never waited on.
 uint32_t check_program_file(const fs::path& p) {
-    struct stat st{};
-    if (::stat(p.c_str(), &st) != 0) return plat::error::from_errno(errno);
-    if (S_ISDIR(st.st_mode)) return plat::error::ERROR_ACCESS_DENIED;
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char magic[4] = {};
-        ssize_t n = ::read(fd, magic, sizeof magic);
-        ::close(fd);
-        bool elf = n == 4 && std::memcmp(magic, "\x7f" "ELF", 4) == 0;
-        bool script = n >= 2 && magic[0] == '#' && magic[1] == '!';
+    switch (kind_of(p)) {
+    case Kind::missing: {
+        struct stat st{};
+        return ::stat(p.c_str(), &st) == 0 ? plat::error::ERROR_FILE_NOT_FOUND : plat::error::from_errno(errno);
+    }
+    case Kind::folder: return plat::error::ERROR_ACCESS_DENIED;
+    case Kind::other: return plat::error::ERROR_FILE_NOT_FOUND;
+    case Kind::file: break;
+    }
+    bool not_regular = false;
+    if (auto head = plat::fs::read_regular_host_file(p, 4, nullptr, &not_regular)) {
+        bool elf = head->size() == 4 && std::memcmp(head->data(), "\x7f" "ELF", 4) == 0;
+        bool script = head->size() >= 2 && (*head)[0] == '#' && (*head)[1] == '!';
         if (!elf && !script) return plat::error::ERROR_BAD_EXE_FORMAT;
-    } else if (errno != EACCES) {
-        return plat::error::from_errno(errno);
+    } else if (not_regular) {
+        return plat::error::ERROR_FILE_NOT_FOUND;
+    } else if (uint32_t e = plat::error::last_error(); e != plat::error::ERROR_ACCESS_DENIED) {
+        return e ? e : plat::error::ERROR_FILE_NOT_FOUND;
     }
     if (::access(p.c_str(), X_OK) != 0) return plat::error::ERROR_ACCESS_DENIED;
     return 0;
 }
 
-bool is_window_program(const fs::path& p) {
+// The descriptors a start takes at most (idle pipe, child handle, the accepted connection
+// of the child's report) and a reserve for the failure path (a box, a log line).
+constexpr int kStartDescriptors = 6;
+
+// Whether `count` descriptors can be opened now (they are opened and closed again); false
+// with errno (EMFILE, ENFILE) when not.
+bool descriptors_free(int count) {
+    std::vector<int> fds;
+    bool ok = true;
+    int err = 0;
+    for (int i = 0; i < count; ++i) {
+        int fd = ::eventfd(0, EFD_CLOEXEC);  // a descriptor, no file
+        if (fd < 0) {
+            ok = false;
+            err = errno;
+            break;
+        }
+        fds.push_back(fd);
+    }
+    for (int fd : fds) ::close(fd);
+    if (!ok) errno = err;
+    return ok;
+}
+
+// Out of descriptors or memory: a start cannot go on (the child could not be watched or
+// could not report), and the call that failed says so.
+bool out_of_resources(int err) { return err == EMFILE || err == ENFILE || err == ENOMEM || err == ENOBUFS; }
+
+// Whether the program carries the window flag; nullopt (last error set) when its version
+// note could not be read for want of descriptors or memory.
+std::optional<bool> is_window_program(const fs::path& p) {
     auto block = plat::version::read_host_file(p);
-    return block && block->window_program();
+    if (!block) {
+        const uint32_t e = plat::error::last_error();
+        if (e == plat::error::ERROR_TOO_MANY_OPEN_FILES || e == plat::error::ERROR_NOT_ENOUGH_MEMORY ||
+            e == plat::error::ERROR_OUTOFMEMORY)
+            return std::nullopt;
+        return false;
+    }
+    return block->window_program();
 }
 
 // ---- background collection of children whose handle was dropped ------------------------
@@ -184,6 +231,8 @@ int open_pidfd(pid_t pid) {
         ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
         return static_cast<int>(fd);
     }
+#else
+    errno = ENOSYS;
 #endif
     (void)pid;
     return -1;
@@ -266,6 +315,29 @@ std::vector<std::string> own_arguments_utf8() {
 
 // ---- lookup --------------------------------------------------------------------------------
 
+std::vector<std::string> program_names(std::string_view name) { return names_of_program(name); }
+
+const std::vector<std::string>& installed_programs() {
+    // As tools/install-suite.sh lays them (a test compares the two).
+    static const std::vector<std::string> list = [] {
+        std::vector<std::string> v;
+        for (const char* p : {"kvt.exe", "kvtw.exe", "kvgp2.exe", "QuillmarkII.exe", "proxy_kvterm.exe",
+                              "qel_ssl_telnet.exe", "kvhost.exe", "Tolvane.exe", "Pellucid.exe", "ZOR_INFO.exe",
+                              "kvt_readwrite.exe", "SiwakeConv.exe", "Zumelk.dll", "DoExcel\\TabWright.exe",
+                              "DoExcel\\TabwrightII.exe", "ulex\\bin\\Brevant.dll", "ulex\\bin\\Kestrum.exe",
+                              "ulex\\bin\\Istrel.exe", "ulex\\bin\\tax\\Fenwold.exe",
+                              "ulex\\bin\\ltax2\\bin\\Corvale.exe", "ulex\\bin\\ltax2\\bin\\Garrow.exe",
+                              "ulex\\bin\\ltax2\\bin\\DLL\\Elsket.DLL"})
+            v.push_back("C:\\qel\\" + std::string(p));
+        // The PDF bookmark tool and the document-filing plug-ins, in their products' folders.
+        v.emplace_back("C:\\Program Files\\Antenna\\Outliner\\OutlinerCmd.exe");
+        for (const char* p : {"RkFileCnv", "RkViewCtl", "RkBindEdt", "RkBindOpe", "RkLinkFolderInfo", "RkBindFind"})
+            v.push_back("C:\\Program Files\\PFU\\Raku2\\plugin\\" + std::string(p) + ".exe");
+        return v;
+    }();
+    return list;
+}
+
 fs::path own_folder() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
@@ -273,22 +345,17 @@ fs::path own_folder() {
 }
 
 std::optional<fs::path> program_file(std::string_view win_path) {
-    if (auto host = plat::path::to_host(win_path); host && regular_file(*host)) return host;
-    // The name without its ending goes through the drive tree's own name rules again
-    // (case, the tree's bounds).
-    if (const std::size_t n = program_ending(win_path))
-        if (auto bare = plat::path::to_host(win_path.substr(0, win_path.size() - n)); bare && regular_file(*bare))
-            return bare;
+    // Each name goes through the drive tree's own name rules (case, the tree's bounds).
+    for (const auto& name : names_of_program(win_path))
+        if (auto host = plat::path::to_host(name); host && regular_file(*host)) return host;
     return std::nullopt;
 }
 
 std::optional<fs::path> program_host_file(const fs::path& host) {
-    if (regular_file(host)) return host;
-    const std::string name = host.filename().string();
-    if (const std::size_t n = program_ending(name)) {
-        fs::path bare = host.parent_path() / name.substr(0, name.size() - n);
-        if (regular_file(bare)) return bare;
-    }
+    const std::string name = plat::text::utf8_to_cp932(host.filename().string());
+    if (name.empty()) return std::nullopt;
+    for (const auto& v : names_of_program(name))
+        if (auto p = find_in_host_folder(host.parent_path(), v, false)) return p;
     return std::nullopt;
 }
 
@@ -299,31 +366,24 @@ std::optional<fs::path> find_program(std::string_view item, uint32_t* error) {
     };
     if (item.empty()) return fail(plat::error::ERROR_FILE_NOT_FOUND);
     if (has_folder_part(item)) {
-        bool saw_folder = false;
-        for (const auto& v : name_variants(item)) {
-            auto host = plat::path::to_host(v);
-            if (!host) continue;
-            Kind k = kind_of(*host);
-            if (k == Kind::file) return host;
-            if (k == Kind::folder) saw_folder = true;
-        }
-        if (saw_folder) return fail(plat::error::ERROR_ACCESS_DENIED);
+        if (auto p = program_file(item)) return p;
+        // Why not: a folder of that name (as Windows says, 5), else a missing file or folder.
+        for (const auto& v : names_of_program(item))
+            if (auto host = plat::path::to_host(v); host && kind_of(*host) == Kind::folder)
+                return fail(plat::error::ERROR_ACCESS_DENIED);
         auto host = plat::path::to_host(item);
         if (!host) return fail(plat::error::ERROR_PATH_NOT_FOUND);
         return fail(kind_of(host->parent_path()) == Kind::folder ? plat::error::ERROR_FILE_NOT_FOUND
                                                                  : plat::error::ERROR_PATH_NOT_FOUND);
     }
-    const auto variants = name_variants(item);
-    // Our own folder (this program's host folder, where the suite's programs lie), then the
-    // suite folder and the current folder of the drive tree.
+    // Our own folder (this program's host folder, where the suite's programs lie; plain
+    // files only), then the suite folder and the current folder of the drive tree, each by
+    // the one rule of program files.
     if (fs::path own = own_folder(); !own.empty())
-        for (const auto& v : variants)
+        for (const auto& v : names_of_program(item))
             if (auto p = find_in_host_folder(own, v)) return p;
     for (const std::string& folder : {plat::path::suite_folder(), plat::path::current_directory()})
-        for (const auto& v : variants)
-            if (auto host = plat::path::to_host(plat::path::join(folder, v));
-                host && kind_of(*host) == Kind::file)
-                return host;
+        if (auto p = program_file(plat::path::join(folder, item))) return p;
     // Never the folders of PATH: a program named by the host or a settings file is one of
     // the workstation's drive tree, not a tool of the machine underneath ("sh", "touch").
     return fail(plat::error::ERROR_FILE_NOT_FOUND);
@@ -496,6 +556,14 @@ uint32_t Process::wait_input_idle(uint32_t timeout_ms) {
 
 std::optional<Process> start_host(const fs::path& program, const std::vector<std::string>& args,
                                   const StartOptions& opt, std::string_view command_line) {
+    // A start needs descriptors of its own: the idle pipe, the child's handle, the child's
+    // report reaching our window layer, and the starter's box and log when it fails.
+    // Without them free now, it fails at once and says why, instead of half-starting a
+    // child whose report cannot arrive.
+    if (!descriptors_free(kStartDescriptors)) {
+        set_last_error(plat::error::from_errno(errno));
+        return std::nullopt;
+    }
     if (uint32_t e = check_program_file(program)) {
         set_last_error(e);
         return std::nullopt;
@@ -523,8 +591,10 @@ std::optional<Process> start_host(const fs::path& program, const std::vector<std
         line.assign(command_line);
     }
 
+    const std::optional<bool> window = is_window_program(program);
+    if (!window) return std::nullopt;  // last error: out of descriptors or memory
     int idle_pipe[2] = {-1, -1};
-    if (is_window_program(program) && ::pipe2(idle_pipe, O_CLOEXEC) != 0) {
+    if (*window && ::pipe2(idle_pipe, O_CLOEXEC) != 0) {
         set_last_error(plat::error::from_errno(errno));
         return std::nullopt;
     }
@@ -581,6 +651,16 @@ std::optional<Process> start_host(const fs::path& program, const std::vector<std
     Process p;
     p.pid_ = pid;
     p.pidfd_ = open_pidfd(pid);
+    if (p.pidfd_ < 0 && out_of_resources(errno)) {
+        // No descriptor left to watch the child by: it could not report back either. It
+        // ends here, and the start fails with the reason.
+        const int err = errno;
+        p.idle_fd_ = idle_pipe[0];
+        p.terminate(0);
+        p.wait(INFINITE);
+        set_last_error(plat::error::from_errno(err));
+        return std::nullopt;
+    }
     p.idle_fd_ = idle_pipe[0];
     p.program_ = program;
     set_last_error(plat::error::ERROR_SUCCESS);
@@ -695,14 +775,17 @@ int shell_execute(std::string_view verb, std::string_view file, std::string_view
         full = plat::path::join(directory, file);
     host = plat::path::to_host(full);
     if (!host) return shell_fail(SE_ERR_PNF, ERROR_PATH_NOT_FOUND);
-    if (kind_of(*host) == Kind::missing && ends_with_ci(full, ".exe")) {
-        auto stem = plat::path::to_host(std::string_view(full).substr(0, full.size() - 4));
-        if (stem && kind_of(*stem) == Kind::file) host = stem;
-    }
+    // A program name by the one rule of program files ("name.exe" is also "name"), then,
+    // for a bare name, the program lookup.
+    if (kind_of(*host) != Kind::file && kind_of(*host) != Kind::folder && ends_with_ci(full, ".exe"))
+        if (auto p = program_file(full)) host = p;
     if (kind_of(*host) == Kind::missing && bare) {
         if (auto p = find_program(file)) host = p;
     }
     Kind k = kind_of(*host);
+    // A FIFO, a device or a socket is neither a program nor a document: it is never opened
+    // (an open of a FIFO waits for a writer) and counts as a missing file.
+    if (k == Kind::other) return shell_fail(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
     if (k == Kind::missing) {
         if (kind_of(host->parent_path()) == Kind::folder) return shell_fail(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
         return shell_fail(SE_ERR_PNF, ERROR_PATH_NOT_FOUND);

@@ -96,14 +96,29 @@ std::string quote_argument(std::string_view cp932);
 std::filesystem::path own_folder();
 
 // The suite's one rule for the file of a program or library named by a Windows path (CP932):
-// the file itself, or, when that is no file and the name ends in ".exe" or ".dll" (ASCII
-// letters in any case), the same path without that ending. The suite's programs and
-// libraries carry no Windows ending on this system, while settings files, the host and
-// the programs themselves name them with it. The host file (a regular file; links are
-// followed), or nullopt when neither is one.
+// the first of program_names(win_path) that is a regular file (links followed; a folder, a
+// FIFO, a device or a socket is no program and is never opened): "kvtw.exe" also names
+// "kvtw", and "kvtw" also names "kvtw.exe", the ending in any case. The suite's programs
+// carry no Windows ending on this system, while settings files, the host and the programs
+// themselves name them with it. The host file, or nullopt when none is one. Every check
+// whether a suite program is there and every start (find_program) goes through it.
 std::optional<std::filesystem::path> program_file(std::string_view win_path);
 // The same rule for a file named by its host path (the own program's folder).
 std::optional<std::filesystem::path> program_host_file(const std::filesystem::path& host);
+
+// The names a program or library name stands for, in the order they are tried: the name
+// itself; for a name ending in ".exe" or ".dll" (ASCII letters in any case) also the name
+// without that ending; for any other name also the name with ".exe". This is the suite's
+// one rule of program names: program_file, program_host_file, find_program and the file
+// rule of plat::fs (a host never replaces "C:\qel\kvtw" beside the program kvtw.exe) use it.
+std::vector<std::string> program_names(std::string_view name);
+
+// Every program and library file the suite's installation lays into the drive tree
+// (tools/install-suite.sh), as Windows paths (CP932): the suite's programs and the
+// stand-ins in the suite folder C:\qel, and the outside components in their products'
+// folders under C:\Program Files. A host's put or deletion never replaces or removes one,
+// wherever it lies (plat::fs::removal_refusal); a test holds the install script to it.
+const std::vector<std::string>& installed_programs();
 
 // Finds the program file of a command line's first item (CP932), like CreateProcess, but
 // only in the workstation's world (programs are named by the host and by settings files):
@@ -114,9 +129,10 @@ std::optional<std::filesystem::path> program_host_file(const std::filesystem::pa
 //   where the suite's programs lie; a plain file, never a link), then the suite folder
 //   C:\qel and the current folder of the drive tree. Never in the folders of PATH: "sh"
 //   or "touch" resolve nowhere unless the drive tree holds such a program;
-// - names compare ignoring case; "name.exe" falls back to "name" and "name" to "name.exe".
-// nullopt with *error set: 2 (no such file), 3 (the folder part does not exist, or the path
-// leaves the drive tree), 5 (the name is a folder).
+// - names compare ignoring case; "name.exe" falls back to "name" and "name" to "name.exe"
+//   (program_names), and only a regular file counts (program_file).
+// nullopt with *error set: 2 (no such file, or no regular file: a FIFO or a device), 3 (the
+// folder part does not exist, or the path leaves the drive tree), 5 (the name is a folder).
 std::optional<std::filesystem::path> find_program(std::string_view item, uint32_t* error = nullptr);
 
 // ---- starting ----------------------------------------------------------------------------

@@ -847,10 +847,15 @@ TEST(FsRule, RefusesRootsTheSuiteItsProgramsSettingsAndLinksOut) {
         {"C:\\qel\\bunsho\\jobA", R::none},
         {"C:\\qel\\bunsho\\x.inf", R::none},
         {"C:\\qel\\bunsho\\prg", R::suite_program},    // named itself, the link leads there
-        {"C:\\work\\x.exe", R::none},
-        {"C:\\work\\mine.pem", R::none},
-        {"C:\\work", R::none},
+        {"C:\\work\\new.exe", R::none},             // a new program name outside the suite
+        {"C:\\work\\new.pem", R::none},
         {"D:\\data\\x", R::none},
+        {"D:\\data", R::none},
+        // Outside the suite folder: an existing program or library, an existing certificate
+        // or key store, and a folder that holds one.
+        {"C:\\work\\x.exe", R::suite_program},
+        {"C:\\work\\mine.pem", R::suite_certificate},
+        {"C:\\work", R::suite_program},
         {"D:\\missing\\y", R::none},
     };
     for (const auto& c : cases) {
@@ -860,6 +865,62 @@ TEST(FsRule, RefusesRootsTheSuiteItsProgramsSettingsAndLinksOut) {
         EXPECT_EQ(plat::error::last_error(), 1234u) << c.path;
         EXPECT_EQ(pfs::may_remove(c.path), c.why == R::none) << c.path;
         EXPECT_EQ(plat::error::last_error(), c.why == R::none ? 0u : pfs::ERROR_ACCESS_DENIED) << c.path;
+    }
+}
+
+// Outside the suite folder: the programs the install lays (by the one rule of program
+// names), existing programs and runnable files, certificates and key stores (by name or by
+// a PEM private key inside) are never replaced or removed; a data file with an execute bit
+// is no program. A get never returns a key store.
+TEST(FsRule, ProgramsAndKeyStoresWhereverTheyLie) {
+    qel_test::DriveTree tree;
+    const std::string key = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBg\n-----END PRIVATE KEY-----\n";
+    const std::string cert = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+    tree.write("C/Program Files/Antenna/Outliner/OutlinerCmd.exe", "\x7f" "ELF");
+    tree.write("C/qel/kvtw.exe", "\x7f" "ELF");
+    tree.write("D/keys/office.key", key);
+    tree.write("D/keys/bundle.txt", cert + "-----BEGIN RSA PRIVATE KEY-----\nAA\n-----END RSA PRIVATE KEY-----\n");
+    tree.write("D/keys/cert.crt", cert);
+    tree.write("D/keys/signer.P12", "pkcs12");
+    tree.write("D/tools/run", "#!/bin/sh\n");
+    tree.write("D/tools/elf", "\x7f" "ELF");
+    tree.write("D/data/flagged.csv", "0401,1000\n");  // an execute bit, but no program
+    tree.write("D/data/plain.txt", "text");
+    for (const char* f : {"D/tools/run", "D/tools/elf", "D/data/flagged.csv"})
+        stdfs::permissions(tree.root() / f, stdfs::perms::owner_exec, stdfs::perm_options::add);
+    stdfs::create_symlink(tree.root() / "D/keys/office.key", tree.root() / "D/data/key.lnk");
+    using R = pfs::Refusal;
+    struct Case {
+        const char* path;
+        R why;
+        bool key_store;
+    } cases[] = {
+        {"C:\\Program Files\\Antenna\\Outliner\\OutlinerCmd.exe", R::suite_program, false},
+        {"c:\\PROGRAM FILES\\antenna\\outliner\\outlinercmd.EXE", R::suite_program, false},
+        {"C:\\Program Files\\Antenna\\Outliner\\OutlinerCmd", R::suite_program, false},  // no such file yet
+        {"C:\\Program Files\\PFU\\Raku2\\plugin\\RkBindFind.exe", R::suite_program, false},  // not laid here
+        {"C:\\Program Files\\Antenna\\Outliner", R::suite_program, false},
+        {"C:\\qel\\kvtw", R::suite_program, false},  // a bare name beside kvtw.exe
+        {"C:\\qel\\KVGP2", R::suite_program, false},
+        {"D:\\tools\\run", R::suite_program, false},
+        {"D:\\tools\\elf", R::suite_program, false},
+        {"D:\\tools", R::suite_program, false},
+        {"D:\\keys\\office.key", R::suite_certificate, true},
+        {"D:\\keys\\bundle.txt", R::suite_certificate, true},
+        {"D:\\keys\\signer.p12", R::suite_certificate, true},
+        {"D:\\keys\\cert.crt", R::none, false},
+        {"D:\\data\\key.lnk", R::suite_certificate, true},
+        {"D:\\data\\flagged.csv", R::none, false},
+        {"D:\\data\\plain.txt", R::none, false},
+        {"D:\\data\\new.p12", R::none, true},  // a new file may be written; never read as a key store
+        {"C:\\Program Files\\Antenna\\Notes.txt", R::none, false},
+    };
+    for (const auto& c : cases) {
+        plat::error::set_last_error(1234);
+        EXPECT_EQ(pfs::removal_refusal(c.path), c.why)
+            << '"' << c.path << "\" gives " << pfs::refusal_text(pfs::removal_refusal(c.path));
+        EXPECT_EQ(pfs::is_key_store(c.path), c.key_store) << c.path;
+        EXPECT_EQ(plat::error::last_error(), 1234u) << c.path;
     }
 }
 
