@@ -40,14 +40,6 @@ bool within(int ms, F done) {
     return true;
 }
 
-// A mask of signals from a line of /proc/PID/status ("SigIgn", "SigCgt").
-uint64_t signal_mask(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
-    return 0;
-}
-bool has(uint64_t mask, int sig) { return (mask >> (sig - 1)) & 1u; }
 
 std::string signal_name(const ::testing::TestParamInfo<int>& i) { return sigabbrev_np(i.param); }
 
@@ -112,8 +104,8 @@ TEST_P(FrameEndSignal, EndsAsItsCloseDoes) {
 
     // Started as from a terminal: the signal is not ignored, and both programs catch it.
     for (pid_t p : {kvt_->pid(), tw}) {
-        EXPECT_FALSE(has(signal_mask(p, "SigIgn"), sig)) << p;
-        EXPECT_TRUE(has(signal_mask(p, "SigCgt"), sig)) << p;
+        EXPECT_FALSE(qel_test::signal_in_mask(p, "SigIgn", sig)) << p;
+        EXPECT_TRUE(qel_test::signal_in_mask(p, "SigCgt", sig)) << p;
     }
     ASSERT_EQ(kill(kvt_->pid(), sig), 0);
     EXPECT_EQ(kvt_->wait(10000), plat::process::WAIT_OBJECT_0) << "the frame did not end";

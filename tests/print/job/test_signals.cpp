@@ -46,14 +46,6 @@ std::string page() {
     return b.bytes();
 }
 
-// A mask of signals from a line of /proc/PID/status ("SigIgn", "SigCgt").
-uint64_t signal_mask(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1), nullptr, 16);
-    return 0;
-}
-bool has(uint64_t mask, int sig) { return (mask >> (sig - 1)) & 1u; }
 
 class PrintSignals : public job_test::ProgramFixture {
 protected:
@@ -120,8 +112,8 @@ TEST_P(PrintEndSignal, EndsTheRunAsACancel) {
     ASSERT_TRUE(p);
     ASSERT_TRUE(wait_for_job_files(*p)) << "the run never started its document";
     // Started as a user starts it: the signal is not ignored, and the program catches it.
-    EXPECT_FALSE(has(signal_mask(p->pid(), "SigIgn"), sig));
-    EXPECT_TRUE(has(signal_mask(p->pid(), "SigCgt"), sig));
+    EXPECT_FALSE(qel_test::signal_in_mask(p->pid(), "SigIgn", sig));
+    EXPECT_TRUE(qel_test::signal_in_mask(p->pid(), "SigCgt", sig));
     ASSERT_EQ(kill(p->pid(), sig), 0);
     ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0) << "the print program did not end";
     EXPECT_EQ(p->exit_code(), 1u) << "a cancelled run ends with 1 (not by the signal)";
