@@ -314,7 +314,7 @@ int WinMain(Kvt& k, std::string_view cmdline, int show_state) {
     plat::process::catch_end_signals();
     if (!frame_startup(k, cmdline)) return 0;
     if (!create_frame_window(k, show_state)) return 1;
-    // A signal caught since the window layer's start (it waited for the window) comes now.
+    // A signal caught since the start (it waited for the window) comes now.
     win::route_end_signals(k.opt.hwnd, WM__END_SIGNAL);
     return win::run_message_loop();
 }
