@@ -133,6 +133,7 @@ void clear_child_entry(Kvt& k, int index) {
     // A child that has not reported its window yet would otherwise report it into a free
     // entry (ignored) and then live on unseen.
     if (e.st == CO_ST_CREATE && s.process && s.process->valid()) s.process->terminate(1);
+    if (s.process) plat::win::unwatch_process(*s.process);
     e = CoproEntry{};
     s = ChildStart{};
 }
@@ -294,6 +295,8 @@ void newwin(Kvt& k, int wno, int copron, int haikeichg) {
     s.process = process;
     s.started_ms = plat::clock::tick_count64();
     s.accept_failures = accept_failures;
+    // A child that ends without its window's close (killed, crashed) is closed for it.
+    plat::win::watch_process_end(*process, k.opt.hwnd, WM__CHILD_ENDED, static_cast<plat::win::WPARAM>(index));
 
     // The child reads the record before its loop runs; waiting for its loop keeps the
     // next record from overwriting it. The loop keeps dispatching meanwhile (paint, timers,
@@ -383,6 +386,20 @@ void child_start_check(Kvt& k) {
             give_up_start(k, i);
         }
     }
+}
+
+// ---- WM__CHILD_ENDED ---------------------------------------------------------------------
+
+void on_child_ended(Kvt& k, plat::win::WPARAM index, plat::win::LPARAM pid) {
+    if (index >= static_cast<plat::win::WPARAM>(COPRO_MAX)) return;
+    const CoproEntry& e = k.kids.copro[index];
+    const ChildStart& s = k.kids.starts[index];
+    if (!s.process || s.process->pid() != static_cast<pid_t>(pid)) return;
+    if (e.st == CO_ST_FREE || e.st == CO_ST_CREATE) return;
+    const int win_no = e.win_no;
+    if (const char* f = close_trace_file(k))
+        frame_log(k, f, fmt("child window %d ended without its close: closed", win_no));
+    delwin(k, win_no, 1);
 }
 
 // ---- delwin ------------------------------------------------------------------------------

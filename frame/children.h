@@ -126,6 +126,14 @@ void key_in_get(Kvt& k, plat::win::HWND frame, plat::win::WPARAM w, plat::win::L
 void set_win_size(Kvt& k, plat::win::WPARAM w, plat::win::LPARAM l);
 // 'Q': answers the host with window n's place and size. Returns msg_send's result.
 int send_win_sizes(Kvt& k, int n);
+// The frame's own message: the process of child entry wParam (0..29) has ended (lParam:
+// its process id).
+inline constexpr plat::win::UINT WM__CHILD_ENDED = 7792;
+// WM__CHILD_ENDED: a child window whose process ended while its entry still names it (it
+// was killed, crashed, or ended by a signal of its own) is treated as closed: its entry is
+// cleared, the 'H' table sent and the host told with 'E' (delwin with flag 1). A child that
+// had not reported its window yet is left to child_start_check.
+void on_child_ended(Kvt& k, plat::win::WPARAM index, plat::win::LPARAM pid);
 // Timer duty: frees entries whose child ended or did not report its window within
 // start_timeout_ms, and answers their host window "99". Call from the frame's timer.
 void child_start_check(Kvt& k);

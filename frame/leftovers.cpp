@@ -2,9 +2,7 @@
 #include "frame/leftovers.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,18 +85,6 @@ std::optional<stdfs::path> noted_file(int fd) {
     stdfs::path p(std::string(buf, static_cast<size_t>(n)));
     if (!p.is_absolute() || !frame_temp_name(p.filename().string())) return std::nullopt;
     return p;
-}
-
-// ---- the signal's way into the message loop ------------------------------------------------
-
-int g_signal_fds[2] = {-1, -1};  // [0] read by the window thread, [1] written by the handler
-
-void on_signal(int sig) {
-    const int saved = errno;
-    const unsigned char b = static_cast<unsigned char>(sig);
-    // Nothing else happens here: the window thread does the work.
-    [[maybe_unused]] ssize_t n = ::send(g_signal_fds[1], &b, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-    errno = saved;
 }
 
 }  // namespace
@@ -193,27 +179,9 @@ int remove_frame_leftovers(std::string_view temp_folder, const stdfs::path& runt
     return removed;
 }
 
-bool catch_end_signals() {
-    if (g_signal_fds[0] >= 0) return true;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_signal_fds) != 0) return false;
-    struct sigaction sa {};
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &sa, nullptr) == 0 && ::sigaction(SIGHUP, &sa, nullptr) == 0;
-}
-
-bool watch_end_signals(Kvt& k) {
-    if (g_signal_fds[0] < 0 || !k.opt.hwnd) return false;
-    return plat::win::wsa_async_select(g_signal_fds[0], k.opt.hwnd, WM__END_SIGNAL, plat::win::FD_READ) == 0;
-}
-
-void on_end_signal(Kvt& k) {
-    if (g_signal_fds[0] < 0) return;
-    unsigned char b = 0;
-    long n = plat::win::sock_recv(g_signal_fds[0], &b, 1);
-    if (n != 1 || k.opt.exited) return;
-    frame_log(k, "netdown.txt", "ended by signal " + std::to_string(b));
+void on_end_signal(Kvt& k, int sig) {
+    if (k.opt.exited) return;
+    frame_log(k, "netdown.txt", "ended by signal " + std::to_string(sig));
     // As the close, without asking: the child windows first, then the link, then the window
     // (its WM_DESTROY runs frame_exit: temporary files, relay folder, the loop's end).
     for (const CoproEntry& e : k.kids.copro)

@@ -1,5 +1,5 @@
 // What a frame leaves behind when it does not end through its own clean-up, and the end by
-// SIGTERM / SIGHUP.
+// a signal (SIGTERM, SIGHUP, SIGINT, SIGQUIT).
 //
 // The frame's temporary files (the start-up record kvtXXXX.TMP and kv2XXXX.TMP in C:\temp,
 // the relay's report folder C:\temp\sl2XXXXXX, a put's kvtXXXX.TMP beside its target) are
@@ -9,9 +9,9 @@
 // put's file can lie in any folder: while the put runs, a note in the runtime folder (held
 // the same way) names it.
 //
-// SIGTERM and SIGHUP end the frame as its close does: the handler only writes the signal's
-// number into a socket pair; the frame window is told through its socket notification and
-// closes its child windows (without asking), cuts the link and ends.
+// An ending signal ends the frame as its close does: the window layer turns it into
+// WM__END_SIGNAL to the frame window (plat::win::route_end_signals), which closes the child
+// windows (without asking), cuts the link and ends.
 #pragma once
 
 #include <filesystem>
@@ -24,7 +24,7 @@ namespace kvt {
 
 struct Kvt;
 
-// The frame's own message: a signal that ends the frame is waiting in the socket pair.
+// The frame's own message: a signal ends the frame (wParam: the signal).
 inline constexpr plat::win::UINT WM__END_SIGNAL = 7790;
 
 // ---- held files ------------------------------------------------------------------------
@@ -57,13 +57,8 @@ void forget_put_file(PutNote& note);
 int remove_frame_leftovers(std::string_view temp_folder, const std::filesystem::path& runtime = {});
 
 // ---- the end by a signal -----------------------------------------------------------------
-// Catches SIGTERM and SIGHUP (from now on, also before the window exists).
-bool catch_end_signals();
-// Tells the frame window of a caught signal (WM__END_SIGNAL); a signal caught before is
-// told at once.
-bool watch_end_signals(Kvt& k);
-// WM__END_SIGNAL: when a signal is waiting, ends the frame as its close does: its child
-// windows are closed without the question, the link is cut, the window destroyed.
-void on_end_signal(Kvt& k);
+// WM__END_SIGNAL: ends the frame as its close does: its child windows are closed without
+// the question, the link is cut, the window destroyed.
+void on_end_signal(Kvt& k, int sig);
 
 }  // namespace kvt

@@ -309,10 +309,13 @@ win::HWND create_frame_window(Kvt& k, int show_state) {
 }
 
 int WinMain(Kvt& k, std::string_view cmdline, int show_state) {
-    catch_end_signals();
+    // From here on an ending signal waits for the window, which closes the frame as its
+    // close does (route_end_signals below).
+    plat::process::catch_end_signals();
     if (!frame_startup(k, cmdline)) return 0;
     if (!create_frame_window(k, show_state)) return 1;
-    watch_end_signals(k);
+    // A signal caught since the start (it waited for the window) comes now.
+    win::route_end_signals(k.opt.hwnd, WM__END_SIGNAL);
     return win::run_message_loop();
 }
 

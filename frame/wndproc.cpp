@@ -367,7 +367,8 @@ LRESULT frame_wndproc(Kvt& k, win::HWND hwnd, win::UINT message, WPARAM wParam, 
             return def();
         }
         case common::WM__POPUP: OnPopup(k, wParam, lParam); return 0;
-        case WM__END_SIGNAL: on_end_signal(k); return 0;
+        case WM__END_SIGNAL: on_end_signal(k, static_cast<int>(wParam)); return 0;
+        case WM__CHILD_ENDED: on_child_ended(k, wParam, lParam); return 0;
         case common::WM__MENUCMD:
             // A child passes the ids 6000..6180 less 6000; anything else is no frame command.
             if (wParam <= 180) OnChildMenu(k, static_cast<int>(wParam) + 6000);

@@ -20,6 +20,7 @@
 #include "plat/ui/clipboard.h"
 #include "plat/ui/msgbox.h"
 #include "plat/win/win.h"
+#include "textwin/keys.h"
 #include "textwin/kvtw.h"
 #include "textwin/wcmd.h"
 #include "common/core/strfmt.h"
@@ -133,10 +134,45 @@ void print_start(Kvtw& k, int code, std::string_view text) {
                               "EXECUTE ERROR(message from kvtw)", plat::ui::MB_OK);
         return;
     }
-    wait_idle(*proc);
+    // The job's end comes as WM__PRINTOUT. The window keeps the handle and watches the end
+    // too: a program that ends without its reply (killed, crashed) must not leave the host
+    // waiting for the print-end key. Replies during the wait are its own; the watch starts
+    // after it (a program that ended meanwhile is told at once), so the handle outlives
+    // the wait.
+    TwWnd::PrintRun run{std::make_unique<plat::process::Process>(std::move(*proc)), k.wnd.print_replies};
+    plat::process::Process& started = *run.proc;
+    k.wnd.print_runs.push_back(std::move(run));
+    wait_idle(started);
+    plat::win::watch_process_end(started, k.st.hwnd, WM__PRINT_ENDED, 0);
     if (traced)
         log_line(log, fmt_sj("5/5:[%dコマンド:Quillmark正常終了(端末側の結果なので、Quillmark自体の動作は別）", code));
-    // The job's end comes as WM__PRINTOUT; the handle is dropped, the program runs on.
+}
+
+void print_reply(Kvtw& k) {
+    ++k.wnd.print_replies;
+    key_send(k, 0x47);
+    WriteErrorKVTW(k, sj("key_send(0x47)：key_sendで印刷終了コード送信処理通過"), 1);
+}
+
+void print_program_ended(Kvtw& k, pid_t pid) {
+    auto& runs = k.wnd.print_runs;
+    auto it = std::find_if(runs.begin(), runs.end(), [pid](const TwWnd::PrintRun& r) { return r.proc->pid() == pid; });
+    if (it == runs.end()) return;
+    const uint64_t at_start = it->replies_at_start;
+    const uint32_t code = it->proc->exit_code().value_or(0);
+    runs.erase(it);
+    // Any reply since its start counts as its own (runs at the same time are not told apart).
+    if (k.wnd.print_replies != at_start) return;
+    key_send(k, 0x47);
+    WriteErrorKVTW(k, fmt_sj("印刷プログラムが印刷終了を通知せずに終了しました(終了コード=0x%X)：key_send(0x47)で印刷終了コード送信", code), 2);
+    plat::ui::message_box(k.st.hwnd,
+                          fmt_sj("印刷プログラムが異常終了しました。\n印刷は完了していません。(終了コード=0x%X)", code),
+                          "EXECUTE ERROR(message from kvtw)", plat::ui::MB_OK | plat::ui::MB_ICONERROR);
+}
+
+void forget_print_programs(Kvtw& k) {
+    // The handles stay with the window's object (a start may still wait on one of them).
+    for (auto& r : k.wnd.print_runs) plat::win::unwatch_process(*r.proc);
 }
 
 // ---- the file get/put program -------------------------------------------------------------------

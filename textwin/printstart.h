@@ -15,9 +15,13 @@
 // print program's WM__PRINTOUT can arrive during that wait).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
+
+#include "plat/win/win.h"
 
 namespace kvtw {
 
@@ -48,8 +52,20 @@ std::string print_command_line(const Kvtw& k, std::string_view program, int code
 // further arguments, split by the Windows rules, and cannot change the two before.
 std::string transfer_command_line(std::string_view program, std::string_view host, std::string_view text);
 
-// ESC [ 900 / 901 / 960 W with the complete print file text.
+// The window's own message: a print program it started has ended (lParam: its process id).
+inline constexpr plat::win::UINT WM__PRINT_ENDED = 7791;
+
+// ESC [ 900 / 901 / 960 W with the complete print file text. The window keeps the started
+// program's handle and watches its end (WM__PRINT_ENDED).
 void print_start(Kvtw& k, int code, std::string_view text);
+// WM__PRINTOUT: the print program's end reply (the host gets its print-end key).
+void print_reply(Kvtw& k);
+// WM__PRINT_ENDED: a print program that ended without any end reply since its start
+// (killed, crashed) is told as a failed print: the host gets the print-end key it waits
+// for, and the window shows the failure box.
+void print_program_ended(Kvtw& k, pid_t pid);
+// The window ends: the watches of running print programs end (the programs run on).
+void forget_print_programs(Kvtw& k);
 // ESC [ 920 W with the complete transfer text.
 void transfer_start(Kvtw& k, std::string_view text);
 

@@ -329,6 +329,8 @@ int WinMain(Kvtw& k, std::string_view full_cmdline, int show_state) {
     k.st.log_quillmark = base_path(k, "qel\\kvtw_quillmark.log");
     HWND hwnd = create_text_window(k, show_state);
     if (!hwnd) return -1;
+    // SIGTERM, SIGHUP, SIGINT, SIGQUIT end the window as the frame's close does.
+    route_end_signals(hwnd, WM__EXIT);
     if (!k.st.record_read || k.st.f_hwnd == 0) {
         std::string text = plat::text::sj("このプログラムは 親のＨＷＮＤがなく") +
                            plat::text::sj(" 実行できません\n") + k.st.cmdline;

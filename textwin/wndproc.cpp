@@ -142,6 +142,7 @@ LRESULT kvtw_wndproc(Kvtw& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             return 0;
         case WM_DESTROY:
         case common::WM__EXIT:
+            forget_print_programs(k);
             release_drawing(k);
             post_quit_message(0);
             return def_window_proc(hwnd, msg, wp, lp);
@@ -215,8 +216,10 @@ LRESULT kvtw_wndproc(Kvtw& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             flush_text(k);
             return def_window_proc(hwnd, msg, wp, lp);
         case common::WM__PRINTOUT:
-            key_send(k, 0x47);
-            WriteErrorKVTW(k, sj("key_send(0x47)：key_sendで印刷終了コード送信処理通過"), 1);
+            print_reply(k);
+            return 0;
+        case WM__PRINT_ENDED:
+            print_program_ended(k, static_cast<pid_t>(lp));
             return 0;
         case common::WM__SELECTPRINTER:
             CallSelectPrinter(k, 1);

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/host_menu.h"
+#include "plat/base/process/process.h"
 #include "plat/win/win.h"
 #include "textwin/crt.h"
 #include "textwin/wcmd.h"
@@ -43,6 +45,14 @@ struct TwWnd {
     int32_t excel_skip = 0;         // 99: the next Excel start only resets it
     common::HostMenu host_menu;     // ESC [ 300 W
     std::unique_ptr<CrtHooks> hooks;  // the program's interpreter hooks (install_crt_hooks)
+    // Print programs started for the host that have not ended, each with the count of end
+    // replies (WM__PRINTOUT) seen when it started; print_replies counts them all.
+    struct PrintRun {
+        std::unique_ptr<plat::process::Process> proc;
+        uint64_t replies_at_start = 0;
+    };
+    std::vector<PrintRun> print_runs;
+    uint64_t print_replies = 0;
 };
 
 // The registered procedure (kvtw_wndproc on the window's object, the Kvtw that

@@ -1,12 +1,15 @@
 // Print documents: printer and PDF file DCs, pages drawn through plat::gdi, CUPS jobs.
 #include <cups/cups.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QImage>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <random>
 
 #include "plat/base/error/error.h"
+#include "plat/base/process/process.h"
 #include "plat/gdi/gdi_qt.h"
 #include "plat/print/pdf_writer.h"
 #include "plat/print/print.h"
@@ -39,6 +43,12 @@ struct Doc {
     std::string title;
     std::string path;      // PDF being written
     bool temp = false;     // path is our temporary file (sent to CUPS, then removed)
+    // The temporary file and the note of its CUPS job (path + ".job") are held with an
+    // exclusive flock while the document lives, so the next print program's start removes
+    // and cancels only what no running print holds.
+    int temp_fd = -1;
+    int note_fd = -1;
+    std::string note;
     // A file document: the file it is for. The PDF is written beside it (path) and renamed
     // over it when the document ends, so a document that cannot be written or is aborted
     // leaves an earlier file of that name as it was.
@@ -108,7 +118,37 @@ void drop_file(Doc* d) {
     if (!d->path.empty()) ::unlink(d->path.c_str());
     d->path.clear();
     d->target.clear();
+    if (d->temp_fd >= 0) ::close(d->temp_fd);
+    d->temp_fd = -1;
 }
+
+// The job is over (sent, cancelled or never made): its note goes.
+void forget_job(Doc* d) {
+    if (!d->note.empty()) ::unlink(d->note.c_str());
+    if (d->note_fd >= 0) ::close(d->note_fd);
+    d->note.clear();
+    d->note_fd = -1;
+}
+
+// Notes the job of a temporary file beside it: "<printer>\n<job>\n", held.
+void note_job(Doc* d) {
+    if (!d->temp || d->path.empty()) return;
+    std::string note = d->path + ".job";
+    int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const std::string text = d->printer + "\n" + std::to_string(d->job) + "\n";
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) {
+        ::unlink(note.c_str());
+        ::close(fd);
+        return;
+    }
+    d->note = note;
+    d->note_fd = fd;
+}
+
+// An ending signal (plat::process::end_signal) cancels the document like its abort
+// procedure would: the process is about to end.
+bool ending() { return plat::process::end_signal() != 0; }
 
 void end_state(Doc* d, HDC dc) {
     plat::gdi::set_dc_image(dc, nullptr);
@@ -120,6 +160,7 @@ void end_state(Doc* d, HDC dc) {
     d->job = 0;
     d->temp = false;
     d->cancel_asked = false;
+    forget_job(d);
 }
 
 // The error number of a document whose file could not be written: the system's reason
@@ -156,14 +197,26 @@ std::string sibling_part_path(const std::string& target) {
     return "";
 }
 
-std::string temp_pdf_path() {
+constexpr const char* kTempPrefix = "qel-print-";
+
+std::string temp_folder() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qel-print-XXXXXX";
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+// A fresh temporary file, held (*fd) from its making on.
+std::string temp_pdf_path(int* fd) {
+    std::string templ = temp_folder() + "/" + kTempPrefix + "XXXXXX";
     std::vector<char> buf(templ.begin(), templ.end());
     buf.push_back(0);
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0) return "";
-    ::close(fd);
+    *fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    if (*fd < 0) return "";
+    if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
+        ::unlink(buf.data());
+        ::close(*fd);
+        *fd = -1;
+        return "";
+    }
     return buf.data();
 }
 
@@ -217,6 +270,10 @@ int start_doc(HDC dc, const DOCINFO& doc) {
         detail::set_error(ERROR_INVALID_PARAMETER, "document already started");
         return SP_ERROR;
     }
+    if (ending()) {
+        detail::set_error(ERROR_PRINT_CANCELLED, "");
+        return SP_ERROR;
+    }
     d->title = doc.lpszDocName;
     bool to_file = d->pdf_device || !doc.lpszOutput.empty();
     if (to_file) {
@@ -230,7 +287,7 @@ int start_doc(HDC dc, const DOCINFO& doc) {
             return SP_ERROR;
         }
     } else {
-        d->path = temp_pdf_path();
+        d->path = temp_pdf_path(&d->temp_fd);
         d->temp = true;
         if (d->path.empty()) {
             detail::set_error(ERROR_OPEN_FAILED, "cannot make a temporary file");
@@ -274,6 +331,7 @@ int start_doc(HDC dc, const DOCINFO& doc) {
             return SP_ERROR;
         }
         d->job = job;
+        note_job(d);
     }
     d->started = true;
     detail::set_error(ERROR_SUCCESS, "");
@@ -285,6 +343,10 @@ int start_page(HDC dc) {
     if (!d) return SP_ERROR;
     if (!d->started) {
         detail::set_error(ERROR_INVALID_PARAMETER, "no document");
+        return SP_ERROR;
+    }
+    if (ending()) {
+        abort_doc(dc);
         return SP_ERROR;
     }
     if (d->in_page) return 1;  // a page is open already: keep drawing on it
@@ -311,8 +373,9 @@ int end_page(HDC dc) {
     }
     double x_pt = d->caps.offset_x * 72.0 / d->caps.dpi_x;
     double y_pt = d->caps.offset_y * 72.0 / d->caps.dpi_y;
-    std::function<bool()> on_block;
-    if (d->abort_proc) on_block = [d, dc] { return d->abort_proc(dc, 0) && !d->cancel_asked; };
+    std::function<bool()> on_block = [d, dc] {
+        return (!d->abort_proc || d->abort_proc(dc, 0)) && !d->cancel_asked && !ending();
+    };
     d->spooling = true;
     const QImage& page = *d->page;
     const detail::PageRaster raster{page.constBits(), page.width(), page.height(), size_t(page.bytesPerLine())};
@@ -346,6 +409,10 @@ int end_doc(HDC dc) {
         int why = last_error();
         abort_doc(dc);
         detail::set_error(why, why == ERROR_PRINT_CANCELLED ? "" : "the last page could not be written");
+        return SP_ERROR;
+    }
+    if (ending()) {
+        abort_doc(dc);
         return SP_ERROR;
     }
     int job = d->job;
@@ -391,9 +458,9 @@ int end_doc(HDC dc) {
             ssize_t n;
             while (ok && (n = ::read(fd, buf, sizeof buf)) > 0) {
                 ok = cupsWriteRequestData(CUPS_HTTP_DEFAULT, buf, size_t(n)) == HTTP_STATUS_CONTINUE;
-                if (ok && d->abort_proc) {
+                if (ok) {
                     d->spooling = true;
-                    bool go_on = d->abort_proc(dc, 0) && !d->cancel_asked;
+                    bool go_on = (!d->abort_proc || d->abort_proc(dc, 0)) && !d->cancel_asked && !ending();
                     d->spooling = false;
                     if (!go_on) ok = false, cancelled = true;
                 }
@@ -453,6 +520,57 @@ bool delete_dc(HDC dc) {
     plat::gdi::set_dc_text_log(dc, nullptr);
     docs().erase(dc);
     return plat::gdi::delete_dc(dc);
+}
+
+int remove_print_leftovers() {
+    const std::string folder = temp_folder();
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.rfind(kTempPrefix, 0) == 0) names.push_back(name);
+    }
+    ::closedir(dir);
+    // Notes first: a job is cancelled before its file goes.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        const bool na = a.size() > 4 && a.compare(a.size() - 4, 4, ".job") == 0;
+        const bool nb = b.size() > 4 && b.compare(b.size() - 4, 4, ".job") == 0;
+        return na != nb ? na : a < b;
+    });
+    int removed = 0;
+    for (const std::string& name : names) {
+        const std::string path = folder + "/" + name;
+        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        // Only this user's regular files, and only those no running print holds.
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+            ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".job") == 0) {
+            char buf[512];
+            const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+            const std::string text = n > 0 ? std::string(buf, size_t(n)) : std::string();
+            const size_t nl = text.find('\n');
+            const std::string printer = nl == std::string::npos ? std::string() : text.substr(0, nl);
+            const int job = nl == std::string::npos ? 0 : std::atoi(text.c_str() + nl + 1);
+            if (!printer.empty() && job > 0) {
+                // Only a job of this user that has not completed: never another user's job.
+                cups_job_t* jobs = nullptr;
+                const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.c_str(), 1, CUPS_WHICHJOBS_ACTIVE);
+                bool open = false;
+                for (int i = 0; i < count; ++i) open = open || jobs[i].id == job;
+                cupsFreeJobs(count, jobs);
+                if (open) cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), job, 0);
+            }
+        }
+        if (::unlink(path.c_str()) == 0) ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 int set_abort_proc(HDC dc, AbortProc proc) {

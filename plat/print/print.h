@@ -267,6 +267,12 @@ bool delete_dc(HDC dc);
 // that is no printer or PDF DC.
 using AbortProc = std::function<bool(HDC dc, int error)>;
 int set_abort_proc(HDC dc, AbortProc proc);
+// What print programs that ended without their own clean-up (killed) left: in $TMPDIR
+// (else /tmp) every qel-print-* file of this user that no running document holds is
+// removed, and the CUPS job its note names is cancelled when it is this user's and not yet
+// completed. A running document holds its files (flock), so several print programs at once
+// never touch each other's. Returns how many files were removed.
+int remove_print_leftovers();
 // The CUPS job id of the DC's document (0 before start_doc / for files).
 int dc_job_id(HDC dc);
 // The device mode a printer DC prints with (after it was brought into range).

@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+namespace plat::process {
+class Process;
+}
+
 namespace plat::win {
 
 using HWND = uint32_t;
@@ -158,6 +162,23 @@ bool init(int& argc, char** argv);
 int run_message_loop();
 // Ends run_message_loop once the posted messages queued before it are dispatched.
 void post_quit_message(int code);
+// Ending signals (SIGTERM, SIGHUP, SIGINT, SIGQUIT) become this program's own close: from
+// this call on (plat::process::catch_end_signals), the first one posts `msg` (wParam: the
+// signal number, lParam 0) to `hwnd`, a window of this process, once; later ones change
+// nothing. A signal caught before (a program that called catch_end_signals early, to hold
+// signals until its window exists) is posted now. When the window is gone by then, the
+// loop ends instead (post_quit_message(128 + signal)). Every window program of the suite
+// calls it once its main window exists; until then, and in programs that never call it,
+// the signals keep their default action.
+void route_end_signals(HWND hwnd, UINT msg);
+// Watches a started child (plat::process::Process::end_fd): once it has ended, `msg`
+// (wParam as given, lParam the child's process id) is posted to `hwnd`, once. A handle
+// without such a descriptor is watched by polling its exit code every 250 ms. The handle
+// must live until the message is posted or unwatch_process is called. False for an empty
+// handle or a window not of this process.
+bool watch_process_end(plat::process::Process& child, HWND hwnd, UINT msg, WPARAM wParam);
+// Stops the watch of watch_process_end (before the handle goes away).
+void unwatch_process(const plat::process::Process& child);
 // Runs a nested loop (as message boxes, menus and dialogs do) that keeps dispatching sent
 // and posted messages, timers and socket notifications until done() is true or the
 // timeout (ms, < 0: none) passes. Returns whether done() became true; false also when a

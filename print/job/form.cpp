@@ -4,6 +4,7 @@
 #include <string>
 
 #include "plat/base/path/path.h"
+#include "plat/base/process/process.h"
 #include "common/core/strfmt.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
@@ -133,6 +134,12 @@ bool CreateFormWindow(TForm1& form) {
 }
 
 void TForm1::ShowBox(std::string_view text) {
+    // Ended by a signal (a logout, Ctrl+C, a kill): the run ends as a cancel and nobody
+    // may be there to answer a box; the text goes to the job log instead.
+    if (plat::process::end_signal() != 0) {
+        WriteLog(std::string(text) + "\n", 2);
+        return;
+    }
     plat::ui::message_box(0, text, "QuillmarkII", plat::ui::MB_OK);
 }
 

@@ -7,6 +7,7 @@
 
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
+#include "plat/print/print.h"
 #include "plat/win/win.h"
 #include "print/engine/engine.h"
 #include "print/job/job.h"
@@ -19,6 +20,11 @@ int main(int argc, char** argv) {
     quill::InitVersionRecords();
     quill::job::TForm1 form;
     quill::job::CreateFormWindow(form);
+    // SIGTERM, SIGHUP, SIGINT and SIGQUIT end a run as a cancel: the form's close asks for
+    // it and the document being printed is cancelled (its CUPS job, its temporary file).
+    plat::win::route_end_signals(form.hwnd, plat::win::WM_CLOSE);
+    // Temporary files and unfinished jobs of print programs that were killed.
+    plat::print::remove_print_leftovers();
     quill::screens::InstallSystemMenu(form);
     quill::screens::InstallSettingsScreens(form);
     quill::screens::InstallToolScreens();

@@ -516,4 +516,38 @@ TEST_F(FormWinTest, F6WithoutAPreparedRunIsAnOrdinaryKeyAndButton) {
     EXPECT_EQ(ui.find("box|"), std::string::npos) << ui;
 }
 
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT to a form window (a logout signals every program of
+// the session) end it as the frame's close does: its record in WindowInfo.txt is cleared,
+// and the frame tells the host the window closed.
+class FormWinEndSignal : public FormWinTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FormWinEndSignal, EndsAsTheFramesCloseEndsIt) {
+    const int sig = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    std::vector<win::HWND> mains;
+    ASSERT_NO_FATAL_FAILURE(open_forms(1, &mains));
+    const win::HWND A = mains[0];
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(1, A, "\x1b[101;0;1W\x1b?HFN1;JOB$A\r"));
+    const fs::path file = tree_.drive('C') / "qel" / "kvinf" / plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ")) /
+                          "WindowInfo.txt";
+    auto record_window = [&] {
+        const std::string t = qel_test::read_file(file).value_or("");
+        return t.size() >= 2 * 232 ? t.substr(232, 4) : std::string();
+    };
+    ASSERT_NE(record_window(), std::string(4, '\0')) << "the window has no record";
+    const pid_t pid = win::window_process(A);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, sig), 0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (process_alive(pid) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(process_alive(pid)) << "the form window still runs";
+    // Its record cleared, or its frame's whole table dropped with the last record.
+    EXPECT_EQ(record_window().find_first_not_of('\0'), std::string::npos) << "its window-state record stayed";
+    EXPECT_TRUE(host_.expect(frame(1, 'E'), 10000)) << "the host was not told";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FormWinEndSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(sigabbrev_np(i.param)); });
+
 }  // namespace

@@ -1,7 +1,9 @@
-// How a real frame kvt ends and what it leaves: SIGTERM and SIGHUP end it as its close does
-// (its text window kvtw closed, its temporary files and a running put's file removed), and a
-// frame's start removes what a killed frame left (files nobody holds) while it keeps what
-// other running frames hold.
+// How a real frame kvt ends and what it leaves: SIGTERM, SIGHUP, SIGINT and SIGQUIT end it
+// as its close does (its text window kvtw closed, its temporary files and a running put's
+// file removed), and a frame's start removes what a killed frame left (files nobody holds)
+// while it keeps what other running frames hold. A text window ends as the frame's close
+// ends it on the same signals, and one that ends without its close (also killed) is closed
+// for it by the frame: the host is told.
 #include "test_textwin_fixture.h"
 
 #include "plat/base/process/process.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <set>
 #include <string>
@@ -36,6 +39,9 @@ bool within(int ms, F done) {
     }
     return true;
 }
+
+
+std::string signal_name(const ::testing::TestParamInfo<int>& i) { return sigabbrev_np(i.param); }
 
 class FrameEnd : public TextWinProcessTest {
 protected:
@@ -96,8 +102,14 @@ TEST_P(FrameEndSignal, EndsAsItsCloseDoes) {
     ASSERT_FALSE(put.empty()) << "no put file";
     EXPECT_EQ(notes().size(), 1u);
 
+    // Started as from a terminal: the signal is not ignored, and both programs catch it.
+    for (pid_t p : {kvt_->pid(), tw}) {
+        EXPECT_FALSE(qel_test::signal_in_mask(p, "SigIgn", sig)) << p;
+        EXPECT_TRUE(qel_test::signal_in_mask(p, "SigCgt", sig)) << p;
+    }
     ASSERT_EQ(kill(kvt_->pid(), sig), 0);
     EXPECT_EQ(kvt_->wait(10000), plat::process::WAIT_OBJECT_0) << "the frame did not end";
+    EXPECT_EQ(kvt_->exit_code(), 0u) << "the frame died by the signal";
     EXPECT_TRUE(within(10000, [&] { return !process_alive(tw); })) << "the text window still runs";
     EXPECT_TRUE(host_.expect_closed(10000));
     EXPECT_EQ(frame_temp_files(), std::set<std::string>{});
@@ -105,10 +117,35 @@ TEST_P(FrameEndSignal, EndsAsItsCloseDoes) {
     EXPECT_EQ(notes(), std::set<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, FrameEndSignal, ::testing::Values(SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& i) {
-                             return std::string(i.param == SIGTERM ? "SIGTERM" : "SIGHUP");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, FrameEndSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+                         signal_name);
+
+// A text window that gets an ending signal of its own ends as the frame's close ends it (its
+// window leaves the runtime folder); one killed outright cannot. Either way the frame closes
+// it for the host ('E' for its window) and runs on.
+class TextWindowEndSignal : public FrameEnd, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TextWindowEndSignal, TheFrameClosesTheWindowForTheHost) {
+    const int sig = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    win::HWND h = open_text_window();
+    ASSERT_NE(h, 0u);
+    const pid_t tw = win::window_process(h);
+    ASSERT_GT(tw, 0);
+    const fs::path window_file = runtime_dir() / ("w" + std::to_string(h));
+    ASSERT_TRUE(fs::exists(window_file));
+    ASSERT_EQ(kill(tw, sig), 0);
+    EXPECT_TRUE(within(10000, [&] { return !process_alive(tw); })) << "the text window still runs";
+    auto e = host_.expect(frame(1, 'E'), 10000);
+    EXPECT_TRUE(e) << "the host was not told that window 1 closed";
+    if (sig != SIGKILL) {
+        EXPECT_FALSE(fs::exists(window_file)) << "the window did not end through its close";
+    }
+    EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT) << "the frame ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TextWindowEndSignal,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGKILL), signal_name);
 
 // A frame killed outright (SIGKILL) leaves its files; the next frame's start removes them,
 // and keeps every file of the same kinds that another running frame holds (here this test

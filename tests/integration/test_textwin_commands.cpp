@@ -314,4 +314,45 @@ TEST_F(TextWinCommands, LargestSizeCommandIsCutToTheWorkArea) {
     EXPECT_TRUE(host_.absent(frame(-1, 'K'), 300)) << "no stray keys";
 }
 
+// The window watches the print program it started: one that ends without any end reply
+// (killed, crashed; here the stand-in sends none) is told to the host as a failed print (the
+// print-end key it waits for) and shown in the failure box; one that replied gets no second
+// key and no box. A table of the replies the stand-in sends.
+class PrintProgramEnd : public TextWinCommands, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(TextWinCommands::SetUp());
+        set_env("QEL_PRINT_FIXTURE_SENDS", std::to_string(GetParam()));
+    }
+    int failure_boxes() {
+        int n = 0;
+        std::ifstream in(tree_.root() / "ui.log");
+        for (std::string l; std::getline(in, l);)
+            if (l.rfind("box|EXECUTE ERROR(message from kvtw)|", 0) == 0) ++n;
+        return n;
+    }
+};
+
+TEST_P(PrintProgramEnd, TheHostGetsOnePrintEndKeyPerReplyOrOneForARunWithout) {
+    const int sends = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_NE(open_text_window(), 0u);
+    // The first window command types login text 0 (keys 4c 58) once.
+    send_screen("\x1b[100W");
+    EXPECT_EQ(keys_until_done(), (V{"4c", "58"}));
+    send_screen("\x1b[900;5Wa.dat");
+    const int want = sends == 0 ? 1 : sends;
+    for (int i = 0; i < want; ++i) {
+        auto r = host_.expect(frame(-1, 'K'), 15000);
+        ASSERT_TRUE(r) << "print-end key " << i + 1 << " of " << want << " missing";
+        EXPECT_EQ(r->text(), "47");
+    }
+    EXPECT_TRUE(host_.absent(frame(-1, 'K'), 1500)) << "a key more than the run's end";
+    EXPECT_EQ(read_starts(tree_.root() / "print.txt").size(), 1u);
+    EXPECT_EQ(failure_boxes(), sends == 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, PrintProgramEnd, ::testing::Values(0, 1, 2),
+                         [](const ::testing::TestParamInfo<int>& i) { return "sends" + std::to_string(i.param); });
+
 }  // namespace

@@ -88,6 +88,14 @@ std::optional<std::string> read_file(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+bool signal_in_mask(pid_t pid, const std::string& field, int sig) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return (std::stoull(line.substr(field.size() + 1), nullptr, 16) >> (sig - 1)) & 1u;
+    return false;
+}
+
 std::set<pid_t> own_children() {
     std::set<pid_t> out;
     DIR* d = opendir("/proc");

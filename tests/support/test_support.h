@@ -100,6 +100,10 @@ std::optional<std::string> read_file(const std::filesystem::path& p);
 // sub-reaper, the ones those left behind.
 std::set<pid_t> own_children();
 
+// Whether process pid has signal sig in a signal mask of /proc/PID/status ("SigIgn":
+// ignored, "SigCgt": caught); false when the line cannot be read.
+bool signal_in_mask(pid_t pid, const std::string& field, int sig);
+
 // Ends (SIGKILL) and reaps what own_children() finds: what a test started and left running.
 void end_own_children();
 

@@ -837,6 +837,51 @@ void init() {
     ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+// ---- ending signals ------------------------------------------------------------------------
+
+namespace {
+
+volatile sig_atomic_t g_end_signal = 0;
+int g_end_fds[2] = {-1, -1};  // [0] watched by the window layer, [1] written by the handler
+std::once_flag g_end_once;
+bool g_end_caught = false;
+
+void on_end_signal(int sig) {
+    const int saved = errno;
+    if (g_end_signal == 0) g_end_signal = sig;
+    const unsigned char b = static_cast<unsigned char>(sig);
+    // Nothing else happens here: the loop (or the work that checks end_signal) does the rest.
+    [[maybe_unused]] ssize_t n = ::write(g_end_fds[1], &b, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+bool catch_end_signals() {
+    std::call_once(g_end_once, [] {
+        if (::pipe2(g_end_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+            g_end_fds[0] = g_end_fds[1] = -1;
+            return;
+        }
+        struct sigaction sa {};
+        sa.sa_handler = on_end_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+            struct sigaction old {};
+            // An ignore the starter chose (nohup, a background job) is kept; SIGTERM always ends us.
+            if (sig != SIGTERM && ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+            ::sigaction(sig, &sa, nullptr);
+        }
+        g_end_caught = true;
+    });
+    return g_end_caught;
+}
+
+int end_signal() { return g_end_signal; }
+
+int end_signal_fd() { return g_end_fds[0]; }
+
 // ---- the child's side ----------------------------------------------------------------------
 
 int start_show_state(int fallback) {

@@ -177,6 +177,12 @@ public:
     // ends or closes the idle pipe without signalling.
     uint32_t wait_input_idle(uint32_t timeout_ms = INFINITE);
 
+    // A descriptor that becomes readable (poll) once the child has ended (its pidfd), for a
+    // caller that watches the end from its own loop; -1 for an empty handle or where the
+    // system has no pidfd (then exit_code() is the only way to learn of the end). The
+    // handle keeps it; it is closed with the handle.
+    int end_fd() const { return pidfd_; }
+
 private:
     friend std::optional<Process> start_host(const std::filesystem::path&,
                                              const std::vector<std::string>&,
@@ -250,6 +256,26 @@ void set_wait_dispatcher(WaitDispatcher dispatcher);
 // started through this layer get the default signal actions back (start_host), so each
 // program makes this choice itself. Calling it again does nothing more.
 void init();
+
+// ---- ending signals ------------------------------------------------------------------------
+//
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT (a kill, a logout or a closed terminal, Ctrl+C and
+// Ctrl+\ in the terminal that started the program) end every program of the suite as its
+// own close does. From catch_end_signals() on, such a signal no longer ends the process at
+// once: the handler notes the first one (end_signal()) and writes one byte to a pipe whose
+// read end (end_signal_fd()) the window layer watches and turns into the program's close
+// message (plat::win::route_end_signals). Work that runs without dispatching messages (a
+// print job spooling) checks end_signal() itself. SIGHUP, SIGINT and SIGQUIT that this
+// process was started with ignored (nohup, a background job of a shell) stay ignored, as
+// the starter asked. Calling it again does nothing more. False when the pipe cannot be made
+// (the signals then keep their default action).
+bool catch_end_signals();
+// The first ending signal caught since catch_end_signals (0 while none). Safe to call from
+// anywhere, also while a signal arrives.
+int end_signal();
+// The read end of the signal pipe (non-blocking): readable once a signal was caught. -1
+// before catch_end_signals. Bytes read from it are the signal numbers.
+int end_signal_fd();
 
 // ---- the child's side ----------------------------------------------------------------------
 

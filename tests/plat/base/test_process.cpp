@@ -7,7 +7,10 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 #include "plat/base/error/error.h"
@@ -630,3 +633,57 @@ TEST(ChildSide, WithoutAStarterTheDefaultsApply) {
 }
 
 }  // namespace
+
+// ---- ending signals ---------------------------------------------------------------------------
+
+namespace {
+
+// In a forked child (the disposition changes stay there): `ignored` is ignored first, as a
+// starter may leave it; then the signals are caught and each of `raised` raised. The child's
+// exit code packs what it saw: end_signal() in bits 0-4, bit 5 when the pipe's first byte is
+// that signal, bit 6 when the pipe held a byte, bit 7 when the child lived to its end.
+int caught_in_child(int ignored, std::vector<int> raised) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (ignored) ::signal(ignored, SIG_IGN);
+        if (!plat::process::catch_end_signals()) ::_exit(255);
+        for (int sig : raised) ::raise(sig);
+        unsigned char b = 0;
+        const int fd = plat::process::end_signal_fd();
+        [[maybe_unused]] ssize_t n = fd >= 0 ? ::read(fd, &b, 1) : -1;
+        const int first = plat::process::end_signal();
+        ::_exit((first & 0x1F) | (b != 0 && b == first ? 0x20 : 0) | (b != 0 ? 0x40 : 0) | 0x80);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+}  // namespace
+
+TEST(EndSignals, CaughtNotedAndWrittenOnceIgnoredOnesStayIgnored) {
+    struct Case {
+        int ignored;
+        std::vector<int> raised;
+        int first;  // end_signal() afterwards
+        int byte;   // first byte of the pipe
+    };
+    const Case cases[] = {
+        {0, {SIGTERM}, SIGTERM, SIGTERM},
+        {0, {SIGHUP}, SIGHUP, SIGHUP},
+        {0, {SIGINT}, SIGINT, SIGINT},
+        {0, {SIGQUIT}, SIGQUIT, SIGQUIT},
+        {0, {SIGINT, SIGTERM}, SIGINT, SIGINT},        // the first one counts
+        {SIGINT, {SIGINT, SIGQUIT}, SIGQUIT, SIGQUIT},  // a background job's ignored SIGINT
+        {SIGHUP, {SIGHUP}, 0, 0},                       // nohup
+        {SIGTERM, {SIGTERM}, SIGTERM, SIGTERM},         // SIGTERM always ends the program
+    };
+    for (const Case& c : cases) {
+        const int got = caught_in_child(c.ignored, c.raised);
+        ASSERT_GE(got, 0) << "the child died by signal " << -got << " (ignored " << c.ignored << ")";
+        EXPECT_EQ(got & 0x80, 0x80) << "the child did not get to its end";
+        EXPECT_EQ(got & 0x1F, c.first) << "ignored " << c.ignored << ", first raised " << c.raised[0];
+        EXPECT_EQ((got & 0x40) != 0, c.byte != 0) << "ignored " << c.ignored << ": the pipe";
+        EXPECT_EQ((got & 0x20) != 0, c.byte != 0 && c.byte == c.first) << "ignored " << c.ignored;
+    }
+}

@@ -1,0 +1,169 @@
+// The print program under an ending signal and after a kill: a signal during a printer run
+// ends it as a cancel (its CUPS job cancelled, its temporary PDF removed, the end reply sent,
+// exit code 1, the print data kept); what a killed print program left (its temporary PDF,
+// its job that never completes) goes at the next print program's start, and what a running
+// print holds stays.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "job_test.h"
+#include "plat/base/process/process.h"
+#include "plat/print/print.h"
+#include "program_fixture.h"
+#include "support/pdata_builder.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+::testing::Environment* const kEnv =
+    ::testing::AddGlobalTestEnvironment(new job_test::ProgramEnv("print_job_test_signals"));
+
+using job_test::have_cups;
+using job_test::Receiver;
+
+#define NEED_CUPS()                                                                            \
+    if (!have_cups())                                                                          \
+    GTEST_SKIP() << "CUPS_SERVER is not set: these runs need the private CUPS server that "    \
+                    "./run test starts (tools/cups/qel-cups start DIR)"
+
+// One A4 page with a line.
+std::string page() {
+    PdatBuilder b;
+    b.paper(0, 140, 140, 1);
+    b.line(1, 160, 160, 800, 160, 0xFFFF).end();
+    return b.bytes();
+}
+
+
+class PrintSignals : public job_test::ProgramFixture {
+protected:
+    void SetUp() override {
+        ProgramFixture::SetUp();
+        tmp_ = tree_.root() / "tmp";
+        fs::create_directories(tmp_);
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("TMPDIR", tmp_.string()));
+        settings("[SETTING]\r\n$pbar=0\r\n");
+        mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    }
+    // The qel-print-* files of the temporary folder.
+    std::set<std::string> temp_files() {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(tmp_))
+            if (e.path().filename().string().rfind("qel-print-", 0) == 0) out.insert(e.path().filename().string());
+        return out;
+    }
+    // Starts a folder run of `pages` pages to QEL_OFFICE, replying to rx_, as the text
+    // window starts it (default signal dispositions).
+    std::optional<plat::process::Process> start_folder_run(int pages) {
+        for (int i = 1; i <= pages; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "job/P%03d.pdat", i);
+            tree_.write(data(name), page());
+        }
+        rx_ = std::make_unique<Receiver>(120000);
+        std::vector<std::string> args{"-h", std::to_string(rx_->hwnd), "-p", win("job,0")};
+        std::vector<std::string> items{"C:\\qel\\QuillmarkII.exe"};
+        items.insert(items.end(), args.begin(), args.end());
+        plat::process::StartOptions opt;
+        opt.current_directory = "C:\\";
+        return plat::process::start_host(qel_ / "QuillmarkII.exe", args, opt, plat::process::join_command_line(items));
+    }
+    // Waits until the run's temporary PDF and its job note exist.
+    bool wait_for_job_files(plat::process::Process& p) {
+        for (int i = 0; i < 6000; ++i) {
+            bool pdf = false, note = false;
+            for (const auto& n : temp_files()) (n.size() > 4 && n.compare(n.size() - 4, 4, ".job") == 0 ? note : pdf) = true;
+            if (pdf && note) return true;
+            if (p.wait(0) == plat::process::WAIT_OBJECT_0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+    // The jobs of this test's data that have not completed (lpstat -W not-completed).
+    std::vector<plat::print::JobInfo> open_jobs() {
+        std::vector<plat::print::JobInfo> out;
+        for (auto& j : plat::print::enum_jobs("QEL_OFFICE", false))
+            if (j.title.find(tag_) != std::string::npos) out.push_back(j);
+        return out;
+    }
+    fs::path tmp_;
+};
+
+class PrintEndSignal : public PrintSignals, public ::testing::WithParamInterface<int> {};
+
+// SIGTERM, SIGHUP, SIGINT, SIGQUIT while the document is being made: a cancel.
+TEST_P(PrintEndSignal, EndsTheRunAsACancel) {
+    NEED_CUPS();
+    const int sig = GetParam();
+    auto before = job_ids();
+    auto p = start_folder_run(40);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(wait_for_job_files(*p)) << "the run never started its document";
+    // Started as a user starts it: the signal is not ignored, and the program catches it.
+    EXPECT_FALSE(qel_test::signal_in_mask(p->pid(), "SigIgn", sig));
+    EXPECT_TRUE(qel_test::signal_in_mask(p->pid(), "SigCgt", sig));
+    ASSERT_EQ(kill(p->pid(), sig), 0);
+    ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0) << "the print program did not end";
+    EXPECT_EQ(p->exit_code(), 1u) << "a cancelled run ends with 1 (not by the signal)";
+    EXPECT_EQ(temp_files(), std::set<std::string>{}) << "the temporary PDF or its note stayed";
+    EXPECT_EQ(open_jobs().size(), 0u) << "a job stays not completed";
+    // The job was made and cancelled, never printed.
+    for (int id : job_ids()) {
+        if (before.count(id)) continue;
+        auto j = plat::print::get_job(id);
+        if (j && j->title.find(tag_) != std::string::npos) {
+            EXPECT_EQ(j->state, 7) << "job " << id;
+        }
+    }
+    for (int i = 0; i < 100 && rx_->replies() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(rx_->replies(), 1) << "the waiting window got no end reply";
+    EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "job" / "P001.pdat")) << "the print data went";
+    EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "job" / "P040.pdat")) << "the print data went";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PrintEndSignal, ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                             return std::string(sigabbrev_np(i.param));
+                         });
+
+// A print program killed outright leaves its temporary PDF, the note of its job and the job
+// (queued, never completed). The next start removes and cancels them; a file a running print
+// holds stays, and so do files of other names.
+TEST_F(PrintSignals, AStartCleansWhatAKilledRunLeftAndKeepsWhatIsHeld) {
+    NEED_CUPS();
+    auto p = start_folder_run(40);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(wait_for_job_files(*p));
+    ASSERT_EQ(kill(p->pid(), SIGKILL), 0);
+    ASSERT_EQ(p->wait(20000), plat::process::WAIT_OBJECT_0);
+    const std::set<std::string> left = temp_files();
+    ASSERT_EQ(left.size(), 2u) << "the killed run's PDF and note";
+    ASSERT_EQ(open_jobs().size(), 1u) << "the killed run's job";
+
+    // A running print's file (held as a print holds it) and a file of another name.
+    const fs::path held = tmp_ / "qel-print-HELD01";
+    int fd = ::open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    tree_.write("tmp/other-file", "x");
+
+    ASSERT_TRUE(run({"-delprv"}));
+    EXPECT_EQ(temp_files(), std::set<std::string>{"qel-print-HELD01"});
+    EXPECT_TRUE(fs::exists(tmp_ / "other-file"));
+    EXPECT_EQ(open_jobs().size(), 0u) << "the killed run's job was not cancelled";
+    ::close(fd);
+}
+
+}  // namespace
