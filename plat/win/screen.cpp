@@ -52,9 +52,21 @@ QSize top_level_bound() {
                  std::clamp<int32_t>(wa.bottom - wa.top, 1, SIZE_MAX_SIDE));
 }
 
+QSize child_bound(const QWidget* q) {
+    QSize bound = top_level_bound();
+    const QWidget* parent = q ? q->parentWidget() : nullptr;
+    if (!parent) return bound;
+    // What the parent shows of its children: its client area (less its menu and scroll bar
+    // bands) when it is a window of the layer, else the whole parent widget.
+    QSize shows = parent->size();
+    if (auto* pw = dynamic_cast<const detail::QelWidget*>(parent))
+        if (auto w = detail::find_window(pw->hwnd())) shows = detail::client_in_widget(*w).size();
+    return bound.boundedTo(shows.expandedTo(QSize(0, 0)));
+}
+
 QSize fit_window_size(const QWidget* q, int64_t cx, int64_t cy) {
     QSize s(fit_size(cx), fit_size(cy));
-    if (q && q->isWindow()) s = s.boundedTo(top_level_bound());
+    if (q) s = s.boundedTo(q->isWindow() ? top_level_bound() : child_bound(q));
     return s;
 }
 

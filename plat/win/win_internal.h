@@ -40,8 +40,11 @@ constexpr RECT fit_rect(const RECT& r) {
 // The largest whole window of a top-level window: the work area's width and height (each
 // at most SIZE_MAX_SIDE); SIZE_MAX_SIDE a side without a desktop (screen.cpp).
 QSize top_level_bound();
-// A window's whole size cx x cy as the layer gives it: fit_size, and for a top-level
-// widget at most top_level_bound() a side.
+// The largest child window of q's parent: what the parent shows (its client area) and at
+// most top_level_bound() a side, so no child's picture is larger than the screen.
+QSize child_bound(const QWidget* q);
+// A window's whole size cx x cy as the layer gives it: fit_size, and at most
+// top_level_bound() (a top-level widget) or child_bound() (a child) a side.
 QSize fit_window_size(const QWidget* q, int64_t cx, int64_t cy);
 
 }  // namespace plat::win
