@@ -164,10 +164,12 @@ TEST_F(FormWinTest, HostSizedInputFieldsAreCutToTheDrawingWindow) {
         ASSERT_NO_FATAL_FAILURE(send_and_sync(2, B, ""));
         const double held = std::chrono::duration<double>(clock::now() - t0).count();
         ASSERT_NO_FATAL_FAILURE(send_and_sync(1, A, ""));
-        // The input field: the drawing window's child, within what the drawing window shows.
+        // The input field: the drawing window's shown child that carries the form's title,
+        // within what the drawing window shows.
         win::HWND field = 0;
         for (win::HWND h : runtime_windows())
-            if (win::get_parent(h) == draw && win::window_process(h) == owner) field = h;
+            if (win::get_parent(h) == draw && win::is_window_visible(h) && win::get_window_text(h).rfind("Z0001", 0) == 0)
+                field = h;
         ASSERT_NE(field, 0u) << "no input field";
         win::RECT r{};
         ASSERT_TRUE(win::get_window_rect(field, &r));
