@@ -368,6 +368,7 @@ HWND create_window(std::string_view class_name, std::string_view title, uint32_t
 
     // Position and size (the whole window).
     if (q->isWindow()) {
+        if (x != CW_USEDEFAULT) w->outer_pos_wanted = QPoint(fit_coord(x), fit_coord(y));
         QRect avail = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
                                                        : QRect(0, 0, 1024, 768);
         if (width == CW_USEDEFAULT) {

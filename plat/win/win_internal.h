@@ -13,6 +13,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <chrono>
+#include <optional>
 #include <string>
 
 class QApplication;
@@ -67,6 +69,12 @@ struct Window {
     QRegion erase_area;  // the part of `update` invalidated with an erase
     QRect ime_rect;
     QSize outer_wanted;  // the whole window's size last asked for (top-level)
+    // The whole window's top left corner last asked for (top-level), and until when the
+    // layer keeps the window there and at outer_wanted while the window manager frames it
+    // (settle_frame).
+    std::optional<QPoint> outer_pos_wanted;
+    std::chrono::steady_clock::time_point settle_until{};
+    bool settling = false;
     bool destroying = false;
     // The last WM_SIZE / WM_MOVE sent, so a Qt event that changes nothing sends nothing.
     int last_size_type = -1, last_w = -1, last_h = -1;
@@ -285,6 +293,14 @@ QelWidget* widget_of(const std::shared_ptr<Window>& w);
 // The size of the frame around the client area of a top-level widget (0 until the window
 // system has told us).
 QSize frame_extra(QWidget* q);
+// The whole window of a widget: a top-level widget with the frame the window system gives
+// it now (asked afresh, not Qt's last cached value), a child its own rectangle on the screen.
+QRect outer_rect(QWidget* q);
+// Keeps a top-level window of this process at the outer rectangle last asked for
+// (outer_pos_wanted, outer_wanted) while its window manager frames it: the frame's size is
+// known only some time after the window is shown, so the client area is placed and sized
+// again once it is, for a little while after each placement or show.
+void settle_frame(HWND hwnd);
 
 // ---- requests.cpp: operations on a window of this process, asked here or by a peer -----
 // An operation of wire::Op on a window of this process.
