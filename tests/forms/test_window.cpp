@@ -345,6 +345,9 @@ TEST_F(FormsWindow, DemoSessionVoucher) {
         if (tok.size() < 4 || tok[0] != "block" || tok[1] != "02" || tok[2] != "L") continue;
         testhost::Data d;
         ASSERT_TRUE(testhost::parse_data(tok[3], &d, &err, &screen)) << line << ": " << err;
+        // Where the window stands on the demo's screen is the demo test's matter: this
+        // program's screen is a small one, the window stays where it was made.
+        if (d.bytes.rfind("\x1b[102;", 0) == 0) d.bytes.erase(0, d.bytes.find('W') + 1);
         host(d.bytes);
         ++blocks;
     }
