@@ -66,8 +66,12 @@ QSize child_bound(const QWidget* q) {
 
 QSize fit_window_size(const QWidget* q, int64_t cx, int64_t cy) {
     QSize s(fit_size(cx), fit_size(cy));
-    if (q) s = s.boundedTo(q->isWindow() ? top_level_bound() : child_bound(q));
-    return s;
+    if (!q) return s;
+    // A child window (WS_CHILD) shows inside its parent; any other window, also one owned
+    // by a window of this process that Qt holds inside its owner's widget, is bounded like
+    // a top-level window.
+    const bool child = !q->isWindow() && q->property(kChildProperty).toBool();
+    return s.boundedTo(child ? child_bound(q) : top_level_bound());
 }
 
 bool system_parameters_info(UINT action, UINT, void* pv, UINT) {

@@ -363,6 +363,7 @@ HWND create_window(std::string_view class_name, std::string_view title, uint32_t
         }
     }
     auto* q = new QelWidget(h, qparent, flags);
+    q->setProperty(kChildProperty, (style & WS_CHILD) != 0);
     w->widget = q;
     if (q->isWindow()) q->setWindowTitle(to_qstring(w->text));
 

@@ -45,8 +45,10 @@ QSize top_level_bound();
 // The largest child window of q's parent: what the parent shows (its client area) and at
 // most top_level_bound() a side, so no child's picture is larger than the screen.
 QSize child_bound(const QWidget* q);
+// The widget property that marks the widget of a child window (WS_CHILD), set when it is made.
+inline constexpr char kChildProperty[] = "qel_child";
 // A window's whole size cx x cy as the layer gives it: fit_size, and at most
-// top_level_bound() (a top-level widget) or child_bound() (a child) a side.
+// child_bound() (a child window, WS_CHILD) or top_level_bound() (any other) a side.
 QSize fit_window_size(const QWidget* q, int64_t cx, int64_t cy);
 
 }  // namespace plat::win

@@ -235,6 +235,16 @@ TEST_F(Geometry, ChildWindowsAreBoundedByTheirParentsClientArea) {
         EXPECT_EQ(QSize(r.right - r.left, r.bottom - r.top), c.want) << "grandchild";
         EXPECT_TRUE(destroy_window(child));
     }
+    // A window the parent only owns (no WS_CHILD) is no child: the work area bounds it.
+    HWND owned = create_window("GeometryTest", "o", WS_OVERLAPPEDWINDOW, 0, 0, wa.width() - 10, 250, parent);
+    ASSERT_NE(owned, 0u);
+    RECT r{};
+    ASSERT_TRUE(get_window_rect(owned, &r));
+    EXPECT_EQ(QSize(r.right - r.left, r.bottom - r.top), QSize(wa.width() - 10, 250));
+    ASSERT_TRUE(get_window_rect(owned, &r));
+    ASSERT_TRUE(set_window_pos(owned, 0, 0, 0, INT_MAX, 260, SWP_NOZORDER | SWP_NOMOVE));
+    ASSERT_TRUE(get_window_rect(owned, &r));
+    EXPECT_EQ(QSize(r.right - r.left, r.bottom - r.top), QSize(wa.width(), 260));
     EXPECT_TRUE(destroy_window(parent));
     qel_test::pump(1);
 }
