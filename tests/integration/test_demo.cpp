@@ -218,16 +218,8 @@ std::string document_name(const fs::path& info) {
     return v["nendo"] + "_" + v["username"] + "_" + v["program_name"];
 }
 
-QRect rect_of(win::HWND h) {
-    win::RECT r{};
-    if (!win::get_window_rect(h, &r)) return {};
-    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
-}
-
-std::string text_of(const QRect& r) {
-    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + " at " + std::to_string(r.x()) + "," +
-           std::to_string(r.y());
-}
+using xdisplay::rect_of;
+using xdisplay::text_of;
 
 class Demo : public ::testing::TestWithParam<QSize> {
 protected:

@@ -43,16 +43,8 @@ protected:
     xdisplay::XDisplay x_{1024, 768, true};
 };
 
-QRect rect_of(win::HWND h) {
-    win::RECT r{};
-    if (!win::get_window_rect(h, &r)) return {};
-    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
-}
-
-std::string text_of(const QRect& r) {
-    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + " at " + std::to_string(r.x()) + "," +
-           std::to_string(r.y());
-}
+using xdisplay::rect_of;
+using xdisplay::text_of;
 
 // The window's rectangle once it has stayed the same for a second (at most 20 s).
 QRect settled_rect(win::HWND h) {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include "plat/base/process/process.h"
+#include "plat/win/win.h"
 #include "support/test_support.h"
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 #include <signal.h>
@@ -115,5 +117,19 @@ private:
     std::string name_;
     std::optional<plat::process::Process> server_, wm_;
 };
+
+// A window's whole rectangle as the window layer tells it (its frame included); empty for
+// none.
+inline QRect rect_of(plat::win::HWND h) {
+    plat::win::RECT r{};
+    if (!plat::win::get_window_rect(h, &r)) return {};
+    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
+}
+
+// "WxH at X,Y", for messages.
+inline std::string text_of(const QRect& r) {
+    return std::to_string(r.width()) + "x" + std::to_string(r.height()) + " at " + std::to_string(r.x()) + "," +
+           std::to_string(r.y());
+}
 
 }  // namespace xdisplay
