@@ -246,6 +246,7 @@ TEST_P(Demo, WindowsSideBySideAndTheTrialBalanceAddsUp) {
     qel_test::ScopedEnv secs("QEL_DEMO_SECONDS", std::string("150"));
     qel_test::ScopedEnv display("DISPLAY", x.name());
     qel_test::ScopedEnv platform("QT_QPA_PLATFORM", std::string("xcb"));
+    qel_test::ScopedEnv asan("ASAN_OPTIONS", xdisplay::asan_options_for_x());
     auto demo = plat::process::start_host(
         "/bin/bash", {"-c", "exec bash \"$0\" \"$1\" > \"$2\" 2>&1", std::string(QEL_SOURCE_DIR) + "/tools/demo/demo.sh",
                       build, out.string()});

@@ -66,6 +66,7 @@ TEST_F(WindowManagerTest, PlaceShowAndSizeGiveTheSameWholeWindowInEitherOrder) {
     ASSERT_TRUE(x.has_window_manager()) << "no openbox";
     set_env("DISPLAY", x.name());
     set_env("QT_QPA_PLATFORM", "xcb");
+    set_env("ASAN_OPTIONS", xdisplay::asan_options_for_x());
     ASSERT_NO_FATAL_FAILURE(connect());
 
     // One block each: the window takes all three commands before the window manager has

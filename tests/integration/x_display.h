@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -117,6 +118,15 @@ private:
     std::string name_;
     std::optional<plat::process::Process> server_, wm_;
 };
+
+// The sanitizer options for programs that connect to the X server: the test run's, with
+// strict string checks off. The keyboard map reader of the X client libraries calls strndup
+// on counted strings without a NUL, which those checks take for an overflow in every
+// program that starts on X (a fault of the system library, not of ours).
+inline std::string asan_options_for_x() {
+    const char* now = std::getenv("ASAN_OPTIONS");
+    return std::string(now && *now ? std::string(now) + ":" : "") + "strict_string_checks=0";
+}
 
 // A window's whole rectangle as the window layer tells it (its frame included); empty for
 // none.
