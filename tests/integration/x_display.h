@@ -38,11 +38,17 @@ public:
             auto p = plat::process::start_host("/usr/bin/Xvfb", {":" + std::to_string(n), "-screen", "0", geometry,
                                                                  "-nolisten", "tcp", "-fbdir", dir_.path().string()});
             if (!p) return;
+            // Ours once its lock file names it and its socket is there: another test may have
+            // taken the number meanwhile (then this server ends on the lock).
+            const fs::path lock = "/tmp/.X" + std::to_string(n) + "-lock";
+            auto ours = [&] {
+                const auto text = qel_test::read_file(lock);
+                return text && std::atol(text->c_str()) == p->pid() && fs::exists(sock);
+            };
             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (!fs::exists(sock) && p->wait(50) != plat::process::WAIT_OBJECT_0 &&
-                   std::chrono::steady_clock::now() < end) {
+            while (!ours() && p->wait(50) != plat::process::WAIT_OBJECT_0 && std::chrono::steady_clock::now() < end) {
             }
-            if (fs::exists(sock) && p->wait(0) != plat::process::WAIT_OBJECT_0) {
+            if (ours() && p->wait(0) != plat::process::WAIT_OBJECT_0) {
                 server_ = std::move(p);
                 name_ = ":" + std::to_string(n);
             } else {
