@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+class QMessageBox;
 class QWidget;
 
 namespace plat::ui::detail {
@@ -28,5 +29,10 @@ bool wait_until(const std::function<bool()>& done);
 // How many script lines are being carried out or waited for (@N) now: a modeless screen
 // takes no line from the loop meanwhile, so lines keep their order.
 int& script_busy();
+
+// Makes a message box (its text, icon and buttons set) wide enough for its caption in the
+// window manager's title bar: the caption in a bold face with the title bar's icon and
+// three buttons beside it, so no window manager cuts it ("NET STA... ERROR").
+void fit_caption(QMessageBox* box, const QString& caption);
 
 }  // namespace plat::ui::detail

@@ -4,9 +4,14 @@
 #include "plat/ui/internal.h"
 #include "plat/ui/script.h"
 
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
+#include <QStyle>
 #include <QPointer>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -61,6 +66,23 @@ QString button_label(int id) {
     return QString::number(id);
 }
 
+}  // namespace
+
+void detail::fit_caption(QMessageBox* box, const QString& caption) {
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (!grid || caption.isEmpty()) return;
+    QFont bold = box->font();
+    bold.setBold(true);
+    const int bar = std::max(18, box->style()->pixelMetric(QStyle::PM_TitleBarHeight));
+    // A quarter more than this face's width for a window manager's larger title face.
+    const int need = QFontMetrics(bold).horizontalAdvance(caption) * 5 / 4 + 5 * bar;
+    // The box takes its width from its layout: a row of that width below everything.
+    grid->addItem(new QSpacerItem(need, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+namespace {
+
 int show_real_box(HWND owner, const QString& text, const QString& caption, UINT style,
                   const BoxButtons& bb) {
     QWidget* parent = detail::owner_widget(owner);
@@ -82,6 +104,7 @@ int show_real_box(HWND owner, const QString& text, const QString& caption, UINT 
         if (id == bb.default_answer) box->setDefaultButton(b);
         if (id == bb.escape_answer) box->setEscapeButton(b);
     }
+    detail::fit_caption(box, caption);
     if (style & (MB_SYSTEMMODAL | MB_TOPMOST))
         box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (parent)

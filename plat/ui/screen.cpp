@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
@@ -643,6 +644,20 @@ struct Screen::Impl {
     std::vector<std::unique_ptr<Control>> controls;
     bool pumping = false;  // a modeless pump is armed
     bool placed = false;   // moved by the program: not centred on the owner
+    // fit_within: the bound of the client area (none when empty), the pinned controls and,
+    // while the screen is fitted, its scroll area, its bottom row and where each pinned
+    // control came from.
+    QSize bound;
+    std::vector<std::string> pinned;
+    QPointer<QScrollArea> scroll;
+    QPointer<QWidget> footer;
+    struct Moved {
+        QPointer<QWidget> widget;
+        QPointer<QWidget> parent;
+        QRect geometry;
+        bool hidden;
+    };
+    std::vector<Moved> moved;
 };
 
 // What the Qt side (screen_qt.h) reaches inside the classes.
@@ -660,7 +675,8 @@ struct ScreenQt {
     static QImage grab(const Screen& s) {
         QWidget* top = plat::win::window_widget(s.hwnd_);
         if (!top) return {};
-        return top->grab(QRect(0, 0, s.width_, s.height_)).toImage();
+        // The client area as shown: the designed size, or the fitted window's.
+        return top->grab(s.fitted() ? QRect(QPoint(0, 0), top->size()) : QRect(0, 0, s.width_, s.height_)).toImage();
     }
 };
 
@@ -713,16 +729,113 @@ void Screen::set_caption(std::string_view utf8) {
 void Screen::resize(int width, int height) {
     width_ = width;
     height_ = height;
-    if (impl_->client) impl_->client->setGeometry(0, 0, width, height);
+    apply_fit();
+}
+
+void Screen::fit_within(int max_width, int max_height, std::vector<std::string> pinned) {
+    impl_->bound = max_width > 0 && max_height > 0 ? QSize(max_width, max_height) : QSize();
+    impl_->pinned = std::move(pinned);
+    apply_fit();
+}
+
+bool Screen::fitted() const { return impl_->scroll; }
+
+// Lays the screen out for its designed size and its bound: as designed when it fits (or is
+// maximised), else in a scroll area with the pinned controls in a row along the bottom.
+// Then the window gets the client size that came out.
+void Screen::apply_fit() {
+    QWidget* top = plat::win::window_widget(hwnd_);
+    QWidget* client = impl_->client;
+    if (!top || !client) return;
+    // Back to the design first: the pinned controls to their places, the client to the window.
+    for (auto& m : impl_->moved) {
+        if (!m.widget || !m.parent) continue;
+        m.widget->setParent(m.parent);
+        m.widget->setGeometry(m.geometry);
+        m.widget->setHidden(m.hidden);
+    }
+    impl_->moved.clear();
+    if (impl_->scroll) {
+        impl_->scroll->takeWidget();
+        client->setParent(top);
+        client->show();
+        delete impl_->scroll.data();
+    }
+    delete impl_->footer.data();
+    client->setGeometry(0, 0, width_, height_);
+    QSize shown(width_, height_);
+    const QSize bound = impl_->bound;
+    if (!maximized_ && bound.isValid() && (width_ > bound.width() || height_ > bound.height())) {
+        // The pinned controls, left to right as designed, in a row at the bottom right.
+        std::vector<QWidget*> row;
+        for (const std::string& name : impl_->pinned) {
+            Control* c = find(name);
+            QWidget* w = c ? c->impl_->widget.data() : nullptr;
+            if (w && w->parentWidget() && std::find(row.begin(), row.end(), w) == row.end()) row.push_back(w);
+        }
+        std::sort(row.begin(), row.end(), [client](QWidget* a, QWidget* b) {
+            const QPoint pa = a->mapTo(client, QPoint(0, 0)), pb = b->mapTo(client, QPoint(0, 0));
+            return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+        });
+        constexpr int kGap = 8;
+        int row_h = 0, row_w = 0;
+        for (QWidget* w : row) {
+            row_h = std::max(row_h, w->height());
+            row_w += w->width();
+        }
+        const int footer_h = row.empty() ? 0 : row_h + 2 * kGap;
+        // The scroll bars take room from the view: a bar for a side that does not fit.
+        const int bar = top->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        const int need_h = height_ + footer_h + (width_ > bound.width() ? bar : 0);
+        const int need_w = width_ + (need_h > bound.height() ? bar : 0);
+        shown = QSize(std::min(need_w, bound.width()), std::min(need_h, bound.height()));
+        // Buttons that would not fit side by side share the width alike.
+        const int room = shown.width() - (int(row.size()) + 1) * kGap;
+        const double squeeze = row_w > room && row_w > 0 ? std::max(0.0, double(room) / row_w) : 1.0;
+
+        auto* scroll = new QScrollArea(top);
+        scroll->setObjectName("qt_screen_scroll");
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(false);
+        scroll->setWidget(client);
+        scroll->setGeometry(0, 0, shown.width(), std::max(0, shown.height() - footer_h));
+        scroll->show();
+        impl_->scroll = scroll;
+        if (!row.empty()) {
+            auto* footer = new QWidget(top);
+            footer->setObjectName("qt_screen_footer");
+            footer->setAutoFillBackground(true);
+            footer->setGeometry(0, shown.height() - footer_h, shown.width(), footer_h);
+            int used = 0;
+            std::vector<int> widths;
+            for (QWidget* w : row) {
+                widths.push_back(std::max(16, int(w->width() * squeeze)));
+                used += widths.back() + kGap;
+            }
+            int x = std::max(kGap, shown.width() - used);
+            for (size_t i = 0; i < row.size(); ++i) {
+                QWidget* w = row[i];
+                impl_->moved.push_back({w, w->parentWidget(), w->geometry(), w->isHidden()});
+                const bool hidden = w->isHidden();
+                w->setParent(footer);
+                w->setGeometry(x, kGap + (row_h - w->height()) / 2, widths[i], w->height());
+                w->setHidden(hidden);
+                x += widths[i] + kGap;
+            }
+            footer->show();
+            impl_->footer = footer;
+        }
+    }
     // Sizes of windows count the frame: add what the frame takes from the client area.
     plat::win::RECT wr, cr;
     plat::win::get_window_rect(hwnd_, &wr);
     plat::win::get_client_rect(hwnd_, &cr);
     int extra_w = std::max(0, (wr.right - wr.left) - (cr.right - cr.left));
     int extra_h = std::max(0, (wr.bottom - wr.top) - (cr.bottom - cr.top));
-    plat::win::set_window_pos(hwnd_, 0, 0, 0, width + extra_w, height + extra_h,
+    if (maximized_) return;
+    plat::win::set_window_pos(hwnd_, 0, 0, 0, shown.width() + extra_w, shown.height() + extra_h,
                               plat::win::SWP_NOMOVE | plat::win::SWP_NOZORDER | plat::win::SWP_NOACTIVATE);
-    if (QWidget* top = plat::win::window_widget(hwnd_)) top->setFixedSize(width, height);
+    top->setFixedSize(shown);
 }
 
 
@@ -755,6 +868,7 @@ void Screen::set_maximized(bool on) {
     QWidget* top = plat::win::window_widget(hwnd_);
     if (!top) return;
     if (on) {
+        apply_fit();  // as designed: the window system gives the size
         // A window that is maximised can be sized: no fixed size.
         top->setMinimumSize(0, 0);
         top->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);

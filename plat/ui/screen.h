@@ -162,6 +162,14 @@ public:
     void resize(int width, int height);
     // Moves the window's top left corner to this point of the screen.
     void move(int x, int y);
+    // Keeps the screen's client area within max_width x max_height (the room a work area
+    // leaves; 0 or less: no bound). A screen larger than that shows its controls at their
+    // designed places in a scroll area, and the controls named in `pinned` (its action
+    // buttons; unknown names are skipped) leave it for a row along the bottom that is always
+    // in view. width() and height() stay the designed size; resize() keeps to the bound.
+    void fit_within(int max_width, int max_height, std::vector<std::string> pinned = {});
+    // Whether the screen is shown in a scroll area now (it is larger than its bound).
+    bool fitted() const;
     // Opens maximised (and can be sized then): the controls follow their anchors.
     void set_maximized(bool on);
     bool maximized() const { return maximized_; }
@@ -223,6 +231,7 @@ private:
     static plat::win::LRESULT proc(plat::win::HWND h, plat::win::UINT m, plat::win::WPARAM w,
                                    plat::win::LPARAM l);
     void follow_client_size(int width, int height);
+    void apply_fit();
 
     std::string name_;
     int width_, height_;

@@ -30,12 +30,7 @@ std::string record_of(const Window& w) {
         if (q->isEnabled()) r.flags |= wire::kRegEnabled;
         if (q->isWindow() && q->isMinimized()) r.flags |= wire::kRegIconic;
         if (q->isWindow() && q->isMaximized()) r.flags |= wire::kRegZoomed;
-        QRect g;
-        if (q->isWindow()) {
-            g = q->frameGeometry();
-        } else {
-            g = QRect(q->mapToGlobal(QPoint(0, 0)), q->size());
-        }
+        const QRect g = outer_rect(q);
         // In the layer's coordinate space (fit_coord), computed wide: the edges of a
         // rectangle are its corner plus its size.
         r.window[0] = fit_coord(g.left());

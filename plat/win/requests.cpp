@@ -114,6 +114,7 @@ bool local_set_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fla
             q->move(w->parent_origin + w->offset);
         } else {
             q->move(x, y);
+            if (q->isWindow()) w->outer_pos_wanted = QPoint(x, y);
         }
     }
     if (!(flags & SWP_NOSIZE)) {
@@ -126,6 +127,9 @@ bool local_set_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fla
         w = find_window(hwnd);
         q = widget_of(w);
         if (!q) return true;
+        // The whole window, not the client area, goes where it was asked, also while the
+        // window manager has yet to frame it.
+        if (q->isWindow() && !q->isHidden()) settle_frame(hwnd);
     }
     if (!(flags & SWP_NOZORDER)) {
         if (after == HWND_TOPMOST || after == HWND_NOTOPMOST) {
@@ -179,13 +183,7 @@ bool local_rect(HWND hwnd, RECT* r, bool client) {
         *r = {0, 0, c.width(), c.height()};
         return true;
     }
-    QRect g;
-    if (q->isWindow()) {
-        g = q->frameGeometry();
-    } else {
-        QPoint tl = q->mapToGlobal(QPoint(0, 0));
-        g = QRect(tl, q->size());
-    }
+    const QRect g = outer_rect(q);
     *r = {fit_coord(g.left()), fit_coord(g.top()), fit_coord(static_cast<int64_t>(g.left()) + g.width()),
           fit_coord(static_cast<int64_t>(g.top()) + g.height())};
     return true;

@@ -52,10 +52,26 @@ QSize top_level_bound() {
                  std::clamp<int32_t>(wa.bottom - wa.top, 1, SIZE_MAX_SIDE));
 }
 
+QSize child_bound(const QWidget* q) {
+    QSize bound = top_level_bound();
+    const QWidget* parent = q ? q->parentWidget() : nullptr;
+    if (!parent) return bound;
+    // What the parent shows of its children: its client area (less its menu and scroll bar
+    // bands) when it is a window of the layer, else the whole parent widget.
+    QSize shows = parent->size();
+    if (auto* pw = dynamic_cast<const detail::QelWidget*>(parent))
+        if (auto w = detail::find_window(pw->hwnd())) shows = detail::client_in_widget(*w).size();
+    return bound.boundedTo(shows.expandedTo(QSize(0, 0)));
+}
+
 QSize fit_window_size(const QWidget* q, int64_t cx, int64_t cy) {
     QSize s(fit_size(cx), fit_size(cy));
-    if (q && q->isWindow()) s = s.boundedTo(top_level_bound());
-    return s;
+    if (!q) return s;
+    // A child window (WS_CHILD) shows inside its parent; any other window, also one owned
+    // by a window of this process that Qt holds inside its owner's widget, is bounded like
+    // a top-level window.
+    const bool child = !q->isWindow() && q->property(kChildProperty).toBool();
+    return s.boundedTo(child ? child_bound(q) : top_level_bound());
 }
 
 bool system_parameters_info(UINT action, UINT, void* pv, UINT) {

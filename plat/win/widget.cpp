@@ -15,9 +15,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShowEvent>
+#include <QTimer>
+#include <QWindow>
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -128,12 +131,76 @@ WPARAM mk_flags(Qt::MouseButtons b, Qt::KeyboardModifiers m) {
 
 }  // namespace
 
+namespace {
+
+// The frame's margins around a top-level widget's client area as the window system tells
+// them now (none until the window manager has framed the window).
+QMargins frame_margins(QWidget* q) {
+    if (!q->isWindow()) return {};
+    if (QWindow* wh = q->windowHandle(); wh && q->testAttribute(Qt::WA_WState_Created)) return wh->frameMargins();
+    const QRect f = q->frameGeometry(), g = q->geometry();
+    return {g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom()};
+}
+
+// Whether the window system frames windows at all (not the offscreen ones of tests and
+// headless runs).
+bool framing_platform() {
+    const QString p = QGuiApplication::platformName();
+    return p != QLatin1String("offscreen") && p != QLatin1String("minimal");
+}
+
+}  // namespace
+
 // The size of the frame around the client area of a top-level widget (0 until the window
 // system has told us).
 QSize frame_extra(QWidget* q) {
-    if (!q->isWindow()) return {0, 0};
-    QRect f = q->frameGeometry(), g = q->geometry();
-    return {std::max(0, f.width() - g.width()), std::max(0, f.height() - g.height())};
+    const QMargins m = frame_margins(q);
+    return {std::max(0, m.left() + m.right()), std::max(0, m.top() + m.bottom())};
+}
+
+QRect outer_rect(QWidget* q) {
+    if (!q->isWindow()) return QRect(q->mapToGlobal(QPoint(0, 0)), q->size());
+    return q->geometry().marginsAdded(frame_margins(q));
+}
+
+void settle_frame(HWND hwnd) {
+    auto w = find_window(hwnd);
+    auto* q = widget_of(w);
+    if (!q || !q->isWindow() || !framing_platform()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!w->settling) {
+        // Each placement or show gives the window manager this long to frame the window.
+        w->settle_until = now + std::chrono::milliseconds(3000);
+        w->settling = true;
+        QTimer::singleShot(0, q, [hwnd] { settle_frame(hwnd); });
+        return;
+    }
+    const bool normal = !(q->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
+    if (q->isHidden() || !normal || now >= w->settle_until) {
+        w->settling = false;
+        return;
+    }
+    const QMargins m = frame_margins(q);
+    if (m.isNull()) {
+        QTimer::singleShot(20, q, [hwnd] { settle_frame(hwnd); });  // not framed yet
+        return;
+    }
+    // The client area that gives the whole window the asked corner and size.
+    QRect client = q->geometry();
+    if (w->outer_wanted.isValid())
+        client.setSize((w->outer_wanted - QSize(m.left() + m.right(), m.top() + m.bottom())).expandedTo(QSize(0, 0)));
+    if (w->outer_pos_wanted) client.moveTopLeft(*w->outer_pos_wanted + QPoint(m.left(), m.top()));
+    if (client == q->geometry()) {
+        // Where it was asked to be: settled; others read the frame's rectangle from now on.
+        w->settling = false;
+        reg_mark();
+        return;
+    }
+    q->setGeometry(client);
+    q->sync_geometry();
+    reg_mark();
+    // Once more, a little later: the window manager may not have taken that yet.
+    QTimer::singleShot(50, q, [hwnd] { settle_frame(hwnd); });
 }
 
 QelWidget::QelWidget(HWND hwnd, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), hwnd_(hwnd) {
@@ -182,8 +249,9 @@ void QelWidget::paintEvent(QPaintEvent* e) {
 }
 
 void QelWidget::showEvent(QShowEvent* e) {
-    // The frame's size is known once a top-level window is shown: keep the whole
-    // window at the size that was asked for.
+    // The frame's size may be known once a top-level window is shown: keep the whole
+    // window at the size that was asked for; until the window manager has framed it, the
+    // layer keeps at it (settle_frame).
     auto w = find_window(hwnd_);
     if (w && isWindow() && w->outer_wanted.isValid()) {
         QSize extra = frame_extra(this);
@@ -191,6 +259,7 @@ void QelWidget::showEvent(QShowEvent* e) {
         if (!extra.isNull() && client != size()) resize(client);
     }
     QWidget::showEvent(e);
+    if (w && isWindow()) settle_frame(hwnd_);
 }
 
 // Surface, WM_SIZE and WM_MOVE follow the geometry now, also while hidden (Qt delays

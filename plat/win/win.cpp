@@ -363,11 +363,13 @@ HWND create_window(std::string_view class_name, std::string_view title, uint32_t
         }
     }
     auto* q = new QelWidget(h, qparent, flags);
+    q->setProperty(kChildProperty, (style & WS_CHILD) != 0);
     w->widget = q;
     if (q->isWindow()) q->setWindowTitle(to_qstring(w->text));
 
     // Position and size (the whole window).
     if (q->isWindow()) {
+        if (x != CW_USEDEFAULT) w->outer_pos_wanted = QPoint(fit_coord(x), fit_coord(y));
         QRect avail = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
                                                        : QRect(0, 0, 1024, 768);
         if (width == CW_USEDEFAULT) {

@@ -13,6 +13,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <chrono>
+#include <optional>
 #include <string>
 
 class QApplication;
@@ -40,8 +42,13 @@ constexpr RECT fit_rect(const RECT& r) {
 // The largest whole window of a top-level window: the work area's width and height (each
 // at most SIZE_MAX_SIDE); SIZE_MAX_SIDE a side without a desktop (screen.cpp).
 QSize top_level_bound();
-// A window's whole size cx x cy as the layer gives it: fit_size, and for a top-level
-// widget at most top_level_bound() a side.
+// The largest child window of q's parent: what the parent shows (its client area) and at
+// most top_level_bound() a side, so no child's picture is larger than the screen.
+QSize child_bound(const QWidget* q);
+// The widget property that marks the widget of a child window (WS_CHILD), set when it is made.
+inline constexpr char kChildProperty[] = "qel_child";
+// A window's whole size cx x cy as the layer gives it: fit_size, and at most
+// child_bound() (a child window, WS_CHILD) or top_level_bound() (any other) a side.
 QSize fit_window_size(const QWidget* q, int64_t cx, int64_t cy);
 
 }  // namespace plat::win
@@ -64,6 +71,12 @@ struct Window {
     QRegion erase_area;  // the part of `update` invalidated with an erase
     QRect ime_rect;
     QSize outer_wanted;  // the whole window's size last asked for (top-level)
+    // The whole window's top left corner last asked for (top-level), and until when the
+    // layer keeps the window there and at outer_wanted while the window manager frames it
+    // (settle_frame).
+    std::optional<QPoint> outer_pos_wanted;
+    std::chrono::steady_clock::time_point settle_until{};
+    bool settling = false;
     bool destroying = false;
     // The last WM_SIZE / WM_MOVE sent, so a Qt event that changes nothing sends nothing.
     int last_size_type = -1, last_w = -1, last_h = -1;
@@ -282,6 +295,14 @@ QelWidget* widget_of(const std::shared_ptr<Window>& w);
 // The size of the frame around the client area of a top-level widget (0 until the window
 // system has told us).
 QSize frame_extra(QWidget* q);
+// The whole window of a widget: a top-level widget with the frame the window system gives
+// it now (asked afresh, not Qt's last cached value), a child its own rectangle on the screen.
+QRect outer_rect(QWidget* q);
+// Keeps a top-level window of this process at the outer rectangle last asked for
+// (outer_pos_wanted, outer_wanted) while its window manager frames it: the frame's size is
+// known only some time after the window is shown, so the client area is placed and sized
+// again once it is, for a little while after each placement or show.
+void settle_frame(HWND hwnd);
 
 // ---- requests.cpp: operations on a window of this process, asked here or by a peer -----
 // An operation of wire::Op on a window of this process.

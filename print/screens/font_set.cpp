@@ -165,7 +165,7 @@ void TFontSet::ShowModal(plat::win::HWND owner) {
         for (auto* mm : memos) mm->set_text("");
     });
     SetCancelButton(s, "BitBtn2");
-    PlaceOnWorkArea(s);
+    PlaceOnWorkArea(s, {"BitBtn1", "BitBtn2", "BitBtn7"});
     s.show_modal(owner);
 }
 

@@ -78,7 +78,7 @@ void ShowInfSetting(quill::job::TForm1& form, plat::win::HWND owner) {
     m.FormShow();
     show_checks();
     SetCancelButton(s, "Cancel");
-    PlaceOnWorkArea(s);
+    PlaceOnWorkArea(s, {"Reload", "InfSave", "DefaultBack", "Cancel"});
     s.show_modal(owner);
 }
 

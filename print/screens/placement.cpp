@@ -1,4 +1,4 @@
-// Screens inside the work area; Escape as the cancel button.
+// Screens inside the work area; Escape as the cancel button or the close box.
 #include "print/screens/placement.h"
 
 #include <QAbstractButton>
@@ -9,6 +9,9 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
 
 #include "plat/ui/screen_qt.h"
 #include "plat/win/win.h"
@@ -20,18 +23,18 @@ namespace {
 
 namespace win = plat::win;
 
-// The window's outer size: the client size with the title bar and the borders. Before the
-// window is shown first the window system may not know its frame yet, so the frame of a
-// captioned window is allowed for whichever is larger.
-void outer_size(const plat::ui::Screen& s, int* w, int* h) {
+// What the window's frame adds to its client area: the title bar and the borders. Before
+// the window is shown first the window system may not know its frame yet, so the frame of
+// a captioned window is allowed for whichever is larger.
+void frame_size(const plat::ui::Screen& s, int* w, int* h) {
     const int border = std::max(0, win::get_system_metrics(win::SM_CXFRAME));
     const int caption = std::max(0, win::get_system_metrics(win::SM_CYCAPTION));
-    *w = s.width() + 2 * border;
-    *h = s.height() + caption + 2 * border;
-    win::RECT r{};
-    if (win::get_window_rect(s.hwnd(), &r)) {
-        *w = std::max(*w, static_cast<int>(r.right - r.left));
-        *h = std::max(*h, static_cast<int>(r.bottom - r.top));
+    *w = 2 * border;
+    *h = caption + 2 * border;
+    win::RECT r{}, c{};
+    if (win::get_window_rect(s.hwnd(), &r) && win::get_client_rect(s.hwnd(), &c)) {
+        *w = std::max(*w, static_cast<int>((r.right - r.left) - c.right));
+        *h = std::max(*h, static_cast<int>((r.bottom - r.top) - c.bottom));
     }
 }
 
@@ -39,32 +42,34 @@ void outer_size(const plat::ui::Screen& s, int* w, int* h) {
 // not fit.
 int centred(int lo, int hi, int length) { return lo + std::max(0, ((hi - lo) - length) / 2); }
 
-// The Escape key of one screen: a key press that reached the window without being taken.
-class EscapeToCancel : public QObject {
+// The Escape key of one screen: a key press that reached the window without being taken
+// runs `act` (false: the key was not used).
+class EscapeKey : public QObject {
 public:
-    EscapeToCancel(QObject* parent, QAbstractButton* button) : QObject(parent), button_(button) {}
+    EscapeKey(QObject* parent, std::function<bool()> act) : QObject(parent), act_(std::move(act)) {}
     bool eventFilter(QObject*, QEvent* e) override {
         if (e->type() != QEvent::KeyPress) return false;
         auto* k = static_cast<QKeyEvent*>(e);
         if (k->key() != Qt::Key_Escape || (k->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
-        if (!button_ || !button_->isVisible() || !button_->isEnabled()) return false;
-        button_->click();
-        return true;
+        return act_();
     }
 
 private:
-    QPointer<QAbstractButton> button_;
+    std::function<bool()> act_;
 };
 
 }  // namespace
 
-void PlaceOnWorkArea(plat::ui::Screen& s) {
+void PlaceOnWorkArea(plat::ui::Screen& s, std::vector<std::string> actions) {
     if (s.maximized()) return;
     win::RECT area{};
     if (!win::get_work_area(&area)) return;
-    int w = 0, h = 0;
-    outer_size(s, &w, &h);
-    s.move(centred(area.left, area.right, w), centred(area.top, area.bottom, h));
+    int fw = 0, fh = 0;
+    frame_size(s, &fw, &fh);
+    s.fit_within(area.right - area.left - fw, area.bottom - area.top - fh, std::move(actions));
+    win::RECT c{};
+    if (!win::get_client_rect(s.hwnd(), &c)) c = {0, 0, s.width(), s.height()};
+    s.move(centred(area.left, area.right, c.right + fw), centred(area.top, area.bottom, c.bottom + fh));
 }
 
 void MoveToWorkAreaCorner(plat::ui::Screen& s) {
@@ -77,9 +82,24 @@ void MoveToWorkAreaCorner(plat::ui::Screen& s) {
 
 void SetCancelButton(plat::ui::Screen& s, std::string_view button) {
     QWidget* top = win::window_widget(s.hwnd());
-    auto* b = qobject_cast<QAbstractButton*>(qt_widget(s.at(button)));
+    QPointer<QAbstractButton> b = qobject_cast<QAbstractButton*>(qt_widget(s.at(button)));
     if (!top || !b) return;
-    top->installEventFilter(new EscapeToCancel(top, b));
+    top->installEventFilter(new EscapeKey(top, [b] {
+        if (!b || !b->isVisible() || !b->isEnabled()) return false;
+        b->click();
+        return true;
+    }));
+}
+
+void SetEscapeAsCloseBox(plat::ui::Screen& s) {
+    QWidget* top = win::window_widget(s.hwnd());
+    if (!top) return;
+    plat::ui::Screen* screen = &s;
+    top->installEventFilter(new EscapeKey(top, [screen] {
+        if (!screen->is_open()) return false;
+        screen->request_close(plat::ui::kScreenCancel);
+        return true;
+    }));
 }
 
 }  // namespace quill::screens

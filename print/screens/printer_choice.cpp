@@ -58,6 +58,7 @@ void ShowPrinterChoice(quill::TSelPrn1& dlg, int initial) {
         refresh();
         return go;
     });
+    SetEscapeAsCloseBox(s);
     PlaceOnWorkArea(s);
     s.show_modal();
 }

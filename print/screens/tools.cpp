@@ -140,7 +140,8 @@ int ShowAddBookMark(quill::job::TForm1& job, plat::win::HWND owner) {
         bk.Button24Click();
     });
     b1.on_click([&] { form.close(ui::kScreenOk); });
-    PlaceOnWorkArea(form);
+    SetCancelButton(form, "Button1");
+    PlaceOnWorkArea(form, {"Button24", "Button1"});
     return form.show_modal(owner);
 }
 

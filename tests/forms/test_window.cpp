@@ -333,6 +333,9 @@ TEST_F(FormsWindow, DemoSessionVoucher) {
     k.st.palette[19] = 0xE0FFE0;
     k.st.bai = {3, 4, 3, 5, 1, 2};
     kvgp2::set_ba(k, 0);
+    // The screen the session lays its windows out on: 1600 x 1000, as the frame's terminal
+    // information tells it (columns and rows at character size 16).
+    const testhost::Vars screen = {{"cols", 1600}, {"rows", 1000}};
     std::string line;
     int blocks = 0;
     while (std::getline(session, line)) {
@@ -341,7 +344,10 @@ TEST_F(FormsWindow, DemoSessionVoucher) {
         ASSERT_TRUE(testhost::tokenize(line, &tok, &err)) << line;
         if (tok.size() < 4 || tok[0] != "block" || tok[1] != "02" || tok[2] != "L") continue;
         testhost::Data d;
-        ASSERT_TRUE(testhost::parse_data(tok[3], &d, &err)) << line;
+        ASSERT_TRUE(testhost::parse_data(tok[3], &d, &err, &screen)) << line << ": " << err;
+        // Where the window stands on the demo's screen is the demo test's matter: this
+        // program's screen is a small one, the window stays where it was made.
+        if (d.bytes.rfind("\x1b[102;", 0) == 0) d.bytes.erase(0, d.bytes.find('W') + 1);
         host(d.bytes);
         ++blocks;
     }

@@ -1,12 +1,16 @@
-// The demo as a new user runs it (tools/demo/demo.sh with this build's programs, offscreen
-// on its 1600 x 1000 screen): the session runs to its end; the text window and the form
-// window stand side by side inside the screen (read from the window layer, this process
-// joining the demo's runtime folder); the trial balance the host has printed adds up, read
+// The demo as a new user runs it (tools/demo/demo.sh with this build's programs) on an X
+// server of the test's own with a window manager (Xvfb and openbox), at 1024 x 768 and at
+// 1600 x 1000: the session runs to its end and the frame ends it without the lost-connection
+// box; the text window and the form window, laid out from the screen size the frame tells
+// the host, stand side by side inside the screen below the frame's title and menu bars
+// (read from the window layer, this process joining the demo's runtime folder); the trial
+// balance the host has printed adds up, read
 // from the print data of the folder the host's print command names (each row's carried
 // forward + debit - credit is its balance, the totals are the column sums, debits equal
 // credits, distinct accounts, amounts with thousands separators, header and footer in
 // Japanese); the printed PDF has a plain file name made from the folder's information file.
-// Pictures: demo_desktop.png (where the windows stand), demo_trial_balance.png (the page).
+// Pictures: demo_desktop_<size>.png (the X screen while both windows are shown),
+// demo_trial_balance.png (the page).
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -36,14 +40,13 @@
 #include "support/test_support.h"
 #include "tools/testhost/script.h"
 #include "window_process.h"
+#include "x_display.h"
 
 namespace fs = std::filesystem;
 namespace win = plat::win;
 using plat::text::sj;
 
 namespace {
-
-const QRect kScreen(0, 0, 1600, 1000);
 
 std::string utf8(const std::string& cp932) { return plat::text::cp932_to_utf8(cp932); }
 
@@ -215,19 +218,23 @@ std::string document_name(const fs::path& info) {
     return v["nendo"] + "_" + v["username"] + "_" + v["program_name"];
 }
 
-QRect rect_of(win::HWND h) {
-    win::RECT r{};
-    if (!win::get_window_rect(h, &r)) return {};
-    return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1));
-}
+using xdisplay::rect_of;
+using xdisplay::text_of;
 
-class Demo : public ::testing::Test {
+class Demo : public ::testing::TestWithParam<QSize> {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(textwin_it::init_window_process("demo_test")); }
     qel_test::TempDir dir_;
 };
 
-TEST_F(Demo, WindowsSideBySideAndTheTrialBalanceAddsUp) {
+INSTANTIATE_TEST_SUITE_P(Screens, Demo, ::testing::Values(QSize(1024, 768), QSize(1600, 1000)));
+
+TEST_P(Demo, WindowsSideBySideAndTheTrialBalanceAddsUp) {
+    const QRect screen(QPoint(0, 0), GetParam());
+    const std::string size = std::to_string(screen.width()) + "x" + std::to_string(screen.height());
+    xdisplay::XDisplay x(screen.width(), screen.height(), true);
+    ASSERT_TRUE(x.has_server()) << "no Xvfb";
+    ASSERT_TRUE(x.has_window_manager()) << "no openbox";
     const fs::path out = dir_.path() / "demo.out";
     fs::create_directories(dir_.path() / "tmp");
     // The print server's filters run as another user and must reach the demo folder below.
@@ -237,28 +244,42 @@ TEST_F(Demo, WindowsSideBySideAndTheTrialBalanceAddsUp) {
     qel_test::ScopedEnv tmp("TMPDIR", (dir_.path() / "tmp").string());
     qel_test::ScopedEnv rt("QEL_DEMO_RUNTIME_DIR", textwin_it::runtime_dir().string());
     qel_test::ScopedEnv secs("QEL_DEMO_SECONDS", std::string("150"));
-    qel_test::ScopedEnv display("DISPLAY", std::nullopt);
+    qel_test::ScopedEnv display("DISPLAY", x.name());
+    qel_test::ScopedEnv platform("QT_QPA_PLATFORM", std::string("xcb"));
+    qel_test::ScopedEnv asan("ASAN_OPTIONS", xdisplay::asan_options_for_x());
     auto demo = plat::process::start_host(
         "/bin/bash", {"-c", "exec bash \"$0\" \"$1\" > \"$2\" 2>&1", std::string(QEL_SOURCE_DIR) + "/tools/demo/demo.sh",
                       build, out.string()});
     ASSERT_TRUE(demo);
 
     // While the session runs: the windows of the text window and the form window, by the
-    // titles the host gives them, as long as both are shown.
+    // titles the host gives them, as long as both are shown, and the frame's window with the
+    // strip of its title and menu bars (above its client area).
     const std::string text_title = sj("財務メニュー"), form_title = sj("振替伝票");
-    QRect text_win, form_win;
+    QRect text_win, form_win, frame_bars;
+    bool pictured = false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(200);
     while (demo->wait(100) != plat::process::WAIT_OBJECT_0 && std::chrono::steady_clock::now() < until) {
-        QRect t, f;
+        QRect t, f, bars;
         for (win::HWND h : textwin_it::runtime_windows()) {
             if (!win::is_window_visible(h)) continue;
             const std::string title = win::get_window_text(h);
             if (title.rfind(text_title, 0) == 0) t = rect_of(h);
             if (title.rfind(form_title, 0) == 0) f = rect_of(h);
+            if (title.rfind("HOST :", 0) == 0 && win::get_parent(h) == 0) {
+                const QRect whole = rect_of(h);
+                win::POINT origin{0, 0};
+                if (win::client_to_screen(h, &origin) && origin.y > whole.top())
+                    bars = QRect(whole.left(), whole.top(), whole.width(), origin.y - whole.top());
+            }
         }
         if (!t.isNull() && !f.isNull()) {
+            // Once both have stood still for a moment: the picture of the screen.
+            if (t == text_win && f == form_win && !pictured)
+                pictured = x.save_png(qel_test::artifacts_dir() / ("demo_desktop_" + size + ".png"));
             text_win = t;
             form_win = f;
+            frame_bars = bars;
         }
     }
     if (demo->wait(0) != plat::process::WAIT_OBJECT_0) {
@@ -274,30 +295,22 @@ TEST_F(Demo, WindowsSideBySideAndTheTrialBalanceAddsUp) {
     // Where the windows stand, and a picture of it.
     ASSERT_FALSE(text_win.isNull()) << "the text window was not seen\n" << report;
     ASSERT_FALSE(form_win.isNull()) << "the form window was not seen\n" << report;
-    EXPECT_TRUE(kScreen.contains(text_win)) << "text window " << text_win.x() << "," << text_win.y() << " "
-                                            << text_win.width() << "x" << text_win.height();
-    EXPECT_TRUE(kScreen.contains(form_win)) << "form window " << form_win.x() << "," << form_win.y() << " "
-                                            << form_win.width() << "x" << form_win.height();
+    EXPECT_TRUE(screen.contains(text_win)) << "text window " << text_of(text_win);
+    EXPECT_TRUE(screen.contains(form_win)) << "form window " << text_of(form_win);
     EXPECT_FALSE(text_win.intersects(form_win)) << "the windows overlap";
-    {
-        QImage desk(kScreen.size(), QImage::Format_RGB32);
-        desk.fill(QColor(0x3a, 0x6e, 0xa5));
-        QPainter p(&desk);
-        QFont font = p.font();
-        font.setPixelSize(20);
-        p.setFont(font);
-        for (const auto& [r, title] : {std::pair{text_win, text_title}, std::pair{form_win, form_title}}) {
-            p.fillRect(r, QColor(0xf0, 0xf0, 0xf0));
-            p.setPen(QPen(Qt::black, 2));
-            p.drawRect(r.adjusted(1, 1, -1, -1));
-            p.drawText(r.adjusted(12, 8, -12, -8), Qt::AlignLeft | Qt::AlignTop,
-                       QString::fromStdString(utf8(title) + "  " + std::to_string(r.width()) + " x " +
-                                              std::to_string(r.height())));
-        }
-        p.end();
-        fs::create_directories(qel_test::artifacts_dir());
-        EXPECT_TRUE(desk.save(QString::fromStdString((qel_test::artifacts_dir() / "demo_desktop.png").string()), "PNG"));
-    }
+    // The voucher's window takes what the screen leaves right of the text window.
+    EXPECT_GT(form_win.right(), screen.width() - 60) << "form window " << text_of(form_win);
+    EXPECT_GT(form_win.bottom(), screen.height() - 100) << "form window " << text_of(form_win);
+    ASSERT_FALSE(frame_bars.isNull()) << "the frame's window was not seen";
+    EXPECT_GT(frame_bars.height(), 20) << "the frame's title and menu bars: " << text_of(frame_bars);
+    EXPECT_FALSE(text_win.intersects(frame_bars)) << "the text window covers the frame's menu: " << text_of(text_win)
+                                                  << " over " << text_of(frame_bars);
+    EXPECT_FALSE(form_win.intersects(frame_bars)) << "the form window covers the frame's menu";
+    EXPECT_TRUE(pictured) << "no picture of the screen";
+    // The session's end: the frame closed the connection itself; no box was left open.
+    const std::string boxes = qel_test::read_file(folder / "ui.log").value_or("");
+    EXPECT_EQ(boxes.find("NET STATUS ERROR"), std::string::npos) << boxes;
+    EXPECT_EQ(boxes.find("ネットが切断されました"), std::string::npos) << boxes;
 
     // The print data of the folder the host's print command names.
     const auto command = print_command_of_session();

@@ -135,6 +135,58 @@ TEST_F(FormWinTest, FormKeysClicksAndEnd) {
     EXPECT_FALSE(win::is_window(main));
 }
 
+// The largest input fields a host line can ask for (NW, then NS, with every size
+// 16777215, each twice): the field is cut to what the drawing window shows, the form
+// window's peak memory grows by no more than a few pictures of the screen, and the frame
+// hands another form window its data meanwhile without a long wait. The figures go to
+// stderr.
+TEST_F(FormWinTest, HostSizedInputFieldsAreCutToTheDrawingWindow) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    std::vector<win::HWND> mains;
+    ASSERT_NO_FATAL_FAILURE(open_forms(2, &mains));
+    const win::HWND A = mains[0], B = mains[1];
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(1, A, "\x1b[101;0;1W\x1b?HNU1\r"));
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(2, B, "\x1b[101;0;1W"));
+    const win::HWND draw = drawing_window_of(1, A);
+    ASSERT_NE(draw, 0u);
+    win::RECT shows{};
+    ASSERT_TRUE(win::get_client_rect(draw, &shows));
+    const pid_t owner = win::window_process(A);
+    const long before = qel_test::status_mib(owner, "VmHWM");
+    ASSERT_GT(before, 0) << "no VmHWM for " << owner;
+    using clock = std::chrono::steady_clock;
+    for (const std::string cmd : {"NW", "NS"}) {
+        SCOPED_TRACE(cmd);
+        const std::string line = "\x1b?H" + cmd + "0;0;16777215;16777215;0;0;x\r";
+        const auto t0 = clock::now();
+        ASSERT_TRUE(host_.send_block(1, 'L', line + line));
+        // B's data right behind: the frame hands it on once window 1 has taken its own.
+        ASSERT_NO_FATAL_FAILURE(send_and_sync(2, B, ""));
+        const double held = std::chrono::duration<double>(clock::now() - t0).count();
+        ASSERT_NO_FATAL_FAILURE(send_and_sync(1, A, ""));
+        // The input field: the drawing window's shown child that carries the form's title,
+        // within what the drawing window shows.
+        win::HWND field = 0;
+        for (win::HWND h : runtime_windows())
+            if (win::get_parent(h) == draw && win::is_window_visible(h) && win::get_window_text(h).rfind("Z0001", 0) == 0)
+                field = h;
+        ASSERT_NE(field, 0u) << "no input field";
+        win::RECT r{};
+        ASSERT_TRUE(win::get_window_rect(field, &r));
+        EXPECT_GT(r.right - r.left, 0);
+        EXPECT_LE(r.right - r.left, shows.right);
+        EXPECT_LE(r.bottom - r.top, shows.bottom);
+        const long peak = qel_test::status_mib(owner, "VmHWM");
+        std::fprintf(stderr, "kvgp2 %s twice: field %d x %d in a drawing window of %d x %d, peak %ld MiB "
+                     "(%ld before), another window answered after %.2f s\n", cmd.c_str(), r.right - r.left,
+                     r.bottom - r.top, shows.right, shows.bottom, peak, before, held);
+        EXPECT_LT(peak - before, 100) << "MiB more at the peak";
+        EXPECT_LT(held, 5.0) << "the frame kept the other window waiting";
+    }
+    ASSERT_NO_FATAL_FAILURE(end_window(1, A));
+    ASSERT_NO_FATAL_FAILURE(end_window(2, B));
+}
+
 // Three form windows of one family: parent A (window 1) with its child B (window 2), and
 // parent C (window 3). C shown or activated hides B through WindowInfo.txt and WM__COM;
 // A activated shows it again.

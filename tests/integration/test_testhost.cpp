@@ -394,6 +394,70 @@ TEST(TesthostScript, RunsAnExchangeAndReportsTheFailingLine) {
     EXPECT_EQ(r.line, 1);
 }
 
+// Numbers taken from a frame's answer ({name} in an expect pattern) lay out later blocks
+// ({EXPR} in their data): the demo places its windows from the screen size of the 'I'
+// answer. A pattern whose number is missing fails its line.
+TEST(TesthostScript, NumbersFromAnAnswerLayOutLaterBlocks) {
+    Host host;
+    std::thread frame_side([&] {
+        FakeFrame f(host.port());
+        f.send(frame_block(99, 'I', "w95-V1.11:1024:768: C 3/5"));
+        EXPECT_EQ(f.read(1024), fixed_block(2, 'L', "\x1b[102;532;40W\x1b[103;472;688W{x}"));
+        f.read(1, 3000);  // waits for the host's close
+    });
+    std::istringstream script(
+        "accept 5000\n"
+        "expect 99 I \"w95-V*:{cols}:{rows}:*\" timeout=5000\n"
+        "block 02 L \"\\e[102;{cols / 2 + 20};40W\\e[103;{cols - cols/2 - 40};{(rows - 80)}W\\{x}\"\n"
+        "close\n");
+    auto r = run_script(host, script);
+    EXPECT_TRUE(r.ok) << r.line << ": " << r.message;
+    frame_side.join();
+
+    Host host2;
+    std::thread frame2([&] {
+        FakeFrame f(host2.port());
+        f.send(frame_block(99, 'I', "w95-V1.11:wide:768: C 3/5"));
+        f.read(1, 3000);
+    });
+    std::istringstream missing("accept 5000\nexpect 99 I \"w95-V*:{cols}:{rows}:*\" timeout=5000\nclose\n");
+    r = run_script(host2, missing);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.line, 2);
+    EXPECT_NE(r.message.find("no number"), std::string::npos) << r.message;
+    host2.close();
+    frame2.join();
+}
+
+TEST(TesthostScript, ExpressionsOfDataTokens) {
+    const Vars vars = {{"cols", 1600}, {"rows", 1000}};
+    const struct {
+        const char* expr;
+        long long want;
+    } good[] = {{"1+2*3", 7}, {"(1+2)*3", 9}, {"-7/2", -3}, {"cols - (rows/4)", 1350}, {" cols*rows ", 1600000},
+                {"--5", 5}, {"999999999999999", 999999999999999LL}};
+    for (const auto& c : good) {
+        long long v = 0;
+        std::string err;
+        EXPECT_TRUE(eval_expr(c.expr, vars, &v, &err)) << c.expr << ": " << err;
+        EXPECT_EQ(v, c.want) << c.expr;
+    }
+    for (const char* bad : {"1/0", "width+1", "1+", "(1", "", "1 2", "99999999*99999999", "999999999999999*999999999999999", "1000000000000001", "2*)"}) {
+        long long v = 0;
+        std::string err;
+        EXPECT_FALSE(eval_expr(bad, vars, &v, &err)) << bad << " gave " << v;
+        EXPECT_FALSE(err.empty()) << bad;
+    }
+    Data d;
+    std::string err;
+    ASSERT_TRUE(parse_data("\"x{cols/2}y\"", &d, &err, &vars)) << err;
+    EXPECT_EQ(d.bytes, "x800y");
+    EXPECT_FALSE(parse_data("\"x{cols/2}y\"", &d, &err)) << "no variables outside a run";
+    EXPECT_FALSE(parse_data("\"x{cols\"", &d, &err, &vars));
+    ASSERT_TRUE(parse_data("\"\\{cols}\"", &d, &err)) << err;
+    EXPECT_EQ(d.bytes, "{cols}");
+}
+
 // echo-keys answers each key with an L block holding it until its end key, which ends it
 // at once unanswered (the session goes on long before the echo's time is up); an end key
 // that is not one byte in hexadecimal fails the line.

@@ -84,20 +84,7 @@ protected:
 
 using V = std::vector<std::string>;
 
-// A process's resident memory in MiB (VmRSS, or VmHWM for its peak, of /proc/<pid>/status);
-// -1 when it cannot be read.
-long status_mib(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) != 0) continue;
-        std::istringstream v(line.substr(field.size() + 1));
-        long kib = -1;
-        v >> kib;
-        return kib < 0 ? -1 : kib / 1024;
-    }
-    return -1;
-}
+using qel_test::status_mib;
 
 TEST_F(TextWinCommands, ShowMoveTitlePrintAndPreview) {
     ASSERT_NO_FATAL_FAILURE(connect());

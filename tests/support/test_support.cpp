@@ -96,6 +96,19 @@ bool signal_in_mask(pid_t pid, const std::string& field, int sig) {
     return false;
 }
 
+long status_mib(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field + ":", 0) != 0) continue;
+        std::istringstream v(line.substr(field.size() + 1));
+        long kib = -1;
+        v >> kib;
+        return kib < 0 ? -1 : kib / 1024;
+    }
+    return -1;
+}
+
 std::set<pid_t> own_children() {
     std::set<pid_t> out;
     DIR* d = opendir("/proc");

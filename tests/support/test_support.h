@@ -96,6 +96,10 @@ std::filesystem::path artifacts_dir();
 // Reads a whole file as bytes; nullopt when it cannot be opened.
 std::optional<std::string> read_file(const std::filesystem::path& p);
 
+// A process's memory in MiB from /proc/<pid>/status: field "VmRSS" (resident now) or
+// "VmHWM" (its peak); -1 when it cannot be read.
+long status_mib(pid_t pid, const std::string& field);
+
 // Processes whose parent is this program: the programs it started and, when it is their
 // sub-reaper, the ones those left behind.
 std::set<pid_t> own_children();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # ./run demo: lays a demo drive tree, starts the test host with the demo session and the
 # frame kvt against it. A real window when $DISPLAY is set, offscreen otherwise (on a
-# screen of 1600 x 1000). Ends when the session ends (or after QEL_DEMO_SECONDS, default
-# 90) and leaves the logs in the demo folder it names. QEL_DEMO_RUNTIME_DIR names the
+# screen of QEL_DEMO_SCREEN, default 1600x1000). The session lays its windows out from the
+# screen size the frame reports. Ends when the session ends (or after QEL_DEMO_SECONDS,
+# default 90) and leaves the logs in the demo folder it names. QEL_DEMO_RUNTIME_DIR names the
 # window layer's runtime folder instead of the demo folder's own (a test that looks at the
 # demo's windows joins it).
 #
@@ -13,6 +14,11 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="$(cd "${1:-$ROOT/build}" && pwd)"
 BIN="$BUILD/bin"
 SECONDS_MAX="${QEL_DEMO_SECONDS:-90}"
+SCREEN="${QEL_DEMO_SCREEN:-1600x1000}"
+if ! [[ "$SCREEN" =~ ^([0-9]{3,4})x([0-9]{3,4})$ ]]; then
+  echo "demo: QEL_DEMO_SCREEN must be WIDTHxHEIGHT (e.g. 1024x768): $SCREEN" >&2; exit 1
+fi
+SCREEN_W="${BASH_REMATCH[1]}" SCREEN_H="${BASH_REMATCH[2]}"
 
 for p in kvt qel_testhost; do
   [ -x "$BIN/$p" ] || { echo "demo: $BIN/$p is missing (./run build first)" >&2; exit 1; }
@@ -61,8 +67,9 @@ for _ in $(seq 100); do [ -s "$DEMO/port" ] && break; sleep 0.05; done
 PORT="$(head -n1 "$DEMO/port")"
 
 # kvterm.txt naming the demo host (one host: the frame connects by itself), as the README's
-# set-up writes it: the form window program is found by the frame itself.
-printf '$host   =  127.0.0.1:%s\r\n$winjob  =  %s\r\n$auto_exit = 0\r\n$debug_title = qel demo\r\n' \
+# set-up writes it: the form window program is found by the frame itself. With auto_exit the
+# frame ends itself, and the connection, once the host has closed its last window.
+printf '$host   =  127.0.0.1:%s\r\n$winjob  =  %s\r\n$auto_exit = 1\r\n$debug_title = qel demo\r\n' \
   "$PORT" "$WINJOB" > "$SUITE/kvterm.txt"
 
 export QEL_DRIVES="$DRIVES" QEL_RUNTIME_DIR="$RT"
@@ -72,11 +79,11 @@ if [ -n "${DISPLAY:-}" ]; then
   export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-xcb}" QEL_TEST_CHILD_SHOW=1
   echo "demo: windows on $DISPLAY"
 else
-  # The screen the session's windows are placed on: 1600 x 1000.
-  printf '{"screens":[{"name":"demo","x":0,"y":0,"width":1600,"height":1000,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]}\n' \
-    > "$DEMO/screens.json"
+  # The screen the session's windows are placed on.
+  printf '{"screens":[{"name":"demo","x":0,"y":0,"width":%s,"height":%s,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]}\n' \
+    "$SCREEN_W" "$SCREEN_H" > "$DEMO/screens.json"
   export QT_QPA_PLATFORM="offscreen:configfile=$DEMO/screens.json"
-  echo "demo: no DISPLAY, running offscreen on a 1600 x 1000 screen"
+  echo "demo: no DISPLAY, running offscreen on a $SCREEN_W x $SCREEN_H screen"
 fi
 
 echo "demo: folder $DEMO, host on 127.0.0.1:$PORT"
@@ -94,8 +101,8 @@ if kill -0 "$HOST_PID" 2>/dev/null; then
 fi
 HOST_RC=0
 wait "$HOST_PID" 2>/dev/null || HOST_RC=$?
-# The frame ends by itself once the host has gone (offscreen boxes answer at once); give
-# it a moment, then end it and any child it left.
+# The frame ends by itself once the host has closed its windows; give it a moment, then end
+# it and any child it left.
 for _ in $(seq 50); do kill -0 "$KVT_PID" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$KVT_PID" 2>/dev/null && kill "$KVT_PID"
 wait "$KVT_PID" 2>/dev/null || true

@@ -2,6 +2,8 @@
 
 #include "plat/base/text/text.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <map>
@@ -78,7 +80,115 @@ void add_byte(Data* out, char b) {
 
 }  // namespace
 
-bool parse_data(const std::string& token, Data* out, std::string* error) {
+namespace {
+
+// Integer expressions of data tokens: + - * / over numbers, names and parentheses.
+class Expr {
+public:
+    Expr(std::string_view s, const Vars& v) : s_(s), vars_(v) {}
+    bool run(long long* value, std::string* error) {
+        if (!sum(value) || (skip(), pos_ != s_.size())) {
+            *error = error_.empty() ? "bad expression {" + std::string(s_) + "}" : error_;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr long long kLimit = 1000000000000000LL;
+    void skip() {
+        while (pos_ < s_.size() && s_[pos_] == ' ') ++pos_;
+    }
+    bool fits(long long v) {
+        if (v > kLimit || v < -kLimit) {
+            error_ = "value beyond 10^15 in {" + std::string(s_) + "}";
+            return false;
+        }
+        return true;
+    }
+    bool sum(long long* v) {
+        if (!product(v)) return false;
+        for (;;) {
+            skip();
+            if (pos_ >= s_.size() || (s_[pos_] != '+' && s_[pos_] != '-')) return true;
+            const char op = s_[pos_++];
+            long long r;
+            if (!product(&r)) return false;
+            *v = op == '+' ? *v + r : *v - r;
+            if (!fits(*v)) return false;
+        }
+    }
+    bool product(long long* v) {
+        if (!factor(v)) return false;
+        for (;;) {
+            skip();
+            if (pos_ >= s_.size() || (s_[pos_] != '*' && s_[pos_] != '/')) return true;
+            const char op = s_[pos_++];
+            long long r;
+            if (!factor(&r)) return false;
+            if (op == '/' && r == 0) {
+                error_ = "division by zero in {" + std::string(s_) + "}";
+                return false;
+            }
+            // Both are at most 10^15: their product fits 128 bits.
+            const __int128 p = op == '*' ? static_cast<__int128>(*v) * r : static_cast<__int128>(*v / r);
+            if (p > kLimit || p < -kLimit) return fits(kLimit + 1);
+            *v = static_cast<long long>(p);
+        }
+    }
+    bool factor(long long* v) {
+        skip();
+        if (pos_ >= s_.size()) return false;
+        const char c = s_[pos_];
+        if (c == '-') {
+            ++pos_;
+            if (!factor(v)) return false;
+            *v = -*v;
+            return true;
+        }
+        if (c == '(') {
+            ++pos_;
+            if (!sum(v)) return false;
+            skip();
+            if (pos_ >= s_.size() || s_[pos_] != ')') return false;
+            ++pos_;
+            return true;
+        }
+        if (c >= '0' && c <= '9') {
+            *v = 0;
+            while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
+                *v = *v * 10 + (s_[pos_++] - '0');
+                if (!fits(*v)) return false;
+            }
+            return true;
+        }
+        const size_t start = pos_;
+        while (pos_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '_')) ++pos_;
+        if (pos_ == start) return false;
+        const auto it = vars_.find(std::string(s_.substr(start, pos_ - start)));
+        if (it == vars_.end()) {
+            error_ = "unknown name " + std::string(s_.substr(start, pos_ - start)) + " in {" + std::string(s_) + "}";
+            return false;
+        }
+        *v = it->second;
+        return fits(*v);
+    }
+
+    std::string_view s_;
+    const Vars& vars_;
+    size_t pos_ = 0;
+    std::string error_;
+};
+
+bool is_name(std::string_view s) {
+    if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+// A data token; with `captures`, {name} in a quoted token is a wildcard whose digits are
+// taken as that variable (its byte index is recorded), else {EXPR} is evaluated over vars.
+bool parse_token(const std::string& token, Data* out, std::string* error, const Vars* vars,
+                 std::vector<std::pair<size_t, std::string>>* captures) {
     *out = Data{};
     if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
         add_text(out, token);
@@ -87,6 +197,35 @@ bool parse_data(const std::string& token, Data* out, std::string* error) {
     std::string text;
     for (size_t i = 1; i + 1 < token.size(); ++i) {
         char c = token[i];
+        if (c == '{') {
+            const size_t close = token.find('}', i + 1);
+            if (close == std::string::npos || close + 1 >= token.size()) {
+                *error = "{ without }";
+                return false;
+            }
+            const std::string inner = token.substr(i + 1, close - i - 1);
+            add_text(out, text);
+            text.clear();
+            if (captures) {
+                if (!is_name(inner)) {
+                    *error = "a pattern takes {name}, not {" + inner + "}";
+                    return false;
+                }
+                captures->emplace_back(out->bytes.size(), inner);
+                out->bytes.push_back('*');
+                out->literal.push_back(false);
+            } else {
+                long long v = 0;
+                if (!vars) {
+                    *error = "{" + inner + "} outside a script run";
+                    return false;
+                }
+                if (!eval_expr(inner, *vars, &v, error)) return false;
+                add_text(out, std::to_string(v));
+            }
+            i = close;
+            continue;
+        }
         if (c != '\\') {
             text.push_back(c);
             continue;
@@ -104,6 +243,7 @@ bool parse_data(const std::string& token, Data* out, std::string* error) {
         case '"': add_byte(out, '"'); break;
         case '*': add_byte(out, '*'); break;
         case '?': add_byte(out, '?'); break;
+        case '{': add_byte(out, '{'); break;
         case 'x': {
             int h = i + 2 < token.size() ? hexval(token[i + 1]) : -1;
             int l = i + 2 < token.size() ? hexval(token[i + 2]) : -1;
@@ -120,6 +260,16 @@ bool parse_data(const std::string& token, Data* out, std::string* error) {
     }
     add_text(out, text);
     return true;
+}
+
+}  // namespace
+
+bool eval_expr(std::string_view expr, const Vars& vars, long long* value, std::string* error) {
+    return Expr(expr, vars).run(value, error);
+}
+
+bool parse_data(const std::string& token, Data* out, std::string* error, const Vars* vars) {
+    return parse_token(token, out, error, vars, nullptr);
 }
 
 namespace {
@@ -180,16 +330,23 @@ private:
         *c = s[0];
         return true;
     }
-    bool data_of(const std::vector<std::string>& toks, size_t from, Data* d, std::string* err) {
+    using Captures = std::vector<std::pair<size_t, std::string>>;
+    // The data tokens from `from` on, with {EXPR} evaluated; or, with captures, a pattern
+    // whose {name} wildcards are recorded.
+    bool data_of(const std::vector<std::string>& toks, size_t from, Data* d, std::string* err,
+                 Captures* captures = nullptr) {
         *d = Data{};
         for (size_t i = from; i < toks.size(); ++i) {
             Data one;
-            if (!parse_data(toks[i], &one, err)) return false;
+            Captures mine;
+            if (!parse_token(toks[i], &one, err, &vars_, captures ? &mine : nullptr)) return false;
+            if (captures)
+                for (auto& [at, name] : mine) captures->emplace_back(at + d->bytes.size(), std::move(name));
             d->append(one);
         }
         return true;
     }
-    bool match_of(Line& l, Match* m, std::string* err) {
+    bool match_of(Line& l, Match* m, std::string* err, Captures* captures = nullptr) {
         if (l.args.size() < 2) {
             *err = "needs WIN CODE [PATTERN]";
             return false;
@@ -197,7 +354,7 @@ private:
         if (!window(l.args[0], &m->win, err) || !letter(l.args[1], &m->letter, err)) return false;
         Data d;
         if (l.args.size() > 2) {
-            if (!data_of(l.args, 2, &d, err)) return false;
+            if (!data_of(l.args, 2, &d, err, captures)) return false;
             m->pattern = d.bytes;
             m->literal = d.literal;
         } else {
@@ -205,9 +362,56 @@ private:
         }
         return true;
     }
+    // Takes the numbers of a matched frame's text into the pattern's {name} variables: each
+    // stands for an optionally signed run of digits; false when the text has none there.
+    bool take_captures(const Match& m, const Captures& captures, const std::string& text, std::string* err) {
+        if (captures.empty()) return true;
+        std::vector<std::string> got(captures.size());
+        if (!glob_capture(m, captures, text, 0, 0, 0, &got)) {
+            *err = "the frame's text holds no number for every {name}: " + text;
+            return false;
+        }
+        for (size_t i = 0; i < captures.size(); ++i) {
+            long long v = 0;
+            std::string e;
+            if (!eval_expr(got[i], vars_, &v, &e)) {
+                *err = e;
+                return false;
+            }
+            vars_[captures[i].second] = v;
+        }
+        return true;
+    }
+    // The pattern from byte i against the text from byte j (the next capture is number k),
+    // with backtracking; the digits of each capture go into *got.
+    static bool glob_capture(const Match& m, const Captures& caps, const std::string& text, size_t i, size_t j,
+                             size_t k, std::vector<std::string>* got) {
+        if (i == m.pattern.size()) return j == text.size();
+        const char c = m.pattern[i];
+        const bool wild = i >= m.literal.size() || !m.literal[i];
+        if (k < caps.size() && caps[k].first == i) {
+            size_t end = j;
+            if (end < text.size() && text[end] == '-') ++end;
+            const size_t digits = end;
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+            for (size_t e = end; e > digits; --e) {
+                (*got)[k] = text.substr(j, e - j);
+                if (glob_capture(m, caps, text, i + 1, e, k + 1, got)) return true;
+            }
+            return false;
+        }
+        if (wild && c == '*') {
+            for (size_t e = text.size() + 1; e-- > j;)
+                if (glob_capture(m, caps, text, i + 1, e, k, got)) return true;
+            return false;
+        }
+        if (j >= text.size() || (!(wild && c == '?') && text[j] != c)) return false;
+        return glob_capture(m, caps, text, i + 1, j + 1, k, got);
+    }
 
     Host& host_;
     ScriptOptions opt_;
+    Vars vars_;
 };
 
 ScriptResult Runner::run(std::istream& in) {
@@ -320,15 +524,17 @@ bool Runner::step(const std::string& cmd, Line& l, std::string* err) {
     }
     if (cmd == "expect" || cmd == "absent") {
         Match m;
-        if (!match_of(l, &m, err)) return false;
+        Captures captures;
+        if (!match_of(l, &m, err, cmd == "expect" ? &captures : nullptr)) return false;
         int ms;
         if (!opt_ms(l, cmd == "expect" ? "timeout" : "for", &ms, err)) return false;
         if (cmd == "expect") {
-            if (!host_.expect(m, ms)) {
+            auto f = host_.expect(m, ms);
+            if (!f) {
                 *err = "no frame " + m.describe() + " within " + std::to_string(ms) + " ms";
                 return false;
             }
-            return true;
+            return take_captures(m, captures, f->text(), err);
         }
         if (!host_.absent(m, ms)) {
             *err = "unexpected frame " + m.describe();

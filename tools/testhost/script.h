@@ -5,8 +5,10 @@
 #include "tools/testhost/host.h"
 
 #include <istream>
+#include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testhost {
@@ -26,9 +28,18 @@ struct Data {
 // '#' outside quotes starts a comment. Quoted tokens keep their quotes so parse_data can
 // tell them apart. Returns false with *error set for an unterminated quote.
 bool tokenize(const std::string& line, std::vector<std::string>* tokens, std::string* error);
-// A data token: "quoted" (escapes \\ \" \n \r \t \e \0 \xNN) or a bare word. Text is
-// UTF-8 in the script and becomes CP932; escapes give their bytes as they stand.
-bool parse_data(const std::string& token, Data* out, std::string* error);
+// The numbers a script took from the frame's answers (expect ... "{name}"), by name.
+using Vars = std::map<std::string, long long>;
+
+// A data token: "quoted" (escapes \\ \" \n \r \t \e \0 \xNN \{) or a bare word. Text is
+// UTF-8 in the script and becomes CP932; escapes give their bytes as they stand. In a
+// quoted token, {EXPR} is the decimal value of an integer expression over the variables
+// (+ - * / and parentheses, division rounding towards zero); without variables (vars
+// nullptr) such a token is an error.
+bool parse_data(const std::string& token, Data* out, std::string* error, const Vars* vars = nullptr);
+// The value of an integer expression over the variables; false with *error set for a
+// syntax error, an unknown name, a division by zero or a value beyond +-10^15.
+bool eval_expr(std::string_view expr, const Vars& vars, long long* value, std::string* error);
 
 struct ScriptResult {
     bool ok = true;

@@ -297,7 +297,11 @@ TEST_F(Desktop, ZoomedClientPointsAndInvalidationOfAnotherProcess) {
 }
 
 TEST_F(Desktop, BandsReduceTheClientArea) {
-    HWND h = make("bands", WS_CHILD | WS_VISIBLE, make("holder"));
+    // The holder's client area has room for the whole child (a child is cut to it).
+    HWND holder = create_window("DeskTest", "holder", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 50, 400, 300);
+    ASSERT_NE(holder, 0u);
+    made_.push_back(holder);
+    HWND h = make("bands", WS_CHILD | WS_VISIBLE, holder);
     QWidget* q = window_widget(h);
     ASSERT_NE(q, nullptr);
     ASSERT_EQ(q->size(), QSize(300, 200));

@@ -157,8 +157,6 @@ TEST_F(Geometry, WindowOfAnotherProcessAtEveryEdge) {
 
 // A top-level window is never larger than the work area, however it is made or sized (as
 // Windows bounds a window by its maximum tracking size); sizes within it are kept exactly.
-// A child window is bounded only by the layer's own side (Windows does not bound children
-// by the tracking size either).
 TEST_F(Geometry, TopLevelWindowsAreBoundedByTheWorkArea) {
     const QSize wa = top_level_bound();
     ASSERT_GT(wa.width(), 300);
@@ -191,14 +189,62 @@ TEST_F(Geometry, TopLevelWindowsAreBoundedByTheWorkArea) {
         EXPECT_LE(cr.bottom, wa.height());
         EXPECT_TRUE(destroy_window(h));
     }
+}
+
+// A child window is never larger than what its parent shows (the parent's client area),
+// nor than the work area, however it is made or sized: a host-sized input field costs no
+// more than its parent's picture. Sizes within that are kept exactly.
+TEST_F(Geometry, ChildWindowsAreBoundedByTheirParentsClientArea) {
+    const QSize wa = top_level_bound();
     HWND parent = create_window("GeometryTest", "p", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200);
     ASSERT_NE(parent, 0u);
-    const int big_w = wa.width() + 400, big_h = wa.height() + 300;
-    HWND child = create_window("GeometryTest", "c", WS_CHILD | WS_VISIBLE, 0, 0, big_w, big_h, parent);
-    ASSERT_NE(child, 0u);
+    RECT pc{};
+    ASSERT_TRUE(get_client_rect(parent, &pc));
+    const QSize shows(pc.right, pc.bottom);
+    ASSERT_GT(shows.width(), 100);
+    ASSERT_GT(shows.height(), 100);
+    struct Case {
+        int w, h;
+        QSize want;
+    } cases[] = {
+        {16777215, 16777215, shows},
+        {INT_MAX, 40, QSize(shows.width(), 40)},
+        {wa.width() + 400, wa.height() + 300, shows},
+        {60, shows.height() + 1, QSize(60, shows.height())},
+        {shows.width(), shows.height(), shows},
+        {shows.width() - 1, 30, QSize(shows.width() - 1, 30)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        HWND child = create_window("GeometryTest", "c", WS_CHILD | WS_VISIBLE, 0, 0, c.w, c.h, parent);
+        ASSERT_NE(child, 0u);
+        RECT r{};
+        ASSERT_TRUE(get_window_rect(child, &r));
+        EXPECT_EQ(QSize(r.right - r.left, r.bottom - r.top), c.want) << "made";
+        ASSERT_TRUE(set_window_pos(child, 0, 5, 5, 10, 10, SWP_NOZORDER));
+        ASSERT_TRUE(set_window_pos(child, 0, 0, 0, c.w, c.h, SWP_NOZORDER | SWP_NOMOVE));
+        ASSERT_TRUE(get_window_rect(child, &r));
+        EXPECT_EQ(QSize(r.right - r.left, r.bottom - r.top), c.want) << "sized";
+        EXPECT_TRUE(move_window(child, 0, 0, c.w, c.h, true));
+        ASSERT_TRUE(get_window_rect(child, &r));
+        EXPECT_EQ(QSize(r.right - r.left, r.bottom - r.top), c.want) << "moved";
+        // A grandchild is bounded by its own parent, the child.
+        HWND grand = create_window("GeometryTest", "g", WS_CHILD | WS_VISIBLE, 0, 0, INT_MAX, INT_MAX, child);
+        ASSERT_NE(grand, 0u);
+        ASSERT_TRUE(get_window_rect(grand, &r));
+        EXPECT_EQ(QSize(r.right - r.left, r.bottom - r.top), c.want) << "grandchild";
+        EXPECT_TRUE(destroy_window(child));
+    }
+    // A window the parent only owns (no WS_CHILD) is no child: the work area bounds it.
+    HWND owned = create_window("GeometryTest", "o", WS_OVERLAPPEDWINDOW, 0, 0, wa.width() - 10, 250, parent);
+    ASSERT_NE(owned, 0u);
     RECT r{};
-    ASSERT_TRUE(get_window_rect(child, &r));
-    EXPECT_EQ(QSize(r.right - r.left, r.bottom - r.top), QSize(big_w, big_h));
+    ASSERT_TRUE(get_window_rect(owned, &r));
+    EXPECT_EQ(QSize(r.right - r.left, r.bottom - r.top), QSize(wa.width() - 10, 250));
+    ASSERT_TRUE(get_window_rect(owned, &r));
+    ASSERT_TRUE(set_window_pos(owned, 0, 0, 0, INT_MAX, 260, SWP_NOZORDER | SWP_NOMOVE));
+    ASSERT_TRUE(get_window_rect(owned, &r));
+    EXPECT_EQ(QSize(r.right - r.left, r.bottom - r.top), QSize(wa.width(), 260));
     EXPECT_TRUE(destroy_window(parent));
     qel_test::pump(1);
 }

@@ -7,13 +7,17 @@
 // The program's offscreen screen is a small one away from the origin (1120 x 840 at
 // 160, 90): every screen opens wholly inside that work area at its designed size, also
 // with the system menu moved to the work area's far corner, and Escape closes the screens
-// that have a cancel button (pictures of the work area: screens/place-*.png).
+// that have a cancel button or stand for their close box (pictures of the work area:
+// screens/place-*.png). The same runs again in a child of this program on work areas
+// smaller than the screens (800 x 600; 944 x 588 at 80, 120, a 1024 x 768 screen less its
+// panels): each screen fits them, its action buttons in view (screens/place-<area>-*.png).
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QColor>
 #include <QImage>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPainter>
 #include <QCheckBox>
 #include <QComboBox>
@@ -29,6 +33,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -53,8 +58,24 @@ namespace fs = std::filesystem;
 namespace {
 
 // The work area of every test of this program: one offscreen screen, smaller than a
-// usual desktop and not at the origin. Chosen before the window layer starts.
-constexpr int kAreaX = 160, kAreaY = 90, kAreaW = 1120, kAreaH = 840;
+// usual desktop and not at the origin; a child of this program may be given another one
+// as "x,y,w,h" in QEL_TEST_WORK_AREA. Chosen before the window layer starts.
+struct Area {
+    int x = 160, y = 90, w = 1120, h = 840;
+};
+const Area kArea = [] {
+    Area a;
+    if (const char* e = std::getenv("QEL_TEST_WORK_AREA")) {
+        Area b;
+        if (std::sscanf(e, "%d,%d,%d,%d", &b.x, &b.y, &b.w, &b.h) == 4 && b.w > 0 && b.h > 0) a = b;
+    }
+    return a;
+}();
+const int kAreaX = kArea.x, kAreaY = kArea.y, kAreaW = kArea.w, kAreaH = kArea.h;
+// The name pictures of this run carry: "" on the usual area, else "<w>x<h>-".
+std::string area_stem() {
+    return std::getenv("QEL_TEST_WORK_AREA") ? std::to_string(kAreaW) + "x" + std::to_string(kAreaH) + "-" : "";
+}
 const bool kSmallScreen = [] {
     static qel_test::TempDir dir;
     const fs::path config = dir.path() / "screens.json";
@@ -324,13 +345,48 @@ void save_work_area(const plat::ui::Screen& s, const QRect& owner, const std::st
     pic.save(QString::fromStdString((dir / (stem + ".png")).string()), "PNG");
 }
 
-// Where a screen stands: wholly inside the work area, at its designed client size.
+// The action buttons of the screens: whatever the work area, each stays in view.
+const std::map<std::string, std::vector<std::string>> kActions = {
+    {"FontSet", {"BitBtn1", "BitBtn2", "BitBtn7"}},
+    {"InfSetting", {"Reload", "InfSave", "DefaultBack", "Cancel"}},
+    {"AddBookMark1", {"Button24", "Button1"}},
+    {"PrinterToAPaper", {"SpeedButton1", "SpeedButton2", "SpeedButton3"}},
+    {"PrinterToAPaperColor", {"SpeedButton1", "SpeedButton2", "SpeedButton3"}},
+    {"TSysMenu1", {"Button3"}},
+};
+
+// Whether a person sees the whole of a control without scrolling: shown, and inside every
+// widget that holds it up to its window.
+bool wholly_in_view(QWidget* w) {
+    if (!w || !w->isVisible()) return false;
+    QRect r(QPoint(0, 0), w->size());
+    for (QWidget* c = w; !c->isWindow(); c = c->parentWidget()) {
+        r.translate(c->pos());
+        if (!QRect(QPoint(0, 0), c->parentWidget()->size()).contains(r)) return false;
+    }
+    return true;
+}
+
+// Where a screen stands: wholly inside the work area, its controls at their designed
+// places (in a scroll area when it is larger than the work area) and its action buttons in
+// view.
 std::string placement_problem(plat::ui::Screen& s, const QSize& designed) {
     const QRect area = work_area(), win = window_rect(s);
     if (area.isEmpty() || win.isEmpty()) return s.name() + ": no work area or window rectangle";
     if (!area.contains(win)) return s.name() + ": the window (" + text_of(win) + ") reaches outside the work area (" + text_of(area) + ")";
     if (!s.maximized() && qt_client(s)->size() != designed)
         return s.name() + ": shrunk to " + std::to_string(qt_client(s)->width()) + " x " + std::to_string(qt_client(s)->height());
+    if (s.maximized()) return {};
+    plat::win::RECT c{};
+    plat::win::get_client_rect(s.hwnd(), &c);
+    if (!s.fitted() && QSize(c.right, c.bottom) != designed)
+        return s.name() + ": a window of " + std::to_string(c.right) + " x " + std::to_string(c.bottom) + " for a screen of its own size";
+    if (s.fitted() && QSize(c.right, c.bottom).expandedTo(designed) == QSize(c.right, c.bottom))
+        return s.name() + ": in a scroll area though its window has room for it";
+    if (auto a = kActions.find(s.name()); a != kActions.end())
+        for (const std::string& b : a->second)
+            if (plat::ui::Control* ctl = s.find(b); ctl && ctl->visible() && !wholly_in_view(qt_widget(*ctl)))
+                return s.name() + ": its button " + b + " is not wholly in view (" + (s.fitted() ? "fitted" : "as designed") + ")";
     return {};
 }
 
@@ -339,7 +395,9 @@ std::string placement_problem(plat::ui::Screen& s, const QSize& designed) {
 std::string press_escape(plat::ui::Screen& s, const std::string& cancel) {
     for (QWidget* w : qt_client(s)->findChildren<QWidget*>()) {
         if (!is_control(w) || name_of(w) == cancel || !w->isVisibleTo(qt_client(s)) || !w->isEnabled()) continue;
-        if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w) && !qobject_cast<QLineEdit*>(w)) continue;
+        if (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QComboBox*>(w) && !qobject_cast<QLineEdit*>(w) &&
+            !qobject_cast<QListWidget*>(w))
+            continue;
         return name_of(w) + " " + s.run_script_line("key " + name_of(w) + " Escape");
     }
     return "no control to press Escape on";
@@ -349,11 +407,20 @@ TEST_F(Layout, EveryScreenOpensInsideASmallWorkAreaAndEscapeCancels) {
     ASSERT_TRUE(kSmallScreen);
     ASSERT_EQ(work_area(), QRect(kAreaX, kAreaY, kAreaW, kAreaH)) << "the program's small screen";
     // The screens with a cancel button, and that button.
-    const std::map<std::string, std::string> cancel = {{"FontSet", "BitBtn2"},
-                                                       {"InfSetting", "Cancel"},
-                                                       {"MaskSetting", "SpeedButton4"},
-                                                       {"PrinterToAPaper", "SpeedButton2"},
-                                                       {"PrinterToAPaperColor", "SpeedButton2"}};
+    // The screens Escape closes: the button it presses ("": none, it stands for the close
+    // box) and the result the screen closes with then.
+    struct Cancel {
+        std::string button;
+        int result;
+    };
+    const std::map<std::string, Cancel> cancel = {{"FontSet", {"BitBtn2", plat::ui::kScreenCancel}},
+                                                  {"InfSetting", {"Cancel", plat::ui::kScreenCancel}},
+                                                  {"MaskSetting", {"SpeedButton4", plat::ui::kScreenCancel}},
+                                                  {"PrinterToAPaper", {"SpeedButton2", plat::ui::kScreenCancel}},
+                                                  {"PrinterToAPaperColor", {"SpeedButton2", plat::ui::kScreenCancel}},
+                                                  {"AddBookMark1", {"Button1", plat::ui::kScreenOk}},
+                                                  {"SelPrn1", {"", plat::ui::kScreenCancel}},
+                                                  {"SelPrn2", {"", plat::ui::kScreenCancel}}};
     std::vector<std::string> problems;
     std::set<std::string> seen, escaped;
     QRect menu;  // where the debug menu stands when it opens the others
@@ -363,7 +430,7 @@ TEST_F(Layout, EveryScreenOpensInsideASmallWorkAreaAndEscapeCancels) {
         const QSize designed(s.width(), s.height());
         // Every showing, from either menu.
         if (std::string p = placement_problem(s, designed); !p.empty()) problems.push_back(p);
-        if (seen.insert(name).second) save_work_area(s, s.name() == "TSysMenu1" ? QRect() : menu, "place-" + name);
+        if (seen.insert(name).second) save_work_area(s, s.name() == "TSysMenu1" ? QRect() : menu, "place-" + area_stem() + name);
         if (s.name() == "TSysMenu1") {
             // The menu (small: the screens of its column; debug: every screen) moved to the
             // work area's far corner: every screen it opens must still come up inside the
@@ -381,14 +448,14 @@ TEST_F(Layout, EveryScreenOpensInsideASmallWorkAreaAndEscapeCancels) {
                 if (std::string p = placement_problem(s, QSize(s.width(), s.height())); !p.empty()) problems.push_back(p + " (large)");
                 if (window_rect(s).topLeft() != work_area().topLeft())
                     problems.push_back("MaskSetting large: not at the work area's top left corner but " + text_of(window_rect(s)));
-                save_work_area(s, menu, "place-MaskSetting-large");
+                save_work_area(s, menu, "place-" + area_stem() + "MaskSetting-large");
             }
         }
         if (auto c = cancel.find(s.name()); c != cancel.end() && s.is_open()) {
-            const std::string pressed = press_escape(s, c->second);
+            const std::string pressed = press_escape(s, c->second.button);
             if (s.is_open())
                 problems.push_back(s.name() + ": Escape (" + pressed + ") left the screen open");
-            else if (s.result() != plat::ui::kScreenCancel)
+            else if (s.result() != c->second.result)
                 problems.push_back(s.name() + ": Escape closed with result " + std::to_string(s.result()));
             else
                 escaped.insert(s.name());
@@ -402,11 +469,28 @@ TEST_F(Layout, EveryScreenOpensInsideASmallWorkAreaAndEscapeCancels) {
 
     const std::set<std::string> want = screens_shown_by_the_menus();
     for (const std::string& name : want) EXPECT_TRUE(seen.count(name)) << name << " was not shown";
-    for (const auto& [name, button] : cancel)
-        if (want.count(name)) EXPECT_TRUE(escaped.count(name)) << name << ": Escape did not press " << button;
+    for (const auto& [name, c] : cancel) {
+        if (want.count(name)) {
+            EXPECT_TRUE(escaped.count(name)) << name << ": Escape did not press " << (c.button.empty() ? "the close box" : c.button);
+        }
+    }
     std::string all;
     for (const std::string& p : problems) all += p + "\n";
     EXPECT_TRUE(problems.empty()) << problems.size() << " problems:\n" << all;
+}
+
+// The same on work areas smaller than the screens, each in a child of this program given
+// the area: 800 x 600, and 944 x 588 at 80, 120 (a 1024 x 768 screen less a panel at its
+// left and one at its top). Every screen fits the area, its action buttons in view.
+TEST(LayoutSmallAreas, EveryScreenFitsTheWorkAreaWithItsButtonsInView) {
+    if (std::getenv("QEL_TEST_WORK_AREA")) GTEST_SKIP() << "a child's own run";
+    for (const char* area : {"0,0,800,600", "80,120,944,588"}) {
+        SCOPED_TRACE(area);
+        qel_test::ScopedEnv env("QEL_TEST_WORK_AREA", std::string(area));
+        EXPECT_EQ(qel_test::run_program(
+                      "/proc/self/exe", {"--gtest_filter=Layout.EveryScreenOpensInsideASmallWorkAreaAndEscapeCancels"}, 600000),
+                  0);
+    }
 }
 
 // The check itself finds what it is for: a caption cut by its button, a check box's caption

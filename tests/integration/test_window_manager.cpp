@@ -1,0 +1,125 @@
+// Windows under a real window manager: the frame kvt and its text windows kvtw on an X
+// server of the test's own (Xvfb, 1024 x 768) with openbox, which frames each window some
+// time after it is shown. The host's place (102), show (101) and size (103) commands give
+// the same whole window, frame included, whatever their order and the window manager's
+// timing: its top left corner at the host's point, its size the asked one. Pictures:
+// wm_order_<order>.png (the X screen).
+#include "test_textwin_fixture.h"
+#include "x_display.h"
+
+#include "plat/win/win.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QRect>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace textwin_it;
+
+namespace {
+
+class WindowManagerTest : public TextWinProcessTest {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(init_window_process("integration_wm")); }
+    void TearDown() override {
+        // The programs first, while their X server runs; then the server.
+        if (kvt_ && kvt_->valid() && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
+        for (int round = 0; round < 3; ++round)
+            for (pid_t p : qel_test::own_children())
+                if (!x_.owns(p)) {
+                    kill(p, SIGKILL);
+                    waitpid(p, nullptr, 0);
+                }
+        x_.stop();
+        TextWinProcessTest::TearDown();
+    }
+    xdisplay::XDisplay x_{1024, 768, true};
+};
+
+using xdisplay::rect_of;
+using xdisplay::text_of;
+
+// The window's rectangle once it has stayed the same for a second (at most 20 s).
+QRect settled_rect(win::HWND h) {
+    QRect last = rect_of(h);
+    int same = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (same < 10 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const QRect now = rect_of(h);
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+TEST_F(WindowManagerTest, PlaceShowAndSizeGiveTheSameWholeWindowInEitherOrder) {
+    const xdisplay::XDisplay& x = x_;
+    ASSERT_TRUE(x.has_server()) << "no Xvfb";
+    ASSERT_TRUE(x.has_window_manager()) << "no openbox";
+    set_env("DISPLAY", x.name());
+    set_env("QT_QPA_PLATFORM", "xcb");
+    set_env("ASAN_OPTIONS", xdisplay::asan_options_for_x());
+    ASSERT_NO_FATAL_FAILURE(connect());
+
+    // One block each: the window takes all three commands before the window manager has
+    // framed it.
+    const struct {
+        const char* name;
+        std::string data;
+    } orders[] = {
+        {"show_then_size", "\x1b[102;0;0W\x1b[101;0;1W\x1b[103;640;400;640;400;0W"},
+        {"size_then_show", "\x1b[102;0;0W\x1b[103;640;400;640;400;0W\x1b[101;0;1W"},
+        {"show_first", "\x1b[101;0;1W\x1b[102;0;0W\x1b[103;640;400;640;400;0W"},
+    };
+    std::vector<QRect> outer;
+    int n = 0;
+    for (const auto& order : orders) {
+        SCOPED_TRACE(order.name);
+        ++n;
+        ASSERT_TRUE(host_.send_block(4 + n, 'N', "0"));
+        auto r = host_.expect(frame(4 + n, 'N'), 20000);
+        ASSERT_TRUE(r) << "no 'N' answer";
+        ASSERT_EQ(r->text(), "0" + std::to_string(n));
+        const win::HWND h = find_text_window(20000, "Z000" + std::to_string(n));
+        ASSERT_NE(h, 0u) << "no text window";
+        ASSERT_TRUE(host_.send_block(n, 'L', order.data));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!win::is_window_visible(h) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(win::is_window_visible(h));
+        const QRect got = settled_rect(h);
+        // The frame's own answer tells the host the same rectangle.
+        ASSERT_TRUE(host_.send_block(n, 'Q', ""));
+        auto q = host_.expect(frame(n, 'Q'), 20000);
+        ASSERT_TRUE(q) << "no 'Q' answer";
+        std::vector<int> v;
+        std::istringstream in(q->text());
+        for (std::string item; std::getline(in, item, ',');) v.push_back(std::atoi(item.c_str()));
+        ASSERT_EQ(v.size(), 9u) << q->text();
+        EXPECT_EQ(QRect(v[1], v[2], v[7], v[8]), got) << "'Q' " << q->text() << " for " << text_of(got);
+        // The whole window, frame included, at the host's point and of the asked size;
+        // the client area inside it.
+        EXPECT_EQ(got.topLeft(), QPoint(0, 0)) << text_of(got);
+        EXPECT_EQ(got.size(), QSize(640, 400)) << text_of(got);
+        win::RECT c{};
+        ASSERT_TRUE(win::get_client_rect(h, &c));
+        EXPECT_LT(c.bottom, got.height()) << "no title bar: the window manager did not frame the window";
+        std::fprintf(stderr, "%s: whole window %s, client %d x %d\n", order.name, text_of(got).c_str(), c.right, c.bottom);
+        outer.push_back(got);
+        EXPECT_TRUE(x.save_png(qel_test::artifacts_dir() / (std::string("wm_order_") + order.name + ".png")));
+        // Out of the way of the next window.
+        ASSERT_TRUE(host_.send_block(n, 'L', "\x1b[100W"));
+    }
+    for (size_t i = 1; i < outer.size(); ++i)
+        EXPECT_EQ(outer[i], outer[0]) << orders[i].name << " " << text_of(outer[i]) << " against " << text_of(outer[0]);
+}
+
+}  // namespace
