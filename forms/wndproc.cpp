@@ -716,7 +716,7 @@ int WinMain(Kvgp2& k, std::string_view cmdline, int show) {
     }
     if (!create_windows(k, show)) return -1;
     // SIGTERM, SIGHUP, SIGINT, SIGQUIT end the window as the frame's close does.
-    route_end_signals(k.st.sitahwnd, WM__EXIT);
+    route_end_signals(k.st.sitahwnd, common::WM__EXIT);
     InitValue(k);
     plat::fs::create_directory(log_folder(k));
     ReadTermSetting(k);

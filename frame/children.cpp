@@ -391,7 +391,7 @@ void child_start_check(Kvt& k) {
 // ---- WM__CHILD_ENDED ---------------------------------------------------------------------
 
 void on_child_ended(Kvt& k, plat::win::WPARAM index, plat::win::LPARAM pid) {
-    if (index >= static_cast<plat::win::WPARAM>(COPRO_MAX)) return;
+    if (index >= static_cast<plat::win::WPARAM>(common::COPRO_MAX)) return;
     const CoproEntry& e = k.kids.copro[index];
     const ChildStart& s = k.kids.starts[index];
     if (!s.process || s.process->pid() != static_cast<pid_t>(pid)) return;

@@ -330,7 +330,7 @@ int WinMain(Kvtw& k, std::string_view full_cmdline, int show_state) {
     HWND hwnd = create_text_window(k, show_state);
     if (!hwnd) return -1;
     // SIGTERM, SIGHUP, SIGINT, SIGQUIT end the window as the frame's close does.
-    route_end_signals(hwnd, WM__EXIT);
+    route_end_signals(hwnd, common::WM__EXIT);
     if (!k.st.record_read || k.st.f_hwnd == 0) {
         std::string text = plat::text::sj("このプログラムは 親のＨＷＮＤがなく") +
                            plat::text::sj(" 実行できません\n") + k.st.cmdline;
