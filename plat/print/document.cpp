@@ -17,6 +17,7 @@
 #include <random>
 
 #include "plat/gdi/gdi_qt.h"
+#include "plat/base/fs/fs.h"
 #include "plat/print/pdf_writer.h"
 #include "plat/print/print.h"
 #include "plat/print/print_internal.h"
@@ -136,7 +137,7 @@ std::string sibling_part_path(const std::string& target) {
         std::snprintf(suffix, sizeof suffix, ".%012llx.part",
                       static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFULL));
         std::string part = folder + "." + name + suffix;
-        int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = plat::fs::open_named_host(part, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return "";
@@ -152,12 +153,10 @@ std::string sibling_part_path(const std::string& target) {
 std::string temp_pdf_path() {
     const char* tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qel-print-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back(0);
-    int fd = ::mkstemp(buf.data());
+    int fd = plat::fs::create_unique_host(templ);
     if (fd < 0) return "";
     ::close(fd);
-    return buf.data();
+    return templ;
 }
 
 }  // namespace
@@ -372,7 +371,7 @@ int end_doc(HDC dc) {
         return job;
     }
     bool ok = false, cancelled = false;
-    int fd = ::open(d->path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = plat::fs::open_named_host(d->path, O_RDONLY);
     if (fd >= 0) {
         std::string title = d->title.empty() ? "document" : d->title;
         if (cupsStartDocument(CUPS_HTTP_DEFAULT, d->printer.c_str(), job, title.c_str(),

@@ -21,6 +21,7 @@
 // connection), and questions about another process's windows are answered from the
 // registry its owner keeps (registry.cpp).
 #include "plat/win/win_internal.h"
+#include "plat/base/fs/fs.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -43,9 +44,10 @@
 #include <cstring>
 #include <vector>
 
-namespace fs = std::filesystem;
 
 namespace plat::win {
+
+namespace fs = std::filesystem;
 namespace detail {
 
 Conn::~Conn() {
@@ -102,7 +104,7 @@ bool live_in(const Conn& c, HWND h) {
 // The owner's table of live windows, mapped read-only; nullptr when it cannot be had or is
 // not a plain file of ours of the right size (the sender then asks the file system).
 const uint8_t* map_live_table(pid_t pid) {
-    int fd = ::open(live_table_of(pid).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = plat::fs::open_named_host(live_table_of(pid), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return nullptr;
     struct stat st;
     void* m = MAP_FAILED;
@@ -716,7 +718,7 @@ void make_live_table() {
     auto& g = ipc();
     fs::path p = live_table_of(own_pid());
     ::unlink(p.c_str());
-    int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = plat::fs::open_named_host(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     void* m = MAP_FAILED;
     if (::ftruncate(fd, static_cast<off_t>(wire::kLiveTableSize)) == 0)

@@ -283,6 +283,12 @@ int open_named(std::string_view win_path, int flags, mode_t create_mode, Accept 
     return open_named_host(*host, flags, create_mode, accept, not_regular);
 }
 
+int create_unique_host(std::string& templ, int extra_flags) {
+    const int fd = ::mkostemp(templ.data(), O_CLOEXEC | extra_flags);
+    if (fd < 0) plat::error::set_last_error(plat::error::from_errno(errno));
+    return fd;
+}
+
 std::optional<std::string> read_regular_host_file(const stdfs::path& host, uint64_t max, bool* more,
                                                   bool* not_regular) {
     if (more) *more = false;

@@ -97,6 +97,12 @@ int open_named_host(const std::filesystem::path& host, int flags, mode_t create_
 int open_named(std::string_view win_path, int flags, mode_t create_mode = 0666,
                Accept accept = Accept::file, bool* not_regular = nullptr);
 
+// A new file of a unique name for the suite's own use (outside the drive tree too): the
+// last six characters of templ ("XXXXXX", as mkstemp) are replaced, the file is created
+// exclusively, mode 0600, opened read-write with O_CLOEXEC and extra_flags (O_APPEND).
+// The descriptor, or -1 with errno set.
+int create_unique_host(std::string& templ, int extra_flags = 0);
+
 // ---- whole files ---------------------------------------------------------------------
 // Whole files, read through the gate above (a FIFO, a device, a socket or a folder gives
 // nullopt with last error 5). At most max bytes: a longer file fails with
@@ -104,6 +110,9 @@ int open_named(std::string_view win_path, int flags, mode_t create_mode = 0666,
 // suite writes itself; callers reading a named file of a known kind pass its own bound.
 constexpr uint32_t ERROR_FILE_TOO_LARGE = 223;
 constexpr uint64_t kWholeFileMax = 64ull << 20;
+// The bound of a settings file (kvterm.txt, kvtwterm.txt, kvgp2term.txt, the profile files
+// such as plist.inf): a longer one is unreadable.
+constexpr uint64_t kSettingsFileMax = 16ull << 20;
 std::optional<std::string> read_file(std::string_view win_path, uint64_t max = kWholeFileMax);
 std::optional<std::string> read_host_file(const std::filesystem::path& host,
                                           uint64_t max = kWholeFileMax);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "plat/base/error/error.h"
+#include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
@@ -270,7 +271,7 @@ std::optional<std::string> VersionBlock::query_string(std::string_view sub_block
 }
 
 std::optional<VersionBlock> read_host_file(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = plat::fs::open_named_host(file, O_RDONLY);
     if (fd < 0) return std::nullopt;
     struct stat st{};
     std::optional<std::string> desc;
