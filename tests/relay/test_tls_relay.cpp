@@ -261,12 +261,9 @@ TEST_F(RelayProgram, OddBundleNamesAreRefusedAtOnce) {
     ASSERT_NE(nobody.port(), 0);
     const std::string target = "ssl://127.0.0.1=relay.test:" + std::to_string(nobody.port());
     const fs::path pem = work_.path() / "cert_velmorac.pem";
-    std::vector<qel_test::Odd> kinds(std::begin(qel_test::kOddKinds), std::end(qel_test::kOddKinds));
-    kinds.push_back(qel_test::Odd::oversized);
-    for (qel_test::Odd o : kinds) {
+    for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
         SCOPED_TRACE(qel_test::odd_name(o));
-        std::error_code ec;
-        fs::remove_all(pem, ec);
+        qel_test::remove_odd(pem);
         ASSERT_TRUE(qel_test::lay_odd(pem, o));
         const auto t0 = std::chrono::steady_clock::now();
         auto relay = start_relay(target);
@@ -274,7 +271,6 @@ TEST_F(RelayProgram, OddBundleNamesAreRefusedAtOnce) {
         EXPECT_EQ(relay->wait_exit(5s), std::optional<int>(0));
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
         EXPECT_EQ(rec, report_record(none + (o == qel_test::Odd::oversized ? "-97" : "-99")));
-        for (const char* side : {"cert_velmorac.pem.pipe", "cert_velmorac.pem.loop"}) fs::remove(work_.path() / side, ec);
     }
 }
 

@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace qel_test {
 
@@ -84,6 +86,21 @@ inline bool lay_odd(const std::filesystem::path& p, Odd o, unsigned long long ov
     }
     }
     return false;
+}
+
+// Removes what lay_odd laid at p (with the FIFO or link beside it), so the next kind can be
+// laid at the same name.
+inline void remove_odd(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::remove_all(p, ec);
+    for (const char* side : {".pipe", ".loop"}) std::filesystem::remove(p.parent_path() / (p.filename().string() + side), ec);
+}
+
+// Every kind including the oversized file.
+inline std::vector<Odd> odd_kinds_and_oversized() {
+    std::vector<Odd> kinds(std::begin(kOddKinds), std::end(kOddKinds));
+    kinds.push_back(Odd::oversized);
+    return kinds;
 }
 
 }  // namespace qel_test
