@@ -352,12 +352,9 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         eng->set.output_kind = output_kind;
         list.clear();
         int missing = 0;  // files the print order file names that are not there
-        if (f.plistPath.empty()) {
-            std::string candidate = folder + "\\plist.inf";
-            if (plat::fs::file_exists(candidate)) f.plistPath = candidate;
-        }
+        if (f.plistPath.empty()) f.plistPath = PlistCandidate(folder);
         if (f.plistPath.empty())
-            GetFileList(f, list, folder + "\\", 0, "*.pdat");
+            missing = GetFileList(f, list, folder + "\\", 0, "*.pdat", true);
         else
             missing = ReadPlist(f, list, folder);
         for (const auto& file : list) HoldForPrint(f, file);  // a print order file may name others
