@@ -351,7 +351,7 @@ void PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
         }
         eng->set.output_kind = output_kind;
         list.clear();
-        int missing = 0;  // files the print order file names that are not there
+        int missing = 0;  // files the run was to print that are not there or cannot be opened
         if (f.plistPath.empty()) f.plistPath = PlistCandidate(folder);
         if (f.plistPath.empty())
             missing = GetFileList(f, list, folder + "\\", 0, "*.pdat", true);
