@@ -138,12 +138,16 @@ TEST_F(FolderJobProgram, OddDataFileOfAFolderIsAnOpenError) {
         std::error_code ec;
         fs::remove_all(job, ec);
         tree_.write(data("job/P001.pdat"), page(140, false));
-        ASSERT_TRUE(qel_test::lay_odd(job / "P002.pdat", o));
+        // Sorted before the good file: a listed odd file stops the run before anything
+        // prints; one left out of the listing (a link out of the tree) is told first and
+        // the good file still prints (a real print on a loaded machine: the bound is wide,
+        // a FIFO read blocking never ends).
+        ASSERT_TRUE(qel_test::lay_odd(job / "P000.pdat", o));
         tree_.write("ui.txt", "");
         fs::remove(tree_.root() / "ui.log", ec);
         const auto t0 = std::chrono::steady_clock::now();
-        ASSERT_TRUE(run({"-h", "0", "-p", win("job,0")}, 30000)) << "the run did not end";
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+        ASSERT_TRUE(run({"-h", "0", "-p", win("job,0")}, 120000)) << "the run did not end";
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
         EXPECT_EQ(exit_code_, std::optional<uint32_t>(1));
         const std::string ui = qel_test::read_file(tree_.root() / "ui.log").value_or("");
         EXPECT_NE(ui.find("box|"), std::string::npos) << ui;
