@@ -242,7 +242,9 @@ std::string name_text(X509_NAME* name) {
 
 // Reads a whole file; the system error number when it cannot be read.
 bool read_whole(const std::string& file, std::string& text, int& error) {
-    int fd = plat::fs::open_named_host(file, O_RDONLY);
+    // A folder opens (its read then fails with EISDIR, the number the user is shown); a FIFO,
+    // a device or a socket is refused without being opened.
+    int fd = plat::fs::open_named_host(file, O_RDONLY, 0, plat::fs::Accept::file_or_folder);
     if (fd < 0) {
         error = errno;
         return false;
