@@ -220,7 +220,8 @@ void ReadTermSetting(Kvgp2& k) {
         return;
     }
     s.found = true;
-    auto text = plat::fs::read_file(path);
+    // A FIFO, a device, a folder or an oversized file reads as no settings (the defaults).
+    auto text = plat::fs::read_file(path, plat::fs::kSettingsFileMax);
     if (!text) {
         s.debug = 0;
         InitDenshi201Param(k.ef);

@@ -55,7 +55,7 @@ uint32_t own_frame(const Kvgp2& k) { return static_cast<uint32_t>(k.st.f_hwnd); 
 
 // The table read under the file's lock (held by the caller).
 void read_locked(Kvgp2& k) {
-    auto bytes = plat::fs::read_file(window_info_path(k));
+    auto bytes = plat::fs::read_file(window_info_path(k), kWindowInfoMax);
     if (!bytes) return;
     const uint32_t me = own_frame(k);
     for (const WStateFrameTable& f : wstate_tables(*bytes))
@@ -70,9 +70,15 @@ void read_locked(Kvgp2& k) {
 void write_locked(Kvgp2& k) {
     const std::string path = window_info_path(k);
     auto host = plat::path::to_host(path);
-    const std::string old = plat::fs::read_file(path).value_or("");
+    auto read = plat::fs::read_file(path, kWindowInfoMax);
+    // A file that is there but was refused (no regular file, or too long) is not replaced:
+    // what stands there is not the table this writer knows.
+    const uint32_t why = read ? 0 : plat::error::last_error();
+    const bool refused = why == plat::error::ERROR_ACCESS_DENIED || why == plat::fs::ERROR_FILE_TOO_LARGE;
+    const std::string old = read.value_or("");
     const uint32_t me = own_frame(k);
-    if (host && plat::fs::write_file_atomic(*host, wstate_replace(old, me, table(k), frame_run_mark(me), frame_still_runs)))
+    if (host && !refused &&
+        plat::fs::write_file_atomic(*host, wstate_replace(old, me, table(k), frame_run_mark(me), frame_still_runs)))
         return;
     // The other form windows no longer learn this window's state; told once per window.
     WriteErrorLog(k, common::fmt_sj("ERROR : ｳｨﾝﾄﾞｳ状態ﾌｧｲﾙを保存できませんでした(%s)\n", path.c_str()), 0);

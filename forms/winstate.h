@@ -62,6 +62,10 @@ std::string frame_run_mark(uint32_t frame);
 std::string wstate_replace(std::string_view bytes, uint32_t frame, const WStateTable& t, std::string_view own_mark = {},
                            const std::function<bool(uint32_t, std::string_view)>& runs = {});
 
+// The most WindowInfo.txt may hold: the tables of 64 frames at once (about 1.5 MB). A longer
+// file, like a FIFO, a device or a folder in its place, is neither read nor replaced.
+inline constexpr std::size_t kWindowInfoMax = 64 * WSTATE_BYTES;
+
 // <SaveDir>WindowInfo.txt.
 std::string window_info_path(const Kvgp2& k);
 // Reads the table (nothing while FileNo is 0 or less, or when the file cannot be read).

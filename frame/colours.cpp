@@ -3,7 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "common/core/strfmt.h"
@@ -284,7 +284,7 @@ uint64_t memory_mb(uint64_t bytes) { return (bytes + 1048476ull) / 1048576ull; }
 
 MemoryStatus read_memory_status() {
     MemoryStatus m;
-    std::ifstream in("/proc/meminfo");
+    std::istringstream in(plat::fs::read_host_file("/proc/meminfo").value_or(""));
     uint64_t total = 0, avail = 0, free_mem = 0, swap_total = 0, swap_free = 0;
     bool have_avail = false;
     for (std::string name; in >> name;) {

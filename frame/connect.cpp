@@ -256,6 +256,7 @@ std::string bundle_problem_text(const std::string& report) {
     switch (code) {
     case -99: return file + sj(" がないか読めません。");
     case -98: return file + sj(" が短すぎます (1000 バイト未満)。");
+    case -97: return file + sj(" が大きすぎます (999980 バイトを超えています)。");
     case -43:
         return file + sj(" に封印の行 (##!!==!!##) がありません。CA の PEM ファイルそのままでは使えません。");
     case -41:
@@ -320,15 +321,20 @@ void select_host(Kvt& k, int id) {
 
 int check_cert_pem(std::string& message) {
     const std::string name(common::ca_bundle::kBundleFileName);
-    FILE* f = plat::fs::open_file(name, "rb");
-    if (!f) {
+    // Through the gate: a FIFO, a device or a socket cannot be opened; a file longer than
+    // what is read cannot show its seal and is refused as too large (-3: the caller stops
+    // and never offers to go on without the checks).
+    bool more = false;
+    auto bytes = plat::fs::read_regular_file(name, kCertReadMax, &more);
+    if (!bytes) {
         message = "cannot open " + name;
         return -2;
     }
-    std::string text(kCertReadMax, '\0');
-    size_t n = std::fread(text.data(), 1, text.size(), f);
-    std::fclose(f);
-    text.resize(n);
+    if (more) {
+        message = " too large  " + name + "\n";
+        return -3;
+    }
+    std::string text = std::move(*bytes);
     size_t nul = text.find('\0');
     if (nul != std::string::npos) text.resize(nul);
 
@@ -470,7 +476,11 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
         }
         // Ready.
         std::string message;
-        if (check_cert_pem(message) < 0) {
+        if (const int checked = check_cert_pem(message); checked == -3) {
+            give_up();
+            box(k, sj("接続でエラーがありました。\n") + message, " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+            return -1;
+        } else if (checked < 0) {
             int answer = box(k, sj("ＳＳＬ暗号に問題があります\n") + message + sj("\n\n 継続しますか？"), sj("端末"),
                              ui::MB_SYSTEMMODAL | ui::MB_ICONWARNING | ui::MB_YESNO);
             if (answer != ui::IDYES) return give_up();

@@ -174,7 +174,7 @@ std::vector<uint8_t> render_gaiji_pattern(int size, uint16_t sjis) {
 GaijiSources read_gaiji_sources(const Kvt& k) {
     GaijiSources src;
     for (const char* name : {"gaiji.pat", "gaiji2.pat"}) {
-        auto bytes = plat::fs::read_file(k.opt.SysDrv + "\\qel\\" + name);
+        auto bytes = plat::fs::read_file(k.opt.SysDrv + "\\qel\\" + name, gdi::kExternalCharFileMax);
         if (!bytes) continue;
         for (auto& r : read_gaiji_records(*bytes)) {
             uint16_t sjis = gaiji_sjis_from_jis(r.jis);

@@ -125,7 +125,7 @@ PutNote note_put_file(const stdfs::path& temp) {
     const stdfs::path dir = runtime_folder({});
     for (int attempt = 0; attempt < 100 && note.fd < 0; ++attempt) {
         stdfs::path p = dir / (std::string(kNotePrefix) + std::to_string(::getpid()) + "." + std::to_string(++counter));
-        int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        int fd = plat::fs::open_named_host(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return note;
@@ -166,7 +166,7 @@ int remove_frame_leftovers(std::string_view temp_folder, const stdfs::path& runt
     for (auto it = stdfs::directory_iterator(dir, ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.rfind(kNotePrefix, 0) != 0) continue;
-        int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int fd = plat::fs::open_named_host(it->path(), O_RDONLY | O_NOFOLLOW);
         if (fd < 0) continue;
         struct stat st;
         // A note its frame still holds belongs to a running put.

@@ -224,7 +224,8 @@ std::string relay_report_text(std::string_view raw);
 int relay_report_port(const std::string& text);
 // Port of the relay (> 0) or -1.
 int ssl_proxy_start(Kvt& kvt, const std::string& target, const std::string& login);
-// Age of cert_velmorac.pem in the current folder in days, -1 failed check, -2 unreadable.
+// Age of cert_velmorac.pem in the current folder in days, -1 failed check, -2 unreadable
+// (also a FIFO, a device, a socket or a folder), -3 longer than what is read.
 int check_cert_pem(std::string& message);
 int make_child_host_name(Kvt& kvt, const std::string& host_text);
 // The link key set-up's key file: the highest-numbered key file "ango_%04d" (1000..3999) in

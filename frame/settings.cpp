@@ -596,7 +596,13 @@ int read_term_settings(Kvt& k) {
         error_box(0, t, sj("設定ファイルデバッグ用"));
     }
 
+    // Only a regular file of a settings file's size: a FIFO, a device or a socket is not
+    // opened (the gate), and an oversized file is unreadable like them.
     FILE* f = plat::fs::open_file(S.path, "rt");
+    if (f && plat::fs::file_size(S.path).value_or(0) > plat::fs::kSettingsFileMax) {
+        std::fclose(f);
+        f = nullptr;
+    }
     if (!f) {
         error_box(0, sj("設定ﾌｧｲﾙを読み込みできません\n   ") + S.path, sj("端末プログラム"));
         update_frame_menu(k, 0);

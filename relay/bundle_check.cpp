@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <vector>
 
 #include "common/core/strfmt.h"
+#include "plat/base/fs/fs.h"
 #include "relay/report.h"
 
 namespace relay {
@@ -16,7 +16,7 @@ namespace cab = common::ca_bundle;
 
 void testlog(const std::filesystem::path& folder, const std::string& text, int code) {
     const std::filesystem::path p = folder / "pemdumplog.txt";
-    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = plat::fs::open_named_host(p, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     std::string line = std::to_string(code) + " " + text + "\n";
     const char* q = line.data();
@@ -57,21 +57,17 @@ int check_cert_file(const std::filesystem::path& folder, const cab::Constants& c
     const std::string name(cab::kBundleFileName);
     report.set(common::fmt_sj("D  checking certfile(1)   %s", name.c_str()));
     const std::filesystem::path p = folder / name;
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return kBundleCannotOpen;
-    std::vector<char> buf(kBundleReadMax);
-    std::size_t got = 0;
-    while (got < kBundleReadMax) {
-        ssize_t r = ::read(fd, buf.data() + got, kBundleReadMax - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    ::close(fd);
+    // Through the gate: a FIFO, a device or a socket is never opened (it would block the
+    // relay or read without end), and a file longer than what is read is refused as too
+    // large (its seal, at the end, could never be read).
+    bool more = false;
+    const auto bytes = plat::fs::read_regular_host_file(p, kBundleReadMax, &more);
+    if (!bytes) return kBundleCannotOpen;
+    if (more) return kBundleTooLarge;
+    const std::size_t got = bytes->size();
     if (got < kBundleMinSize) return kBundleTooShort;
     report.set(common::fmt_sj("D  checking certfile(2)               "));
-    const int result =
-        ck_cert_parity(std::string_view(buf.data(), got), constants, now, folder, errmb);
+    const int result = ck_cert_parity(*bytes, constants, now, folder, errmb);
     report.set(common::fmt_sj("D  good checked certfile   %d ", result));
     return result;
 }

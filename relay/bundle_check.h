@@ -14,6 +14,7 @@ class Report;
 
 inline constexpr int kBundleCannotOpen = -99;
 inline constexpr int kBundleTooShort = -98;
+inline constexpr int kBundleTooLarge = -97;
 inline constexpr int kBundleChecksum = -41;
 inline constexpr int kBundleRejected = -42;
 inline constexpr int kBundleNoMark = -43;
@@ -27,7 +28,8 @@ int ck_cert_parity(std::string_view text, const common::ca_bundle::Constants& co
                    int64_t now, const std::filesystem::path& folder, std::string& errmb);
 
 // check_cert_file: reports "D  checking certfile(1)   %s", reads at most 999,980 bytes
-// of <folder>/cert_velmorac.pem (-99 cannot open, -98 fewer than 1000 bytes), reports
+// of <folder>/cert_velmorac.pem (-99 cannot open, also a FIFO, a device, a socket or a
+// folder; -98 fewer than 1000 bytes; -97 longer than 999,980 bytes), reports
 // "D  checking certfile(2)               ", runs ck_cert_parity and reports
 // "D  good checked certfile   %d " with its result. Returns the age in days or the
 // negative result.

@@ -1,4 +1,5 @@
 #include "relay/net.h"
+#include "plat/base/fs/fs.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "common/core/keepalive.h"
@@ -88,8 +88,9 @@ std::optional<uid_t> diag_lookup(const sockaddr_in& local, const sockaddr_in& re
 // /proc/net/tcp: "sl local rem st tx:rx tr:when retr uid timeout inode ...", addresses as
 // the raw 32-bit value in hex, ports in host order.
 std::optional<uid_t> proc_lookup(const sockaddr_in& local, const sockaddr_in& remote) {
-    std::ifstream in("/proc/net/tcp");
-    if (!in) return std::nullopt;
+    const auto table = plat::fs::read_host_file("/proc/net/tcp");
+    if (!table) return std::nullopt;
+    std::istringstream in(*table);
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
@@ -251,7 +252,7 @@ int accept_wait(int listener, int timeout_ms, bool allow_remote) {
 }
 
 int open_private_trace(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    int fd = plat::fs::open_named_host(path, O_WRONLY | O_APPEND | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||

@@ -52,7 +52,7 @@ namespace {
 int replace_record(const std::filesystem::path& file, const std::string& rec) {
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
     std::string temp = (folder / ('.' + file.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // 0600, a name of its own
+    int fd = plat::fs::create_unique_host(temp);  // 0600, a name of its own
     if (fd < 0) return errno != 0 ? errno : EIO;
     int err = 0;
     if (!plat::fs::write_all(fd, rec.data(), rec.size())) err = errno != 0 ? errno : EIO;
@@ -82,7 +82,7 @@ bool Report::set(std::string_view cp932_text) {
     }
 
     const std::filesystem::path rplog = folder_ / "proxy_rplog.txt";
-    int lfd = ::open(rplog.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    int lfd = plat::fs::open_named_host(rplog, O_WRONLY | O_APPEND | O_NOFOLLOW);
     if (lfd >= 0) {
         std::time_t now = std::time(nullptr);
         std::tm tm{};

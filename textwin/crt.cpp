@@ -1,5 +1,6 @@
 // Byte interpreter and escape dispatcher of the text window.
 #include "textwin/crt.h"
+#include "plat/base/fs/fs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,7 +44,7 @@ void dump_byte(Kvtw& k, uint8_t b) {
     Crt& c = k.crt;
     if (!c.dump && !c.dump_failed) {
         auto host = plat::path::to_host(k.st.base + "QEL\\kvcc.dmp");
-        int fd = host ? ::open(host->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1;
+        int fd = host ? plat::fs::open_named_host(*host, O_RDWR | O_CREAT, 0600) : -1;
         // A dump made earlier with a wider mode is narrowed too.
         struct stat st{};
         if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&

@@ -78,7 +78,8 @@ void read_kvtw_settings(Kvtw& k) {
         return;
     }
     s.found = true;
-    auto text = plat::fs::read_file(path);
+    // A FIFO, a device, a folder or an oversized file reads as no settings (the defaults).
+    auto text = plat::fs::read_file(path, plat::fs::kSettingsFileMax);
     if (!text) {
         s.debug = 0;
         return;
@@ -104,7 +105,7 @@ std::string keystroke_log_header() {
 bool append_keystroke_log(std::string_view win_path, std::string_view bytes, bool crlf) {
     auto host = plat::path::to_host(win_path);
     if (!host) return false;
-    int fd = ::open(host->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = plat::fs::open_named_host(*host, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {

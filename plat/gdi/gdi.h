@@ -362,5 +362,9 @@ uint16_t external_char_sjis_from_jis(int jis);
 // Registers every record of a pattern file's bytes whose JIS code maps to a user-defined
 // character; returns how many patterns were registered.
 int register_external_char_file(std::string_view file);
+// The most a pattern file (gaiji.pat, gaiji2.pat) may hold: every user-defined character
+// at the largest size takes about 150 KB, so 1 MiB leaves room for repeats; a longer file
+// is left out whole, as a FIFO or a device in its place is.
+constexpr uint64_t kExternalCharFileMax = 1u << 20;
 
 }  // namespace plat::gdi

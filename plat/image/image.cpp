@@ -11,7 +11,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 
@@ -551,16 +550,11 @@ bool decode(std::span<const uint8_t> data, Kind kind, Bitmap* out, std::string* 
 
 bool decode_file(const std::string& path, Kind kind, Bitmap* out, std::string* error,
                  int scale_denom) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(error, "cannot open " + path);
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0) return fail(error, "cannot read " + path);
-    if (uint64_t(size) > (uint64_t(1) << 30)) return fail(error, "file too large: " + path);
-    in.seekg(0);
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), size))
-        return fail(error, "cannot read " + path);
+    bool more = false;
+    const auto bytes = plat::fs::read_regular_host_file(path, uint64_t(1) << 30, &more);
+    if (!bytes) return fail(error, "cannot open " + path);
+    if (more) return fail(error, "file too large: " + path);
+    std::vector<uint8_t> data(bytes->begin(), bytes->end());
     return decode(data, kind, out, error, scale_denom);
 }
 

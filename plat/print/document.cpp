@@ -22,6 +22,7 @@
 #include "plat/base/error/error.h"
 #include "plat/base/process/process.h"
 #include "plat/gdi/gdi_qt.h"
+#include "plat/base/fs/fs.h"
 #include "plat/print/pdf_writer.h"
 #include "plat/print/print.h"
 #include "plat/print/print_internal.h"
@@ -134,7 +135,7 @@ void forget_job(Doc* d) {
 void note_job(Doc* d) {
     if (!d->temp || d->path.empty()) return;
     std::string note = d->path + ".job";
-    int fd = ::open(note.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = plat::fs::open_named_host(note, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     const std::string text = d->printer + "\n" + std::to_string(d->job) + "\n";
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) {
@@ -184,7 +185,7 @@ std::string sibling_part_path(const std::string& target) {
         std::snprintf(suffix, sizeof suffix, ".%012llx.part",
                       static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFULL));
         std::string part = folder + "." + name + suffix;
-        int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        int fd = plat::fs::open_named_host(part, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return "";
@@ -207,17 +208,15 @@ std::string temp_folder() {
 // A fresh temporary file, held (*fd) from its making on.
 std::string temp_pdf_path(int* fd) {
     std::string templ = temp_folder() + "/" + kTempPrefix + "XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back(0);
-    *fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    *fd = plat::fs::create_unique_host(templ);
     if (*fd < 0) return "";
     if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
-        ::unlink(buf.data());
+        ::unlink(templ.c_str());
         ::close(*fd);
         *fd = -1;
         return "";
     }
-    return buf.data();
+    return templ;
 }
 
 }  // namespace
@@ -448,7 +447,7 @@ int end_doc(HDC dc) {
         return job;
     }
     bool ok = false, cancelled = false;
-    int fd = ::open(d->path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = plat::fs::open_named_host(d->path, O_RDONLY);
     if (fd >= 0) {
         std::string title = d->title.empty() ? "document" : d->title;
         if (cupsStartDocument(CUPS_HTTP_DEFAULT, d->printer.c_str(), job, title.c_str(),
@@ -541,7 +540,7 @@ int remove_print_leftovers() {
     int removed = 0;
     for (const std::string& name : names) {
         const std::string path = folder + "/" + name;
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int fd = plat::fs::open_named_host(path, O_RDONLY | O_NOFOLLOW);
         if (fd < 0) continue;
         struct stat st {};
         // Only this user's regular files, and only those no running print holds.

@@ -1,4 +1,5 @@
 // Raster-page PDF writer (see pdf_writer.h).
+#include "plat/base/fs/fs.h"
 #include "plat/print/pdf_writer.h"
 
 #include <fcntl.h>
@@ -89,8 +90,7 @@ PdfWriter::~PdfWriter() { close(); }
 
 bool PdfWriter::open(const std::string& path, const std::string& title, bool create_private) {
     close();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                    create_private ? 0600 : 0666);
+    int fd = plat::fs::open_named_host(path, O_WRONLY | O_CREAT | O_TRUNC, create_private ? 0600 : 0666);
     if (fd < 0) return false;
     f_ = ::fdopen(fd, "wb");
     if (!f_) {

@@ -1,5 +1,6 @@
 // Printers, capabilities, device modes and jobs over CUPS (see print.h). Documents are in
 // document.cpp.
+#include "plat/base/fs/fs.h"
 #include "plat/print/print.h"
 
 #include "plat/print/print_internal.h"
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <span>
@@ -404,7 +404,7 @@ bool set_default_printer(std::string_view name) {
     ::mkdir(dir.c_str(), 0700);
     std::vector<std::string> lines;
     {
-        std::ifstream in(path);
+        std::istringstream in(plat::fs::read_host_file(path, plat::fs::kSettingsFileMax).value_or(""));
         std::string line;
         while (std::getline(in, line)) lines.push_back(line);
     }
@@ -428,7 +428,7 @@ bool set_default_printer(std::string_view name) {
     if (!found) lines.push_back("Default " + want);
     std::string tmp = path + ".tmp" + std::to_string(::getpid());
     {
-        int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int fd = plat::fs::open_named_host(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd < 0) {
             detail::set_error(ERROR_OPEN_FAILED, "cannot write " + path);
             return false;

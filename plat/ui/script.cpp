@@ -1,10 +1,11 @@
 #include "plat/ui/script.h"
+#include "plat/base/fs/fs.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <unistd.h>
 #include <vector>
@@ -28,8 +29,9 @@ ScriptState& state() {
 
 std::vector<std::string> read_lines(const std::string& file) {
     std::vector<std::string> out;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return out;
+    auto bytes = plat::fs::read_host_file(file);
+    if (!bytes) return out;
+    std::istringstream in(*bytes);
     std::string line;
     bool first = true;
     while (std::getline(in, line)) {
@@ -131,7 +133,7 @@ void log_element(ElementKind kind, std::string_view caption, std::string_view te
     const char* file = std::getenv("QEL_UI_LOG");
     if (!file || !*file) return;
     std::string line = format_log_line(kind, caption, text, style, answer) + "\n";
-    int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd = plat::fs::open_named_host(file, O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd < 0) return;
     const char* p = line.data();
     size_t left = line.size();

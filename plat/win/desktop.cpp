@@ -13,6 +13,7 @@
 // The desktop calls of the layer (top_level_windows, get_window, get_foreground_window,
 // get_desktop_focus, find_window) read it, at the end of this file.
 #include "plat/win/win_internal.h"
+#include "plat/base/fs/fs.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -103,7 +104,7 @@ public:
     explicit Locked(bool write) {
         std::filesystem::path dir = ipc_dir();
         if (dir.empty()) return;
-        fd_ = ::open((dir / "desktop").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd_ = plat::fs::open_named_host(dir / "desktop", O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
         if (fd_ < 0) return;
         while (::flock(fd_, write ? LOCK_EX : LOCK_SH) != 0) {
             if (errno != EINTR) {

@@ -9,6 +9,7 @@
 // at the next flush: from the pump, and before any frame goes to another process, so what
 // a peer is told about after a request or a message is already in the files.
 #include "plat/win/win_internal.h"
+#include "plat/base/fs/fs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,7 +61,7 @@ std::string record_of(const Window& w) {
 bool write_record(const std::filesystem::path& file, const std::string& bytes) {
     std::filesystem::path tmp = file;
     tmp += ".new";
-    int fd = ::open(tmp.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = plat::fs::open_named_host(tmp, O_CREAT | O_WRONLY | O_TRUNC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     size_t done = 0;
     while (done < bytes.size()) {
@@ -99,7 +100,7 @@ bool read_record(HWND hwnd, Read* out) {
     if (!handle_well_formed(hwnd)) return false;
     const std::filesystem::path file = ipc_window_file(hwnd);
     if (file.empty()) return false;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int fd = plat::fs::open_named_host(file, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st;
     const size_t max = sizeof(wire::RegRecord) + wire::kRegMaxClass + wire::kRegMaxText;

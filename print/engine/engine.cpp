@@ -3,6 +3,7 @@
 // (lines, circles, texts, pictures), and the page end (next page, document end, or a JPEG
 // file in image output).
 #include "print/engine/engine.h"
+#include "plat/base/fs/fs.h"
 #include "print/engine/image.h"
 #include "print/engine/print_view.h"
 
@@ -261,7 +262,7 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
             std::error_code ec;
             if (!std::filesystem::remove(*host, ec)) ShowMessage(sj("前回の解析ログに追加する形になってます"));
         }
-        log.analysis_stream = host ? std::fopen(host->c_str(), "ab") : nullptr;
+        log.analysis_stream = host ? plat::fs::open_host_file(*host, "ab") : nullptr;
         WriteAnalysisLog(sj("########## 解析ログ出力開始 ############"));
     }
 

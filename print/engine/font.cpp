@@ -211,7 +211,9 @@ const std::vector<std::string>& ListItems(FontState& f, int which) {
 // ---- external characters -------------------------------------------------------------------------
 
 int LoadExternalCharFile(std::string_view win_path) {
-    auto data = plat::fs::read_file(win_path);
+    // Only a regular file of its bound: a FIFO, a device or an oversized file is left out
+    // (the page prints without external characters).
+    auto data = plat::fs::read_file(win_path, plat::gdi::kExternalCharFileMax);
     return data ? gdi::register_external_char_file(*data) : 0;
 }
 

@@ -113,7 +113,7 @@ void TQuillmarkII::WriteCriticalLog(std::string_view text, int kind) {
     if (kind != 2) return;
     auto host = host_of(log.critical_log_path);
     const bool existed = host && std::filesystem::exists(*host);
-    std::FILE* f = host ? std::fopen(host->c_str(), "ab") : nullptr;
+    std::FILE* f = host ? plat::fs::open_host_file(*host, "ab") : nullptr;
     bool ok = f != nullptr;
     if (f) {
         std::string entry = sj("@@@@@@@ 例外発生 @@@@@@：");
@@ -150,7 +150,7 @@ int TQuillmarkII::OpenPrintLog() {
         if (size < 31000) mode = mode_append;
     }
     if (!log.print_stream) {
-        log.print_stream = host ? std::fopen(host->c_str(), mode == mode_append ? "ab" : "wb") : nullptr;
+        log.print_stream = host ? plat::fs::open_host_file(*host, mode == mode_append ? "ab" : "wb") : nullptr;
         if (!log.print_stream) {
             log.print_log = 0;
             log.error_text = fmt_sj("gprintMain : LogFile Open Errorの為、ログは残りません\n%s(%d)\n",
@@ -212,7 +212,7 @@ void TQuillmarkII::WritePrintedList(std::string_view extra, std::string_view tex
                                       "ディスク容量が圧迫されているようでしたら手動で削除してください。"));
         }
     }
-    std::FILE* f = host ? std::fopen(host->c_str(), mode == mode_append ? "ab" : "wb") : nullptr;
+    std::FILE* f = host ? plat::fs::open_host_file(*host, mode == mode_append ? "ab" : "wb") : nullptr;
     const std::string fail = fmt_sj("printedList.log Error: File Open Errorの為、ログは残りません\n%s(%d)\n",
                                     path.c_str(), mode);
     if (!f) {

@@ -2,6 +2,7 @@
 // and the print order file plist.inf.
 #include <algorithm>
 #include <string>
+#include <sys/stat.h>
 
 #include "common/core/strfmt.h"
 #include "plat/base/fs/fs.h"
@@ -22,9 +23,30 @@ int GetPathKind(std::string_view path) {
     return -2;
 }
 
-void GetFileList(TForm1& f, std::vector<std::string>& list, const std::string& folder, int skip,
-                 std::string_view mask) {
-    auto found = plat::fs::find_files(folder + std::string(mask));
+namespace {
+
+// Names the run must print but cannot open: each gets the open error's log line, and one
+// box names them (the first few), so the run is known to be incomplete while the others
+// still print. Returns how many.
+int ReportOpenErrors(TForm1& f, const std::vector<std::string>& paths) {
+    constexpr std::size_t kNamedInBox = 10;
+    std::string box;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::string line = sj("印刷データオープンまたは読み込みで例外発生(") + paths[i] + ") \n";
+        f.WriteLog(line, 2);
+        if (i < kNamedInBox) box += line;
+    }
+    if (paths.size() > kNamedInBox) box += common::fmt_sj("ほか%d件\n", static_cast<int>(paths.size() - kNamedInBox));
+    if (!paths.empty()) f.ShowBox(box);
+    return static_cast<int>(paths.size());
+}
+
+}  // namespace
+
+int GetFileList(TForm1& f, std::vector<std::string>& list, const std::string& folder, int skip,
+                std::string_view mask, bool report_refused) {
+    std::vector<std::string> unlisted;
+    auto found = plat::fs::find_files(folder + std::string(mask), &unlisted);
     for (const auto& e : found) {
         bool dir = (e.attributes & plat::fs::FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (skip == 1 && (e.name == "." || e.name == ".." || dir)) continue;
@@ -42,22 +64,42 @@ void GetFileList(TForm1& f, std::vector<std::string>& list, const std::string& f
     std::stable_sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
         return plat::text::compare_nocase_cp932(a, b) < 0;
     });
+    if (!report_refused) return 0;
+    // A member that is a link out of the drive tree (to a device, say) or to nowhere is no
+    // print data the run may read: it is an open error, never skipped silently.
+    std::vector<std::string> refused;
+    for (const auto& name : unlisted) refused.push_back(folder + name);
+    std::sort(refused.begin(), refused.end(), [](const std::string& a, const std::string& b) {
+        return plat::text::compare_nocase_cp932(a, b) < 0;
+    });
+    return ReportOpenErrors(f, refused);
+}
+
+std::string PlistCandidate(const std::string& folder) {
+    // Anything at that name makes it the folder's print order file, whatever its kind: a
+    // folder, a FIFO or a link to a device there is a print order file that cannot be read
+    // (refused with the open error), never a reason to print every data file instead.
+    const std::string candidate = folder + "\\plist.inf";
+    struct stat st;
+    if (auto host = plat::path::to_host(candidate); host && ::lstat(host->c_str(), &st) == 0) return candidate;
+    if (auto dir = plat::path::to_host(folder); dir && ::lstat((*dir / "plist.inf").c_str(), &st) == 0)
+        return candidate;
+    return {};
 }
 
 int ReadPlist(TForm1& f, std::vector<std::string>& list, const std::string& folder) {
     namespace pf = plat::profile;
+    // The profile reader opens only a regular file of its bound (a FIFO, a device, a
+    // folder or an oversized file is "unreadable"): that is an open error of the run.
     pf::Loaded loaded = pf::load(pf::File(f.plistPath));
-    int keymax = loaded.status == pf::Status::ok ? loaded.document.get_int("PrintData", "KeyMax", 0) : 0;
+    if (loaded.status != pf::Status::ok) return ReportOpenErrors(f, {f.plistPath});
+    int keymax = loaded.document.get_int("PrintData", "KeyMax", 0);
     if (keymax <= 0) {
         f.ShowBox(sj("plist.infが印刷指定フォルダ内に存在しています\nしかし、plist.infのKeyMaxが0以下又は存在しない可能性があります\n印刷を行いません"));
         return 0;
     }
-    // A named file that is not there is print data the host asked for: each gets the open
-    // error's log line, and one box names them (the first few), so the run is known to be
-    // incomplete while the others still print.
-    constexpr int kNamedInBox = 10;
-    int missing = 0;
-    std::string box;
+    // A named file that is not there is print data the host asked for: an open error.
+    std::vector<std::string> missing;
     for (int i = 1; i <= keymax && i <= 100000; ++i) {
         std::string v = loaded.document.get_string("PrintData", std::to_string(i), "");
         if (v.empty()) continue;
@@ -67,15 +109,12 @@ int ReadPlist(TForm1& f, std::vector<std::string>& list, const std::string& fold
             list.push_back(path);
             continue;
         }
-        std::string line = sj("印刷データオープンまたは読み込みで例外発生(") + path + ") \n";
-        f.WriteLog(line, 2);
-        if (++missing <= kNamedInBox) box += line;
+        missing.push_back(path);
     }
-    if (missing > kNamedInBox) box += common::fmt_sj("ほか%d件\n", missing - kNamedInBox);
-    if (missing > 0) f.ShowBox(box);
+    const int count = ReportOpenErrors(f, missing);
     if (list.empty())
         f.ShowBox(sj("plist.infが印刷指定フォルダ内も存在しています。\n印刷指定されているデータファイルが存在しない\n又はplist.inf内に問題がある可能性があります。\n印刷は行いません"));
-    return missing;
+    return count;
 }
 
 }  // namespace quill::job

@@ -297,10 +297,18 @@ int ReadDecimal(std::string_view text);
 
 // ---- folder print inputs ----
 int GetPathKind(std::string_view path);  // -1 empty, 0 file, 1 folder, -2 neither
-void GetFileList(TForm1& form, std::vector<std::string>& list, const std::string& folder,
-                 int skip, std::string_view mask);
+// Adds the folder's entries matching mask (without folders with skip 1). With
+// report_refused, a match that is a link out of the drive tree or to nowhere gets the
+// open-error box and a log line; returns how many (0 otherwise).
+int GetFileList(TForm1& form, std::vector<std::string>& list, const std::string& folder,
+                int skip, std::string_view mask, bool report_refused = false);
+// The folder's print order file "<folder>\plist.inf" when anything stands at that name
+// (a file, a folder, a FIFO, a link anywhere), else "".
+std::string PlistCandidate(const std::string& folder);
 // Adds the files plist.inf names, in key order; a named file that is missing gets the
-// open-error box and a log line. Returns how many named files are missing.
+// open-error box and a log line. Returns how many named files are missing. A print order
+// file that cannot be read (missing, no regular file, too long) is itself the open error:
+// its box, nothing listed, 1.
 int ReadPlist(TForm1& form, std::vector<std::string>& list, const std::string& folder);
 
 // ---- printer mapping file (WinPrinterSet.inf) ----

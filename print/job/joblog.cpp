@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/core/strfmt.h"
+#include "plat/base/fs/fs.h"
 #include "plat/base/error/error.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
@@ -51,7 +52,7 @@ std::FILE* open_log(const std::string& win_path) {
         plat::error::set_last_error(3);  // ERROR_PATH_NOT_FOUND
         return nullptr;
     }
-    int fd = ::open(host->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int fd = plat::fs::open_named_host(*host, O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0) {
         set_error_from_errno(errno);
         return nullptr;

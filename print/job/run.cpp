@@ -202,7 +202,7 @@ struct Job {
     std::vector<std::string> list, backup;
     std::string front, second, folder;
     std::unique_ptr<TQuillmarkII> eng;
-    int missing = 0;              // files the print order file names that are not there
+    int missing = 0;              // files the run was to print that are not there or cannot be opened
     std::optional<int> ended;     // the engine ended the run with this exit code
     bool closing = false;         // the closing steps follow (LogEnd, backup)
 };
@@ -398,12 +398,9 @@ RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
     eng.set.output_kind = output_kind;
     list.clear();
     const std::string& folder = job.folder;
-    if (f.plistPath.empty()) {
-        std::string candidate = folder + "\\plist.inf";
-        if (plat::fs::file_exists(candidate)) f.plistPath = candidate;
-    }
+    if (f.plistPath.empty()) f.plistPath = PlistCandidate(folder);
     if (f.plistPath.empty())
-        GetFileList(f, list, folder + "\\", 0, "*.pdat");
+        job.missing = GetFileList(f, list, folder + "\\", 0, "*.pdat", true);
     else
         job.missing = ReadPlist(f, list, folder);
     for (const auto& file : list) HoldForPrint(f, file);  // a print order file may name others

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "relay/telnet/telnet.h"
+#include "plat/base/fs/fs.h"
 
 extern char** environ;
 
@@ -41,7 +42,7 @@ constexpr const char* kSelfTestParent = "QEL_SSL_SELF_TEST_PARENT";
 // /proc/net/tcp (state 0A) among the process's open sockets.
 bool holds_listener(pid_t pid, int port) {
     std::vector<unsigned long> inodes;
-    if (FILE* f = std::fopen("/proc/net/tcp", "r")) {
+    if (FILE* f = plat::fs::open_host_file("/proc/net/tcp", "rb")) {
         char line[512];
         while (std::fgets(line, sizeof line, f)) {
             unsigned local_port = 0, state = 0;
@@ -78,7 +79,7 @@ SSL_CTX* server_context(const char* cert, const char* key, const char* chain) {
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_use_certificate_file(ctx, cert, SSL_FILETYPE_PEM);
     if (chain && readable(chain)) {
-        if (FILE* f = std::fopen(chain, "r")) {
+        if (FILE* f = plat::fs::open_host_file(chain, "rb")) {
             while (X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr))
                 if (SSL_CTX_add_extra_chain_cert(ctx, x) != 1) X509_free(x);
             std::fclose(f);
@@ -107,7 +108,7 @@ std::vector<std::string> server_files_problems(const char* cert, const char* key
     if (SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM) != 1)
         out.push_back(std::string(" cannot load key='") + key + "' (PEM private key): " + why());
     if (chain && readable(chain)) {
-        if (FILE* f = std::fopen(chain, "r")) {
+        if (FILE* f = plat::fs::open_host_file(chain, "rb")) {
             X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
             if (!x) out.push_back(std::string(" cannot load chain='") + chain + "' (PEM certificates): " + why());
             X509_free(x);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "plat/base/process/process.h"
+#include "plat/base/fs/fs.h"
 #include "relay/telnet/telnet.h"
 
 int main(int argc, char** argv) {
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!opt.nossl_file.empty()) {
-        int fd = ::open(opt.nossl_file.c_str(), O_RDONLY | O_CLOEXEC);
+        int fd = plat::fs::open_named_host(opt.nossl_file, O_RDONLY);
         if (fd < 0) {
             std::fputs((telnet::usage_text() + " Cant't open \n").c_str(), stderr);
             return 1;

@@ -1,4 +1,5 @@
 #include "relay/telnet/telnet.h"
+#include "plat/base/fs/fs.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -241,7 +242,9 @@ std::string name_text(X509_NAME* name) {
 
 // Reads a whole file; the system error number when it cannot be read.
 bool read_whole(const std::string& file, std::string& text, int& error) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // A folder opens (its read then fails with EISDIR, the number the user is shown); a FIFO,
+    // a device or a socket is refused without being opened.
+    int fd = plat::fs::open_named_host(file, O_RDONLY, 0, plat::fs::Accept::file_or_folder);
     if (fd < 0) {
         error = errno;
         return false;
@@ -531,7 +534,7 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
 
     if (opt.opt_nossl) {
         int feed = -1;
-        if (!opt.nossl_file.empty()) feed = ::open(opt.nossl_file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (!opt.nossl_file.empty()) feed = plat::fs::open_named_host(opt.nossl_file, O_RDONLY);
         RawConsole console;
         nossl_loop(fd, feed);
         return res;
@@ -658,13 +661,13 @@ int http(const Options& opt, const std::string& url) {
         err(usage_text("host name too long", ""));
         return 1;
     }
-    char name[] = "/tmp/telnettmpXXXXXX";
-    int fd = ::mkstemp(name);  // 0600, a name of its own
+    std::string name = "/tmp/telnettmpXXXXXX";
+    int fd = plat::fs::create_unique_host(name);  // 0600, a name of its own
     if (fd < 0) {
         err("cannot make a temporary file\r\n");
         return 1;
     }
-    ::unlink(name);
+    ::unlink(name.c_str());
     std::string req = "GET /" + path + " HTTP/1.0\r\nUser-Agent: Wget/1.5.3\r\nHost: " + host +
                       ":443\r\nAccept: *.*\r\n\r\n";
     if (::write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size()) || ::lseek(fd, 0, SEEK_SET) != 0 ||

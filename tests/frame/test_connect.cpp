@@ -5,6 +5,7 @@
 #include "common/core/ca_bundle.h"
 #include "plat/base/path/path.h"
 #include "support/keepalive_check.h"
+#include "support/odd_files.h"
 
 #include <netinet/tcp.h>
 #include <sys/stat.h>
@@ -805,6 +806,35 @@ TEST_F(RelayTest, BundleProblemBoxSaysWhichCheckFailed) {
                   std::string::npos)
             << ui;
         EXPECT_NE(ui.find("CA ファイルを ./run install で封印して置き直してください (README の TLS の節)"), std::string::npos);
+    }
+}
+
+// The real relay and a trust file that is no regular file or far too large: the connect
+// ends at once with the relay's bundle error, never waiting on the file and never offering
+// to go on without the checks.
+TEST_F(RelayTest, OddTrustFileEndsTheConnectAtOnce) {
+    const auto target = drives.drive('C') / "qel" / "proxy_kvterm";
+    std::filesystem::copy_file(std::filesystem::path(QEL_BIN_DIR) / "proxy_kvterm", target,
+                               std::filesystem::copy_options::overwrite_existing);
+    const auto pem = drives.drive('C') / "qel" / "cert_velmorac.pem";
+    for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
+        SCOPED_TRACE(qel_test::odd_name(o));
+        qel_test::remove_odd(pem);
+        ASSERT_TRUE(qel_test::lay_odd(pem, o));
+        script("");
+        kvt->set.host_name[0] = "ssl:127.0.0.1";
+        const auto t0 = std::chrono::steady_clock::now();
+        OnConect(*kvt, IDM_CONECTREQ);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
+        const std::string ui = ui_lines();
+        const bool big = o == qel_test::Odd::oversized;
+        EXPECT_NE(ui.find("box| |接続でエラーがありました。\\n 有効な証明書 cert_velmorac.pem がありません " +
+                          std::string(big ? "-97" : "-99") + "\\nC:\\qel\\cert_velmorac.pem " +
+                          (big ? "が大きすぎます" : "がないか読めません。")),
+                  std::string::npos)
+            << ui;
+        EXPECT_EQ(ui.find("継続しますか"), std::string::npos) << ui;
     }
 }
 

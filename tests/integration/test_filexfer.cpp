@@ -7,6 +7,7 @@
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "frame_run_fixture.h"
+#include "support/odd_files.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,27 @@ TEST_F(FileXferE2E, PutAndGetByteForByte) {
     EXPECT_TRUE(g->check_ok);
     // The default folder.
     EXPECT_EQ(roundtrip_get(""), "C:\\qel\\krzaimu");
+}
+
+// A get of a name that is no regular file (a FIFO, a device, a socket, a folder named
+// without the listing mark, a link to a FIFO, a link loop) answers at once as a missing
+// file: the frame never opens it blocking nor reads a device without end, and the link
+// stays in step (the next get is answered).
+TEST_F(FileXferE2E, AGetOfAnOddNameAnswersAsAMissingFilePromptly) {
+    tree_.write("C/qel/krzaimu/after.txt", "after");
+    for (qel_test::Odd o : qel_test::kOddKinds) {
+        SCOPED_TRACE(qel_test::odd_name(o));
+        const std::string name = std::string("odd") + std::to_string(static_cast<int>(o));
+        ASSERT_TRUE(qel_test::lay_odd(qel_ / "krzaimu" / name, o));
+        const auto t0 = std::chrono::steady_clock::now();
+        auto g = host_.get_file(99, "C:\\qel\\krzaimu\\" + name, 10000);
+        ASSERT_TRUE(g) << "no reply to the get";
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_EQ(g->payload, "");
+        EXPECT_TRUE(g->check_ok);
+        EXPECT_TRUE(g->length_ok);
+        EXPECT_EQ(roundtrip_get("C:\\qel\\krzaimu\\after.txt"), "after");
+    }
 }
 
 TEST_F(FileXferE2E, ListingRmAndMkdir) {

@@ -9,6 +9,7 @@
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
+#include "support/odd_files.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <QString>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -222,6 +224,57 @@ TEST_F(FormWinTest, FamilyHidesAndShowsThroughTheWindowStateTable) {
                             plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ")) / "WindowInfo.txt");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->substr(2 * 232, 4), std::string(4, '\0'));
+}
+
+// A settings file kvgp2term.txt that is no regular file (a FIFO, a device, a socket, a
+// folder, a link to a FIFO, a link loop) or is far too large reads as no settings: the
+// form window comes up at once and the host's request is answered with its number (it
+// was answered 99 after 30 s, the window blocked on the file).
+TEST_F(FormWinTest, OddSettingsFileStillGivesAFormWindowAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const fs::path settings = tree_.drive('C') / "qel" / "kvgp2term.txt";
+    for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
+        SCOPED_TRACE(qel_test::odd_name(o));
+        qel_test::remove_odd(settings);
+        ASSERT_TRUE(qel_test::lay_odd(settings, o, 17ull << 20));
+        const auto t0 = std::chrono::steady_clock::now();
+        int wno = 0;
+        const win::HWND main = open_form(&wno);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        EXPECT_TRUE(wno >= 1 && wno < 99) << wno;  // a window number, never the refusal 99
+        ASSERT_NE(main, 0u);
+        ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+    }
+}
+
+// A window-state file of the family that is no regular file (a FIFO, a device, a socket, a
+// folder, a link to a FIFO, a link loop) or is 100 MB long is neither read nor replaced:
+// the form window shows its form and takes the host's data at once (it never waits on the
+// file nor reads 100 MB), and what stands at the name stays as it was.
+TEST_F(FormWinTest, OddWindowStateFileIsLeftAloneAndTheFormGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const fs::path job = tree_.drive('C') / "qel" / "kvinf" / plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ"));
+    fs::create_directories(job);
+    const fs::path info = job / "WindowInfo.txt";
+    for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
+        SCOPED_TRACE(qel_test::odd_name(o));
+        qel_test::remove_odd(info);
+        ASSERT_TRUE(qel_test::lay_odd(info, o));
+        struct stat before {};
+        ASSERT_EQ(::lstat(info.c_str(), &before), 0);
+        int wno = 0;
+        const win::HWND main = open_form(&wno);
+        ASSERT_NE(main, 0u);
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, "\x1b[101;0;1W\x1b?HFN1;JOB$A\r"));
+        EXPECT_TRUE(visible_within(main, true, 5000));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        struct stat after {};
+        ASSERT_EQ(::lstat(info.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the name was replaced";
+        EXPECT_EQ(after.st_size, before.st_size);
+        ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+    }
 }
 
 // The per-form settings: the user moves and sizes the form window and registers the window

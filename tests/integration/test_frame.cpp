@@ -6,6 +6,7 @@
 #include "frame_run_fixture.h"
 #include "plat/base/process/process.h"
 #include "support/loopback_listener.h"
+#include "support/odd_files.h"
 #include "support/private_net.h"
 #include "support/test_support.h"
 #include "common/core/keepalive.h"
@@ -182,6 +183,25 @@ TEST_F(FrameTest, ConnectsByItselfWithHostOptionAndAnswersTerminalInformation) {
     ASSERT_TRUE(host_.send_block(99, 'I', "NOPE:later"));
     EXPECT_TRUE(host_.absent(frame(99, 'I'), 1500));
     EXPECT_NE(ui_log().find("NOPE:later"), std::string::npos) << ui_log();
+}
+
+// A settings file that is no regular file (a FIFO, a device, a socket, a folder, a link to
+// a FIFO, a link loop) or is far too large is unreadable: the frame says so in its box and
+// comes up at once, connecting to the host of -h= (it never waits on the file).
+TEST_F(FrameTest, OddSettingsFileIsUnreadableAndTheFrameComesUpAtOnce) {
+    for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
+        SCOPED_TRACE(qel_test::odd_name(o));
+        qel_test::remove_odd(qel_ / "kvterm.txt");
+        fs::remove(tree_.root() / "ui.log");
+        ASSERT_TRUE(qel_test::lay_odd(qel_ / "kvterm.txt", o, 17ull << 20));
+        ASSERT_NO_FATAL_FAILURE(start_kvt({host_option()}));
+        EXPECT_TRUE(host_.accept(10000)) << "the frame did not come up";
+        EXPECT_NE(ui_log().find("box|端末プログラム|設定ﾌｧｲﾙを読み込みできません"), std::string::npos) << ui_log();
+        kvt_->terminate(9);
+        kvt_->wait(5000);
+        kvt_.reset();
+        frame_run::end_own_children();
+    }
 }
 
 // ---- child windows ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
+#include "support/odd_files.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -125,6 +126,38 @@ TEST_F(TextWinTest, ScreenKeysClicksAndEnd) {
 }
 
 // Two windows: the keys of each carry its own window number.
+// A settings file kvtwterm.txt that is no regular file (a FIFO, a device, a socket, a
+// folder, a link to a FIFO, a link loop) or is far too large reads as no settings: the
+// window comes up at once and the host's window request is answered with its number
+// (it was answered 99 after 30 s, the window blocked on the file).
+TEST_F(TextWinTest, OddSettingsFileStillGivesAWindowAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
+        SCOPED_TRACE(qel_test::odd_name(o));
+        qel_test::remove_odd(qel_ / "kvtwterm.txt");
+        ASSERT_TRUE(qel_test::lay_odd(qel_ / "kvtwterm.txt", o, 17ull << 20));
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(host_.send_block(5, 'N', "0"));
+        auto r = host_.expect(frame(5, 'N'), 10000);
+        ASSERT_TRUE(r) << "no 'N' answer";
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        // Its number (the frame may not have freed the last window's number yet), never 99.
+        const int wno = std::atoi(r->text().c_str());
+        EXPECT_EQ(r->text().size(), 2u);
+        EXPECT_TRUE(wno >= 1 && wno <= 9) << r->text();
+        char title[16];
+        std::snprintf(title, sizeof title, "Z%04d :", wno);
+        const win::HWND h = find_text_window(10000, title);
+        ASSERT_NE(h, 0u) << "no text window";
+        ASSERT_TRUE(host_.send_block(wno, 'E', ""));
+        EXPECT_TRUE(host_.expect(frame(wno, 'E'), 10000));
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (win::is_window(h) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_FALSE(win::is_window(h)) << "the window did not end";
+    }
+}
+
 TEST_F(TextWinTest, TwoWindowsKeepTheirNumbers) {
     ASSERT_NO_FATAL_FAILURE(connect());
     win::HWND h1 = open_text_window();

@@ -196,10 +196,12 @@ TEST(RelayBundleCheck, ResultsReportsAndLog) {
 TEST(RelayBundleCheck, OnlyTheFirst999980BytesAreRead) {
     qel_test::TempDir dir;
     const cab::Constants k;
+    // A longer file cannot show its seal (it lies past what is read): too large, never
+    // "too short" or "no mark".
     std::string big(999'990, 'Q');
     write(dir.path() / "cert_velmorac.pem", cab::seal(big, k, "2027/01/15", kNow, "d"));
     FileCheck c = run_check(dir.path(), k);
-    EXPECT_EQ(c.result, relay::kBundleNoMark);
+    EXPECT_EQ(c.result, relay::kBundleTooLarge);
     std::string fits(999'000, 'Q');
     write(dir.path() / "cert_velmorac.pem", cab::seal(fits, k, "2027/01/15", kNow, "d"));
     EXPECT_EQ(run_check(dir.path(), k).result, 0);

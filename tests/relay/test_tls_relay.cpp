@@ -9,6 +9,7 @@
 #include "plat/base/text/text.h"
 #include "relay/report.h"
 #include "support/certs_suite.h"
+#include "support/odd_files.h"
 #include "support/private_net.h"
 #include "support/tls_fixture.h"
 
@@ -248,6 +249,29 @@ TEST_F(RelayProgram, NoVerifyOnceSkipsTheChecksTwiceDoesNot) {
     EXPECT_EQ(final_report("self", "", "relay.test", {"-nv"}).substr(0, 2), "A:");
     EXPECT_EQ(final_report("expired", "inter", "relay.test", {"-nv", "-nv"}),
               report_record("S " + sj("証明書の有効期限切れ")));
+}
+
+// A bundle name that is no regular file (a FIFO, a device, a socket, a folder, a link to a
+// FIFO, a link loop) is the bundle error "cannot open" (-99), reported at once: the relay
+// never opens it blocking nor reads a device without end. A 100 MB bundle is too large
+// (-97), never "too short" nor a bundle without its seal.
+TEST_F(RelayProgram, OddBundleNamesAreRefusedAtOnce) {
+    const std::string none = sj("E 有効な証明書 cert_velmorac.pem がありません ");
+    const RefusedPort nobody;
+    ASSERT_NE(nobody.port(), 0);
+    const std::string target = "ssl://127.0.0.1=relay.test:" + std::to_string(nobody.port());
+    const fs::path pem = work_.path() / "cert_velmorac.pem";
+    for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
+        SCOPED_TRACE(qel_test::odd_name(o));
+        qel_test::remove_odd(pem);
+        ASSERT_TRUE(qel_test::lay_odd(pem, o));
+        const auto t0 = std::chrono::steady_clock::now();
+        auto relay = start_relay(target);
+        const std::string rec = wait_final_report(report(), *relay, 10s);
+        EXPECT_EQ(relay->wait_exit(5s), std::optional<int>(0));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+        EXPECT_EQ(rec, report_record(none + (o == qel_test::Odd::oversized ? "-97" : "-99")));
+    }
 }
 
 TEST_F(RelayProgram, BundleResults) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "plat/base/error/error.h"
+#include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
@@ -54,7 +55,7 @@ HMODULE load_library_host(const fs::path& file) {
         set_last_error(plat::error::ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = plat::fs::open_named_host(file, O_RDONLY);
     if (fd < 0) {
         t_detail = std::strerror(errno);
         set_last_error(plat::error::ERROR_ACCESS_DENIED);

@@ -40,7 +40,8 @@ uint32_t missing_code(const stdfs::path& host) {
 }
 
 uint32_t code_for(int err, const stdfs::path& host) {
-    if (err == ENOENT || err == ENOTDIR) return missing_code(host);
+    // A link loop names no file either (Windows has none).
+    if (err == ENOENT || err == ENOTDIR || err == ELOOP) return missing_code(host);
     if (err == EISDIR) return ERROR_ACCESS_DENIED;
     uint32_t c = plat::error::from_errno(err);
     return c == 0 ? ERROR_GEN_FAILURE : c;
@@ -219,57 +220,114 @@ std::optional<std::string> read_and_close(int fd, const struct stat& st, uint64_
 
 }  // namespace
 
-std::optional<std::string> read_host_file(const stdfs::path& host) {
-    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        plat::error::set_last_error(code_for(errno, host));
-        return std::nullopt;
-    }
+// ---- the gate ----------------------------------------------------------------------------
+
+namespace {
+
+bool acceptable(const struct stat& st, Accept accept) {
+    return S_ISREG(st.st_mode) || (accept == Accept::file_or_folder && S_ISDIR(st.st_mode));
+}
+
+int refuse_kind(bool* not_regular) {
+    if (not_regular) *not_regular = true;
+    plat::error::set_last_error(ERROR_ACCESS_DENIED);
+    errno = EACCES;
+    return -1;
+}
+
+int fail_open(int e, const stdfs::path& host) {
+    plat::error::set_last_error(code_for(e, host));
+    errno = e;
+    return -1;
+}
+
+}  // namespace
+
+int open_named_host(const stdfs::path& host, int flags, mode_t create_mode, Accept accept,
+                    bool* not_regular) {
+    if (not_regular) *not_regular = false;
+    // Judged by its status first (through links), so a FIFO, a device or a socket is never
+    // opened: opening one may block for good or read without end.
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        plat::error::set_last_error(ERROR_ACCESS_DENIED);
-        return std::nullopt;
+    if (::stat(host.c_str(), &st) != 0) {
+        const int e = errno;
+        // Only a missing name may be created; a link loop or a folder on the way fails here.
+        if (e != ENOENT || !(flags & O_CREAT)) return fail_open(e, host);
+    } else if (!acceptable(st, accept)) {
+        return refuse_kind(not_regular);
     }
-    return read_and_close(fd, st, UINT64_MAX, nullptr);
+    // Opened without blocking (a FIFO put in place since has no writer to wait for) and
+    // truncated only after the descriptor was judged.
+    const int fd = ::open(host.c_str(), (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, create_mode);
+    if (fd < 0) return fail_open(errno, host);
+    if (::fstat(fd, &st) != 0 || !acceptable(st, accept)) {
+        ::close(fd);
+        return refuse_kind(not_regular);
+    }
+    if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    if ((flags & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY && S_ISREG(st.st_mode) &&
+        ::ftruncate(fd, 0) != 0) {
+        const int e = errno;
+        ::close(fd);
+        return fail_open(e, host);
+    }
+    plat::error::set_last_error(ERROR_SUCCESS);
+    return fd;
+}
+
+int open_named(std::string_view win_path, int flags, mode_t create_mode, Accept accept,
+               bool* not_regular) {
+    if (not_regular) *not_regular = false;
+    auto host = host_of(win_path);
+    if (!host) return -1;
+    return open_named_host(*host, flags, create_mode, accept, not_regular);
+}
+
+int create_unique_host(std::string& templ, int extra_flags) {
+    const int fd = ::mkostemp(templ.data(), O_CLOEXEC | extra_flags);
+    if (fd < 0) plat::error::set_last_error(plat::error::from_errno(errno));
+    return fd;
 }
 
 std::optional<std::string> read_regular_host_file(const stdfs::path& host, uint64_t max, bool* more,
                                                   bool* not_regular) {
     if (more) *more = false;
-    if (not_regular) *not_regular = false;
-    auto refuse = [not_regular] {
-        if (not_regular) *not_regular = true;
-        plat::error::set_last_error(ERROR_ACCESS_DENIED);
-        return std::nullopt;
-    };
-    // Judged by its status first, so a FIFO or a device is never opened; then judged again
-    // on the descriptor (opened without blocking), so what is read is what was judged even
-    // when the name is replaced in between.
+    const int fd = open_named_host(host, O_RDONLY, 0, Accept::file, not_regular);
+    if (fd < 0) return std::nullopt;
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) {
-        plat::error::set_last_error(code_for(errno, host));
-        return std::nullopt;
-    }
-    if (!S_ISREG(st.st_mode)) return refuse();
-    int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        plat::error::set_last_error(code_for(errno, host));
-        return std::nullopt;
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
         ::close(fd);
-        return refuse();
+        fail_open(e, host);
+        return std::nullopt;
     }
-    // A regular file: reads block (or not) the usual way again.
-    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return read_and_close(fd, st, max, more);
 }
 
-std::optional<std::string> read_file(std::string_view win_path) {
+std::optional<std::string> read_regular_file(std::string_view win_path, uint64_t max, bool* more,
+                                             bool* not_regular) {
+    if (more) *more = false;
+    if (not_regular) *not_regular = false;
     auto host = host_of(win_path);
     if (!host) return std::nullopt;
-    return read_host_file(*host);
+    return read_regular_host_file(*host, max, more, not_regular);
+}
+
+std::optional<std::string> read_host_file(const stdfs::path& host, uint64_t max) {
+    bool more = false;
+    auto bytes = read_regular_host_file(host, max, &more);
+    if (bytes && more) {
+        plat::error::set_last_error(ERROR_FILE_TOO_LARGE);
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::optional<std::string> read_file(std::string_view win_path, uint64_t max) {
+    auto host = host_of(win_path);
+    if (!host) return std::nullopt;
+    return read_host_file(*host, max);
 }
 
 namespace detail {
@@ -631,8 +689,9 @@ bool mask_match(std::string_view mask, std::string_view name) {
     return match(match, 0, 0);
 }
 
-std::vector<FindData> find_files(std::string_view pattern) {
+std::vector<FindData> find_files(std::string_view pattern, std::vector<std::string>* unlisted) {
     std::vector<FindData> out;
+    if (unlisted) unlisted->clear();
     std::size_t sep = plat::path::last_separator(pattern);
     std::string folder, mask;
     if (sep != std::string_view::npos) {
@@ -671,8 +730,11 @@ std::vector<FindData> find_files(std::string_view pattern) {
         stdfs::path full = *dir / host_name;
         struct stat st;
         if (::lstat(full.c_str(), &st) != 0) continue;
-        if (S_ISLNK(st.st_mode) && (!plat::path::confined(full) || ::stat(full.c_str(), &st) != 0))
-            continue;  // links out of the tree and dangling ones are not listed
+        if (S_ISLNK(st.st_mode) && (!plat::path::confined(full) || ::stat(full.c_str(), &st) != 0)) {
+            // Links out of the tree and dangling ones are not listed.
+            if (unlisted) unlisted->push_back(name);
+            continue;
+        }
         out.push_back({name, attributes_of(st), S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size),
                        ns_of(st.st_mtim)});
     }

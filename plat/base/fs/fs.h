@@ -79,18 +79,53 @@ int create_file(std::string_view win_path, bool write, Disposition disposition);
 // other error.
 bool write_all(int fd, const void* data, std::size_t n);
 
+// ---- the gate: every file a host, a setting or a list names ---------------------------
+// What a named file may be: a regular file, or also a folder where the caller asks for one.
+enum class Accept { file, file_or_folder };
+// Opens a host file for a name that came from a host, a setting or a list. Its status is
+// judged before the open (a link is followed: a link to a FIFO is a FIFO), so a FIFO, a
+// device or a socket is never opened; the open itself does not block (O_NONBLOCK), and the
+// descriptor is judged again (fstat), so a name replaced in between is refused too; then
+// the descriptor blocks again as usual. flags: O_RDONLY, O_WRONLY or O_RDWR with O_CREAT,
+// O_EXCL, O_APPEND, O_TRUNC (the file is truncated only once it was judged regular);
+// O_CLOEXEC is always added. Returns the descriptor, or -1 with the last error set
+// (2/3 missing, also for a link loop; 5 refused for its kind, then *not_regular is true;
+// others as the system said) and errno.
+int open_named_host(const std::filesystem::path& host, int flags, mode_t create_mode = 0666,
+                    Accept accept = Accept::file, bool* not_regular = nullptr);
+// The same for a Windows path.
+int open_named(std::string_view win_path, int flags, mode_t create_mode = 0666,
+               Accept accept = Accept::file, bool* not_regular = nullptr);
+
+// A new file of a unique name for the suite's own use (outside the drive tree too): the
+// last six characters of templ ("XXXXXX", as mkstemp) are replaced, the file is created
+// exclusively, mode 0600, opened read-write with O_CLOEXEC and extra_flags (O_APPEND).
+// The descriptor, or -1 with errno set.
+int create_unique_host(std::string& templ, int extra_flags = 0);
+
 // ---- whole files ---------------------------------------------------------------------
-std::optional<std::string> read_file(std::string_view win_path);
-std::optional<std::string> read_host_file(const std::filesystem::path& host);
+// Whole files, read through the gate above (a FIFO, a device, a socket or a folder gives
+// nullopt with last error 5). At most max bytes: a longer file fails with
+// ERROR_FILE_TOO_LARGE (223) and is not read past max. The default bound is for files the
+// suite writes itself; callers reading a named file of a known kind pass its own bound.
+constexpr uint32_t ERROR_FILE_TOO_LARGE = 223;
+constexpr uint64_t kWholeFileMax = 64ull << 20;
+// The bound of a settings file (kvterm.txt, kvtwterm.txt, kvgp2term.txt, the profile files
+// such as plist.inf): a longer one is unreadable.
+constexpr uint64_t kSettingsFileMax = 16ull << 20;
+std::optional<std::string> read_file(std::string_view win_path, uint64_t max = kWholeFileMax);
+std::optional<std::string> read_host_file(const std::filesystem::path& host,
+                                          uint64_t max = kWholeFileMax);
 // A file that a host or a settings file names (print data, pictures), read only when it
-// is a regular file: a FIFO, a device, a socket or a folder is refused without being read
-// (judged by its status before it is opened, then opened without blocking and judged again
-// on the open descriptor, so the bytes read are those of the file judged). At most max
-// bytes are read; *more (when given) tells whether the file holds more. nullopt on failure
-// with the last error set (2/3 missing, 5 refused); *not_regular (when given) is true for a
-// file refused for its kind.
+// is a regular file (through open_named_host). At most max bytes are read; *more (when
+// given) tells whether the file holds more, and the first max bytes are returned. nullopt
+// on failure with the last error set (2/3 missing, 5 refused); *not_regular (when given) is
+// true for a file refused for its kind.
 std::optional<std::string> read_regular_host_file(const std::filesystem::path& host, uint64_t max,
                                                   bool* more = nullptr, bool* not_regular = nullptr);
+// The same for a Windows path.
+std::optional<std::string> read_regular_file(std::string_view win_path, uint64_t max,
+                                             bool* more = nullptr, bool* not_regular = nullptr);
 // Replaces a file with the bytes, atomically (temporary file in the same folder, flushed,
 // then renamed over). An existing file keeps its permission bits (a 0600 file stays
 // 0600); a new one gets 0666 less the umask, or 0600 with secret.
@@ -168,8 +203,10 @@ bool mask_match(std::string_view mask, std::string_view name);
 // sorted ignoring case, "." and ".." first for folders other than a drive root (as
 // Windows lists them). Empty with ERROR_FILE_NOT_FOUND when nothing matches, with
 // ERROR_PATH_NOT_FOUND when the folder is missing. Names the host holds that CP932
-// cannot spell are left out (no Windows path could open them).
-std::vector<FindData> find_files(std::string_view win_pattern);
+// cannot spell are left out (no Windows path could open them). *unlisted (when given)
+// gets the names that match but were left out as links out of the tree or to nowhere (a
+// caller that must open every match tells the user about them).
+std::vector<FindData> find_files(std::string_view win_pattern, std::vector<std::string>* unlisted = nullptr);
 
 // FindFirstFile / FindNextFile over find_files.
 class Finder {

@@ -172,18 +172,19 @@ FILE* open_host_file(const stdfs::path& host, std::string_view mode_text, bool s
         errno = EINVAL;
         return nullptr;
     }
-    int fd = ::open(host.c_str(), mode->flags | O_CLOEXEC, secret ? 0600 : 0666);
+    // Through the gate: only a regular file opens (a folder, a FIFO, a device or a socket
+    // gives EACCES and 5 without blocking).
+    int fd = open_named_host(host, mode->flags, secret ? 0600 : 0666);
     if (fd < 0) {
-        int e = errno;
-        plat::error::set_last_error(code_for(e, host));
-        errno = (e == EISDIR) ? EACCES : e;
+        if (errno == EISDIR) errno = EACCES;
         return nullptr;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int e = errno;
         ::close(fd);
-        plat::error::set_last_error(ERROR_ACCESS_DENIED);
-        errno = EACCES;
+        plat::error::set_last_error(plat::error::from_errno(e));
+        errno = e;
         return nullptr;
     }
     if (secret && mode->write && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
@@ -222,8 +223,8 @@ FILE* open_file(std::string_view win_path, std::string_view mode, bool secret) {
 int create_file(std::string_view win_path, bool write, Disposition d) {
     auto host = host_of(win_path);
     if (!host) return -1;
-    int access = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-    auto open_with = [&](int extra) { return ::open(host->c_str(), access | extra, 0666); };
+    int access = write ? O_RDWR : O_RDONLY;
+    auto open_with = [&](int extra) { return open_named_host(*host, access | extra, 0666); };
     int fd = -1;
     bool existed = false;
     switch (d) {
@@ -242,18 +243,11 @@ int create_file(std::string_view win_path, bool write, Disposition d) {
         fd = open_with(0);
         break;
     case Disposition::truncate_existing:
-        fd = ::open(host->c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+        fd = open_named_host(*host, O_RDWR | O_TRUNC, 0666);
         break;
     }
     if (fd < 0) {
-        int e = errno;
-        plat::error::set_last_error(e == EEXIST ? ERROR_FILE_EXISTS : code_for(e, *host));
-        return -1;
-    }
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        plat::error::set_last_error(ERROR_ACCESS_DENIED);
+        if (errno == EEXIST) plat::error::set_last_error(ERROR_FILE_EXISTS);
         return -1;
     }
     plat::error::set_last_error(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

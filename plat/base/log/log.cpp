@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "plat/base/error/error.h"
+#include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 
 namespace plat::log {
@@ -45,8 +46,8 @@ std::string format_line(std::string_view text, const LineOptions& opt,
 bool append_log_file_host(const std::filesystem::path& file, std::string_view text,
                           const LineOptions& opt) {
     std::string bytes = format_line(text, opt, plat::clock::local_time());
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (opt.truncate ? O_TRUNC : O_APPEND);
-    int fd = ::open(file.c_str(), flags, opt.private_file ? 0600 : 0644);
+    int flags = O_WRONLY | O_CREAT | (opt.truncate ? O_TRUNC : O_APPEND);
+    int fd = plat::fs::open_named_host(file, flags, opt.private_file ? 0600 : 0644);
     if (fd < 0) {
         plat::error::set_last_error(plat::error::from_errno(errno));
         return false;

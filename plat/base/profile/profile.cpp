@@ -42,7 +42,7 @@ template <class Ch> using View = std::basic_string_view<Ch>;
 
 // A file larger than this is no profile file; it is reported unreadable (and so never
 // rewritten) instead of being loaded whole.
-constexpr std::size_t kMaxFileBytes = 16u << 20;
+constexpr std::size_t kMaxFileBytes = plat::fs::kSettingsFileMax;
 
 template <class Ch> bool is_blank(Ch c) { return c == Ch(' ') || c == Ch('\t'); }
 
@@ -604,10 +604,14 @@ struct ReadResult {
 
 ReadResult read_bytes(const stdfs::path& p) {
     ReadResult r;
-    // O_NONBLOCK: a FIFO named like the file must not hang the reader.
-    Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    // Through the gate: a FIFO, a device, a socket or a folder named like the file is
+    // unreadable, and never opened blocking.
+    Fd fd(plat::fs::open_named_host(p, O_RDONLY));
     if (!fd) {
-        r.status = (errno == ENOENT || errno == ENOTDIR) ? Status::missing : Status::unreadable;
+        const uint32_t e = plat::error::last_error();
+        r.status = (e == plat::error::ERROR_FILE_NOT_FOUND || e == plat::error::ERROR_PATH_NOT_FOUND)
+                       ? Status::missing
+                       : Status::unreadable;
         return r;
     }
     if (::fstat(fd.get(), &r.st) != 0 || !S_ISREG(r.st.st_mode) ||

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "plat/base/error/error.h"
+#include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
@@ -271,19 +272,13 @@ std::optional<std::string> VersionBlock::query_string(std::string_view sub_block
 }
 
 std::optional<VersionBlock> read_host_file(const fs::path& file) {
-    // Only a regular file is read: judged by its status before the open, opened without
-    // blocking (an open of a FIFO would wait for a writer) and judged again on the
-    // descriptor below.
-    // A failure leaves its reason in the last error (a starter tells "no version" from "no
-    // descriptor left to read one").
-    plat::error::set_last_error(plat::error::ERROR_SUCCESS);
+    // Only a regular file is read, through the open gate: judged before the open, opened
+    // without blocking (an open of a FIFO would wait for a writer) and judged again on the
+    // descriptor. A failure leaves its reason in the last error (a starter tells "no
+    // version" from "no descriptor left to read one").
+    int fd = plat::fs::open_named_host(file, O_RDONLY);
+    if (fd < 0) return std::nullopt;
     struct stat st{};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        plat::error::set_last_error(plat::error::from_errno(errno));
-        return std::nullopt;
-    }
     std::optional<std::string> desc;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         desc = descriptor_from_elf(fd, static_cast<uint64_t>(st.st_size));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "print/engine/engine.h"
 #include "print/engine/engine_fixture.h"
 #include "print/engine/font.h"
+#include "support/odd_files.h"
 #include "support/pdata_builder.h"
 #include "support/test_support.h"
 
@@ -543,6 +545,28 @@ TEST_F(StringRecords, ExternalCharacterFileReader) {
         EXPECT_EQ(LoadExternalCharFile("C:\\qel\\g.pat"), c.taken);
     }
     EXPECT_EQ(LoadExternalCharFile("C:\\qel\\missing.pat"), 0);
+}
+
+// A pattern file that is no regular file (a FIFO, a device, a socket, a folder, a link to
+// a FIFO or a device, a link loop) or is longer than the bound is left out at once: no
+// pattern is taken from it, nothing waits on it and no device is read without end.
+TEST_F(StringRecords, OddExternalCharacterFilesAreLeftOut) {
+    std::vector<uint8_t> bits(16 * 2, 0x01);
+    std::string many;
+    while (many.size() <= plat::gdi::kExternalCharFileMax) many += pattern_record(0x7621, 16, bits);
+    tree.write("C/qel/big.pat", many);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(LoadExternalCharFile("C:\\qel\\big.pat"), 0) << "a file past the bound was read";
+    for (qel_test::Odd o : qel_test::kOddKinds) {
+        SCOPED_TRACE(qel_test::odd_name(o));
+        const std::string name = "odd" + std::to_string(static_cast<int>(o)) + ".pat";
+        ASSERT_TRUE(qel_test::lay_odd(tree.root() / "C" / "qel" / name, o));
+        EXPECT_EQ(LoadExternalCharFile("C:\\qel\\" + name), 0);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    // One record short of the bound is read whole.
+    tree.write("C/qel/fits.pat", many.substr(0, many.size() - 2 * 48) + "FFFF:");
+    EXPECT_GT(LoadExternalCharFile("C:\\qel\\fits.pat"), 0);
 }
 
 // ---- bounds -----------------------------------------------------------------------------------

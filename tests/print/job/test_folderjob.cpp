@@ -27,6 +27,7 @@
 #include "plat/image/image.h"
 #include "plat/print/print.h"
 #include "plat/win/win.h"
+#include "support/odd_files.h"
 #include "support/test_support.h"
 #include "job_test.h"
 #include "program_fixture.h"
@@ -92,6 +93,66 @@ TEST_F(FolderJobProgram, FolderJobNamedBackedUpAndCleanedUp) {
     EXPECT_TRUE(fs::exists(bk / "I001.txt"));
     EXPECT_FALSE(fs::exists(tree_.drive('C') / tag_ / "job"));
     EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "keep" / "P009.pdat"));
+}
+
+// A folder's print order file that is no regular file (a folder, a FIFO, a device, a
+// socket, a link to a FIFO or to a device, a link loop) or is far too large cannot be
+// read: the run ends at once with the open-error box (not the KeyMax box, not every data
+// file printed instead), exit 1, and nothing of the folder is cleaned up.
+TEST_F(FolderJobProgram, OddPrintOrderFileIsAnOpenError) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$pbar=0\r\n[QK2]\r\n$pdat2=9\r\n$pdat2_Folder=C:\\" + tag_ + "\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
+        SCOPED_TRACE(qel_test::odd_name(o));
+        const fs::path job = tree_.root() / data("job");
+        std::error_code ec;
+        fs::remove_all(job, ec);
+        tree_.write(data("job/P001.pdat"), page(140, false));
+        ASSERT_TRUE(qel_test::lay_odd(job / "plist.inf", o, 17ull << 20));
+        tree_.write("ui.txt", "");
+        fs::remove(tree_.root() / "ui.log", ec);
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(run({"-h", "0", "-p", win("job,0")}, 20000)) << "the run did not end";
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+        EXPECT_EQ(exit_code_, std::optional<uint32_t>(1));
+        const std::string ui = qel_test::read_file(tree_.root() / "ui.log").value_or("");
+        // The path as the program spells it (its drive in lower case).
+        EXPECT_NE(ui.find("印刷データオープンまたは読み込みで例外発生(c:\\" + tag_ + "\\job\\plist.inf) "), std::string::npos) << ui;
+        EXPECT_EQ(ui.find("KeyMax"), std::string::npos) << ui;
+        EXPECT_TRUE(fs::exists(job / "P001.pdat")) << "the folder was cleaned up";
+    }
+}
+
+// A data file of the folder that is a link to a device (out of the drive tree) or to
+// nowhere, or that is itself no regular file, is not print data: the run shows a box and
+// ends with 1 at once, and nothing of the folder is cleaned up (it was skipped silently
+// with exit 0, or read without end).
+TEST_F(FolderJobProgram, OddDataFileOfAFolderIsAnOpenError) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$pbar=0\r\n[QK2]\r\n$pdat2=9\r\n$pdat2_Folder=C:\\" + tag_ + "\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    for (qel_test::Odd o : qel_test::kOddKinds) {
+        SCOPED_TRACE(qel_test::odd_name(o));
+        const fs::path job = tree_.root() / data("job");
+        std::error_code ec;
+        fs::remove_all(job, ec);
+        tree_.write(data("job/P001.pdat"), page(140, false));
+        // Sorted before the good file: a listed odd file stops the run before anything
+        // prints; one left out of the listing (a link out of the tree) is told first and
+        // the good file still prints (a real print on a loaded machine: the bound is wide,
+        // a FIFO read blocking never ends).
+        ASSERT_TRUE(qel_test::lay_odd(job / "P000.pdat", o));
+        tree_.write("ui.txt", "");
+        fs::remove(tree_.root() / "ui.log", ec);
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_TRUE(run({"-h", "0", "-p", win("job,0")}, 120000)) << "the run did not end";
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(120));
+        EXPECT_EQ(exit_code_, std::optional<uint32_t>(1));
+        const std::string ui = qel_test::read_file(tree_.root() / "ui.log").value_or("");
+        EXPECT_NE(ui.find("box|"), std::string::npos) << ui;
+        EXPECT_TRUE(fs::exists(job / "P001.pdat")) << "the folder was cleaned up";
+    }
 }
 
 TEST_F(FolderJobProgram, FolderOutsideThePrintDataRootIsNeverDeleted) {
