@@ -22,8 +22,6 @@ allowed=(
     # The path mapper lists folders to find a name ignoring case; the gate maps every
     # name through it, so it cannot call the gate.
     "plat/base/path/path.cpp|path mapper: lists folders for the gate itself"
-    # The program checks are being made FIFO-safe in their own module; resolved at merge.
-    "plat/base/process/process.cpp|process: program file checks"
 )
 
 if [ "${1:-}" != "--sources" ] || [ $# -lt 3 ]; then

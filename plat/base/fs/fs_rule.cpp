@@ -66,9 +66,15 @@ bool is_installed_program(const stdfs::path& p) {
     for (const auto& win : plat::process::installed_programs()) {
         auto drive = plat::path::drive_folder(win[0]);
         if (!drive) continue;
-        std::string rest = win.substr(3);
-        std::replace(rest.begin(), rest.end(), '\\', '/');
-        installed.push_back((*drive / rest).lexically_normal());
+        stdfs::path host = *drive;
+        const std::string_view rest = std::string_view(win).substr(3);
+        for (std::size_t at = 0; at < rest.size();) {
+            std::size_t sep = plat::path::first_separator(rest, at);
+            if (sep == std::string_view::npos) sep = rest.size();
+            if (sep > at) host /= std::string(rest.substr(at, sep - at));
+            at = sep + 1;
+        }
+        installed.push_back(host.lexically_normal());
     }
     const std::string name = plat::text::utf8_to_cp932(p.filename().string());
     if (name.empty()) return false;

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <poll.h>
@@ -298,8 +297,8 @@ ChildStart& child_start() {
 std::mutex g_idle_mutex;
 
 std::vector<std::string> own_arguments_utf8() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string all((std::istreambuf_iterator<char>(in)), {});
+    // The kernel's copy of the arguments (at most ARG_MAX bytes, 2 MiB here).
+    const std::string all = plat::fs::read_regular_host_file("/proc/self/cmdline", 2u << 20).value_or("");
     std::vector<std::string> args;
     std::size_t i = 0;
     while (i < all.size()) {
