@@ -281,8 +281,12 @@ void newwin(Kvt& k, int wno, int copron, int haikeichg) {
                                   static_cast<int>(err), command.c_str());
         // Out of descriptors or memory: the system's reason too, so the user knows why.
         if (err == plat::error::ERROR_TOO_MANY_OPEN_FILES || err == plat::error::ERROR_NOT_ENOUGH_MEMORY ||
-            err == plat::error::ERROR_OUTOFMEMORY)
-            text += "\n" + plat::error::format_message(err).value_or("");
+            err == plat::error::ERROR_OUTOFMEMORY) {
+            // (a character, then the text: GCC 12 warns falsely of a copy past the end for
+            // a one-character literal joined to a string here)
+            text += '\n';
+            text += plat::error::format_message(err).value_or("");
+        }
         box(0, text, "EXECUTE ERROR(message from kvt)", plat::ui::MB_OK);
         give_up_start(k, index);
         return;

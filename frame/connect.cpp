@@ -335,8 +335,7 @@ int check_cert_pem(std::string& message) {
         return -3;
     }
     std::string text = std::move(*bytes);
-    size_t nul = text.find('\0');
-    if (nul != std::string::npos) text.resize(nul);
+    text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
 
     auto trailer = common::ca_bundle::parse_trailer(text);
     if (!trailer) {
