@@ -16,6 +16,8 @@
 #     tests/fixtures/file_opens/ holds small trees the check must flag or pass, each with
 #     its expected report (CTest file_opens.check.*).
 set -euo pipefail
+# The code scan both build checks share (comments and literals blanked).
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Files (relative to SOURCE_DIR) allowed to open files by themselves, with the reason.
 allowed=(
@@ -53,24 +55,12 @@ done
 found=0
 if [ ${#files[@]} -gt 0 ]; then
     # shellcheck disable=SC2016
-    report=$(cd "$src" && awk '
+    report=$(cd "$src" && awk "$(cat "$here/code_text.awk")"'
         FNR == 1 { block = 0 }
         {
-            line = $0; code = ""; i = 1; n = length(line)
+            line = $0
             if (!block && line ~ /^[ \t]*#[ \t]*include/) next
-            while (i <= n) {
-                c = substr(line, i, 1); two = substr(line, i, 2)
-                if (block) { if (two == "*/") { block = 0; i += 2 } else i++; continue }
-                if (two == "/*") { block = 1; i += 2; code = code " "; continue }
-                if (two == "//") break
-                if (c == "\"" || c == "\047") {
-                    for (i++; i <= n && substr(line, i, 1) != c; i++)
-                        if (substr(line, i, 1) == "\\") i++
-                    i++; code = code " "; continue
-                }
-                code = code c; i++
-            }
-            code = " " code " "
+            code = code_text(line)
             what = ""
             if (match(code, /[^A-Za-z0-9_.>:](std)?::(open|openat|open64|creat|fopen|freopen|mkstemp|mkostemp)[ \t]*\(/) ||
                 match(code, /[^A-Za-z0-9_.>:](openat|open64|creat|fopen|freopen|mkstemp|mkostemp)[ \t]*\(/) ||

@@ -35,6 +35,8 @@
 #        links no library of the frame;
 #      - the relay programs need no Qt library.
 set -euo pipefail
+# The code scan both build checks share (comments and literals blanked).
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # The places that may include Qt (paths relative to the source folder).
 qt_allowed='^(plat/(win|gdi|ui|print|image)/[^/]*\.cpp|plat/.*(_qt|_internal)\.h|plat/ui/internal\.h|print/screens/.*|print/engine/print_view\.cpp)$'
@@ -57,24 +59,12 @@ qt_class_names() {
 # of Qt's class names.
 qt_names() {
     # shellcheck disable=SC2016
-    xargs -r awk -v names="$1" '
+    xargs -r awk -v names="$1" "$(cat "$here/code_text.awk")"'
         BEGIN { while ((getline n < names) > 0) qt[n] = 1; close(names) }
         FNR == 1 { block = 0 }
         {
-            line = $0; code = ""; i = 1; n = length(line)
-            while (i <= n) {
-                c = substr(line, i, 1); two = substr(line, i, 2)
-                if (block) { if (two == "*/") { block = 0; i += 2 } else i++; continue }
-                if (two == "/*") { block = 1; i += 2; code = code " "; continue }
-                if (two == "//") break
-                if (c == "\"" || c == "\047") {
-                    for (i++; i <= n && substr(line, i, 1) != c; i++)
-                        if (substr(line, i, 1) == "\\") i++
-                    i++; code = code " "; continue
-                }
-                code = code c; i++
-            }
-            code = " " code " "
+            line = $0
+            code = code_text(line)
             while (match(code, /[^A-Za-z0-9_](Q[A-Za-z0-9_]+|q(u?int(8|16|32|64)|real|sizetype|u?longlong|u?intptr|ptrdiff))[^A-Za-z0-9_]/)) {
                 name = substr(code, RSTART + 1, RLENGTH - 2)
                 if (name == "Qt" || name ~ /^q/ || (name in qt)) print FILENAME ":" FNR ": " name
