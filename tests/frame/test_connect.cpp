@@ -5,6 +5,7 @@
 #include "common/core/ca_bundle.h"
 #include "plat/base/path/path.h"
 #include "support/keepalive_check.h"
+#include "support/bounds.h"
 #include "support/odd_files.h"
 
 #include <netinet/tcp.h>
@@ -633,6 +634,19 @@ protected:
         }
         return out;
     }
+    // The control of a connect that must end "at once" (the frame's wait for the relay has
+    // no timer: a relay that hangs holds it for good): the same connect with a relay double
+    // that reports its error at once, in the same conditions, right before. The steps under
+    // test may take what ControlBound allows over it, never a wait without end.
+    std::chrono::milliseconds control_connect() {
+        qel_test::ScopedEnv mode("QEL_RELAY_DOUBLE_MODE", "error");
+        const auto prior = kvt->set.host_name[0];
+        kvt->set.host_name[0] = "ssl:hostC";
+        const auto took = qel_test::time_of([&] { OnConect(*kvt, IDM_CONECTREQ); });
+        EXPECT_LT(kvt->link.conn_state, ST_CONNECTED) << "the control connect";
+        kvt->set.host_name[0] = prior;
+        return took;
+    }
     // Connects through a relay double that reports ready and carries the link to `host`;
     // the host's side of the link, -1 when no connection came.
     int connect_through_relay(const Listener& host, const std::string& text) {
@@ -737,10 +751,9 @@ TEST_F(RelayTest, SecondCertificateProblemGivesUp) {
 
 TEST_F(RelayTest, RelayEndingWithoutAReportStopsTheWait) {
     qel_test::ScopedEnv mode("QEL_RELAY_DOUBLE_MODE", "silent");
+    const qel_test::ControlBound limit{control_connect()};
     kvt->set.host_name[0] = "ssl:hostQ";
-    auto t0 = std::chrono::steady_clock::now();
-    OnConect(*kvt, IDM_CONECTREQ);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_LT(qel_test::time_of([&] { OnConect(*kvt, IDM_CONECTREQ); }), limit.bound());
     EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
     EXPECT_NE(ui_lines().find("報告なしで終了しました (exit code 3)"), std::string::npos) << ui_lines();
     EXPECT_TRUE(kvt->link.report_dir.empty());
@@ -749,6 +762,7 @@ TEST_F(RelayTest, RelayEndingWithoutAReportStopsTheWait) {
 // The real relay on a full temporary drive (every file it writes limited to 0 bytes): it
 // cannot write its report, ends at once, and the frame's wait shows why instead of waiting.
 TEST_F(RelayTest, RelayThatCannotWriteItsReportIsExplained) {
+    const qel_test::ControlBound limit{control_connect()};
     const auto target = drives.drive('C') / "qel" / "proxy_kvterm";
     std::filesystem::remove(target);
     {
@@ -757,9 +771,7 @@ TEST_F(RelayTest, RelayThatCannotWriteItsReportIsExplained) {
     }
     std::filesystem::permissions(target, std::filesystem::perms::owner_all);
     kvt->set.host_name[0] = "ssl:hostF";
-    auto t0 = std::chrono::steady_clock::now();
-    OnConect(*kvt, IDM_CONECTREQ);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+    EXPECT_LT(qel_test::time_of([&] { OnConect(*kvt, IDM_CONECTREQ); }), limit.bound());
     EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
     EXPECT_EQ(kvt->link.conn_busy, 0);
     EXPECT_NE(ui_lines().find("box| |接続でエラーがありました。\\n proxy_kvterm.exe は報告ファイルを書けずに終了しました。"
@@ -820,12 +832,16 @@ TEST_F(RelayTest, OddTrustFileEndsTheConnectAtOnce) {
     for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
         SCOPED_TRACE(qel_test::odd_name(o));
         qel_test::remove_odd(pem);
-        ASSERT_TRUE(qel_test::lay_odd(pem, o));
+        // The control: the same connect without a trust file, which the relay reports at
+        // once without reading anything.
         script("");
         kvt->set.host_name[0] = "ssl:127.0.0.1";
-        const auto t0 = std::chrono::steady_clock::now();
-        OnConect(*kvt, IDM_CONECTREQ);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+        const qel_test::ControlBound limit{qel_test::time_of([&] { OnConect(*kvt, IDM_CONECTREQ); })};
+        ASSERT_NE(ui_lines().find("がありません -99"), std::string::npos) << ui_lines();
+        std::ofstream(ui_log, std::ios::trunc).flush();
+        ASSERT_TRUE(qel_test::lay_odd(pem, o));
+        script("");
+        EXPECT_LT(qel_test::time_of([&] { OnConect(*kvt, IDM_CONECTREQ); }), limit.bound());
         EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
         const std::string ui = ui_lines();
         const bool big = o == qel_test::Odd::oversized;

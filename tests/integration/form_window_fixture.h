@@ -96,10 +96,10 @@ protected:
     void open_forms(int count, std::vector<win::HWND>* mains) {
         for (int i = 0; i < count; ++i) {
             ASSERT_TRUE(host_.send_block(5 + i, 'N', "1"));
-            auto n = host_.expect(frame(5 + i, 'N'), 20000);
+            auto n = host_.expect(frame(5 + i, 'N'), qel_test::kReadyMs);
             ASSERT_TRUE(n);
             ASSERT_EQ(n->text(), "0" + std::to_string(i + 1));
-            win::HWND h = find_main_window(10000, "Z000" + std::to_string(i + 1) + " :");
+            win::HWND h = find_main_window(qel_test::kReadyMs, "Z000" + std::to_string(i + 1) + " :");
             ASSERT_NE(h, 0u);
             mains->push_back(h);
         }
@@ -109,12 +109,12 @@ protected:
     // *wno, the frame's number for it.
     win::HWND open_form(int* wno) {
         EXPECT_TRUE(host_.send_block(5, 'N', "1"));
-        auto n = host_.expect(frame(5, 'N'), 20000);
+        auto n = host_.expect(frame(5, 'N'), qel_test::kReadyMs);
         EXPECT_TRUE(n && n->text().size() == 2) << "the frame did not start the form window";
         *wno = n ? std::atoi(n->text().c_str()) : 0;
         char title[16];
         std::snprintf(title, sizeof title, "Z%04d :", *wno);
-        return find_main_window(10000, title);
+        return find_main_window(qel_test::kReadyMs, title);
     }
 
     // Whether the window is gone within ms.
@@ -128,8 +128,8 @@ protected:
     // The host ends window wno; its process ends.
     void end_window(int wno, win::HWND main) {
         ASSERT_TRUE(host_.send_block(wno, 'E', ""));
-        EXPECT_TRUE(host_.expect(frame(wno, 'E'), 10000));
-        ASSERT_TRUE(gone_within(main, 10000));
+        EXPECT_TRUE(host_.expect(frame(wno, 'E'), qel_test::kReadyMs));
+        ASSERT_TRUE(gone_within(main, qel_test::kReadyMs));
     }
 
     bool visible_within(win::HWND h, bool want, int ms) {

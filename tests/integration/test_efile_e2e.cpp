@@ -61,9 +61,9 @@ protected:
     // Opens the form window; its main window.
     win::HWND open_form_window() {
         EXPECT_TRUE(host_.send_block(5, 'N', "1"));
-        auto n = host_.expect(frame(5, 'N'), 20000);
+        auto n = host_.expect(frame(5, 'N'), qel_test::kReadyMs);
         EXPECT_TRUE(n && n->text() == "01") << "the frame did not start the form window";
-        return find_main_window(10000);
+        return find_main_window(qel_test::kReadyMs);
     }
 
     // Host data, then F1 pressed until the key text set behind it comes back: everything
@@ -74,7 +74,8 @@ protected:
         char code[3];
         std::snprintf(code, sizeof code, "%02x", static_cast<unsigned>(letter_));
         ASSERT_NO_FATAL_FAILURE(send_screen(bytes + "\x1b[1;1z" + letter_));
-        for (int i = 0; i < 80; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qel_test::kReadyMs);
+        while (std::chrono::steady_clock::now() < end) {
             win::send_message(main, win::WM_KEYDOWN, win::VK_F1, 0);
             auto r = host_.expect(frame(-1, 'K'), 250);
             if (r && r->text() == code) return;
@@ -96,9 +97,10 @@ protected:
         return w(201, 0, operation) + w(201, 1, mode) + w(201, 8, target) + w(201, 4, result) + w(201, 11, f6_mode);
     }
 
-    // The wait for the result file a run leaves (60 s at most); its bytes.
+    // The wait for the result file a run leaves (a readiness wait); its bytes.
     std::string wait_result(const std::string& result_rel) {
-        for (int i = 0; i < 600 && !fs::exists(tree_.root() / result_rel); ++i)
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qel_test::kReadyMs);
+        while (!fs::exists(tree_.root() / result_rel) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         // Written beside and renamed, or written by the window in one go: whole once there.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

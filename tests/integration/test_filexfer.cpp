@@ -65,7 +65,7 @@ protected:
         } else {
             ASSERT_NO_FATAL_FAILURE(start_limited_frame());
         }
-        ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
+        ASSERT_TRUE(host_.accept(qel_test::kReadyMs)) << "the frame did not connect";
     }
     // The frame with a file size limit (as `prlimit --fsize`), started by hand with every
     // signal at its default action, as a user's shell starts it: the frame's own start-up
@@ -167,10 +167,14 @@ TEST_F(FileXferE2E, AGetOfAnOddNameAnswersAsAMissingFilePromptly) {
         SCOPED_TRACE(qel_test::odd_name(o));
         const std::string name = std::string("odd") + std::to_string(static_cast<int>(o));
         ASSERT_TRUE(qel_test::lay_odd(qel_ / "krzaimu" / name, o));
-        const auto t0 = std::chrono::steady_clock::now();
-        auto g = host_.get_file(99, "C:\\qel\\krzaimu\\" + name, 10000);
+        // The control: a get of a name that does not exist, in the same conditions.
+        const qel_test::ControlBound limit{qel_test::time_of([&] {
+            EXPECT_TRUE(host_.get_file(99, "C:\\qel\\krzaimu\\missing.dat", qel_test::kReadyMs));
+        })};
+        std::optional<testhost::GetReply> g;
+        EXPECT_LT(qel_test::time_of([&] { g = host_.get_file(99, "C:\\qel\\krzaimu\\" + name, qel_test::kReadyMs); }),
+                  limit.bound());
         ASSERT_TRUE(g) << "no reply to the get";
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
         EXPECT_EQ(g->payload, "");
         EXPECT_TRUE(g->check_ok);
         EXPECT_TRUE(g->length_ok);
@@ -302,7 +306,7 @@ TEST_F(FileXferE2E, TwoFramesPuttingToOneFileTheLastCompletePutWinsWhole) {
     Host host_b;
     auto kvt_b = frame_run::start_second_frame(qel_, host_b);
     ASSERT_TRUE(kvt_b);
-    ASSERT_TRUE(host_b.accept(20000)) << "the second frame did not connect";
+    ASSERT_TRUE(host_b.accept(qel_test::kReadyMs)) << "the second frame did not connect";
     tree_.write("C/data/same.txt", "old");
     std::string a = binary_bytes(20000), b(12000, 'B');
     for (char& c : a) c = static_cast<char>(c | 1);  // no byte of A's data equals B's

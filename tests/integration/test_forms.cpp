@@ -528,7 +528,7 @@ TEST_F(FormWinTest, TwoFramesKeepTheirOwnWindowStateRecords) {
     auto kvt2 = plat::process::start_host(qel_ / "kvt.exe", {arg}, opt,
                                           plat::process::join_command_line({"C:\\qel\\kvt.exe", arg}));
     ASSERT_TRUE(kvt2);
-    ASSERT_TRUE(host2.accept(20000)) << "the second frame did not connect";
+    ASSERT_TRUE(host2.accept(qel_test::kReadyMs)) << "the second frame did not connect";
     // Form window 1 of a frame: the main window titled "Z0001 :" that the frame owns.
     auto form_of = [](pid_t frame_pid) -> win::HWND {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);

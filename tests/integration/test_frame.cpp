@@ -102,7 +102,7 @@ protected:
         std::vector<std::string> args{host_option(login)};
         args.insert(args.end(), more.begin(), more.end());
         ASSERT_NO_FATAL_FAILURE(start_kvt(args));
-        ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
+        ASSERT_TRUE(host_.accept(qel_test::kReadyMs)) << "the frame did not connect";
     }
 
     // Starts the frame against a host of this test whose socket takes little at a time (a
@@ -111,14 +111,14 @@ protected:
         qel_test::LoopbackListener lst(4096);
         ASSERT_TRUE(lst.ok());
         ASSERT_NO_FATAL_FAILURE(start_kvt({"-h=127.0.0.1:" + std::to_string(lst.port())}));
-        *host = lst.accept(20000);
+        *host = lst.accept(qel_test::kReadyMs);
         ASSERT_GE(*host, 0) << "the frame did not connect";
     }
 
     std::string child_log() const { return qel_test::read_file(tree_.root() / "child.log").value_or(""); }
     std::string ui_log() const { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
     // Waits until the child log holds a line matching the regular expression.
-    bool wait_child(const std::string& re, int ms = 10000, std::smatch* m = nullptr) {
+    bool wait_child(const std::string& re, int ms = qel_test::kReadyMs, std::smatch* m = nullptr) {
         std::regex r(re);
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         do {
@@ -143,12 +143,21 @@ protected:
     // Opens a child window for host window `host_win`; returns its window number.
     int open_child(int host_win) {
         EXPECT_TRUE(host_.send_block(host_win, 'N', "0"));
-        auto r = host_.expect(frame(host_win, 'N'), 20000);
+        auto r = host_.expect(frame(host_win, 'N'), qel_test::kReadyMs);
         EXPECT_TRUE(r) << "no 'N' answer";
         if (!r) return -1;
         return std::atoi(r->text().c_str());
     }
     bool kvt_ended(int ms) { return kvt_ && kvt_->wait(static_cast<uint32_t>(ms)) == plat::process::WAIT_OBJECT_0; }
+    // Waits (a readiness wait) until the UI log holds `what`: when it was seen there.
+    std::optional<std::chrono::steady_clock::time_point> ui_seen(const std::string& what) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qel_test::kReadyMs);
+        do {
+            if (ui_log().find(what) != std::string::npos) return std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return std::nullopt;
+    }
 
     qel_test::DriveTree tree_;
     fs::path rt_, qel_;
@@ -311,7 +320,7 @@ TEST_F(FrameTest, AnswersWithTheVersionOfItsOwnProgramFile) {
     kvt_ = plat::process::start_host(QEL_KVT, args, opt,
                                      plat::process::join_command_line({std::string(QEL_KVT), host_option()}));
     ASSERT_TRUE(kvt_) << "kvt did not start";
-    ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
+    ASSERT_TRUE(host_.accept(qel_test::kReadyMs)) << "the frame did not connect";
     ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
     auto r = host_.expect(frame(99, 'I'), 10000);
     ASSERT_TRUE(r);
@@ -376,7 +385,7 @@ TEST_F(FrameTest, HostClosingWithChildrenOpenAndYesStartsANewFrame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     host_.close();
     // The new frame runs with the same command line: it connects by itself to the host.
-    ASSERT_TRUE(host_.accept(20000)) << "no new frame connected";
+    ASSERT_TRUE(host_.accept(qel_test::kReadyMs)) << "no new frame connected";
     EXPECT_EQ(host_.session(), 2);
     EXPECT_TRUE(kvt_ended(15000)) << "the first frame ends";
     ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
@@ -449,24 +458,24 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
         return ::send(host, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
     };
     ASSERT_TRUE(send_block(fixed_block(5, 'N', "0")));
-    ASSERT_TRUE(wait_child("^w1 up ", 20000));
+    ASSERT_TRUE(wait_child("^w1 up "));
 
     // The get; from here on the host reads nothing.
     ASSERT_TRUE(send_block(fixed_block(99, 'f', "C:\\qel\\big.dat")));
     const auto stalled = std::chrono::steady_clock::now();
+    // The promise: the frame's send gives up after its stall bound (its own timer), plus 20 s
+    // for the frame's reaction; the box is that moment. The end after it is a readiness wait.
     const auto bound = std::chrono::milliseconds(kvt::kSendStallMs) + std::chrono::seconds(20);
-    const int bound_ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count());
-    EXPECT_TRUE(wait_child("^w1 sent key 43 ", bound_ms)) << "the typed keys hang in the frame";
-    EXPECT_TRUE(kvt_ended(bound_ms)) << "the frame still waits for the host";
-    const auto took = std::chrono::steady_clock::now() - stalled;
-    EXPECT_LT(took, bound);
-    EXPECT_GE(took, std::chrono::milliseconds(kvt::kSendStallMs)) << "the frame gave up before its bound";
-    const std::string ui = ui_log();
-    EXPECT_NE(ui.find("|NET STATUS ERROR|ネットが切断されました。"), std::string::npos) << ui;
+    EXPECT_TRUE(wait_child("^w1 sent key 43 ")) << "the typed keys hang in the frame";
+    const auto noticed = ui_seen("|NET STATUS ERROR|ネットが切断されました。");
+    ASSERT_TRUE(noticed) << "the frame still waits for the host\n" << ui_log();
+    EXPECT_LT(*noticed - stalled, bound);
+    EXPECT_GE(*noticed - stalled, std::chrono::milliseconds(kvt::kSendStallMs)) << "the frame gave up before its bound";
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end after its box";
     EXPECT_TRUE(wait_child("^w1 exit")) << "the child is closed";
     // The link is ended: what the frame had sent is there to read, then the end.
     bool closed = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(qel_test::kReadyMs);
     std::vector<char> buf(1 << 16);
     while (!closed && std::chrono::steady_clock::now() < until) {
         pollfd h{host, POLLIN, 0};
@@ -595,23 +604,24 @@ TEST_F(FrameTest, HostWhosePacketsAreDroppedIsNoticedWithinTheBound) {
     // The host of this network (the fixture's own listens outside it).
     Host host(0, (tree_.root() / "host.log").string());
     ASSERT_NO_FATAL_FAILURE(start_kvt({"-h=127.0.0.1:" + std::to_string(host.port())}));
-    ASSERT_TRUE(host.accept(20000)) << "the frame did not connect";
+    ASSERT_TRUE(host.accept(qel_test::kReadyMs)) << "the frame did not connect";
     ASSERT_TRUE(host.send_block(5, 'N', "0"));
-    ASSERT_TRUE(host.expect(frame(5, 'N'), 20000)) << "no 'N' answer";
-    ASSERT_TRUE(wait_child("^w1 up ", 20000));
+    ASSERT_TRUE(host.expect(frame(5, 'N'), qel_test::kReadyMs)) << "no 'N' answer";
+    ASSERT_TRUE(wait_child("^w1 up "));
 
     ASSERT_TRUE(net.cut());
     const auto cut = std::chrono::steady_clock::now();
-    EXPECT_TRUE(wait_child("^w1 sent key 43 ", 30000)) << "the typed keys hang in the frame";
-    // Sent data or probes unanswered for the user time-out, plus the box and the end.
+    EXPECT_TRUE(wait_child("^w1 sent key 43 ")) << "the typed keys hang in the frame";
+    // The promise: the loss is noticed once sent data or probes went unanswered for the
+    // socket's user time-out (the kernel's timer, which load does not stretch), plus the
+    // last retransmission's back-off and the frame's reaction; the box is that moment. The
+    // frame's end after its box is a readiness wait.
     const auto bound = std::chrono::milliseconds(common::kUserTimeoutMs) + std::chrono::seconds(25);
-    EXPECT_TRUE(kvt_ended(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count())))
-        << "the frame did not notice the vanished host";
-    const auto took = std::chrono::steady_clock::now() - cut;
-    EXPECT_LT(took, bound);
-    EXPECT_GE(took, std::chrono::seconds(common::kKeepIdleSeconds)) << "the loss was reported before any time-out";
-    const std::string ui = ui_log();
-    EXPECT_NE(ui.find("|NET STATUS ERROR|ネットが切断されました。"), std::string::npos) << ui;
+    const auto noticed = ui_seen("|NET STATUS ERROR|ネットが切断されました。");
+    ASSERT_TRUE(noticed) << "the frame did not notice the vanished host\n" << ui_log();
+    EXPECT_LT(*noticed - cut, bound);
+    EXPECT_GE(*noticed - cut, std::chrono::seconds(common::kKeepIdleSeconds)) << "the loss was reported before any time-out";
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end after its box";
     EXPECT_TRUE(wait_child("^w1 exit")) << "the child is closed";
 }
 

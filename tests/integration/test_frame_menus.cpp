@@ -124,7 +124,7 @@ protected:
         items.insert(items.end(), args.begin(), args.end());
         kvt_ = plat::process::start_host(qel_ / "kvt.exe", args, opt, plat::process::join_command_line(items));
         ASSERT_TRUE(kvt_) << "kvt did not start";
-        ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
+        ASSERT_TRUE(host_.accept(qel_test::kReadyMs)) << "the frame did not connect";
     }
     std::string child_log() const { return qel_test::read_file(tree_.root() / "child.log").value_or(""); }
     std::string ui_log() const { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
@@ -268,7 +268,7 @@ TEST_F(FrameMenusTest, TwoFramesSavingTheirSettingsKeepEachOthersChanges) {
     Host host_b;
     auto kvt_b = frame_run::start_second_frame(qel_, host_b);
     ASSERT_TRUE(kvt_b);
-    ASSERT_TRUE(host_b.accept(20000)) << "the second frame did not connect";
+    ASSERT_TRUE(host_b.accept(qel_test::kReadyMs)) << "the second frame did not connect";
     const win::HWND a = frame_window_of(kvt_->pid(), 10000), b = frame_window_of(kvt_b->pid(), 10000);
     ASSERT_NE(a, 0u);
     ASSERT_NE(b, 0u);

@@ -152,7 +152,7 @@ TEST_F(FrameWindowTest, FormWindowFromTheReadmeSettingsIsTheFormProgram) {
     EXPECT_EQ(steps[2], "cd ~/qel-drives/C && QEL_DRIVES=~/qel-drives ./qel/kvt.exe");
 
     ASSERT_NO_FATAL_FAILURE(start_kvt());
-    ASSERT_TRUE(host_.accept(30000)) << "the frame did not connect by itself";
+    ASSERT_TRUE(host_.accept(qel_test::kReadyMs)) << "the frame did not connect by itself";
     ASSERT_TRUE(host_.send_block(5, 'N', "1"));
     auto n = host_.expect(frame(5, 'N'), 20000);
     ASSERT_TRUE(n) << "no 'N' answer";
@@ -225,7 +225,7 @@ TEST_F(FrameWindowTest, StatusAndStartUpInformationNeverOverlap) {
             << "the box holds no text lines";
     }
 
-    ASSERT_TRUE(host_.accept(30000)) << "the frame did not connect";
+    ASSERT_TRUE(host_.accept(qel_test::kReadyMs)) << "the frame did not connect";
     // Three seconds after the window came up, and a moment for the repaints after the
     // connection.
     std::this_thread::sleep_until(std::max(shown + std::chrono::seconds(3), Clock::now() + std::chrono::seconds(1)));

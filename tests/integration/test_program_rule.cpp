@@ -108,7 +108,7 @@ TEST_P(FrameProgramRule, StartUpCheckAndWindowStartGiveTheSameAnswer) {
     opt.current_directory = "C:\\";
     kvt_ = plat::process::start_host(qel_ / "kvt.exe", {"-h=127.0.0.1:" + std::to_string(host_.port())}, opt);
     ASSERT_TRUE(kvt_);
-    ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
+    ASSERT_TRUE(host_.accept(qel_test::kReadyMs)) << "the frame did not connect";
 
     // The start-up check: its box exactly when the program is missing.
     const std::string check_box = "box|Winjob Check|";

@@ -42,7 +42,7 @@ protected:
         opt.current_directory = "C:\\";
         kvt_ = plat::process::start_host(qel_ / "kvt.exe", {"-h=127.0.0.1:" + std::to_string(host_.port())}, opt);
         ASSERT_TRUE(kvt_);
-        ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
+        ASSERT_TRUE(host_.accept(qel_test::kReadyMs)) << "the frame did not connect";
     }
     virtual bool installed() const { return false; }
     void TearDown() override {

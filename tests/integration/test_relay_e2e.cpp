@@ -264,7 +264,7 @@ protected:
         } while (std::chrono::steady_clock::now() < end);
         return false;
     }
-    bool wait_child(const std::string& re, int ms = 10000) {
+    bool wait_child(const std::string& re, int ms = qel_test::kReadyMs) {
         std::regex r(re);
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         do {
@@ -311,9 +311,9 @@ TEST_F(RelayEndToEnd, SslHostThroughRelayVerifiesAndRelaysBothWays) {
     ui_script({"IDNO"});
     ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=other.test"));
     const std::string refusal = "この証明書は relay.test 用で other.test には使えません";
-    EXPECT_TRUE(wait_text([this] { return ui_log(); }, refusal, 30000)) << "no question about the certificate name";
-    EXPECT_TRUE(wait_text([this] { return ui_log(); }, "|IDNO", 5000));
-    EXPECT_TRUE(relay_gone(10000)) << "the relay ended after its report";
+    EXPECT_TRUE(wait_text([this] { return ui_log(); }, refusal, qel_test::kReadyMs)) << "no question about the certificate name";
+    EXPECT_TRUE(wait_text([this] { return ui_log(); }, "|IDNO", qel_test::kReadyMs));
+    EXPECT_TRUE(relay_gone(qel_test::kReadyMs)) << "the relay ended after its report";
     // No frame talks to the host: stunnel may have passed its TCP connection on, but
     // nothing arrives over it.
     if (host_->accept(500)) {
@@ -334,18 +334,18 @@ TEST_F(RelayEndToEnd, SslHostThroughRelayVerifiesAndRelaysBothWays) {
     ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
     // stunnel connects to the host as soon as the relay's handshake is done; the frame
     // joins later (it polls the report file), and what the host sends waits in the relay.
-    ASSERT_TRUE(host_->accept(60000)) << "the relay did not reach the host";
+    ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host";
     const int session = host_->session();
 
     // Terminal information, byte for byte in its 64-byte block.
     ASSERT_TRUE(host_->send_block(99, 'I', "HOST:a:b:c:0"));
-    auto info = host_->expect(frame(99, 'I', "w95-V1.10:*"), 60000);
+    auto info = host_->expect(frame(99, 'I', "w95-V1.10:*"), qel_test::kReadyMs);
     ASSERT_TRUE(info) << "the frame did not answer through the relay";
     EXPECT_EQ(info->block, fixed_block(99, 'I', info->text()));
 
     // The relay checked the sealed bundle (with this folder's seed), the chain and the name,
     // offered its port and runs.
-    EXPECT_TRUE(wait_text([this] { return rplog(); }, "D Run", 10000));
+    EXPECT_TRUE(wait_text([this] { return rplog(); }, "D Run", qel_test::kReadyMs));
     const std::string log = rplog();
     for (const std::string& line :
          {sj("D 有効な証明書 ") + std::to_string(kBundleAgeDays) + sj(" 日"), sj("D ＳＳＬ準備完了"),
@@ -369,7 +369,7 @@ TEST_F(RelayEndToEnd, SslHostThroughRelayVerifiesAndRelaysBothWays) {
 
     // A child window: 'N' opened by the host, answered with its number.
     ASSERT_TRUE(host_->send_block(5, 'N', "0"));
-    auto n = host_->expect(frame(5, 'N'), 30000);
+    auto n = host_->expect(frame(5, 'N'), qel_test::kReadyMs);
     ASSERT_TRUE(n);
     EXPECT_EQ(std::atoi(n->text().c_str()), 1) << quote_bytes(n->text());
     EXPECT_EQ(n->block, fixed_block(5, 'N', n->text()));
@@ -390,12 +390,12 @@ TEST_F(RelayEndToEnd, SslHostThroughRelayVerifiesAndRelaysBothWays) {
     // Frame -> host: keys of the child as 'K' frames, and data the child hands the frame.
     ASSERT_TRUE(host_->send_block(1, 'L', "#KEYS 0d 41 ff"));
     for (const char* key : {"0d", "41", "ff"}) {
-        auto kf = host_->expect(frame(1, 'K', key), 10000);
+        auto kf = host_->expect(frame(1, 'K', key), qel_test::kReadyMs);
         ASSERT_TRUE(kf) << key;
         EXPECT_EQ(kf->block, fixed_block(1, 'K', key));
     }
     ASSERT_TRUE(host_->send_block(1, 'L', "#HOSTDATA through the relay"));
-    auto l = host_->expect(frame(1, 'L'), 10000);
+    auto l = host_->expect(frame(1, 'L'), qel_test::kReadyMs);
     ASSERT_TRUE(l);
     EXPECT_EQ(l->block, fixed_block(1, 'L', "through the relay", 88));
     EXPECT_EQ(host_->session(), session) << "everything travelled over the one connection";
@@ -403,9 +403,9 @@ TEST_F(RelayEndToEnd, SslHostThroughRelayVerifiesAndRelaysBothWays) {
     // The host goes away: the loss reaches the frame through stunnel and the relay; the
     // frame asks about reconnecting (No) and ends, the relay ends too.
     host_->close();
-    EXPECT_TRUE(kvt_ended(30000)) << "the frame ends after the loss";
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame ends after the loss";
     EXPECT_NE(ui_log().find("ネットが切断されました。"), std::string::npos) << ui_log();
-    EXPECT_TRUE(relay_gone(15000)) << "the relay outlived both of its connections";
+    EXPECT_TRUE(relay_gone(qel_test::kReadyMs)) << "the relay outlived both of its connections";
     for (const auto& p : reports) {
         EXPECT_FALSE(fs::exists(p)) << p;
         // The frame's end released the link: no empty report folder stays behind.
@@ -425,7 +425,7 @@ TEST_F(RelayEndToEnd, YesToTheCertificateQuestionRestartsTheRelayWithoutChecks) 
     ui_script({"IDYES", "IDNO", "IDNO"});
     ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=other.test"));
     const std::string question = "この証明書は relay.test 用で other.test には使えません";
-    ASSERT_TRUE(wait_text([this] { return ui_log(); }, "|IDYES", 30000)) << ui_log();
+    ASSERT_TRUE(wait_text([this] { return ui_log(); }, "|IDYES", qel_test::kReadyMs)) << ui_log();
     EXPECT_NE(ui_log().find(question), std::string::npos) << ui_log();
 
     // The relay now running was started with "-nv" after the host text.
@@ -454,7 +454,7 @@ TEST_F(RelayEndToEnd, YesToTheCertificateQuestionRestartsTheRelayWithoutChecks) 
     // connection the host takes may be that one, already closed.
     std::optional<FrameMsg> info;
     for (int attempt = 0; attempt < 3 && !info; ++attempt) {
-        if (!host_->accept(60000)) break;
+        if (!host_->accept(qel_test::kReadyMs)) break;
         if (!host_->send_block(99, 'I', "HOST:a:b:c:0")) continue;
         info = host_->expect(frame(99, 'I', "w95-V1.10:*"), 15000);
     }
@@ -464,8 +464,8 @@ TEST_F(RelayEndToEnd, YesToTheCertificateQuestionRestartsTheRelayWithoutChecks) 
     EXPECT_EQ(ui_log().find("|IDNO"), std::string::npos) << ui_log();
 
     host_->close();
-    EXPECT_TRUE(kvt_ended(30000)) << "the frame ends after the loss";
-    EXPECT_TRUE(relay_gone(15000));
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame ends after the loss";
+    EXPECT_TRUE(relay_gone(qel_test::kReadyMs));
 }
 
 // A TLS host set up only from the steps of the top README's section "TLS hosts": its
@@ -503,7 +503,7 @@ TEST_F(RelayEndToEnd, TlsHostSetUpFromTheReadmeSteps) {
     };
     for (size_t i = 0; i + 1 < steps.size(); ++i) {
         SCOPED_TRACE(steps[i]);
-        EXPECT_EQ(qel_test::run_program("/bin/bash", {"-e", "-c", substitute(steps[i])}, 120000), 0);
+        EXPECT_EQ(qel_test::run_program("/bin/bash", {"-e", "-c", substitute(steps[i])}, qel_test::kReadyMs), 0);
     }
     auto sealed = qel_test::read_file(qel_ / "cert_velmorac.pem");
     ASSERT_TRUE(sealed) << "the install laid no trust file";
@@ -517,13 +517,13 @@ TEST_F(RelayEndToEnd, TlsHostSetUpFromTheReadmeSteps) {
     ASSERT_NO_FATAL_FAILURE(start_hosts());
     ui_script({"IDNO", "IDNO", "IDNO"});
     ASSERT_NO_FATAL_FAILURE(start_kvt(""));
-    ASSERT_TRUE(host_->accept(60000)) << "the relay did not reach the host\n" << ui_log();
+    ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
     ASSERT_TRUE(host_->send_block(99, 'I', "HOST:a:b:c:0"));
-    auto info = host_->expect(frame(99, 'I', "w95-V1.10:*"), 60000);
+    auto info = host_->expect(frame(99, 'I', "w95-V1.10:*"), qel_test::kReadyMs);
     ASSERT_TRUE(info) << "the frame did not answer through the relay\n" << ui_log();
     EXPECT_EQ(ui_log(), "") << "a box on the way: the set-up is not complete";
     host_->close();
-    EXPECT_TRUE(kvt_ended(30000));
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs));
 }
 
 // The relay killed in the middle of a session: the frame sees its link closed, says so and
@@ -534,13 +534,13 @@ TEST_F(RelayEndToEnd, RelayKilledMidSessionEndsTheFrame) {
     ASSERT_NO_FATAL_FAILURE(start_hosts());
     ui_script({"IDNO", "IDNO"});
     ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
-    ASSERT_TRUE(host_->accept(60000));
+    ASSERT_TRUE(host_->accept(qel_test::kReadyMs));
     ASSERT_TRUE(host_->send_block(99, 'I', "HOST:a:b:c:0"));
-    ASSERT_TRUE(host_->expect(frame(99, 'I', "w95-V1.10:*"), 60000)) << ui_log();
+    ASSERT_TRUE(host_->expect(frame(99, 'I', "w95-V1.10:*"), qel_test::kReadyMs)) << ui_log();
     auto relays = processes_of(qel_ / "proxy_kvterm.exe");
     ASSERT_EQ(relays.size(), 1u);
     ASSERT_EQ(::kill(relays[0], SIGKILL), 0);
-    EXPECT_TRUE(kvt_ended(30000)) << "the frame did not notice the lost relay";
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not notice the lost relay";
     EXPECT_NE(ui_log().find("|NET STATUS ERROR|ネットが切断されました。"), std::string::npos) << ui_log();
     expect_no_report_folders();
 }

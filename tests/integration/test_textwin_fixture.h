@@ -10,6 +10,7 @@
 
 #include "plat/base/process/process.h"
 #include "plat/win/win.h"
+#include "support/bounds.h"
 #include "support/test_support.h"
 #include "window_process.h"
 
@@ -106,7 +107,7 @@ protected:
         kvt_ = plat::process::start_host(qel_ / "kvt.exe", args, opt,
                                          plat::process::join_command_line({"C:\\qel\\kvt.exe", args[0]}));
         ASSERT_TRUE(kvt_) << "kvt did not start";
-        ASSERT_TRUE(host_.accept(20000)) << "the frame did not connect";
+        ASSERT_TRUE(host_.accept(qel_test::kReadyMs)) << "the frame did not connect";
     }
 
     // A text window's handle: a live window of a process other than this one and the frame,
@@ -130,11 +131,11 @@ protected:
     // Opens a text window for host window 5 and returns its handle.
     win::HWND open_text_window() {
         EXPECT_TRUE(host_.send_block(5, 'N', "0"));
-        auto r = host_.expect(frame(5, 'N'), 20000);
+        auto r = host_.expect(frame(5, 'N'), qel_test::kReadyMs);
         EXPECT_TRUE(r) << "no 'N' answer";
         if (!r) return 0;
         EXPECT_EQ(r->text(), "01");
-        win::HWND h = find_text_window(10000);
+        win::HWND h = find_text_window(qel_test::kReadyMs);
         EXPECT_NE(h, 0u) << "no text window";
         return h;
     }

@@ -45,7 +45,7 @@ public:
                 const auto text = qel_test::read_file(lock);
                 return text && std::atol(text->c_str()) == p->pid() && fs::exists(sock);
             };
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qel_test::kReadyMs);
             while (!ours() && p->wait(50) != plat::process::WAIT_OBJECT_0 && std::chrono::steady_clock::now() < end) {
             }
             if (ours() && p->wait(0) != plat::process::WAIT_OBJECT_0) {
@@ -63,7 +63,7 @@ public:
             qel_test::ScopedEnv home("HOME", dir_.path().string());
             wm_ = plat::process::start_host("/usr/bin/openbox", {"--sm-disable", "--startup", "/usr/bin/touch " + ready.string()});
         }
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qel_test::kReadyMs);
         while (wm_ && !fs::exists(ready) && wm_->wait(50) != plat::process::WAIT_OBJECT_0 &&
                std::chrono::steady_clock::now() < end) {
         }

@@ -236,7 +236,7 @@ TEST_F(SslTelnet, PlainTcpWithFeedFile) {
     const fs::path feed = dir_.path() / "feed.txt";
     std::ofstream(feed) << "FEED";
     auto tool = start_tool({"127.0.0.1", std::to_string(lst.port()), "-nossl=" + feed.string()});
-    int peer = lst.accept(30000);
+    int peer = lst.accept(qel_test::kReadyMs);
     ASSERT_GE(peer, 0);
     ASSERT_TRUE(send_all(peer, std::string("\xff\xfd\x18welcome", 10)));
     EXPECT_EQ(read_n(peer, 3, 10s), std::string("\xff\xfc\x18", 3));
@@ -260,7 +260,7 @@ TEST_F(SslTelnet, PreambleBeforeThePlainSession) {
     ASSERT_TRUE(lst.ok());
     // The port after "-6" replaces its 9006.
     auto tool = start_tool({"127.0.0.1", "-6", std::to_string(lst.port()), "-nossl"});
-    int peer = lst.accept(30000);
+    int peer = lst.accept(qel_test::kReadyMs);
     ASSERT_GE(peer, 0);
     EXPECT_EQ(read_n(peer, 80, 10s), std::string(80, '%'));
     ASSERT_TRUE(send_all(peer, "host ready %"));

@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include "support/bounds.h"
+
 #include <filesystem>
 #include <optional>
 #include <cstdint>
@@ -126,9 +128,9 @@ private:
 };
 
 // Runs a program (host path) with its arguments, one item each, never through a shell;
-// waits at most timeout_ms. Its exit code; -1 when it cannot start, -2 when it had to be
-// ended after the time limit.
-int run_program(const std::string& program, const std::vector<std::string>& args, uint32_t timeout_ms = 60000);
+// waits at most timeout_ms (by default a readiness wait, support/bounds.h). Its exit code;
+// -1 when it cannot start, -2 when it had to be ended after the time limit.
+int run_program(const std::string& program, const std::vector<std::string>& args, uint32_t timeout_ms = kReadyMs);
 
 // Lays the suite's programs and stand-ins of this build into a drive tree the way
 // tools/install-suite.sh does; false when it fails.
