@@ -23,6 +23,7 @@
 #include "plat/win/win_internal.h"
 #include "plat/win/accept_failures.h"
 #include "plat/base/fs/fs.h"
+#include "plat/base/process/process.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -38,6 +39,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -196,7 +198,9 @@ bool take_frame(Conn& c, Frame* f) {
 void stash_replies(Conn& c) {
     Frame f;
     while (take_frame(c, &f)) {
-        if (f.h.type == wire::kReply) c.replies[f.h.id] = {f.h, std::move(f.payload)};
+        // The reply to a request nobody waits for any more is dropped.
+        if (f.h.type == wire::kReply && c.abandoned.erase(f.h.id) == 0)
+            c.replies[f.h.id] = {f.h, std::move(f.payload)};
         // Anything else on a connection we opened is not ours to serve: ignored.
     }
 }
@@ -583,19 +587,24 @@ void hand_leftovers_to_loop() {
         }
 }
 
-bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out);
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// Waits for the reply to request id on c. Meanwhile serves requests that peers send to
-// this process's windows (nested) and keeps posts for the loop.
-bool wait_reply(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
-    bool ok = wait_reply_inner(c, id, out);
+bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, Deadline deadline);
+
+// Waits for the reply to request id on c, until the deadline (none: no limit) or an ending
+// signal; the request is then given up (its reply dropped when it comes). Meanwhile serves
+// requests that peers send to this process's windows (nested) and keeps posts for the loop.
+bool wait_reply(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, Deadline deadline) {
+    bool ok = wait_reply_inner(c, id, out, deadline);
     hand_leftovers_to_loop();
     return ok;
 }
 
-bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
+bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, Deadline deadline) {
     auto& g = ipc();
     auto last_look = std::chrono::steady_clock::now();
+    // Read by the window layer's loop, not here: its byte stays for the loop's notifier.
+    const int end_fd = plat::process::end_signal_fd();
     for (;;) {
         stash_replies(*c);
         if (auto it = c->replies.find(id); it != c->replies.end()) {
@@ -606,6 +615,13 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
         }
         if (c->dead) {
             close_conn(c);
+            return false;
+        }
+        // The program is ending (its close comes from the loop), or the owner took too
+        // long: the request stays on its way (queued bytes go out from the loop), nobody
+        // waits for its answer.
+        if (plat::process::end_signal() != 0 || (deadline && std::chrono::steady_clock::now() >= *deadline)) {
+            c->abandoned.insert(id);
             return false;
         }
         // Requests already buffered on incoming connections: one at a time, then look
@@ -642,8 +658,13 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
         // The owner's end, also when a child of it still holds its end of the connection.
         const int pidfd = c->pidfd;
         if (pidfd >= 0) pfds.push_back({pidfd, POLLIN, 0});
+        if (end_fd >= 0) pfds.push_back({end_fd, POLLIN, 0});
         int timeout = connecting ? kConnectRetryMs : 250;
         if (!listening && g.listen_fd >= 0) timeout = std::min(timeout, kAcceptPauseMs);
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, timeout));
+        }
         int r = ::poll(pfds.data(), pfds.size(), timeout);
         if (r < 0 && errno != EINTR) return false;
         const auto now = std::chrono::steady_clock::now();
@@ -664,6 +685,7 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
                 owner_ended = true;
                 continue;
             }
+            if (pf.fd == end_fd) continue;  // looked at above, on the next round
             if (listening && pf.fd == g.listen_fd) {
                 accept_pending();
                 continue;
@@ -840,12 +862,23 @@ bool alive_anywhere(HWND hwnd) {
     return remote_alive(hwnd);
 }
 
-bool ipc_request(HWND hwnd, wire::Header req, std::string_view payload, Frame* reply) {
+bool ipc_request(HWND hwnd, wire::Header req, std::string_view payload, Frame* reply, int timeout_ms) {
     if (payload.size() > wire::kMaxPayload) return false;
     req.hwnd = hwnd;
     auto c = write_to_owner(hwnd, req, payload);
     if (!c) return false;
-    return wait_reply(c, req.id, reply);
+    Deadline deadline;
+    if (timeout_ms >= 0) {
+        // An owner that has not answered an earlier request it was given up on takes no
+        // sends now (a stopped process, or one held in a wait of its own): this one goes
+        // out in order behind it, and nobody waits for it.
+        if (!c->abandoned.empty()) {
+            c->abandoned.insert(req.id);
+            return false;
+        }
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    }
+    return wait_reply(c, req.id, reply, deadline);
 }
 
 bool ipc_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
