@@ -201,6 +201,7 @@ void stash_replies(Conn& c) {
         // The reply to a request nobody waits for any more is dropped.
         if (f.h.type == wire::kReply && c.abandoned.erase(f.h.id) == 0)
             c.replies[f.h.id] = {f.h, std::move(f.payload)};
+        // (the frames held behind it go out from release_held)
         // Anything else on a connection we opened is not ours to serve: ignored.
     }
 }
@@ -246,6 +247,12 @@ enum class Queued { kYes, kFull, kBroken };
 // replies is closed then.
 Queued enqueue(const std::shared_ptr<Conn>& c, const std::string& bytes, bool post) {
     if (c->dead) return Queued::kBroken;
+    if (!c->incoming && c->holding()) {
+        // Behind a request given up on that the owner has not answered (see Conn::held).
+        if (c->held.size() + bytes.size() > kMaxQueuedBytes) return Queued::kFull;
+        c->held += bytes;
+        return Queued::kYes;
+    }
     const size_t waiting = c->pending();
     if (post && waiting >= kMaxQueuedPostBytes) return Queued::kFull;
     if (waiting + bytes.size() > kMaxQueuedBytes) {
@@ -264,6 +271,27 @@ Queued enqueue(const std::shared_ptr<Conn>& c, const std::string& bytes, bool po
     if (c->dead) return Queued::kBroken;
     if (c->pending() > 0) watch_writes(c);
     return Queued::kYes;
+}
+
+// The frames held behind given-up requests go out once the owner has answered every one of
+// those that went out (their replies taken by stash_replies); the given-up requests among
+// them have gone out then.
+void release_held(const std::shared_ptr<Conn>& c) {
+    if (c->held.empty() || c->dead) return;
+    for (const auto& [id, out] : c->abandoned)
+        if (out) return;
+    std::string bytes;
+    bytes.swap(c->held);
+    for (uint32_t id : c->held_ids)
+        if (auto it = c->abandoned.find(id); it != c->abandoned.end()) it->second = true;
+    c->held_ids.clear();
+    if (c->pending() == 0) {
+        c->out.clear();
+        c->out_off = 0;
+    }
+    c->out += bytes;
+    flush(c);
+    if (!c->dead && c->pending() > 0) watch_writes(c);
 }
 
 void send_reply(const std::shared_ptr<Conn>& c, wire::Header rep, const std::string& payload) {
@@ -453,6 +481,7 @@ void watch(const std::shared_ptr<Conn>& c) {
             check_modal_done();
         } else {
             stash_replies(*c);
+            release_held(c);
             if (c->dead) close_conn(c);
         }
     });
@@ -607,6 +636,7 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, D
     const int end_fd = plat::process::end_signal_fd();
     for (;;) {
         stash_replies(*c);
+        release_held(c);
         if (auto it = c->replies.find(id); it != c->replies.end()) {
             out->h = it->second.first;
             out->payload = std::move(it->second.second);
@@ -621,7 +651,7 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, D
         // long: the request stays on its way (queued bytes go out from the loop), nobody
         // waits for its answer.
         if (plat::process::end_signal() != 0 || (deadline && std::chrono::steady_clock::now() >= *deadline)) {
-            c->abandoned.insert(id);
+            c->abandoned[id] = c->held_ids.count(id) == 0;
             return false;
         }
         // Requests already buffered on incoming connections: one at a time, then look
@@ -636,7 +666,10 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, D
         }
         if (served) continue;
         for (auto& [pid, o] : std::map<pid_t, std::shared_ptr<Conn>>(g.outgoing))
-            if (o != c) stash_replies(*o);
+            if (o != c) {
+                stash_replies(*o);
+                release_held(o);
+            }
         // A connection the owner's listener had no room for: try again (the request waits
         // in its queue); the owner's end gives it up.
         bool connecting = false;
@@ -867,13 +900,15 @@ bool ipc_request(HWND hwnd, wire::Header req, std::string_view payload, Frame* r
     req.hwnd = hwnd;
     auto c = write_to_owner(hwnd, req, payload);
     if (!c) return false;
+    // Frames go into `held` only while it holds some: this one is among them.
+    if (!c->held.empty()) c->held_ids.insert(req.id);
     Deadline deadline;
     if (timeout_ms >= 0) {
         // An owner that has not answered an earlier request it was given up on takes no
-        // sends now (a stopped process, or one held in a wait of its own): this one goes
-        // out in order behind it, and nobody waits for it.
-        if (!c->abandoned.empty()) {
-            c->abandoned.insert(req.id);
+        // sends now (a stopped process, or one held in a wait of its own): this one waits
+        // in order behind it, and nobody waits for its answer.
+        if (c->holding()) {
+            c->abandoned[req.id] = c->held_ids.count(req.id) == 0;
             return false;
         }
         deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -894,7 +929,10 @@ bool ipc_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 void ipc_handle_buffered() {
     auto& g = ipc();
     for (auto& c : std::vector<std::shared_ptr<Conn>>(g.incoming)) serve_all(c);
-    for (auto& [pid, c] : std::map<pid_t, std::shared_ptr<Conn>>(g.outgoing)) stash_replies(*c);
+    for (auto& [pid, c] : std::map<pid_t, std::shared_ptr<Conn>>(g.outgoing)) {
+        stash_replies(*c);
+        release_held(c);
+    }
 }
 
 void ipc_window_created(HWND hwnd) {

@@ -16,9 +16,11 @@ namespace plat::win {
 // SendMessageTimeout: send_message, waiting at most timeout_ms for another process's
 // answer. True with *result (may be null) set when answered; false when the window is
 // gone, the time passed or an ending signal gave the wait up. The message stays on its
-// way and a late answer is dropped; while the receiver has not answered such a message,
-// further ones to its process go out in order behind it without a wait (false at once), so
-// a stopped or held receiver costs the sender one time limit, not one per message.
+// way and a late answer is dropped. Until the receiver has answered such a message, what
+// this process sends or posts to the receiver's process waits here, in order, and goes
+// out once it has (so the receiver never takes a later message inside its handling of the
+// one given up, a box it holds the send in); a bounded send meanwhile returns false at
+// once. A stopped or held receiver so costs the sender one time limit, not one per message.
 bool send_message_timeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int timeout_ms, LRESULT* result);
 
 // watch_process_end (win.h) for the process of another process's window `other` (one this

@@ -146,9 +146,20 @@ struct Conn {
     uint32_t next_id = 1;
     std::map<uint32_t, std::pair<wire::Header, std::string>> replies;
     // Outgoing only: requests whose sender stopped waiting (a time limit, an ending
-    // signal); their replies are dropped as they come. While one is unanswered, the owner
-    // counts as not taking sends (send_message_timeout then does not wait on it).
-    std::set<uint32_t> abandoned;
+    // signal), each with whether it has gone out; their replies are dropped as they come.
+    // While one that went out is unanswered the owner is held: it takes no sends (a bounded
+    // send does not wait on it), and every later frame waits in `held` (ids of its requests
+    // in held_ids), in order, until it has answered them all, so that it never takes a
+    // later frame inside its handling of one given up (a box it holds that send in).
+    std::map<uint32_t, bool> abandoned;
+    std::string held;
+    std::set<uint32_t> held_ids;
+    bool holding() const {
+        if (!held.empty()) return true;
+        for (const auto& [id, out] : abandoned)
+            if (out) return true;
+        return false;
+    }
     QSocketNotifier* notifier = nullptr;
     QSocketNotifier* write_notifier = nullptr;  // enabled while bytes wait in `out`
 };
