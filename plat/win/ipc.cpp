@@ -650,8 +650,11 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, D
         // The program is ending (its close comes from the loop), or the owner took too
         // long: the request stays on its way (queued bytes go out from the loop), nobody
         // waits for its answer.
-        if (plat::process::end_signal() != 0 || (deadline && std::chrono::steady_clock::now() >= *deadline)) {
-            c->abandoned[id] = c->held_ids.count(id) == 0;
+        const bool ending = plat::process::end_signal() != 0;
+        if (ending || (deadline && std::chrono::steady_clock::now() >= *deadline)) {
+            // One given up on its time limit that went out holds what follows; one given up
+            // for the program's end does not (its close must reach its peers).
+            c->abandoned[id] = !ending && c->held_ids.count(id) == 0;
             return false;
         }
         // Requests already buffered on incoming connections: one at a time, then look
