@@ -111,7 +111,8 @@ TEST_P(PrintBoxSignal, EndsTheBoxAsItsCancelAndReplies) {
     EXPECT_TRUE(within(kEndMs, [&] { return !process_alive(box->pid); })) << "the print program still runs";
     // Its reply reached the text window, which tells the host with the print-end key.
     EXPECT_TRUE(host_.expect(frame(1, 'K', "47"), kEndMs)) << "no reply from the print program";
-    EXPECT_FALSE(xdisplay::wait_client_window(x_.name(), "QuillmarkII", 0)) << "its box stays on screen";
+    EXPECT_TRUE(within(kEndMs, [&] { return !xdisplay::wait_client_window(x_.name(), "QuillmarkII", 0); }))
+        << "its box stays on screen";
     // The box answered as closed.
     EXPECT_NE(ui_log().find("box|QuillmarkII|"), std::string::npos) << ui_log();
     // The text window and the frame go on.

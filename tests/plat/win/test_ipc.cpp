@@ -240,6 +240,12 @@ TEST_F(Ipc, AnEndingSignalGivesUpTheWaitOfASend) {
     Peer peer;
     ASSERT_NE(peer.main, 0u);
     constexpr UINT kClose = WM_USER + 77;
+    int closes = 0;
+    WPARAM closed_by = 0;
+    hook_close = [&](WPARAM wp) {
+        ++closes;
+        closed_by = wp;
+    };
     route_end_signals(self, kClose);
     std::thread signal([] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -252,10 +258,11 @@ TEST_F(Ipc, AnEndingSignalGivesUpTheWaitOfASend) {
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(send_message(peer.main, P_ADD, 1, 2), 0);
     EXPECT_LT(ms_since(t0), 300.0);
-    // The program's close reaches its window from the loop.
-    bool closed = false;
-    hook_close = [&](WPARAM wp) { closed = wp == SIGTERM; };
-    EXPECT_TRUE(wait_for([&] { return closed; }));
+    // The program's close reaches its window from the loop, once.
+    EXPECT_TRUE(wait_for([&] { return closes > 0; }));
+    run_modal_loop([] { return false; }, 100);  // a second one would come now
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(closed_by, static_cast<WPARAM>(SIGTERM));
     hook_close = nullptr;
 }
 
