@@ -548,6 +548,9 @@ uint32_t Process::wait_input_idle(uint32_t timeout_ms) {
         // A child that has ended is idle, even when a grandchild still holds the pipe.
         if (poll_exit(false)) return finish();
         if (remaining_ms(deadline) == 0) return WAIT_TIMEOUT;
+        // An ending signal ends this wait too (a child that never gets ready must not hold
+        // the program's close): as a wait that ran out.
+        if (end_signal() != 0) return WAIT_TIMEOUT;
     }
 }
 
