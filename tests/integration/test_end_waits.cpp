@@ -123,6 +123,29 @@ TEST_P(PrintBoxSignal, EndsTheBoxAsItsCancelAndReplies) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, PrintBoxSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP), signal_name);
 
+// The print program started without arguments shows its system menu (a screen of its own);
+// a signal closes it as cancelled and the program ends.
+class SystemMenuSignal : public EndWaits, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SystemMenuSignal, ClosesTheMenuAndEnds) {
+    const int sig = GetParam();
+    plat::process::StartOptions opt;
+    opt.show = plat::process::SW_SHOWNORMAL;
+    opt.current_directory = "C:\\";
+    auto quill = plat::process::start_host(qel_ / "QuillmarkII.exe", {}, opt,
+                                           plat::process::join_command_line({"C:\\qel\\QuillmarkII.exe"}));
+    ASSERT_TRUE(quill) << "the print program did not start";
+    auto menu = on_screen(plat::text::cp932_to_utf8(plat::text::sj("システムメニュー")),
+                          std::string("system_menu_") + sigabbrev_np(sig), 60000);
+    ASSERT_TRUE(menu) << "no system menu\n" << ui_log();
+    EXPECT_EQ(menu->pid, quill->pid());
+    ASSERT_EQ(kill(quill->pid(), sig), 0);
+    EXPECT_EQ(quill->wait(kEndMs), plat::process::WAIT_OBJECT_0) << "the print program still runs";
+    EXPECT_NE(ui_log().find("screen|"), std::string::npos) << ui_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SystemMenuSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP), signal_name);
+
 // A folder print shows its command line in a box of the text window, inside the frame's send
 // of that host data: SIGTERM to the frame ends the frame (its wait for the send given up)
 // and, through the frame's close, the text window.
