@@ -31,6 +31,7 @@
 #include "plat/ui/controls.h"
 #include "plat/ui/menu.h"
 #include "plat/ui/msgbox.h"
+#include "plat/win/waits.h"
 #include "plat/win/window_object.h"
 
 namespace kvgp2 {
@@ -715,8 +716,10 @@ int WinMain(Kvgp2& k, std::string_view cmdline, int show) {
         k.st.test_mode = 1;
     }
     if (!create_windows(k, show)) return -1;
-    // SIGTERM, SIGHUP, SIGINT, SIGQUIT end the window as the frame's close does.
+    // SIGTERM, SIGHUP, SIGINT, SIGQUIT end the window as the frame's close does, and so
+    // does the end of the frame's process (killed, crashed): nobody is left to close it.
     route_end_signals(k.st.sitahwnd, common::WM__EXIT);
+    if (k.st.f_hwnd != 0) watch_process_end(k.st.f_hwnd, k.st.sitahwnd, common::WM__EXIT, 0);
     InitValue(k);
     plat::fs::create_directory(log_folder(k));
     ReadTermSetting(k);

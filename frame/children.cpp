@@ -19,6 +19,7 @@
 #include "common/core/strfmt.h"
 #include "plat/win/win.h"
 #include "plat/win/accept_failures.h"
+#include "plat/win/waits.h"
 
 namespace kvt {
 
@@ -406,6 +407,15 @@ void on_child_ended(Kvt& k, plat::win::WPARAM index, plat::win::LPARAM pid) {
     delwin(k, win_no, 1);
 }
 
+// ---- send_to_child ------------------------------------------------------------------------
+
+plat::win::LRESULT send_to_child(plat::win::HWND h, plat::win::UINT msg, plat::win::WPARAM wParam,
+                                 plat::win::LPARAM lParam) {
+    plat::win::LRESULT r = 0;
+    plat::win::send_message_timeout(h, msg, wParam, lParam, kSendStallMs, &r);
+    return r;
+}
+
 // ---- delwin ------------------------------------------------------------------------------
 
 void delwin(Kvt& k, int win_no, int sendf) {
@@ -418,7 +428,7 @@ void delwin(Kvt& k, int win_no, int sendf) {
             const HWND h = e.co_hwnd;
             if (h != 0 && plat::win::get_focus() == h) next_top(k, h, 0);
             if (trace) frame_log(k, trace, fmt("delwin: WM__EXIT to hwnd[%u]", static_cast<unsigned>(h)));
-            if (h != 0) plat::win::send_message(h, common::WM__EXIT, 0, 0);
+            if (h != 0) send_to_child(h, common::WM__EXIT, 0, 0);
             // The send may have run nested handlers; clear the entry that still names it.
             if (k.kids.copro[static_cast<std::size_t>(i)].win_no == win_no) clear_child_entry(k, i);
             break;
@@ -488,8 +498,7 @@ void send_hwnd_all(Kvt& k) {
         cd.dwData = common::CD_HWND_ALL;
         cd.cbData = common::HWND_ALL_BYTES;
         cd.lpData = table.data();
-        plat::win::send_message(e.co_hwnd, plat::win::WM_COPYDATA, k.opt.hwnd,
-                                reinterpret_cast<LPARAM>(&cd));
+        send_to_child(e.co_hwnd, plat::win::WM_COPYDATA, k.opt.hwnd, reinterpret_cast<LPARAM>(&cd));
     }
 }
 
@@ -516,8 +525,8 @@ void crt_data_send(Kvt& k, int n, const uint8_t* data, int length) {
     cd.dwData = common::CD_CRT_DATA;
     cd.cbData = static_cast<uint32_t>(stored);
     cd.lpData = buf.data();
-    plat::win::send_message(h, plat::win::WM_COPYDATA, k.opt.hwnd, reinterpret_cast<LPARAM>(&cd));
-    if (stored < 10) plat::win::send_message(h, common::WM__REPAINT, 0, 0);
+    send_to_child(h, plat::win::WM_COPYDATA, k.opt.hwnd, reinterpret_cast<LPARAM>(&cd));
+    if (stored < 10) send_to_child(h, common::WM__REPAINT, 0, 0);
 }
 
 // ---- key_in_get --------------------------------------------------------------------------

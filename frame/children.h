@@ -36,6 +36,13 @@ inline constexpr int16_t CO_TYPE_TEXT = 0, CO_TYPE_FORM = 1, CO_TYPE_TYPE3 = 2;
 // freed and the host answered "99" (see child_start_check).
 inline constexpr uint32_t kChildStartTimeoutMs = 30000;
 
+// A message to a child window, sent and answered, or 0 when the child does not answer
+// within kSendStallMs (a stopped child, one held in a wait of its own): the message stays on
+// its way and the frame goes on with the host (later ones to a child that has not answered
+// go out behind it without a wait). An ending signal gives the wait up at once.
+plat::win::LRESULT send_to_child(plat::win::HWND h, plat::win::UINT msg, plat::win::WPARAM wParam,
+                                 plat::win::LPARAM lParam);
+
 struct CoproEntry {
     plat::win::HWND co_hwnd = 0;      // the child's main window (WM__NEWWIN_UP); 0 before
     int32_t st = CO_ST_FREE;          // CO_ST_*

@@ -415,7 +415,7 @@ int count_windows(Kvt& k) {
 
 void send_all_children(Kvt& k, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     for (const CoproEntry& e : k.kids.copro)
-        if (e.st == CO_ST_SETUP && e.co_hwnd != 0) win::send_message(e.co_hwnd, msg, wParam, lParam);
+        if (e.st == CO_ST_SETUP && e.co_hwnd != 0) send_to_child(e.co_hwnd, msg, wParam, lParam);
 }
 
 void net_down_job(Kvt& k) {

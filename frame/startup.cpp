@@ -321,7 +321,7 @@ int WinMain(Kvt& k, std::string_view cmdline, int show_state) {
 
 void timeup(Kvt& k, win::HWND hwnd) {
     for (const auto& e : k.kids.copro)
-        if (e.st == CO_ST_SETUP && e.co_hwnd) win::send_message(e.co_hwnd, common::WM__BLINK, 0, 0);
+        if (e.st == CO_ST_SETUP && e.co_hwnd) send_to_child(e.co_hwnd, common::WM__BLINK, 0, 0);
     if (k.opt.flag_1st_disp == 0) return;
     if (--k.opt.flag_1st_disp != 0) return;
 

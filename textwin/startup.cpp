@@ -18,6 +18,7 @@
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "plat/ui/msgbox.h"
+#include "plat/win/waits.h"
 #include "plat/win/win.h"
 #include "textwin/kvtw.h"
 #include "textwin/settings.h"
@@ -329,8 +330,10 @@ int WinMain(Kvtw& k, std::string_view full_cmdline, int show_state) {
     k.st.log_quillmark = base_path(k, "qel\\kvtw_quillmark.log");
     HWND hwnd = create_text_window(k, show_state);
     if (!hwnd) return -1;
-    // SIGTERM, SIGHUP, SIGINT, SIGQUIT end the window as the frame's close does.
+    // SIGTERM, SIGHUP, SIGINT, SIGQUIT end the window as the frame's close does, and so
+    // does the end of the frame's process (killed, crashed): nobody is left to close it.
     route_end_signals(hwnd, common::WM__EXIT);
+    if (k.st.record_read && k.st.f_hwnd != 0) watch_process_end(k.st.f_hwnd, hwnd, common::WM__EXIT, 0);
     if (!k.st.record_read || k.st.f_hwnd == 0) {
         std::string text = plat::text::sj("このプログラムは 親のＨＷＮＤがなく") +
                            plat::text::sj(" 実行できません\n") + k.st.cmdline;

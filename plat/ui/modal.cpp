@@ -2,6 +2,7 @@
 #include "plat/ui/internal.h"
 #include "plat/ui/script.h"
 
+#include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win_qt.h"
 
@@ -34,15 +35,16 @@ void keep_open(int ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return;
     }
-    // done() never becomes true: the loop runs until the time-out, repeated for what is
-    // left when a coarse timer ended it a little early. A loop that returns at once means
-    // the process is quitting; the element then stops waiting, as a box does that gets
-    // the quit message.
+    // The loop runs until the time-out, repeated for what is left when a coarse timer
+    // ended it a little early. A loop that returns at once means the process is quitting;
+    // the element then stops waiting, as a box does that gets the quit message. An ending
+    // signal ends the wait too, as it ends an element a person would answer.
     using clock = std::chrono::steady_clock;
     const auto until = clock::now() + std::chrono::milliseconds(ms);
-    for (auto now = clock::now(); now < until; now = clock::now()) {
+    auto ending = [] { return plat::process::end_signal() != 0; };
+    for (auto now = clock::now(); now < until && !ending(); now = clock::now()) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
-        plat::win::run_modal_loop([] { return false; }, static_cast<int>(left));
+        plat::win::run_modal_loop(ending, static_cast<int>(left));
         if (clock::now() - now < std::chrono::microseconds(200) && left > 1) break;
     }
 }

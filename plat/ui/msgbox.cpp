@@ -1,5 +1,6 @@
 #include "plat/ui/msgbox.h"
 
+#include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/internal.h"
 #include "plat/ui/script.h"
@@ -41,6 +42,17 @@ BoxButtons box_buttons(UINT style) {
 }
 
 namespace {
+
+// The answer of a box ended from outside (an ending signal, the box taken away): its Escape
+// answer, as for a box closed by its close button; a box without one answers its refusal
+// (IDNO, IDABORT), never a yes or a retry.
+int end_answer(const BoxButtons& b) {
+    if (b.escape_answer != 0) return b.escape_answer;
+    for (int id : b.buttons)
+        if (id == IDNO) return IDNO;
+    return IDABORT;
+}
+
 struct Named {
     int id;
     const char* name;
@@ -126,7 +138,8 @@ int show_real_box(HWND owner, const QString& text, const QString& caption, UINT 
         box->hide();
         delete box.data();
     }
-    if (answer == 0) answer = bb.escape_answer ? bb.escape_answer : bb.default_answer;
+    // Ended without a button (an ending signal, the box destroyed): its close answer.
+    if (answer == 0) answer = end_answer(bb);
     return answer;
 }
 
@@ -134,9 +147,14 @@ int run_box(HWND owner, const std::string& text_utf8, const std::string& caption
             UINT style) {
     BoxButtons bb = box_buttons(style);
     int answer = bb.default_answer;
-    if (auto line = next_script_answer()) {
+    if (plat::process::end_signal() != 0) {
+        // The program is ending: nobody is asked any more, the box answers as closed.
+        answer = end_answer(bb);
+    } else if (auto line = next_script_answer()) {
         keep_open(line->delay_ms);
-        if (!line->text.empty()) {
+        if (plat::process::end_signal() != 0) {
+            answer = end_answer(bb);  // ended while it stood open
+        } else if (!line->text.empty()) {
             int want = parse_answer_name(line->text);
             bool offered = false;
             for (int id : bb.buttons) offered = offered || id == want;

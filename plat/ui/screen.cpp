@@ -1,5 +1,6 @@
 #include "plat/ui/screen_qt.h"
 
+#include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/internal.h"
 #include "plat/ui/script.h"
@@ -1115,11 +1116,17 @@ void Screen::request_close(int result) {
 int Screen::show_modal(HWND owner) {
     open_window(owner, true);
     while (open_) {
+        // The program is ending (an ending signal): the screen closes as cancelled.
+        if (plat::process::end_signal() != 0) {
+            close(kScreenCancel);
+            continue;
+        }
         if (auto line = next_script_answer()) {
             Screen* target = stack().empty() ? this : stack().back();
             ++detail::script_busy();
             keep_open(line->delay_ms);
-            target->run_script_line(line->text);
+            // Ended while it stood open: the next round closes it as cancelled.
+            if (plat::process::end_signal() == 0) target->run_script_line(line->text);
             --detail::script_busy();
             continue;
         }

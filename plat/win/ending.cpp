@@ -1,12 +1,15 @@
 // The ends a window program learns of from outside its messages: ending signals turned
 // into the program's close message, and the end of a child it watches.
 #include "plat/win/win_internal.h"
+#include "plat/win/waits.h"
 
 #include "plat/base/process/process.h"
 
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <map>
@@ -48,7 +51,9 @@ struct Watch {
     HWND hwnd = 0;
     UINT msg = 0;
     WPARAM wp = 0;
-    plat::process::Process* child = nullptr;
+    plat::process::Process* child = nullptr;  // null: another process's window, `other`
+    HWND other = 0;
+    int own_fd = -1;  // a pidfd this watch opened (closed with it)
     QSocketNotifier* notifier = nullptr;
     QTimer* timer = nullptr;
 };
@@ -67,6 +72,7 @@ void drop_watch(std::map<pid_t, Watch>::iterator it) {
         it->second.timer->stop();
         it->second.timer->deleteLater();
     }
+    if (it->second.own_fd >= 0) ::close(it->second.own_fd);
     watches().erase(it);
 }
 
@@ -112,6 +118,38 @@ bool watch_process_end(plat::process::Process& child, HWND hwnd, UINT msg, WPARA
             if (it == watches().end()) return;
             auto code = it->second.child->exit_code();
             if (!code || *code != plat::process::STILL_ACTIVE) child_ended(pid);
+        });
+        w.timer->start(250);
+    }
+    return true;
+}
+
+bool watch_process_end(HWND other, HWND hwnd, UINT msg, WPARAM wParam) {
+    if (other == 0 || detail::is_local(other) || !detail::is_local(hwnd)) return false;
+    const pid_t pid = detail::owner_of(other);
+    if (pid <= 0) return false;
+    if (auto old = watches().find(pid); old != watches().end()) drop_watch(old);
+    Watch& w = watches()[pid];
+    w.hwnd = hwnd;
+    w.msg = msg;
+    w.wp = wParam;
+    w.other = other;
+    w.own_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (w.own_fd >= 0) ::fcntl(w.own_fd, F_SETFD, FD_CLOEXEC);
+    // Opened after the window was named: a window still alive now means the descriptor is
+    // of its process, not of a later one with the same number.
+    if (!detail::remote_alive(other)) {
+        child_ended(pid);
+        return true;
+    }
+    if (w.own_fd >= 0) {
+        w.notifier = new QSocketNotifier(w.own_fd, QSocketNotifier::Read);
+        QObject::connect(w.notifier, &QSocketNotifier::activated, [pid] { child_ended(pid); });
+    } else {
+        w.timer = new QTimer;
+        QObject::connect(w.timer, &QTimer::timeout, [pid] {
+            auto it = watches().find(pid);
+            if (it != watches().end() && !detail::remote_alive(it->second.other)) child_ended(pid);
         });
         w.timer->start(250);
     }

@@ -23,6 +23,7 @@
 #include "plat/win/win_internal.h"
 #include "plat/win/accept_failures.h"
 #include "plat/base/fs/fs.h"
+#include "plat/base/process/process.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -38,6 +39,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -196,7 +198,10 @@ bool take_frame(Conn& c, Frame* f) {
 void stash_replies(Conn& c) {
     Frame f;
     while (take_frame(c, &f)) {
-        if (f.h.type == wire::kReply) c.replies[f.h.id] = {f.h, std::move(f.payload)};
+        // The reply to a request nobody waits for any more is dropped.
+        if (f.h.type == wire::kReply && c.abandoned.erase(f.h.id) == 0)
+            c.replies[f.h.id] = {f.h, std::move(f.payload)};
+        // (the frames held behind it go out from release_held)
         // Anything else on a connection we opened is not ours to serve: ignored.
     }
 }
@@ -242,6 +247,12 @@ enum class Queued { kYes, kFull, kBroken };
 // replies is closed then.
 Queued enqueue(const std::shared_ptr<Conn>& c, const std::string& bytes, bool post) {
     if (c->dead) return Queued::kBroken;
+    if (!c->incoming && c->holding()) {
+        // Behind a request given up on that the owner has not answered (see Conn::held).
+        if (c->held.size() + bytes.size() > kMaxQueuedBytes) return Queued::kFull;
+        c->held += bytes;
+        return Queued::kYes;
+    }
     const size_t waiting = c->pending();
     if (post && waiting >= kMaxQueuedPostBytes) return Queued::kFull;
     if (waiting + bytes.size() > kMaxQueuedBytes) {
@@ -260,6 +271,27 @@ Queued enqueue(const std::shared_ptr<Conn>& c, const std::string& bytes, bool po
     if (c->dead) return Queued::kBroken;
     if (c->pending() > 0) watch_writes(c);
     return Queued::kYes;
+}
+
+// The frames held behind given-up requests go out once the owner has answered every one of
+// those that went out (their replies taken by stash_replies); the given-up requests among
+// them have gone out then.
+void release_held(const std::shared_ptr<Conn>& c) {
+    if (c->held.empty() || c->dead) return;
+    for (const auto& [id, out] : c->abandoned)
+        if (out) return;
+    std::string bytes;
+    bytes.swap(c->held);
+    for (uint32_t id : c->held_ids)
+        if (auto it = c->abandoned.find(id); it != c->abandoned.end()) it->second = true;
+    c->held_ids.clear();
+    if (c->pending() == 0) {
+        c->out.clear();
+        c->out_off = 0;
+    }
+    c->out += bytes;
+    flush(c);
+    if (!c->dead && c->pending() > 0) watch_writes(c);
 }
 
 void send_reply(const std::shared_ptr<Conn>& c, wire::Header rep, const std::string& payload) {
@@ -449,6 +481,7 @@ void watch(const std::shared_ptr<Conn>& c) {
             check_modal_done();
         } else {
             stash_replies(*c);
+            release_held(c);
             if (c->dead) close_conn(c);
         }
     });
@@ -583,21 +616,27 @@ void hand_leftovers_to_loop() {
         }
 }
 
-bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out);
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
-// Waits for the reply to request id on c. Meanwhile serves requests that peers send to
-// this process's windows (nested) and keeps posts for the loop.
-bool wait_reply(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
-    bool ok = wait_reply_inner(c, id, out);
+bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, Deadline deadline);
+
+// Waits for the reply to request id on c, until the deadline (none: no limit) or an ending
+// signal; the request is then given up (its reply dropped when it comes). Meanwhile serves
+// requests that peers send to this process's windows (nested) and keeps posts for the loop.
+bool wait_reply(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, Deadline deadline) {
+    bool ok = wait_reply_inner(c, id, out, deadline);
     hand_leftovers_to_loop();
     return ok;
 }
 
-bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
+bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, Deadline deadline) {
     auto& g = ipc();
     auto last_look = std::chrono::steady_clock::now();
+    // Read by the window layer's loop, not here: its byte stays for the loop's notifier.
+    const int end_fd = plat::process::end_signal_fd();
     for (;;) {
         stash_replies(*c);
+        release_held(c);
         if (auto it = c->replies.find(id); it != c->replies.end()) {
             out->h = it->second.first;
             out->payload = std::move(it->second.second);
@@ -606,6 +645,16 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
         }
         if (c->dead) {
             close_conn(c);
+            return false;
+        }
+        // The program is ending (its close comes from the loop), or the owner took too
+        // long: the request stays on its way (queued bytes go out from the loop), nobody
+        // waits for its answer.
+        const bool ending = plat::process::end_signal() != 0;
+        if (ending || (deadline && std::chrono::steady_clock::now() >= *deadline)) {
+            // One given up on its time limit that went out holds what follows; one given up
+            // for the program's end does not (its close must reach its peers).
+            c->abandoned[id] = !ending && c->held_ids.count(id) == 0;
             return false;
         }
         // Requests already buffered on incoming connections: one at a time, then look
@@ -620,7 +669,10 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
         }
         if (served) continue;
         for (auto& [pid, o] : std::map<pid_t, std::shared_ptr<Conn>>(g.outgoing))
-            if (o != c) stash_replies(*o);
+            if (o != c) {
+                stash_replies(*o);
+                release_held(o);
+            }
         // A connection the owner's listener had no room for: try again (the request waits
         // in its queue); the owner's end gives it up.
         bool connecting = false;
@@ -642,8 +694,13 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
         // The owner's end, also when a child of it still holds its end of the connection.
         const int pidfd = c->pidfd;
         if (pidfd >= 0) pfds.push_back({pidfd, POLLIN, 0});
+        if (end_fd >= 0) pfds.push_back({end_fd, POLLIN, 0});
         int timeout = connecting ? kConnectRetryMs : 250;
         if (!listening && g.listen_fd >= 0) timeout = std::min(timeout, kAcceptPauseMs);
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, timeout));
+        }
         int r = ::poll(pfds.data(), pfds.size(), timeout);
         if (r < 0 && errno != EINTR) return false;
         const auto now = std::chrono::steady_clock::now();
@@ -664,6 +721,7 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out) {
                 owner_ended = true;
                 continue;
             }
+            if (pf.fd == end_fd) continue;  // looked at above, on the next round
             if (listening && pf.fd == g.listen_fd) {
                 accept_pending();
                 continue;
@@ -840,12 +898,25 @@ bool alive_anywhere(HWND hwnd) {
     return remote_alive(hwnd);
 }
 
-bool ipc_request(HWND hwnd, wire::Header req, std::string_view payload, Frame* reply) {
+bool ipc_request(HWND hwnd, wire::Header req, std::string_view payload, Frame* reply, int timeout_ms) {
     if (payload.size() > wire::kMaxPayload) return false;
     req.hwnd = hwnd;
     auto c = write_to_owner(hwnd, req, payload);
     if (!c) return false;
-    return wait_reply(c, req.id, reply);
+    // Frames go into `held` only while it holds some: this one is among them.
+    if (!c->held.empty()) c->held_ids.insert(req.id);
+    Deadline deadline;
+    if (timeout_ms >= 0) {
+        // An owner that has not answered an earlier request it was given up on takes no
+        // sends now (a stopped process, or one held in a wait of its own): this one waits
+        // in order behind it, and nobody waits for its answer.
+        if (c->holding()) {
+            c->abandoned[req.id] = c->held_ids.count(req.id) == 0;
+            return false;
+        }
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    }
+    return wait_reply(c, req.id, reply, deadline);
 }
 
 bool ipc_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -861,7 +932,10 @@ bool ipc_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 void ipc_handle_buffered() {
     auto& g = ipc();
     for (auto& c : std::vector<std::shared_ptr<Conn>>(g.incoming)) serve_all(c);
-    for (auto& [pid, c] : std::map<pid_t, std::shared_ptr<Conn>>(g.outgoing)) stash_replies(*c);
+    for (auto& [pid, c] : std::map<pid_t, std::shared_ptr<Conn>>(g.outgoing)) {
+        stash_replies(*c);
+        release_held(c);
+    }
 }
 
 void ipc_window_created(HWND hwnd) {

@@ -4,6 +4,7 @@
 // the window's owner). The widget of a window is in widget.cpp, what a window of this
 // process does when asked in requests.cpp, the desktop in desktop.cpp.
 #include "plat/win/win_internal.h"
+#include "plat/win/waits.h"
 
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
@@ -284,6 +285,12 @@ bool run_modal_loop(const std::function<bool()>& done, int timeout_ms) {
     auto& s = state();
     if (done()) return true;
     if (s.quit_pending) return false;
+    // A wait without a time limit (a box, a menu, a dialog, a screen) is one a person ends:
+    // an ending signal ends it as its cancel, so that the program's own close can run. A
+    // wait with a limit ends by itself and runs to it.
+    const bool ends_on_signal = timeout_ms < 0;
+    auto ending = [ends_on_signal] { return ends_on_signal && plat::process::end_signal() != 0; };
+    if (ending()) return false;
     first_loop_runs();
     QEventLoop loop;
     s.levels.push_back({&loop, &done, true});
@@ -292,7 +299,7 @@ bool run_modal_loop(const std::function<bool()>& done, int timeout_ms) {
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (done() || state().quit_pending) loop.exit(0);
+        if (done() || state().quit_pending || ending()) loop.exit(0);
     });
     poll.start();
     QTimer deadline;
@@ -308,7 +315,7 @@ bool run_modal_loop(const std::function<bool()>& done, int timeout_ms) {
     schedule_pump();
     for (;;) {
         loop.exec();
-        if (timed_out || s.quit_pending || done()) break;
+        if (timed_out || s.quit_pending || done() || ending()) break;
     }
     s.levels.pop_back();
     if (s.quit_pending) schedule_pump();  // the outer loop takes the quit
@@ -592,9 +599,12 @@ LRESULT def_window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // ---- sending and posting ------------------------------------------------------------------
 
-LRESULT send_message(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (hwnd == 0) return 0;
-    if (is_local(hwnd)) return find_window(hwnd) ? call_proc(hwnd, msg, wParam, lParam) : 0;
+namespace {
+
+// A send to another process's window: false when it was not answered (the window is gone,
+// the time limit passed, an ending signal gave it up).
+bool send_remote(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int timeout_ms, LRESULT* result) {
+    *result = 0;
     wire::Header h;
     h.type = wire::kSend;
     h.msg = msg;
@@ -627,15 +637,40 @@ LRESULT send_message(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     default: break;
     }
     Frame reply;
-    if (!ipc_request(hwnd, h, payload, &reply)) return 0;
+    if (!ipc_request(hwnd, h, payload, &reply, timeout_ms)) return false;
     if (msg == WM_GETTEXT && lParam && wParam > 0) {
         char* buf = reinterpret_cast<char*>(lParam);
         size_t n = std::min<size_t>(reply.payload.size(), wParam - 1);
         std::memcpy(buf, reply.payload.data(), n);
         buf[n] = '\0';
-        return static_cast<LRESULT>(n);
+        *result = static_cast<LRESULT>(n);
+        return true;
     }
-    return static_cast<LRESULT>(reply.h.lparam);
+    *result = static_cast<LRESULT>(reply.h.lparam);
+    return true;
+}
+
+}  // namespace
+
+LRESULT send_message(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (hwnd == 0) return 0;
+    if (is_local(hwnd)) return find_window(hwnd) ? call_proc(hwnd, msg, wParam, lParam) : 0;
+    LRESULT r = 0;
+    send_remote(hwnd, msg, wParam, lParam, -1, &r);
+    return r;
+}
+
+bool send_message_timeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int timeout_ms, LRESULT* result) {
+    LRESULT ignored = 0;
+    if (!result) result = &ignored;
+    *result = 0;
+    if (hwnd == 0) return false;
+    if (is_local(hwnd)) {
+        if (!find_window(hwnd)) return false;
+        *result = call_proc(hwnd, msg, wParam, lParam);
+        return true;
+    }
+    return send_remote(hwnd, msg, wParam, lParam, timeout_ms < 0 ? 0 : timeout_ms, result);
 }
 
 bool post_message(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

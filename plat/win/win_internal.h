@@ -15,6 +15,7 @@
 #include <memory>
 #include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 
 class QApplication;
@@ -144,6 +145,21 @@ struct Conn {
     bool dead = false;
     uint32_t next_id = 1;
     std::map<uint32_t, std::pair<wire::Header, std::string>> replies;
+    // Outgoing only: requests whose sender stopped waiting (a time limit, an ending
+    // signal), each with whether it has gone out; their replies are dropped as they come.
+    // While one that went out is unanswered the owner is held: it takes no sends (a bounded
+    // send does not wait on it), and every later frame waits in `held` (ids of its requests
+    // in held_ids), in order, until it has answered them all, so that it never takes a
+    // later frame inside its handling of one given up (a box it holds that send in).
+    std::map<uint32_t, bool> abandoned;
+    std::string held;
+    std::set<uint32_t> held_ids;
+    bool holding() const {
+        if (!held.empty()) return true;
+        for (const auto& [id, out] : abandoned)
+            if (out) return true;
+        return false;
+    }
     QSocketNotifier* notifier = nullptr;
     QSocketNotifier* write_notifier = nullptr;  // enabled while bytes wait in `out`
 };
@@ -196,7 +212,9 @@ bool ipc_init(std::string* why);
 bool remote_alive(HWND hwnd);
 // Sends a request to the owner of hwnd and waits for its reply; false when the owner is
 // gone or the request could not be delivered.
-bool ipc_request(HWND hwnd, wire::Header req, std::string_view payload, Frame* reply);
+// timeout_ms >= 0 bounds the wait (send_message_timeout); an ending signal caught before
+// or during the wait gives it up (false) once the request is on its way.
+bool ipc_request(HWND hwnd, wire::Header req, std::string_view payload, Frame* reply, int timeout_ms = -1);
 bool ipc_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Handles complete frames already read from incoming connections (from the pump).
 void ipc_handle_buffered();

@@ -335,10 +335,13 @@ int self_test(const Options& opt) {
     std::fflush(stdout);
     // The verdict counts only when the daemon still runs after the client's check: only
     // then was it this test's own daemon that answered.
+    // The daemon keeps nothing worth a clean end: SIGKILL, which neither a handler nor an
+    // ignore it inherited (a shell's background job ignores SIGINT) can hold up.
     if (!ended()) {
         int st = 0;
-        ::kill(child, SIGINT);
-        ::waitpid(child, &st, 0);
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, &st, 0) < 0 && errno == EINTR) {
+        }
     }
     // Good only when the chain verified and the certificate names the host it serves.
     if (!child_ended && r.verify_result == 0 && r.code == 0) {

@@ -414,6 +414,37 @@ TEST_F(SslTelnet, SelfTest) {
     EXPECT_NE(tool_out().find("NOT Good     -1 \nError   #2 \n"), std::string::npos) << tool_out();
 }
 
+// The self test started as a shell starts a background job (SIGINT inherited as ignored,
+// as `trap '' INT` or `cmd &` leave it): the daemon it starts ignores SIGINT too, and the
+// verdict still comes once the check is done.
+TEST_F(SslTelnet, SelfTestEndsWithSigintInheritedAsIgnored) {
+    PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    struct IgnoreSigint {  // for the start only: the tool inherits the ignore
+        struct sigaction old {};
+        IgnoreSigint() {
+            struct sigaction ign {};
+            ign.sa_handler = SIG_IGN;
+            sigemptyset(&ign.sa_mask);
+            ::sigaction(SIGINT, &ign, &old);
+        }
+        ~IgnoreSigint() { ::sigaction(SIGINT, &old, nullptr); }
+    };
+    std::unique_ptr<Child> tool;
+    {
+        IgnoreSigint ignore;
+        tool = start_tool({"-self", "-cert=" + certs_->pem("local").string(), "-key=" + certs_->key("local").string(),
+                           "-chain=" + certs_->pem("inter").string(), "-c=" + certs_->pem("root").string()},
+                          false);
+    }
+    ASSERT_GT(tool->pid(), 0);
+    EXPECT_TRUE(qel_test::signal_in_mask(tool->pid(), "SigIgn", SIGINT)) << "the start did not leave SIGINT ignored";
+    // The self test's own bounds: the daemon's start (30 s at most) and the client's check.
+    EXPECT_EQ(tool->wait_exit(60s), std::optional<int>(0)) << tool_out() << tool_err();
+    const std::string out = tool_out();
+    EXPECT_NE(out.find("\nGood     0 \n"), std::string::npos) << out;
+}
+
 // A process's state letter from /proc/<pid>/stat; '\0' when it is gone.
 char proc_state(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");

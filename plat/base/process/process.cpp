@@ -548,6 +548,9 @@ uint32_t Process::wait_input_idle(uint32_t timeout_ms) {
         // A child that has ended is idle, even when a grandchild still holds the pipe.
         if (poll_exit(false)) return finish();
         if (remaining_ms(deadline) == 0) return WAIT_TIMEOUT;
+        // An ending signal ends this wait too (a child that never gets ready must not hold
+        // the program's close): as a wait that ran out.
+        if (end_signal() != 0) return WAIT_TIMEOUT;
     }
 }
 
@@ -555,6 +558,12 @@ uint32_t Process::wait_input_idle(uint32_t timeout_ms) {
 
 std::optional<Process> start_host(const fs::path& program, const std::vector<std::string>& args,
                                   const StartOptions& opt, std::string_view command_line) {
+    // A program told to end (an ending signal caught) begins nothing new: a box that the
+    // signal closed must not lead on to the start it stood before (a print, a reconnect).
+    if (end_signal() != 0) {
+        set_last_error(plat::error::ERROR_CANCELLED);
+        return std::nullopt;
+    }
     // A start needs descriptors of its own: the idle pipe, the child's handle, the child's
     // report reaching our window layer, and the starter's box and log when it fails.
     // Without them free now, it fails at once and says why, instead of half-starting a

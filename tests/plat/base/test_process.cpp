@@ -687,3 +687,23 @@ TEST(EndSignals, CaughtNotedAndWrittenOnceIgnoredOnesStayIgnored) {
         EXPECT_EQ((got & 0x20) != 0, c.byte != 0 && c.byte == c.first) << "ignored " << c.ignored;
     }
 }
+
+// A program told to end starts nothing new: before the signal a start works, after it every
+// start fails as cancelled (in a forked child; the exit code packs the two results).
+TEST(EndSignals, NoStartOnceCaught) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!plat::process::catch_end_signals()) ::_exit(255);
+        auto before = plat::process::start_host("/bin/true", {});
+        const bool started = before.has_value() && before->wait(10000) == plat::process::WAIT_OBJECT_0;
+        ::raise(SIGTERM);
+        auto after = plat::process::start_host("/bin/true", {});
+        const bool refused = !after && plat::error::last_error() == plat::error::ERROR_CANCELLED;
+        ::_exit((started ? 1 : 0) | (refused ? 2 : 0));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 1) << "a start before the signal failed";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 2) << "a start after the signal was not refused as cancelled";
+}

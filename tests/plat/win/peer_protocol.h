@@ -31,6 +31,7 @@ constexpr UINT P_SLEEP = WM_USER + 24;        // busy in the handler for wParam 
 constexpr UINT P_FORK_DIE = WM_USER + 25;     // fork a child that keeps every descriptor of
                                               // the peer for wParam ms, then end at once
 constexpr UINT P_FILL_CHILD = WM_USER + 26;   // fill the child window with the colour wParam (0xRRGGBB)
+constexpr UINT P_LAST_RECORD = WM_USER + 27;  // returns the last lParam P_RECORD took; -1: none
 
 // Handled by the test's window.
 constexpr UINT T_HELLO = WM_USER + 100;       // wParam: the peer's main window

@@ -32,6 +32,7 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case P_ADD: return static_cast<LRESULT>(wp) + lp;
     case P_CHAIN: return chain_step(h, wp, lp, 1);
     case P_RECORD: g_records.push_back(lp); return 0;
+    case P_LAST_RECORD: return g_records.empty() ? -1 : g_records.back();
     case P_FLUSH: {
         bool ordered = true;
         for (size_t i = 0; i < g_records.size(); ++i)

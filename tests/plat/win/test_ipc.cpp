@@ -3,14 +3,20 @@
 #include "win_test_util.h"
 
 #include "plat/base/text/text.h"
+#include "plat/win/waits.h"
 
 #include <QImage>
 
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <random>
+#include <thread>
 
 using namespace plat::win;
 using namespace win_peer;
@@ -36,6 +42,7 @@ struct Seen {
     std::vector<std::pair<uintptr_t, std::string>> copies;
 };
 Seen g;
+std::function<void(WPARAM)> hook_close;  // the signal route's close message
 
 LRESULT test_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
@@ -48,6 +55,9 @@ LRESULT test_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case P_CHAIN: return chain_step(h, wp, lp, 1000);
     case WM_TIMER: ++g.ticks; return 0;
     case WM_USER + 50: ++g.sock_events; return 0;
+    case WM_USER + 77:
+        if (hook_close) hook_close(wp);
+        return 0;
     case WM_COPYDATA: {
         auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lp);
         g.copies.emplace_back(cds->dwData, std::string(static_cast<const char*>(cds->lpData), cds->cbData));
@@ -195,6 +205,65 @@ TEST_F(Ipc, SendToAWindowDestroyedWhileItsOwnerIsBusyReturnsAtOnce) {
     EXPECT_LT(ms_since(t0), 1000.0);
     // The main window still lives and answers once its owner is awake again.
     EXPECT_EQ(send_message(peer.main, P_ADD, 2, 3), 5);
+}
+
+// A bounded send to an owner held in a handler gives up after its time; the owner takes
+// further bounded sends only once it has answered the one given up (they go out in order and
+// return at once), and its late answer is not taken for another send's.
+TEST_F(Ipc, BoundedSendGivesUpOnABusyOwnerAndDropsItsLateAnswer) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    LRESULT r = -1;
+    ASSERT_TRUE(send_message_timeout(peer.main, P_ADD, 2, 3, 5000, &r));
+    EXPECT_EQ(r, 5);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(send_message_timeout(peer.main, P_SLEEP, 2000, 0, 300, &r));
+    EXPECT_EQ(r, 0);
+    const double waited = ms_since(t0);
+    EXPECT_GE(waited, 300.0);
+    EXPECT_LT(waited, 1500.0) << "the send waited for the owner";
+    // Held still: the next bounded send does not wait at all.
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(send_message_timeout(peer.main, P_RECORD, 0, 41, 5000, &r));
+    EXPECT_LT(ms_since(t0), 300.0);
+    // An unbounded send waits as ever and gets its own answer, not the late ones.
+    EXPECT_EQ(send_message(peer.main, P_ADD, 40, 2), 42);
+    ASSERT_TRUE(send_message_timeout(peer.main, P_ADD, 7, 8, 5000, &r));
+    EXPECT_EQ(r, 15);
+    // The send that did not wait went out behind the given-up one: the owner took it.
+    EXPECT_EQ(send_message(peer.main, P_LAST_RECORD, 0, 0), 41);
+}
+
+// An ending signal caught through the signal route gives up the wait of a send in progress
+// (the close comes from the loop) and of every later one.
+TEST_F(Ipc, AnEndingSignalGivesUpTheWaitOfASend) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    constexpr UINT kClose = WM_USER + 77;
+    int closes = 0;
+    WPARAM closed_by = 0;
+    hook_close = [&](WPARAM wp) {
+        ++closes;
+        closed_by = wp;
+    };
+    route_end_signals(self, kClose);
+    std::thread signal([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::kill(::getpid(), SIGTERM);
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(send_message(peer.main, P_SLEEP, 4000, 0), 0);
+    signal.join();
+    EXPECT_LT(ms_since(t0), 2500.0) << "the send waited for its answer";
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(send_message(peer.main, P_ADD, 1, 2), 0);
+    EXPECT_LT(ms_since(t0), 300.0);
+    // The program's close reaches its window from the loop, once.
+    EXPECT_TRUE(wait_for([&] { return closes > 0; }));
+    run_modal_loop([] { return false; }, 100);  // a second one would come now
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(closed_by, static_cast<WPARAM>(SIGTERM));
+    hook_close = nullptr;
 }
 
 TEST_F(Ipc, SendToAnOwnerThatEndedWhileAChildHoldsItsConnectionReturnsZero) {

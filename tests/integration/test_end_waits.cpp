@@ -1,0 +1,259 @@
+// Ending signals and ended frames while the programs wait for something other than their own
+// loop, on an X server of the test's own (Xvfb, 1024 x 768) with openbox, default signal
+// dispositions, real boxes a person would answer:
+// - the print program QuillmarkII started by the text window for a print of a missing
+//   folder shows its error box; SIGTERM, SIGINT or SIGHUP end it as its cancel, and its
+//   reply still reaches the text window (the print-end key to the host);
+// - the frame sends host data to a text window that holds the send in a box (a folder print
+//   shows its command line) or is stopped (SIGSTOP): the frame still answers the host and
+//   ends on SIGTERM;
+// - SIGTERM while the frame asks whether to reconnect a lost link answers No: the frame
+//   ends and no new frame connects;
+// - a frame killed outright (SIGKILL) takes its text and form windows with it, each through
+//   its own close (its window file, its WindowInfo.txt record).
+// Pictures: endwaits_<case>.png (the X screen with the box or question open).
+#include "form_window_fixture.h"
+#include "x_clients.h"
+#include "x_display.h"
+
+#include "frame/link.h"
+#include "plat/base/text/text.h"
+#include "plat/win/win.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace textwin_it;
+
+namespace {
+
+// How long a program may take to end through its own close once told (as the frame's end
+// tests allow a frame and its windows).
+constexpr int kEndMs = 10000;
+
+template <class F>
+bool within(int ms, F done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+std::string signal_name(const ::testing::TestParamInfo<int>& i) { return sigabbrev_np(i.param); }
+
+class EndWaits : public form_it::FormWindowTest {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(init_window_process("integration_endwaits")); }
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(FormWindowTest::SetUp());
+        ASSERT_TRUE(x_.has_server()) << "no Xvfb";
+        ASSERT_TRUE(x_.has_window_manager()) << "no openbox";
+        fs::copy_file(QEL_QUILLMARK, qel_ / "QuillmarkII.exe");
+        set_env("DISPLAY", x_.name());
+        set_env("QT_QPA_PLATFORM", "xcb");
+        set_env("ASAN_OPTIONS", xdisplay::asan_options_for_x());
+    }
+    void TearDown() override {
+        // The programs first, while their X server runs; then the server.
+        if (kvt_ && kvt_->valid() && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
+        for (int round = 0; round < 3; ++round)
+            for (pid_t p : qel_test::own_children())
+                if (!x_.owns(p)) {
+                    kill(p, SIGCONT);
+                    kill(p, SIGKILL);
+                    waitpid(p, nullptr, 0);
+                }
+        x_.stop();
+        FormWindowTest::TearDown();
+    }
+    // The box or window titled `title` (its start) once a person could see it, and its
+    // picture saved.
+    std::optional<xdisplay::ClientWindow> on_screen(const std::string& title, const std::string& picture, int ms) {
+        auto w = xdisplay::wait_client_window(x_.name(), title, ms);
+        if (w) {
+            // The window manager maps it a moment after it names it: the picture waits a little.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / ("endwaits_" + picture + ".png")));
+        }
+        return w;
+    }
+    std::string ui_log() { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
+
+    xdisplay::XDisplay x_{1024, 768, true};
+};
+
+// The print program's error box for a folder that is not there, ended by a signal.
+class PrintBoxSignal : public EndWaits, public ::testing::WithParamInterface<int> {};
+
+TEST_P(PrintBoxSignal, EndsTheBoxAsItsCancelAndReplies) {
+    const int sig = GetParam();
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const win::HWND h = open_text_window();
+    ASSERT_NE(h, 0u);
+    const std::string text = "C:\\qel\\nofolder\\";
+    send_screen("\x1b[900;" + std::to_string(text.size()) + "W" + text);
+    // Started under ASan on a busy machine: a generous wait for the box.
+    auto box = on_screen("QuillmarkII", std::string("print_box_") + sigabbrev_np(sig), 60000);
+    ASSERT_TRUE(box) << "no box of the print program\n" << ui_log();
+    ASSERT_GT(box->pid, 0);
+    EXPECT_TRUE(qel_test::signal_in_mask(box->pid, "SigCgt", sig)) << "the print program does not catch the signal";
+    ASSERT_EQ(kill(box->pid, sig), 0);
+    EXPECT_TRUE(within(kEndMs, [&] { return !process_alive(box->pid); })) << "the print program still runs";
+    // Its reply reached the text window, which tells the host with the print-end key.
+    EXPECT_TRUE(host_.expect(frame(1, 'K', "47"), kEndMs)) << "no reply from the print program";
+    EXPECT_TRUE(within(kEndMs, [&] { return !xdisplay::wait_client_window(x_.name(), "QuillmarkII", 0); }))
+        << "its box stays on screen";
+    // The box answered as closed.
+    EXPECT_NE(ui_log().find("box|QuillmarkII|"), std::string::npos) << ui_log();
+    // The text window and the frame go on.
+    EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT);
+    ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
+    EXPECT_TRUE(host_.expect(frame(99, 'I'), kEndMs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PrintBoxSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP), signal_name);
+
+// The print program started without arguments shows its system menu (a screen of its own);
+// a signal closes it as cancelled and the program ends.
+class SystemMenuSignal : public EndWaits, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SystemMenuSignal, ClosesTheMenuAndEnds) {
+    const int sig = GetParam();
+    plat::process::StartOptions opt;
+    opt.show = plat::process::SW_SHOWNORMAL;
+    opt.current_directory = "C:\\";
+    auto quill = plat::process::start_host(qel_ / "QuillmarkII.exe", {}, opt,
+                                           plat::process::join_command_line({"C:\\qel\\QuillmarkII.exe"}));
+    ASSERT_TRUE(quill) << "the print program did not start";
+    auto menu = on_screen(plat::text::cp932_to_utf8(plat::text::sj("システムメニュー")),
+                          std::string("system_menu_") + sigabbrev_np(sig), 60000);
+    ASSERT_TRUE(menu) << "no system menu\n" << ui_log();
+    EXPECT_EQ(menu->pid, quill->pid());
+    ASSERT_EQ(kill(quill->pid(), sig), 0);
+    EXPECT_EQ(quill->wait(kEndMs), plat::process::WAIT_OBJECT_0) << "the print program still runs";
+    EXPECT_NE(ui_log().find("screen|"), std::string::npos) << ui_log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SystemMenuSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP), signal_name);
+
+// A folder print shows its command line in a box of the text window, inside the frame's send
+// of that host data: SIGTERM to the frame ends the frame (its wait for the send given up)
+// and, through the frame's close, the text window.
+TEST_F(EndWaits, FrameEndsWhileATextWindowHoldsItsSendInABox) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const win::HWND h = open_text_window();
+    ASSERT_NE(h, 0u);
+    const pid_t tw = win::window_process(h);
+    const std::string text = "C:\\qel\\nofolder\\";
+    send_screen("\x1b[901;" + std::to_string(text.size()) + "W" + text);
+    auto box = on_screen("C:\\qel\\QuillmarkII.exe", "send_box", 30000);
+    ASSERT_TRUE(box) << "no box of the folder print\n" << ui_log();
+    EXPECT_EQ(box->pid, tw);
+    ASSERT_EQ(kill(kvt_->pid(), SIGTERM), 0);
+    EXPECT_EQ(kvt_->wait(kEndMs), plat::process::WAIT_OBJECT_0) << "the frame did not end";
+    EXPECT_EQ(kvt_->exit_code(), 0u) << "the frame died by the signal";
+    EXPECT_TRUE(within(kEndMs, [&] { return !process_alive(tw); })) << "the text window still runs";
+    EXPECT_TRUE(host_.expect_closed(kEndMs));
+}
+
+// A stopped text window (SIGSTOP) does not take the frame's sends: the frame gives the first
+// one up after its bound, answers the host meanwhile held, answers at once from then on,
+// and ends on SIGTERM; the text window, continued, ends with it.
+TEST_F(EndWaits, AStoppedTextWindowDoesNotHoldTheFramesAnswers) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const win::HWND h = open_text_window();
+    ASSERT_NE(h, 0u);
+    const pid_t tw = win::window_process(h);
+    ASSERT_EQ(kill(tw, SIGSTOP), 0);
+    send_screen("held in the frame's send");
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
+    // The bound the frame keeps for a peer that takes nothing, and time for a loaded machine.
+    const int bound_ms = kvt::kSendStallMs + 20000;
+    EXPECT_TRUE(host_.expect(frame(99, 'I'), bound_ms)) << "the frame did not answer while the window was stopped";
+    std::fprintf(stderr, "first answer after %lld ms\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - sent)
+                                            .count()));
+    // More data for the stopped window costs no second bound.
+    send_screen("more for the stopped window");
+    ASSERT_TRUE(host_.send_block(98, 'I', "HOST"));
+    EXPECT_TRUE(host_.expect(frame(98, 'I'), kEndMs)) << "a second send waited again";
+    ASSERT_EQ(kill(kvt_->pid(), SIGTERM), 0);
+    EXPECT_EQ(kvt_->wait(kEndMs), plat::process::WAIT_OBJECT_0) << "the frame did not end";
+    EXPECT_EQ(kvt_->exit_code(), 0u);
+    ASSERT_EQ(kill(tw, SIGCONT), 0);
+    EXPECT_TRUE(within(kEndMs, [&] { return !process_alive(tw); })) << "the text window outlived its frame";
+}
+
+// The lost link's question, answered by SIGTERM: No. The frame ends; nothing reconnects.
+TEST_F(EndWaits, SigtermAnswersTheReconnectQuestionNo) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const win::HWND h = open_text_window();
+    ASSERT_NE(h, 0u);
+    host_.close();
+    auto q = on_screen("NET STATUS ERROR", "reconnect_question", 30000);
+    ASSERT_TRUE(q) << "no question\n" << ui_log();
+    EXPECT_EQ(q->pid, kvt_->pid());
+    ASSERT_EQ(kill(kvt_->pid(), SIGTERM), 0);
+    EXPECT_EQ(kvt_->wait(kEndMs), plat::process::WAIT_OBJECT_0) << "the frame did not end";
+    EXPECT_EQ(kvt_->exit_code(), 0u);
+    EXPECT_NE(ui_log().find("|IDNO"), std::string::npos) << ui_log();
+    // A new frame would connect at once (its start-up connects to the same host).
+    EXPECT_FALSE(host_.accept(5000)) << "a new frame connected";
+    for (pid_t p : qel_test::own_children())
+        if (!x_.owns(p)) {
+            const std::string cmd = qel_test::read_file("/proc/" + std::to_string(p) + "/cmdline").value_or("");
+            EXPECT_EQ(cmd.find("kvt.exe"), std::string::npos) << "a frame process runs: " << cmd;
+        }
+}
+
+// SIGKILL of the frame: its text window and its form window end through their own close.
+TEST_F(EndWaits, WindowsEndWithAKilledFrame) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const win::HWND text = open_text_window();
+    ASSERT_NE(text, 0u);
+    int wno = 0;
+    ASSERT_TRUE(host_.send_block(6, 'N', "1"));
+    auto n = host_.expect(frame(6, 'N'), 20000);
+    ASSERT_TRUE(n) << "no form window";
+    wno = std::atoi(n->text().c_str());
+    ASSERT_EQ(wno, 2);
+    const win::HWND form = find_main_window(20000, "Z0002 :");
+    ASSERT_NE(form, 0u);
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(2, form, "\x1b[101;0;1W\x1b?HFN1;JOB$A\r"));
+    const fs::path info = tree_.drive('C') / "qel" / "kvinf" / plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ")) /
+                          "WindowInfo.txt";
+    auto record_window = [&] {
+        const std::string t = qel_test::read_file(info).value_or("");
+        return t.size() >= 2 * 232 ? t.substr(232, 4) : std::string();
+    };
+    ASSERT_NE(record_window(), std::string(4, '\0')) << "the form window has no record";
+    const pid_t tw = win::window_process(text), fw = win::window_process(form);
+    ASSERT_GT(tw, 0);
+    ASSERT_GT(fw, 0);
+    const fs::path text_file = runtime_dir() / ("w" + std::to_string(text));
+    ASSERT_TRUE(fs::exists(text_file));
+
+    ASSERT_EQ(kill(kvt_->pid(), SIGKILL), 0);
+    ASSERT_EQ(kvt_->wait(kEndMs), plat::process::WAIT_OBJECT_0);
+    EXPECT_TRUE(within(kEndMs, [&] { return !process_alive(tw); })) << "the text window outlived its frame";
+    EXPECT_TRUE(within(kEndMs, [&] { return !process_alive(fw); })) << "the form window outlived its frame";
+    EXPECT_FALSE(fs::exists(text_file)) << "the text window did not end through its close";
+    EXPECT_EQ(record_window().find_first_not_of('\0'), std::string::npos) << "the form window's record stayed";
+}
+
+}  // namespace
