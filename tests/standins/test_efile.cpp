@@ -1086,7 +1086,7 @@ TEST_F(Efile, ASigningRunEndedMidwayNeverLeavesASuccess) {
 }
 
 // A result file that cannot be replaced (read-only): the program refuses to start: nothing
-// is signed or sent, and the earlier answer stays.
+// is signed, sent, checked or converted, and the earlier answer stays.
 TEST_F(Efile, AResultThatCannotBeReplacedStartsNoRun) {
     write(c("ro/a.xtx"), kReturnXtx);
     write(c("ro/list.txt"), "C:\\ro\\a.xtx,C:\\ro\\a_s.xtx\r\n");
@@ -1101,6 +1101,7 @@ TEST_F(Efile, AResultThatCannotBeReplacedStartsNoRun) {
         "PUT=C:\\ro\\send.txt DAIRI=FALSE PAYER_ID= GET=",
         "C:\\qel\\ulex\\bin\\Kestrum.exe XML=C:\\ro\\a.xtx RET=C:\\ro\\r.ret HWND=1",
         "C:\\qel\\ulex\\bin\\Istrel.exe -hw=1 -bm=1 -xf=C:\\ro\\a.xtx -md=1 -db=0 -rt=C:\\ro\\r.ret",
+        "C:\\qel\\SiwakeConv.exe C:\\ro\\a.xtx C:\\ro\\r.ret",
     };
     for (const auto& line : lines) {
         SCOPED_TRACE(line);
@@ -1114,7 +1115,8 @@ TEST_F(Efile, AResultThatCannotBeReplacedStartsNoRun) {
     EXPECT_FALSE(fs::exists(c("qel/ulex/outbox")));
     for (const char* answer : {" result OK", " result ERROR", " result CANCEL"})
         EXPECT_EQ(standin_log().find(answer), std::string::npos) << standin_log();
-    EXPECT_EQ(count_of(standin_log(), " result not written"), lines.size()) << standin_log();
+    EXPECT_EQ(count_of(standin_log(), " result not written"), lines.size() - 1) << standin_log();
+    EXPECT_NE(standin_log().find("SiwakeConv "), std::string::npos) << standin_log();
     fs::permissions(c("ro/r.ret"), fs::perms::owner_write, fs::perm_options::add);
 }
 
