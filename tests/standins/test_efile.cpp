@@ -199,6 +199,19 @@ void write(const fs::path& p, const std::string& bytes) {
 
 class Efile : public ::testing::Test, protected qel_test::EfileBench {
 protected:
+    // n files C:\many\f<i>.xtx and the list C:\many\list.txt naming them, one a line,
+    // each followed by `tail` (with the number for %d).
+    void write_many(int n, const std::string& tail) {
+        std::string list;
+        for (int i = 0; i < n; ++i) {
+            write(c("many/f" + std::to_string(i) + ".xtx"), kReturnXtx);
+            std::string t = tail;
+            if (auto at = t.find("%d"); at != std::string::npos) t.replace(at, 2, std::to_string(i));
+            list += "C:\\many\\f" + std::to_string(i) + ".xtx" + t + "\r\n";
+        }
+        write(c("many/list.txt"), list);
+    }
+
     void SetUp() override {
         ASSERT_TRUE(install());
         for (const char* folder : {"ulex/bin/cert", "ulex/bin/ltax2/bin/cert"}) {
@@ -1045,24 +1058,25 @@ TEST_F(Efile, LocalSigningRefusesAListWhoseOutputsCollide) {
 
 // ---- a result file never outlives its run -------------------------------------------------------
 
+// The ending signals and SIGKILL, with the answer a run they end leaves: the signals the
+// cancel answer, SIGKILL the answer of a run that has not ended.
+struct EndingSignal {
+    int sig;
+    const char* word;
+    int code;
+};
+std::vector<EndingSignal> ending_signals() {
+    return {{SIGTERM, "CANCEL", -21}, {SIGINT, "CANCEL", -21}, {SIGHUP, "CANCEL", -21},
+            {SIGQUIT, "CANCEL", -21}, {SIGKILL, "ERROR", -20}};
+}
+
 // A signing run of 300 files ended mid-way (after its log shows 14 files signed) by each
 // ending signal and by SIGKILL: the earlier run's OK is gone; the signals leave the cancel
 // answer, SIGKILL the answer of a run that has not ended; never OK.
 TEST_F(Efile, ASigningRunEndedMidwayNeverLeavesASuccess) {
-    std::string list;
-    for (int i = 0; i < 300; ++i) {
-        write(c("many/f" + std::to_string(i) + ".xtx"), kReturnXtx);
-        list += "C:\\many\\f" + std::to_string(i) + ".xtx,C:\\many\\f" + std::to_string(i) + "_s.xtx\r\n";
-    }
-    write(c("many/list.txt"), list);
+    write_many(300, ",C:\\many\\f%d_s.xtx");
     const std::string ok = "[STATUS]\r\nOK\r\nCODE=0\r\n[FILES]\r\nC:\\many\\f0.xtx,0\r\n";
-    struct Case {
-        int sig;
-        const char* word;
-        int code;
-    } cases[] = {{SIGTERM, "CANCEL", -21}, {SIGINT, "CANCEL", -21}, {SIGHUP, "CANCEL", -21},
-                 {SIGQUIT, "CANCEL", -21}, {SIGKILL, "ERROR", -20}};
-    for (const auto& k : cases) {
+    for (const auto& k : ending_signals()) {
         SCOPED_TRACE(k.sig);
         write(c("many/r.ret"), ok);  // an earlier run's success
         fs::remove(logs() / "standin.log");
@@ -1093,21 +1107,10 @@ TEST_F(Efile, ASigningRunEndedMidwayNeverLeavesASuccess) {
 // the signal comes then. The earlier run's OK is gone: the signals leave the cancel
 // answer, SIGKILL the answer of a run that has not ended.
 TEST_F(Efile, ASendEndedMidwayNeverLeavesASuccess) {
-    std::string list;
-    for (int i = 0; i < 300; ++i) {
-        write(c("many/f" + std::to_string(i) + ".xtx"), kReturnXtx);
-        list += "C:\\many\\f" + std::to_string(i) + ".xtx\r\n";
-    }
-    write(c("many/list.txt"), list);
+    write_many(300, "");
     const std::string ok = "[STATUS]\r\nOK\r\nCODE=0\r\nMODE=1\r\n";
-    struct Case {
-        int sig;
-        const char* word;
-        int code;
-    } cases[] = {{SIGTERM, "CANCEL", -21}, {SIGINT, "CANCEL", -21}, {SIGHUP, "CANCEL", -21},
-                 {SIGQUIT, "CANCEL", -21}, {SIGKILL, "ERROR", -20}};
     int n = 0;
-    for (const auto& k : cases) {
+    for (const auto& k : ending_signals()) {
         SCOPED_TRACE(k.sig);
         write(c("many/r.ret"), ok);  // an earlier run's success
         const fs::path fifo = logs() / ("send" + std::to_string(n++) + ".fifo");
