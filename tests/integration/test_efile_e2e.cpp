@@ -331,17 +331,7 @@ TEST_F(EfileE2E, AnOldResultThatCannotBeRemovedStopsEveryStep) {
     tree_.write("C/w/list.txt", "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n");
     const std::string ok = "[STATUS]\r\nOK\r\nCODE=0\r\n";
     tree_.write("C/w/fixed/r.ret", ok);
-    struct Immutable {
-        std::vector<fs::path> paths;
-        bool set(const fs::path& p) {
-            if (qel_test::run_program("/usr/bin/chattr", {"+i", p.string()}) != 0) return false;
-            paths.push_back(p);
-            return true;
-        }
-        ~Immutable() {
-            for (const auto& p : paths) qel_test::run_program("/usr/bin/chattr", {"-i", p.string()});
-        }
-    } immutable;
+    qel_test::ImmutableFiles immutable;
     if (!immutable.set(tree_.root() / "C/w/fixed")) GTEST_SKIP() << "chattr +i is not available here";
     std::error_code ec;
     ASSERT_FALSE(fs::remove(tree_.root() / "C/w/fixed/r.ret", ec)) << "the old result could be removed";

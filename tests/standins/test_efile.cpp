@@ -1146,7 +1146,7 @@ TEST_F(Efile, ASendEndedMidwayNeverLeavesASuccess) {
     }
 }
 
-// A result file that cannot be replaced (read-only): the program refuses to start: nothing
+// A result file that cannot be replaced (read-only, immutable): the program refuses to start: nothing
 // is signed, sent, checked or converted, and the earlier answer stays.
 TEST_F(Efile, AResultThatCannotBeReplacedStartsNoRun) {
     write(c("ro/a.xtx"), kReturnXtx);
@@ -1154,7 +1154,10 @@ TEST_F(Efile, AResultThatCannotBeReplacedStartsNoRun) {
     write(c("ro/send.txt"), "C:\\ro\\a.xtx\r\n");
     const std::string ok = "[STATUS]\r\nOK\r\nCODE=0\r\n";
     write(c("ro/r.ret"), ok);
+    write(c("ro/i.ret"), ok);
     fs::permissions(c("ro/r.ret"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    qel_test::ImmutableFiles immutable;
+    const bool with_immutable = immutable.set(c("ro/i.ret"));
     script("0\n");
     const std::vector<std::string> lines = {
         "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\ro\\list.txt RET=C:\\ro\\r.ret",
@@ -1164,19 +1167,24 @@ TEST_F(Efile, AResultThatCannotBeReplacedStartsNoRun) {
         "C:\\qel\\ulex\\bin\\Istrel.exe -hw=1 -bm=1 -xf=C:\\ro\\a.xtx -md=1 -db=0 -rt=C:\\ro\\r.ret",
         "C:\\qel\\SiwakeConv.exe C:\\ro\\a.xtx C:\\ro\\r.ret",
     };
-    for (const auto& line : lines) {
-        SCOPED_TRACE(line);
-        auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(line));
-        ASSERT_TRUE(p);
-        ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
-        EXPECT_EQ(p->exit_code(), 3u);
-        EXPECT_EQ(read(c("ro/r.ret")), ok);
+    // The read-only result, then (where the file system allows it) an immutable one.
+    for (const char* ret : {"r.ret", "i.ret"}) {
+        if (std::string(ret) == "i.ret" && !with_immutable) continue;
+        for (std::string line : lines) {
+            line.replace(line.find("r.ret"), 5, ret);
+            SCOPED_TRACE(line);
+            auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(line));
+            ASSERT_TRUE(p);
+            ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+            EXPECT_EQ(p->exit_code(), 3u);
+            EXPECT_EQ(read(c(std::string("ro/") + ret)), ok);
+        }
     }
     EXPECT_FALSE(fs::exists(c("ro/a_s.xtx")));
     EXPECT_FALSE(fs::exists(c("qel/ulex/outbox")));
     for (const char* answer : {" result OK", " result ERROR", " result CANCEL"})
         EXPECT_EQ(standin_log().find(answer), std::string::npos) << standin_log();
-    EXPECT_EQ(count_of(standin_log(), " result not written"), lines.size() - 1) << standin_log();
+    EXPECT_EQ(count_of(standin_log(), " result not written"), (lines.size() - 1) * (with_immutable ? 2 : 1)) << standin_log();
     EXPECT_NE(standin_log().find("SiwakeConv "), std::string::npos) << standin_log();
     fs::permissions(c("ro/r.ret"), fs::perms::owner_write, fs::perm_options::add);
 }
