@@ -1059,91 +1059,88 @@ TEST_F(Efile, LocalSigningRefusesAListWhoseOutputsCollide) {
 // ---- a result file never outlives its run -------------------------------------------------------
 
 // The ending signals and SIGKILL, with the answer a run they end leaves: the signals the
-// cancel answer, SIGKILL the answer of a run that has not ended.
+// cancel answer, SIGKILL the answer of a run that has not ended. One test case each.
 struct EndingSignal {
     int sig;
+    const char* name;
     const char* word;
     int code;
 };
-std::vector<EndingSignal> ending_signals() {
-    return {{SIGTERM, "CANCEL", -21}, {SIGINT, "CANCEL", -21}, {SIGHUP, "CANCEL", -21},
-            {SIGQUIT, "CANCEL", -21}, {SIGKILL, "ERROR", -20}};
-}
 
-// A signing run of 300 files ended mid-way (after its log shows 14 files signed) by each
-// ending signal and by SIGKILL: the earlier run's OK is gone; the signals leave the cancel
-// answer, SIGKILL the answer of a run that has not ended; never OK.
-TEST_F(Efile, ASigningRunEndedMidwayNeverLeavesASuccess) {
+class EfileEnded : public Efile, public ::testing::WithParamInterface<EndingSignal> {};
+
+INSTANTIATE_TEST_SUITE_P(Signals, EfileEnded,
+                         ::testing::Values(EndingSignal{SIGTERM, "SIGTERM", "CANCEL", -21},
+                                           EndingSignal{SIGINT, "SIGINT", "CANCEL", -21},
+                                           EndingSignal{SIGHUP, "SIGHUP", "CANCEL", -21},
+                                           EndingSignal{SIGQUIT, "SIGQUIT", "CANCEL", -21},
+                                           EndingSignal{SIGKILL, "SIGKILL", "ERROR", -20}),
+                         [](const ::testing::TestParamInfo<EndingSignal>& i) { return std::string(i.param.name); });
+
+// A signing run of 300 files ended mid-way (after its log shows 14 files signed): the
+// earlier run's OK is gone, the run's answer is the signal's; never OK.
+TEST_P(EfileEnded, ASigningRunEndedMidwayNeverLeavesASuccess) {
+    const EndingSignal& k = GetParam();
     write_many(300, ",C:\\many\\f%d_s.xtx");
-    const std::string ok = "[STATUS]\r\nOK\r\nCODE=0\r\n[FILES]\r\nC:\\many\\f0.xtx,0\r\n";
-    for (const auto& k : ending_signals()) {
-        SCOPED_TRACE(k.sig);
-        write(c("many/r.ret"), ok);  // an earlier run's success
-        fs::remove(logs() / "standin.log");
-        script("0\n");
-        auto p = plat::process::create_process_w(
-            plat::text::utf8_to_utf16("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\many\\list.txt RET=C:\\many\\r.ret"));
-        ASSERT_TRUE(p);
-        // Ready: its log shows 14 files signed (the run is slower than a poll of its log).
-        bool progressed = false;
-        while (!progressed && p->exit_code() == plat::process::STILL_ACTIVE) {
-            progressed = count_of(standin_log(), "Corvale signed ") >= 14;
-            if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        ASSERT_TRUE(progressed) << "the run ended before it was stopped";
-        ASSERT_EQ(::kill(p->pid(), k.sig), 0);
-        ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
-        ResultFile r = parse_result(c("many/r.ret"));
-        EXPECT_EQ(r.word, k.word) << utf8_of(c("many/r.ret"));
-        EXPECT_EQ(r.code, k.code);
-        EXPECT_LT(count_of(standin_log(), "Corvale signed "), 300u);
-        EXPECT_EQ(standin_log().find("Corvale result OK"), std::string::npos);
+    write(c("many/r.ret"), "[STATUS]\r\nOK\r\nCODE=0\r\n[FILES]\r\nC:\\many\\f0.xtx,0\r\n");  // an earlier run's success
+    script("0\n");
+    auto p = plat::process::create_process_w(
+        plat::text::utf8_to_utf16("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\many\\list.txt RET=C:\\many\\r.ret"));
+    ASSERT_TRUE(p);
+    // Ready: its log shows 14 files signed (the run is slower than a poll of its log).
+    bool progressed = false;
+    while (!progressed && p->exit_code() == plat::process::STILL_ACTIVE) {
+        progressed = count_of(standin_log(), "Corvale signed ") >= 14;
+        if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    ASSERT_TRUE(progressed) << "the run ended before it was stopped";
+    ASSERT_EQ(::kill(p->pid(), k.sig), 0);
+    ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+    ResultFile r = parse_result(c("many/r.ret"));
+    EXPECT_EQ(r.word, k.word) << utf8_of(c("many/r.ret"));
+    EXPECT_EQ(r.code, k.code);
+    EXPECT_LT(count_of(standin_log(), "Corvale signed "), 300u);
+    EXPECT_EQ(standin_log().find("Corvale result OK"), std::string::npos);
 }
 
-// A send of 300 files ended mid-way by each ending signal and by SIGKILL. The send program
-// logs each file it sent into a pipe of one page that the test does not read, so the
-// program stops at a known point in its work (blocked on its log, well after it began);
-// the signal comes then. The earlier run's OK is gone: the signals leave the cancel
-// answer, SIGKILL the answer of a run that has not ended.
-TEST_F(Efile, ASendEndedMidwayNeverLeavesASuccess) {
+// A send of 300 files ended mid-way. The send program logs each file it sent into a pipe
+// of one page that the test does not read, so the program stops at a known point in its
+// work (blocked on its log, well after it began); the signal comes then. The earlier run's
+// OK is gone, the run's answer is the signal's.
+TEST_P(EfileEnded, ASendEndedMidwayNeverLeavesASuccess) {
+    const EndingSignal& k = GetParam();
     write_many(300, "");
-    const std::string ok = "[STATUS]\r\nOK\r\nCODE=0\r\nMODE=1\r\n";
-    int n = 0;
-    for (const auto& k : ending_signals()) {
-        SCOPED_TRACE(k.sig);
-        write(c("many/r.ret"), ok);  // an earlier run's success
-        const fs::path fifo = logs() / ("send" + std::to_string(n++) + ".fifo");
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        const int capacity = ::fcntl(fd, F_SETPIPE_SZ, 4096);
-        ASSERT_GT(capacity, 0);
-        qel_test::ScopedEnv log("QEL_STANDIN_LOG", fifo.string());
-        auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(
-            "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\many\\r.ret "
-            "PUT=C:\\many\\list.txt DAIRI=FALSE PAYER_ID= GET="));
-        ASSERT_TRUE(p);
-        // Ready: the log pipe holds so much that the next line does not fit (a line is
-        // written whole or not at all), so the program waits in its log.
-        int queued = 0;
-        while (queued <= capacity - 128 && p->exit_code() == plat::process::STILL_ACTIVE) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            ASSERT_EQ(::ioctl(fd, FIONREAD, &queued), 0);
-        }
-        ASSERT_EQ(p->exit_code(), plat::process::STILL_ACTIVE) << "the send ended before it was stopped";
-        ASSERT_EQ(::kill(p->pid(), k.sig), 0);
-        ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
-        std::string logged(static_cast<size_t>(capacity), '\0');
-        const ssize_t got = ::read(fd, logged.data(), logged.size());
-        ::close(fd);
-        logged.resize(got > 0 ? static_cast<size_t>(got) : 0);
-        EXPECT_NE(logged.find("Fenwold sent 14 C:\\many\\f13.xtx\n"), std::string::npos) << logged;
-        EXPECT_EQ(logged.find("Fenwold sent 300 "), std::string::npos) << logged;
-        ResultFile r = parse_result(c("many/r.ret"));
-        EXPECT_EQ(r.word, k.word) << utf8_of(c("many/r.ret"));
-        EXPECT_EQ(r.code, k.code);
+    write(c("many/r.ret"), "[STATUS]\r\nOK\r\nCODE=0\r\nMODE=1\r\n");  // an earlier run's success
+    const fs::path fifo = logs() / "send.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const int capacity = ::fcntl(fd, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    qel_test::ScopedEnv log("QEL_STANDIN_LOG", fifo.string());
+    auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(
+        "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\many\\r.ret "
+        "PUT=C:\\many\\list.txt DAIRI=FALSE PAYER_ID= GET="));
+    ASSERT_TRUE(p);
+    // Ready: the log pipe holds so much that the next line does not fit (a line is written
+    // whole or not at all), so the program waits in its log.
+    int queued = 0;
+    while (queued <= capacity - 128 && p->exit_code() == plat::process::STILL_ACTIVE) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(::ioctl(fd, FIONREAD, &queued), 0);
     }
+    ASSERT_EQ(p->exit_code(), plat::process::STILL_ACTIVE) << "the send ended before it was stopped";
+    ASSERT_EQ(::kill(p->pid(), k.sig), 0);
+    ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+    std::string logged(static_cast<size_t>(capacity), '\0');
+    const ssize_t got = ::read(fd, logged.data(), logged.size());
+    ::close(fd);
+    logged.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    EXPECT_NE(logged.find("Fenwold sent 14 C:\\many\\f13.xtx\n"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Fenwold sent 300 "), std::string::npos) << logged;
+    ResultFile r = parse_result(c("many/r.ret"));
+    EXPECT_EQ(r.word, k.word) << utf8_of(c("many/r.ret"));
+    EXPECT_EQ(r.code, k.code);
 }
 
 // A result file that cannot be replaced (read-only, immutable): the program refuses to start: nothing
