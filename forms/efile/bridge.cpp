@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "common/core/strfmt.h"
 #include "common/paths_logs.h"
@@ -20,6 +21,7 @@
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
+#include "plat/base/path/place.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
@@ -119,13 +121,33 @@ void split_sign_line(std::string_view line, std::string* source, std::string* ta
     }
 }
 
-// Whether two Windows paths name one file (any spelling: case, "..", links).
-bool same_file(std::string_view a, std::string_view b) {
-    if (a.empty() || b.empty()) return false;
-    auto ha = plat::path::to_host(a), hb = plat::path::to_host(b);
-    if (!ha || !hb) return false;
-    auto pa = plat::path::physical(*ha), pb = plat::path::physical(*hb);
-    return pa && pb && *pa == *pb;
+// Whether two Windows paths name one file (any spelling: case, "..", links; also a file
+// that does not exist yet).
+bool same_file(std::string_view a, std::string_view b) { return plat::path::same_file(a, b); }
+
+bool has_control_byte(std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// A path for a problem line: control bytes shown as '?', so the line stays one line.
+std::string shown(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return out;
+}
+
+// The first signed-file path among the list's valid entries that another output or an
+// input also names: another entry's signed file, a file to sign, the list or the result
+// file. Signing it would overwrite a signed file, a source or the result.
+const std::string* colliding_output(const EfileParams& e, int count, std::string_view list) {
+    std::vector<std::string> outputs, inputs{std::string(list), e.sendXTX};
+    for (int i = 0; i < count; ++i) {
+        outputs.push_back(col(e, kSigned, i));
+        inputs.push_back(col(e, kSource, i));
+    }
+    auto i = plat::path::first_clash(outputs, inputs);
+    return i ? &col(e, kSigned, static_cast<int>(*i)) : nullptr;
 }
 
 // The "will stay open for 10 minutes" notice after MakeSendRet failed: `step` names the
@@ -168,18 +190,26 @@ int32_t CheckSignList(Kvgp2& k, std::string_view list_path) {
         bool whole = !raw.empty() && raw.back() == '\n';
         if (!whole && raw.size() > kSignLineMax && !std::feof(fp)) {
             // A line that does not fit is refused whole: its rest is read and dropped, so
-            // no piece of it becomes a path of its own.
-            std::string rest;
+            // no piece of it becomes a path of its own. Only what the problem line can show
+            // is kept (its source, at most 1000 bytes), whatever the length of the line.
+            constexpr std::size_t kKept = 1001;
+            std::string line(raw);
             int c;
-            while ((c = std::fgetc(fp)) != EOF && c != '\n') rest.push_back(static_cast<char>(c));
-            std::string line = std::string(raw) + rest;
+            while ((c = std::fgetc(fp)) != EOF && c != '\n')
+                if (line.size() < kKept) line.push_back(static_cast<char>(c));
             std::string source, target;
             split_sign_line(line, &source, &target);
-            problem(common::fmt_sj("ret=%d,[%s],2\n", -10, fit(source, 1000).c_str()));
+            if (line.find(',') == std::string::npos) source = trim(line);  // the comma lies beyond what is kept
+            problem(common::fmt_sj("ret=%d,[%s],2\n", -10, shown(fit(source, 1000)).c_str()));
             continue;
         }
         std::string source, target;
         split_sign_line(raw, &source, &target);
+        if (has_control_byte(source) || has_control_byte(target)) {
+            // A control byte inside a path (a lone CR): no file has such a name.
+            problem(common::fmt_sj("ret=%d,[%s],2\n", -12, shown(source).c_str()));
+            continue;
+        }
         if (j >= kSignListSize) {
             // No room for more entries: the line is reported, never signed silently.
             problem(common::fmt_sj("ret=%d,[%s],2\n", -11, source.c_str()));
@@ -208,7 +238,17 @@ int32_t CheckSignList(Kvgp2& k, std::string_view list_path) {
         for (int i = 0; i < kk; ++i) text += col(e, kProblem, i);
         notice(k, text, "署名ファイルリスト:noSignXTX内容(DEBUG)");
     }
-    if (j == 0) {
+    // Outputs that collide (two lines writing one signed file, a signed file that is a
+    // source, the list or the result file) refuse the whole list before anything is signed.
+    const std::string* clash = j > 0 ? colliding_output(e, j, path) : nullptr;
+    if (clash) {
+        WriteErrorLog(k, common::fmt_sj("署名先ファイルが重複しています[%s]\n", clash->c_str()), 2);
+        for (int i = 0; i < kSignListSize; ++i) {
+            set_col(e, kSource, i, {});
+            set_col(e, kSigned, i, {});
+        }
+    }
+    if (j == 0 || clash) {
         notice(k, common::fmt_sj("署名するファイル設定が１つもありません(%s)。\n署名処理は実行されませんでした。", e.sListPath.c_str()),
                "署名実行処理画面");
         return -3;

@@ -8,13 +8,19 @@
 // renamed into place so the host never reads half of it):
 //   the journal read:      "[STATUS]" "OK"                                   exit 0
 //   the journal unreadable: "[STATUS]" "ABNORMAL" "[NOTE]" "実行時エラー"     exit 1
-// Without both items it writes nothing and ends with 2; a result file that cannot be
-// written ends it with 3.
+// Before the journal is read the result file holds the ABNORMAL answer (a run killed or
+// broken off leaves it, never an earlier OK); an ending signal (SIGTERM, SIGINT, SIGHUP,
+// SIGQUIT) also answers ABNORMAL (standins/result_file.h), and OK is written only at the end.
+// Without both items it writes nothing and ends with 2; a result file where the first
+// answer cannot be written, or the journal itself, ends it with 3 before the journal is read.
 #include <string>
 
 #include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
+#include "plat/base/path/place.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
+#include "standins/result_file.h"
 #include "standins/standin_log.h"
 
 int main(int argc, char** argv) {
@@ -24,10 +30,9 @@ int main(int argc, char** argv) {
     // Arguments arrive as UTF-8; the file layer takes Windows paths in CP932.
     const std::string journal = plat::text::utf8_to_cp932(argv[1]);
     const std::string result = plat::text::utf8_to_cp932(argv[2]);
+    const std::string abnormal = "[STATUS]\r\nABNORMAL\r\n[NOTE]\r\n" + plat::text::utf8_to_cp932("実行時エラー") + "\r\n";
+    if (plat::path::same_file(result, journal) || !standin::begin_result(result, abnormal, abnormal)) return 3;
     const bool read = plat::fs::read_file(journal).has_value();
-    const std::string text = read ? std::string("[STATUS]\r\nOK\r\n")
-                                  : "[STATUS]\r\nABNORMAL\r\n[NOTE]\r\n" +
-                                        plat::text::utf8_to_cp932("実行時エラー") + "\r\n";
-    if (!plat::fs::write_file(result, text)) return 3;
+    if (!standin::end_result(read ? std::string("[STATUS]\r\nOK\r\n") : abnormal)) return 3;
     return read ? 0 : 1;
 }

@@ -6,20 +6,30 @@
 // write (blanks and control characters around each are dropped). The user chooses a
 // certificate of the store "cert" beside the program in a list dialog (scripted through
 // QEL_UI_SCRIPT), and every listed file is signed for real (efile_sign.h).
+// Before anything else the result file is replaced by the answer of a run that has not
+// ended (efile_common.h begin_run: ERROR, CODE=-20; an ending signal answers CANCEL,
+// CODE=-21); a result path where that cannot be written, or one that names the sign list
+// or a file to sign, is refused without a result file and nothing is signed.
 // The result file (efile_common.h): OK (CODE=0, every file signed), NG (CODE=1, some file
 // not), CANCEL (CODE=-4, the certificate choice was cancelled), or ERROR with CODE -1 (no
 // sign list), -2 (no certificate in the store), -3 (the signature cannot be set up), -5
 // (the list names no file), -6 (the chosen certificate is outside its validity period;
-// MESSAGE tells which date refuses it), -9 (the command line cannot be read: no result file). Then
+// MESSAGE tells which date refuses it), -7 (a signed file of the list is another line's
+// signed file, a file to sign, the sign list or the result file: MESSAGE names it; nothing
+// is signed), -9 (the command line cannot be read: no result file). Then
 // "[FILES]" and one line "<file>,<code>" per list line: 0 signed, 1 not signed, 2 the
 // file does not exist, 3 no file name, 4 no signed-file name.
+// Each file signed or not is logged ("Corvale signed <file>", "Corvale not signed ...").
 // Exit status: 0 OK, 1 NG, 2 CANCEL or ERROR, 3 no result written.
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
+#include "plat/base/path/place.h"
 #include "plat/base/text/text.h"
 #include "plat/base/process/process.h"
 #include "plat/ui/dialogs.h"
@@ -33,8 +43,8 @@ using plat::text::sj;
 
 const std::vector<std::string> kMarkers = {" PUT=", " RET="};
 
-int finish(const std::string& ret, const efile::Result& r) {
-    if (!efile::write_result(ret, r)) {
+int finish(const efile::Result& r) {
+    if (!efile::finish_run(r)) {
         std::fprintf(stderr, "Corvale: the result file cannot be written\n");
         efile::log_line("Corvale result not written");
         return 3;
@@ -76,6 +86,27 @@ std::vector<Entry> read_list(const std::string& text) {
     return out;
 }
 
+// The first signed-file path of the list that another output or input also names (another
+// line's signed file, a file to sign, the sign list, the result file); nullopt when none.
+std::optional<std::string> colliding_output(const std::vector<Entry>& entries, const std::string& list,
+                                            const std::string& ret) {
+    std::vector<std::string> outputs, inputs{list, ret};
+    for (const auto& e : entries) {
+        if (!e.source.empty()) outputs.push_back(e.target);
+        inputs.push_back(e.source);
+    }
+    auto i = plat::path::first_clash(outputs, inputs);
+    return i ? std::optional<std::string>(outputs[*i]) : std::nullopt;
+}
+
+// Whether the result path names the sign list or a file to sign.
+bool ret_names_input(const std::vector<Entry>& entries, const std::string& list, const std::string& ret) {
+    if (plat::path::same_file(ret, list)) return true;
+    for (const auto& e : entries)
+        if (plat::path::same_file(ret, e.source)) return true;
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,16 +125,32 @@ int main(int argc, char** argv) {
     efile::Result r;
     r.add("LIST", list);
     auto text = list.empty() || plat::fs::is_directory(list) ? std::nullopt : plat::fs::read_file(list);
+    const auto entries = text ? read_list(*text) : std::vector<Entry>{};
+    // A result written over the sign list or a file to sign would destroy the run's input.
+    if (plat::path::same_file(ret, list) || ret_names_input(entries, list, ret)) {
+        std::fprintf(stderr, "Corvale: the result file is the sign list or a file to sign; nothing was signed\n");
+        efile::log_line("Corvale refused the result file names an input");
+        return 3;
+    }
+    if (!efile::begin_run(ret)) {
+        std::fprintf(stderr, "Corvale: the result file cannot be written; nothing was signed\n");
+        efile::log_line("Corvale result not written, nothing signed");
+        return 3;
+    }
     if (!text) {
         r.code = -1;
         r.add("MESSAGE", "sign list not found");
-        return finish(ret, r);
+        return finish(r);
     }
-    auto entries = read_list(*text);
+    if (auto clash = colliding_output(entries, list, ret)) {
+        r.code = -7;
+        r.add("MESSAGE", "signed file named twice, or naming an input or the result file: " + *clash);
+        return finish(r);
+    }
     if (entries.empty()) {
         r.code = -5;
         r.add("MESSAGE", "the sign list names no file");
-        return finish(ret, r);
+        return finish(r);
     }
     const std::string store = efile::own_windows_folder() + "\\cert";
     std::vector<std::string> problems;
@@ -112,7 +159,7 @@ int main(int argc, char** argv) {
     if (certs.empty()) {
         r.code = -2;
         r.add("MESSAGE", "no certificate in the store");
-        return finish(ret, r);
+        return finish(r);
     }
     plat::win::init(argc, argv);
     std::vector<std::string> labels;
@@ -126,7 +173,7 @@ int main(int argc, char** argv) {
         r.word = "CANCEL";
         r.code = -4;
         r.add("MESSAGE", "certificate choice cancelled");
-        return finish(ret, r);
+        return finish(r);
     }
     const auto& cert = certs[static_cast<size_t>(choice)];
     r.add("CERTIFICATE", sj(cert.subject));
@@ -136,12 +183,12 @@ int main(int argc, char** argv) {
         efile::log_line("Corvale refused " + cert.label() + ": " + why);
         r.code = -6;
         r.add("MESSAGE", why);
-        return finish(ret, r);
+        return finish(r);
     }
     if (!efile::sign_init(&why)) {
         r.code = -3;
         r.add("MESSAGE", why);
-        return finish(ret, r);
+        return finish(r);
     }
     std::vector<std::string> lines{"[FILES]"};
     bool all = true;
@@ -155,6 +202,7 @@ int main(int argc, char** argv) {
             int s = efile::sign_file(cert, e.source, e.target, &why);
             code = s == efile::kSigned ? 0 : s == efile::kSourceMissing ? 2 : 1;
             if (code != 0) efile::log_line("Corvale not signed " + plat::text::cp932_to_utf8(e.source) + ": " + why);
+            else efile::log_line("Corvale signed " + plat::text::cp932_to_utf8(e.source));
         }
         all = all && code == 0;
         lines.push_back(e.source + "," + std::to_string(code));
@@ -163,5 +211,5 @@ int main(int argc, char** argv) {
     r.word = all ? "OK" : "NG";
     r.code = all ? 0 : 1;
     r.tail = std::move(lines);
-    return finish(ret, r);
+    return finish(r);
 }

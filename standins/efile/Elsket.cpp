@@ -12,6 +12,9 @@
 // - Gamen_GNG01010_l(result): the message box screen, a box telling the messages (none).
 // - Proc_RNCPE001U_l(basic-information file, result): writes the basic-information
 //   registration file from the login data. CODE -5: no path, -7: it cannot be written.
+// Before its work every operation replaces its result file by the answer of an operation
+// that has not ended (ERROR, CODE=-20); a result path where that cannot be written, or one
+// naming the operation's input, makes it return -1 without work or result.
 // Without Initialize (or after one refused for a missing user id or password) every
 // operation fails with CODE -2; a screen in a program without boxes fails with CODE -8.
 // Each call appends "Elsket <export> <arguments>" to $QEL_STANDIN_LOG, the password as ****.
@@ -23,10 +26,12 @@
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
+#include "plat/base/path/place.h"
 #include "plat/base/text/text.h"
 #include "standins/efile/efile_common.h"
 #include "forms/efile/exports.h"
 #include "standins/efile/efile_host.h"
+#include "standins/result_file.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -57,6 +62,16 @@ int report(const std::string& ret, const efile::Result& r, const char* op) {
     return written && r.word != "ERROR" ? 0 : -1;
 }
 
+// Before an operation's work its result file holds the answer of an operation that has not
+// ended, so an earlier result never answers for this one; false (the operation does
+// nothing) when that cannot be written.
+bool begin(const std::string& ret, const char* op) {
+    if (standin::replace_result(ret, efile::unfinished_result().text())) return true;
+    efile::log_line(std::string("Elsket ") + op + " result not written, nothing done");
+    std::fprintf(stderr, "Elsket: %s: the result file cannot be written; nothing was done\n", op);
+    return false;
+}
+
 efile::Result failed(int code, const char* message) {
     efile::Result r;
     r.code = code;
@@ -73,6 +88,7 @@ char own_drive() {
 }
 
 int screen(const char* op, const std::string& ret, const char* id, const std::string& body, plat::ui::UINT style) {
+    if (!begin(ret, op)) return -1;
     if (!login().ready) return report(ret, failed(-2, "not initialised"), op);
     if (!efile::host_has_boxes()) return report(ret, failed(-8, "no screen can be shown"), op);
     int answer = plat::ui::message_box(0, sj(body), sj(std::string("地方税送信 ") + id), style);
@@ -143,8 +159,10 @@ EXPORT int Proc_RNFPD003U_l(const char* send_list, const char* ret) {
         const char* op = "Proc_RNFPD003U_l";
         efile::log_line(std::string("Elsket ") + op + " " + u8(send_list) + " " + u8(ret));
         const auto& l = login();
-        if (!l.ready) return report(text(ret), failed(-2, "not initialised"), op);
         const std::string list = text(send_list);
+        // A result written over the send list would destroy what is sent.
+        if (plat::path::same_file(text(ret), list) || !begin(text(ret), op)) return -1;
+        if (!l.ready) return report(text(ret), failed(-2, "not initialised"), op);
         if (list.empty() || !plat::fs::exists(list) || plat::fs::is_directory(list))
             return report(text(ret), failed(-5, "send list not found"), op);
         auto outbox = efile::make_outbox_folder(own_drive(), "Elsket");
@@ -169,8 +187,9 @@ EXPORT int Proc_RNCPE001U_l(const char* base_info, const char* ret) {
         const char* op = "Proc_RNCPE001U_l";
         efile::log_line(std::string("Elsket ") + op + " " + u8(base_info) + " " + u8(ret));
         const auto& l = login();
-        if (!l.ready) return report(text(ret), failed(-2, "not initialised"), op);
         const std::string file = text(base_info);
+        if (plat::path::same_file(text(ret), file) || !begin(text(ret), op)) return -1;
+        if (!l.ready) return report(text(ret), failed(-2, "not initialised"), op);
         if (file.empty()) return report(text(ret), failed(-5, "no basic-information file path"), op);
         std::string content = "[BASEINFO]\r\nUSER_ID=" + l.user_id + "\r\nUSER_NAME=" + l.user_name + "\r\nPAYER_ID=" +
                               l.payer_id + "\r\nDAIRI=" + (l.agent ? "TRUE" : "FALSE") + "\r\nDATE=" + efile::local_stamp() +

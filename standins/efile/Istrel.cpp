@@ -8,13 +8,17 @@
 // expansion) and writes the result file (efile_common.h): OK (CODE=0) with what it showed
 // (FILE, ROOT, SIZE) and what it was given (FORM, BUTTON, MODE, WINDOW); or ERROR with
 // CODE -1 (no XTX file), -2 (no XML document), -9 (the command line cannot be read, then
-// nothing can be written when no result path is known). Exit status: 0 OK, 2 ERROR, 3 no
+// nothing can be written when no result path is known). Before the preview the result file
+// holds the answer of a run that has not ended (efile_common.h begin_run); a result path
+// where that cannot be written, or the XTX file itself, gets nothing. Exit status: 0 OK, 2 ERROR, 3 no
 // result written.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
+#include "plat/base/path/place.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "standins/efile/efile_common.h"
@@ -23,8 +27,8 @@ namespace {
 
 const std::vector<std::string> kMarkers = {" -hw=", " -bm=", " -xf=", " -md=", " -db=", " -rt="};
 
-int finish(const std::string& ret, const efile::Result& r) {
-    if (!efile::write_result(ret, r)) {
+int finish(const efile::Result& r) {
+    if (!efile::finish_run(r)) {
         std::fprintf(stderr, "Istrel: the result file cannot be written\n");
         efile::log_line("Istrel result not written");
         return 3;
@@ -80,21 +84,27 @@ int main() {
         r.add("FORM", "OLD");
         r.add("BUTTON", button);
     }
+    // A result written over the XTX file would destroy it.
+    if (plat::path::same_file(ret, xtx) || !efile::begin_run(ret)) {
+        std::fprintf(stderr, "Istrel: the result file cannot be written\n");
+        efile::log_line("Istrel result not written");
+        return 3;
+    }
     r.add("FILE", xtx);
     if (xtx.empty() || !plat::fs::exists(xtx) || plat::fs::is_directory(xtx)) {
         r.code = -1;
         r.add("MESSAGE", "XTX file not found");
-        return finish(ret, r);
+        return finish(r);
     }
     std::string root, why;
     if (!efile::read_xml_root(xtx, &root, &why)) {
         r.code = -2;
         r.add("MESSAGE", plat::text::utf8_to_cp932("not an XML document: " + why));
-        return finish(ret, r);
+        return finish(r);
     }
     r.word = "OK";
     r.code = 0;
     r.add("ROOT", plat::text::utf8_to_cp932(root));
     r.add("SIZE", std::to_string(plat::fs::file_size(xtx).value_or(0)));
-    return finish(ret, r);
+    return finish(r);
 }

@@ -7,7 +7,9 @@
 // (efile_common.h) says OK (CODE=0), NG (CODE=1, the schema's complaints as
 // "<line>: <text>" lines under "[ERRORS]") or ERROR (CODE -1 no XTX file, -2 no XML
 // document, -3 no schema for its root element, -4 the schema itself is unusable, -9 the
-// command line cannot be read). Exit status: 0 OK, 1 NG, 2 ERROR, 3 no result written.
+// command line cannot be read). Before the check the result file holds the answer of a run
+// that has not ended (efile_common.h begin_run); a result path where that cannot be written,
+// or the XTX file itself, gets nothing. Exit status: 0 OK, 1 NG, 2 ERROR, 3 no result written.
 #include <libxml/parser.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlschemas.h>
@@ -19,6 +21,7 @@
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
+#include "plat/base/path/place.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "standins/efile/efile_common.h"
@@ -45,8 +48,8 @@ void collect(void* ctx, ErrorPtr e) {
     errors->lines.push_back(std::to_string(e->line) + ": " + msg);
 }
 
-int finish(const std::string& ret, const efile::Result& r) {
-    if (!efile::write_result(ret, r)) {
+int finish(const efile::Result& r) {
+    if (!efile::finish_run(r)) {
         std::fprintf(stderr, "Kestrum: the result file cannot be written\n");
         efile::log_line("Kestrum result not written");
         return 3;
@@ -70,6 +73,12 @@ int main() {
     }
     const std::string& xml = (*items)[" XML="];
     const std::string& ret = (*items)[" RET="];
+    // A result written over the file to check would destroy it.
+    if (plat::path::same_file(ret, xml) || !efile::begin_run(ret)) {
+        std::fprintf(stderr, "Kestrum: the result file cannot be written\n");
+        efile::log_line("Kestrum result not written");
+        return 3;
+    }
     efile::Result r;
     r.add("XML", xml);
 
@@ -78,12 +87,12 @@ int main() {
     if (xml.empty() || !plat::fs::exists(xml) || plat::fs::is_directory(xml)) {
         r.code = -1;
         r.add("MESSAGE", "XTX file not found");
-        return finish(ret, r);
+        return finish(r);
     }
     if (!efile::read_xml_root(xml, &root, &why)) {
         r.code = -2;
         r.add("MESSAGE", plat::text::utf8_to_cp932("not an XML document: " + why));
-        return finish(ret, r);
+        return finish(r);
     }
     const std::string schema = efile::own_windows_folder() + "\\schema\\" + plat::text::utf8_to_cp932(root) + ".xsd";
     r.add("SCHEMA", schema);
@@ -91,7 +100,7 @@ int main() {
     if (!schema_host || !plat::fs::exists(schema)) {
         r.code = -3;
         r.add("MESSAGE", plat::text::utf8_to_cp932("no schema for the root element " + root));
-        return finish(ret, r);
+        return finish(r);
     }
     xmlSchemaParserCtxtPtr pctx = xmlSchemaNewParserCtxt(schema_host->c_str());
     Errors schema_errors;
@@ -103,7 +112,7 @@ int main() {
         r.add("MESSAGE", "the schema cannot be used");
         r.tail.push_back("[ERRORS]");
         for (const auto& l : schema_errors.lines) r.tail.push_back(plat::text::utf8_to_cp932(l));
-        return finish(ret, r);
+        return finish(r);
     }
     auto xml_host = plat::path::to_host(xml);
     xmlDocPtr doc = xmlReadFile(xml_host->c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
@@ -131,5 +140,5 @@ int main() {
         r.code = -2;
         r.add("MESSAGE", "the XTX file cannot be validated");
     }
-    return finish(ret, r);
+    return finish(r);
 }

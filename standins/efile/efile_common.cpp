@@ -14,6 +14,7 @@
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
+#include "standins/result_file.h"
 
 namespace efile {
 
@@ -90,6 +91,23 @@ bool write_result(std::string_view win_path, const Result& r) {
     if (win_path.empty()) return false;
     return plat::fs::write_file(win_path, r.text());
 }
+
+Result unfinished_result() {
+    Result unfinished;
+    unfinished.code = kCodeUnfinished;
+    unfinished.add("MESSAGE", "the run has not ended");
+    return unfinished;
+}
+
+bool begin_run(std::string_view win_path) {
+    Result cancelled;
+    cancelled.word = "CANCEL";
+    cancelled.code = kCodeEndedBySignal;
+    cancelled.add("MESSAGE", "the run was ended by a signal");
+    return standin::begin_result(win_path, unfinished_result().text(), cancelled.text());
+}
+
+bool finish_run(const Result& r) { return standin::end_result(r.text()); }
 
 void log_line(std::string_view utf8) {
     const char* file = std::getenv("QEL_STANDIN_LOG");

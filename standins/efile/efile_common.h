@@ -62,6 +62,18 @@ struct Result {
 // Writes the result at a Windows path (CP932); false when it cannot be written.
 bool write_result(std::string_view win_path, const Result& r);
 
+// A program's run (standins/result_file.h): before any work the result at `win_path` is
+// replaced by the answer of a run that did not end (ERROR, CODE=-20), and from then on an
+// ending signal answers CANCEL, CODE=-21; false when the first answer cannot be written
+// (the run must not start). finish_run writes the run's final answer.
+constexpr int kCodeUnfinished = -20;
+constexpr int kCodeEndedBySignal = -21;
+bool begin_run(std::string_view win_path);
+bool finish_run(const Result& r);
+// The answer of a run that has not ended; a library's operation writes it first
+// (standin::replace_result), as it catches no signals in its caller's process.
+Result unfinished_result();
+
 // ---- call log ----------------------------------------------------------------------------
 
 // Appends one line (UTF-8) to $QEL_STANDIN_LOG (nothing when unset), in one write.

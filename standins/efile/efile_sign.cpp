@@ -10,11 +10,17 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 #include <xmlsec/crypto.h>
+#include <xmlsec/keysmngr.h>
+#include <xmlsec/openssl/evp.h>
+#include <xmlsec/openssl/x509.h>
 #include <xmlsec/templates.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
+#include <xmlsec/xmltree.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 
@@ -121,7 +127,8 @@ X509Ptr from_der(const std::string& der) {
 // (the root, which a verifier of the signature trusts), with OpenSSL's chain verification
 // (signatures, validity, every issuer a CA allowed to sign certificates); then the
 // certificate's own key usage must allow signing. *why gets the reason of a refusal.
-bool chain_verifies(const Certificate& cert, std::time_t now, std::string* why) {
+bool chain_verifies(const Certificate& cert, std::time_t now, std::string* why,
+                    std::vector<std::string>* chain = nullptr) {
     auto refuse = [&](const std::string& text) {
         if (why) *why = text;
         return false;
@@ -160,6 +167,14 @@ bool chain_verifies(const Certificate& cert, std::time_t now, std::string* why) 
             const uint32_t usage = X509_get_key_usage(leaf.get());
             if (usage != UINT32_MAX && !(usage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)))
                 reason = "certificate key usage does not allow signing (neither digitalSignature nor nonRepudiation)";
+            // The chain as verified (the certificate first, the root last): other
+            // certificates the file happens to carry belong to no signature.
+            if (reason.empty() && chain) {
+                chain->clear();
+                STACK_OF(X509)* verified = X509_STORE_CTX_get0_chain(ctx);
+                for (int i = 0; i < sk_X509_num(verified); ++i) chain->push_back(der_of(sk_X509_value(verified, i)));
+                if (chain->empty()) reason = "the certificate chain cannot be checked";
+            }
         }
     }
     X509_STORE_CTX_free(ctx);
@@ -267,79 +282,232 @@ void sign_shutdown() {
     xmlSecShutdown();
 }
 
+namespace {
+
+struct KeyFree {
+    void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+
+struct DocFree {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+// The key of the PKCS#12 file that belongs to the chosen certificate: the file is read
+// again (it may have changed since the choice), and its certificate must still be the
+// chosen one and match the key, so the signature is made with the key the certificate
+// in KeyInfo names.
+KeyPtr key_of(const Certificate& cert, std::string* why) {
+    auto bytes = plat::fs::read_file(cert.file);
+    if (!bytes) {
+        *why = "the certificate file cannot be read";
+        return nullptr;
+    }
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes->data());
+    PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(bytes->size()));
+    EVP_PKEY* key = nullptr;
+    X509* leaf = nullptr;
+    STACK_OF(X509)* ca = nullptr;
+    const bool parsed = p12 && PKCS12_parse(p12, "", &key, &leaf, &ca) == 1 && key && leaf;
+    KeyPtr out;
+    if (!parsed) *why = "the certificate's key cannot be loaded";
+    else if (der_of(leaf) != cert.der) *why = "the certificate file no longer holds the chosen certificate";
+    else if (X509_check_private_key(leaf, key) != 1) *why = "the key of the certificate file does not match the chosen certificate";
+    else out.reset(key), key = nullptr;
+    EVP_PKEY_free(key);
+    X509_free(leaf);
+    sk_X509_pop_free(ca, X509_free);
+    PKCS12_free(p12);
+    ERR_clear_error();
+    return out;
+}
+
+// The signing key for xmlsec: the key and, as its X509 data (what KeyInfo carries), the
+// chain as verified, the certificate first.
+xmlSecKeyPtr signing_key(KeyPtr key, const std::vector<std::string>& chain) {
+    xmlSecKeyPtr k = xmlSecKeyCreate();
+    if (!k) return nullptr;
+    xmlSecKeyDataPtr value = xmlSecOpenSSLEvpKeyAdopt(key.get());
+    if (!value) {
+        xmlSecKeyDestroy(k);
+        return nullptr;
+    }
+    key.release();
+    if (xmlSecKeySetValue(k, value) < 0) {
+        xmlSecKeyDataDestroy(value);
+        xmlSecKeyDestroy(k);
+        return nullptr;
+    }
+    xmlSecKeyDataPtr x509 = xmlSecKeyDataCreate(xmlSecOpenSSLKeyDataX509Id);
+    bool ok = x509 != nullptr;
+    for (std::size_t i = 0; ok && i < chain.size(); ++i) {
+        X509Ptr x = from_der(chain[i]);
+        ok = x && xmlSecOpenSSLKeyDataX509AdoptCert(x509, x.get()) >= 0;
+        if (ok) x.release();
+        if (ok && i == 0) {
+            X509Ptr leaf = from_der(chain[0]);
+            ok = leaf && xmlSecOpenSSLKeyDataX509AdoptKeyCert(x509, leaf.get()) >= 0;
+            if (ok) leaf.release();
+        }
+    }
+    if (ok) ok = xmlSecKeyAdoptData(k, x509) >= 0;
+    if (!ok) {
+        if (x509) xmlSecKeyDataDestroy(x509);
+        xmlSecKeyDestroy(k);
+        return nullptr;
+    }
+    return k;
+}
+
+// Every Signature element of the document, in document order.
+void find_signatures(xmlNodePtr node, std::vector<xmlNodePtr>* out) {
+    for (xmlNodePtr n = node; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE) continue;
+        if (xmlSecCheckNodeName(n, xmlSecNodeSignature, xmlSecDSigNs)) out->push_back(n);
+        find_signatures(n->children, out);
+    }
+}
+
+// Verifies one Signature element as a verifier does: the key from the certificate the
+// signature carries, that certificate's chain against `trusted_root` (DER). Without a
+// root (a signature of another signer, whose root is not known here) the carried
+// certificate is taken as it is and only the signature itself is checked.
+bool signature_verifies(xmlNodePtr sig, const std::string* trusted_root) {
+    xmlSecKeysMngrPtr mngr = xmlSecKeysMngrCreate();
+    bool ok = mngr && xmlSecCryptoAppDefaultKeysMngrInit(mngr) >= 0;
+    if (ok && trusted_root)
+        ok = xmlSecCryptoAppKeysMngrCertLoadMemory(mngr, reinterpret_cast<const xmlSecByte*>(trusted_root->data()),
+                                                   static_cast<xmlSecSize>(trusted_root->size()), xmlSecKeyDataFormatDer,
+                                                   xmlSecKeyDataTypeTrusted) >= 0;
+    xmlSecDSigCtxPtr ctx = ok ? xmlSecDSigCtxCreate(mngr) : nullptr;
+    if (ctx && !trusted_root) ctx->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
+    ok = ctx && xmlSecDSigCtxVerify(ctx, sig) >= 0 && ctx->status == xmlSecDSigStatusSucceeded;
+    if (ctx) xmlSecDSigCtxDestroy(ctx);
+    if (mngr) xmlSecKeysMngrDestroy(mngr);
+    ERR_clear_error();
+    return ok;
+}
+
+// The document's signatures that do not verify (see signature_verifies); the last one is
+// checked against `last_root` when given (the signature just made).
+std::vector<std::size_t> failing_signatures(xmlDocPtr doc, const std::string* last_root) {
+    std::vector<xmlNodePtr> sigs;
+    find_signatures(xmlDocGetRootElement(doc), &sigs);
+    std::vector<std::size_t> failing;
+    for (std::size_t i = 0; i < sigs.size(); ++i)
+        if (!signature_verifies(sigs[i], last_root && i + 1 == sigs.size() ? last_root : nullptr)) failing.push_back(i);
+    return failing;
+}
+
+DocPtr parse_memory(std::string_view bytes) {
+    return DocPtr(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+}
+
+}  // namespace
+
 int sign_file(const Certificate& cert, std::string_view source, std::string_view target, std::string* why) {
-    auto set = [&](const char* text) {
+    auto set = [&](const std::string& text) {
         if (why) *why = text;
     };
     if (source.empty() || target.empty()) {
         set("no source or no target path");
         return kBadArguments;
     }
-    auto src = plat::path::to_host(source);
-    if (!src || !plat::fs::exists(source) || plat::fs::is_directory(source)) {
+    if (!plat::fs::exists(source) || plat::fs::is_directory(source)) {
         set("source file not found");
         return kSourceMissing;
     }
-    std::string invalid;
-    if (!valid_at(cert, std::time(nullptr), &invalid)) {
-        set(invalid.c_str());
+    std::string reason;
+    std::vector<std::string> chain;
+    if (!valid_at(cert, std::time(nullptr), &reason) || !chain_verifies(cert, std::time(nullptr), &reason, &chain)) {
+        set(reason);
         return kCertificateNotValid;
     }
-    auto key_file = plat::path::to_host(cert.file);
-    if (!key_file) {
-        set("certificate file not found");
+    KeyPtr key = key_of(cert, &reason);
+    if (!key) {
+        set(reason);
         return kSignFailed;
     }
-    xmlDocPtr doc = xmlReadFile(src->c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc || !xmlDocGetRootElement(doc)) {
-        if (doc) xmlFreeDoc(doc);
+    auto bytes = plat::fs::read_file(source);
+    DocPtr doc = bytes && bytes->size() <= static_cast<std::size_t>(INT32_MAX) ? parse_memory(*bytes) : nullptr;
+    if (!doc || !xmlDocGetRootElement(doc.get())) {
         set("source file is not an XML document");
         return kSourceNotXml;
     }
-    int result = kSignFailed;
-    xmlSecDSigCtxPtr ctx = nullptr;
-    xmlChar* out = nullptr;
-    int out_size = 0;
-    do {
-        xmlNodePtr sig = xmlSecTmplSignatureCreate(doc, xmlSecTransformExclC14NId, xmlSecTransformRsaSha256Id, nullptr);
-        if (!sig) break;
-        xmlAddChild(xmlDocGetRootElement(doc), sig);
-        xmlNodePtr ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha256Id, nullptr,
-                                                         reinterpret_cast<const xmlChar*>(""), nullptr);
-        if (!ref || !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformEnvelopedId) ||
-            !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformExclC14NId))
-            break;
+    // A signature the file holds already must verify now, or no new one is added to it.
+    if (!failing_signatures(doc.get(), nullptr).empty()) {
+        set("the file holds a signature that does not verify");
+        return kSignFailed;
+    }
+    std::string signed_bytes;
+    {
+        // The reference covers the whole document except every Signature element (its own
+        // and those of other signers, earlier or later): a later signature leaves this one valid.
+        static const xmlChar* kNs[] = {BAD_CAST "dsig", xmlSecDSigNs, nullptr};
+        xmlNodePtr sig = xmlSecTmplSignatureCreate(doc.get(), xmlSecTransformExclC14NId, xmlSecTransformRsaSha256Id, nullptr);
+        if (!sig) {
+            set("signature template failed");
+            return kSignFailed;
+        }
+        xmlAddChild(xmlDocGetRootElement(doc.get()), sig);
+        xmlNodePtr ref = xmlSecTmplSignatureAddReference(sig, xmlSecTransformSha256Id, nullptr, BAD_CAST "", nullptr);
+        xmlNodePtr filter = ref ? xmlSecTmplReferenceAddTransform(ref, xmlSecTransformXPath2Id) : nullptr;
         xmlNodePtr key_info = xmlSecTmplSignatureEnsureKeyInfo(sig, nullptr);
         xmlNodePtr x509 = key_info ? xmlSecTmplKeyInfoAddX509Data(key_info) : nullptr;
-        if (!x509 || !xmlSecTmplX509DataAddCertificate(x509)) break;
-        ctx = xmlSecDSigCtxCreate(nullptr);
-        if (!ctx) break;
-        ctx->signKey = xmlSecCryptoAppKeyLoad(key_file->c_str(), xmlSecKeyDataFormatPkcs12, "", nullptr, nullptr);
-        if (!ctx->signKey) {
-            set("the certificate's key cannot be loaded");
-            break;
+        if (!filter || xmlSecTmplTransformAddXPath2(filter, BAD_CAST "subtract", BAD_CAST "//dsig:Signature", kNs) < 0 ||
+            !xmlSecTmplReferenceAddTransform(ref, xmlSecTransformExclC14NId) || !x509 ||
+            !xmlSecTmplX509DataAddCertificate(x509)) {
+            set("signature template failed");
+            return kSignFailed;
         }
-        if (xmlSecDSigCtxSign(ctx, sig) < 0) {
+        xmlSecDSigCtxPtr ctx = xmlSecDSigCtxCreate(nullptr);
+        if (!ctx) {
+            set("signature template failed");
+            return kSignFailed;
+        }
+        ctx->signKey = signing_key(std::move(key), chain);
+        int signed_ok = ctx->signKey ? xmlSecDSigCtxSign(ctx, sig) : -1;
+        xmlSecDSigCtxDestroy(ctx);
+        ERR_clear_error();
+        if (signed_ok < 0) {
             set("signing failed");
-            break;
+            return kSignFailed;
         }
-        xmlDocDumpMemoryEnc(doc, &out, &out_size, doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8");
-        if (!out || out_size <= 0) {
+        xmlChar* out = nullptr;
+        int out_size = 0;
+        xmlDocDumpMemoryEnc(doc.get(), &out, &out_size,
+                            doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8");
+        if (out && out_size > 0) signed_bytes.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(out_size));
+        if (out) xmlFree(out);
+        if (signed_bytes.empty()) {
             set("the signed document cannot be written out");
-            break;
+            return kSignFailed;
         }
-        if (!plat::fs::write_file(target, std::string_view(reinterpret_cast<const char*>(out), static_cast<size_t>(out_size)))) {
-            set("the signed file cannot be written");
-            result = kWriteFailed;
-            break;
-        }
-        result = kSigned;
-    } while (false);
-    if (result == kSignFailed && why && why->empty()) *why = "signature template failed";
-    if (out) xmlFree(out);
-    if (ctx) xmlSecDSigCtxDestroy(ctx);
-    xmlFreeDoc(doc);
-    return result;
+    }
+    // Checked as its reader checks it, from the bytes to be written: every signature of the
+    // file verifies, the new one with the certificate it carries against the root of the
+    // chain checked above. Only then is the file written.
+    DocPtr check = parse_memory(signed_bytes);
+    if (!check) {
+        set("the signed document cannot be read back");
+        return kSignFailed;
+    }
+    std::vector<std::size_t> failing = failing_signatures(check.get(), &chain.back());
+    std::vector<xmlNodePtr> all;
+    find_signatures(xmlDocGetRootElement(check.get()), &all);
+    if (!failing.empty()) {
+        set(failing.back() + 1 == all.size()
+                ? "the signature made does not verify with its certificate"
+                : "signing would break a signature the file already holds (it covers the whole document)");
+        return kSignFailed;
+    }
+    if (!plat::fs::write_file(target, signed_bytes)) {
+        set("the signed file cannot be written");
+        return kWriteFailed;
+    }
+    return kSigned;
 }
 
 }  // namespace efile

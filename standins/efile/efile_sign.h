@@ -5,8 +5,10 @@
 // PKCS#12 file in it ("*.p12", "*.pfx") with its key and certificate, readable without a
 // passphrase, is one certificate on offer. Signing turns an XML file into a signed copy
 // with an enveloped XML signature (RSA-SHA256 over the exclusive canonical form of the
-// whole document, the signer's certificate in KeyInfo/X509Data), which `xmlsec1 --verify`
-// checks against the certificate.
+// whole document without its Signature elements, so signatures of several signers stand
+// side by side; the signer's certificate and its verified chain, nothing else of the
+// file, in KeyInfo/X509Data), which `xmlsec1 --verify` checks against the root. Before a
+// signed file is written, every signature in it is verified as a verifier does.
 #pragma once
 
 #include <ctime>

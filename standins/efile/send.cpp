@@ -13,13 +13,16 @@
 // The result file (efile_common.h): OK (CODE=0) with MODE, OUTBOX and SENT (the copied
 // file's name, empty when none; for a list, [FILES] names the listed files); or ERROR with
 // CODE -1 (MODE is no send mode "0" to "8"), -3 (no USER_ID), -4 (no PASSWORD), -5 (MODE
-// "1" and no file at PUT), -6 (DAIRI neither TRUE nor FALSE), -7 (the outbox cannot be
-// written), -8 (MODE "1" and a listed file that does not exist: MESSAGE names it; nothing
-// is sent).
-// Before anything is sent the result path is tried: a result that could not be written
-// (a name no file can have, a folder, a missing folder or one that takes no new file)
-// sends nothing, so no send goes out unreported. The result file itself appears only once
-// it is final, as callers that wait for it rely on.
+// "1" and no file at PUT, or a send list that names no file), -6 (DAIRI neither TRUE nor
+// FALSE), -7 (the outbox cannot be written), -8 (MODE "1" and a listed file that does not
+// exist: MESSAGE names it; nothing is sent).
+// Before anything else the result file is replaced by the answer of a run that has not
+// ended (efile_common.h begin_run: ERROR, CODE=-20; an ending signal answers CANCEL,
+// CODE=-21), and the final answer follows only at the end: a result that could not be
+// written (a name no file can have, a folder, a missing folder or one that takes no new
+// file, a read-only or immutable file), or one that names the file to send, the send list
+// or a file it names, sends nothing and gets no result, so no send goes out unreported.
+// Each listed file copied is logged ("<name> sent <n> <file>").
 // A command line whose items cannot be read (an item missing, repeated or out of order)
 // is refused without a result file: the RET it names cannot be trusted.
 // The call goes to $QEL_STANDIN_LOG with the password masked.
@@ -33,6 +36,7 @@
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
+#include "plat/base/path/place.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "standins/efile/efile_common.h"
@@ -48,8 +52,8 @@ const std::vector<std::string> kMarkers = {" MODE=", " USER_ID=", " USER_NAME=",
 
 const std::string kName = QEL_STANDIN_NAME;
 
-int finish(const std::string& ret, const efile::Result& r) {
-    if (!efile::write_result(ret, r)) {
+int finish(const efile::Result& r) {
+    if (!efile::finish_run(r)) {
         std::fprintf(stderr, "%s: the result file cannot be written\n", kName.c_str());
         efile::log_line(kName + " result not written");
         return 3;
@@ -116,55 +120,70 @@ int main() {
     const std::string& ret = it[" RET="];
     const std::string& put = it[" PUT="];
     const std::string dairi = upper(it[" DAIRI="]);
+    // The result must be able to report the send, or nothing is sent; a result written over
+    // the file to send, the send list or a file it names would destroy what is sent.
+    const bool put_exists = plat::fs::file_exists(put);
+    std::optional<std::vector<std::string>> listed;
+    if (mode == "1" && put_exists) listed = listed_files(put);
+    bool names_input = plat::path::same_file(ret, put);
+    for (std::size_t i = 0; listed && !names_input && i < listed->size(); ++i)
+        names_input = plat::path::same_file(ret, (*listed)[i]);
+    if (names_input) {
+        std::fprintf(stderr, "%s: the result file is a file to send; nothing was sent\n", kName.c_str());
+        efile::log_line(kName + " refused the result file names a file to send");
+        return 3;
+    }
+    if (!result_writable(ret) || !efile::begin_run(ret)) {
+        std::fprintf(stderr, "%s: the result file cannot be written; nothing was sent\n", kName.c_str());
+        efile::log_line(kName + " result not written, nothing sent");
+        return 3;
+    }
     efile::Result r;
     r.add("MODE", mode);
     if (mode.size() != 1 || mode[0] < '0' || mode[0] > '8') {
         r.code = -1;
         r.add("MESSAGE", "unknown send mode");
-        return finish(ret, r);
+        return finish(r);
     }
     if (it[" USER_ID="].empty()) {
         r.code = -3;
         r.add("MESSAGE", "no user id");
-        return finish(ret, r);
+        return finish(r);
     }
     if (it[" PASSWORD="].empty()) {
         r.code = -4;
         r.add("MESSAGE", "no password");
-        return finish(ret, r);
+        return finish(r);
     }
-    const bool put_exists = plat::fs::file_exists(put);
     if (mode == "1" && !put_exists) {
         r.code = -5;
         r.add("MESSAGE", "send list not found");
-        return finish(ret, r);
+        return finish(r);
     }
     if (dairi != "TRUE" && dairi != "FALSE") {
         r.code = -6;
         r.add("MESSAGE", "DAIRI is neither TRUE nor FALSE");
-        return finish(ret, r);
+        return finish(r);
     }
     std::vector<std::string> files;
     if (mode == "1") {
-        auto listed = listed_files(put);
         if (!listed) {
             r.code = -5;
             r.add("MESSAGE", "send list cannot be read");
-            return finish(ret, r);
+            return finish(r);
         }
         files = std::move(*listed);
+        if (files.empty()) {
+            r.code = -5;
+            r.add("MESSAGE", "the send list names no file");
+            return finish(r);
+        }
         for (const auto& f : files)
             if (!plat::fs::file_exists(f)) {
                 r.code = -8;
                 r.add("MESSAGE", "listed file not found: " + f);
-                return finish(ret, r);
+                return finish(r);
             }
-    }
-    // The result must be able to report the send, or nothing is sent.
-    if (!result_writable(ret)) {
-        std::fprintf(stderr, "%s: the result file cannot be written; nothing was sent\n", kName.c_str());
-        efile::log_line(kName + " result not written, nothing sent");
-        return 3;
     }
     const std::string own = efile::own_windows_folder();
     auto outbox = efile::make_outbox_folder(own.empty() ? 'C' : own[0], kName);
@@ -182,11 +201,12 @@ int main() {
     for (std::size_t i = 0; ok && i < files.size(); ++i) {
         const std::string copy = std::to_string(i + 1) + "_" + efile::file_name_of(files[i]);
         ok = plat::fs::copy_file(files[i], *outbox + "\\" + copy, true);
+        if (ok) efile::log_line(kName + " sent " + std::to_string(i + 1) + " " + plat::text::cp932_to_utf8(files[i]));
     }
     if (!ok) {
         r.code = -7;
         r.add("MESSAGE", "the outbox cannot be written");
-        return finish(ret, r);
+        return finish(r);
     }
     r.word = "OK";
     r.code = 0;
@@ -196,5 +216,5 @@ int main() {
         r.tail.push_back("[FILES]");
         r.tail.insert(r.tail.end(), files.begin(), files.end());
     }
-    return finish(ret, r);
+    return finish(r);
 }

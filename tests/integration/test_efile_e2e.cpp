@@ -8,7 +8,9 @@
 
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
+#include "support/efile_bench.h"
 #include "support/efile_samples.h"
+#include "support/pkcs12_file.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +102,7 @@ protected:
     // The wait for the result file a run leaves (a readiness wait); its bytes.
     std::string wait_result(const std::string& result_rel) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qel_test::kReadyMs);
-        while (!fs::exists(tree_.root() / result_rel) && std::chrono::steady_clock::now() < end)
+        while (!qel_test::holds_final_answer(tree_.root() / result_rel) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         // Written beside and renamed, or written by the window in one go: whole once there.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -331,17 +333,7 @@ TEST_F(EfileE2E, AnOldResultThatCannotBeRemovedStopsEveryStep) {
     tree_.write("C/w/list.txt", "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n");
     const std::string ok = "[STATUS]\r\nOK\r\nCODE=0\r\n";
     tree_.write("C/w/fixed/r.ret", ok);
-    struct Immutable {
-        std::vector<fs::path> paths;
-        bool set(const fs::path& p) {
-            if (qel_test::run_program("/usr/bin/chattr", {"+i", p.string()}) != 0) return false;
-            paths.push_back(p);
-            return true;
-        }
-        ~Immutable() {
-            for (const auto& p : paths) qel_test::run_program("/usr/bin/chattr", {"-i", p.string()});
-        }
-    } immutable;
+    qel_test::ImmutableFiles immutable;
     if (!immutable.set(tree_.root() / "C/w/fixed")) GTEST_SKIP() << "chattr +i is not available here";
     std::error_code ec;
     ASSERT_FALSE(fs::remove(tree_.root() / "C/w/fixed/r.ret", ec)) << "the old result could be removed";
@@ -521,6 +513,98 @@ TEST_F(EfileE2E, ThePasswordIsInNoFileTheRunLeaves) {
         ASSERT_EQ(::stat((qel_ / log).c_str(), &st), 0) << log;
         EXPECT_EQ(st.st_mode & 07777, 0600u) << log;
     }
+}
+
+// PKCS#12 files holding more than the signer: a second key before the signer's (national
+// signing through the signing library) or another certificate (local signing through the
+// signing program). The run says signed only for a signature that verifies with the chosen
+// certificate alone.
+class EfileMixedPkcs12 : public EfileE2E {
+protected:
+    void SetUp() override {
+        EfileE2E::SetUp();
+        b_pem_ = tree_.root() / "B.pem";
+        ASSERT_TRUE(qel_test::make_test_certificate(tree_.root() / "B.key", b_pem_, "", "E2E Second"));
+        fs::remove(qel_ / "ulex/bin/cert/signer.p12");
+        ASSERT_TRUE(qel_test::write_pkcs12(qel_ / "ulex/bin/cert/two.p12",
+                                           {{tree_.root() / "B.key", b_pem_}, {tree_.root() / "A.key", pem_}}, {}));
+        ASSERT_TRUE(qel_test::write_pkcs12(qel_ / "ulex/bin/ltax2/bin/cert/extra.p12", {{tree_.root() / "A.key", pem_}}, {b_pem_}));
+        tree_.write("C/w/a.xtx", kXtx);
+        tree_.write("C/w/list.txt", "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n");
+    }
+    int verify_b(const std::string& rel) {
+        return qel_test::run_program("/usr/bin/xmlsec1", {"--verify", "--trusted-pem", b_pem_.string(), (tree_.root() / rel).string()});
+    }
+    fs::path b_pem_;
+};
+
+TEST_F(EfileMixedPkcs12, NationalSigningVerifiesWithTheChosenCertificate) {
+    tree_.write("ui.txt", "\n0\n");
+    win::HWND main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, run_parameters("1", "2", "C:\\w\\list.txt", "C:\\w\\sign.ret", "1")));
+    EXPECT_EQ(run_f6(main, "C/w/sign.ret"), "C:\\w\\a.xtx,0\r\n");
+    EXPECT_EQ(verify_b("C/w/a_s.xtx"), 0);
+    EXPECT_NE(verify("C/w/a_s.xtx"), 0) << "the other key's certificate";
+    EXPECT_NE(read("ui.log").find("box|署名処理確認画面|署名処理が終了しました|"), std::string::npos) << read("ui.log");
+}
+
+TEST_F(EfileMixedPkcs12, LocalSigningVerifiesWithTheChosenCertificate) {
+    tree_.write("ui.txt", "0\n");  // the signing program's dialog: the first certificate
+    win::HWND main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, run_parameters("2", "2", "C:\\w\\list.txt", "C:\\w\\local.ret", "1")));
+    std::string ret = run_f6(main, "C/w/local.ret");
+    EXPECT_EQ(ret.rfind("[STATUS]\r\nOK\r\nCODE=0\r\n", 0), 0u) << ret;
+    EXPECT_EQ(verify("C/w/a_s.xtx"), 0);
+    EXPECT_NE(verify_b("C/w/a_s.xtx"), 0) << "the other certificate";
+}
+
+// Sign lists the bridge refuses before anything is signed (the result file says
+// ListFileAbnormalError): signed files that collide with each other or with the result
+// file. Lines it refuses in the problem column: a path with a control byte inside, and a
+// line of megabytes (read without being kept).
+TEST_F(EfileE2E, NationalSigningRefusesCollidingOutputsAndBadLines) {
+    tree_.write("C/w/a.xtx", kXtx);
+    tree_.write("C/w/b.xtx", kXtx);
+    const std::string x(3u << 20, 'x');
+    struct Case {
+        const char* name;
+        std::string list;
+        std::string result;
+    } cases[] = {
+        {"one signed file twice", "C:\\w\\a.xtx,C:\\w\\s.xtx\r\nC:\\w\\b.xtx,C:\\w\\S.XTX\r\n", "ListFileAbnormalError\r\n"},
+        {"a signed file that is the other source", "C:\\w\\a.xtx,C:\\w\\b.xtx\r\nC:\\w\\b.xtx,C:\\w\\s.xtx\r\n",
+         "ListFileAbnormalError\r\n"},
+        {"a signed file that is the result", "C:\\w\\a.xtx,C:\\w\\sign.ret\r\n", "ListFileAbnormalError\r\n"},
+        {"a lone CR inside a path", "C:\\w\\a.xtx,C:\\w\\s.xtx\r\nC:\\w\\b\r.xtx,C:\\w\\t.xtx\r\n",
+         "C:\\w\\a.xtx,0\r\nret=-12,[C:\\w\\b?.xtx],2\r\n"},
+        {"a line of megabytes", "C:\\w\\" + x + ",C:\\w\\t.xtx\r\nC:\\w\\a.xtx,C:\\w\\s.xtx\r\n",
+         "C:\\w\\a.xtx,0\r\nret=-10,[C:\\w\\" + x.substr(0, 995) + "],2\r\n"},
+    };
+    std::string ui;
+    for (const auto& k : cases) ui += k.result.rfind("List", 0) == 0 ? "\n" : "\n0\n\n\n";
+    tree_.write("ui.txt", ui);
+    win::HWND main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove(tree_.root() / "C/w/s.xtx");
+        tree_.write("C/w/list.txt", k.list);
+        ASSERT_NO_FATAL_FAILURE(send_and_settle(main, run_parameters("1", "2", "C:\\w\\list.txt", "C:\\w\\sign.ret", "1")));
+        EXPECT_EQ(run_f6(main, "C/w/sign.ret"), k.result);
+        fs::remove(tree_.root() / "C/w/sign.ret");
+        if (k.result.rfind("List", 0) == 0) {
+            EXPECT_FALSE(fs::exists(tree_.root() / "C/w/s.xtx"));
+        } else {
+            EXPECT_EQ(verify("C/w/s.xtx"), 0);
+        }
+        EXPECT_FALSE(fs::exists(tree_.root() / "C/w/t.xtx"));
+        EXPECT_EQ(read("C/w/a.xtx"), kXtx);
+        EXPECT_EQ(read("C/w/b.xtx"), kXtx);
+    }
+    EXPECT_NE(read("ui.log").find("box|署名実行処理画面|署名するファイル設定が１つもありません(C:\\w\\list.txt)。"), std::string::npos)
+        << read("ui.log");
 }
 
 }  // namespace

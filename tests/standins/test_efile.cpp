@@ -8,7 +8,10 @@
 // openssl.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +33,7 @@
 #include "forms/efile/exports.h"
 #include "support/efile_bench.h"
 #include "support/efile_samples.h"
+#include "support/pkcs12_file.h"
 #include "support/test_support.h"
 #include "support/window_env.h"
 
@@ -195,6 +199,19 @@ void write(const fs::path& p, const std::string& bytes) {
 
 class Efile : public ::testing::Test, protected qel_test::EfileBench {
 protected:
+    // n files C:\many\f<i>.xtx and the list C:\many\list.txt naming them, one a line,
+    // each followed by `tail` (with the number for %d).
+    void write_many(int n, const std::string& tail) {
+        std::string list;
+        for (int i = 0; i < n; ++i) {
+            write(c("many/f" + std::to_string(i) + ".xtx"), kReturnXtx);
+            std::string t = tail;
+            if (auto at = t.find("%d"); at != std::string::npos) t.replace(at, 2, std::to_string(i));
+            list += "C:\\many\\f" + std::to_string(i) + ".xtx" + t + "\r\n";
+        }
+        write(c("many/list.txt"), list);
+    }
+
     void SetUp() override {
         ASSERT_TRUE(install());
         for (const char* folder : {"ulex/bin/cert", "ulex/bin/ltax2/bin/cert"}) {
@@ -844,6 +861,356 @@ TEST_F(Efile, LocalSendLibraryRunsEachOperation) {
     std::string ui = ui_log();
     EXPECT_NE(ui.find("GNG01010"), std::string::npos) << ui;
     EXPECT_NE(ui.find("GNA00000"), std::string::npos) << ui;
+}
+
+// ---- what a signing run reports is what a verifier finds ---------------------------------------
+
+// xmlsec1 --verify of the n-th Signature element (from 1) of a file, trusting one certificate.
+int xmlsec_verify_nth(const fs::path& signed_file, int n, const fs::path& trusted) {
+    return run_program("/usr/bin/xmlsec1", {"--verify", "--node-xpath", "(//*[local-name()='Signature'])[" + std::to_string(n) + "]",
+                                            "--trusted-pem", trusted.string(), signed_file.string()});
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+// PKCS#12 files that hold more than the signer's key and certificate: another certificate,
+// or a second key with its certificate (in either order). The certificate the file pairs
+// with its first key is the one offered and chosen; the signature carries that certificate
+// alone and verifies with it, never with the other one.
+struct MixedP12 {
+    const char* name;
+    std::vector<const char*> keys;   // key and certificate pairs, in file order
+    std::vector<const char*> extra;  // further certificates
+    const char* signer;
+    const char* other;
+};
+
+std::vector<MixedP12> mixed_p12s() {
+    return {{"ExtraCertificate", {"A"}, {"B"}, "A", "B"},
+            {"TwoKeysAFirst", {"A", "B"}, {}, "A", "B"},
+            {"TwoKeysBFirst", {"B", "A"}, {}, "B", "A"}};
+}
+
+void only_p12(const fs::path& suite, const MixedP12& m) {
+    std::vector<std::pair<fs::path, fs::path>> keys;
+    std::vector<fs::path> extra;
+    for (const char* k : m.keys) keys.emplace_back(EfileEnv::dir() / (std::string(k) + ".key"), cert_pem(k));
+    for (const char* e : m.extra) extra.push_back(cert_pem(e));
+    for (const char* folder : {"ulex/bin/cert", "ulex/bin/ltax2/bin/cert"}) {
+        fs::remove_all(suite / folder);
+        ASSERT_TRUE(qel_test::write_pkcs12(suite / folder / (std::string(m.name) + ".p12"), keys, extra)) << m.name;
+    }
+}
+
+void expect_signed_by(const fs::path& signed_file, const MixedP12& m) {
+    const std::string body = read(signed_file);
+    EXPECT_EQ(count_of(body, "<X509Certificate>") + count_of(body, ":X509Certificate>") / 2, 1u) << body;
+    EXPECT_EQ(xmlsec_verify(signed_file, cert_pem(m.signer)), 0) << m.name;
+    EXPECT_NE(xmlsec_verify(signed_file, cert_pem(m.other)), 0) << m.name;
+}
+
+TEST_F(Efile, LocalSigningWithAMixedPkcs12SignsWithTheChosenCertificateAlone) {
+    write(c("lt/one.xtx"), kReturnXtx);
+    write(c("lt/list.txt"), "C:\\lt\\one.xtx,C:\\lt\\one_s.xtx\r\n");
+    for (const auto& m : mixed_p12s()) {
+        SCOPED_TRACE(m.name);
+        ASSERT_NO_FATAL_FAILURE(only_p12(suite_, m));
+        fs::remove(c("lt/one_s.xtx"));
+        script("0\n");
+        auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(
+            "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list.txt RET=C:\\lt\\m.ret"));
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+        EXPECT_EQ(p->exit_code(), 0u);
+        ResultFile r = parse_result(c("lt/m.ret"));
+        EXPECT_EQ(r.word, "OK") << utf8_of(c("lt/m.ret"));
+        EXPECT_NE(r.items["CERTIFICATE"].find(std::string("Test Signer ") + m.signer), std::string::npos);
+        expect_signed_by(c("lt/one_s.xtx"), m);
+    }
+}
+
+TEST_F(BrevantTest, AMixedPkcs12SignsWithTheChosenCertificateAlone) {
+    write(c("work/a.xtx"), kReturnXtx);
+    for (const auto& m : mixed_p12s()) {
+        SCOPED_TRACE(m.name);
+        ASSERT_NO_FATAL_FAILURE(only_p12(suite_, m));
+        fs::remove(c("work/a_s.xtx"));
+        script("0\n");
+        ASSERT_EQ(lib_.Init(window_), 1);
+        ASSERT_EQ(lib_.GetCertificate(), 1);
+        EXPECT_EQ(lib_.SignToReport("C:\\work\\a.xtx", "C:\\work\\a_s.xtx"), 1);
+        lib_.Term();
+        expect_signed_by(c("work/a_s.xtx"), m);
+    }
+}
+
+// A second signer signs a signed file: both signatures verify afterwards, each with its
+// own certificate. A file whose signature covers the whole document (every later
+// signature would break it) is not signed again, with the reason.
+TEST_F(Efile, SigningASignedFileKeepsEverySignatureValid) {
+    write(c("lt/one.xtx"), kReturnXtx);
+    write(c("lt/first.txt"), "C:\\lt\\one.xtx,C:\\lt\\one_a.xtx\r\n");
+    write(c("lt/second.txt"), "C:\\lt\\one_a.xtx,C:\\lt\\one_ab.xtx\r\n");
+    auto corvale = [&](const char* list, const char* ret) {
+        auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(
+            std::string("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\") + list + " RET=C:\\lt\\" + ret));
+        return p && p->wait(60000) == plat::process::WAIT_OBJECT_0 ? static_cast<int>(p->exit_code().value_or(99)) : -1;
+    };
+    script("0\n");  // signer A
+    ASSERT_EQ(corvale("first.txt", "1.ret"), 0);
+    script("1\n");  // signer B
+    ASSERT_EQ(corvale("second.txt", "2.ret"), 0);
+    EXPECT_EQ(parse_result(c("lt/2.ret")).word, "OK");
+    const fs::path both = c("lt/one_ab.xtx");
+    EXPECT_EQ(count_of(read(both), "SignatureValue>") / 2, 2u);
+    EXPECT_EQ(xmlsec_verify_nth(both, 1, cert_pem("A")), 0);
+    EXPECT_EQ(xmlsec_verify_nth(both, 2, cert_pem("B")), 0);
+    EXPECT_NE(xmlsec_verify_nth(both, 1, cert_pem("B")), 0);
+    EXPECT_NE(xmlsec_verify_nth(both, 2, cert_pem("A")), 0);
+    // Changed content breaks both.
+    std::string body = read(both);
+    body.replace(body.find("12000"), 5, "99000");
+    write(c("lt/tampered.xtx"), body);
+    EXPECT_NE(xmlsec_verify_nth(c("lt/tampered.xtx"), 1, cert_pem("A")), 0);
+    EXPECT_NE(xmlsec_verify_nth(c("lt/tampered.xtx"), 2, cert_pem("B")), 0);
+
+    // Signed by another program over the whole document (only its own signature left out).
+    write(c("lt/template.xml"),
+          "<?xml version=\"1.0\"?>\n<Return xmlns=\"urn:test:return\"><Amount>1</Amount>"
+          "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+          "<CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
+          "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+          "<Reference URI=\"\"><Transforms><Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>"
+          "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/></Reference>"
+          "</SignedInfo><SignatureValue/><KeyInfo><X509Data/></KeyInfo></Signature></Return>\n");
+    ASSERT_EQ(run_program("/usr/bin/xmlsec1", {"--sign", "--privkey-pem",
+                                               (EfileEnv::dir() / "A.key").string() + "," + cert_pem("A").string(),
+                                               "--output", c("lt/whole.xtx").string(), c("lt/template.xml").string()}),
+              0);
+    ASSERT_EQ(xmlsec_verify(c("lt/whole.xtx"), cert_pem("A")), 0);
+    write(c("lt/third.txt"), "C:\\lt\\whole.xtx,C:\\lt\\whole_b.xtx\r\n");
+    script("1\n");
+    EXPECT_EQ(corvale("third.txt", "3.ret"), 1);
+    ResultFile r = parse_result(c("lt/3.ret"));
+    EXPECT_EQ(r.word, "NG");
+    EXPECT_NE(std::find(r.lines.begin(), r.lines.end(), "C:\\lt\\whole.xtx,1"), r.lines.end()) << utf8_of(c("lt/3.ret"));
+    EXPECT_FALSE(fs::exists(c("lt/whole_b.xtx")));
+    EXPECT_NE(standin_log().find("signing would break a signature the file already holds"), std::string::npos) << standin_log();
+    EXPECT_EQ(xmlsec_verify(c("lt/whole.xtx"), cert_pem("A")), 0) << "the source is untouched";
+}
+
+// Sign lists whose signed files collide with each other, with a file to sign, with the
+// list or with the result file: nothing is signed, the result says which.
+TEST_F(Efile, LocalSigningRefusesAListWhoseOutputsCollide) {
+    write(c("lt/one.xtx"), kReturnXtx);
+    write(c("lt/two.xtx"), kReturnXtx);
+    const std::string one = "C:\\lt\\one.xtx,";
+    const std::string two = "\r\nC:\\lt\\two.xtx,";
+    struct Case {
+        const char* name;
+        std::string list;
+    } cases[] = {
+        {"one signed file twice", one + "C:\\lt\\s.xtx" + two + "C:\\lt\\S.XTX\r\n"},
+        {"twice through ..", one + "C:\\lt\\s.xtx" + two + "C:\\lt\\sub\\..\\s.xtx\r\n"},
+        {"a signed file that is another source", one + "C:\\lt\\two.xtx" + two + "C:\\lt\\two_s.xtx\r\n"},
+        {"a signed file that is its own source", one + "C:\\lt\\one.xtx\r\n"},
+        {"a signed file that is the list", one + "C:\\lt\\list.txt\r\n"},
+        {"a signed file that is the result", one + "C:\\lt\\r.ret\r\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        write(c("lt/list.txt"), k.list);
+        script("0\n");
+        auto p = plat::process::create_process_w(
+            plat::text::utf8_to_utf16("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list.txt RET=C:\\lt\\r.ret"));
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+        EXPECT_EQ(p->exit_code(), 2u);
+        ResultFile r = parse_result(c("lt/r.ret"));
+        EXPECT_EQ(r.word, "ERROR") << utf8_of(c("lt/r.ret"));
+        EXPECT_EQ(r.code, -7);
+        EXPECT_EQ(read(c("lt/one.xtx")), kReturnXtx);
+        EXPECT_EQ(read(c("lt/two.xtx")), kReturnXtx);
+        EXPECT_EQ(read(c("lt/list.txt")), k.list);
+        EXPECT_FALSE(fs::exists(c("lt/s.xtx")));
+        EXPECT_FALSE(fs::exists(c("lt/two_s.xtx")));
+    }
+    EXPECT_EQ(standin_log().find("Corvale signed"), std::string::npos) << standin_log();
+    // A result path that is a file to sign or the list: refused without a result, the
+    // input untouched.
+    write(c("lt/list.txt"), "C:\\lt\\one.xtx,C:\\lt\\one_s.xtx\r\n");
+    for (const char* ret : {"C:\\lt\\one.xtx", "C:\\lt\\LIST.txt"}) {
+        SCOPED_TRACE(ret);
+        auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(
+            std::string("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list.txt RET=") + ret));
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+        EXPECT_EQ(p->exit_code(), 3u);
+        EXPECT_EQ(read(c("lt/one.xtx")), kReturnXtx);
+        EXPECT_EQ(read(c("lt/list.txt")), "C:\\lt\\one.xtx,C:\\lt\\one_s.xtx\r\n");
+        EXPECT_FALSE(fs::exists(c("lt/one_s.xtx")));
+    }
+}
+
+// ---- a result file never outlives its run -------------------------------------------------------
+
+// The ending signals and SIGKILL, with the answer a run they end leaves: the signals the
+// cancel answer, SIGKILL the answer of a run that has not ended. One test case each.
+struct EndingSignal {
+    int sig;
+    const char* name;
+    const char* word;
+    int code;
+};
+
+class EfileEnded : public Efile, public ::testing::WithParamInterface<EndingSignal> {};
+
+INSTANTIATE_TEST_SUITE_P(Signals, EfileEnded,
+                         ::testing::Values(EndingSignal{SIGTERM, "SIGTERM", "CANCEL", -21},
+                                           EndingSignal{SIGINT, "SIGINT", "CANCEL", -21},
+                                           EndingSignal{SIGHUP, "SIGHUP", "CANCEL", -21},
+                                           EndingSignal{SIGQUIT, "SIGQUIT", "CANCEL", -21},
+                                           EndingSignal{SIGKILL, "SIGKILL", "ERROR", -20}),
+                         [](const ::testing::TestParamInfo<EndingSignal>& i) { return std::string(i.param.name); });
+
+// A signing run of 300 files ended mid-way (after its log shows 14 files signed): the
+// earlier run's OK is gone, the run's answer is the signal's; never OK.
+TEST_P(EfileEnded, ASigningRunEndedMidwayNeverLeavesASuccess) {
+    const EndingSignal& k = GetParam();
+    write_many(300, ",C:\\many\\f%d_s.xtx");
+    write(c("many/r.ret"), "[STATUS]\r\nOK\r\nCODE=0\r\n[FILES]\r\nC:\\many\\f0.xtx,0\r\n");  // an earlier run's success
+    script("0\n");
+    auto p = plat::process::create_process_w(
+        plat::text::utf8_to_utf16("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\many\\list.txt RET=C:\\many\\r.ret"));
+    ASSERT_TRUE(p);
+    // Ready: its log shows 14 files signed (the run is slower than a poll of its log).
+    bool progressed = false;
+    while (!progressed && p->exit_code() == plat::process::STILL_ACTIVE) {
+        progressed = count_of(standin_log(), "Corvale signed ") >= 14;
+        if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(progressed) << "the run ended before it was stopped";
+    ASSERT_EQ(::kill(p->pid(), k.sig), 0);
+    ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+    ResultFile r = parse_result(c("many/r.ret"));
+    EXPECT_EQ(r.word, k.word) << utf8_of(c("many/r.ret"));
+    EXPECT_EQ(r.code, k.code);
+    EXPECT_LT(count_of(standin_log(), "Corvale signed "), 300u);
+    EXPECT_EQ(standin_log().find("Corvale result OK"), std::string::npos);
+}
+
+// A send of 300 files ended mid-way. The send program logs each file it sent into a pipe
+// of one page that the test does not read, so the program stops at a known point in its
+// work (blocked on its log, well after it began); the signal comes then. The earlier run's
+// OK is gone, the run's answer is the signal's.
+TEST_P(EfileEnded, ASendEndedMidwayNeverLeavesASuccess) {
+    const EndingSignal& k = GetParam();
+    write_many(300, "");
+    write(c("many/r.ret"), "[STATUS]\r\nOK\r\nCODE=0\r\nMODE=1\r\n");  // an earlier run's success
+    const fs::path fifo = logs() / "send.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const int capacity = ::fcntl(fd, F_SETPIPE_SZ, 4096);
+    ASSERT_GT(capacity, 0);
+    qel_test::ScopedEnv log("QEL_STANDIN_LOG", fifo.string());
+    auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(
+        "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\many\\r.ret "
+        "PUT=C:\\many\\list.txt DAIRI=FALSE PAYER_ID= GET="));
+    ASSERT_TRUE(p);
+    // Ready: the log pipe holds so much that the next line does not fit (a line is written
+    // whole or not at all), so the program waits in its log.
+    int queued = 0;
+    while (queued <= capacity - 128 && p->exit_code() == plat::process::STILL_ACTIVE) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(::ioctl(fd, FIONREAD, &queued), 0);
+    }
+    ASSERT_EQ(p->exit_code(), plat::process::STILL_ACTIVE) << "the send ended before it was stopped";
+    ASSERT_EQ(::kill(p->pid(), k.sig), 0);
+    ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+    std::string logged(static_cast<size_t>(capacity), '\0');
+    const ssize_t got = ::read(fd, logged.data(), logged.size());
+    ::close(fd);
+    logged.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    EXPECT_NE(logged.find("Fenwold sent 14 C:\\many\\f13.xtx\n"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Fenwold sent 300 "), std::string::npos) << logged;
+    ResultFile r = parse_result(c("many/r.ret"));
+    EXPECT_EQ(r.word, k.word) << utf8_of(c("many/r.ret"));
+    EXPECT_EQ(r.code, k.code);
+}
+
+// A result file that cannot be replaced (read-only, immutable): the program refuses to start: nothing
+// is signed, sent, checked or converted, and the earlier answer stays.
+TEST_F(Efile, AResultThatCannotBeReplacedStartsNoRun) {
+    write(c("ro/a.xtx"), kReturnXtx);
+    write(c("ro/list.txt"), "C:\\ro\\a.xtx,C:\\ro\\a_s.xtx\r\n");
+    write(c("ro/send.txt"), "C:\\ro\\a.xtx\r\n");
+    const std::string ok = "[STATUS]\r\nOK\r\nCODE=0\r\n";
+    write(c("ro/r.ret"), ok);
+    write(c("ro/i.ret"), ok);
+    fs::permissions(c("ro/r.ret"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    qel_test::ImmutableFiles immutable;
+    const bool with_immutable = immutable.set(c("ro/i.ret"));
+    script("0\n");
+    const std::vector<std::string> lines = {
+        "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\ro\\list.txt RET=C:\\ro\\r.ret",
+        "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\ro\\r.ret "
+        "PUT=C:\\ro\\send.txt DAIRI=FALSE PAYER_ID= GET=",
+        "C:\\qel\\ulex\\bin\\Kestrum.exe XML=C:\\ro\\a.xtx RET=C:\\ro\\r.ret HWND=1",
+        "C:\\qel\\ulex\\bin\\Istrel.exe -hw=1 -bm=1 -xf=C:\\ro\\a.xtx -md=1 -db=0 -rt=C:\\ro\\r.ret",
+        "C:\\qel\\SiwakeConv.exe C:\\ro\\a.xtx C:\\ro\\r.ret",
+    };
+    // The read-only result, then (where the file system allows it) an immutable one.
+    for (const char* ret : {"r.ret", "i.ret"}) {
+        if (std::string(ret) == "i.ret" && !with_immutable) continue;
+        for (std::string line : lines) {
+            line.replace(line.find("r.ret"), 5, ret);
+            SCOPED_TRACE(line);
+            auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(line));
+            ASSERT_TRUE(p);
+            ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+            EXPECT_EQ(p->exit_code(), 3u);
+            EXPECT_EQ(read(c(std::string("ro/") + ret)), ok);
+        }
+    }
+    EXPECT_FALSE(fs::exists(c("ro/a_s.xtx")));
+    EXPECT_FALSE(fs::exists(c("qel/ulex/outbox")));
+    for (const char* answer : {" result OK", " result ERROR", " result CANCEL"})
+        EXPECT_EQ(standin_log().find(answer), std::string::npos) << standin_log();
+    EXPECT_EQ(count_of(standin_log(), " result not written"), (lines.size() - 1) * (with_immutable ? 2 : 1)) << standin_log();
+    EXPECT_NE(standin_log().find("SiwakeConv "), std::string::npos) << standin_log();
+    fs::permissions(c("ro/r.ret"), fs::perms::owner_write, fs::perm_options::add);
+}
+
+// ---- the send of a list ----------------------------------------------------------------------------
+
+// An empty send list (or blank lines only) sends nothing; a result path that is the list
+// or a listed file is refused without a result, the file untouched.
+TEST_F(Efile, SendRefusesAnEmptyListAndAResultThatIsAFileToSend) {
+    write(c("send/a.xtx"), kReturnXtx);
+    write(c("send/list.txt"), "C:\\send\\a.xtx\r\n");
+    const std::string start = "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=";
+    for (const char* empty : {"", "\r\n", "  \r\n\t\r\n\r\n"}) {
+        write(c("send/empty.txt"), empty);
+        fs::remove(c("send/r.ret"));
+        EXPECT_EQ(start_send(start + "C:\\send\\r.ret PUT=C:\\send\\empty.txt DAIRI=FALSE PAYER_ID= GET="), 2);
+        ResultFile r = parse_result(c("send/r.ret"));
+        EXPECT_EQ(r.word, "ERROR");
+        EXPECT_EQ(r.code, -5);
+        EXPECT_EQ(r.items["MESSAGE"], "the send list names no file");
+    }
+    for (const char* ret : {"C:\\send\\list.txt", "C:\\send\\A.xtx"}) {
+        SCOPED_TRACE(ret);
+        EXPECT_EQ(start_send(start + ret + " PUT=C:\\send\\list.txt DAIRI=FALSE PAYER_ID= GET="), 3);
+        EXPECT_EQ(read(c("send/list.txt")), "C:\\send\\a.xtx\r\n");
+        EXPECT_EQ(read(c("send/a.xtx")), kReturnXtx);
+    }
+    EXPECT_FALSE(fs::exists(c("qel/ulex/outbox"))) << "nothing was sent";
+    EXPECT_NE(standin_log().find("Fenwold refused the result file names a file to send"), std::string::npos) << standin_log();
 }
 
 }  // namespace

@@ -9,12 +9,24 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "plat/ui/script.h"
 #include "support/test_support.h"
 
 namespace qel_test {
+
+// The answer an e-filing program's result file holds while its run has not ended (written
+// before its work, replaced by the final answer at the end).
+inline constexpr std::string_view kUnfinishedAnswer = "[STATUS]\r\nERROR\r\nCODE=-20\r\nMESSAGE=the run has not ended\r\n";
+
+// Whether the file holds a final answer: it exists and is not the unfinished answer.
+inline bool holds_final_answer(const std::filesystem::path& p) {
+    if (!std::filesystem::exists(p)) return false;
+    const auto bytes = read_file(p);
+    return bytes && *bytes != kUnfinishedAnswer;
+}
 
 class EfileBench {
 protected:
@@ -47,10 +59,11 @@ protected:
     // A host path on drive C.
     std::filesystem::path c(const std::string& rel) const { return tree_.drive('C') / rel; }
 
-    // Waits for a file a started program writes (whole: written beside it, then renamed).
+    // Waits for a file a started program writes (whole: written beside it, then renamed),
+    // until it holds the run's final answer.
     static bool wait_for(const std::filesystem::path& p, int seconds = 60) {
         for (int i = 0; i < seconds * 20; ++i) {
-            if (std::filesystem::exists(p)) return true;
+            if (holds_final_answer(p)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;

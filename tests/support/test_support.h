@@ -136,6 +136,24 @@ int run_program(const std::string& program, const std::vector<std::string>& args
 // tools/install-suite.sh does; false when it fails.
 bool install_suite(const std::filesystem::path& drives_root);
 
+// Files and folders made immutable (chattr +i) for a test, made changeable again when it
+// ends. set() is false where the file system or the rights do not allow it (the caller
+// skips that case).
+struct ImmutableFiles {
+    std::vector<std::filesystem::path> paths;
+    bool set(const std::filesystem::path& p) {
+        if (run_program("/usr/bin/chattr", {"+i", p.string()}) != 0) return false;
+        paths.push_back(p);
+        return true;
+    }
+    ImmutableFiles() = default;
+    ImmutableFiles(const ImmutableFiles&) = delete;
+    ImmutableFiles& operator=(const ImmutableFiles&) = delete;
+    ~ImmutableFiles() {
+        for (const auto& p : paths) run_program("/usr/bin/chattr", {"-i", p.string()});
+    }
+};
+
 // A self-signed RSA certificate for signing tests, made with openssl: the key and the
 // certificate (PEM) and, when p12 is not empty, a PKCS#12 file of both without a
 // passphrase. False when openssl fails.

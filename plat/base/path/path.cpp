@@ -1,4 +1,5 @@
 #include "plat/base/path/path.h"
+#include "plat/base/path/place.h"
 
 #include "plat/base/text/text.h"
 
@@ -681,6 +682,35 @@ bool name_less(std::string_view a, std::string_view b) {
     std::string fa = fold(a), fb = fold(b);
     if (fa != fb) return fa < fb;
     return a < b;
+}
+
+std::optional<std::string> file_place(std::string_view win_path) {
+    if (win_path.empty()) return std::nullopt;
+    auto host = to_host(win_path);
+    auto phys = host ? physical(*host) : std::nullopt;
+    return phys ? to_windows(*phys) : std::nullopt;
+}
+
+bool same_file(std::string_view a, std::string_view b) {
+    auto pa = file_place(a), pb = file_place(b);
+    return pa && pb && names_equal(*pa, *pb);
+}
+
+std::optional<std::size_t> first_clash(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {
+    // Each path's place once; then the pairs compare names only.
+    std::vector<std::optional<std::string>> out, in;
+    for (const auto& o : outputs) out.push_back(file_place(o));
+    for (const auto& i : inputs) in.push_back(file_place(i));
+    auto same = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+        return a && b && names_equal(*a, *b);
+    };
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        for (std::size_t j = 0; j < out.size(); ++j)
+            if (j != i && same(out[i], out[j])) return i;
+        for (const auto& p : in)
+            if (same(out[i], p)) return i;
+    }
+    return std::nullopt;
 }
 
 }  // namespace plat::path

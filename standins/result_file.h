@@ -1,0 +1,88 @@
+// The result file of a stand-in that answers in a file (the e-filing programs and
+// libraries, the journal conversion): a result file never outlives the run that should
+// have replaced it, and never reports a success the run did not have.
+//
+// - begin_result: before any work the file at the result path is replaced by the run's
+//   failure answer, so a run that is killed (SIGKILL, a power cut) or breaks off leaves a
+//   failure, never an earlier run's success. When the failure answer cannot be written
+//   there (a read-only or immutable file, a folder that takes no new file), the run must
+//   not start: it could not report what it did.
+// - From begin_result on, an ending signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT; through
+//   plat::process::catch_end_signals) writes the run's cancel answer over the result and
+//   ends the process with exit status 2; it never interrupts the writing of the final answer.
+// - end_result writes the final answer, only at the end of the work; a run that an ending
+//   signal reached before it gives the cancel answer instead.
+// A library inside its caller's process (no signals of its own) uses replace_result alone.
+#pragma once
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "plat/base/fs/fs.h"
+#include "plat/base/process/process.h"
+
+namespace standin {
+
+namespace detail {
+
+struct ResultRun {
+    std::mutex lock;
+    std::string path, cancel;  // the result path (Windows, CP932) and the cancel answer
+    bool final_written = false;
+};
+
+inline ResultRun& result_run() {
+    static ResultRun r;
+    return r;
+}
+
+// Waits for an ending signal, then answers with the cancel answer and ends the process.
+inline void watch_end_signals() {
+    const int fd = plat::process::end_signal_fd();
+    while (plat::process::end_signal() == 0) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+    }
+    ResultRun& r = result_run();
+    std::lock_guard hold(r.lock);  // held to the end: no final answer after this one
+    if (!r.final_written) plat::fs::write_file(r.path, r.cancel);
+    ::_exit(2);
+}
+
+}  // namespace detail
+
+// Replaces the file at the result path by `failure`; false when it cannot be written.
+inline bool replace_result(std::string_view win_path, std::string_view failure) {
+    return !win_path.empty() && plat::fs::write_file(win_path, failure);
+}
+
+// The start of a program's run (see above); false: the run must not start. Called once.
+inline bool begin_result(std::string_view win_path, std::string_view failure, std::string_view cancel) {
+    detail::ResultRun& r = detail::result_run();
+    {
+        std::lock_guard hold(r.lock);
+        r.path = std::string(win_path);
+        r.cancel = std::string(cancel);
+    }
+    if (!plat::process::catch_end_signals()) return false;
+    if (!replace_result(win_path, failure)) return false;
+    std::thread(detail::watch_end_signals).detach();
+    return true;
+}
+
+// The final answer of the run; false when it cannot be written.
+inline bool end_result(std::string_view answer) {
+    detail::ResultRun& r = detail::result_run();
+    std::lock_guard hold(r.lock);
+    const bool written = plat::fs::write_file(r.path, plat::process::end_signal() ? std::string_view(r.cancel) : answer);
+    r.final_written = true;
+    return written;
+}
+
+}  // namespace standin
