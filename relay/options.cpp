@@ -6,6 +6,7 @@
 #include "common/core/strfmt.h"
 #include "common/core/text.h"
 #include "plat/base/path/path.h"
+#include "plat/base/text/names.h"
 #include "plat/base/text/text.h"
 #include "relay/report.h"
 #include "relay/settings.h"

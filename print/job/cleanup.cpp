@@ -14,6 +14,7 @@
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/profile/profile.h"
+#include "plat/base/text/names.h"
 #include "plat/base/text/text.h"
 #include "print/engine/engine.h"
 #include "print/job/filectl.h"

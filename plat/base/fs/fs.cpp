@@ -4,6 +4,7 @@
 #include "plat/base/fs/fs_detail.h"
 
 #include "plat/base/path/path.h"
+#include "plat/base/text/names.h"
 #include "plat/base/text/text.h"
 
 #include <algorithm>
@@ -545,7 +546,7 @@ std::optional<std::string> temp_file_name(std::string_view folder, std::string_v
         if (n == 0) continue;
         std::string win = name_for(n);
         auto host = plat::path::to_host(win);  // finds "kvt1A.tmp" for "KVT1A.TMP" too
-        if (!host) return fail(ERROR_PATH_NOT_FOUND), std::nullopt;
+        if (!host) return fail(plat::path::refusal_error(win)), std::nullopt;
         if (::lstat(host->c_str(), &st) == 0) continue;
         int fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {

@@ -190,7 +190,7 @@ bool create_directory(std::string_view win_path) {
 
 bool create_directories(std::string_view win_path) {
     auto full = plat::path::full_path(win_path);
-    if (!full) return fail(ERROR_PATH_NOT_FOUND);
+    if (!full) return fail(plat::path::refusal_error(win_path));
     auto parsed = plat::path::parse(*full);
     std::string cur = std::string(1, parsed.drive) + ":";
     bool created = false;

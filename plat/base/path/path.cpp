@@ -1,6 +1,7 @@
 #include "plat/base/path/path.h"
 
 #include "plat/base/error/error.h"
+#include "plat/base/text/names.h"
 #include "plat/base/text/text.h"
 
 #include <algorithm>

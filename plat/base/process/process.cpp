@@ -22,6 +22,7 @@
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
+#include "plat/base/text/names.h"
 #include "plat/base/text/text.h"
 #include "plat/base/version/version.h"
 

@@ -6,6 +6,7 @@
 // duplicates). After that no converter state is involved, so invalid input and characters
 // CP932 cannot hold are handled here, one character at a time.
 #include "plat/base/text/text.h"
+#include "plat/base/text/names.h"
 
 #include <iconv.h>
 

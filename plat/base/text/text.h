@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,17 +21,6 @@ std::u16string utf8_to_utf16(std::string_view utf8);
 std::string utf16_to_utf8(std::u16string_view utf16);
 std::string eucjp_to_cp932(std::string_view euc);
 std::string cp932_to_eucjp(std::string_view cp932);
-
-// Exact conversions, for names of files: a name must name one file, so nothing is ever
-// replaced by a substitute character. The text converts only when every character of it
-// converts both ways to the very same bytes; nullopt otherwise:
-//   CP932 -> UTF-8: an unassigned pair (85 40), a lead byte without its trail byte (at the
-//     end, or before a byte that cannot be a trail byte), or a duplicate code that converts
-//     back to another code (the NEC-selected IBM rows ED/EE, FA4A for Ⅰ which is 8754);
-//   UTF-8 -> CP932: malformed UTF-8, a character CP932 cannot hold, or one that CP932 holds
-//     only under the code of another character (U+301C WAVE DASH, read back as U+FF5E).
-std::optional<std::string> cp932_to_utf8_exact(std::string_view cp932);
-std::optional<std::string> utf8_to_cp932_exact(std::string_view utf8);
 
 // UTF-16LE bytes as stored in files. decode_utf16le drops a leading BOM.
 std::u16string decode_utf16le(std::string_view bytes);
@@ -74,9 +62,6 @@ bool is_trail_at(std::string_view cp932, size_t offset);
 // The longest prefix of at most `max_bytes` bytes that does not end inside a double-byte
 // character.
 std::string_view truncate_cp932(std::string_view cp932, size_t max_bytes);
-// At most `max_chars` characters of the text, from the character numbered `first` on
-// (counted from 0); empty when the text has no more characters than `first`.
-std::string_view substr_chars(std::string_view cp932, size_t first, size_t max_chars);
 
 // First / last offset of the single-byte character `c` (ASCII or half-width katakana),
 // never matching the trail byte of a double-byte character; npos when absent. With `from`,

@@ -1,5 +1,6 @@
 // Text conversions and Shift-JIS helpers.
 #include "plat/base/text/text.h"
+#include "plat/base/text/names.h"
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,18 @@ std::string hex16(std::u16string_view s) {
     }
     if (!out.empty()) out.pop_back();
     return out;
+}
+
+// Every double-byte code whose lead byte lies up to `last_lead`: a lead byte and a trail byte.
+std::vector<std::string> double_byte_codes(unsigned last_lead) {
+    std::vector<std::string> codes;
+    for (unsigned lead = 0x81; lead <= last_lead; ++lead) {
+        if (!t::is_lead_byte(static_cast<unsigned char>(lead))) continue;
+        for (unsigned trail = 0x40; trail <= 0xFC; ++trail)
+            if (t::is_trail_byte(static_cast<unsigned char>(trail)))
+                codes.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+    }
+    return codes;
 }
 
 }  // namespace
@@ -118,24 +131,20 @@ TEST(TextCp932, WholeCodeSpaceIsConsistent) {
     // JIS signs, the NEC-selected IBM extensions, the IBM copies of NEC row 13 signs) encode
     // to another code.
     int assigned = 0, moved = 0, user = 0;
-    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
-        if (!t::is_lead_byte(static_cast<unsigned char>(lead))) continue;
-        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-            if (trail == 0x7F) continue;
-            const std::string code = {static_cast<char>(lead), static_cast<char>(trail)};
-            const std::u16string u = t::cp932_to_utf16(code);
-            ASSERT_EQ(u.size(), 1u) << hex(code);
-            if (u[0] == 0x30FB && code != B("81 45")) continue;  // unassigned
-            ++assigned;
-            if (u[0] >= 0xE000 && u[0] <= 0xF8FF) ++user;
-            const std::string back = t::utf16_to_cp932(u);
-            ASSERT_EQ(back.size(), 2u) << hex(code);
-            EXPECT_EQ(t::cp932_to_utf16(back), u) << hex(code);
-            if (back != code) {
-                ++moved;
-                EXPECT_TRUE(lead == 0x87 || lead == 0xED || lead == 0xEE || lead == 0xFA)
-                    << hex(code) << " -> " << hex(back);
-            }
+    for (const std::string& code : double_byte_codes(0xFC)) {
+        const std::u16string u = t::cp932_to_utf16(code);
+        ASSERT_EQ(u.size(), 1u) << hex(code);
+        if (u[0] == 0x30FB && code != B("81 45")) continue;  // unassigned
+        ++assigned;
+        if (u[0] >= 0xE000 && u[0] <= 0xF8FF) ++user;
+        const std::string back = t::utf16_to_cp932(u);
+        ASSERT_EQ(back.size(), 2u) << hex(code);
+        EXPECT_EQ(t::cp932_to_utf16(back), u) << hex(code);
+        if (back != code) {
+            ++moved;
+            const unsigned lead = static_cast<unsigned char>(code[0]);
+            EXPECT_TRUE(lead == 0x87 || lead == 0xED || lead == 0xEE || lead == 0xFA)
+                << hex(code) << " -> " << hex(back);
         }
     }
     EXPECT_EQ(user, 1880);     // 0xF040-0xF9FC
@@ -230,20 +239,15 @@ TEST(TextCp932Exact, WholeCodeSpaceAgreesWithARoundTrip) {
     // A pair converts exactly when the display conversions bring back its own bytes with no
     // substitute character on the way: no other pair.
     int exact = 0;
-    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
-        if (!t::is_lead_byte(static_cast<unsigned char>(lead))) continue;
-        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-            if (trail == 0x7F) continue;
-            const std::string code = {static_cast<char>(lead), static_cast<char>(trail)};
-            const std::u16string u = t::cp932_to_utf16(code);
-            const bool round = (u[0] != 0x30FB || code == B("81 45")) && t::utf16_to_cp932(u) == code;
-            const auto got = t::cp932_to_utf8_exact(code);
-            ASSERT_EQ(got.has_value(), round) << hex(code);
-            if (!got) continue;
-            ++exact;
-            EXPECT_EQ(*got, t::utf16_to_utf8(u)) << hex(code);
-            EXPECT_EQ(t::utf8_to_cp932_exact(*got), code) << hex(code);
-        }
+    for (const std::string& code : double_byte_codes(0xFC)) {
+        const std::u16string u = t::cp932_to_utf16(code);
+        const bool round = (u[0] != 0x30FB || code == B("81 45")) && t::utf16_to_cp932(u) == code;
+        const auto got = t::cp932_to_utf8_exact(code);
+        ASSERT_EQ(got.has_value(), round) << hex(code);
+        if (!got) continue;
+        ++exact;
+        EXPECT_EQ(*got, t::utf16_to_utf8(u)) << hex(code);
+        EXPECT_EQ(t::utf8_to_cp932_exact(*got), code) << hex(code);
     }
     EXPECT_GT(exact, 7000 + 1880);  // JIS X 0208, NEC row 13, IBM rows and the user rows
     // Every single byte that is no lead byte converts exactly, the five unassigned ones too.
@@ -342,19 +346,14 @@ TEST(TextEucJp, FromCp932) {
 TEST(TextEucJp, EveryJisX0208CodeRoundTrips) {
     // All JIS X 0208 rows of CP932 (and half-width katakana) go to EUC-JP and back intact.
     int pairs = 0;
-    for (unsigned lead = 0x81; lead <= 0xEA; ++lead) {
-        if (!t::is_lead_byte(static_cast<unsigned char>(lead))) continue;
-        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-            if (trail == 0x7F) continue;
-            const std::string code = {static_cast<char>(lead), static_cast<char>(trail)};
-            const std::u16string u = t::cp932_to_utf16(code);
-            if (u == u"\u30FB" && code != B("81 45")) continue;
-            if (t::utf16_to_cp932(u) != code) continue;  // duplicate code
-            const std::string euc = t::cp932_to_eucjp(code);
-            ASSERT_EQ(euc.size(), 2u) << hex(code);
-            EXPECT_EQ(t::eucjp_to_cp932(euc), code) << hex(code);
-            ++pairs;
-        }
+    for (const std::string& code : double_byte_codes(0xEA)) {
+        const std::u16string u = t::cp932_to_utf16(code);
+        if (u == u"\u30FB" && code != B("81 45")) continue;
+        if (t::utf16_to_cp932(u) != code) continue;  // duplicate code
+        const std::string euc = t::cp932_to_eucjp(code);
+        ASSERT_EQ(euc.size(), 2u) << hex(code);
+        EXPECT_EQ(t::eucjp_to_cp932(euc), code) << hex(code);
+        ++pairs;
     }
     EXPECT_EQ(pairs, 6879 + 83 - 9);  // JIS X 0208 + NEC row 13 (less its 9 JIS copies)
     for (unsigned b = 0xA1; b <= 0xDF; ++b) {
