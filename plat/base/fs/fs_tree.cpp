@@ -87,7 +87,7 @@ bool copy_file(std::string_view from, std::string_view to, bool fail_if_exists) 
     auto dst = dst_lex ? plat::path::physical(*dst_lex) : std::nullopt;
     if (!dst) {
         ::close(in);
-        return fail(ERROR_PATH_NOT_FOUND);
+        return fail(dst_lex ? ERROR_PATH_NOT_FOUND : plat::error::last_error());  // host_of's answer
     }
     struct stat dstat;
     if (::stat(dst->c_str(), &dstat) == 0) {
