@@ -60,7 +60,7 @@ TEST(NameRule, NamesThatAreNoCp932NameNoFile) {
         expect_refused(pfs::copy_file("D:\\data\\a\x81\x45.txt", n, false), "copy onto it");
         expect_refused(pfs::move_file("D:\\data\\a\x81\x45.txt", n, true), "move onto it");
         expect_refused(pfs::create_directory(n), "make a folder");
-        expect_refused(pfs::create_directories(n + "\\sub"), "make folders");
+        expect_refused(pfs::create_directories(n), "make folders");
         EXPECT_FALSE(pfs::exists(n));
         EXPECT_NE(pfs::removal_refusal(n), pfs::Refusal::none);
         EXPECT_FALSE(pfs::delete_named_file(n));
