@@ -133,7 +133,10 @@ void discard_put(Kvt& k) {
 std::FILE* open_put_file(const std::string& name, FtpPutFile& P, uint32_t* err) {
     *err = fs::ERROR_PATH_NOT_FOUND;
     std::optional<std::filesystem::path> host = plat::path::to_host(name);
-    if (!host) return nullptr;
+    if (!host) {
+        *err = plat::path::refusal_error(name);  // 123 for a name that is no CP932 name
+        return nullptr;
+    }
     std::optional<std::filesystem::path> target = plat::path::physical(*host);
     if (!target || !plat::path::confined(*target)) return nullptr;
     struct stat st{};

@@ -12,13 +12,14 @@
 
 #include "common/core/relay_exit.h"
 #include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
 #include "relay/options.h"
 #include "relay/report.h"
 #include "relay/settings.h"
 #include "relay/tls_relay.h"
 #include "relay/udp_mode.h"
 
-int main(int argc, char** argv) {
+int main() {
     using namespace relay;
     const std::time_t start_time = std::time(nullptr);
     // A peer that goes away while we write must end a write with an error, not the process.
@@ -26,7 +27,11 @@ int main(int argc, char** argv) {
     // A file-size limit makes a write fail (EFBIG) like a full disk, instead of ending us.
     plat::process::init();
 
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // The command line in CP932, read as every program of the suite reads its own (the
+    // arguments in the locale's encoding, split with the Windows rules); item 0 is the
+    // program itself.
+    std::vector<std::string> args = plat::process::split_command_line(plat::process::command_line());
+    if (!args.empty()) args.erase(args.begin());
     const Options options = parse_command_line(args);
     if (options.usage) {
         const std::string text = usage_text(load_settings("."));
@@ -38,7 +43,7 @@ int main(int argc, char** argv) {
 
     const std::string folder = host_path_argument(options.opt_d);
     if (::chdir(folder.c_str()) != 0) {
-        std::fprintf(stderr, "not chdir %s\n", options.opt_d.c_str());
+        std::fprintf(stderr, "not chdir %s\n", plat::text::cp932_to_utf8(options.opt_d).c_str());
         return 1;
     }
 

@@ -6,6 +6,7 @@
 #include "common/core/strfmt.h"
 #include "common/core/text.h"
 #include "plat/base/path/path.h"
+#include "plat/base/text/names.h"
 #include "plat/base/text/text.h"
 #include "relay/report.h"
 #include "relay/settings.h"
@@ -51,7 +52,9 @@ std::string host_path_argument(const std::string& arg) {
     if (drive || plat::text::find_char_cp932(arg, '\\') != std::string::npos) {
         if (auto host = plat::path::to_host(arg)) return host->string();
     }
-    return arg;
+    // A host path: its own bytes, back in UTF-8 (a text that does not convert exactly names
+    // no file of ours).
+    return plat::text::cp932_to_utf8_exact(arg).value_or(std::string());
 }
 
 int strcmp2(std::string_view a, std::string_view b, std::size_t n) {

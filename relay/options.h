@@ -30,7 +30,7 @@ struct Options {
 Options parse_command_line(const std::vector<std::string>& args);  // args without argv[0]
 
 // A path argument: "X:\..." or a path with backslashes is a Windows path on the drive tree
-// (plat::path::to_host); anything else is a host path used as it is.
+// (plat::path::to_host); anything else is a host path (its UTF-8 form). Arguments are CP932.
 std::string host_path_argument(const std::string& arg);
 
 struct Target {

@@ -14,6 +14,7 @@
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/profile/profile.h"
+#include "plat/base/text/names.h"
 #include "plat/base/text/text.h"
 #include "print/engine/engine.h"
 #include "print/job/filectl.h"
@@ -220,17 +221,6 @@ void delete_old_files(TForm1& f, const std::string& first, const std::string& fo
     }
 }
 
-// The information file of a print data file: "I" + its name from the second character,
-// with the extension ".txt" (P0042.pdat gives I0042.txt), as the folder run names it.
-std::string information_file_of(const std::string& data) {
-    const size_t sep = plat::path::last_separator(data);
-    const std::string folder = sep == std::string::npos ? std::string() : data.substr(0, sep + 1);
-    std::string rest = data.substr(folder.size());
-    rest = rest.size() > 1 ? rest.substr(1) : std::string();
-    if (const size_t dot = rest.rfind('.'); dot != std::string::npos) rest.resize(dot);
-    return std::string(plat::text::truncate_cp932(folder + "I" + rest + ".txt", 100 + folder.size()));
-}
-
 // The name of `win` when it lies directly in the folder at `place` (links resolved), else
 // nullopt.
 std::optional<std::string> name_in(const std::string& win, const stdfs::path& place) {
@@ -254,7 +244,7 @@ void delete_printed_job(TForm1& f, const std::string& folder) {
     std::vector<std::string> mine;
     for (const auto& file : f.printedFiles) {
         mine.push_back(file);
-        mine.push_back(information_file_of(file));
+        mine.push_back(InformationFileOf(file));
     }
     mine.insert(mine.end(), f.outputFiles.begin(), f.outputFiles.end());
     if (!f.plistPath.empty()) mine.push_back(f.plistPath);
@@ -346,6 +336,16 @@ bool usable_mask(std::string_view mask) {
 }
 
 }  // namespace
+
+std::string InformationFileOf(std::string_view data) {
+    const size_t sep = plat::path::last_separator(data);
+    const std::string_view folder = sep == std::string_view::npos ? std::string_view() : data.substr(0, sep + 1);
+    // Counted in characters: the first one may be a double-byte character (ア0042.pdat and
+    // 表0042.pdat give I0042.txt), and a name is never cut inside one.
+    std::string rest(plat::text::substr_chars(data.substr(folder.size()), 1, 100));
+    if (const size_t dot = plat::text::rfind_char_cp932(rest, '.'); dot != std::string::npos) rest.resize(dot);
+    return std::string(folder) + "I" + rest + ".txt";
+}
 
 int BackupPdat(TForm1& f, const std::string& file, const std::string& folder) {
     if (f.pdatbkup == 0) return -1;

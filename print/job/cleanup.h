@@ -6,12 +6,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "print/job/job.h"
 
 namespace quill::job {
 
+// The information file of a print data file, as the folder run names it: the data file's
+// folder + "I" + its name from the second character on (at most 100 characters), with the
+// extension replaced by ".txt" (P0042.pdat gives I0042.txt).
+std::string InformationFileOf(std::string_view data);
 // Copies file into folder (never over an existing copy). 0 copied, -1 backup switched
 // off ($pdatbkup 0), -2 the copy failed, -3 an error during the copy.
 int BackupPdat(TForm1& form, const std::string& file, const std::string& folder);

@@ -9,6 +9,7 @@
 #include "plat/base/path/path.h"
 #include "plat/base/profile/profile.h"
 #include "plat/base/text/text.h"
+#include "print/job/cleanup.h"
 #include "print/job/job.h"
 
 namespace quill::job {
@@ -51,15 +52,7 @@ int GetFileList(TForm1& f, std::vector<std::string>& list, const std::string& fo
         bool dir = (e.attributes & plat::fs::FILE_ATTRIBUTE_DIRECTORY) != 0;
         if (skip == 1 && (e.name == "." || e.name == ".." || dir)) continue;
         list.push_back(folder + e.name);
-        if (list.size() == 1) {
-            // The information file of the folder run: "I" + the name from its second
-            // character, with the extension ".txt" (P0042.pdat gives I0042.txt).
-            std::string rest = e.name.size() > 1 ? e.name.substr(1) : std::string();
-            size_t dot = rest.rfind('.');
-            if (dot != std::string::npos) rest.resize(dot);
-            std::string info = folder + "I" + rest + ".txt";
-            f.infoListPath = std::string(plat::text::truncate_cp932(info, 100 + folder.size()));
-        }
+        if (list.size() == 1) f.infoListPath = InformationFileOf(list.back());
     }
     std::stable_sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
         return plat::text::compare_nocase_cp932(a, b) < 0;

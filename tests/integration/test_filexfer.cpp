@@ -248,6 +248,39 @@ TEST_F(FileXferE2E, NamesEndingInTheByte5CAreFilesNotFolderMarks) {
     EXPECT_TRUE(fs::is_directory(tree_.root() / "C/qel/data/表"));
 }
 
+// Names that are no CP932 text (an unassigned pair 85 40, a lead byte with no trail byte)
+// name no file, never the one with the middle dot ・ (81 45) in that place: a put of one is
+// refused as an invalid name (the user is told, error 123) and writes nothing, an RM= of
+// one deletes nothing, a get of one answers as a missing file; the link stays in step.
+TEST_F(FileXferE2E, NamesThatAreNoCp932NeverNameAnotherFile) {
+    const std::string keep = "the accounts of March\r\n";
+    for (const char* n : {"D/data/a・.txt", "D/data/b・.txt", "D/data/c・"}) tree_.write(n, keep);
+    ASSERT_TRUE(host_.put_file(99, "D:\\data\\a\x85\x40.txt", "over"));
+    ASSERT_TRUE(host_.put_command(99, "RM=D:\\data\\b\x85\x40.txt"));
+    ASSERT_TRUE(host_.put_command(99, "RM=D:\\data\\b\x85\x41.txt"));
+    ASSERT_TRUE(host_.put_file(99, "D:\\data\\c\x83", "over"));
+    EXPECT_EQ(roundtrip_get("D:\\data\\a\x85\x41.txt"), "");
+    ASSERT_TRUE(host_.put_file(99, "D:\\data\\after.txt", "after"));
+    EXPECT_EQ(roundtrip_get("D:\\data\\after.txt"), "after");
+    EXPECT_EQ(roundtrip_get("D:\\data\\a\x81\x45.txt"), keep);  // the real name still reads
+    for (const char* n : {"D/data/a・.txt", "D/data/b・.txt", "D/data/c・"}) EXPECT_EQ(disk(n), keep) << n;
+    EXPECT_EQ(entries("D/data"), (std::vector<std::string>{"after.txt", "a・.txt", "b・.txt", "c・"}));
+    // Each refused put is told in its box with the invalid-name error.
+    std::string ui;
+    const std::string told = "box|ftp put処理|ファイルを受信できませんでした\\nD:\\data\\";
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = ui.find(what); at != std::string::npos; at = ui.find(what, at + 1)) ++n;
+        return n;
+    };
+    for (int i = 0; i < 400 && count("(123)") < 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ui = disk("ui.log").value_or("");
+    }
+    EXPECT_EQ(count(told), 2u) << ui;
+    EXPECT_EQ(count("(123)"), 2u) << ui;
+}
+
 TEST_F(FileXferE2E, OutsideTheTreeNothingIsWrittenAndTheLinkStaysInStep) {
     qel_test::TempDir outside;
     fs::create_directory_symlink(outside.path(), tree_.root() / "C/out");

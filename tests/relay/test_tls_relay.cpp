@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "common/core/ca_bundle.h"
 #include "plat/base/text/text.h"
@@ -337,6 +339,36 @@ TEST_F(RelayProgram, CheckOnlyRunReportsTheAge) {
                                          sj(" 日"))),
               std::string::npos)
         << relay_stdout();
+}
+
+// Typed in a shell (UTF-8), Windows paths with Japanese names name those folders: the
+// report of -r lands at that path and nowhere else, and -d finds the bundle folder.
+TEST_F(RelayProgram, JapanesePathArgumentsFromTheShell) {
+    qel_test::DriveTree tree;
+    const fs::path temp = tree.root() / "C" / "temp";
+    fs::create_directories(temp / "ぁ");
+    fs::create_directories(temp / "表");
+    fs::copy_file(work_.path() / "cert_velmorac.pem", temp / "表" / "cert_velmorac.pem");
+    struct Case {
+        const char* report;  // -r as typed
+        fs::path host;       // where it must land
+    } cases[] = {
+        {"C:\\temp\\ぁ\\r2.txt", temp / "ぁ" / "r2.txt"},
+        {"C:\\temp\\表\\r1.txt", temp / "表" / "r1.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        Child relay({kRelay, "ssl://127.0.0.1=relay.test:1", "-r", c.report, "-d", "C:\\temp\\表", "-ronly"},
+                    work_.path() / "relay_out.txt", false);
+        EXPECT_EQ(wait_final_report(c.host, relay, 20s), report_record(sj("S 完了")));
+        EXPECT_EQ(relay.wait_exit(5s), std::optional<int>(0));
+    }
+    // Nothing else was written anywhere in the tree.
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(tree.root()))
+        if (!e.is_directory()) files.push_back(e.path().lexically_relative(tree.root()).string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"C/temp/ぁ/r2.txt", "C/temp/表/cert_velmorac.pem", "C/temp/表/r1.txt"}));
 }
 
 TEST_F(RelayProgram, Errors) {

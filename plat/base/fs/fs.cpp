@@ -4,6 +4,7 @@
 #include "plat/base/fs/fs_detail.h"
 
 #include "plat/base/path/path.h"
+#include "plat/base/text/names.h"
 #include "plat/base/text/text.h"
 
 #include <algorithm>
@@ -47,11 +48,11 @@ uint32_t code_for(int err, const stdfs::path& host) {
     return c == 0 ? ERROR_GEN_FAILURE : c;
 }
 
-// Maps a Windows path; a refused one fails as a missing path.
+// Maps a Windows path; a refused one fails as a missing path, or as an invalid name.
 std::optional<stdfs::path> host_of(std::string_view win) {
     auto h = plat::path::to_host(win);
     if (!h) {
-        plat::error::set_last_error(ERROR_PATH_NOT_FOUND);
+        plat::error::set_last_error(plat::path::refusal_error(win));
         errno = ENOENT;
     }
     return h;
@@ -545,7 +546,7 @@ std::optional<std::string> temp_file_name(std::string_view folder, std::string_v
         if (n == 0) continue;
         std::string win = name_for(n);
         auto host = plat::path::to_host(win);  // finds "kvt1A.tmp" for "KVT1A.TMP" too
-        if (!host) return fail(ERROR_PATH_NOT_FOUND), std::nullopt;
+        if (!host) return fail(plat::path::refusal_error(win)), std::nullopt;
         if (::lstat(host->c_str(), &st) == 0) continue;
         int fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
@@ -711,7 +712,7 @@ std::vector<FindData> find_files(std::string_view pattern, std::vector<std::stri
     auto dir = plat::path::to_host(folder);
     struct stat dst;
     if (!dir || ::stat(dir->c_str(), &dst) != 0 || !S_ISDIR(dst.st_mode)) {
-        plat::error::set_last_error(ERROR_PATH_NOT_FOUND);
+        plat::error::set_last_error(dir ? ERROR_PATH_NOT_FOUND : plat::path::refusal_error(folder));
         return out;
     }
     DIR* d = ::opendir(dir->c_str());
@@ -722,10 +723,12 @@ std::vector<FindData> find_files(std::string_view pattern, std::vector<std::stri
     while (dirent* e = ::readdir(d)) {
         std::string host_name = e->d_name;
         if (host_name == "." || host_name == "..") continue;
-        std::string name = plat::text::utf8_to_cp932(host_name);
-        if (plat::text::cp932_to_utf8(name) != host_name || !plat::path::valid_name(name) ||
-            plat::path::last_separator(name) != std::string::npos)
+        // A host name that is no exact CP932 text is not offered: its Windows name would
+        // map onto another file.
+        const std::optional<std::string> exact = plat::text::utf8_to_cp932_exact(host_name);
+        if (!exact || !plat::path::valid_name(*exact) || plat::path::last_separator(*exact) != std::string::npos)
             continue;
+        const std::string& name = *exact;
         if (!mask_match(mask, name)) continue;
         stdfs::path full = *dir / host_name;
         struct stat st;

@@ -87,7 +87,7 @@ bool copy_file(std::string_view from, std::string_view to, bool fail_if_exists) 
     auto dst = dst_lex ? plat::path::physical(*dst_lex) : std::nullopt;
     if (!dst) {
         ::close(in);
-        return fail(ERROR_PATH_NOT_FOUND);
+        return fail(dst_lex ? ERROR_PATH_NOT_FOUND : plat::error::last_error());  // host_of's answer
     }
     struct stat dstat;
     if (::stat(dst->c_str(), &dstat) == 0) {
@@ -190,7 +190,7 @@ bool create_directory(std::string_view win_path) {
 
 bool create_directories(std::string_view win_path) {
     auto full = plat::path::full_path(win_path);
-    if (!full) return fail(ERROR_PATH_NOT_FOUND);
+    if (!full) return fail(plat::path::refusal_error(win_path));
     auto parsed = plat::path::parse(*full);
     std::string cur = std::string(1, parsed.drive) + ":";
     bool created = false;

@@ -1,6 +1,8 @@
 #include "plat/base/path/path.h"
 #include "plat/base/path/place.h"
 
+#include "plat/base/error/error.h"
+#include "plat/base/text/names.h"
 #include "plat/base/text/text.h"
 
 #include <algorithm>
@@ -55,15 +57,28 @@ std::vector<std::string> split_components(std::string_view s) {
 }  // namespace
 
 bool valid_name(std::string_view name) {
+    bool ascii = true;
     for (std::size_t i = 0; i < name.size();) {
         std::size_t n = char_len(name, i);
         if (n == 1) {
             unsigned char c = static_cast<unsigned char>(name[i]);
             if (c < 0x20 || std::strchr("<>:\"|?*", c)) return false;
+            if (c >= 0x80) ascii = false;
+        } else {
+            ascii = false;
         }
         i += n;
     }
-    return true;
+    // A name that is no exact CP932 text would map onto the file of another name.
+    return ascii || text::cp932_to_utf8_exact(name).has_value();
+}
+
+uint32_t refusal_error(std::string_view win_path) {
+    const Parsed p = parse(win_path);
+    if (p.kind != Kind::unc)
+        for (const auto& c : p.components)
+            if (!valid_name(c)) return plat::error::ERROR_INVALID_NAME;
+    return plat::error::ERROR_PATH_NOT_FOUND;
 }
 
 namespace {
@@ -294,7 +309,8 @@ std::optional<std::string> find_entry(const std::string& dir, std::string_view w
             // Most names are ASCII: those compare without a conversion.
             if (ascii_direct && all_ascii(n)) {
                 if (!ascii_folds_to(n, key)) continue;
-            } else if (fold(text::utf8_to_cp932(n)) != key) {
+            } else if (auto cp = text::utf8_to_cp932_exact(n); !cp || fold(*cp) != key) {
+                // A host name that is no exact CP932 text is never taken for a Windows name.
                 continue;
             }
             if (!best || n < *best) {
@@ -429,7 +445,14 @@ std::optional<fs::path> to_host(std::string_view win_path) {
     const bool ascii_direct = ascii_same_both_ways();
     bool missing = false;
     for (const auto& c : loc->components) {
-        std::string name = ascii_direct && all_ascii(c) ? c : text::cp932_to_utf8(c);
+        std::string name;
+        if (ascii_direct && all_ascii(c)) {
+            name = c;
+        } else if (auto exact = text::cp932_to_utf8_exact(c)) {
+            name = std::move(*exact);
+        } else {
+            return std::nullopt;  // resolve() let no such name through; never a substitute
+        }
         if (name.empty() || name == "." || name == ".." ||
             name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
             return std::nullopt;
@@ -478,8 +501,12 @@ std::optional<std::string> to_windows(const fs::path& host) {
     for (++it; it != rel.end(); ++it) {
         if (it->empty()) continue;
         if (*it == "..") return std::nullopt;
+        // A host name that is no exact CP932 text has no Windows name: one made with a
+        // substitute character would name another file.
+        auto name = text::utf8_to_cp932_exact(it->string());
+        if (!name) return std::nullopt;
         out += '\\';
-        out += text::utf8_to_cp932(it->string());
+        out += *name;
         any = true;
     }
     if (!any) out += '\\';

@@ -5,6 +5,7 @@
 // so C:\qel\kvterm.txt is $QEL_DRIVES/C/qel/kvterm.txt.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,10 +24,13 @@ std::optional<std::filesystem::path> drive_folder(char letter);
 
 // Maps a Windows path (absolute, drive-relative or relative to the current folder) to its
 // host path. Missing components are looked up ignoring case; ".." never climbs above the
-// drive root. UNC paths and anything outside the tree give nullopt.
+// drive root. UNC paths, anything outside the tree and a path with a name that valid_name
+// refuses give nullopt (refusal_error tells which); a host entry whose name is no exact
+// CP932 text is never taken for a name.
 std::optional<std::filesystem::path> to_host(std::string_view win_path);
 
-// The Windows path (CP932) of a host path inside the tree; nullopt when outside.
+// The Windows path (CP932) of a host path inside the tree; nullopt when outside, or when a
+// name in it is no exact CP932 text (it has no Windows name).
 std::optional<std::string> to_windows(const std::filesystem::path& host);
 
 // Current drive and folder as a Windows path ("C:\\work"); follows the process's working
@@ -103,8 +107,14 @@ std::string_view before_last_separator(std::string_view s);
 // names with characters Windows forbids (<>:"|?* and control bytes).
 std::optional<std::string> full_path(std::string_view win_path);
 
-// A name Windows accepts: no control bytes and none of <>:"|?* (trail bytes excepted).
+// A name Windows accepts: no control bytes, none of <>:"|?* (trail bytes excepted), and
+// CP932 text that converts both ways exactly (no unassigned pair such as 85 40, no lead
+// byte without its trail byte, no duplicate code that converts back to another code), so
+// that no two names map onto one file.
 bool valid_name(std::string_view name);
+// The Windows error for a path that to_host refuses: ERROR_INVALID_NAME (123) when a name
+// in it is no valid name, else ERROR_PATH_NOT_FOUND (3).
+uint32_t refusal_error(std::string_view win_path);
 
 // folder + "\\" + name, without doubling a separator already there.
 std::string join(std::string_view folder, std::string_view name);

@@ -22,6 +22,7 @@
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
+#include "plat/base/text/names.h"
 #include "plat/base/text/text.h"
 #include "plat/base/version/version.h"
 
@@ -90,7 +91,10 @@ bool plain_file(const fs::path& p) {
 // A regular file named like `name_cp932` in a host folder, ignoring case: a plain file
 // only (no link) when `plain`, else links are followed.
 std::optional<fs::path> find_in_host_folder(const fs::path& folder, std::string_view name_cp932, bool plain = true) {
-    std::string utf8 = plat::text::cp932_to_utf8(name_cp932);
+    // Names map exactly or not at all (a substitute character would find another file).
+    const std::optional<std::string> exact_utf8 = plat::text::cp932_to_utf8_exact(name_cp932);
+    if (!exact_utf8) return std::nullopt;
+    const std::string& utf8 = *exact_utf8;
     if (utf8.empty() || utf8.find('/') != std::string::npos) return std::nullopt;
     auto ok = [plain](const fs::path& p) { return plain ? plain_file(p) : regular_file(p); };
     fs::path exact = folder / utf8;
@@ -102,9 +106,10 @@ std::optional<fs::path> find_in_host_folder(const fs::path& folder, std::string_
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) break;
         std::string entry = it->path().filename().string();
-        bool same = ascii ? iequals_ascii(entry, utf8)
-                          : (!ascii_only(entry) &&
-                             plat::path::names_equal(plat::text::utf8_to_cp932(entry), name_cp932));
+        bool same = false;
+        if (ascii) same = iequals_ascii(entry, utf8);
+        else if (auto cp = ascii_only(entry) ? std::nullopt : plat::text::utf8_to_cp932_exact(entry))
+            same = plat::path::names_equal(*cp, name_cp932);
         if (same && ok(it->path())) return it->path();
     }
     return std::nullopt;

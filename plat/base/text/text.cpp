@@ -6,6 +6,7 @@
 // duplicates). After that no converter state is involved, so invalid input and characters
 // CP932 cannot hold are handled here, one character at a time.
 #include "plat/base/text/text.h"
+#include "plat/base/text/names.h"
 
 #include <iconv.h>
 
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace plat::text {
@@ -342,6 +344,42 @@ std::string utf8_to_cp932(std::string_view s) {
 
 std::string cp932_to_utf8(std::string_view s) { return utf16_to_utf8(cp932_to_utf16(s)); }
 
+std::optional<std::string> cp932_to_utf8_exact(std::string_view s) {
+    const Cp932Tables& t = cp932();
+    std::string out;
+    out.reserve(s.size() * 3 / 2);
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        unsigned code = b;
+        if (is_lead_byte(b)) {
+            if (i + 1 >= s.size() || !is_trail_byte(static_cast<unsigned char>(s[i + 1]))) return std::nullopt;
+            code = (b << 8) | static_cast<unsigned char>(s[i + 1]);
+        }
+        const char16_t u = t.decode[code];
+        // U+0000 is the one character whose code is 0 in both tables.
+        if (code != 0 && (u == 0 || t.encode[u] != code)) return std::nullopt;
+        put_utf8(out, u);
+        i += code >= 0x100 ? 2 : 1;
+    }
+    return out;
+}
+
+std::optional<std::string> utf8_to_cp932_exact(std::string_view s) {
+    const Cp932Tables& t = cp932();
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const char32_t cp = next_utf8(s, i);
+        // U+FFFD (also what malformed input reads as) has no CP932 form.
+        if (cp > 0xFFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+        const char16_t u = static_cast<char16_t>(cp);
+        const uint16_t code = t.encode[u];
+        if (u != 0 && (code == 0 || t.decode[code] != u)) return std::nullopt;
+        put_cp932(out, code);
+    }
+    return out;
+}
+
 std::u16string utf8_to_utf16(std::string_view s) {
     std::u16string out;
     out.reserve(s.size());
@@ -519,6 +557,14 @@ std::string_view truncate_cp932(std::string_view s, size_t max_bytes) {
         i += len;
     }
     return s.substr(0, i);
+}
+
+std::string_view substr_chars(std::string_view s, size_t first, size_t max_chars) {
+    size_t start = 0;
+    for (size_t n = 0; n < first && start < s.size(); ++n) start += char_length_at(s, start);
+    size_t end = start;
+    for (size_t n = 0; n < max_chars && end < s.size(); ++n) end += char_length_at(s, end);
+    return s.substr(start, end - start);
 }
 
 size_t find_char_cp932(std::string_view s, char c, size_t from) {

@@ -1,5 +1,6 @@
 #include "plat/base/path/path.h"
 
+#include "plat/base/error/error.h"
 #include "plat/base/text/text.h"
 #include "support/test_support.h"
 
@@ -120,6 +121,59 @@ TEST(PathMap, Cp932NamesBecomeUtf8OnDisk) {
     { std::ofstream(*host) << "x"; }
     EXPECT_TRUE(fs::exists(tree.root() / "C" / "会計" / "帳簿.txt"));
     EXPECT_EQ(plat::path::to_windows(*host), win);
+}
+
+// Names that are no exact CP932 text are refused as invalid names, whatever the folder
+// holds: decoded with a substitute character they would name another file (a・.txt).
+TEST(PathMap, NamesThatAreNoExactCp932AreRefused) {
+    qel_test::DriveTree tree;
+    tree.write("D/data/a・.txt", "keep");
+    tree.write("D/data/c・", "keep");
+    struct Case {
+        std::string win;       // CP932 bytes
+        const char* expected;  // host path relative to the tree, "<none>" when refused
+    };
+    const Case cases[] = {
+        {"D:\\data\\a\x85\x40.txt", "<none>"},        // unassigned pairs
+        {"D:\\data\\a\x85\x41.txt", "<none>"},
+        {"D:\\data\\c\x83", "<none>"},                // a lead byte at the end
+        {"D:\\data\\c\x83 x", "<none>"},              // a lead byte before a space
+        {"D:\\data\\\x87\x90", "<none>"},             // duplicate codes that convert back
+        {"D:\\data\\\xFA\x4A", "<none>"},             //   to another code
+        {"D:\\data\\\xED\x40", "<none>"},
+        {"D:\\\x85\x40\\..\\data\\a\x81\x45.txt", "<none>"},  // also in a folder dropped by ".."
+        {"D:\\data\\a\x81\x45.txt", "D/data/a・.txt"},  // the middle dot itself
+        {sj("D:\\data\\ポ表ソ"), "D/data/ポ表ソ"},
+        {sj("D:\\data\\ゼゾミァボ"), "D/data/ゼゾミァボ"},  // trail bytes [ ] ~ @ {
+        {"D:\\data\\\xF0\x40\xF9\xFC", "D/data/\uE000\uE757"},  // user-defined rows
+        {"D:\\data\\\x87\x54\xFA\x40\xFA\x5C", "D/data/Ⅰⅰ纊"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.win);
+        EXPECT_EQ(rel_host(tree, c.win), c.expected);
+        const bool refused = std::string_view(c.expected) == "<none>";
+        EXPECT_EQ(plat::path::valid_name(plat::path::last_component(c.win)) &&
+                      plat::path::full_path(c.win).has_value(),
+                  !refused);
+        if (refused) {
+            EXPECT_EQ(plat::path::refusal_error(c.win), plat::error::ERROR_INVALID_NAME);
+        }
+    }
+    // Not every refused path is an invalid name: a UNC path is a missing one.
+    EXPECT_EQ(plat::path::refusal_error("\\\\server\\share\\x"), plat::error::ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(plat::path::refusal_error("C:\\a*b"), plat::error::ERROR_INVALID_NAME);
+}
+
+// The other way: a host name CP932 cannot spell exactly is never taken for a Windows name
+// (WAVE DASH U+301C would be read back as the full-width tilde U+FF5E of 81 60).
+TEST(PathMap, HostNamesThatAreNoExactCp932AreNeverFound) {
+    qel_test::DriveTree tree;
+    tree.write("D/data/b〜.txt", "other");
+    tree.write("D/data/Q〜/x", "other");
+    EXPECT_EQ(rel_host(tree, "D:\\data\\b\x81\x60.txt"), "D/data/b～.txt");  // as written, missing
+    EXPECT_EQ(rel_host(tree, "D:\\data\\q\x81\x60\\x"), "D/data/q～/x");
+    EXPECT_EQ(plat::path::to_windows(tree.root() / "D" / "data" / "b〜.txt"), std::nullopt);
+    EXPECT_EQ(plat::path::to_windows(tree.root() / "D" / "data" / "b～.txt"), "D:\\data\\b\x81\x60.txt");
 }
 
 TEST(PathMap, ToWindows) {

@@ -1,9 +1,11 @@
 // Text conversions and Shift-JIS helpers.
 #include "plat/base/text/text.h"
+#include "plat/base/text/names.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,18 @@ std::string hex16(std::u16string_view s) {
     }
     if (!out.empty()) out.pop_back();
     return out;
+}
+
+// Every double-byte code whose lead byte lies up to `last_lead`: a lead byte and a trail byte.
+std::vector<std::string> double_byte_codes(unsigned last_lead) {
+    std::vector<std::string> codes;
+    for (unsigned lead = 0x81; lead <= last_lead; ++lead) {
+        if (!t::is_lead_byte(static_cast<unsigned char>(lead))) continue;
+        for (unsigned trail = 0x40; trail <= 0xFC; ++trail)
+            if (t::is_trail_byte(static_cast<unsigned char>(trail)))
+                codes.push_back({static_cast<char>(lead), static_cast<char>(trail)});
+    }
+    return codes;
 }
 
 }  // namespace
@@ -117,24 +131,20 @@ TEST(TextCp932, WholeCodeSpaceIsConsistent) {
     // JIS signs, the NEC-selected IBM extensions, the IBM copies of NEC row 13 signs) encode
     // to another code.
     int assigned = 0, moved = 0, user = 0;
-    for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
-        if (!t::is_lead_byte(static_cast<unsigned char>(lead))) continue;
-        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-            if (trail == 0x7F) continue;
-            const std::string code = {static_cast<char>(lead), static_cast<char>(trail)};
-            const std::u16string u = t::cp932_to_utf16(code);
-            ASSERT_EQ(u.size(), 1u) << hex(code);
-            if (u[0] == 0x30FB && code != B("81 45")) continue;  // unassigned
-            ++assigned;
-            if (u[0] >= 0xE000 && u[0] <= 0xF8FF) ++user;
-            const std::string back = t::utf16_to_cp932(u);
-            ASSERT_EQ(back.size(), 2u) << hex(code);
-            EXPECT_EQ(t::cp932_to_utf16(back), u) << hex(code);
-            if (back != code) {
-                ++moved;
-                EXPECT_TRUE(lead == 0x87 || lead == 0xED || lead == 0xEE || lead == 0xFA)
-                    << hex(code) << " -> " << hex(back);
-            }
+    for (const std::string& code : double_byte_codes(0xFC)) {
+        const std::u16string u = t::cp932_to_utf16(code);
+        ASSERT_EQ(u.size(), 1u) << hex(code);
+        if (u[0] == 0x30FB && code != B("81 45")) continue;  // unassigned
+        ++assigned;
+        if (u[0] >= 0xE000 && u[0] <= 0xF8FF) ++user;
+        const std::string back = t::utf16_to_cp932(u);
+        ASSERT_EQ(back.size(), 2u) << hex(code);
+        EXPECT_EQ(t::cp932_to_utf16(back), u) << hex(code);
+        if (back != code) {
+            ++moved;
+            const unsigned lead = static_cast<unsigned char>(code[0]);
+            EXPECT_TRUE(lead == 0x87 || lead == 0xED || lead == 0xEE || lead == 0xFA)
+                << hex(code) << " -> " << hex(back);
         }
     }
     EXPECT_EQ(user, 1880);     // 0xF040-0xF9FC
@@ -185,6 +195,80 @@ TEST(TextCp932, InvalidBytesDecodeLikeWindows) {
         EXPECT_EQ(hex16(t::cp932_to_utf16(B(c.cp932))), hex16(c.utf16));
         EXPECT_EQ(t::cp932_to_utf8(B(c.cp932)), t::utf16_to_utf8(c.utf16));
     }
+}
+
+// ---- exact conversions (names of files) ---------------------------------------------------
+
+TEST(TextCp932Exact, NamesConvertExactlyOrNotAtAll) {
+    struct Case { const char* cp932; const char* utf8; };  // utf8 nullptr: refused
+    const Case cases[] = {
+        {"85 40", nullptr},                    // unassigned pairs
+        {"85 41", nullptr},
+        {"61 85 40 2E 74 78 74", nullptr},     // a<85 40>.txt
+        {"63 83", nullptr},                    // lone lead byte at the end
+        {"83 20 78", nullptr},                 // lead byte before a byte that is no trail byte
+        {"83 7F", nullptr},
+        {"EB 9F", nullptr},
+        {"61 81 45 2E 74 78 74", "a・.txt"},   // the middle dot itself is a character
+        {"83 7C", "ポ"}, {"95 5C", "表"}, {"83 5C", "ソ"},
+        {"83 5B 83 5D 83 7E 83 40 83 7B", "ゼゾミァボ"},  // trail bytes [ ] ~ @ {
+        {"F0 40", "\uE000"}, {"F9 FC", "\uE757"},          // user-defined rows
+        {"87 40", "①"}, {"87 54", "Ⅰ"}, {"81 E0", "≒"},
+        {"87 90", nullptr},                    // NEC row 13 copy of 81 E0
+        {"FA 40", "ⅰ"}, {"FA 55", "￤"}, {"FA 5C", "纊"},
+        {"FA 4A", nullptr},                    // IBM copy of 87 54
+        {"ED 40", nullptr},                    // NEC-selected copy of FA 5C
+        {"EE F9", nullptr},                    // NEC-selected copy of 81 CA
+        {"B1 DD", "ｱﾝ"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cp932);
+        const auto got = t::cp932_to_utf8_exact(B(c.cp932));
+        if (!c.utf8) {
+            EXPECT_EQ(got, std::nullopt) << *got;
+            continue;
+        }
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, c.utf8);
+        EXPECT_EQ(t::utf8_to_cp932_exact(c.utf8), B(c.cp932));
+    }
+}
+
+TEST(TextCp932Exact, WholeCodeSpaceAgreesWithARoundTrip) {
+    // A pair converts exactly when the display conversions bring back its own bytes with no
+    // substitute character on the way: no other pair.
+    int exact = 0;
+    for (const std::string& code : double_byte_codes(0xFC)) {
+        const std::u16string u = t::cp932_to_utf16(code);
+        const bool round = (u[0] != 0x30FB || code == B("81 45")) && t::utf16_to_cp932(u) == code;
+        const auto got = t::cp932_to_utf8_exact(code);
+        ASSERT_EQ(got.has_value(), round) << hex(code);
+        if (!got) continue;
+        ++exact;
+        EXPECT_EQ(*got, t::utf16_to_utf8(u)) << hex(code);
+        EXPECT_EQ(t::utf8_to_cp932_exact(*got), code) << hex(code);
+    }
+    EXPECT_GT(exact, 7000 + 1880);  // JIS X 0208, NEC row 13, IBM rows and the user rows
+    // Every single byte that is no lead byte converts exactly, the five unassigned ones too.
+    for (unsigned b = 0; b < 0x100; ++b) {
+        if (t::is_lead_byte(static_cast<unsigned char>(b))) continue;
+        const std::string one(1, static_cast<char>(b));
+        const auto got = t::cp932_to_utf8_exact(one);
+        ASSERT_TRUE(got.has_value()) << hex(one);
+        EXPECT_EQ(t::utf8_to_cp932_exact(*got), one) << hex(one);
+    }
+}
+
+TEST(TextCp932Exact, HostNamesThatCp932CannotSpellAreRefused) {
+    const char* refused[] = {
+        "b〜.txt",          // WAVE DASH: CP932 holds it only as U+FF5E (81 60)
+        "−", "‖", "¢", "—",  // the other JIS forms of CP932 signs
+        "café", "€", "😀", "\xFF" "a", "\xC3", "\xED\xA0\x80", "\uFFFD",
+    };
+    for (const char* r : refused) EXPECT_EQ(t::utf8_to_cp932_exact(r), std::nullopt) << r;
+    EXPECT_EQ(t::utf8_to_cp932_exact("b～.txt"), B("62 81 60 2E 74 78 74"));
+    EXPECT_EQ(t::utf8_to_cp932_exact(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
 TEST(TextUtf, Utf8AndUtf16) {
@@ -262,19 +346,14 @@ TEST(TextEucJp, FromCp932) {
 TEST(TextEucJp, EveryJisX0208CodeRoundTrips) {
     // All JIS X 0208 rows of CP932 (and half-width katakana) go to EUC-JP and back intact.
     int pairs = 0;
-    for (unsigned lead = 0x81; lead <= 0xEA; ++lead) {
-        if (!t::is_lead_byte(static_cast<unsigned char>(lead))) continue;
-        for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
-            if (trail == 0x7F) continue;
-            const std::string code = {static_cast<char>(lead), static_cast<char>(trail)};
-            const std::u16string u = t::cp932_to_utf16(code);
-            if (u == u"\u30FB" && code != B("81 45")) continue;
-            if (t::utf16_to_cp932(u) != code) continue;  // duplicate code
-            const std::string euc = t::cp932_to_eucjp(code);
-            ASSERT_EQ(euc.size(), 2u) << hex(code);
-            EXPECT_EQ(t::eucjp_to_cp932(euc), code) << hex(code);
-            ++pairs;
-        }
+    for (const std::string& code : double_byte_codes(0xEA)) {
+        const std::u16string u = t::cp932_to_utf16(code);
+        if (u == u"\u30FB" && code != B("81 45")) continue;
+        if (t::utf16_to_cp932(u) != code) continue;  // duplicate code
+        const std::string euc = t::cp932_to_eucjp(code);
+        ASSERT_EQ(euc.size(), 2u) << hex(code);
+        EXPECT_EQ(t::eucjp_to_cp932(euc), code) << hex(code);
+        ++pairs;
     }
     EXPECT_EQ(pairs, 6879 + 83 - 9);  // JIS X 0208 + NEC row 13 (less its 9 JIS copies)
     for (unsigned b = 0xA1; b <= 0xDF; ++b) {
@@ -450,6 +529,25 @@ TEST(TextSjis, Truncate) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.in) + " max " + std::to_string(c.max));
         EXPECT_EQ(hex(t::truncate_cp932(B(c.in), c.max)), hex(B(c.out)));
+    }
+}
+
+TEST(TextSjis, SubstrByCharacters) {
+    struct Case { const char* in; size_t first, max; const char* out; };
+    const Case cases[] = {
+        {"83 41 30 30 34 32 2E 70", 1, 100, "30 30 34 32 2E 70"},  // ア0042.p from its second character
+        {"95 5C 30 30", 1, 100, "30 30"},                          // 表00: never from the 5C byte
+        {"50 30 30", 1, 100, "30 30"},
+        {"50", 1, 100, ""},
+        {"", 1, 100, ""},
+        {"82 A0 82 A2 82 A4", 0, 2, "82 A0 82 A2"},
+        {"82 A0 82 A2 82 A4", 1, 1, "82 A2"},
+        {"41 81 0A 42", 1, 2, "81 0A"},  // a lead byte alone is one character
+        {"41 42", 5, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " from " + std::to_string(c.first));
+        EXPECT_EQ(hex(t::substr_chars(B(c.in), c.first, c.max)), hex(B(c.out)));
     }
 }
 

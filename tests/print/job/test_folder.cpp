@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "plat/base/text/text.h"
+#include "print/job/cleanup.h"
 #include "print/job/job.h"
 #include "support/test_support.h"
 #include "support/ui_log.h"
@@ -82,6 +83,44 @@ TEST_F(FolderInputs, InformationFileOfTheFirstDataFile) {
     Strings list;
     GetFileList(f_, list, "C:\\job\\", 0, "*.pdat");
     EXPECT_EQ(f_.infoListPath, "C:\\job\\I0042.txt");
+}
+
+// "I" + the name from its second character: a double-byte first character goes whole (ア
+// 83 41 never leaves its trail byte "A", 表 95 5C never leaves a separator), and at most
+// 100 characters of the name count, whatever their bytes.
+TEST_F(FolderInputs, InformationFileCountsCharactersNotBytes) {
+    const std::string kana99 = [] {
+        std::string k;
+        for (int i = 0; i < 99; ++i) k += "あ";
+        return k;
+    }();
+    struct Case {
+        std::string data, info;  // UTF-8 here, CP932 for the program
+    } cases[] = {
+        {"C:\\job\\P0042.pdat", "C:\\job\\I0042.txt"},
+        {"C:\\job\\ア0042.pdat", "C:\\job\\I0042.txt"},
+        {"C:\\job\\表0042.pdat", "C:\\job\\I0042.txt"},
+        {"C:\\job\\ｱ0042.pdat", "C:\\job\\I0042.txt"},
+        {"C:\\表\\ソ1.pdat", "C:\\表\\I1.txt"},
+        {"C:\\job\\P", "C:\\job\\I.txt"},
+        {"C:\\job\\P.d.pdat", "C:\\job\\I.d.txt"},
+        {"C:\\job\\P" + kana99 + ".pdat", "C:\\job\\I" + kana99 + ".txt"},  // 100: "あ"x99 + "."
+        {"C:\\job\\P" + kana99 + "あい.pdat", "C:\\job\\I" + kana99 + "あ.txt"},  // cut at 100
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        EXPECT_EQ(InformationFileOf(sj(c.data)), sj(c.info));
+    }
+    // The folder run names it from the first data file it finds.
+    for (const char* name : {"ア0042.pdat", "表0042.pdat"}) {
+        SCOPED_TRACE(name);
+        const std::string job = name[0] == '\xE3' ? "ja" : "jb";
+        put(job + "/" + name);
+        Strings list;
+        GetFileList(f_, list, "C:\\" + job + "\\", 0, "*.pdat");
+        EXPECT_EQ(list, Strings{sj("C:\\" + job + "\\" + name)});
+        EXPECT_EQ(f_.infoListPath, "C:\\" + job + "\\I0042.txt");
+    }
 }
 
 struct PlistCase {

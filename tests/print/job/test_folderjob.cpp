@@ -194,4 +194,78 @@ TEST_F(FolderJobProgram, PdfFolderJobWritesTheBookmarkList) {
                     "\"2\",\"0\",\"Costs, \"\"net\"\"\",\"#000000\",\"0\",\"1\",\"2\",\"0\",\"0\",\"0\",\"0\",\"1\",\"0\",\"\"\r\n");
 }
 
+// The information file of a folder run is "I" + the first data file's name from its second
+// character: for ア0042.pdat and 表0042.pdat that is I0042.txt. Its title names the job, and
+// mode 9 deletes it with the printed data, never a file the run did not make: IA0042.txt
+// (the name from the second byte of ア 83 41) and I\0042.txt (from the second byte of 表
+// 95 5C, a file in a sub-folder) stay, and so does the folder that holds them.
+TEST_F(FolderJobProgram, InformationFileNamedFromTheSecondCharacter) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$pbar=0\r\n[QK2]\r\n$pdat2=9\r\n$pdat2_Folder=C:\\" + tag_ + "\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    struct Case {
+        const char* data;     // the data file (UTF-8 here, CP932 on the drive as Windows spells it)
+        const char* foreign;  // the file the name from the second byte would have named
+    } cases[] = {{"ア0042.pdat", "IA0042.txt"}, {"表0042.pdat", "I/0042.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        const std::string job = std::string("job") + (c.data[0] == '\xE3' ? "a" : "b");
+        tree_.write(data(job + "/" + c.data), page(140, false));
+        tree_.write(data(job + "/I0042.txt"), "[DATA]\r\nnendo=" + tag_ + "\r\nusername=u\r\nprogram_name=" + job + "\r\n");
+        tree_.write(data(job + "/" + c.foreign), "not made by the run");
+        auto before = job_ids();
+        rx_ = std::make_unique<Receiver>(120000);
+        ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win(job + ",0")}));
+        auto jobs = new_jobs(before);
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_NE(jobs[0].title.find(tag_ + "_u_" + job), std::string::npos) << jobs[0].title;
+        const fs::path folder = tree_.root() / data(job);
+        EXPECT_FALSE(fs::exists(folder / c.data));
+        EXPECT_FALSE(fs::exists(folder / "I0042.txt"));
+        EXPECT_EQ(qel_test::read_file(folder / c.foreign), "not made by the run");
+    }
+}
+
+// A PDF run of such a folder finds its information file too: the bookmark list is written.
+TEST_F(FolderJobProgram, PdfRunOfADoubleByteNameWritesTheBookmarkList) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$pbar=0\r\n$pdfbk=1\r\n[PDF]\r\n$path=QEL_PDF\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    for (const char* name : {"ア0042.pdat", "表0042.pdat"}) {
+        SCOPED_TRACE(name);
+        const std::string job = std::string("job") + (name[0] == '\xE3' ? "a" : "b");
+        tree_.write(data(job + "/" + name), page(140, false));
+        tree_.write(data(job + "/I0042.txt"), "[DATA]\r\nnendo=" + tag_ + "\r\nusername=u\r\nprogram_name=" + job +
+                                                  "\r\nkaisou_06=Sales\r\napage=1\r\n");
+        auto before = job_ids();
+        rx_ = std::make_unique<Receiver>(120000);
+        ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win(job + ",2")}));
+        auto jobs = new_jobs(before);
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(jobs[0].printer, "QEL_PDF");
+        auto csv = qel_test::read_file(tree_.drive('C') / "vpdf" / (tag_ + "_u_" + job + ".csv"));
+        ASSERT_TRUE(csv);
+        EXPECT_EQ(*csv, "\"1\",\"0\",\"Sales\",\"#000000\",\"0\",\"1\",\"1\",\"0\",\"0\",\"0\",\"0\",\"1\",\"0\",\"\"\r\n");
+    }
+}
+
+// A print order file member whose name is no CP932 text (a lead byte with no trail byte)
+// names no file: never a<81 45>.pdat (a・.pdat), which no member names. Nothing prints,
+// the member is told as an open error, and mode 9 deletes nothing.
+TEST_F(FolderJobProgram, PrintOrderMemberThatIsNoCp932NamesNoFile) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$pbar=0\r\n[QK2]\r\n$pdat2=9\r\n$pdat2_Folder=C:\\" + tag_ + "\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    tree_.write(data("job/a・.pdat"), page(140, false));
+    tree_.write(data("job/plist.inf"), "[PrintData]\r\nKeyMax=1\r\n1=a\x83.pdat\r\n");
+    auto before = job_ids();
+    ASSERT_TRUE(run({"-h", "0", "-p", win("job,0")}));
+    EXPECT_EQ(exit_code_, std::optional<uint32_t>(1));
+    EXPECT_TRUE(new_jobs(before, 0).empty());
+    const std::string ui = qel_test::read_file(tree_.root() / "ui.log").value_or("");
+    EXPECT_NE(ui.find("印刷データオープンまたは読み込みで例外発生("), std::string::npos) << ui;
+    EXPECT_TRUE(fs::exists(tree_.root() / data("job/a・.pdat")));
+    EXPECT_TRUE(fs::exists(tree_.root() / data("job/plist.inf")));
+}
+
 }  // namespace
