@@ -1,0 +1,47 @@
+// The print program's reading of a large print order file (plist.inf): ReadPlist on a
+// file of many keys in a temporary drive tree, every key naming an existing data file: the
+// whole read of a folder run's print order (load, KeyMax, every key, a file check each).
+// The profile reader alone is bench_profile.
+//
+//   BM_ReadPlist/keys     keys: the keys read (KeyMax); file_KB: the file's size
+// bench-libs: qel_print_job qel_test_support
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "print/job/job.h"
+#include "support/test_support.h"
+
+namespace {
+
+void BM_ReadPlist(benchmark::State& state) {
+    const std::size_t keys = static_cast<std::size_t>(state.range(0));
+    qel_test::DriveTree tree;
+    tree.write("C/qel/.keep", "");  // the job log's folder
+    // Every key names one of a few existing data files, so the run lists them all.
+    std::string text = "[PrintData]\r\nKeyMax=" + std::to_string(keys) + "\r\n";
+    for (std::size_t i = 1; i <= keys; ++i) {
+        const std::string name = "P" + std::to_string(i % 8) + ".pdat";
+        text += std::to_string(i) + "=" + name + "\r\n";
+    }
+    for (int i = 0; i < 8; ++i) tree.write("C/job/P" + std::to_string(i) + ".pdat", "x");
+    tree.write("C/job/plist.inf", text);
+    quill::job::TForm1 form;
+    quill::job::SetupPaths(form, "C:\\qel\\QuillmarkII.exe");
+    form.plistPath = "C:\\job\\plist.inf";
+    for (auto _ : state) {
+        std::vector<std::string> list;
+        const int missing = quill::job::ReadPlist(form, list, "C:\\job");
+        if (missing != 0 || list.size() != keys) state.SkipWithError("the list is not whole");
+        benchmark::DoNotOptimize(list.data());
+    }
+    state.counters["keys"] = static_cast<double>(keys);
+    state.counters["file_KB"] = static_cast<double>(text.size()) / 1024.0;
+}
+BENCHMARK(BM_ReadPlist)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
