@@ -21,12 +21,17 @@ void BM_ReadPlist(benchmark::State& state) {
     qel_test::DriveTree tree;
     tree.write("C/qel/.keep", "");  // the job log's folder
     // Every key names one of a few existing data files, so the run lists them all.
-    std::string text = "[PrintData]\r\nKeyMax=" + std::to_string(keys) + "\r\n";
+    // (Appended piece by piece: GCC 12 at -O3 warns a false -Wrestrict on "text" + string.)
+    std::string text = "[PrintData]\r\nKeyMax=";
+    text += std::to_string(keys);
+    text += "\r\n";
     for (std::size_t i = 1; i <= keys; ++i) {
-        const std::string name = "P" + std::to_string(i % 8) + ".pdat";
-        text += std::to_string(i) + "=" + name + "\r\n";
+        text += std::to_string(i);
+        text += "=P";
+        text += std::to_string(i % 8);
+        text += ".pdat\r\n";
     }
-    for (int i = 0; i < 8; ++i) tree.write("C/job/P" + std::to_string(i) + ".pdat", "x");
+    for (char d = '0'; d < '8'; ++d) tree.write(std::string("C/job/P") + d + ".pdat", "x");
     tree.write("C/job/plist.inf", text);
     quill::job::TForm1 form;
     quill::job::SetupPaths(form, "C:\\qel\\QuillmarkII.exe");
