@@ -98,36 +98,61 @@ function(qel_qt_include_dir var)
   message(FATAL_ERROR "The Qt include folder was not found among Qt6::Core's: ${dirs}")
 endfunction()
 
-# qel_check_layers_first(<folder>...)
-# Where Qt may be included is checked from the sources of the named folders before anything
-# is compiled (cmake/check_layers.sh --sources): every library and program of the tree
-# depends on the check, so a Qt header included outside the places that may use it,
-# directly or through a header of plat/, stops the build. The check runs again whenever a
-# file of the named folders changes (it scans every file a source includes, whatever its
-# ending).
-function(qel_check_layers_first)
+# qel_check_first(<target> SCRIPT <script> [ARGS <argument>...] FOLDERS <folder>...
+#                 [PATTERNS <glob>...] [DEPENDS <file>...] COMMENT <text>)
+# A check of the sources that runs before anything is compiled: <script> with its arguments
+# as the custom target <target>, which every library and program of the tree depends on, so
+# a finding (the script exits non-zero) stops the build. The check runs again whenever a
+# file of the named folders (relative to the top folder) that matches PATTERNS changes (all
+# files without PATTERNS), or the script, or a file of DEPENDS (what the script reads).
+function(qel_check_first target)
+  cmake_parse_arguments(C "" "SCRIPT;COMMENT" "ARGS;FOLDERS;PATTERNS;DEPENDS" ${ARGN})
+  if(NOT C_SCRIPT OR NOT C_FOLDERS OR NOT C_COMMENT)
+    message(FATAL_ERROR "qel_check_first(${target}): SCRIPT, FOLDERS and COMMENT are needed")
+  endif()
+  if(NOT C_PATTERNS)
+    set(C_PATTERNS "*")
+  endif()
   set(sources "")
-  foreach(dir ${ARGN})
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*)
+  foreach(dir ${C_FOLDERS})
+    set(globs "")
+    foreach(pattern ${C_PATTERNS})
+      list(APPEND globs ${PROJECT_SOURCE_DIR}/${dir}/${pattern})
+    endforeach()
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${globs})
     list(APPEND sources ${found})
   endforeach()
-  qel_qt_include_dir(qt_headers)
-  set(stamp ${CMAKE_BINARY_DIR}/qel_layers.stamp)
+  set(stamp ${CMAKE_BINARY_DIR}/${target}.stamp)
   add_custom_command(OUTPUT ${stamp}
-    COMMAND ${PROJECT_SOURCE_DIR}/cmake/check_layers.sh --qt-headers ${qt_headers}
-            --sources ${PROJECT_SOURCE_DIR} ${ARGN}
+    COMMAND ${C_SCRIPT} ${C_ARGS}
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-    DEPENDS ${sources} ${PROJECT_SOURCE_DIR}/cmake/check_layers.sh
-    COMMENT "Checking where Qt is included"
+    DEPENDS ${sources} ${C_SCRIPT} ${C_DEPENDS}
+    COMMENT "${C_COMMENT}"
     VERBATIM)
-  add_custom_target(qel_layers DEPENDS ${stamp})
+  add_custom_target(${target} DEPENDS ${stamp})
   qel_collect_targets(${PROJECT_SOURCE_DIR} targets)
-  foreach(target ${targets})
-    get_target_property(type ${target} TYPE)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
     if(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
-      add_dependencies(${target} qel_layers)
+      add_dependencies(${t} ${target})
     endif()
   endforeach()
+endfunction()
+
+# qel_check_layers_first(<folder>...)
+# Where Qt may be included is checked from the sources of the named folders before anything
+# is compiled (cmake/check_layers.sh --sources): a Qt header included outside the places
+# that may use it, directly or through a header of plat/, stops the build. The check runs
+# again whenever a file of the named folders changes (it scans every file a source
+# includes, whatever its ending).
+function(qel_check_layers_first)
+  qel_qt_include_dir(qt_headers)
+  qel_check_first(qel_layers
+    SCRIPT ${PROJECT_SOURCE_DIR}/cmake/check_layers.sh
+    ARGS --qt-headers ${qt_headers} --sources ${PROJECT_SOURCE_DIR} ${ARGN}
+    FOLDERS ${ARGN}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/code_text.awk
+    COMMENT "Checking where Qt is included")
 endfunction()
 
 # qel_collect_targets(<source folder> <out variable>): the targets defined in the folder and

@@ -2,6 +2,7 @@
 // parse_trailer and check_text stay inside the text and agree with each other, and a
 // bundle that seal() made from the same bytes checks good, also after LF -> CR LF.
 // fuzz-libs: qel_core
+// fuzz-max-len: 262144 (a bundle of some dozens of certificates and its trailer)
 #include "common/core/ca_bundle.h"
 
 #include <cstdint>

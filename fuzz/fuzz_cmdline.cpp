@@ -1,5 +1,6 @@
 // Splits arbitrary bytes as a command line (CP932 and UTF-16) and checks that joining the
 // items gives a line that splits back to the same items.
+// fuzz-max-len: 65536 (a command line of 32767 characters, the system's limit, as UTF-16)
 #include <cstdint>
 #include <cstdlib>
 #include <string>

@@ -9,6 +9,7 @@
 // memory, which the sanitizer's allocator maps and unmaps for a block this large, is
 // saved.
 // fuzz-libs: qel_textwin
+// fuzz-max-len: 16384 (several host blocks of 2148 bytes: screens written, scrolled and redrawn)
 #include <cstddef>
 #include <cstdint>
 #include <new>

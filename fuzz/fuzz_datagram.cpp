@@ -11,6 +11,7 @@
 //      one byte changed, which the CRC must catch
 //   4  the bytes as the host's reply line; keys it names are tried in a round trip
 // fuzz-libs: qel_relay
+// fuzz-max-len: 2048 (one datagram (at most 1136 bytes) or the host's reply line, and past them)
 #include "relay/cipher.h"
 #include "relay/udp_mode.h"
 #include "relay/udp_packet.h"

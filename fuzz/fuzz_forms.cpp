@@ -19,6 +19,7 @@
 // object (emptied, as a fresh object has them), as the real window keeps its tables from
 // form to form. The files the commands write stay in the drive tree.
 // fuzz-libs: qel_forms
+// fuzz-max-len: 262144 (a form past the element tables' 20,000 records (a dense ledger is 150 KB))
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -7,6 +7,7 @@
 //   3  the relay's report file as the frame reads it (its text and, when ready, its port)
 // The first input byte picks the input; the rest is its bytes.
 // fuzz-libs: qel_frame
+// fuzz-max-len: 65536 (pattern files of many characters, a command line, a key file)
 #include <unistd.h>
 
 #include <cstddef>

@@ -10,6 +10,7 @@
 // cleared to the background like a new plane). So an input does not pay for making twelve
 // large planes and two masks; its pens are dropped, the rest of the window starts anew.
 // fuzz-libs: qel_textwin
+// fuzz-max-len: 16384 (some hundred graphics commands)
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -10,6 +10,7 @@
 // piece length; with bit 7 set the length changes from piece to piece (1, 2, ... up to it).
 // The whole receive path with the dispatcher is fuzz_host_link.
 // fuzz-libs: qel_frame
+// fuzz-max-len: 131072 (a put of the target's largest count (100,000 bytes) and blocks around it)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -19,6 +19,7 @@
 //   bits 6-7  debug mode 0, 1 (boxes on popups), 7 (link traces) or 10 ('I' traces)
 // The rest is what the host sends.
 // fuzz-libs: qel_frame
+// fuzz-max-len: 131072 (a put of 100,000 bytes with blocks around it, all blocks of a link set-up)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>

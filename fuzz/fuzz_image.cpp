@@ -3,6 +3,7 @@
 // error text or gives a bitmap whose pixel count matches its size, and that a decoded
 // bitmap encodes to a JPEG that decodes again at the same size.
 // fuzz-libs: qel_plat_image
+// fuzz-max-len: 65536 (picture files whose headers claim any size (the decoders bound the rest))
 #include "plat/image/image.h"
 
 #include <cstdint>

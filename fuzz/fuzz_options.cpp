@@ -8,6 +8,7 @@
 // default (offscreen, no script). Paths that name devices or system folders are not
 // offered: a fuzzer must not read from them.
 // fuzz-libs: qel_textwin qel_forms qel_relay qel_ssl_telnet_core
+// fuzz-max-len: 65536 (a command line of 32767 characters and past it)
 #include <unistd.h>
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // Fuzz target for the Windows path mapper: whatever the bytes, a mapped path lies in a drive
 // folder of the tree (as written and with its links resolved), and the text helpers stay
 // within their input.
+// fuzz-max-len: 8192 (Windows paths past 260 bytes and host paths past PATH_MAX (4096))
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 

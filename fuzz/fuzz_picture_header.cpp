@@ -11,6 +11,7 @@
 //    bitmap has the header's size, and a GIF whose first frame the check finds cut off
 //    never decodes.
 // fuzz-libs: qel_print_engine
+// fuzz-max-len: 65536 (headers that claim any size, and GIF frames behind them)
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>

@@ -7,6 +7,7 @@
 //      history already leaves the file as it is, and the file still reads as a profile
 // The first input byte picks the file; the rest is its bytes. Boxes answer OK.
 // fuzz-libs: qel_print_job qel_print_screens
+// fuzz-max-len: 1048576 (settings, mapping and history files of many thousand keys)
 #include <unistd.h>
 
 #include <cstddef>

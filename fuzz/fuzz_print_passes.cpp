@@ -15,6 +15,7 @@
 // After the passes the page is still the drawing target and the run counters add up to at
 // most the records visited.
 // fuzz-libs: qel_print_engine
+// fuzz-max-len: 65536 (print data of some thousand records on a page)
 #include <unistd.h>
 
 #include <cerrno>

@@ -2,6 +2,7 @@
 // decoded, and every text a string or picture record names is read in both encodings;
 // texts must stay inside their buffers and hold no NUL.
 // fuzz-libs: qel_print_engine
+// fuzz-max-len: 65536 (print data of some thousand records)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

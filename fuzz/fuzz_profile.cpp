@@ -3,7 +3,8 @@
 //  - an unedited document gives back exactly the bytes it was read from;
 //  - lookups, listings and integer reads never fail on any input;
 //  - a key written in memory reads back as written, and the rewritten text parses to the
-//    same value again.
+//    same value again; after edits every listing is what the edited text read afresh gives.
+// fuzz-max-len: 1048576 (a profile file of 100,000 short keys)
 #include "plat/base/profile/profile.h"
 
 #include <cstdint>
@@ -52,10 +53,14 @@ template <class Ch> void run(pf::Document& doc) {
     pf::Document again = pf::Document::parse(doc.serialize());
     check(again.encoding() == doc.encoding());
     check(again.get_string(section, key, t("\x01")) == value);
+    check(again.entries(section) == doc.entries(section));
     check(doc.delete_key(section, key) == pf::Status::ok);
     check(doc.get_string(section, key, t("\x01")) == t("\x01"));
     check(doc.delete_section(section) == pf::Status::ok);
     check(!doc.has_section(section));
+    // The edited document reads as its own text read afresh.
+    pf::Document fresh = pf::Document::parse(doc.serialize());
+    for (const auto& s : sections) check(fresh.entries(s) == doc.entries(s));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -10,6 +10,7 @@
 // text value holds a byte the reader never stores (0xFF, line ends, tabs), and texts keep
 // their bounds (host items 49 bytes, login texts 199, fonts 49).
 // fuzz-libs: qel_frame
+// fuzz-max-len: 65536 (settings files past their 40 host items and 200-entry tables)
 #include <sys/stat.h>
 #include <unistd.h>
 

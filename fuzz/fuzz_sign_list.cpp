@@ -3,6 +3,7 @@
 // count only entries with a source and a target, report every refused line in the problem
 // column, and never carry a line end or a piece of a refused long line into a path.
 // fuzz-libs: qel_forms
+// fuzz-max-len: 524288 (a sign list past its 500 entries of up to 499 bytes a column)
 #include <unistd.h>
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 // checks that every text value stays within its line and that reading is stable: the same text
 // read twice gives the same settings.
 // fuzz-libs: qel_textwin qel_forms qel_relay
+// fuzz-max-len: 65536 (settings files of many lines and long values)
 #include <unistd.h>
 
 #include <cstddef>

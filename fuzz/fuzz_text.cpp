@@ -1,6 +1,7 @@
 // Fuzz target for the text decoders and the Shift-JIS walking helpers. Every input is read
 // as CP932, EUC-JP, UTF-8 and UTF-16LE; besides "no crash" the target checks the properties
 // callers rely on and traps when one breaks.
+// fuzz-max-len: 65536 (texts of many characters in every encoding)
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -4,6 +4,7 @@
 // as the writer keeps them: at most 99 bytes, cut on a character boundary) and the same
 // bytes on a second round.
 // fuzz-libs: qel_common
+// fuzz-max-len: 1024 (a start-up record (456 bytes), and files longer than one)
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -11,6 +11,7 @@
 // an earlier datagram, 5 the sealed datagram with one byte changed, 6 a foreign ID,
 // 7 terminal bytes queued and the due entries sent.
 // fuzz-libs: qel_relay
+// fuzz-max-len: 65536 (some hundred datagram records)
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

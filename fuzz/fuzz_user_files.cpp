@@ -7,6 +7,7 @@
 //      is written again and reads back the same
 // The first input byte picks the file; the rest is its bytes.
 // fuzz-libs: qel_forms
+// fuzz-max-len: 65536 (user files past their tables' bounds)
 #include <array>
 #include <cstddef>
 #include <cstdint>

@@ -10,6 +10,7 @@
 // text stays the items it must be (the start itself is recorded, not run).
 // The first input byte picks the character size and the line mode; the rest is host data.
 // fuzz-libs: qel_textwin
+// fuzz-max-len: 16384 (several host blocks of window commands and ruled lines)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,7 @@
 // table and reading it again gives the same table, and the parent and child transitions
 // run over whatever the file held.
 // fuzz-libs: qel_forms
+// fuzz-max-len: 65536 (two whole window tables of 23,200 bytes and a cut one)
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -419,7 +419,9 @@ TEST_F(FormWinTest, CloseAllClosesEveryFormOfTheGroup) {
         if (!k) continue;
         EXPECT_EQ(k->text(), "03") << "window " << k->win;
         ++closes[k->win];
-        if (k->win != 3 && ended.insert(k->win).second) ASSERT_TRUE(host_.send_block(k->win, 'E', ""));
+        if (k->win != 3 && ended.insert(k->win).second) {
+            ASSERT_TRUE(host_.send_block(k->win, 'E', ""));
+        }
     }
     EXPECT_EQ(ended, (std::set<int>{1, 2, 4}));
     EXPECT_EQ(closes.count(3), 0u) << "the other group's form was asked to close";

@@ -35,7 +35,9 @@ protected:
         tree_.write("ui.txt", "");
         // The suite as the install script lays it: its programs, and the outside components
         // in their products' folders under C:\Program Files.
-        if (installed()) ASSERT_TRUE(qel_test::install_suite(tree_.root()));
+        if (installed()) {
+            ASSERT_TRUE(qel_test::install_suite(tree_.root()));
+        }
         ::umask(022);  // the frame's, for the rights its new files get
         tree_.write("C/qel/kvterm.txt", "$host = nohost-a.invalid\r\n$winjob = C:\\qel\\test_child.exe\r\n$auto_exit = 0\r\n");
         plat::process::StartOptions opt;

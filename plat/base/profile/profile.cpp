@@ -70,21 +70,25 @@ template <class Ch> Ch fold(Ch c) {
     return (c >= Ch('A') && c <= Ch('Z')) ? static_cast<Ch>(c + ('a' - 'A')) : c;
 }
 
-// Equal ignoring ASCII case. In CP932 both bytes of a double-byte character must match
-// exactly: its trail byte may fall in 'A'..'Z' and is never folded.
-template <class Ch> bool equal_nocase(View<Ch> a, View<Ch> b) {
-    if constexpr (std::is_same_v<Ch, char>) return plat::text::equals_nocase_cp932(a, b);
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size();) {
-        std::size_t w = char_width(a, i);
-        if (w == 2) {
-            if (a[i] != b[i] || a[i + 1] != b[i + 1]) return false;
-        } else if (fold(a[i]) != fold(b[i])) {
-            return false;
+// Order ignoring ASCII case (strcmp-like: <0, 0, >0): names that are equal in this order
+// are the same section or key. In CP932 both bytes of a double-byte character must match
+// exactly: its trail byte may fall in 'A'..'Z' and is never folded. In UTF-16 a unit of a
+// surrogate pair is never a letter, so folding unit by unit is the same rule.
+template <class Ch> int compare_nocase(View<Ch> a, View<Ch> b) {
+    if constexpr (std::is_same_v<Ch, char>) {
+        return plat::text::compare_nocase_cp932(a, b);
+    } else {
+        for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            Ch x = fold(a[i]), y = fold(b[i]);
+            if (x != y) return x < y ? -1 : 1;
         }
-        i += w;
+        if (a.size() == b.size()) return 0;
+        return a.size() < b.size() ? -1 : 1;
     }
-    return true;
+}
+
+template <class Ch> bool equal_nocase(View<Ch> a, View<Ch> b) {
+    return a.size() == b.size() && compare_nocase(a, b) == 0;
 }
 
 // At most max_len units of s, never ending inside a double-byte character.
@@ -187,14 +191,22 @@ template <class Ch> bool has_bad_char(View<Ch> s) {
                        [](Ch c) { return c == Ch('\r') || c == Ch('\n') || c == Ch(0); });
 }
 
-// The lines of one file in its own code units (bytes for CP932, UTF-16 units otherwise).
+// The lines of one file in its own code units (bytes for CP932, UTF-16 units otherwise),
+// with an index of its sections and keys.
+//
+// The index is made in one pass over the lines whenever they change (parse, a key line added
+// or removed, a section removed), and every lookup is a binary search in it: a caller that
+// reads every key of a large file (a print list of many thousand entries) costs n log n, not
+// a walk over the whole file per key. Ordered by name rather than hashed, so no file can
+// make the lookups slow by its choice of names.
 template <class Ch> class Body {
 public:
     using Unit = Ch;
-    std::vector<Line<Ch>> lines;
+    using Range = std::pair<std::size_t, std::size_t>;  // [header, end) of one occurrence
 
     static Body parse(View<Ch> text) {
         Body b;
+        b.lines_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), Ch('\n'))) + 1);
         std::size_t pos = 0;
         while (pos < text.size()) {
             std::size_t nl = text.find(Ch('\n'), pos);
@@ -210,71 +222,61 @@ public:
                 pos = nl + 1;
             }
             classify(l);
-            b.lines.push_back(std::move(l));
+            b.lines_.push_back(std::move(l));
         }
+        b.reindex();
         return b;
     }
 
     Str<Ch> join() const {
         Str<Ch> out;
-        for (const auto& l : lines) {
+        for (const auto& l : lines_) {
             out += l.text;
             out += l.eol;
         }
         return out;
     }
 
-    // [header, end) of every occurrence of the section, in file order.
-    std::vector<std::pair<std::size_t, std::size_t>> ranges(View<Ch> section) const {
-        std::vector<std::pair<std::size_t, std::size_t>> out;
-        View<Ch> want = trim(section);
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].kind != Kind::section || !equal_nocase<Ch>(lines[i].name, want)) continue;
-            std::size_t e = i + 1;
-            while (e < lines.size() && lines[e].kind != Kind::section) ++e;
-            out.emplace_back(i, e);
-            i = e - 1;
-        }
-        return out;
-    }
+    bool has_section(View<Ch> section) const { return section_of(section) != nullptr; }
 
     std::optional<std::size_t> find_key(View<Ch> section, View<Ch> key) const {
         View<Ch> want = trim(key);
         if (want.empty()) return std::nullopt;
-        for (auto [h, e] : ranges(section))
-            for (std::size_t i = h + 1; i < e; ++i)
-                if (lines[i].kind == Kind::key && equal_nocase<Ch>(lines[i].name, want)) return i;
-        return std::nullopt;
+        const Section* sec = section_of(section);
+        if (!sec) return std::nullopt;
+        // The first of the equal keys in the order is the one nearest the top of the file.
+        auto it = std::lower_bound(sec->keys.begin(), sec->keys.end(), want,
+                                   [&](std::size_t line, View<Ch> w) {
+                                       return compare_nocase<Ch>(lines_[line].name, w) < 0;
+                                   });
+        if (it == sec->keys.end() || !equal_nocase<Ch>(lines_[*it].name, want)) return std::nullopt;
+        return *it;
     }
 
     std::optional<Str<Ch>> find(View<Ch> section, View<Ch> key) const {
-        if (auto i = find_key(section, key)) return value_of(lines[*i]);
+        if (auto i = find_key(section, key)) return value_of(lines_[*i]);
         return std::nullopt;
     }
 
     std::vector<Str<Ch>> section_names() const {
         std::vector<Str<Ch>> out;
-        for (const auto& l : lines) {
-            if (l.kind != Kind::section) continue;
-            bool seen = std::any_of(out.begin(), out.end(), [&](const Str<Ch>& n) {
-                return equal_nocase<Ch>(n, l.name);
-            });
-            if (!seen) out.push_back(l.name);
-        }
+        out.reserve(sections_.size());
+        for (const auto& sec : sections_) out.push_back(lines_[sec.ranges.front().first].name);
         return out;
     }
 
     std::vector<std::pair<Str<Ch>, Str<Ch>>> entries(View<Ch> section) const {
         std::vector<std::pair<Str<Ch>, Str<Ch>>> out;
-        for (auto [h, e] : ranges(section)) {
-            for (std::size_t i = h + 1; i < e; ++i) {
-                if (lines[i].kind != Kind::key) continue;
-                bool seen = std::any_of(out.begin(), out.end(), [&](const auto& kv) {
-                    return equal_nocase<Ch>(kv.first, lines[i].name);
-                });
-                if (!seen) out.emplace_back(lines[i].name, value_of(lines[i]));
-            }
-        }
+        const Section* sec = section_of(section);
+        if (!sec) return out;
+        // The first line of each key (the first of its run in the order), then file order.
+        std::vector<std::size_t> first;
+        for (std::size_t i = 0; i < sec->keys.size(); ++i)
+            if (i == 0 || !equal_nocase<Ch>(lines_[sec->keys[i - 1]].name, lines_[sec->keys[i]].name))
+                first.push_back(sec->keys[i]);
+        std::sort(first.begin(), first.end());
+        out.reserve(first.size());
+        for (std::size_t i : first) out.emplace_back(lines_[i].name, value_of(lines_[i]));
         return out;
     }
 
@@ -292,8 +294,9 @@ public:
         const Str<Ch> crlf = lit<Ch>("\r\n");
         if (auto i = find_key(section, key)) {
             // Replace in place: the key as spelled in the file, '=' and the blanks after it
-            // stay; the old value goes.
-            Line<Ch>& l = lines[*i];
+            // stay; the old value goes. The line stays a key line of the same name, so the
+            // index holds.
+            Line<Ch>& l = lines_[*i];
             std::size_t p = l.value_pos;
             while (p < l.text.size() && is_blank(l.text[p])) ++p;
             l.text.resize(p);
@@ -305,44 +308,132 @@ public:
         kl.text = Str<Ch>(key) + Ch('=') + Str<Ch>(value);
         kl.eol = crlf;
         classify(kl);
-        auto rs = ranges(section);
-        if (!rs.empty()) {
+        if (const Section* sec = section_of(section)) {
             // After the last key line of the section's first occurrence (or its header), so
             // blank lines and comments before the next section stay where they are.
-            auto [h, e] = rs.front();
+            auto [h, e] = sec->ranges.front();
             std::size_t at = h + 1;
             for (std::size_t i = h + 1; i < e; ++i)
-                if (lines[i].kind == Kind::key) at = i + 1;
-            if (lines[at - 1].eol.empty()) lines[at - 1].eol = crlf;
-            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), std::move(kl));
+                if (lines_[i].kind == Kind::key) at = i + 1;
+            if (lines_[at - 1].eol.empty()) lines_[at - 1].eol = crlf;
+            lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(kl));
+            reindex();
             return Status::ok;
         }
-        if (!lines.empty() && lines.back().eol.empty()) lines.back().eol = crlf;
+        if (!lines_.empty() && lines_.back().eol.empty()) lines_.back().eol = crlf;
         Line<Ch> hl;
         hl.text = Ch('[') + Str<Ch>(section) + Ch(']');
         hl.eol = crlf;
         classify(hl);
-        lines.push_back(std::move(hl));
-        lines.push_back(std::move(kl));
+        lines_.push_back(std::move(hl));
+        lines_.push_back(std::move(kl));
+        reindex();
         return Status::ok;
     }
 
     Status erase_key(View<Ch> section, View<Ch> key_in) {
         View<Ch> key = trim(key_in);
-        auto rs = ranges(section);
-        for (auto it = rs.rbegin(); it != rs.rend(); ++it)
-            for (std::size_t i = it->second; i-- > it->first + 1;)
-                if (lines[i].kind == Kind::key && equal_nocase<Ch>(lines[i].name, key))
-                    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+        const Section* sec = section_of(section);
+        if (!sec) return Status::ok;
+        // Every line of the key, in all occurrences of the section: one pass over the lines.
+        std::vector<bool> drop(lines_.size(), false);
+        bool any = false;
+        for (auto [h, e] : sec->ranges)
+            for (std::size_t i = h + 1; i < e; ++i)
+                if (lines_[i].kind == Kind::key && equal_nocase<Ch>(lines_[i].name, key))
+                    any = drop[i] = true;
+        if (any) remove_lines(drop);
         return Status::ok;
     }
 
     Status erase_section(View<Ch> section) {
-        auto rs = ranges(section);
-        for (auto it = rs.rbegin(); it != rs.rend(); ++it)
-            lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(it->first),
-                        lines.begin() + static_cast<std::ptrdiff_t>(it->second));
+        const Section* sec = section_of(section);
+        if (!sec) return Status::ok;
+        std::vector<bool> drop(lines_.size(), false);
+        for (auto [h, e] : sec->ranges)
+            for (std::size_t i = h; i < e; ++i) drop[i] = true;
+        remove_lines(drop);
         return Status::ok;
+    }
+
+private:
+    struct Section {
+        std::vector<Range> ranges;      // every occurrence, in file order (at least one)
+        std::vector<std::size_t> keys;  // its key lines, ordered by key, then by line
+    };
+
+    std::vector<Line<Ch>> lines_;
+    std::vector<Section> sections_;    // in the order of their first header
+    std::vector<std::size_t> by_name_; // indices into sections_, ordered by section name
+
+    View<Ch> section_name(std::size_t s) const { return lines_[sections_[s].ranges.front().first].name; }
+
+    const Section* section_of(View<Ch> section) const {
+        View<Ch> want = trim(section);
+        auto it = std::lower_bound(by_name_.begin(), by_name_.end(), want,
+                                   [&](std::size_t s, View<Ch> w) {
+                                       return compare_nocase<Ch>(section_name(s), w) < 0;
+                                   });
+        if (it == by_name_.end() || !equal_nocase<Ch>(section_name(*it), want)) return nullptr;
+        return &sections_[*it];
+    }
+
+    void remove_lines(const std::vector<bool>& drop) {
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            if (!drop[i]) {
+                if (out != i) lines_[out] = std::move(lines_[i]);
+                ++out;
+            }
+        lines_.resize(out);
+        reindex();
+    }
+
+    // One pass over the lines, and a sort of the headers and of each section's keys.
+    void reindex() {
+        sections_.clear();
+        by_name_.clear();
+        std::vector<std::size_t> headers;  // header lines in file order
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i].kind == Kind::section) headers.push_back(i);
+        // Headers by name (stable: file order among equal names); each run of equal names is
+        // one section, numbered in the order of its first header.
+        std::vector<std::size_t> order(headers.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+            return compare_nocase<Ch>(lines_[headers[x]].name, lines_[headers[y]].name) < 0;
+        });
+        std::vector<std::size_t> runs;  // position in order where each run starts
+        for (std::size_t i = 0; i < order.size(); ++i)
+            if (i == 0 || !equal_nocase<Ch>(lines_[headers[order[i - 1]]].name,
+                                            lines_[headers[order[i]]].name))
+                runs.push_back(i);
+        std::vector<std::size_t> by_first(runs.size());  // runs in the order of their first header
+        for (std::size_t r = 0; r < runs.size(); ++r) by_first[r] = r;
+        std::sort(by_first.begin(), by_first.end(),
+                  [&](std::size_t x, std::size_t y) { return order[runs[x]] < order[runs[y]]; });
+        std::vector<std::size_t> id_of_run(runs.size());
+        for (std::size_t s = 0; s < by_first.size(); ++s) id_of_run[by_first[s]] = s;
+        std::vector<std::size_t> id_of_header(headers.size());
+        for (std::size_t r = 0; r < runs.size(); ++r) {
+            std::size_t end = r + 1 < runs.size() ? runs[r + 1] : order.size();
+            for (std::size_t i = runs[r]; i < end; ++i) id_of_header[order[i]] = id_of_run[r];
+            by_name_.push_back(id_of_run[r]);
+        }
+        sections_.resize(runs.size());
+        for (std::size_t p = 0; p < headers.size(); ++p) {
+            std::size_t h = headers[p];
+            std::size_t e = p + 1 < headers.size() ? headers[p + 1] : lines_.size();
+            Section& sec = sections_[id_of_header[p]];
+            sec.ranges.emplace_back(h, e);
+            for (std::size_t i = h + 1; i < e; ++i)
+                if (lines_[i].kind == Kind::key) sec.keys.push_back(i);
+        }
+        // Stable: the lines of one key stay in file order, so the first is the top one.
+        for (auto& sec : sections_)
+            std::stable_sort(sec.keys.begin(), sec.keys.end(), [&](std::size_t x, std::size_t y) {
+                return compare_nocase<Ch>(lines_[x].name, lines_[y].name) < 0;
+            });
     }
 };
 
@@ -462,7 +553,7 @@ template <class A> bool body_has_section(const AnyBody& v, View<A> s) {
     return std::visit(
         [&](const auto& b) {
             using Ch = UnitOf<decltype(b)>;
-            return !b.ranges(units<Ch>(s)).empty();
+            return b.has_section(units<Ch>(s));
         },
         v);
 }

@@ -634,7 +634,9 @@ TEST(FsAtomic, ReadOnlyTargetIsNeverReplaced) {
         for (const char* name : {"C/qel/kvterm.txt", "C/link.txt"}) {
             plat::error::set_last_error(0);
             EXPECT_EQ(pfs::write_file_atomic(tree.root() / name, "new", c.secret), c.replaced) << std::oct << c.mode;
-            if (!c.replaced) EXPECT_EQ(plat::error::last_error(), pfs::ERROR_ACCESS_DENIED) << std::oct << c.mode;
+            if (!c.replaced) {
+                EXPECT_EQ(plat::error::last_error(), pfs::ERROR_ACCESS_DENIED) << std::oct << c.mode;
+            }
         }
         struct stat after{};
         ASSERT_EQ(::stat(target.c_str(), &after), 0);

@@ -322,6 +322,45 @@ TEST(ProfileWrite, WrittenValuesReadBack) {
     EXPECT_EQ(pf::get_string(p, u"設定", u"表", u""), u"ソ");
 }
 
+// Edits that add or remove lines move every line after them: after each edit every read
+// gives what the same text read afresh gives, on both encodings.
+TEST(ProfileWrite, ReadsAfterEditsMatchTheTextReadAfresh) {
+    using Keys = std::vector<std::string>;
+    const std::string text =
+        "[One]\r\nx=1\r\n[two]\r\nz=3\r\n[ONE]\r\nX=9\r\nw=4\r\n[Three]\r\nv=5\r\n";
+    for (const std::string& bytes : {text, plat::text::encode_utf16le(
+                                               plat::text::cp932_to_utf16(text), true)}) {
+        pf::Document doc = pf::Document::parse(bytes);
+        auto same_as_fresh = [&doc](const char* step) {
+            const pf::Document fresh = pf::Document::parse(doc.serialize());
+            EXPECT_EQ(doc.section_names(), fresh.section_names()) << step;
+            for (const auto& s : fresh.section_names()) {
+                EXPECT_EQ(doc.entries(s), fresh.entries(s)) << step << " [" << s << "]";
+                for (const auto& [k, v] : fresh.entries(s))
+                    EXPECT_EQ(doc.get_string(s, k, "-"), v) << step << " [" << s << "] " << k;
+            }
+        };
+        ASSERT_EQ(doc.set_string("one", "y", "2"), pf::Status::ok);  // a line inserted
+        same_as_fresh("insert");
+        EXPECT_EQ(doc.keys("ONE"), (Keys{"x", "y", "w"}));
+        EXPECT_EQ(doc.get_string("three", "V", "-"), "5");
+        ASSERT_EQ(doc.set_string("Four", "k", "6"), pf::Status::ok);  // a section added
+        same_as_fresh("new section");
+        EXPECT_EQ(doc.section_names(), (Keys{"One", "two", "Three", "Four"}));
+        ASSERT_EQ(doc.delete_key("one", "X"), pf::Status::ok);  // two lines removed
+        same_as_fresh("delete key");
+        EXPECT_EQ(doc.keys("one"), (Keys{"y", "w"}));
+        EXPECT_EQ(doc.get_string("one", "x", "-"), "-");
+        ASSERT_EQ(doc.delete_section("TWO"), pf::Status::ok);
+        same_as_fresh("delete section");
+        EXPECT_FALSE(doc.has_section("two"));
+        EXPECT_EQ(doc.get_string("four", "k", "-"), "6");
+        ASSERT_EQ(doc.set_string("one", "W", "44"), pf::Status::ok);  // in place
+        same_as_fresh("replace");
+        EXPECT_EQ(doc.get_string("one", "w", "-"), "44");
+    }
+}
+
 TEST(ProfileWrite, Utf16FileStaysUtf16) {
     TempDir dir;
     fs::path p = dir.path() / "w.ini";

@@ -693,9 +693,10 @@ TEST_P(ModeNineKeeps, WhatTheRunDidNotPrint) {
     // lower-cased by the option loop).
     const std::string log = job_log_text();
     for (const auto& e : k.kept)
-        if (e.find('/') == std::string::npos)
+        if (e.find('/') == std::string::npos) {
             EXPECT_NE(log.find("今回印刷していないため削除しません[c:\\qel\\bunsho\\joba\\" + e + "]"), std::string::npos)
                 << e << "\n" << log;
+        }
     // The runtime folder keeps no lock of the run's files.
     int locks = 0;
     for (const auto& e : fs::directory_iterator(qel_test::window_runtime_dir()))

@@ -152,7 +152,9 @@ TEST_F(Settings, EveryWrittenKeyRoundTrips) {
         if (k.integer) f_.*k.integer = 100 + n;
         if (k.decimal) f_.*k.decimal = 0.5 + n;
         if (k.text) f_.*k.text = "v" + std::to_string(n);
-        if (k.integer || k.decimal || k.text) EXPECT_NE(SettingText(f_, k), SettingText(start, k)) << k.name;
+        if (k.integer || k.decimal || k.text) {
+            EXPECT_NE(SettingText(f_, k), SettingText(start, k)) << k.name;
+        }
     }
     ASSERT_GE(written, 30);
     ASSERT_TRUE(WriteDefaultInf(f_, f_.settingsPath));
