@@ -260,19 +260,14 @@ TEST_F(GaijiTest, AnUnreadableFileIsNeverRebuilt) {
     fs::create_directories(qel());
     const fs::path pat = qel() / "gaiji.pat";
     ASSERT_TRUE(qel_test::lay_odd(pat, qel_test::Odd::oversized, (1ull << 20) + 1));
-    struct stat before {};
-    ASSERT_EQ(::stat(pat.c_str(), &before), 0);
+    const std::string before = qel_test::stand_of(pat);
     qel_test::UiCapture ui({"IDYES", "IDOK", "IDNO"});
     save_gaiji(k);
     auto lines = ui.lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[1].rfind("box|端末|外字ファイルを保存できませんでした\\nC:\\qel\\gaiji.pat\\n"
                              "ファイルを読み込みできないため、書き換えずにそのまま残しました。(223)", 0), 0u) << lines[1];
-    struct stat after {};
-    ASSERT_EQ(::stat(pat.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(after.st_size, before.st_size);
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(qel_test::stand_of(pat), before);
 }
 
 TEST_F(GaijiTest, FailureToWriteKeepsTheOldFile) {

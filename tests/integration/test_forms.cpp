@@ -542,8 +542,7 @@ TEST_F(FormWinTest, AnUnreadableStringTableIsNeverReplaced) {
         fs::remove(table);
         fs::remove(tree_.root() / "ui.log");
         ASSERT_TRUE(c.lay(table, entries));
-        struct stat before {};
-        ASSERT_EQ(::stat(table.c_str(), &before), 0);
+        const std::string before = qel_test::stand_of(table);
         int wno = 0;
         const win::HWND main = open_form(&wno);
         ASSERT_NE(main, 0u);
@@ -559,14 +558,8 @@ TEST_F(FormWinTest, AnUnreadableStringTableIsNeverReplaced) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!told() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(told()) << qel_test::read_file(tree_.root() / "ui.log").value_or("");
-        struct stat after {};
-        ASSERT_EQ(::stat(table.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
-        EXPECT_EQ(after.st_size, before.st_size);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-        if (before.st_size < (1 << 20)) {
+        EXPECT_EQ(qel_test::stand_of(table), before) << "the file was written";
+        if (fs::file_size(table) < (1u << 20)) {
             EXPECT_EQ(qel_test::read_file(table).value_or(""), entries);
         }
         ASSERT_NO_FATAL_FAILURE(end_window(wno, main));

@@ -355,8 +355,7 @@ TEST_F(FrameMenusTest, AnUnreadableSettingsFileIsNeverReplaced) {
         fs::remove(file);
         fs::remove(tree_.root() / "ui.log");
         ASSERT_TRUE(c.lay());
-        struct stat before {};
-        ASSERT_EQ(::stat(file.c_str(), &before), 0);
+        const std::string before = qel_test::stand_of(file);
         ASSERT_NO_FATAL_FAILURE(connect());
         const win::HWND a = frame_window_of(kvt_->pid(), 10000);
         ASSERT_NE(a, 0u);
@@ -366,13 +365,7 @@ TEST_F(FrameMenusTest, AnUnreadableSettingsFileIsNeverReplaced) {
         const std::string said = "設定ﾌｧｲﾙを読み込みできないため保存しませんでした";
         EXPECT_TRUE(wait_for([&] { return ui_log().find(said) != std::string::npos; }, 10000)) << ui_log();
         EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT) << "the frame ended";
-        struct stat after {};
-        ASSERT_EQ(::stat(file.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
-        EXPECT_EQ(after.st_size, before.st_size);
-        EXPECT_EQ(after.st_mode, before.st_mode);
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        EXPECT_EQ(qel_test::stand_of(file), before) << "the file was written";
         // (this test process may still read it)
         if (std::string(c.name) == "mode 0200") {
             EXPECT_EQ(qel_test::read_file(file).value_or(""), lines);

@@ -106,6 +106,17 @@ inline std::vector<Odd> odd_kinds_and_oversized() {
     return kinds;
 }
 
+// What stands at a name, as far as any write over it would change it: kind and mode,
+// inode, size and modification time (a link itself, not followed). "missing" when nothing.
+// Tests compare it before and after to show that a name was left byte for byte alone.
+inline std::string stand_of(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return "missing";
+    return "mode " + std::to_string(st.st_mode) + " dev " + std::to_string(st.st_dev) + " ino " +
+           std::to_string(st.st_ino) + " size " + std::to_string(st.st_size) + " mtime " +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
 // A file of `bytes` its owner may write but not read (mode 0200), as a user makes with
 // chmod. Root reads it all the same unless it gave up that power (see below).
 inline bool lay_write_only(const std::filesystem::path& p, const std::string& bytes) {

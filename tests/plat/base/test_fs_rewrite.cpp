@@ -23,40 +23,13 @@ namespace {
 
 using qel_test::Odd;
 
-// What stands at a name, as far as a write over it would change it.
-struct Stand {
-    bool there = false;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    mode_t mode = 0;
-    off_t size = 0;
-    struct timespec mtime {};
-    std::optional<std::string> bytes;  // a small regular file's bytes
-};
-
-Stand stand_of(const stdfs::path& p) {
-    Stand s;
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0) return s;
-    s.there = true;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.mode = st.st_mode;
-    s.size = st.st_size;
-    s.mtime = st.st_mtim;
-    if (S_ISREG(st.st_mode) && st.st_size < (1 << 20)) s.bytes = qel_test::read_file(p);
+// What stands at a name, with a small regular file's bytes.
+std::string stand_of(const stdfs::path& p) {
+    std::string s = qel_test::stand_of(p);
+    std::error_code ec;
+    if (stdfs::is_regular_file(stdfs::symlink_status(p)) && stdfs::file_size(p, ec) < (1u << 20))
+        s += " bytes " + qel_test::read_file(p).value_or("?");
     return s;
-}
-
-void expect_same(const Stand& a, const Stand& b) {
-    EXPECT_EQ(a.there, b.there);
-    EXPECT_EQ(a.dev, b.dev);
-    EXPECT_EQ(a.ino, b.ino) << "the name was replaced";
-    EXPECT_EQ(a.mode, b.mode);
-    EXPECT_EQ(a.size, b.size);
-    EXPECT_EQ(a.mtime.tv_sec, b.mtime.tv_sec);
-    EXPECT_EQ(a.mtime.tv_nsec, b.mtime.tv_nsec);
-    EXPECT_EQ(a.bytes, b.bytes);
 }
 
 constexpr uint64_t kBound = pfs::kSettingsFileMax;
@@ -113,7 +86,7 @@ TEST(FsRewrite, OnlyReadableAndMissingFilesAreWritten) {
         std::error_code ec;
         stdfs::remove(tree.drive('C') / "nowhere.txt", ec);
         ASSERT_TRUE(c.lay(p));
-        const Stand before = stand_of(p);
+        const std::string before = stand_of(p);
 
         const pfs::FileRead r = pfs::read_file_judged("C:\\kvterm.txt", kBound);
         EXPECT_EQ(r.found, c.found);
@@ -139,7 +112,7 @@ TEST(FsRewrite, OnlyReadableAndMissingFilesAreWritten) {
         if (c.found == pfs::Found::unreadable) {
             EXPECT_EQ(w, pfs::Rewrite::unreadable);
             EXPECT_FALSE(changed) << "an unreadable file was handed on to be changed";
-            expect_same(stand_of(p), before);
+            EXPECT_EQ(stand_of(p), before);
         } else {
             EXPECT_EQ(w, pfs::Rewrite::written);
             // Through a link that leads nowhere, the file it names is made.
@@ -159,10 +132,10 @@ TEST(FsRewrite, AtomicWriteReplacesOnlyARegularFile) {
         SCOPED_TRACE(qel_test::odd_name(o));
         qel_test::remove_odd(p);
         ASSERT_TRUE(qel_test::lay_odd(p, o));
-        const Stand before = stand_of(p);
+        const std::string before = stand_of(p);
         EXPECT_FALSE(pfs::write_file("C:\\odd", "x"));
         EXPECT_EQ(plat::error::last_error(), plat::error::ERROR_ACCESS_DENIED);
-        expect_same(stand_of(p), before);
+        EXPECT_EQ(stand_of(p), before);
     }
 }
 
