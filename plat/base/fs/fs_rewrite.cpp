@@ -57,6 +57,8 @@ FileRead read_file_judged(std::string_view win_path, uint64_t max) {
 
 bool may_rewrite(std::string_view win_path, uint64_t max) { return read_file_judged(win_path, max).may_rewrite(); }
 
+bool may_rewrite_host(const stdfs::path& host, uint64_t max) { return read_host_file_judged(host, max).may_rewrite(); }
+
 Rewrite rewrite_host_file(const stdfs::path& host, uint64_t max, const RewriteChange& change, bool secret) {
     FileLock lock = FileLock::acquire(host);
     const FileRead old = read_host_file_judged(host, max);

@@ -39,6 +39,7 @@ FileRead read_host_file_judged(const std::filesystem::path& host, uint64_t max);
 // missing or readable within max now; false with the last error of the failed read
 // (223, 5, ...) when it is there but cannot be read.
 bool may_rewrite(std::string_view win_path, uint64_t max);
+bool may_rewrite_host(const std::filesystem::path& host, uint64_t max);
 // Read, change and write back under the file's lock (FileLock): change gets what was read
 // (found is read or missing) and returns the new bytes, or nullopt to write nothing. A
 // file that is there but cannot be read is not handed to change and stays as it was.

@@ -762,6 +762,11 @@ Status MemFile::update_file() {
     if (!host) return Status::write_failed;
     if (!lock_) lock_ = plat::fs::FileLock::acquire(*host);
     if (!lock_) return Status::write_failed;
+    // What was loaded is written back only over a file that can still be read (or is gone).
+    if (!plat::fs::may_rewrite_host(*host, kMaxFileBytes)) {
+        lock_.release();
+        return Status::unreadable;
+    }
     Status s = write_whole(*host, serialize());
     lock_.release();
     if (s == Status::ok) load_status_ = Status::ok;
