@@ -205,7 +205,6 @@ void startup_settings(Kvt& k) {
     if (read != 0 && k.set.unreadable) {
         // There but unreadable: the read's box said so; the frame runs on its defaults and
         // leaves the file as it is (no fresh file, no host-name setter writing into it).
-        report("kvterm.txt読み込み不可");
     } else if (read != 0) {
         report("kvterm.txtなし");
         write_term_settings(k, 0, 0);
