@@ -335,7 +335,10 @@ void WriteFuncList(Kvgp2& k, std::string_view name) {
     if ((k.set.debug & 8) == 0) return;
     std::string title = fit(ops(k).get_window_text(main_window(k)), 149);
     static const std::string close = sj("】");
-    std::size_t p = title.find(close);
+    // Found by character: ＝ (0x81 0x81) followed by 'z' holds the bytes of 】 at its trail.
+    std::size_t p = std::string::npos;
+    for (std::size_t i = 0; i < title.size() && p == std::string::npos; i += plat::text::char_length_at(title, i))
+        if (title.compare(i, close.size(), close) == 0) p = i;
     std::string head = p == std::string::npos ? title : title.substr(0, p + close.size());
     plat::log::LineOptions o;
     o.stamp = plat::log::Stamp::seconds;

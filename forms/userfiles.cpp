@@ -12,6 +12,7 @@
 #include "forms/zoom.h"
 #include "plat/base/text/text.h"
 #include "plat/base/fs/fs.h"
+#include "plat/base/fs/rewrite.h"
 #include "plat/ui/msgbox.h"
 #include "plat/base/path/path.h"
 #include "plat/win/win.h"
@@ -56,6 +57,32 @@ void save_failed(Kvgp2& k, const char* what_utf8, const std::string& path) {
                                       "ディスクの空き容量と書き込み権限を確認して下さい。\n(%s)",
                                       sj(what_utf8).c_str(), path.c_str()),
                        sj("保存エラー"), plat::ui::MB_ICONWARNING);
+}
+
+// A registration was not saved because its file is there but cannot be read (too large, no
+// read right, no regular file): writing would have replaced what it holds.
+void unreadable_kept(Kvgp2& k, const char* what_utf8, const std::string& path) {
+    WriteErrorLog(k, common::fmt_sj("ERROR : %sを保存できませんでした。ファイルを読み込みできません(%s)\n", sj(what_utf8).c_str(), path.c_str()), 0);
+    ops(k).message_box(k.st.sitahwnd,
+                       common::fmt_sj("%sを保存できませんでした。\nファイルを読み込みできないため、書き換えずにそのまま残しました。\n"
+                                      "ファイルの大きさと読み取り権限を確認して下さい。\n(%s)",
+                                      sj(what_utf8).c_str(), path.c_str()),
+                       sj("保存エラー"), plat::ui::MB_ICONWARNING);
+}
+
+// Writes whole a file the window read earlier and keeps in memory. One that is there but
+// cannot be read now is left as it is: the window never saw what it holds. False (the user
+// told) when nothing was written.
+bool save_whole(Kvgp2& k, const char* what_utf8, const std::string& path, std::string_view bytes) {
+    if (!plat::fs::may_rewrite(path, plat::fs::kWholeFileMax)) {
+        unreadable_kept(k, what_utf8, path);
+        return false;
+    }
+    if (!write_whole(path, bytes)) {
+        save_failed(k, what_utf8, path);
+        return false;
+    }
+    return true;
 }
 
 void put32(std::string& s, std::size_t off, int32_t v) {
@@ -412,9 +439,8 @@ void UserFileSave(Kvgp2& k, int32_t flag) {
     const std::string path = settings_path(k);
     WriteErrorLog(k, common::fmt_sj("【設定ファイルをオープン(%s)】\n", path.c_str()), 1);
     UserFileValueCheck(k);
-    if (!write_whole(path, encode_settings(file_rec(k), k.ft.ReadData[0]))) {
+    if (!save_whole(k, "帳票の設定", path, encode_settings(file_rec(k), k.ft.ReadData[0]))) {
         WriteErrorLog(k, common::fmt_sj("【設定ファイルをオープンエラー(%s)】\n", path.c_str()), 1);
-        save_failed(k, "帳票の設定", path);
         return;
     }
     WriteErrorLog(k, sj("【UserFileSave成功】\n"), 1);
@@ -586,11 +612,14 @@ void WriteStInfo(Kvgp2& k, std::string_view name, std::string_view kind_text) {
     const std::string path = stinfo_path(k);
     auto host = plat::path::to_host(path);
     if (!host) return;
-    plat::fs::FileLock lock = plat::fs::FileLock::acquire(*host);
-    std::string text = plat::fs::read_file(path).value_or("");
-    text += "\r\n" + std::string(kind_text) + ":" + std::string(name) + "\t;" + std::string(kind_text) +
-            sj(":仮保存用:\t\t正式にﾌｧｲﾙ名を設定して下さい;");
-    if (!write_whole(path, text)) save_failed(k, "文字列ファイルの登録", path);
+    // The entry goes at the end of what the file holds; a file that is there but cannot be
+    // read is left as it is (its entries would be lost).
+    const std::string entry = "\r\n" + std::string(kind_text) + ":" + std::string(name) + "\t;" + std::string(kind_text) +
+                              sj(":仮保存用:\t\t正式にﾌｧｲﾙ名を設定して下さい;");
+    const plat::fs::Rewrite done = plat::fs::rewrite_host_file(
+        *host, plat::fs::kWholeFileMax, [&](const plat::fs::FileRead& old) -> std::optional<std::string> { return old.bytes + entry; });
+    if (done == plat::fs::Rewrite::unreadable) unreadable_kept(k, "文字列ファイルの登録", path);
+    else if (done != plat::fs::Rewrite::written) save_failed(k, "文字列ファイルの登録", path);
 }
 
 int32_t current_kind(const Kvgp2& k) {
@@ -689,7 +718,8 @@ void WriteStringFile(Kvgp2& k, int32_t flag) {
         if (!uf.strings[i].empty()) text += uf.strings[i] + "\r\n";
     text += uf.strings[count];
     const std::string path = string_list_path(k, kind);
-    if (!ensure_folder(k.ft.StringSaveDir) || !write_whole(path, text)) save_failed(k, "登録文字列", path);
+    if (!ensure_folder(k.ft.StringSaveDir)) save_failed(k, "登録文字列", path);
+    else save_whole(k, "登録文字列", path, text);
 }
 
 // ---- buttons ---------------------------------------------------------------------------------
@@ -742,9 +772,10 @@ void WriteButtonSet(Kvgp2& k) {
     WriteFuncList(k, "WriteButtonSet\n");
     const std::string path = call_buttons_path(k);
     WriteErrorLog(k, common::fmt_sj("【子Windowボタン保存パス(%s)】\n", path.c_str()), 1);
-    const bool ok = ensure_folder(k.ft.ButtonSaveDir) && write_whole(path, encode_call_buttons(k.uf.SetButton));
+    const bool folder = ensure_folder(k.ft.ButtonSaveDir);
+    if (!folder) save_failed(k, "子Window呼出ボタン", path);
+    const bool ok = folder && save_whole(k, "子Window呼出ボタン", path, encode_call_buttons(k.uf.SetButton));
     WriteErrorLog(k, common::fmt_sj(ok ? "【子Windowボタン保存成功(%s)】\n" : "【子Windowボタン保存失敗(%s)】\n", path.c_str()), 1);
-    if (!ok) save_failed(k, "子Window呼出ボタン", path);
 }
 
 void ReadChildStrSet(Kvgp2& k) {

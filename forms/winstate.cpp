@@ -16,6 +16,7 @@
 #include "forms/settings.h"
 #include "forms/zoom.h"
 #include "plat/base/fs/fs.h"
+#include "plat/base/fs/rewrite.h"
 #include "plat/base/path/path.h"
 #include "plat/ui/msgbox.h"
 
@@ -67,26 +68,37 @@ void read_locked(Kvgp2& k) {
     table(k) = WStateTable{};  // this frame has no windows in the file yet
 }
 
+// Why the table was not saved, for the log and the box (CP932), or "" when it was.
+std::string write_table(Kvgp2& k, const std::string& path) {
+    // A file that is there but cannot be read (no regular file, too long, no read right) is
+    // not replaced: what stands there is not the table this writer knows.
+    const plat::fs::FileRead old = plat::fs::read_file_judged(path, kWindowInfoMax);
+    if (!old.may_rewrite())
+        return sj("ウィンドウ状態ファイルを読み込みできないため、書き換えずにそのまま残しました。\n"
+                  "ファイルの大きさ・種類と読み取り権限を確認して下さい。");
+    const uint32_t me = own_frame(k);
+    // The tables of frames that no longer run are dropped first (wstate_replace); the file
+    // never grows past what its readers take, or no window could read it again.
+    const std::string out = wstate_replace(old.bytes, me, table(k), frame_run_mark(me), frame_still_runs);
+    if (out.size() > kWindowInfoMax)
+        return common::fmt_sj("ウィンドウ状態ファイルには%zu台の端末の分しか記録できません。\n"
+                              "動作中の端末の数を減らして下さい。",
+                              kWindowInfoMax / WSTATE_BYTES);
+    auto host = plat::path::to_host(path);
+    if (host && plat::fs::write_file_atomic(*host, out)) return {};
+    return sj("ディスクの空き容量と書き込み権限を確認して下さい。");
+}
+
 void write_locked(Kvgp2& k) {
     const std::string path = window_info_path(k);
-    auto host = plat::path::to_host(path);
-    auto read = plat::fs::read_file(path, kWindowInfoMax);
-    // A file that is there but was refused (no regular file, or too long) is not replaced:
-    // what stands there is not the table this writer knows.
-    const uint32_t why = read ? 0 : plat::error::last_error();
-    const bool refused = why == plat::error::ERROR_ACCESS_DENIED || why == plat::fs::ERROR_FILE_TOO_LARGE;
-    const std::string old = read.value_or("");
-    const uint32_t me = own_frame(k);
-    if (host && !refused &&
-        plat::fs::write_file_atomic(*host, wstate_replace(old, me, table(k), frame_run_mark(me), frame_still_runs)))
-        return;
+    const std::string why = write_table(k, path);
+    if (why.empty()) return;
     // The other form windows no longer learn this window's state; told once per window.
-    WriteErrorLog(k, common::fmt_sj("ERROR : ｳｨﾝﾄﾞｳ状態ﾌｧｲﾙを保存できませんでした(%s)\n", path.c_str()), 0);
+    WriteErrorLog(k, common::fmt_sj("ERROR : ｳｨﾝﾄﾞｳ状態ﾌｧｲﾙを保存できませんでした(%s)\n", path.c_str()) + why + "\n", 0);
     if (k.st.boxes_shown.insert("winstate\n" + path).second)
         ops(k).message_box(k.st.sitahwnd,
-                           common::fmt_sj("ウィンドウの状態を保存できませんでした。\n他の帳票ウィンドウの表示切替が正しく行われない場合があります。\n"
-                                          "ディスクの空き容量と書き込み権限を確認して下さい。\n(%s)",
-                                          path.c_str()),
+                           sj("ウィンドウの状態を保存できませんでした。\n他の帳票ウィンドウの表示切替が正しく行われない場合があります。\n") +
+                               why + "\n(" + path + ")",
                            sj("保存エラー"), plat::ui::MB_ICONWARNING);
 }
 

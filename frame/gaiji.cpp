@@ -9,6 +9,7 @@
 #include "frame/kvt.h"
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
+#include "plat/base/fs/rewrite.h"
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "plat/ui/ui.h"
@@ -69,11 +70,15 @@ void save_file(Kvt& k, const FileSpec& spec, bool& mark) {
     if (ui::message_box(k.opt.hwnd, sj(spec.question), sj(kCaption), ui::MB_YESNOCANCEL) != ui::IDYES) return;
     mark = true;
     const std::string path = k.opt.SysDrv + "\\qel\\" + spec.name;
-    const std::string bytes = build_gaiji_file(read_gaiji_sources(k), spec.with64);
+    // The file is rebuilt from the patterns it holds: one that is there but cannot be read
+    // (too large, no read right, no regular file) is never written over, as its patterns
+    // would be lost.
+    const bool readable = plat::fs::may_rewrite(path, gdi::kExternalCharFileMax);
     // Written beside the file and renamed over it: a failed save leaves the old file whole.
-    if (!plat::fs::write_file(path, bytes)) {
+    if (!readable || !plat::fs::write_file(path, build_gaiji_file(read_gaiji_sources(k), spec.with64))) {
         const uint32_t err = plat::error::last_error();
-        std::string msg = plat::error::format_message(err).value_or("");
+        std::string msg = readable ? plat::error::format_message(err).value_or("")
+                                   : sj("ファイルを読み込みできないため、書き換えずにそのまま残しました。");
         while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
         char no[16];
         std::snprintf(no, sizeof no, "%u", err);

@@ -64,7 +64,7 @@ void read_host_selection(Kvt& k) {
         return;
     }
     if (k.opt.debug == 1) info_box(0, sj("read直前"), caption);
-    Stored st = read_stored(f, false, nullptr);
+    Stored st = read_stored([f] { return std::fgetc(f); }, false, nullptr);
     std::fclose(f);
 
     const char* buf = st.buf.c_str();

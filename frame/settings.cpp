@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "frame/settings_store.h"
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
+#include "plat/base/fs/rewrite.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
@@ -65,14 +67,20 @@ bool take_host_item(Settings& set, const char* p, int& count) {
     return true;
 }
 
-Stored read_stored(FILE* f, bool settings_rules, std::string* bang) {
+int text_mode_byte(std::string_view bytes, size_t& pos) {
+    if (pos < bytes.size() && bytes[pos] == '\r' && pos + 1 < bytes.size() && bytes[pos + 1] == '\n') ++pos;
+    if (pos >= bytes.size()) return EOF;
+    return static_cast<unsigned char>(bytes[pos++]);
+}
+
+Stored read_stored(const std::function<int()>& next_byte, bool settings_rules, std::string* bang) {
     Stored s;
     s.buf.assign(kBufSize + 1, static_cast<char>(0xFF));
     s.buf[kBufSize] = '\0';
     bool after_bang = false;
     bool quoted = false;
     int c;
-    while (s.used < kStoreMax && (c = std::fgetc(f)) != EOF) {
+    while (s.used < kStoreMax && (c = next_byte()) != EOF) {
         if (settings_rules) {
             if (after_bang) {
                 *bang = std::string(" ") + static_cast<char>(c);
@@ -498,13 +506,14 @@ void resolve_program_start_values(Kvt& k, Settings& S) {
     }
 }
 
-// Reads the opened file into S: the stored bytes, then every key the scan meets. quiet: a
+// Reads the file's bytes into S: the stored bytes, then every key the scan meets. quiet: a
 // save's look at the file (no boxes, the debug value stays as it is).
-void parse_term_file(Kvt& k, Settings& S, FILE* f, bool quiet) {
+void parse_term_file(Kvt& k, Settings& S, std::string_view bytes, bool quiet) {
     for (auto& h : S.host_name) h.clear();
     for (auto& h : S.host_ango) h.clear();
     S.bang.clear();
-    Stored st = read_stored(f, true, &S.bang);
+    size_t at = 0;
+    Stored st = read_stored([&] { return text_mode_byte(bytes, at); }, true, &S.bang);
     S.size = 16;
     const char* buf = st.buf.c_str();
     const size_t end = scan_end(st);
@@ -597,19 +606,16 @@ int read_term_settings(Kvt& k) {
     }
 
     // Only a regular file of a settings file's size: a FIFO, a device or a socket is not
-    // opened (the gate), and an oversized file is unreadable like them.
-    FILE* f = plat::fs::open_file(S.path, "rt");
-    if (f && plat::fs::file_size(S.path).value_or(0) > plat::fs::kSettingsFileMax) {
-        std::fclose(f);
-        f = nullptr;
-    }
-    if (!f) {
+    // opened (the gate), and an oversized file is unreadable like them. One that is there
+    // but unreadable is kept as it is: no save of this run writes over it.
+    const plat::fs::FileRead file = plat::fs::read_file_judged(S.path, plat::fs::kSettingsFileMax);
+    S.unreadable = file.found == plat::fs::Found::unreadable;
+    if (file.found != plat::fs::Found::read) {
         error_box(0, sj("設定ﾌｧｲﾙを読み込みできません\n   ") + S.path, sj("端末プログラム"));
         update_frame_menu(k, 0);
         return -1;
     }
-    parse_term_file(k, S, f, false);
-    std::fclose(f);
+    parse_term_file(k, S, file.bytes, false);
 
     check_versions(k);
     S.synced = snapshot(S);
@@ -694,18 +700,26 @@ void write_term_settings(Kvt& k, plat::win::HWND owner, int mode) {
         return;
     }
     // Several frames share the file: under its lock the save reads it as it is now and
-    // changes only what this frame's user changed (settings_text).
-    plat::fs::FileLock lock = plat::fs::FileLock::acquire(*host);
-    std::unique_ptr<Settings> on_disk;
-    if (S.synced) {
-        if (FILE* f = plat::fs::open_file(S.path, "rt")) {
-            on_disk = std::make_unique<Settings>(*S.synced);
-            parse_term_file(k, *on_disk, f, true);
-            std::fclose(f);
-        }
+    // changes only what this frame's user changed (settings_text). A file that is there but
+    // cannot be read (too large, no read right, no regular file) is never written over:
+    // its lines would be lost.
+    const plat::fs::Rewrite done = plat::fs::rewrite_file(
+        S.path, plat::fs::kSettingsFileMax,
+        [&](const plat::fs::FileRead& old) -> std::optional<std::string> {
+            std::unique_ptr<Settings> on_disk;
+            if (S.synced && old.found == plat::fs::Found::read) {
+                on_disk = std::make_unique<Settings>(*S.synced);
+                parse_term_file(k, *on_disk, old.bytes, true);
+            }
+            return settings_text(k, mode, on_disk.get());
+        },
+        true);
+    if (done == plat::fs::Rewrite::unreadable) {
+        S.unreadable = true;
+        error_box(owner, sj("設定ﾌｧｲﾙを読み込みできないため保存しませんでした\n   ") + S.path, sj("端末プログラム"));
+        return;
     }
-    const std::string out = settings_text(k, mode, on_disk.get());
-    if (!plat::fs::write_file(S.path, out, true)) {
+    if (done != plat::fs::Rewrite::written) {
         const uint32_t err = plat::error::last_error();
         // A file the user made read-only is kept as it is; saying so once is enough, every
         // later save of the run is refused the same way.
@@ -725,7 +739,6 @@ void write_term_settings(Kvt& k, plat::win::HWND owner, int mode) {
         return;
     }
     ::chmod(host->c_str(), 0600);
-    lock.release();
     // What the file holds now for the keys this frame changed is this frame's value, and
     // for the others this frame's value is still the one it had.
     S.synced = snapshot(S);

@@ -85,6 +85,9 @@ struct Settings {
     std::shared_ptr<const Settings> synced;
     // The user was told that the file is read-only and the saves are refused (once a run).
     bool read_only_told = false;
+    // The file is there but could not be read (too large, no read right, no regular file):
+    // it is kept as it is, never replaced by the values of this run.
+    bool unreadable = false;
 
     int16_t gpx_flag = 0;       // form-window flag: kvgp2's version equals the frame's
     int32_t job1_version = -1;  // versions shown by the information box
@@ -93,7 +96,8 @@ struct Settings {
     Settings();
 };
 
-// Reads the settings file. 0 after a read; -1 when the file cannot be opened.
+// Reads the settings file. 0 after a read; -1 when the file cannot be read (`unreadable`
+// tells a file that is there from a missing one).
 int read_term_settings(Kvt& k);
 // Writes the settings file. mode 0: the ratio table, no confirmation; 1: the zoom text and
 // the confirmation box. owner: owner window of the boxes (0 at start).

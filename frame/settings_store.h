@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "plat/win/win.h"
 
@@ -29,7 +31,11 @@ struct Stored {
 // Reads the file's bytes as the readers store them: blanks and tabs dropped, line ends and
 // "$" end an item (zero byte). settings_rules: the kvterm.txt rules besides (quotes keep
 // blanks, "!" ends an item and the next character goes to *bang).
-Stored read_stored(FILE* f, bool settings_rules, std::string* bang);
+// next_byte gives the file's bytes one at a time as a text-mode read does (EOF at the end).
+Stored read_stored(const std::function<int()>& next_byte, bool settings_rules, std::string* bang);
+// The next byte of a file read whole, as a text-mode read gives it (a CR before LF is
+// dropped), or EOF; pos advances.
+int text_mode_byte(std::string_view bytes, size_t& pos);
 // The end of the scan: the first 0xFF byte (the stored length at most). A zero byte is put
 // there, so the last item ends at the end of what was read even when the file's last line
 // has no line end: its value never runs on into the unfilled rest of the buffer.

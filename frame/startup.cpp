@@ -201,7 +201,11 @@ void startup_settings(Kvt& k) {
     auto report = [&](const char* text) {
         if (k.opt.debug == 1) ui::message_box(0, sj(text), caption, kInfoStyle);
     };
-    if (read_term_settings(k) != 0) {
+    const int read = read_term_settings(k);
+    if (read != 0 && k.set.unreadable) {
+        // There but unreadable: the read's box said so; the frame runs on its defaults and
+        // leaves the file as it is (no fresh file, no host-name setter writing into it).
+    } else if (read != 0) {
         report("kvterm.txtなし");
         write_term_settings(k, 0, 0);
         run_host_name_setter(k);

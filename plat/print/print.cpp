@@ -1,6 +1,7 @@
 // Printers, capabilities, device modes and jobs over CUPS (see print.h). Documents are in
 // document.cpp.
 #include "plat/base/fs/fs.h"
+#include "plat/base/fs/rewrite.h"
 #include "plat/print/print.h"
 
 #include "plat/print/print_internal.h"
@@ -402,46 +403,43 @@ bool set_default_printer(std::string_view name) {
     }
     std::string dir = path.substr(0, path.rfind('/'));
     ::mkdir(dir.c_str(), 0700);
-    std::vector<std::string> lines;
-    {
-        std::istringstream in(plat::fs::read_host_file(path, plat::fs::kSettingsFileMax).value_or(""));
-        std::string line;
-        while (std::getline(in, line)) lines.push_back(line);
+    // The user's other options stay: the file is read and written back under its lock, and
+    // one that is there but cannot be read (too large, no read right, no regular file) is
+    // left as it is.
+    const std::string want(name);
+    const plat::fs::Rewrite done = plat::fs::rewrite_host_file(
+        path, plat::fs::kSettingsFileMax, [&](const plat::fs::FileRead& old) -> std::optional<std::string> {
+            std::vector<std::string> lines;
+            std::istringstream in(old.bytes);
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            bool found = false;
+            for (std::string& line : lines) {
+                std::istringstream ls(line);
+                std::string kind, dest;
+                ls >> kind >> dest;
+                std::string lower = kind;
+                std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+                if (lower != "dest" && lower != "default") continue;
+                std::string rest = line.substr(std::min(line.size(), line.find(dest) + dest.size()));
+                if (dest == want) {
+                    line = "Default " + dest + rest;
+                    found = true;
+                } else if (lower == "default") {
+                    line = "Dest " + dest + rest;
+                }
+            }
+            if (!found) lines.push_back("Default " + want);
+            std::string text;
+            for (const std::string& l : lines) text += l + "\n";
+            return text;
+        });
+    if (done == plat::fs::Rewrite::unreadable) {
+        detail::set_error(ERROR_OPEN_FAILED, "cannot read " + path + "; it is left as it is");
+        return false;
     }
-    bool found = false;
-    std::string want(name);
-    for (std::string& line : lines) {
-        std::istringstream ls(line);
-        std::string kind, dest;
-        ls >> kind >> dest;
-        std::string lower = kind;
-        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
-        if (lower != "dest" && lower != "default") continue;
-        std::string rest = line.substr(std::min(line.size(), line.find(dest) + dest.size()));
-        if (dest == want) {
-            line = "Default " + dest + rest;
-            found = true;
-        } else if (lower == "default") {
-            line = "Dest " + dest + rest;
-        }
-    }
-    if (!found) lines.push_back("Default " + want);
-    std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    {
-        int fd = plat::fs::open_named_host(tmp, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) {
-            detail::set_error(ERROR_OPEN_FAILED, "cannot write " + path);
-            return false;
-        }
-        std::string text;
-        for (const std::string& l : lines) text += l + "\n";
-        bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
-        ok = ::close(fd) == 0 && ok;
-        if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-            ::unlink(tmp.c_str());
-            detail::set_error(ERROR_WRITE_FAULT, "cannot write " + path);
-            return false;
-        }
+    if (done != plat::fs::Rewrite::written) {
+        detail::set_error(ERROR_WRITE_FAULT, "cannot write " + path);
+        return false;
     }
     detail::set_error(ERROR_SUCCESS, "");
     return true;

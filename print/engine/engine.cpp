@@ -605,6 +605,13 @@ int TQuillmarkII::save_picture(const std::string& name) {
     out.drawTarget = nullptr;
     ReduceToPagePalette(bmp.pixels);
     auto host = host_of(name);
+    if (have_bits && !host) {
+        // A name the path mapper refuses (a link out of the drive tree, a device name) is a
+        // path Windows would not find either: its text is the reason.
+        const auto why = plat::error::format_message_w(plat::error::ERROR_PATH_NOT_FOUND);
+        error = why ? plat::text::utf16_to_utf8(*why) : "path not found";
+        while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
+    }
     if (!have_bits || !host ||
         !plat::image::encode_jpeg_file(bmp, kJpegQuality, set.jpeg_dpi, set.jpeg_dpi, host->string(), &error)) {
         std::string t = fmt_sj("  ■JPEG保存エラー(%s) : %s\n", name.c_str(), plat::text::utf8_to_cp932(error).c_str());

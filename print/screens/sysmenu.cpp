@@ -15,6 +15,7 @@
 #include <map>
 
 #include "plat/base/fs/fs.h"
+#include "plat/base/fs/rewrite.h"
 #include "plat/base/profile/profile.h"
 #include "plat/base/text/text.h"
 #include "plat/print/print.h"
@@ -604,11 +605,22 @@ void TSysMenu1::LoadAnalysisLog() {
                            "解析ファイル|*.txt|全て|*.*"};
     auto chosen = plat::ui::path_dialog(hwnd(), d);
     if (!chosen) return;
-    auto bytes = plat::fs::file_exists(*chosen) ? plat::fs::read_file(*chosen) : std::nullopt;
-    if (!bytes) {
+    // A log that is there but cannot be shown is told apart from a missing one: the user
+    // would otherwise run the analysis again for a log that exists.
+    const plat::fs::FileRead file = plat::fs::read_file_judged(*chosen, plat::fs::kWholeFileMax);
+    if (file.found == plat::fs::Found::missing) {
         Say("解析ログが見つかりません。\n解析実行後に再度選択して下さい");
         return;
     }
+    if (file.error == plat::fs::ERROR_FILE_TOO_LARGE) {
+        Say("解析ログが大きすぎるため表示できません(64MBまで)。\n" + cp932_to_utf8(*chosen));
+        return;
+    }
+    if (file.found == plat::fs::Found::unreadable) {
+        Say("解析ログを読み込みできません。\n" + cp932_to_utf8(*chosen));
+        return;
+    }
+    const std::string* bytes = &file.bytes;
     // The analysis log is text of the system code page.
     std::string text = cp932_to_utf8(*bytes);
     std::string lines;  // CR LF and CR end a line as LF does

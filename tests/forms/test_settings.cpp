@@ -115,6 +115,17 @@ TEST_F(SettingsTest, RoutineTraceOnlyWithItsBit) {
     EXPECT_NE(file("C/qel/kvinf/FuncList.txt").find(sj("【A】の set_ba")), std::string::npos);
 }
 
+// The title is cut after its 】 found by character: ＝ (81 81) followed by 'z' holds the
+// bytes 81 7A at its trail byte, which are no 】.
+TEST_F(SettingsTest, RoutineTraceCutsTheTitleAtItsCloseBracketByCharacter) {
+    k.set.debug = 8;
+    rec.titles.push_back(sj("＝z【B】rest"));
+    WriteFuncList(k, "one\n");
+    const std::string log = file("C/qel/kvinf/FuncList.txt");
+    EXPECT_NE(log.find(sj("＝z【B】の one")), std::string::npos) << log;
+    EXPECT_EQ(log.find(sj("＝zの one")), std::string::npos) << log;
+}
+
 TEST_F(SettingsTest, HelpText) {
     std::string help = term_setting_help();
     EXPECT_EQ(help.find(sj("■■■■■■■■kvgp2term.txtヘルプ■■■■■■■■\n")), 0u);

@@ -9,6 +9,7 @@
 #include "forms/userfiles.h"
 #include "forms_fixture.h"
 #include "plat/base/path/path.h"
+#include "support/odd_files.h"
 #include "support/test_support.h"
 
 namespace {
@@ -419,6 +420,64 @@ TEST_F(UserFilesTest, SpecialButtonsAreWholeLines) {
 }
 
 // ---- saves that fail --------------------------------------------------------------------------
+
+// Each registration over a file that is there but cannot be read (a FIFO, or longer than
+// the 64 MiB the window reads): the box says the file was left as it was, and it is.
+TEST_F(UserFilesTest, SavesOverAnUnreadableFileLeaveItAlone) {
+    form("FN12;JOB$FORM");
+    k.in.extra = 7;
+    ReadStrFile(k);  // names kind 7's file in StInfo.txt
+    ASSERT_FALSE(k.uf.StFile[7].empty());
+    write(string_list_path(k, 7), "apple");
+    ReadStrFile(k);
+    struct Case {
+        const char* what;  // the box names it
+        std::string path;  // the file that stays as it was
+        std::function<void()> save;
+    };
+    int round = 0;  // each round registers a new string and a new place
+    const Case cases[] = {
+        {"登録文字列", string_list_path(k, 7),
+         [&] {
+             k.in.held_text = "mango" + std::to_string(round);
+             WriteStringFile(k, 0);
+         }},
+        {"子Window呼出ボタン", call_buttons_path(k),
+         [&] {
+             k.uf.SetButton[1] = {"Stock", 1, 2, 0};
+             WriteButtonSet(k);
+         }},
+        {"帳票の設定", settings_path(k),
+         [&] {
+             rec.window = RECT{10 + round, 10, 410, 310};
+             RegisterGeometry(k, 1004);
+         }},
+        {"文字列ファイルの登録", stinfo_path(k),
+         [&] {
+             k.in.extra = 9;  // a kind without a file: StInfo.txt would be extended
+             ReadStrFile(k);
+             k.in.extra = 7;
+         }},
+    };
+    for (qel_test::Odd o : {qel_test::Odd::fifo, qel_test::Odd::oversized}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " " + qel_test::odd_name(o));
+            qel_test::remove_odd(host(c.path));
+            ASSERT_TRUE(qel_test::lay_odd(host(c.path), o, (64ull << 20) + 1));
+            const std::string before = qel_test::stand_of(host(c.path));
+            rec.boxes.clear();
+            c.save();
+            ASSERT_EQ(rec.boxes.size(), 1u);
+            EXPECT_EQ(rec.boxes[0].caption, sj("保存エラー"));
+            EXPECT_EQ(rec.boxes[0].text.rfind(sj(c.what) + sj("を保存できませんでした。\nファイルを読み込みできないため、書き換えずにそのまま残しました。"), 0),
+                      0u)
+                << rec.boxes[0].text;
+            EXPECT_NE(rec.boxes[0].text.find(c.path), std::string::npos);
+            EXPECT_EQ(qel_test::stand_of(host(c.path)), before);
+        }
+        ++round;
+    }
+}
 
 // Each registration the user makes on a full disk: the box tells that it was not saved, and
 // the file saved before is kept whole.

@@ -3,6 +3,7 @@
 // the questions and once-only marks, and failures to write.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QImage>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "frame/kvt.h"
 #include "frame/win_env.h"
 #include "plat/gdi/gdi.h"
+#include "support/odd_files.h"
 #include "support/test_support.h"
 #include "support/ext_char_ink.h"
 #include "textwin/startup.h"
@@ -250,6 +252,22 @@ TEST_F(GaijiTest, FailureToCreateIsReportedAndAskedAgain) {
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "box|端末|外字の保存をしますか|0x3|IDYES");
     EXPECT_NE(lines[1].find("外字ファイルを保存できませんでした"), std::string::npos);
+}
+
+// A pattern file that is there but cannot be read (1 MiB and one byte, its bound) is not
+// rebuilt without its patterns: the save says why, and the file stays as it was.
+TEST_F(GaijiTest, AnUnreadableFileIsNeverRebuilt) {
+    fs::create_directories(qel());
+    const fs::path pat = qel() / "gaiji.pat";
+    ASSERT_TRUE(qel_test::lay_odd(pat, qel_test::Odd::oversized, (1ull << 20) + 1));
+    const std::string before = qel_test::stand_of(pat);
+    qel_test::UiCapture ui({"IDYES", "IDOK", "IDNO"});
+    save_gaiji(k);
+    auto lines = ui.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].rfind("box|端末|外字ファイルを保存できませんでした\\nC:\\qel\\gaiji.pat\\n"
+                             "ファイルを読み込みできないため、書き換えずにそのまま残しました。(223)", 0), 0u) << lines[1];
+    EXPECT_EQ(qel_test::stand_of(pat), before);
 }
 
 TEST_F(GaijiTest, FailureToWriteKeepsTheOldFile) {

@@ -22,6 +22,7 @@
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
+#include "support/odd_files.h"
 #include "support/test_support.h"
 #include "win_env.h"
 
@@ -285,6 +286,34 @@ TEST_F(StartupTest, HostlessSettingsRunTheSetter) {
     for (const auto& l : ui.lines())
         if (l == "box|端末選択結果報告|$hostの設定なし|0x1040|IDOK") reported = true;
     EXPECT_TRUE(reported);
+}
+
+// A settings file that is there but cannot be read (one byte over its bound, or a FIFO) is
+// not taken for a missing one: the frame says so once, runs on its defaults, writes no
+// fresh file over it and does not run the host-name setter, which would write into it.
+TEST_F(StartupTest, UnreadableSettingsAreNeitherRewrittenNorHandedToTheSetter) {
+    k.opt.SysDrv = "C:";
+    install(fs::path(QEL_BIN_DIR) / "Tolvane", "C/qel/Tolvane");
+    qel_test::ScopedEnv tolvane("QEL_TOLVANE_HOST", "set-by-tolvane");
+    const fs::path file = tree.drive('C') / "qel" / "kvterm.txt";
+    for (qel_test::Odd o : {qel_test::Odd::oversized, qel_test::Odd::fifo}) {
+        SCOPED_TRACE(qel_test::odd_name(o));
+        qel_test::remove_odd(file);
+        ASSERT_TRUE(qel_test::lay_odd(file, o, plat::fs::kSettingsFileMax + 1));
+        const std::string before = qel_test::stand_of(file);
+        qel_test::UiCapture ui;
+        Kvt fresh;
+        fresh.opt.SysDrv = "C:";
+        fresh.opt.own_path = k.opt.own_path;
+        startup_settings(fresh);
+        EXPECT_EQ(standin_calls(), "") << "the setter ran";
+        EXPECT_TRUE(fresh.set.host_name[0].empty());
+        EXPECT_TRUE(fresh.set.unreadable);
+        EXPECT_EQ(qel_test::stand_of(file), before) << "the file was written";
+        int told = 0;
+        for (const auto& l : ui.lines()) told += l.rfind("box|端末プログラム|設定ﾌｧｲﾙを読み込みできません", 0) == 0;
+        EXPECT_EQ(told, 1);
+    }
 }
 
 // ---- window, paint, timer -------------------------------------------------------------------

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <thread>
@@ -516,6 +517,119 @@ TEST_F(FormWinTest, StringListChoiceTypesTheString) {
         if (e.path().filename().string().find(plat::text::cp932_to_utf8(plat::text::sj("Kind7"))) == 0)
             list = qel_test::read_file(e.path()).value_or("");
     EXPECT_EQ(list, "Osaka");
+}
+
+// The string table StInfo.txt of the family is there but cannot be read (64 MiB and one
+// byte, or mode 0200 with the form window running as a user without root's power to read
+// any file): the string popup of a field whose kind has no list yet would add the kind's
+// entry to it. The window says why it did not, and the file stays as it was (it was
+// rewritten with the one new line).
+TEST_F(FormWinTest, AnUnreadableStringTableIsNeverReplaced) {
+    ASSERT_TRUE(qel_test::programs_started_without_read_override());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const fs::path job = tree_.drive('C') / "qel" / "kvinf" / plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ"));
+    fs::create_directories(job);
+    const fs::path table = job / "StInfo.txt";
+    const std::string entries = plat::text::sj("7:Kind7辞書.txt\t;7:登録済み;\r\n");
+    const struct Case {
+        const char* name;
+        bool (*lay)(const fs::path&, const std::string&);
+    } cases[] = {
+        {"64 MiB and one byte",
+         [](const fs::path& p, const std::string&) { return qel_test::lay_odd(p, qel_test::Odd::oversized, (64ull << 20) + 1); }},
+        {"mode 0200", [](const fs::path& p, const std::string& b) { return qel_test::lay_write_only(p, b); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(table);
+        fs::remove(tree_.root() / "ui.log");
+        ASSERT_TRUE(c.lay(table, entries));
+        const std::string before = qel_test::stand_of(table);
+        int wno = 0;
+        const win::HWND main = open_form(&wno);
+        ASSERT_NE(main, 0u);
+        // A text field of kind 7 at (40, 40), 160 x 26.
+        ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main,
+                                              "\x1b[103;1200;900;700;500W\x1b?HFN12;JOB$FORM\r\x1b?HNU0\r\x1b?HI\r"
+                                              "\x1b?HNW40;40;160;26;0;7160;Osaka\r\x1b?HD\r"));
+        const win::HWND draw = drawing_window_of(wno, main);
+        ASSERT_NE(draw, 0u);
+        win::send_message(draw, win::WM_RBUTTONDOWN, win::MK_RBUTTON, win::MAKELPARAM(10, 30));
+        const std::string said = "文字列ファイルの登録を保存できませんでした。";
+        auto told = [&] { return qel_test::read_file(tree_.root() / "ui.log").value_or("").find(said) != std::string::npos; };
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!told() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(told()) << qel_test::read_file(tree_.root() / "ui.log").value_or("");
+        EXPECT_EQ(qel_test::stand_of(table), before) << "the file was written";
+        if (fs::file_size(table) < (1u << 20)) {
+            EXPECT_EQ(qel_test::read_file(table).value_or(""), entries);
+        }
+        ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+    }
+}
+
+// A WindowInfo.txt at its bound: 64 tables (1,484,800 bytes, what its readers take). Tables
+// of frames that no longer run go first, and the file becomes this frame's one table; 64
+// tables that must stay (an older file's tables, which say nothing of their frame) leave no
+// room: the save is refused with that reason (not disk space or write rights), and the file
+// stays as it was, still readable for every window.
+TEST_F(FormWinTest, AWindowStateFileAtItsBoundNeverGrowsPastIt) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const fs::path job = tree_.drive('C') / "qel" / "kvinf" / plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ"));
+    fs::create_directories(job);
+    const fs::path info = job / "WindowInfo.txt";
+    constexpr std::size_t kTable = 23200, kBound = 64 * kTable;
+    auto put32 = [](std::string& s, std::size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+    };
+    // A table whose record 1 is a shown window; record 0 names its frame when marked.
+    auto table = [&](uint32_t frame, uint32_t window, bool marked) {
+        std::string t(kTable, '\0');
+        if (marked) {
+            put32(t, 0, frame);
+            std::memcpy(&t[12], "FRAME", 5);
+            std::memcpy(&t[32], "1@ended", 7);  // no frame runs with this mark
+        }
+        put32(t, 232, window);
+        put32(t, 236, 1);
+        std::memcpy(&t[244], "Show", 4);
+        return t;
+    };
+    const struct Case {
+        const char* name;
+        bool marked;
+        bool written;
+    } cases[] = {{"64 tables of ended frames", true, true}, {"64 tables that stay", false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(tree_.root() / "ui.log");
+        std::string laid;
+        // Frames of process numbers no system gives (above 2^22).
+        for (uint32_t i = 0; i < 64; ++i) laid += table((8388000u + i) << 9, 1000 + i, c.marked);
+        ASSERT_EQ(laid.size(), kBound);
+        tree_.write(info.lexically_relative(tree_.root()), laid);
+        int wno = 0;
+        const win::HWND main = open_form(&wno);
+        ASSERT_NE(main, 0u);
+        ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, "\x1b[101;0;1W\x1b?HFN1;JOB$A\r"));
+        EXPECT_TRUE(visible_within(main, true, 5000));
+        const std::string now = qel_test::read_file(info).value_or("");
+        const std::string log = qel_test::read_file(tree_.root() / "ui.log").value_or("");
+        EXPECT_LE(now.size(), kBound);
+        if (c.written) {
+            ASSERT_EQ(now.size(), kTable) << "only this frame's table";
+            uint32_t frame = 0;
+            for (int i = 3; i >= 0; --i) frame = frame << 8 | static_cast<uint8_t>(now[static_cast<std::size_t>(i)]);
+            EXPECT_EQ(frame, static_cast<uint32_t>(win::get_parent(main)));
+            EXPECT_EQ(log.find("保存エラー"), std::string::npos) << log;
+        } else {
+            EXPECT_TRUE(now == laid) << "the file changed: " << now.size() << " bytes";
+            EXPECT_NE(log.find("ウィンドウ状態ファイルには64台の端末の分しか記録できません"), std::string::npos) << log;
+            EXPECT_EQ(log.find("ディスクの空き容量"), std::string::npos) << log;
+        }
+        ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+        EXPECT_LE(qel_test::read_file(info).value_or("").size(), kBound);
+    }
 }
 
 // Two frames, each with form window 1 of the same form family: each frame's window keeps

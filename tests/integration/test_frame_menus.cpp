@@ -12,6 +12,7 @@
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
 #include "frame_run_fixture.h"
+#include "support/odd_files.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -327,6 +329,51 @@ TEST_F(FrameMenusTest, AReadOnlySettingsFileIsNeverReplaced) {
     EXPECT_EQ(after.st_mode & 07777, 0444u);
     EXPECT_EQ(qel_test::read_file(file).value_or(""), bytes);
     EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT) << "the frame ended";
+}
+
+// A kvterm.txt that is there but cannot be read: one byte over its 16 MiB bound, a sparse
+// 4 GB file, a file the user may write but not read (mode 0200, the frame running as a user
+// without root's power to read any file). The frame says so once in its box, comes up on
+// its defaults and connects to the host of -h=; it never writes a fresh file over the one
+// it could not read (which held $host, $winjob and the user's lines), neither at the start
+// nor on a save (a changed character size saved with command 1003), which says why.
+TEST_F(FrameMenusTest, AnUnreadableSettingsFileIsNeverReplaced) {
+    ASSERT_TRUE(qel_test::programs_started_without_read_override());
+    const fs::path file = qel_ / "kvterm.txt";
+    const std::string lines = qel_test::read_file(file).value_or("");
+    ASSERT_FALSE(lines.empty());
+    const struct Case {
+        const char* name;
+        std::function<bool()> lay;
+    } cases[] = {
+        {"one byte over 16 MiB", [&] { return qel_test::lay_odd(file, qel_test::Odd::oversized, (16ull << 20) + 1); }},
+        {"sparse 4 GB", [&] { return qel_test::lay_odd(file, qel_test::Odd::oversized, 4ull << 30); }},
+        {"mode 0200", [&] { return qel_test::lay_write_only(file, lines); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        fs::remove(tree_.root() / "ui.log");
+        ASSERT_TRUE(c.lay());
+        const std::string before = qel_test::stand_of(file);
+        ASSERT_NO_FATAL_FAILURE(connect());
+        const win::HWND a = frame_window_of(kvt_->pid(), 10000);
+        ASSERT_NE(a, 0u);
+        EXPECT_NE(ui_log().find("box|端末プログラム|設定ﾌｧｲﾙを読み込みできません"), std::string::npos) << ui_log();
+        win::send_message(a, win::WM_COMMAND, 1224, 0);  // size 24
+        win::send_message(a, win::WM_COMMAND, 1003, 0);  // save
+        const std::string said = "設定ﾌｧｲﾙを読み込みできないため保存しませんでした";
+        EXPECT_TRUE(wait_for([&] { return ui_log().find(said) != std::string::npos; }, 10000)) << ui_log();
+        EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT) << "the frame ended";
+        EXPECT_EQ(qel_test::stand_of(file), before) << "the file was written";
+        // (this test process may still read it)
+        if (std::string(c.name) == "mode 0200") {
+            EXPECT_EQ(qel_test::read_file(file).value_or(""), lines);
+        }
+        kvt_->terminate(9);
+        kvt_->wait(5000);
+        kvt_.reset();
+    }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <linux/capability.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <iterator>
 #include <string>
 #include <sys/socket.h>
@@ -101,6 +104,51 @@ inline std::vector<Odd> odd_kinds_and_oversized() {
     std::vector<Odd> kinds(std::begin(kOddKinds), std::end(kOddKinds));
     kinds.push_back(Odd::oversized);
     return kinds;
+}
+
+// What stands at a name, as far as any write over it would change it: kind and mode,
+// inode, size and modification time (a link itself, not followed). "missing" when nothing.
+// Tests compare it before and after to show that a name was left byte for byte alone.
+inline std::string stand_of(const std::filesystem::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return "missing";
+    return "mode " + std::to_string(st.st_mode) + " dev " + std::to_string(st.st_dev) + " ino " +
+           std::to_string(st.st_ino) + " size " + std::to_string(st.st_size) + " mtime " +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+// A file of `bytes` its owner may write but not read (mode 0200), as a user makes with
+// chmod. Root reads it all the same unless it gave up that power (see below).
+inline bool lay_write_only(const std::filesystem::path& p, const std::string& bytes) {
+    FILE* f = std::fopen(p.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok && ::chmod(p.c_str(), 0200) == 0;
+}
+
+// The tests may run as root, who reads a file without a read right. These take that power
+// (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) away as an ordinary user is without it.
+// - Out of the bounding set: every program this process starts from now on runs without it
+//   (root's programs get their powers from that set at exec). This process keeps its own.
+inline bool programs_started_without_read_override() {
+    if (::geteuid() != 0) return true;  // an ordinary user is without it already
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        if (::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) return false;
+    return true;
+}
+// - Out of this process's own sets too (for a forked child that tests in-process code).
+inline bool drop_read_override() {
+    if (!programs_started_without_read_override()) return false;
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &head, data) != 0) return false;
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) {
+        const unsigned bit = 1u << (cap % 32);
+        data[cap / 32].effective &= ~bit;
+        data[cap / 32].permitted &= ~bit;
+        data[cap / 32].inheritable &= ~bit;
+    }
+    return ::syscall(SYS_capset, &head, data) == 0;
 }
 
 }  // namespace qel_test

@@ -367,7 +367,9 @@ bool write_file_atomic(const stdfs::path& host_in, std::string_view bytes, bool 
     const stdfs::path& host = *phys;
     struct stat st;
     bool existed = ::stat(host.c_str(), &st) == 0;
-    if (existed && S_ISDIR(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
+    // Only a regular file is replaced: a rename would take a FIFO, a device or a socket
+    // away from whoever made it there.
+    if (existed && !S_ISREG(st.st_mode)) return fail(ERROR_ACCESS_DENIED);
     // A read-only file (no owner write bit: the read-only attribute) is never replaced, as
     // Windows refuses to replace one; a rename would otherwise take it over.
     if (existed && !(st.st_mode & S_IWUSR)) return fail(ERROR_ACCESS_DENIED);

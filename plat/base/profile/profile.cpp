@@ -1,6 +1,7 @@
 #include "plat/base/profile/profile.h"
 
 #include "plat/base/fs/fs.h"
+#include "plat/base/fs/rewrite.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 
@@ -742,14 +743,17 @@ template <class F> Status edit_file(const File& file, F&& edit) {
     const stdfs::path& target = *host;
     auto lock = plat::fs::FileLock::acquire(target);
     if (!lock) return Status::write_failed;
-    ReadResult cur = read_bytes(target);
-    if (cur.status == Status::unreadable) return Status::unreadable;
-    Document doc = cur.status == Status::ok ? Document::parse(cur.bytes) : Document();
+    // The file layer's read-then-rewrite rule: one that is there but cannot be read is never
+    // written over.
+    const plat::fs::FileRead cur = plat::fs::read_host_file_judged(target, kMaxFileBytes);
+    if (!cur.may_rewrite()) return Status::unreadable;
+    const bool was_read = cur.found == plat::fs::Found::read;
+    Document doc = was_read ? Document::parse(cur.bytes) : Document();
     Status s = edit(doc);
     if (s != Status::ok) return s;
     std::string out = doc.serialize();
-    if (cur.status == Status::ok && out == cur.bytes) return Status::ok;  // nothing changed
-    if (cur.status == Status::missing && out.empty()) return Status::missing;
+    if (was_read && out == cur.bytes) return Status::ok;  // nothing changed
+    if (!was_read && out.empty()) return Status::missing;
     return write_whole(target, out);
 }
 
@@ -849,6 +853,11 @@ Status MemFile::update_file() {
     if (!host) return Status::write_failed;
     if (!lock_) lock_ = plat::fs::FileLock::acquire(*host);
     if (!lock_) return Status::write_failed;
+    // What was loaded is written back only over a file that can still be read (or is gone).
+    if (!plat::fs::may_rewrite_host(*host, kMaxFileBytes)) {
+        lock_.release();
+        return Status::unreadable;
+    }
     Status s = write_whole(*host, serialize());
     lock_.release();
     if (s == Status::ok) load_status_ = Status::ok;

@@ -14,11 +14,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <thread>
 
 #include "plat/gdi/gdi_qt.h"
 #include "plat/print/print.h"
+#include "support/odd_files.h"
 #include "support/test_support.h"
 
 namespace pr = plat::print;
@@ -276,6 +278,32 @@ TEST_F(PrintTest, PrintersInCupsOrderDefaultFirstAndUserDefault) {
     EXPECT_FALSE(pr::set_default_printer("NO_SUCH_QUEUE"));
     EXPECT_EQ(pr::last_error(), pr::ERROR_INVALID_PRINTER_NAME);
     EXPECT_FALSE(pr::get_printer("NO_SUCH_QUEUE"));
+}
+
+// A ~/.cups/lpoptions that is there but cannot be read (one byte over its 16 MiB bound,
+// no read right for a user without root's power, a folder) is never replaced by a file of
+// the one default line: the choice is refused with its reason and the file stays.
+TEST_F(PrintTest, AnUnreadableLpoptionsIsNeverReplaced) {
+    ASSERT_TRUE(qel_test::drop_read_override());
+    const fs::path file = home_.path() / ".cups" / "lpoptions";
+    fs::create_directories(file.parent_path());
+    const struct Case {
+        const char* name;
+        std::function<bool()> lay;
+    } cases[] = {
+        {"16 MiB and one byte", [&] { return qel_test::lay_odd(file, qel_test::Odd::oversized, (16ull << 20) + 1); }},
+        {"mode 0200", [&] { return qel_test::lay_write_only(file, "Dest QEL_PDF sides=two-sided-long-edge\n"); }},
+        {"folder", [&] { return qel_test::lay_odd(file, qel_test::Odd::folder); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qel_test::remove_odd(file);
+        ASSERT_TRUE(c.lay());
+        const std::string before = qel_test::stand_of(file);
+        EXPECT_FALSE(pr::set_default_printer("QEL_OFFICE"));
+        EXPECT_EQ(pr::last_error(), pr::ERROR_OPEN_FAILED);
+        EXPECT_EQ(qel_test::stand_of(file), before);
+    }
 }
 
 TEST_F(PrintTest, CapabilitiesFromIppAttributes) {

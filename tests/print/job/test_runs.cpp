@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -409,6 +410,36 @@ TEST_F(Runs, AFullDiskIsReportedWithTheWindowsNameAndTheReason) {
             EXPECT_EQ(b.find("qel-print-"), std::string::npos) << b;
         }
     }
+}
+
+// A page whose name is a link that leads out of the drive tree is refused by the path
+// mapper: the box and the critical log give the reason Windows gives for a path it cannot
+// find, never an empty one, and the file the link leads to stays as it was.
+TEST_F(Runs, AJpegTargetOutOfTheTreeIsReportedWithItsReason) {
+    NEED_CUPS();
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n");
+    settings("[SETTING]\r\n$pbar=0\r\n$plog=0\r\n$jpeg=1\r\n$jdpi=30\r\n");
+    qel_test::TempDir outside;
+    const fs::path kept = outside.path() / "kept.jpg";
+    {
+        std::ofstream(kept, std::ios::binary) << "not a page";
+    }
+    tree_.write(data("out.pdat"), page(140));
+    fs::create_symlink(kept, c() / tag_ / "out.jpg");
+    ASSERT_TRUE(run({"-h", "0", "-p", win("out.pdat")}));
+    EXPECT_EQ(exit_code_, 1u);
+    const std::string reason = "指定されたパスが見つかりません。";
+    EXPECT_TRUE(box_with("■JPEG保存エラー(c:\\" + tag_ + "\\out.jpg) : " + reason)) << ::testing::PrintToString(boxes());
+    // The critical log (UTF-16LE) holds the same reason.
+    std::string utf16;
+    for (char16_t ch : std::u16string(u"JPEG保存エラー")) utf16 += {static_cast<char>(ch & 0xFF), static_cast<char>(ch >> 8)};
+    std::string reason16;
+    for (char16_t ch : std::u16string(u"指定されたパスが見つかりません。")) reason16 += {static_cast<char>(ch & 0xFF), static_cast<char>(ch >> 8)};
+    const std::string critical = qel_test::read_file(qel_ / "CriticalPLOG.txt").value_or("");
+    const std::size_t at = critical.find(utf16);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(critical.find(reason16, at), std::string::npos);
+    EXPECT_EQ(qel_test::read_file(kept), "not a page");
 }
 
 // ---- a print order file that names a missing file ---------------------------------------

@@ -20,6 +20,7 @@
 #include "program_fixture.h"
 #include "plat/base/profile/profile.h"
 #include "support/pdata_builder.h"
+#include "support/odd_files.h"
 #include "support/pdf_outline.h"
 #include "support/test_support.h"
 
@@ -176,6 +177,24 @@ TEST_F(MenuProgram, DebugScreenRunsPrintAndAnalysisThenViewsLogHistoryAndImages)
     EXPECT_TRUE(logged(dbg + "closed TSysMenu1|0x0|1"));
 }
 
+
+// The analysis log viewer tells a log that is there but too large to show (64 MiB and one
+// byte) from one that is missing.
+TEST_F(MenuProgram, LogViewerTellsATooLargeLogFromAMissingOne) {
+    if (!have_cups()) GTEST_SKIP() << "needs the private CUPS server (tools/cups/qel-cups)";
+    fs::create_directories(qel_ / "palog");
+    ASSERT_TRUE(qel_test::lay_odd(qel_ / "palog" / "big.txt", qel_test::Odd::oversized, (64ull << 20) + 1));
+    script({"IDOK", "tab PageControl1 3", "C:\\qel\\palog\\big.txt", "IDOK", "click SpeedButton6",
+            "C:\\qel\\palog\\none.txt", "IDOK", "click Button3"});
+    ASSERT_TRUE(run({"-debug"}));
+    std::vector<std::string> boxes;
+    for (const auto& l : log())
+        if (l.rfind("box|", 0) == 0 && l.find("解析ログ") != std::string::npos) boxes.push_back(l);
+    ASSERT_EQ(boxes.size(), 2u) << ::testing::PrintToString(log());
+    EXPECT_NE(boxes[0].find("解析ログが大きすぎるため表示できません(64MBまで)。"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[0].find("big.txt"), std::string::npos) << boxes[0];
+    EXPECT_NE(boxes[1].find("解析ログが見つかりません。"), std::string::npos) << boxes[1];
+}
 
 // ---- the list buttons, the printer choice form, the bookmark screen and the on-screen page --
 
