@@ -225,8 +225,7 @@ std::string make_report_folder() {
     std::error_code ec;
     fs::create_directories(*tmp, ec);
     std::string templ = (*tmp / "sl2XXXXXX").string();
-    if (!::mkdtemp(templ.data())) return {};
-    ::chmod(templ.c_str(), 0700);
+    if (!plat::fs::create_unique_folder_host(templ)) return {};
     auto w = plat::path::to_windows(templ);
     // Held while it is in use: a frame's start removes only folders nobody holds.
     if (!w || !hold_folder(*w)) {

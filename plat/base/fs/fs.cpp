@@ -289,6 +289,14 @@ int create_unique_host(std::string& templ, int extra_flags) {
     return fd;
 }
 
+bool create_unique_folder_host(std::string& templ) {
+    if (!::mkdtemp(templ.data())) {
+        plat::error::set_last_error(plat::error::from_errno(errno));
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::string> read_regular_host_file(const stdfs::path& host, uint64_t max, bool* more,
                                                   bool* not_regular) {
     if (more) *more = false;
