@@ -12,6 +12,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace kvt;
@@ -811,56 +812,45 @@ TEST_F(RelayTest, BundleProblemBoxSaysWhichCheckFailed) {
 
 // The real relay and a trust file that is no regular file or far too large: the connect
 // ends at once with the relay's bundle error, never waiting on the file and never offering
-// to go on without the checks.
+// to go on without the checks. The same in the relay's UDP mode ("host+"), where no bundle
+// check comes first: the trust file is still read once through the gate, so the connect
+// ends at once with the trust store's error in the box.
 TEST_F(RelayTest, OddTrustFileEndsTheConnectAtOnce) {
     const auto target = drives.drive('C') / "qel" / "proxy_kvterm";
     std::filesystem::copy_file(std::filesystem::path(QEL_BIN_DIR) / "proxy_kvterm", target,
                                std::filesystem::copy_options::overwrite_existing);
     const auto pem = drives.drive('C') / "qel" / "cert_velmorac.pem";
-    for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
-        SCOPED_TRACE(qel_test::odd_name(o));
-        qel_test::remove_odd(pem);
-        ASSERT_TRUE(qel_test::lay_odd(pem, o));
-        script("");
-        kvt->set.host_name[0] = "ssl:127.0.0.1";
-        const auto t0 = std::chrono::steady_clock::now();
-        OnConect(*kvt, IDM_CONECTREQ);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-        EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
-        const std::string ui = ui_lines();
-        const bool big = o == qel_test::Odd::oversized;
-        EXPECT_NE(ui.find("box| |接続でエラーがありました。\\n 有効な証明書 cert_velmorac.pem がありません " +
-                          std::string(big ? "-97" : "-99") + "\\nC:\\qel\\cert_velmorac.pem " +
-                          (big ? "が大きすぎます" : "がないか読めません。")),
-                  std::string::npos)
-            << ui;
-        EXPECT_EQ(ui.find("継続しますか"), std::string::npos) << ui;
-    }
-}
-
-// The same in the relay's UDP mode ("host+"), where no bundle check comes first: the trust
-// file is still read once through the gate, so the connect ends at once with the trust
-// store's error in the box.
-TEST_F(RelayTest, OddTrustFileEndsTheUdpConnectAtOnce) {
-    const auto target = drives.drive('C') / "qel" / "proxy_kvterm";
-    std::filesystem::copy_file(std::filesystem::path(QEL_BIN_DIR) / "proxy_kvterm", target,
-                               std::filesystem::copy_options::overwrite_existing);
-    const auto pem = drives.drive('C') / "qel" / "cert_velmorac.pem";
-    for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
-        SCOPED_TRACE(qel_test::odd_name(o));
-        qel_test::remove_odd(pem);
-        ASSERT_TRUE(qel_test::lay_odd(pem, o));
-        script("");
-        kvt->set.host_name[0] = "ssl:127.0.0.1+";
-        const auto t0 = std::chrono::steady_clock::now();
-        OnConect(*kvt, IDM_CONECTREQ);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-        EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
-        const std::string ui = ui_lines();
-        EXPECT_NE(ui.find("box| |接続でエラーがありました。\\n rootCA [cert_velmorac.pem] の読み込みに失敗しました"),
-                  std::string::npos)
-            << ui;
-        EXPECT_EQ(ui.find("継続しますか"), std::string::npos) << ui;
+    struct Mode {
+        const char* host;
+        std::function<std::string(qel_test::Odd)> says;
+    } modes[] = {
+        {"ssl:127.0.0.1",
+         [](qel_test::Odd o) {
+             const bool big = o == qel_test::Odd::oversized;
+             return "box| |接続でエラーがありました。\\n 有効な証明書 cert_velmorac.pem がありません " +
+                    std::string(big ? "-97" : "-99") + "\\nC:\\qel\\cert_velmorac.pem " +
+                    (big ? "が大きすぎます" : "がないか読めません。");
+         }},
+        {"ssl:127.0.0.1+",
+         [](qel_test::Odd) {
+             return std::string("box| |接続でエラーがありました。\\n rootCA [cert_velmorac.pem] の読み込みに失敗しました");
+         }},
+    };
+    for (const Mode& m : modes) {
+        for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
+            SCOPED_TRACE(std::string(m.host) + " " + qel_test::odd_name(o));
+            qel_test::remove_odd(pem);
+            ASSERT_TRUE(qel_test::lay_odd(pem, o));
+            script("");
+            kvt->set.host_name[0] = m.host;
+            const auto t0 = std::chrono::steady_clock::now();
+            OnConect(*kvt, IDM_CONECTREQ);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+            EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
+            const std::string ui = ui_lines();
+            EXPECT_NE(ui.find(m.says(o)), std::string::npos) << ui;
+            EXPECT_EQ(ui.find("継続しますか"), std::string::npos) << ui;
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 
 #include "common/core/ca_bundle.h"
@@ -255,41 +256,35 @@ TEST_F(RelayProgram, NoVerifyOnceSkipsTheChecksTwiceDoesNot) {
 // FIFO, a link loop) is the bundle error "cannot open" (-99), reported at once: the relay
 // never opens it blocking nor reads a device without end. A 100 MB bundle is too large
 // (-97), never "too short" nor a bundle without its seal.
+// UDP mode ("host+"): the trust file is read before anything is connected, through the same
+// gate: each of those names ends the relay at once with the trust store's error (the
+// frame's box), never an open that waits for a writer or a read without end.
 TEST_F(RelayProgram, OddBundleNamesAreRefusedAtOnce) {
     const std::string none = sj("E 有効な証明書 cert_velmorac.pem がありません ");
     const RefusedPort nobody;
     ASSERT_NE(nobody.port(), 0);
-    const std::string target = "ssl://127.0.0.1=relay.test:" + std::to_string(nobody.port());
+    struct Mode {
+        std::string target;
+        int exit_code;
+        std::function<std::string(qel_test::Odd)> says;
+    } modes[] = {
+        {"ssl://127.0.0.1=relay.test:" + std::to_string(nobody.port()), 0,
+         [&](qel_test::Odd o) { return none + (o == qel_test::Odd::oversized ? "-97" : "-99"); }},
+        {"ssl://127.0.0.1+", 1, [](qel_test::Odd) { return sj("E rootCA [cert_velmorac.pem] の読み込みに失敗しました"); }},
+    };
     const fs::path pem = work_.path() / "cert_velmorac.pem";
-    for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
-        SCOPED_TRACE(qel_test::odd_name(o));
-        qel_test::remove_odd(pem);
-        ASSERT_TRUE(qel_test::lay_odd(pem, o));
-        const auto t0 = std::chrono::steady_clock::now();
-        auto relay = start_relay(target);
-        const std::string rec = wait_final_report(report(), *relay, 10s);
-        EXPECT_EQ(relay->wait_exit(5s), std::optional<int>(0));
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
-        EXPECT_EQ(rec, report_record(none + (o == qel_test::Odd::oversized ? "-97" : "-99")));
-    }
-}
-
-// UDP mode ("host+"): the trust file is read before anything is connected, through the same
-// gate: a name that is no regular file, or one far larger than a bundle, ends the relay at
-// once with the trust store's error (the frame's box), never an open that waits for a
-// writer or a read without end.
-TEST_F(RelayProgram, OddTrustFileInUdpModeEndsAtOnce) {
-    const fs::path pem = work_.path() / "cert_velmorac.pem";
-    for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
-        SCOPED_TRACE(qel_test::odd_name(o));
-        qel_test::remove_odd(pem);
-        ASSERT_TRUE(qel_test::lay_odd(pem, o));
-        const auto t0 = std::chrono::steady_clock::now();
-        auto relay = start_relay("ssl://127.0.0.1+");
-        const std::string rec = wait_final_report(report(), *relay, 10s);
-        EXPECT_EQ(relay->wait_exit(10s), std::optional<int>(1));
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s);
-        EXPECT_EQ(rec, report_record(sj("E rootCA [cert_velmorac.pem] の読み込みに失敗しました")));
+    for (const Mode& m : modes) {
+        for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
+            SCOPED_TRACE(m.target + " " + qel_test::odd_name(o));
+            qel_test::remove_odd(pem);
+            ASSERT_TRUE(qel_test::lay_odd(pem, o));
+            const auto t0 = std::chrono::steady_clock::now();
+            auto relay = start_relay(m.target);
+            const std::string rec = wait_final_report(report(), *relay, 10s);
+            EXPECT_EQ(relay->wait_exit(5s), std::optional<int>(m.exit_code));
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+            EXPECT_EQ(rec, report_record(m.says(o)));
+        }
     }
 }
 
