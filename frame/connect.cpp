@@ -35,6 +35,7 @@
 #include "plat/base/clock/clock.h"
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
+#include "plat/base/fs/unique_folder.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"

@@ -1,6 +1,7 @@
 // Files: attributes, whole files, locks, temporary files and finding files, and the
 // helpers the stream and tree parts share (fs_detail.h).
 #include "plat/base/fs/fs.h"
+#include "plat/base/fs/unique_folder.h"
 #include "plat/base/fs/fs_detail.h"
 
 #include "plat/base/path/path.h"

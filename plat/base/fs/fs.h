@@ -102,9 +102,6 @@ int open_named(std::string_view win_path, int flags, mode_t create_mode = 0666,
 // exclusively, mode 0600, opened read-write with O_CLOEXEC and extra_flags (O_APPEND).
 // The descriptor, or -1 with errno set.
 int create_unique_host(std::string& templ, int extra_flags = 0);
-// The same for a new folder (as mkdtemp): made exclusively with mode 0700. False with
-// errno set.
-bool create_unique_folder_host(std::string& templ);
 
 // ---- whole files ---------------------------------------------------------------------
 // Whole files, read through the gate above (a FIFO, a device, a socket or a folder gives
