@@ -752,6 +752,34 @@ TEST_F(SslTelnet, DaemonRefusesOddFilesBeforeListening) {
     }
 }
 
+// The daemon read its files once, at its start: replaced by FIFOs while it runs, they are
+// never opened again, and the next client is served with the certificate read then.
+TEST_F(SslTelnet, DaemonServesWithTheFilesItReadAtItsStart) {
+    PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    const fs::path cert = dir_.path() / "cert.pem", key = dir_.path() / "key.pem", chain = dir_.path() / "chain.pem";
+    fs::copy_file(certs_->pem("local"), cert);
+    fs::copy_file(certs_->key("local"), key);
+    fs::copy_file(certs_->pem("inter"), chain);
+    qel_test::ScopedEnv port("SSL_PORT", "33333"), env_cert("SSL_CERT", cert.string()), env_key("SSL_KEY", key.string()),
+        env_chain("SSL_CHAIN", chain.string());
+    auto daemon = start_tool({"-d"}, false);
+    ASSERT_TRUE(wait_listening(33333, 30s)) << tool_err();
+    for (const fs::path& f : {cert, key, chain}) {
+        fs::remove(f);
+        ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+    }
+    Child client({"openssl", "s_client", "-connect", "127.0.0.1:33333", "-quiet", "-no_ign_eof", "-verify_return_error",
+                  "-CAfile", certs_->pem("root").string(), "-verify_hostname", "localhost"},
+                 dir_.path() / "client.txt", true);
+    client.write_stdin("after the swap\n");
+    client.close_stdin();
+    EXPECT_EQ(client.wait_exit(30s), std::optional<int>(0))
+        << qel_test::read_file(dir_.path() / "client.txt.err").value_or("");
+    EXPECT_TRUE(wait_for([&] { return tool_out(); }, "after the swap\n Eof \r\n=== close 127.0.0.1\r\n", 10s)) << tool_out();
+    EXPECT_FALSE(daemon->wait_exit(0ms)) << "the daemon ended";
+}
+
 // The self test's verdict comes from its own daemon: with another daemon already on the
 // port (serving a good certificate), a self test of an expired one fails and says why.
 TEST_F(SslTelnet, SelfTestWithThePortTaken) {
