@@ -35,6 +35,7 @@
 #include "plat/base/clock/clock.h"
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
+#include "plat/base/fs/unique_folder.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
@@ -225,8 +226,7 @@ std::string make_report_folder() {
     std::error_code ec;
     fs::create_directories(*tmp, ec);
     std::string templ = (*tmp / "sl2XXXXXX").string();
-    if (!::mkdtemp(templ.data())) return {};
-    ::chmod(templ.c_str(), 0700);
+    if (!plat::fs::create_unique_folder_host(templ)) return {};
     auto w = plat::path::to_windows(templ);
     // Held while it is in use: a frame's start removes only folders nobody holds.
     if (!w || !hold_folder(*w)) {

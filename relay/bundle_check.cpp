@@ -53,7 +53,8 @@ int ck_cert_parity(std::string_view text, const cab::Constants& constants, int64
 }
 
 int check_cert_file(const std::filesystem::path& folder, const cab::Constants& constants,
-                    int64_t now, Report& report, std::string& errmb) {
+                    int64_t now, Report& report, std::string& errmb, std::optional<std::string>* text) {
+    if (text) text->reset();
     const std::string name(cab::kBundleFileName);
     report.set(common::fmt_sj("D  checking certfile(1)   %s", name.c_str()));
     const std::filesystem::path p = folder / name;
@@ -69,6 +70,7 @@ int check_cert_file(const std::filesystem::path& folder, const cab::Constants& c
     report.set(common::fmt_sj("D  checking certfile(2)               "));
     const int result = ck_cert_parity(*bytes, constants, now, folder, errmb);
     report.set(common::fmt_sj("D  good checked certfile   %d ", result));
+    if (text && result >= 0) *text = std::move(*bytes);
     return result;
 }
 

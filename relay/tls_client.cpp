@@ -13,6 +13,7 @@
 #include "common/core/strfmt.h"
 #include "plat/base/text/text.h"
 #include "relay/net.h"
+#include "relay/pem_memory.h"
 #include "relay/report.h"
 
 namespace relay {
@@ -61,7 +62,12 @@ bool dns_name_matches(const std::string& pattern_in, const std::string& host_in)
     return pattern == host;
 }
 
-SslCtxPtr make_client_context(const std::string& ca_file, std::string& errmb) {
+std::string trust_load_failure(const std::string& file) {
+    const std::string name = std::filesystem::path(file).filename().string();
+    return common::fmt_sj("E rootCA [%s] の読み込みに失敗しました", name.c_str());
+}
+
+SslCtxPtr make_client_context(const TrustBundle* trust, std::string& errmb) {
     SslCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
     if (!ctx) {
         errmb = common::fmt_sj(" SSL を使うことが出来ません");
@@ -74,11 +80,10 @@ SslCtxPtr make_client_context(const std::string& ca_file, std::string& errmb) {
     // The chain is judged after the handshake (verify_ssl), so that a failure becomes the
     // user's question rather than a broken handshake.
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
-    if (!ca_file.empty()) {
-        if (SSL_CTX_load_verify_locations(ctx.get(), ca_file.c_str(), nullptr) != 1) {
+    if (trust) {
+        if (!trust->pem || add_pem_to_store(SSL_CTX_get_cert_store(ctx.get()), *trust->pem) <= 0) {
             ERR_clear_error();
-            const std::string name = std::filesystem::path(ca_file).filename().string();
-            errmb = common::fmt_sj("E rootCA [%s] の読み込みに失敗しました", name.c_str());
+            errmb = trust_load_failure(trust->file);
             return nullptr;
         }
     }

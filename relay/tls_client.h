@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,20 @@ struct SslFree { void operator()(SSL* s) const { SSL_free(s); } };
 using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 using SslPtr = std::unique_ptr<SSL, SslFree>;
 
-// A client context. With a ca_file the bundle is the only trust store; when it cannot be
-// loaded errmb becomes "E rootCA [%s] の読み込みに失敗しました" (ca_file_name) and the
-// result is empty. An empty ca_file loads no trust store (checks off).
-SslCtxPtr make_client_context(const std::string& ca_file, std::string& errmb);
+// The trust store of a client context: the bundle's PEM text as its caller read it once
+// (through the gate, bounded: relay/pem_memory.h), and the file's path for the message.
+// No text: the file could not be read.
+struct TrustBundle {
+    std::string file;
+    std::optional<std::string> pem;
+};
+// A client context. With a trust bundle its certificates are the only trust store; OpenSSL
+// never opens the file itself. When the bundle was not read or holds no certificate (or a
+// block that does not parse) errmb becomes "E rootCA [%s] の読み込みに失敗しました" (the
+// file's name) and the result is empty. Without one no trust store is loaded (checks off).
+SslCtxPtr make_client_context(const TrustBundle* trust, std::string& errmb);
+// Those words for a trust file (its path; the message names the file only).
+std::string trust_load_failure(const std::string& file);
 
 // Runs the handshake on a connected socket within timeout_ms. sni_name is sent as the
 // server name unless it is empty, an IP address or begins with '='. The socket is left

@@ -17,6 +17,7 @@
 #include "common/core/strfmt.h"
 #include "relay/bundle_check.h"
 #include "relay/net.h"
+#include "relay/pem_memory.h"
 #include "relay/report.h"
 #include "relay/tls_client.h"
 
@@ -252,10 +253,12 @@ int exx(TlsRun& run, Report& report) {
     }
 
     const bool checks = run.opt_nv != 1;
-    std::string ca_file;
-    if (checks) ca_file = (std::filesystem::path(run.folder) /
-                           std::string(common::ca_bundle::kBundleFileName)).string();
-    SslCtxPtr ctx = make_client_context(ca_file, run.errmb);
+    TrustBundle trust;
+    if (checks) {
+        trust.file = (std::filesystem::path(run.folder) / std::string(common::ca_bundle::kBundleFileName)).string();
+        trust.pem = run.bundle_text ? run.bundle_text : read_pem_file(trust.file, kBundleReadMax).text;
+    }
+    SslCtxPtr ctx = make_client_context(checks ? &trust : nullptr, run.errmb);
     if (!ctx) {
         ::close(fd);
         ::close(listener);
@@ -329,7 +332,7 @@ int ex(TlsRun& run, Report& report) {
     } else {
         const auto constants = common::ca_bundle::load_constants(run.folder);
         int r = check_cert_file(run.folder, constants, static_cast<int64_t>(std::time(nullptr)),
-                                report, run.errmb);
+                                report, run.errmb, &run.bundle_text);
         if (r < 0) {
             report.set(common::fmt_sj("E 有効な証明書 cert_velmorac.pem がありません %d", r));
             return r;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "relay/options.h"
@@ -40,6 +41,10 @@ struct TlsRun {
     int opt_eql = 0;
     int pro_port = 0;
     std::string errmb;
+    // The bundle's text as the bundle check read it: the trust store of the TLS session,
+    // so the file is read once (a name read again after the connect may be another file
+    // by then). Empty when the check did not run: exx reads the file itself then.
+    std::optional<std::string> bundle_text;
 };
 
 // ex: the TLS mode driver: returns 0 on a finished relay, 1 for an unknown host, the

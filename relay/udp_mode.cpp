@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "common/core/strfmt.h"
+#include "relay/bundle_check.h"
 #include "relay/cipher.h"
 #include "plat/base/text/text.h"
 #include "relay/net.h"
 #include "relay/options.h"
+#include "relay/pem_memory.h"
 #include "relay/report.h"
 #include "relay/tls_client.h"
 #include "relay/udp_transport.h"
@@ -144,6 +146,15 @@ int udp_ssl_connect(UdpRun& run, Channel& ch) {
         if (!run.is_private) return report_and_exit(run, common::fmt_sj("E WANでは認証省略できません"));
         checks = false;
     }
+    // The trust store is read once, before the connect, through the gate and bounded as the
+    // bundle check of the TLS mode reads it: a FIFO, a device or a far too large file there
+    // ends the run at once, and what was read is what the handshake is judged by.
+    TrustBundle trust;
+    if (checks) {
+        trust.file = opt.ca_file;
+        trust.pem = read_pem_file(opt.ca_file, kBundleReadMax).text;
+        if (!trust.pem) return report_and_exit(run, trust_load_failure(trust.file));
+    }
     int fd = net_link(opt.host, opt.control_port, 1, opt.timings.connect_timeout_ms, run.report, run.errmb);
     if (fd < 0) {
         pause_ms(opt.timings.connect_retry_pause_ms);
@@ -151,7 +162,7 @@ int udp_ssl_connect(UdpRun& run, Channel& ch) {
     }
     if (fd < 0) return report_and_exit(run, "E " + run.errmb + " ");
     ch.fd = fd;
-    ch.ctx = make_client_context(checks ? opt.ca_file : std::string(), run.errmb);
+    ch.ctx = make_client_context(checks ? &trust : nullptr, run.errmb);
     if (!ch.ctx) return report_and_exit(run, run.errmb);
     bool timed_out = false;
     ch.ssl = tls_handshake(ch.ctx.get(), fd, checks ? run.ssl_host : std::string(),

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "plat/base/fs/fs.h"
 #include "plat/base/process/process.h"
 
 namespace standin {
@@ -24,7 +25,7 @@ inline void log_call(const char* program, int argc, char** argv) {
     }
     line += '\n';
     // One write with O_APPEND, so lines of several processes never mix.
-    int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    int fd = plat::fs::open_named_host(file, O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd < 0) return;
     ssize_t n = ::write(fd, line.data(), line.size());
     (void)n;

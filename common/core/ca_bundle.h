@@ -26,6 +26,9 @@ namespace common::ca_bundle {
 
 inline constexpr std::string_view kBundleFileName = "cert_velmorac.pem";
 inline constexpr std::string_view kTrailerMark = "##!!==!!##";
+// The most of the file the relay reads: a longer bundle is refused as too large (its seal,
+// at the end, could never be read).
+inline constexpr std::size_t kBundleReadMax = 999980;
 
 // The suite's link settings file (profile format, in the suite folder).
 inline constexpr std::string_view kSettingsFileName = "qel_link.ini";

@@ -17,12 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "relay/telnet/telnet.h"
 #include "plat/base/fs/fs.h"
+#include "relay/pem_memory.h"
 
 extern char** environ;
 
@@ -71,53 +73,80 @@ int errno_code() { return errno > 0 && errno < 256 ? errno : 1; }
 
 bool readable(const char* file) { return ::access(file, R_OK) == 0; }
 
-// A server context with the certificate, the chain (when readable) and the key.
-SSL_CTX* server_context(const char* cert, const char* key, const char* chain) {
+// The daemon's certificate, key and chain, each read once when it starts, through the gate
+// (bounded; a FIFO, a device or a socket is never opened), and parsed there: OpenSSL never
+// opens a name of its own, and every client is served with what was read then.
+struct ServerFiles {
+    relay::X509Ptr cert;
+    relay::EvpPkeyPtr key;
+    std::vector<relay::X509Ptr> chain;
+    std::vector<std::string> problems;  // what keeps them from serving a handshake
+};
+
+// The text of the newest OpenSSL error (the queue cleared); empty when there is none.
+std::string openssl_why() {
+    char text[256] = "";
+    if (unsigned long e = ERR_peek_last_error()) ERR_error_string_n(e, text, sizeof text);
+    ERR_clear_error();
+    return text;
+}
+
+// Reads one of the daemon's files; on failure says so (the first line as the daemon always
+// said it; a second line for a file of the wrong kind or size) and gives the exit code.
+std::optional<std::string> read_server_file(const char* what, const char* file, int* code) {
+    relay::PemFile f = relay::read_pem_file(file);
+    if (f.text) return std::move(f.text);
+    std::fprintf(stderr, "can't access %s='%s'  \r\n", what, file);
+    if (f.odd || f.error == EFBIG)
+        std::fprintf(stderr, " %s='%s' is %s \r\n", what, file,
+                     f.odd ? "no regular file: a FIFO, a device or a socket is never read"
+                           : ("larger than " + std::to_string(relay::kPemFileMax) + " bytes").c_str());
+    *code = f.error > 0 && f.error < 256 ? f.error : 1;
+    return std::nullopt;
+}
+
+// The objects of the files' texts, and what keeps them from serving a handshake: a
+// certificate, key or chain that does not parse, a key that does not belong to the
+// certificate.
+ServerFiles parse_server_files(const char* cert, const std::string& cert_text, const char* key,
+                               const std::string& key_text, const char* chain, const std::string* chain_text) {
+    ServerFiles f;
+    std::vector<relay::X509Ptr> certs = relay::pem_certificates(cert_text);
+    if (certs.empty())
+        f.problems.push_back(std::string(" cannot load cert='") + cert + "' (PEM certificate): " + openssl_why());
+    else
+        f.cert = std::move(certs.front());
+    f.key = relay::pem_private_key(key_text);
+    if (!f.key) {
+        f.problems.push_back(std::string(" cannot load key='") + key + "' (PEM private key): " + openssl_why());
+    } else if (f.cert && X509_check_private_key(f.cert.get(), f.key.get()) != 1) {
+        // A key of another certificate ("key values mismatch").
+        f.problems.push_back(std::string(" cannot load key='") + key + "' (PEM private key): " + openssl_why());
+    }
+    if (chain_text) {
+        f.chain = relay::pem_certificates(*chain_text);
+        if (f.chain.empty())
+            f.problems.push_back(std::string(" cannot load chain='") + chain + "' (PEM certificates): " + openssl_why());
+    }
+    ERR_clear_error();
+    return f;
+}
+
+// A server context with the certificate, the chain and the key.
+SSL_CTX* server_context(const ServerFiles& files) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx) return nullptr;
     // A client that closes its connection without a TLS close has still ended its data.
     SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_use_certificate_file(ctx, cert, SSL_FILETYPE_PEM);
-    if (chain && readable(chain)) {
-        if (FILE* f = plat::fs::open_host_file(chain, "rb")) {
-            while (X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr))
-                if (SSL_CTX_add_extra_chain_cert(ctx, x) != 1) X509_free(x);
-            std::fclose(f);
-        }
+    if (files.cert) SSL_CTX_use_certificate(ctx, files.cert.get());
+    for (const relay::X509Ptr& x : files.chain) {
+        // The context takes its own reference of each chain certificate.
+        X509_up_ref(x.get());
+        if (SSL_CTX_add_extra_chain_cert(ctx, x.get()) != 1) X509_free(x.get());
     }
-    SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM);
+    if (files.key) SSL_CTX_use_PrivateKey(ctx, files.key.get());
     ERR_clear_error();
     return ctx;
-}
-
-// What keeps the daemon's files from serving a handshake: a certificate, key or chain that
-// does not load, a key that does not belong to the certificate. Empty when they serve.
-std::vector<std::string> server_files_problems(const char* cert, const char* key, const char* chain) {
-    std::vector<std::string> out;
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    if (!ctx) return {" cannot make a TLS server context"};
-    auto why = [] {
-        char text[256] = "";
-        if (unsigned long e = ERR_peek_last_error()) ERR_error_string_n(e, text, sizeof text);
-        ERR_clear_error();
-        return std::string(text);
-    };
-    if (SSL_CTX_use_certificate_file(ctx, cert, SSL_FILETYPE_PEM) != 1)
-        out.push_back(std::string(" cannot load cert='") + cert + "' (PEM certificate): " + why());
-    // A key of another certificate fails here too ("key values mismatch").
-    if (SSL_CTX_use_PrivateKey_file(ctx, key, SSL_FILETYPE_PEM) != 1)
-        out.push_back(std::string(" cannot load key='") + key + "' (PEM private key): " + why());
-    if (chain && readable(chain)) {
-        if (FILE* f = plat::fs::open_host_file(chain, "rb")) {
-            X509* x = PEM_read_X509(f, nullptr, nullptr, nullptr);
-            if (!x) out.push_back(std::string(" cannot load chain='") + chain + "' (PEM certificates): " + why());
-            X509_free(x);
-            std::fclose(f);
-        }
-    }
-    ERR_clear_error();
-    SSL_CTX_free(ctx);
-    return out;
 }
 
 // One client: its bytes are shown until it closes, fails or sends Ctrl-C.
@@ -168,21 +197,15 @@ int demon_ex() {
         std::fprintf(stderr, "Not fined key .  Use  export SSL_KEY= \r\n");
         return 1;
     }
-    if (!readable(cert)) {
-        int e = errno_code();
-        std::fprintf(stderr, "can't access cert='%s'  \r\n", cert);
-        return e;
-    }
-    if (!readable(key)) {
-        int e = errno_code();
-        std::fprintf(stderr, "can't access key='%s'  \r\n", key);
-        return e;
-    }
-    if (chain && !readable(chain)) {
-        int e = errno_code();
-        std::fprintf(stderr, "can't access chain='%s'  \r\n", chain);
-        return e;
-    }
+    // Each file read once, here, before anything is listened to: one that cannot be read,
+    // or is a FIFO, a device, a socket or far too large, ends the daemon with its reason.
+    int code = 1;
+    const std::optional<std::string> cert_text = read_server_file("cert", cert, &code);
+    if (!cert_text) return code;
+    const std::optional<std::string> key_text = read_server_file("key", key, &code);
+    if (!key_text) return code;
+    std::optional<std::string> chain_text;
+    if (chain && !(chain_text = read_server_file("chain", chain, &code))) return code;
     const int port_no = port_number(port);
     if (port_no == 0) {
         std::fprintf(stderr, "SSL_PORT='%s' is not a port number (1..65535) \r\n", port);
@@ -198,8 +221,9 @@ int demon_ex() {
     std::fflush(stdout);
     // The context is made anew for every client; a certificate or key that does not load
     // would make every handshake fail without a word, so it is said once here.
-    for (const std::string& problem : server_files_problems(cert, key, chain))
-        std::fprintf(stderr, "%s\r\n", problem.c_str());
+    const ServerFiles files =
+        parse_server_files(cert, *cert_text, key, *key_text, chain, chain_text ? &*chain_text : nullptr);
+    for (const std::string& problem : files.problems) std::fprintf(stderr, "%s\r\n", problem.c_str());
     std::fflush(stderr);
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -252,7 +276,7 @@ int demon_ex() {
         std::snprintf(addr, sizeof addr, "%d.%d.%d.%d", a[0], a[1], a[2], a[3]);
         std::printf("\r\n=====  conect from %s \r\n", addr);
         std::fflush(stdout);
-        if (SSL_CTX* ctx = server_context(cert, key, chain)) {
+        if (SSL_CTX* ctx = server_context(files)) {
             serve(ctx, fd);
             SSL_CTX_free(ctx);
         }

@@ -21,6 +21,7 @@
 #include "common/core/ca_bundle.h"
 #include "common/core/strfmt.h"
 #include "plat/base/path/path.h"
+#include "relay/pem_memory.h"
 #include "relay/tls_client.h"
 
 namespace telnet {
@@ -240,32 +241,6 @@ std::string name_text(X509_NAME* name) {
     return s;
 }
 
-// Reads a whole file; the system error number when it cannot be read.
-bool read_whole(const std::string& file, std::string& text, int& error) {
-    // A folder opens (its read then fails with EISDIR, the number the user is shown); a FIFO,
-    // a device or a socket is refused without being opened.
-    int fd = plat::fs::open_named_host(file, O_RDONLY, 0, plat::fs::Accept::file_or_folder);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    text.clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return true;
-}
-
 }  // namespace
 
 std::string public_roots_file() {
@@ -295,32 +270,24 @@ bool load_trust_store(SSL_CTX* ctx, const Options& opt, std::string& message, in
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& file = files[i];
         const bool is_provider = provider && i == 1;
-        std::string text;
-        int e = 0;
-        if (file.empty() || !read_whole(file, text, e)) {
+        // Read once through the gate (bounded; a FIFO, a device or a socket is never opened)
+        // and handed to OpenSSL from memory.
+        const relay::PemFile read = file.empty() ? relay::PemFile{} : relay::read_pem_file(file);
+        if (!read.text) {
             char line[1024];
             // An empty name: "-c=" without a file, or no drive tree for the suite folder.
             const std::string shown = !file.empty() ? file : is_provider ? "C:\\qel\\cert_velmorac.pem" : "";
             std::snprintf(line, sizeof line, "rootCA [%s] の読み込みに失敗しました: %s\r\n", shown.c_str(),
-                          std::strerror(file.empty() ? ENOENT : e));
+                          file.empty() ? std::strerror(ENOENT) : read.why.c_str());
             message = line;
             if (is_provider)
                 message += " " + opt.ca_option + " は事業者のルート証明書 C:\\qel\\cert_velmorac.pem を使います。"
                            "スイートのフォルダーにそのファイルがありません\r\n";
-            error = file.empty() ? ENOENT : (e > 0 && e < 256 ? e : 1);
+            error = file.empty() ? ENOENT : (read.error > 0 && read.error < 256 ? read.error : 1);
             return false;
         }
-        BIO* bio = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
-        STACK_OF(X509_INFO)* infos = bio ? PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr) : nullptr;
-        int added = 0;
-        for (int j = 0; infos && j < sk_X509_INFO_num(infos); ++j) {
-            X509_INFO* info = sk_X509_INFO_value(infos, j);
-            if (info->x509 && X509_STORE_add_cert(store, info->x509) == 1) ++added;
-        }
-        if (infos) sk_X509_INFO_pop_free(infos, X509_INFO_free);
-        BIO_free(bio);
-        ERR_clear_error();
-        if (added == 0) {
+        const int added = relay::add_pem_to_store(store, *read.text);
+        if (added <= 0) {
             message = "rootCA [" + file + "] の読み込みに失敗しました: PEM の証明書がありません\r\n";
             error = 1;
             return false;
@@ -543,7 +510,7 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
     const bool checks = !opt.ca_option.empty();
     std::string errmb;
     relay::SslCtxPtr ctx;
-    ctx = relay::make_client_context(std::string(), errmb);
+    ctx = relay::make_client_context(nullptr, errmb);
     if (checks && ctx) {
         std::string why;
         int e = 1;

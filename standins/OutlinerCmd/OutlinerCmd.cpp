@@ -478,7 +478,7 @@ int run(const Options& o) {
         catalog.replaceKey("/PageMode", QPDFObjectHandle::newName("/UseOutlines"));
         say(std::to_string(items.size()) + " top-level bookmarks");
 
-        int fd = ::mkstemp(tmp.data());
+        int fd = plat::fs::create_unique_host(tmp);
         if (fd < 0) {
             warn("the output cannot be created: " + out_host->string());
             return 4;
@@ -486,7 +486,7 @@ int run(const Options& o) {
         ::close(fd);
         QPDFWriter w(pdf, tmp.c_str());
         w.write();
-        // mkstemp made it 0600; the copy is an ordinary document (0666 less the umask).
+        // It was made 0600; the copy is an ordinary document (0666 less the umask).
         mode_t mask = ::umask(0);
         ::umask(mask);
         fs::permissions(tmp, fs::perms(0666 & ~mask), fs::perm_options::replace);

@@ -13,6 +13,7 @@
 
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace kvt;
@@ -823,34 +824,50 @@ TEST_F(RelayTest, BundleProblemBoxSaysWhichCheckFailed) {
 
 // The real relay and a trust file that is no regular file or far too large: the connect
 // ends at once with the relay's bundle error, never waiting on the file and never offering
-// to go on without the checks.
+// to go on without the checks. The same in the relay's UDP mode ("host+"), where no bundle
+// check comes first: the trust file is still read once through the gate, so the connect
+// ends at once with the trust store's error in the box.
 TEST_F(RelayTest, OddTrustFileEndsTheConnectAtOnce) {
     const auto target = drives.drive('C') / "qel" / "proxy_kvterm";
     std::filesystem::copy_file(std::filesystem::path(QEL_BIN_DIR) / "proxy_kvterm", target,
                                std::filesystem::copy_options::overwrite_existing);
     const auto pem = drives.drive('C') / "qel" / "cert_velmorac.pem";
-    for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
-        SCOPED_TRACE(qel_test::odd_name(o));
-        qel_test::remove_odd(pem);
-        // The control: the same connect without a trust file, which the relay reports at
-        // once without reading anything.
-        script("");
-        kvt->set.host_name[0] = "ssl:127.0.0.1";
-        const qel_test::ControlBound limit{qel_test::time_of([&] { OnConect(*kvt, IDM_CONECTREQ); })};
-        ASSERT_NE(ui_lines().find("がありません -99"), std::string::npos) << ui_lines();
-        std::ofstream(ui_log, std::ios::trunc).flush();
-        ASSERT_TRUE(qel_test::lay_odd(pem, o));
-        script("");
-        EXPECT_LT(qel_test::time_of([&] { OnConect(*kvt, IDM_CONECTREQ); }), limit.bound());
-        EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
-        const std::string ui = ui_lines();
-        const bool big = o == qel_test::Odd::oversized;
-        EXPECT_NE(ui.find("box| |接続でエラーがありました。\\n 有効な証明書 cert_velmorac.pem がありません " +
-                          std::string(big ? "-97" : "-99") + "\\nC:\\qel\\cert_velmorac.pem " +
-                          (big ? "が大きすぎます" : "がないか読めません。")),
-                  std::string::npos)
-            << ui;
-        EXPECT_EQ(ui.find("継続しますか"), std::string::npos) << ui;
+    struct Mode {
+        const char* host;
+        std::function<std::string(qel_test::Odd)> says;
+    } modes[] = {
+        {"ssl:127.0.0.1",
+         [](qel_test::Odd o) {
+             const bool big = o == qel_test::Odd::oversized;
+             return "box| |接続でエラーがありました。\\n 有効な証明書 cert_velmorac.pem がありません " +
+                    std::string(big ? "-97" : "-99") + "\\nC:\\qel\\cert_velmorac.pem " +
+                    (big ? "が大きすぎます" : "がないか読めません。");
+         }},
+        {"ssl:127.0.0.1+",
+         [](qel_test::Odd) {
+             return std::string("box| |接続でエラーがありました。\\n rootCA [cert_velmorac.pem] の読み込みに失敗しました");
+         }},
+    };
+    for (const Mode& m : modes) {
+        for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
+            SCOPED_TRACE(std::string(m.host) + " " + qel_test::odd_name(o));
+            qel_test::remove_odd(pem);
+            // The control: the same connect without a trust file, which the relay reports
+            // at once without reading anything.
+            script("");
+            kvt->set.host_name[0] = m.host;
+            const qel_test::ControlBound limit{qel_test::time_of([&] { OnConect(*kvt, IDM_CONECTREQ); })};
+            ASSERT_LT(kvt->link.conn_state, ST_CONNECTED);
+            ASSERT_NE(ui_lines().find("box| |接続でエラーがありました。"), std::string::npos) << ui_lines();
+            std::ofstream(ui_log, std::ios::trunc).flush();
+            ASSERT_TRUE(qel_test::lay_odd(pem, o));
+            script("");
+            EXPECT_LT(qel_test::time_of([&] { OnConect(*kvt, IDM_CONECTREQ); }), limit.bound());
+            EXPECT_LT(kvt->link.conn_state, ST_CONNECTED);
+            const std::string ui = ui_lines();
+            EXPECT_NE(ui.find(m.says(o)), std::string::npos) << ui;
+            EXPECT_EQ(ui.find("継続しますか"), std::string::npos) << ui;
+        }
     }
 }
 

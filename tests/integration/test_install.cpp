@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "common/core/ca_bundle.h"
 #include "plat/base/process/process.h"
+#include "support/odd_files.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -87,7 +89,36 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCa{"DER bytes", std::string("\x30\x82\x01\x0a\x02\x82\x00\x00\x01", 9)},
                       BadCa{"a private key only", "", true}));
 
-// A good CA file: the programs and the trust file are laid, the trust file sealed with the
+// A CA file that is a FIFO or a link to /dev/zero: the check refuses it at once (the
+// sealer's gate), never waiting on the FIFO nor reading the device without end.
+TEST(InstallCaOdd, CheckRefusesAFifoOrADeviceAtOnce) {
+    for (qel_test::Odd o : {qel_test::Odd::fifo, qel_test::Odd::link_to_device}) {
+        SCOPED_TRACE(qel_test::odd_name(o));
+        qel_test::TempDir dir;
+        fs::create_directories(dir.path() / "tmp");
+        qel_test::ScopedEnv tmp("TMPDIR", (dir.path() / "tmp").string());
+        const fs::path drives = dir.path() / "drives", ca = dir.path() / "ca.pem", err = dir.path() / "err.txt";
+        fs::create_directories(drives / "C" / "qel");
+        ASSERT_TRUE(qel_test::lay_odd(ca, o));
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(qel_test::run_program("/bin/bash",
+                                        {"-c", "\"$0\" --check-ca \"$1\" \"$2\" \"$3\" 2>\"$4\"",
+                                         std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh", build_dir(), drives.string(),
+                                         ca.string(), err.string()},
+                                        30000),
+                  1);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+        const std::string said = qel_test::read_file(err).value_or("");
+        EXPECT_NE(said.find("qel_seal_bundle: " + ca.string() +
+                            ": not a regular file (a FIFO, a device or a socket is never read)"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find("was refused; nothing was laid"), std::string::npos) << said;
+        EXPECT_FALSE(fs::exists(drives / "C" / "qel" / "cert_velmorac.pem"));
+    }
+}
+
+
 // constants of the suite folder's own qel_link.ini (which was there before the install).
 TEST(InstallCaGood, SealsIntoTheSuiteFolderAfterLaying) {
     qel_test::TempDir dir;

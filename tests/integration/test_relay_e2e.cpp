@@ -7,6 +7,7 @@
 #include "tools/testhost/wire.h"
 
 #include "support/certs_suite.h"
+#include "support/odd_files.h"
 #include "support/private_net.h"
 #include "support/tls_fixture.h"
 #include "common/core/ca_bundle.h"
@@ -20,13 +21,16 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -666,6 +670,60 @@ TEST(SealBundle, RefusesWhatIsNoCaFileAndSealsOneThatIs) {
     int entries = 0;
     for (const auto& e : fs::directory_iterator(suite)) entries += e.path().filename().string()[0] == '.' ? 100 : 1;
     EXPECT_EQ(entries, 2) << "a temporary file stayed";
+}
+
+// The sealer reads its CA file through the open gate: a FIFO, a device, a link to either, a
+// socket or a folder is refused at once without being opened, and a sparse 1 GiB file is
+// refused after at most the sealer's bound (16 MiB) was read: the largest sealer run of this
+// test stays far below the gigabyte an unbounded read would take. A CA file whose sealed
+// form would be larger than the relay reads is refused too. Nothing is written.
+TEST(SealBundle, OddCaFilesAreRefusedAtOnceInBoundedMemory) {
+    qel_test::TempDir dir;
+    const fs::path suite = dir.path() / "qel";
+    fs::create_directories(suite);
+    const std::string tool = QEL_BIN_DIR "/qel_seal_bundle";
+    std::vector<qel_test::Odd> kinds(std::begin(qel_test::kOddKinds), std::end(qel_test::kOddKinds));
+    kinds.push_back(qel_test::Odd::oversized);
+    int n = 0;
+    for (qel_test::Odd o : kinds) {
+        SCOPED_TRACE(qel_test::odd_name(o));
+        const fs::path ca = dir.path() / ("ca" + std::to_string(n++) + ".pem"), err = dir.path() / "err.txt";
+        ASSERT_TRUE(qel_test::lay_odd(ca, o, 1ull << 30));
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(qel_test::run_program("/bin/sh", {"-c", "\"$0\" \"$1\" \"$2\" 2>\"$3\"", tool, ca.string(), suite.string(),
+                                                    err.string()},
+                                        30000),
+                  1);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+        const std::string said = qel_test::read_file(err).value_or("");
+        const std::string why = o == qel_test::Odd::oversized ? ": larger than 16777216 bytes; not a CA file"
+                                : o == qel_test::Odd::folder ? std::string(": ") + std::strerror(EISDIR)
+                                : o == qel_test::Odd::link_loop ? std::string(": ") + std::strerror(ELOOP)
+                                : ": not a regular file (a FIFO, a device or a socket is never read)";
+        EXPECT_EQ(said, "qel_seal_bundle: " + ca.string() + why + "\n");
+        EXPECT_FALSE(fs::exists(suite / "cert_velmorac.pem"));
+    }
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 256L * 1024) << "kilobytes at the peak of the largest sealer run";
+
+    // Certificates enough for a sealed file over what the relay reads (999,980 bytes).
+    const fs::path key = dir.path() / "ca.key", one = dir.path() / "one.pem", many = dir.path() / "many.pem";
+    ASSERT_TRUE(qel_test::make_test_certificate(key, one, {}, "QEL office CA"));
+    const std::string pem = *qel_test::read_file(one);
+    {
+        std::ofstream f(many, std::ios::binary);
+        for (std::size_t size = 0; size < cab::kBundleReadMax; size += pem.size()) f << pem;
+    }
+    const fs::path err = dir.path() / "err.txt";
+    EXPECT_EQ(qel_test::run_program("/bin/sh", {"-c", "\"$0\" \"$1\" \"$2\" 2>\"$3\"", tool, many.string(), suite.string(),
+                                                err.string()}),
+              1);
+    const std::string said = qel_test::read_file(err).value_or("");
+    EXPECT_NE(said.find("bytes; the relay reads at most 999980 (give fewer certificates); nothing was sealed"),
+              std::string::npos)
+        << said;
+    EXPECT_FALSE(fs::exists(suite / "cert_velmorac.pem"));
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ struct Client {
     int fd = -1;
     explicit Client(int port) {
         std::string err;
-        ctx = relay::make_client_context("", err);
+        ctx = relay::make_client_context(nullptr, err);
         fd = connect_loopback(port);
         ssl = relay::tls_handshake(ctx.get(), fd, "relay.test", 5000);
     }

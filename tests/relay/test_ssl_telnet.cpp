@@ -16,6 +16,7 @@
 
 #include "support/certs_suite.h"
 #include "support/loopback_listener.h"
+#include "support/odd_files.h"
 #include "support/private_net.h"
 #include "relay/telnet/telnet.h"
 #include "support/tls_fixture.h"
@@ -604,6 +605,12 @@ TEST_F(SslTelnet, TrustStoreLoadErrorKeepsItsErrorNumber) {
     std::ofstream(empty) << "# no certificate here\n";
     const fs::path folder = dir_.path() / "a-folder.pem";
     fs::create_directories(folder);
+    // Names OpenSSL would have opened itself: a FIFO (an open that waits for a writer), a
+    // link to /dev/zero (a read without end), a sparse file far over any trust store.
+    const fs::path fifo = dir_.path() / "fifo.pem", zero = dir_.path() / "zero.pem", huge = dir_.path() / "huge.pem";
+    ASSERT_TRUE(qel_test::lay_odd(fifo, qel_test::Odd::fifo));
+    ASSERT_TRUE(qel_test::lay_odd(zero, qel_test::Odd::link_to_device));
+    ASSERT_TRUE(qel_test::lay_odd(huge, qel_test::Odd::oversized));
     struct Case {
         std::string file;
         int code;
@@ -612,6 +619,9 @@ TEST_F(SslTelnet, TrustStoreLoadErrorKeepsItsErrorNumber) {
         {(dir_.path() / "missing.pem").string(), ENOENT, std::strerror(ENOENT)},
         {folder.string(), EISDIR, std::strerror(EISDIR)},
         {empty.string(), 1, "PEM の証明書がありません"},
+        {fifo.string(), EACCES, "not a regular file (a FIFO, a device or a socket is never read)"},
+        {zero.string(), EACCES, "not a regular file (a FIFO, a device or a socket is never read)"},
+        {huge.string(), EFBIG, std::strerror(EFBIG)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -734,6 +744,71 @@ TEST_F(SslTelnet, DaemonSaysWhenItsFilesDoNotLoad) {
     auto daemon = start_tool({"-d"}, false);
     ASSERT_TRUE(wait_listening(33333, 30s)) << tool_err();
     EXPECT_EQ(tool_err(), "");
+}
+
+// The daemon reads its certificate, key and chain once, before it listens, through the
+// open gate: a FIFO, a link to /dev/zero or a file far over any key's size ends it at once
+// with the reason, never an open that waits for a writer or a read without end.
+TEST_F(SslTelnet, DaemonRefusesOddFilesBeforeListening) {
+    const std::string odd_words = "is no regular file: a FIFO, a device or a socket is never read \r\n";
+    struct Case {
+        const char* variable;  // the file laid odd
+        const char* what;      // as the daemon names it
+        qel_test::Odd kind;
+        int code;
+        std::string says;
+    } cases[] = {
+        {"SSL_CERT", "cert", qel_test::Odd::fifo, EACCES, odd_words},
+        {"SSL_KEY", "key", qel_test::Odd::fifo, EACCES, odd_words},
+        {"SSL_CERT", "cert", qel_test::Odd::link_to_device, EACCES, odd_words},
+        {"SSL_KEY", "key", qel_test::Odd::link_to_device, EACCES, odd_words},
+        {"SSL_CHAIN", "chain", qel_test::Odd::link_to_fifo, EACCES, odd_words},
+        {"SSL_KEY", "key", qel_test::Odd::oversized, EFBIG, "is larger than 16777216 bytes \r\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.variable) + " " + qel_test::odd_name(c.kind));
+        const fs::path odd = dir_.path() / ("odd" + std::to_string(n++) + ".pem");
+        ASSERT_TRUE(qel_test::lay_odd(odd, c.kind));
+        qel_test::ScopedEnv port("SSL_PORT", "33333"), cert("SSL_CERT", certs_->pem("local").string()),
+            key("SSL_KEY", certs_->key("local").string()), chain("SSL_CHAIN", certs_->pem("inter").string());
+        qel_test::ScopedEnv laid(c.variable, odd.string());
+        const auto t0 = std::chrono::steady_clock::now();
+        auto daemon = start_tool({"-d"}, false);
+        EXPECT_EQ(daemon->wait_exit(20s), std::optional<int>(c.code));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+        EXPECT_EQ(tool_err(), std::string("can't access ") + c.what + "='" + odd.string() + "'  \r\n " + c.what + "='" +
+                                  odd.string() + "' " + c.says);
+        EXPECT_EQ(tool_out().find(" demon port"), std::string::npos) << "it went on: " << tool_out();
+    }
+}
+
+// The daemon read its files once, at its start: replaced by FIFOs while it runs, they are
+// never opened again, and the next client is served with the certificate read then.
+TEST_F(SslTelnet, DaemonServesWithTheFilesItReadAtItsStart) {
+    PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    const fs::path cert = dir_.path() / "cert.pem", key = dir_.path() / "key.pem", chain = dir_.path() / "chain.pem";
+    fs::copy_file(certs_->pem("local"), cert);
+    fs::copy_file(certs_->key("local"), key);
+    fs::copy_file(certs_->pem("inter"), chain);
+    qel_test::ScopedEnv port("SSL_PORT", "33333"), env_cert("SSL_CERT", cert.string()), env_key("SSL_KEY", key.string()),
+        env_chain("SSL_CHAIN", chain.string());
+    auto daemon = start_tool({"-d"}, false);
+    ASSERT_TRUE(wait_listening(33333, 30s)) << tool_err();
+    for (const fs::path& f : {cert, key, chain}) {
+        fs::remove(f);
+        ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+    }
+    Child client({"openssl", "s_client", "-connect", "127.0.0.1:33333", "-quiet", "-no_ign_eof", "-verify_return_error",
+                  "-CAfile", certs_->pem("root").string(), "-verify_hostname", "localhost"},
+                 dir_.path() / "client.txt", true);
+    client.write_stdin("after the swap\n");
+    client.close_stdin();
+    EXPECT_EQ(client.wait_exit(30s), std::optional<int>(0))
+        << qel_test::read_file(dir_.path() / "client.txt.err").value_or("");
+    EXPECT_TRUE(wait_for([&] { return tool_out(); }, "after the swap\n Eof \r\n=== close 127.0.0.1\r\n", 10s)) << tool_out();
+    EXPECT_FALSE(daemon->wait_exit(0ms)) << "the daemon ended";
 }
 
 // The self test's verdict comes from its own daemon: with another daemon already on the

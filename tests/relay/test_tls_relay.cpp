@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -257,23 +258,154 @@ TEST_F(RelayProgram, NoVerifyOnceSkipsTheChecksTwiceDoesNot) {
 // FIFO, a link loop) is the bundle error "cannot open" (-99), reported at once: the relay
 // never opens it blocking nor reads a device without end. A 100 MB bundle is too large
 // (-97), never "too short" nor a bundle without its seal.
+// UDP mode ("host+"): the trust file is read before anything is connected, through the same
+// gate: each of those names ends the relay at once with the trust store's error (the
+// frame's box), never an open that waits for a writer or a read without end.
 TEST_F(RelayProgram, OddBundleNamesAreRefusedAtOnce) {
     const std::string none = sj("E 有効な証明書 cert_velmorac.pem がありません ");
     const RefusedPort nobody;
     ASSERT_NE(nobody.port(), 0);
-    const std::string target = "ssl://127.0.0.1=relay.test:" + std::to_string(nobody.port());
+    struct Mode {
+        std::string target;
+        int exit_code;
+        std::function<std::string(qel_test::Odd)> says;
+    } modes[] = {
+        {"ssl://127.0.0.1=relay.test:" + std::to_string(nobody.port()), 0,
+         [&](qel_test::Odd o) { return none + (o == qel_test::Odd::oversized ? "-97" : "-99"); }},
+        {"ssl://127.0.0.1+", 1, [](qel_test::Odd) { return sj("E rootCA [cert_velmorac.pem] の読み込みに失敗しました"); }},
+    };
     const fs::path pem = work_.path() / "cert_velmorac.pem";
-    for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
-        SCOPED_TRACE(qel_test::odd_name(o));
-        qel_test::remove_odd(pem);
-        ASSERT_TRUE(qel_test::lay_odd(pem, o));
-        const auto t0 = std::chrono::steady_clock::now();
-        auto relay = start_relay(target);
-        const std::string rec = wait_final_report(report(), *relay, 10s);
-        EXPECT_EQ(relay->wait_exit(5s), std::optional<int>(0));
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
-        EXPECT_EQ(rec, report_record(none + (o == qel_test::Odd::oversized ? "-97" : "-99")));
+    for (const Mode& m : modes) {
+        for (qel_test::Odd o : qel_test::odd_kinds_and_oversized()) {
+            SCOPED_TRACE(m.target + " " + qel_test::odd_name(o));
+            qel_test::remove_odd(pem);
+            ASSERT_TRUE(qel_test::lay_odd(pem, o));
+            const auto t0 = std::chrono::steady_clock::now();
+            auto relay = start_relay(m.target);
+            const std::string rec = wait_final_report(report(), *relay, 10s);
+            EXPECT_EQ(relay->wait_exit(5s), std::optional<int>(m.exit_code));
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+            EXPECT_EQ(rec, report_record(m.says(o)));
+        }
     }
+}
+
+// A loopback listener whose accept queue is full, so that a connect to it is held: the
+// kernel drops its SYNs until release() takes what filled the queue, and the connect goes
+// through on its next retry.
+class HeldListener {
+public:
+    HeldListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd_, 0) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0)
+            return;
+        port_ = ntohs(sa.sin_port);
+        // Connections until one is not taken within a SYN's first retry time (1 s): the queue
+        // is full then, and that last one is given up.
+        for (int i = 0; i < 8 && !full_; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sa.sin_port = htons(static_cast<uint16_t>(port_));
+            ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+            pollfd p{c, POLLOUT, 0};
+            if (::poll(&p, 1, 1000) == 1) {
+                fillers_.push_back(c);
+            } else {
+                ::close(c);
+                full_ = true;
+            }
+        }
+    }
+    ~HeldListener() {
+        for (int c : fillers_) ::close(c);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeldListener(const HeldListener&) = delete;
+    HeldListener& operator=(const HeldListener&) = delete;
+
+    bool full() const { return full_; }
+    int port() const { return port_; }
+    // True once a connection to the port waits in SYN_SENT (/proc/net/tcp state 02).
+    bool holds_a_connect(std::chrono::milliseconds limit) const {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        do {
+            std::ifstream in("/proc/net/tcp");
+            std::string line;
+            std::getline(in, line);
+            while (std::getline(in, line)) {
+                unsigned rp = 0, st = 0;
+                if (std::sscanf(line.c_str(), " %*d: %*8X:%*4X %*8X:%4X %2X", &rp, &st) == 2 &&
+                    static_cast<int>(rp) == port_ && st == 0x02)
+                    return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < end);
+        return false;
+    }
+    // Takes the connections that filled the queue; then accepts the held one within the time.
+    int release_and_accept(std::chrono::milliseconds limit) {
+        for (std::size_t i = 0; i < fillers_.size(); ++i) {
+            const int a = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (a >= 0) ::close(a);
+        }
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(limit.count())) != 1) return -1;
+        return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    bool full_ = false;
+    std::vector<int> fillers_;
+};
+
+// Carries bytes both ways between two sockets until either side closes.
+void carry(int a, int b) {
+    char buf[16384];
+    for (;;) {
+        pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        if (::poll(p, 2, 60000) <= 0) return;
+        for (int i = 0; i < 2; ++i) {
+            if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = ::read(p[i].fd, buf, sizeof buf);
+            if (n <= 0 || !send_all(i == 0 ? b : a, std::string(buf, static_cast<std::size_t>(n)))) return;
+        }
+    }
+}
+
+// TCP mode: the bundle the check read is the trust store. The relay is held in its connect
+// right after the check; meanwhile the bundle is replaced by a FIFO. The relay never opens
+// the name again: the handshake is judged by what the check read, and the relay gets ready.
+TEST_F(RelayProgram, TrustFileSwappedForAFifoAfterTheCheckIsNeverOpened) {
+    HeldListener held;
+    ASSERT_TRUE(held.full()) << "the listener's queue could not be filled";
+    int sport = 0;
+    auto server = start_server("valid", "inter", &sport);
+    ASSERT_TRUE(server);
+    auto relay = start_relay("ssl://127.0.0.1=relay.test:" + std::to_string(held.port()));
+    ASSERT_TRUE(held.holds_a_connect(30s)) << "the relay never connected: " << relay_stdout();
+    const fs::path pem = work_.path() / "cert_velmorac.pem";
+    fs::remove(pem);
+    ASSERT_EQ(::mkfifo(pem.c_str(), 0600), 0);
+    const int host_side = held.release_and_accept(30s);
+    ASSERT_GE(host_side, 0) << "the held connect never came through";
+    const int server_side = connect_loopback(sport);
+    ASSERT_GE(server_side, 0);
+    std::thread carrier(carry, host_side, server_side);
+    const std::string rec = wait_final_report(report(), *relay, 30s);
+    EXPECT_EQ(rec.substr(0, 2), "A:") << rec;
+    if (rec.substr(0, 2) == "A:") ::close(connect_loopback(port_of(rec)));
+    EXPECT_EQ(relay->wait_exit(30s), std::optional<int>(0));
+    ::shutdown(host_side, SHUT_RDWR);
+    ::shutdown(server_side, SHUT_RDWR);
+    carrier.join();
+    ::close(host_side);
+    ::close(server_side);
 }
 
 TEST_F(RelayProgram, BundleResults) {

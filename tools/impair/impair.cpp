@@ -24,11 +24,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "plat/base/fs/fs.h"
 
 namespace {
 
@@ -173,12 +174,7 @@ int main(int argc, char** argv) {
         sockaddr_in a{};
         socklen_t l = sizeof a;
         getsockname(client_socks[0], reinterpret_cast<sockaddr*>(&a), &l);
-        std::string tmp = ready_file + ".tmp";
-        {
-            std::ofstream f(tmp);
-            f << "port=" << ntohs(a.sin_port) << "\n";
-        }
-        std::rename(tmp.c_str(), ready_file.c_str());
+        plat::fs::write_file_atomic(ready_file, "port=" + std::to_string(ntohs(a.sin_port)) + "\n");
     }
 
     Impairer imp(seed, drop, dup, reorder, corrupt, skip);
@@ -228,9 +224,12 @@ int main(int argc, char** argv) {
         }
     }
     if (!stats_file.empty()) {
-        std::ofstream f(stats_file);
-        f << "forwarded=" << st.forwarded << " dropped=" << st.dropped << " duplicated=" << st.duplicated
-          << " reordered=" << st.reordered << " corrupted=" << st.corrupted << " rebinds=" << st.rebinds << "\n";
+        plat::fs::write_file_atomic(stats_file, "forwarded=" + std::to_string(st.forwarded) +
+                                                    " dropped=" + std::to_string(st.dropped) +
+                                                    " duplicated=" + std::to_string(st.duplicated) +
+                                                    " reordered=" + std::to_string(st.reordered) +
+                                                    " corrupted=" + std::to_string(st.corrupted) +
+                                                    " rebinds=" + std::to_string(st.rebinds) + "\n");
     }
     return 0;
 }

@@ -50,7 +50,7 @@ void log_call(int argc, char** argv) {
     std::string line = "proxy_kvterm";
     for (int i = 1; i < argc; ++i) line += std::string("\t") + argv[i];
     line += "\n";
-    if (FILE* f = std::fopen(log, "a")) {
+    if (FILE* f = plat::fs::open_host_file(log, "ab")) {
         std::fwrite(line.data(), 1, line.size(), f);
         std::fclose(f);
     }

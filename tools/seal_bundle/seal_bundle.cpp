@@ -14,7 +14,10 @@
 // every workstation, readable by all), one that holds no certificate, a certificate block
 // that does not parse or that carries bytes after its certificate (a key hidden in it),
 // one that is already sealed (it carries the trailer mark: give the plain CA file), and a
-// suite folder that cannot be written. Exit code 2: usage.
+// suite folder that cannot be written. The CA file is read through the open gate: a FIFO, a
+// device or a socket (or a link to one) is refused at once without being opened, and a file
+// over 16 MiB is refused without being read past that; a sealed file the relay would refuse
+// as too large (over 999,980 bytes) is not written. Exit code 2: usage.
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -25,8 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,10 @@ namespace {
 
 // The relay's check refuses a bundle shorter than this (as a file cut short).
 constexpr std::size_t kMinBundleBytes = 1024;
+// The most of a CA file that is read. Comment and text blocks between its certificates
+// are dropped, so it may be larger than the bundle the relay reads (cab::kBundleReadMax),
+// which the sealed file is checked against.
+constexpr uint64_t kCaFileMax = 16ull << 20;
 
 int fail(const std::string& text) {
     std::fprintf(stderr, "qel_seal_bundle: %s\n", text.c_str());
@@ -124,11 +130,20 @@ int main(int argc, char** argv) {
         return 2;
     }
     const fs::path ca = argv[1], suite = argv[2];
-    std::ifstream in(ca, std::ios::binary);
-    if (!in) return fail(ca.string() + ": " + std::strerror(errno));
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    std::string body = buf.str();
+    // Through the open gate: a FIFO, a device or a socket (or a link to one) is refused
+    // without being opened, and no more than the bound is ever read.
+    bool more = false, odd = false;
+    errno = 0;
+    std::optional<std::string> read = plat::fs::read_regular_host_file(ca, kCaFileMax, &more, &odd);
+    if (!read) {
+        std::error_code ec;
+        if (odd && !fs::is_directory(ca, ec))
+            return fail(ca.string() + ": not a regular file (a FIFO, a device or a socket is never read)");
+        return fail(ca.string() + ": " + std::strerror(odd ? EISDIR : errno > 0 ? errno : EIO));
+    }
+    if (more)
+        return fail(ca.string() + ": larger than " + std::to_string(kCaFileMax) + " bytes; not a CA file");
+    std::string body = std::move(*read);
     if (body.find('\0') != std::string::npos) return fail(ca.string() + ": not a PEM text (it holds NUL bytes; DER?)");
     if (body.find(cab::kTrailerMark) != std::string::npos)
         return fail(ca.string() + ": already sealed (it carries the trailer mark); give the plain CA file");
@@ -158,6 +173,10 @@ int main(int argc, char** argv) {
     while (head.size() + body.size() + 64 < kMinBundleBytes) head += "# " + std::string(60, '-') + "\n";
     const std::string sealed = cab::seal(head + body, constants, date, static_cast<int64_t>(now), "office");
 
+    if (sealed.size() > cab::kBundleReadMax)
+        return fail(ca.string() + ": the sealed file would be " + std::to_string(sealed.size()) +
+                    " bytes; the relay reads at most " + std::to_string(cab::kBundleReadMax) +
+                    " (give fewer certificates); nothing was sealed");
     const fs::path target = suite / std::string(cab::kBundleFileName);
     if (!plat::fs::write_file_atomic(target, sealed)) return fail(target.string() + ": cannot be written");
     std::printf("%s: %d certificate%s of %s, sealed %s\n", target.string().c_str(), certs, certs == 1 ? "" : "s",

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "plat/base/fs/fs.h"
+
 namespace testhost {
 
 bool Match::matches(const FrameMsg& f) const {
@@ -74,9 +76,16 @@ Host::Host(uint16_t port, const std::string& log_path) : t0_(std::chrono::steady
     socklen_t len = sizeof a;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
     port_ = ntohs(a.sin_port);
-    if (!log_path.empty()) {
-        log_.open(log_path, std::ios::out | std::ios::app);
-        if (!log_) throw std::runtime_error("cannot write the record " + log_path);
+    if (log_path == "/dev/stdout") {
+        log_ = stdout;
+    } else if (!log_path.empty()) {
+        // Through the open gate: a regular file only, appended to.
+        log_ = plat::fs::open_host_file(log_path, "ab");
+        own_log_ = log_ != nullptr;
+        if (!log_) {
+            ::close(listen_fd_);
+            throw std::runtime_error("cannot write the record " + log_path);
+        }
     }
 }
 
@@ -87,6 +96,7 @@ Host::~Host() {
         close_locked(lk);
     }
     if (listen_fd_ >= 0) ::close(listen_fd_);
+    if (own_log_) std::fclose(log_);
 }
 
 double Host::now_ms() const {
@@ -95,9 +105,10 @@ double Host::now_ms() const {
 
 void Host::add_event(Event e) {
     e.ms = now_ms();
-    if (log_.is_open()) {
-        log_ << format_event(e) << '\n';
-        log_.flush();
+    if (log_) {
+        const std::string line = format_event(e) + '\n';
+        std::fwrite(line.data(), 1, line.size(), log_);
+        std::fflush(log_);
     }
     events_.push_back(std::move(e));
     cv_.notify_all();

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -145,7 +145,8 @@ private:
     bool recv_scrambled_ = false;
     bool await_ack_ = false;
 
-    std::ofstream log_;
+    std::FILE* log_ = nullptr;  // the record: stdout, or a file of its own
+    bool own_log_ = false;
 };
 
 // One line of a folder listing as the frame sends it.

@@ -7,13 +7,14 @@
 // runs the script (tools/testhost/README.md). Without a script it takes one connection and
 // records it until the frame closes it. The record goes to --log (default: stdout).
 // Exit code: 0 the script ran to its end, 1 a script line failed, 2 usage or set-up error.
+#include "plat/base/fs/fs.h"
 #include "tools/testhost/host.h"
 #include "tools/testhost/script.h"
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <iostream>
 #include <string>
 
@@ -27,15 +28,7 @@ int usage() {
 }
 
 bool write_port_file(const std::string& path, uint16_t port) {
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::trunc);
-        f << port << '\n';
-        if (!f) return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    return !ec;
+    return plat::fs::write_file_atomic(path, std::to_string(port) + "\n");
 }
 
 }  // namespace
@@ -69,13 +62,14 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
-    std::ifstream in;
+    std::istringstream in;
     if (!script.empty()) {
-        in.open(script);
-        if (!in) {
+        const auto text = plat::fs::read_host_file(script);
+        if (!text) {
             std::fprintf(stderr, "qel_testhost: cannot read %s\n", script.c_str());
             return 2;
         }
+        in.str(*text);
     }
     try {
         testhost::Host host(static_cast<uint16_t>(port), log);

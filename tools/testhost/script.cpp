@@ -1,11 +1,11 @@
 #include "tools/testhost/script.h"
 
+#include "plat/base/fs/fs.h"
 #include "plat/base/text/text.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -493,12 +493,12 @@ bool Runner::step(const std::string& cmd, Line& l, std::string* err) {
         long off, len;
         if (l.args.size() != 3 || !number(l.args[1], &off, err, "offset") || !number(l.args[2], &len, err, "length"))
             return err->empty() ? (*err = "keyfile needs PATH OFFSET LENGTH", false) : false;
-        std::ifstream f(l.args[0], std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        if (!f.good() && !f.eof()) {
+        const std::optional<std::string> read = plat::fs::read_host_file(l.args[0]);
+        if (!read) {
             *err = "cannot read " + l.args[0];
             return false;
         }
+        const std::string& all = *read;
         if (off < 0 || len < 0 || static_cast<size_t>(off + len) > all.size()) {
             *err = "the key lies outside " + l.args[0];
             return false;
@@ -560,12 +560,12 @@ bool Runner::step(const std::string& cmd, Line& l, std::string* err) {
                 *err = "put-file needs WIN NAME PATH";
                 return false;
             }
-            std::ifstream f(l.args[2], std::ios::binary);
-            if (!f) {
+            std::optional<std::string> read = plat::fs::read_host_file(l.args[2]);
+            if (!read) {
                 *err = "cannot read " + l.args[2];
                 return false;
             }
-            d.bytes.assign((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            d.bytes = std::move(*read);
         } else if (!data_of(l.args, 2, &d, err)) {
             return false;
         }
@@ -582,12 +582,11 @@ bool Runner::step(const std::string& cmd, Line& l, std::string* err) {
         if (!data_of(l.args, 0, &d, err)) return false;
         std::optional<std::string> want_file;
         if (l.opts.count("file")) {
-            std::ifstream f(l.opts["file"], std::ios::binary);
-            if (!f) {
+            want_file = plat::fs::read_host_file(l.opts["file"]);
+            if (!want_file) {
                 *err = "cannot read " + l.opts["file"];
                 return false;
             }
-            want_file.emplace((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
         }
         auto g = host_.expect_get(ms);
         if (g && want_file && g->payload != *want_file) {

@@ -34,12 +34,13 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "plat/base/fs/fs.h"
 #include "relay/cipher.h"
+#include "relay/pem_memory.h"
 #include "relay/udp_packet.h"
 #include "relay/udp_transport.h"
 
@@ -122,19 +123,12 @@ int bound_port(int fd) {
     return ntohs(sa.sin_port);
 }
 
-void write_atomically(const std::string& path, const std::string& text) {
-    std::string tmp = path + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f << text;
-    }
-    std::rename(tmp.c_str(), path.c_str());
-}
+void write_atomically(const std::string& path, const std::string& text) { plat::fs::write_file_atomic(path, text); }
 
 class Log {
 public:
     explicit Log(const std::string& path) {
-        if (!path.empty()) f_ = std::fopen(path.c_str(), "ab");
+        if (!path.empty()) f_ = plat::fs::open_host_file(path, "ab");
     }
     ~Log() {
         if (f_) std::fclose(f_);
@@ -197,9 +191,17 @@ int main(int argc, char** argv) {
 
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    if (SSL_CTX_use_certificate_chain_file(ctx, a.cert.c_str()) != 1 ||
-        SSL_CTX_use_PrivateKey_file(ctx, a.key.c_str(), SSL_FILETYPE_PEM) != 1)
-        die("cannot load the certificate or key");
+    // The certificate (with its chain) and the key, read through the gate and handed over
+    // from memory.
+    {
+        const relay::PemFile cert = relay::read_pem_file(a.cert), key = relay::read_pem_file(a.key);
+        std::vector<relay::X509Ptr> chain = cert.text ? relay::pem_certificates(*cert.text) : std::vector<relay::X509Ptr>{};
+        relay::EvpPkeyPtr pkey = key.text ? relay::pem_private_key(*key.text) : nullptr;
+        bool ok = !chain.empty() && pkey && SSL_CTX_use_certificate(ctx, chain[0].get()) == 1 &&
+                  SSL_CTX_use_PrivateKey(ctx, pkey.get()) == 1;
+        for (std::size_t i = 1; ok && i < chain.size(); ++i) ok = SSL_CTX_add1_chain_cert(ctx, chain[i].get()) == 1;
+        if (!ok) die("cannot load the certificate or key");
+    }
 
     // The control port is an ordinary loopback port: another program on the machine may
     // connect to it by mistake (a port it thinks closed, a probe). Such a connection is
@@ -254,8 +256,7 @@ int main(int argc, char** argv) {
 
     int advertised = bound_port(udp);
     if (!a.advertise_file.empty()) {
-        std::ifstream f(a.advertise_file);
-        f >> advertised;
+        if (auto text = plat::fs::read_host_file(a.advertise_file, 64)) advertised = std::atoi(text->c_str());
     }
     std::string reply = a.reply;
     if (reply.empty()) {

@@ -1,6 +1,7 @@
 // Files: attributes, whole files, locks, temporary files and finding files, and the
 // helpers the stream and tree parts share (fs_detail.h).
 #include "plat/base/fs/fs.h"
+#include "plat/base/fs/unique_folder.h"
 #include "plat/base/fs/fs_detail.h"
 
 #include "plat/base/path/path.h"
@@ -288,6 +289,14 @@ int create_unique_host(std::string& templ, int extra_flags) {
     const int fd = ::mkostemp(templ.data(), O_CLOEXEC | extra_flags);
     if (fd < 0) plat::error::set_last_error(plat::error::from_errno(errno));
     return fd;
+}
+
+bool create_unique_folder_host(std::string& templ) {
+    if (!::mkdtemp(templ.data())) {
+        plat::error::set_last_error(plat::error::from_errno(errno));
+        return false;
+    }
+    return true;
 }
 
 std::optional<std::string> read_regular_host_file(const stdfs::path& host, uint64_t max, bool* more,
