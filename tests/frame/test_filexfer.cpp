@@ -504,6 +504,26 @@ TEST_F(FileXferTest, ALostLinkEndsARunningReply) {
     EXPECT_NE(kvt->link.net_down, 0);
 }
 
+// A host that takes nothing of a reply: the frame's loop goes on meanwhile, and once the
+// host has taken nothing for the stall time (30 s) the link is taken as lost, not before.
+TEST_F(FileXferTest, AHostThatTakesNothingOfAReplyLosesTheLinkAfterTheStallTime) {
+    kvt->set.ftpssize = 65536;
+    drives.write("C/qel/big.dat", binary_bytes(16 * 1024 * 1024));
+    loop.put(fixed(4, 'f', "C:\\qel\\big.dat"));
+    pump(5);
+    OnSock(*kvt, 0);
+    ASSERT_TRUE(kvt->link.get_job.active);
+    // The socket fills; from then on nothing moves.
+    const auto full = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump_until([&] {
+        ftp_get_tick(*kvt);
+        return !kvt->link.get_job.active;
+    }, kSendStallMs + 30000));
+    EXPECT_GE(std::chrono::steady_clock::now() - full, std::chrono::milliseconds(kSendStallMs - 1000));
+    EXPECT_EQ(kvt->link.net_down, 2);
+    EXPECT_EQ(kvt->link.hold_host, 0);
+}
+
 TEST_F(FileXferTest, ThroughCommandModeSendsTheSameBytesAndEndsOff) {
     kvt->set.ftpscommand = 1;
     kvt->set.ftpssize = 512;
