@@ -438,7 +438,7 @@ bool next_chunk(Kvt& k) {
             G.memory_pos += n;
         }
         G.remain -= static_cast<long long>(G.out.size());
-        for (uint8_t b : G.out) crc16_add(k, b);
+        for (uint8_t b : G.out) G.crc = crc16_step(G.crc, b);
     } else if (!G.check_done) {
         if (k.set.through_command_log && L.ThroughCommand == 1) {
             const std::string line = common::fmt_sj("FTP GET:ThroughCommand=0に設定:[%d]", L.ThroughCommand);
@@ -447,8 +447,7 @@ bool next_chunk(Kvt& k) {
         }
         L.ThroughCommand = 0;
         // The two check bytes of the register, high byte first (the CRC's low byte first).
-        const uint16_t reg = crc16_take(k);
-        G.out = {static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg & 0xFF)};
+        G.out = {static_cast<uint8_t>(G.crc >> 8), static_cast<uint8_t>(G.crc & 0xFF)};
         G.check_done = true;
     } else if (!G.after.empty()) {
         G.out = std::move(G.after.front());
@@ -469,7 +468,9 @@ void close_get(Kvt& k) {
     if (G.file) std::fclose(G.file);
     G = FtpGetJob{};
     L.ThroughCommand = 0;
-    link_select(k);
+    // Writability is no longer asked for (a socket of a connection under way is left as
+    // its connect sets it up).
+    if (L.conn_state == ST_CONNECTED) link_select(k);
     host_hold_release(k);
 }
 

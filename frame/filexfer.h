@@ -81,6 +81,8 @@ struct FtpGetJob {
     bool head_done = false;        // the length is on its way
     bool check_done = false;       // the check bytes are on their way
     bool short_read = false;       // a piece was read short (NUL bytes went in its place)
+    uint16_t crc = 0;              // the check register over the payload (its own: the reply
+                                   // goes out across messages that may use the link's)
     std::vector<uint8_t> out;      // scrambled bytes for the socket, from out_pos on
     size_t out_pos = 0;
     std::deque<std::vector<uint8_t>> after;  // messages sent meanwhile, not yet scrambled

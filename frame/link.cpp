@@ -332,7 +332,7 @@ void host_hold_release(Kvt& k) {
 
 void link_select(Kvt& k) {
     LinkState& L = k.link;
-    if (L.sock < 0 || L.conn_state != ST_CONNECTED) return;
+    if (L.sock < 0) return;
     long events = L.dspwait_f != 0 || L.held_full ? win::FD_CLOSE : win::FD_READ | win::FD_CLOSE;
     if (L.get_job.active) events |= win::FD_WRITE;
     win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, events);
