@@ -389,9 +389,12 @@ namespace {
 
 // Bytes of a reply made in memory (a listing, a folder name) handed to the socket at once.
 constexpr size_t kFtpMemoryPiece = 65536;
-// One writable notification sends at most this much, for at most this long; then the
-// rest waits behind the messages queued meanwhile (paint, input, signals, the close).
+// One writable notification sends at most this much, for at most this long once it has
+// sent the least amount; then the rest waits behind the messages queued meanwhile (paint,
+// input, signals, the close). A reply within the least amount (the common small file, a
+// listing's start) leaves at once, whatever the machine's load.
 constexpr size_t kFtpSliceBytes = 1u << 20;
+constexpr size_t kFtpSliceLeast = 64u << 10;
 constexpr uint64_t kFtpSliceMs = 20;
 // Messages the frame sends while a reply is going out wait behind it, up to this much.
 constexpr size_t kFtpAfterMax = 1u << 20;
@@ -607,7 +610,7 @@ void ftp_get_send(Kvt& k) {
         G.progress_ms = now_ms();
         G.out_pos += static_cast<size_t>(n);
         moved += static_cast<size_t>(n);
-        if (moved >= kFtpSliceBytes || now_ms() - start >= kFtpSliceMs) {
+        if (moved >= kFtpSliceBytes || (moved >= kFtpSliceLeast && now_ms() - start >= kFtpSliceMs)) {
             // The rest after what is queued now (the loop's other messages first).
             if (k.opt.hwnd) {
                 win::post_message(k.opt.hwnd, common::WM__SOCK, static_cast<win::WPARAM>(L.sock),
