@@ -286,10 +286,10 @@ TEST_P(FileXferHugeCount, IsRefusedAndTheFilesBytesAreNeverRun) {
     const size_t net_box = ui.find("|NET STATUS ERROR|ネットが切断されました。");
     EXPECT_NE(net_box, std::string::npos) << ui;
     EXPECT_LT(put_box, net_box) << "the put is told first";
-    std::string log;  // the frame's log of the link (in its run's folder)
+    std::string log;  // the frame's logs of the link (netdown*.txt in its run's folder)
     if (fs::exists(qel_ / "kvtlog"))
         for (const auto& e : fs::recursive_directory_iterator(qel_ / "kvtlog"))
-            if (e.path().filename() == "netdown.txt") log += qel_test::read_file(e.path()).value_or("");
+            if (e.path().filename().string().rfind("netdown", 0) == 0) log += qel_test::read_file(e.path()).value_or("");
     EXPECT_NE(log.find(std::string("count [") + GetParam() + "]"), std::string::npos) << log;
 }
 
