@@ -2,7 +2,10 @@
 // size and, when asked, the openbox window manager on it, so the programs a test starts
 // (QT_QPA_PLATFORM=xcb, DISPLAY=name()) get real windows with real frames and the window
 // manager's timing. Both end with the object (or stop()). The server keeps its screen in a file
-// (XWD format), read by screen() for the test's pictures.
+// (XWD format), read by screen() for the test's pictures. XClient is a connection of the
+// test's own to that server: the window with the input focus, window properties (the
+// transient-for owner, the process, the title) and keys sent to the focused window as a
+// person types them (link qel_test_x).
 #pragma once
 
 #include "plat/base/process/process.h"
@@ -15,14 +18,18 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace xdisplay {
 
@@ -75,6 +82,18 @@ public:
     void stop() {
         end_process(wm_);
         end_process(server_);
+    }
+    // Ends (SIGKILL) and reaps every child of this process but the server and the window
+    // manager, then those two (stop): a test's programs go first, while their X server
+    // still runs.
+    void stop_after_children() {
+        for (int round = 0; round < 3; ++round)
+            for (pid_t p : qel_test::own_children())
+                if (!owns(p)) {
+                    ::kill(p, SIGKILL);
+                    ::waitpid(p, nullptr, 0);
+                }
+        stop();
     }
     // Whether pid is the server or the window manager.
     bool owns(pid_t pid) const { return (server_ && server_->pid() == pid) || (wm_ && wm_->pid() == pid); }
@@ -147,5 +166,187 @@ inline std::string text_of(const QRect& r) {
     return std::to_string(r.width()) + "x" + std::to_string(r.height()) + " at " + std::to_string(r.x()) + "," +
            std::to_string(r.y());
 }
+
+// A connection of the test's own to an X server.
+class XClient {
+public:
+    explicit XClient(const std::string& display) {
+        int n = 0;
+        c_ = xcb_connect(display.c_str(), &n);
+        if (xcb_connection_has_error(c_)) return;
+        const xcb_setup_t* setup = xcb_get_setup(c_);
+        auto it = xcb_setup_roots_iterator(setup);
+        for (int i = 0; i < n && it.rem; ++i) xcb_screen_next(&it);
+        if (it.rem) root_ = it.data->root;
+        min_code_ = setup->min_keycode;
+        max_code_ = setup->max_keycode;
+    }
+    ~XClient() { xcb_disconnect(c_); }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+    bool ok() const { return root_ != 0; }
+
+    // The window with the input focus (0 for none).
+    xcb_window_t focus() {
+        auto* r = xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr);
+        const xcb_window_t w = r && r->focus > XCB_INPUT_FOCUS_POINTER_ROOT ? r->focus : 0;
+        free(r);
+        return w;
+    }
+    // The 32-bit items of a window's property (WM_TRANSIENT_FOR, _NET_WM_PID, ...).
+    std::vector<uint32_t> cards(xcb_window_t w, const char* property) {
+        std::vector<uint32_t> out;
+        auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 64),
+                                         nullptr);
+        if (r && r->format == 32) {
+            const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(r));
+            out.assign(v, v + xcb_get_property_value_length(r) / 4);
+        }
+        free(r);
+        return out;
+    }
+    // A text property (_NET_WM_NAME: UTF-8).
+    std::string text(xcb_window_t w, const char* property) {
+        std::string out;
+        auto* r = xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
+                                         nullptr);
+        if (r && r->format == 8)
+            out.assign(static_cast<const char*>(xcb_get_property_value(r)), size_t(xcb_get_property_value_length(r)));
+        free(r);
+        return out;
+    }
+    // The process of a window (_NET_WM_PID; 0 when not told).
+    pid_t pid_of(xcb_window_t w) {
+        const auto v = cards(w, "_NET_WM_PID");
+        return v.empty() ? 0 : pid_t(v[0]);
+    }
+    // The top-level windows of process pid shown now (mapped, with a title), as the window
+    // manager framed them.
+    std::vector<xcb_window_t> windows_of(pid_t pid) {
+        std::vector<xcb_window_t> out;
+        walk(root_, 0, pid, out);
+        return out;
+    }
+    // The window of process pid with this title (_NET_WM_NAME; "" for any) that has the
+    // input focus, once it has (at most ms); 0 when none got it in time. The window is
+    // asked to be activated as a task bar asks (_NET_ACTIVE_WINDOW), so whether the window
+    // manager gives a new window the focus by itself does not matter.
+    xcb_window_t wait_focus(pid_t pid, const std::string& title_utf8, int ms = 20000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        int round = 0;
+        do {
+            const xcb_window_t f = focus();
+            if (f && pid_of(f) == pid && (title_utf8.empty() || text(f, "_NET_WM_NAME") == title_utf8)) return f;
+            if (round++ % 20 == 0)
+                for (xcb_window_t w : windows_of(pid))
+                    if (title_utf8.empty() || text(w, "_NET_WM_NAME") == title_utf8) activate(w);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        } while (std::chrono::steady_clock::now() < end);
+        return 0;
+    }
+    // Asks the window manager to move a window's frame to x, y of the screen, as a person's
+    // drag does (_NET_MOVERESIZE_WINDOW from a pager).
+    void move_frame(xcb_window_t w, int x, int y) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = w;
+        ev.type = atom("_NET_MOVERESIZE_WINDOW");
+        ev.data.data32[0] = 1 /* NorthWest */ | 1u << 8 | 1u << 9 | 2u << 12;
+        ev.data.data32[1] = uint32_t(x);
+        ev.data.data32[2] = uint32_t(y);
+        xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+        xcb_aux_sync();
+    }
+    // Asks the window manager to activate a window (source: a task bar or pager).
+    void activate(xcb_window_t w) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = w;
+        ev.type = atom("_NET_ACTIVE_WINDOW");
+        ev.data.data32[0] = 2;
+        ev.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+        xcb_aux_sync();
+    }
+    // Presses and releases the key of an X keysym (0xff09 Tab, 0xff0d Return, 0xff1b
+    // Escape, 0x20 space, 0x61 a ...) in the window with the input focus, with Shift held
+    // when asked; false when the keyboard has no such key or nothing has the focus.
+    bool key(uint32_t keysym, bool shift = false) {
+        const xcb_keycode_t code = keycode(keysym);
+        const xcb_window_t target = focus();
+        if (!code || !target) return false;
+        for (uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
+            xcb_key_press_event_t ev{};
+            ev.response_type = type;
+            ev.detail = code;
+            ev.time = XCB_CURRENT_TIME;
+            ev.root = root_;
+            ev.event = target;
+            ev.child = XCB_NONE;
+            ev.same_screen = 1;
+            ev.state = shift ? XCB_MOD_MASK_SHIFT : 0;
+            xcb_send_event(c_, 0, target, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                           reinterpret_cast<const char*>(&ev));
+        }
+        xcb_aux_sync();
+        return true;
+    }
+    // The keys of a text of ASCII letters, digits and blanks, one after the other.
+    bool type(const std::string& ascii) {
+        for (char ch : ascii) {
+            const bool upper = ch >= 'A' && ch <= 'Z';
+            if (!key(upper ? uint32_t(ch - 'A' + 'a') : uint32_t(static_cast<unsigned char>(ch)), upper)) return false;
+        }
+        return true;
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        auto* r = xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        free(r);
+        return a;
+    }
+    xcb_keycode_t keycode(uint32_t keysym) {
+        const int count = max_code_ - min_code_ + 1;
+        auto* r = xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, min_code_, uint8_t(count)), nullptr);
+        xcb_keycode_t found = 0;
+        if (r) {
+            const auto* syms = xcb_get_keyboard_mapping_keysyms(r);
+            const int per = r->keysyms_per_keycode;
+            for (int i = 0; i < count && !found; ++i)
+                if (per > 0 && syms[i * per] == keysym) found = xcb_keycode_t(min_code_ + i);
+        }
+        free(r);
+        return found;
+    }
+    void walk(xcb_window_t w, int depth, pid_t pid, std::vector<xcb_window_t>& out) {
+        auto* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+        if (!t) return;
+        const xcb_window_t* kids = xcb_query_tree_children(t);
+        const int n = xcb_query_tree_children_length(t);
+        for (int i = 0; i < n; ++i) {
+            auto* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, kids[i]), nullptr);
+            const bool viewable = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+            free(a);
+            if (!viewable) continue;
+            if (pid_of(kids[i]) == pid && !text(kids[i], "_NET_WM_NAME").empty())
+                out.push_back(kids[i]);
+            else if (depth < 2)
+                walk(kids[i], depth + 1, pid, out);
+        }
+        free(t);
+    }
+    // Waits until the server has handled what was sent.
+    void xcb_aux_sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    xcb_connection_t* c_ = nullptr;
+    xcb_window_t root_ = 0;
+    xcb_keycode_t min_code_ = 0, max_code_ = 0;
+};
 
 }  // namespace xdisplay
