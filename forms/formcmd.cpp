@@ -1,6 +1,7 @@
 // Form commands ESC ? H ... CR and the element tables.
 #include "forms/formcmd.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -604,7 +605,10 @@ void gp_esc_h(Kvgp2& k, std::string_view cmd) {
             k.in.second_bar = true;
             set_ba(k, 0);
         } else {
-            k.in.nu_state = nu[0];
+            // A style number, not geometry: 0 and 1 are the two styles, -1 gives a field no
+            // frame style (win_state = nu_state + 1 is 0); every other value means none of
+            // these and behaves alike, so it is kept as -2 or 3 and the sum stays defined.
+            k.in.nu_state = std::clamp<int32_t>(nu[0], -2, 3);
             bai_merge(k);
             fflush_crt(k, 0);
         }

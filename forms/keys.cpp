@@ -168,11 +168,22 @@ void DispCursor(Kvgp2& k, plat::gdi::HDC dc) {
         return;
     }
     const InputFrame& in = k.in;
-    if (in.curpos >= 1000) return;
+    if (in.curpos >= 1000) {
+        WriteErrorLog(k, common::fmt_sj("≪curpos(%d)>=1000なのでDispCursor処理をしない≫\n", in.curpos), 4);
+        return;
+    }
     const uint32_t c = (k.st.palette[23] ^ k.st.palette[20]) & 0xFFFFFF;
+    WriteErrorLog(k, common::fmt_sj("≪■■■DiscCursor が呼ばれました■■■:カーソル色(%x)≫\n", c), 4);
+    WriteErrorLog(k, common::fmt_sj("≪win_state(%d)：0:入力枠削除、1：カーソル入力枠、2:サイズ変更可能入力枠≫\n", in.win_state), 4);
+    const RECT raw = frame_screen_rect_raw(k);
+    WriteErrorLog(k, common::fmt_sj("≪入力枠(補正前)：rwin(%d,%d,%d,%d)≫\n", raw.left, raw.top, raw.right, raw.bottom), 4);
     RECT fr = frame_screen_rect(k);
+    WriteErrorLog(k, common::fmt_sj("≪入力枠(補正後)：rwin(%d,%d,%d,%d)≫\n", fr.left, fr.top, fr.right, fr.bottom), 4);
     const int left = field_caret_x(k, fr), top = fr.top + in.text_y;
     const int right = left + 2, bottom = top + in.cell_h;
+    WriteErrorLog(k, common::fmt_sj("≪カーソル情報：x(%d),y(%d),width(%d),height(%d), curpos(%d)≫\n", left, top, right - left,
+                                    bottom - top, in.curpos),
+                  4);
     const bool own = dc == nullptr;
     if (own) dc = plat::gdi::get_dc(k.st.schwnd);
     if (!dc) return;
@@ -196,11 +207,16 @@ void DispCursor(Kvgp2& k, plat::gdi::HDC dc) {
     }
     if (own) plat::gdi::release_dc(k.st.schwnd, dc);
     if (!k.in.blink && in.curpos < 1000) {
-        if (left > k.zm.page_w)
+        if (left > k.zm.page_w) {
+            WriteErrorLog(k, sj("≪ｶｰｿﾙが表示領域右端を越えた＆ｶｰｿﾙが表示状態＆ｶｰｿﾙﾌﾞﾘﾝｸ以外≫\n"), 4);
+            WriteErrorLog(k, sj("【自分に水平ｽｸﾛｰﾙﾊﾞｰ移動メッセージを送信しました】\n"), 2);
             o.send(k.st.schwnd, WM_HSCROLL, (static_cast<WPARAM>(static_cast<uint16_t>(k.zm.posx + 100)) << 16) | 5, 0);
-        else if (left < 0)
+        } else if (left < 0) {
+            WriteErrorLog(k, sj("≪ｶｰｿﾙが表示領域左端を越えた＆ｶｰｿﾙが表示状態＆ｶｰｿﾙﾌﾞﾘﾝｸ以外≫\n"), 4);
+            WriteErrorLog(k, sj("【自分に水平ｽｸﾛｰﾙﾊﾞｰ移動メッセージを送信しました】\n"), 2);
             o.send(k.st.schwnd, WM_HSCROLL,
                    (static_cast<WPARAM>(static_cast<uint16_t>(std::max(0, k.zm.posx - (-left + 100)))) << 16) | 5, 0);
+        }
     }
     if (k.in.pending_ime > 0) {
         WriteErrorLog(k, sj("≪表示内容に変更（移動）がある≫\n"), 4);

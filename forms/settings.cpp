@@ -142,7 +142,10 @@ const EfileKey kEfileKeys[] = {
     {.name = "denshi_db_cmd201_dmode=", .type = I, .integer = &EfileParams::cmd201Mode,
      .help = {.text = "1 国税, 2 地方税"}},
     {.name = "denshi_db_cmd201_smode=", .type = T, .text = &EfileParams::sendMODE, .max = 499, .after = after_smode,
-     .help = {.text = "処理モード 0 から 12"}},
+     .help = {.text = "処理モード 0 から 12\n"
+                      "        0 : 送信\n        1 : 送信(対象ファイル)\n        2 : 署名\n        3 : 送信\n"
+                      "        4 : スキーマチェック\n        5 : プレビュー\n        6 : なし\n"
+                      "        7 から 11 : 送信(国税のみ)\n        12 : 送信(地方税のみ)"}},
     {.name = "denshi_db_cmd201_id=", .type = T, .text = &EfileParams::riyoushaNo, .max = 49,
      .help = {.text = "利用者識別番号"}},
     {.name = "denshi_db_cmd201_pwd=", .type = T, .text = &EfileParams::etaxApiPassword, .max = 99,

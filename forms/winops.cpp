@@ -126,7 +126,7 @@ uint32_t WinFormOps::start_program(std::string_view cmd, int show, uint32_t wait
     return 0;
 }
 
-void WinFormOps::scroll_window(HWND h, int, int) { w::invalidate_rect(h, nullptr, true); }
+void WinFormOps::scroll_window(HWND h, int dx, int dy) { w::scroll_window(h, dx, dy); }
 
 void WinFormOps::set_scroll(HWND h, int bar, int max, int page, int pos) {
     plat::ui::SCROLLINFO si;

@@ -157,9 +157,14 @@ void main_size(Kvgp2& k, LPARAM lp) {
     int h2 = hh - 23 - 23 - (k.set.debug_count > 0 ? 25 : 0);
     if (k.set.wm_size == 1) {
         work_log(k, "qel\\wmsize.log", common::fmt_sj("■win_no[%02d]:WM_SIZE:ww(%d),hh(%d),hh2(%d)", k.st.win_no, ww, hh, h2));
+        work_log(k, "qel\\wmsize.log", common::fmt_sj("            :SetWindowPos:x(%d),y(%d),w(%d),h(%d)", 0, 23, ww, h2));
     }
     set_window_pos(k.st.schwnd, 0, 0, 23, ww, std::max(0, h2), SWP_NOZORDER);
     for (int i = 0; i < 10; ++i) {
+        if (k.set.wm_size == 1)
+            work_log(k, "qel\\wmsize.log",
+                     common::fmt_sj("■win_no[%02d]:[WM_SIZE(ボタンの位置)]SetWindowPos:x(%d),y(%d),w(%d),h(%d)", k.st.win_no,
+                                    i * 70 + 4, hh - 20, 0, 0));
         auto it = k.st.buttons.find(1000 + i);
         if (it != k.st.buttons.end()) set_window_pos(it->second, 0, i * 70 + 4, hh - 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     }

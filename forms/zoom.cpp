@@ -473,6 +473,7 @@ int32_t hscroll_increment(const Kvgp2& k, uint32_t wparam) {
 void scroll_common(Kvgp2& k, bool after_size, int32_t client_w, int32_t client_h, int32_t xinc, int32_t yinc) {
     Zoom& z = k.zm;
     if (after_size && z.scaled_h > 0) {
+        const int32_t was_x = z.posx, was_y = z.posy;
         z.page_h = client_h;
         z.page_w = client_w;
         z.ymax = std::max(0, z.scaled_h - z.page_h + 2);
@@ -481,6 +482,11 @@ void scroll_common(Kvgp2& k, bool after_size, int32_t client_w, int32_t client_h
         z.xmax = std::max(0, z.scaled_w - z.page_w + 2);
         z.posx = std::min(z.posx, z.xmax);
         ops(k).set_scroll(k.st.schwnd, 0, z.scaled_w, z.page_w, z.posx);
+        // A larger window (maximised) took the position back: the drawing moved, so it is
+        // redrawn whole and the fields go along, as for any scroll.
+        if (z.posx != was_x || z.posy != was_y)
+            ops(k).scroll_window(k.st.schwnd, common::host_coord(int64_t{was_x} - z.posx),
+                                 common::host_coord(int64_t{was_y} - z.posy));
     }
     bool moved = false;
     yinc = std::max(-z.posy, std::min(yinc, z.ymax - z.posy));

@@ -7,6 +7,7 @@
 #include "plat/win/win_qt.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -65,6 +66,7 @@ void register_screen_class(plat::win::WNDPROC proc) {
         wc.class_name = kClassName;
         wc.proc = proc;
         wc.unicode = true;
+        wc.dialog = true;  // Tab walks the controls
         return plat::win::register_class(wc);
     }();
     (void)done;
@@ -659,7 +661,34 @@ struct Screen::Impl {
         bool hidden;
     };
     std::vector<Moved> moved;
+    // The buttons Enter and Escape click (set_default, set_cancel).
+    Control* default_button = nullptr;
+    Control* cancel_button = nullptr;
 };
+
+Control& Control::set_default(bool on) {
+    if (kind_ != ControlKind::button) return *this;
+    Control*& d = screen_->impl_->default_button;
+    if (on) {
+        if (d && d != this && d->impl_->widget) static_cast<QPushButton*>(d->impl_->widget.data())->setDefault(false);
+        d = this;
+    } else if (d == this) {
+        d = nullptr;
+    }
+    // Drawn as the default button.
+    if (impl_->widget) static_cast<QPushButton*>(impl_->widget.data())->setDefault(on);
+    return *this;
+}
+
+Control& Control::set_cancel(bool on) {
+    if (kind_ != ControlKind::button) return *this;
+    Control*& c = screen_->impl_->cancel_button;
+    if (on)
+        c = this;
+    else if (c == this)
+        c = nullptr;
+    return *this;
+}
 
 // What the Qt side (screen_qt.h) reaches inside the classes.
 struct ScreenQt {
@@ -847,9 +876,39 @@ plat::win::LRESULT Screen::proc(HWND h, plat::win::UINT m, plat::win::WPARAM w, 
         if (s) s->request_close(kScreenCancel);
         return 0;
     }
+    // Enter and Escape that no control took (a control that uses them, a memo's Enter or an
+    // open list's Escape, keeps them).
+    if (m == plat::win::WM_KEYDOWN && s && (w == plat::win::VK_RETURN || w == plat::win::VK_ESCAPE)) {
+        s->dialog_key(w);
+        return 0;
+    }
     if (m == plat::win::WM_SIZE && s && s->maximized_ && w != plat::win::SIZE_MINIMIZED)
         s->follow_client_size(plat::win::LOWORD(static_cast<uintptr_t>(l)), plat::win::HIWORD(static_cast<uintptr_t>(l)));
     return plat::win::def_window_proc(h, m, w, l);
+}
+
+// Enter clicks the focused button, else the default button; Escape the cancel button, else
+// it is the close box (as a dialog's Escape and close box are both its cancel).
+void Screen::dialog_key(plat::win::WPARAM vk) {
+    if (!open_) return;
+    auto usable = [](Control* c) {
+        QWidget* b = c ? c->impl_->widget.data() : nullptr;
+        return b && b->isVisible() && b->isEnabled() ? static_cast<QPushButton*>(b) : nullptr;
+    };
+    if (vk == plat::win::VK_RETURN) {
+        QWidget* top = plat::win::window_widget(hwnd_);
+        auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        if (focused && top && focused->window() == top && focused->isEnabled()) {
+            focused->click();
+        } else if (QPushButton* b = usable(impl_->default_button)) {
+            b->click();
+        }
+        return;
+    }
+    if (QPushButton* b = usable(impl_->cancel_button))
+        b->click();
+    else
+        request_close(kScreenCancel);
 }
 
 void Screen::follow_client_size(int width, int height) {

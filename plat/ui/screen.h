@@ -106,6 +106,11 @@ public:
     // and its container's size at this call are the design it keeps to. Containers: the
     // screen, panels and group boxes.
     Control& set_anchors(unsigned anchors);
+    // Buttons, as a dialog's: Enter on the screen clicks its default button unless the focus
+    // is on another button (Enter clicks the focused one); Escape clicks its cancel button,
+    // and without one it is the close box. One of each per screen (the last set wins).
+    Control& set_default(bool on = true);
+    Control& set_cancel(bool on = true);
     Control& set_enabled(bool on);
     bool enabled() const;
     Control& set_visible(bool on);  // hidden controls take no script action
@@ -231,6 +236,7 @@ private:
     static plat::win::LRESULT proc(plat::win::HWND h, plat::win::UINT m, plat::win::WPARAM w,
                                    plat::win::LPARAM l);
     void follow_client_size(int width, int height);
+    void dialog_key(plat::win::WPARAM vk);
     void apply_fit();
 
     std::string name_;

@@ -326,6 +326,13 @@ void run_local_op(const wire::Header& req, wire::Header& rep, std::string& rp) {
             }
         }
         break;
+    case wire::kOpNativeWindow:
+        // What an owned window of another process names as its owner (WM_TRANSIENT_FOR).
+        if (q) {
+            rep.a[0] = static_cast<int64_t>(q->window()->winId());
+            r = 1;
+        }
+        break;
     default: break;
     }
     rep.lparam = r;

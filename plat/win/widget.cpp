@@ -18,6 +18,9 @@
 #include <QTimer>
 #include <QWindow>
 #include <QWheelEvent>
+#include <qguiapplication_platform.h>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -212,6 +215,12 @@ QelWidget::QelWidget(HWND hwnd, QWidget* parent, Qt::WindowFlags flags) : QWidge
     setFocusPolicy(Qt::StrongFocus);
 }
 
+bool QelWidget::focusNextPrevChild(bool next) {
+    auto top = find_window(top_of(hwnd_));
+    if (!top || !top->dialog) return false;  // the key goes on to the procedure
+    return QWidget::focusNextPrevChild(next);
+}
+
 bool QelWidget::event(QEvent* e) {
     switch (e->type()) {
     case QEvent::ShortcutOverride:
@@ -248,6 +257,17 @@ void QelWidget::paintEvent(QPaintEvent* e) {
     p.drawImage(cr.topLeft(), w->surface, QRect(QPoint(0, 0), cr.size()));
 }
 
+void QelWidget::keep_outer_rect() {
+    auto w = find_window(hwnd_);
+    if (!w || !isWindow() || w->settling || w->own_state_change || !isVisible() || !framing_platform()) return;
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    const QMargins m = frame_margins(this);
+    if (m.isNull()) return;  // not framed yet: the layer still places it
+    const QRect outer = geometry().marginsAdded(m);
+    w->outer_pos_wanted = QPoint(fit_coord(outer.x()), fit_coord(outer.y()));
+    w->outer_wanted = outer.size();
+}
+
 void QelWidget::showEvent(QShowEvent* e) {
     // The frame's size may be known once a top-level window is shown: keep the whole
     // window at the size that was asked for; until the window manager has framed it, the
@@ -260,6 +280,33 @@ void QelWidget::showEvent(QShowEvent* e) {
     }
     QWidget::showEvent(e);
     if (w && isWindow()) settle_frame(hwnd_);
+    // Once the window system has shown the window (after this event).
+    if (w && isWindow() && w->parent && !w->foreign_parent)
+        QTimer::singleShot(0, this, [h = hwnd_] { keep_above_owner(h); });
+}
+
+void keep_above_owner(HWND hwnd) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    auto w = find_window(hwnd);
+    if (!c || !w || !w->parent || w->foreign_parent || !widget_of(w) || !widget_of(w)->isWindow()) return;
+    if (!w->owner_native) {
+        // The owner's process tells its window's id (a request like any other: a busy
+        // owner is waited for, a gone one answers nothing).
+        Frame f;
+        const HWND owner = w->parent;
+        if (!op(owner, wire::kOpNativeWindow, 0, 0, nullptr, &f)) return;
+        w = find_window(hwnd);  // the wait may have run other requests
+        if (!w || f.h.a[0] <= 0 || f.h.a[0] > int64_t(UINT32_MAX)) return;
+        w->owner_native = static_cast<uint64_t>(f.h.a[0]);
+    }
+    QelWidget* q = widget_of(w);
+    if (!q || !q->isVisible() || !q->windowHandle()) return;
+    const auto self = static_cast<xcb_window_t>(q->winId());
+    const auto owner = static_cast<xcb_window_t>(w->owner_native);
+    if (self == owner) return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, self, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner);
+    xcb_flush(c);
 }
 
 // Surface, WM_SIZE and WM_MOVE follow the geometry now, also while hidden (Qt delays

@@ -413,6 +413,7 @@ HWND create_window(std::string_view class_name, std::string_view title, uint32_t
     w->proc = cit->second.proc;
     w->class_style = cit->second.style;
     w->unicode = cit->second.unicode;
+    w->dialog = cit->second.dialog;
     w->style = style;
     w->parent = parent;
     w->text = std::string(title);
@@ -440,6 +441,9 @@ HWND create_window(std::string_view class_name, std::string_view title, uint32_t
     }
     auto* q = new QelWidget(h, qparent, flags);
     q->setProperty(kChildProperty, (style & WS_CHILD) != 0);
+    // A dialog's Tab walk stops at its controls only: the window takes the focus when
+    // clicked or activated with no control to take it.
+    if (w->dialog) q->setFocusPolicy(Qt::ClickFocus);
     w->widget = q;
     if (q->isWindow()) q->setWindowTitle(to_qstring(w->text));
 
@@ -758,6 +762,24 @@ bool post_message(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 bool show_window(HWND hwnd, int cmd) {
     if (is_local(hwnd)) cmd = startup_show(hwnd, cmd);
     return op(hwnd, wire::kOpShow, static_cast<WPARAM>(cmd)) != 0;
+}
+
+bool scroll_window(HWND hwnd, int dx, int dy) {
+    auto w = find_window(hwnd);
+    if (!w || !widget_of(w)) return false;
+    std::vector<HWND> kids;
+    for (const auto& [h, c] : state().windows)
+        if (c->parent == hwnd && c->widget && !c->widget->isWindow()) kids.push_back(h);
+    const QPoint origin = client_in_widget(*w).topLeft();
+    for (HWND h : kids) {
+        auto c = find_window(h);  // a WM_MOVE before may have destroyed it
+        if (!c || !c->widget) continue;
+        const QPoint at = c->widget->pos() - origin;
+        set_window_pos(h, 0, fit_coord(int64_t(at.x()) + dx), fit_coord(int64_t(at.y()) + dy), 0, 0,
+                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    invalidate_rect(hwnd, nullptr, true);
+    return true;
 }
 
 bool set_window_pos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {

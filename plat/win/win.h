@@ -196,6 +196,11 @@ struct WNDCLASS {
     // The class background (hbrBackground): a solid colour, 0x00BBGGRR; kNoBackground
     // leaves the background alone. The default WM_ERASEBKGND fills with it.
     uint32_t background = kNoBackground;
+    // A dialog-style window (a screen, a box): Tab and Shift+Tab move the keyboard focus
+    // among its controls (the widgets inside it, in their focus order) and do not reach
+    // the procedure, and the window itself is no stop of that walk, as the dialog manager
+    // does on Windows. false (host-driven windows): Tab is a key like others.
+    bool dialog = false;
 };
 // Class names match ignoring ASCII case. Registering a name twice fails.
 bool register_class(const WNDCLASS& wc);
@@ -387,6 +392,12 @@ bool copy_window_surface(HWND hwnd, std::vector<uint32_t>& out, int* w, int* h);
 // Marks a part of the window for repainting (nullptr: all of it); erase asks the painter
 // to erase the background first (update_needs_erase).
 void invalidate_rect(HWND hwnd, const RECT* rect, bool erase);
+// ScrollWindow(hwnd, dx, dy, NULL, NULL) on a window of this process: every child window
+// of it moves by dx, dy in its client area (WM_MOVE as for set_window_pos), so the fields
+// a program placed over its drawing go along with it, and the whole client area waits for
+// a repaint with an erase (the drawing is redone rather than shifted). False for no such
+// window.
+bool scroll_window(HWND hwnd, int dx, int dy);
 // The bounding rectangle of the part waiting to be painted; false when nothing waits.
 bool get_update_rect(HWND hwnd, RECT* rect);
 bool update_needs_erase(HWND hwnd);

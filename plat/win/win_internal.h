@@ -62,6 +62,7 @@ struct Window {
     WNDPROC proc = nullptr;
     uint32_t class_style = 0;
     bool unicode = false;
+    bool dialog = false;  // WNDCLASS::dialog
     uint32_t style = 0;
     HWND parent = 0;
     std::string text;  // CP932
@@ -100,6 +101,9 @@ struct Window {
     std::vector<HWND> foreign_children;
     // The record last written to the shared registry (registry.cpp).
     std::string reg_bytes;
+    // The window system's id of the owner's top-level window (a top-level window with an
+    // owner, `parent`), asked once (keep_above_owner); 0 until known.
+    uint64_t owner_native = 0;
 };
 
 // The client area inside the window's widget (the widget less its bands).
@@ -271,10 +275,15 @@ public:
     HWND hwnd() const { return hwnd_; }
 
 protected:
-    bool focusNextPrevChild(bool) override { return false; }  // Tab is a key like others
+    // Tab and Shift+Tab: the focus walk of a dialog-style window (WNDCLASS::dialog);
+    // in any other window a key like others, for the procedure.
+    bool focusNextPrevChild(bool next) override;
     bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
-    void resizeEvent(QResizeEvent*) override { sync_size(); }
+    void resizeEvent(QResizeEvent*) override {
+        sync_size();
+        keep_outer_rect();
+    }
     void showEvent(QShowEvent* e) override;
 
 public:
@@ -284,7 +293,15 @@ public:
 
 private:
     void sync_size();
-    void moveEvent(QMoveEvent*) override { send_move(); }
+    void moveEvent(QMoveEvent*) override {
+        send_move();
+        keep_outer_rect();
+    }
+    // A top-level window moved or sized while the layer is not placing it (the user
+    // dragged it, the window manager moved it): that whole rectangle is where it stays,
+    // so a later show or restore puts it back there rather than where the program last
+    // placed it.
+    void keep_outer_rect();
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void focusInEvent(QFocusEvent*) override;
@@ -321,6 +338,12 @@ QRect outer_rect(QWidget* q);
 // known only some time after the window is shown, so the client area is placed and sized
 // again once it is, for a little while after each placement or show.
 void settle_frame(HWND hwnd);
+
+// A top-level window with an owner (`parent`, of this process or another) is transient
+// for the owner's top-level window (WM_TRANSIENT_FOR): the window manager keeps it above
+// its owner, as Windows keeps an owned window. Set after each show (the window system's
+// show of a plain window clears it); nothing without an X display.
+void keep_above_owner(HWND hwnd);
 
 // ---- requests.cpp: operations on a window of this process, asked here or by a peer -----
 // An operation of wire::Op on a window of this process.

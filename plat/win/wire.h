@@ -46,6 +46,7 @@ enum Op : uint32_t {
     kOpParentMoved = 19,   // to an attached window: a = its parent's client origin x, y
     kOpParentGone = 20,    // to an attached window: its parent was destroyed
     kOpPicture = 21,       // reply payload = the window as drawn now, with its child windows (PNG)
+    kOpNativeWindow = 22,  // reply a[0] = the window system's id of the window's top-level window (0: none)
 };
 
 constexpr uint32_t kMagic = 0x31454C51;  // "QLE1"

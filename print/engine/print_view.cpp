@@ -32,7 +32,8 @@ TPrintViewer::TPrintViewer(const uint32_t* pixels, int width, int height)
         p.setColor(QPalette::ButtonText, Qt::red);
         w->setPalette(p);
     }
-    button.on_click([this] { form_.close(ui::kScreenOk); });
+    // Enter closes the page as the button does (Escape, as the close box).
+    button.set_default().on_click([this] { form_.close(ui::kScreenOk); });
     // The form opens maximised: the page's view fills what lies above the panel, the panel
     // stays at the bottom.
     form_.at("Image1").set_anchors(ui::kAnchorLeft | ui::kAnchorTop | ui::kAnchorRight | ui::kAnchorBottom);

@@ -130,7 +130,9 @@ void TMaskSetting::ShowModal(plat::win::HWND owner) {
     finish.on_click([&] { s.close(ui::kScreenCancel); });
     SetCancelButton(s, "SpeedButton4");
     large(false);
-    PlaceOnWorkArea(s);
+    // The large size is larger than a small work area: its save, defaults and printer
+    // buttons then stand in the row that stays in view, as on the other fitted screens.
+    PlaceOnWorkArea(s, {"SpeedButton35", "SpeedButton36", "SpeedButton37"});
     s.show_modal(owner);
 }
 

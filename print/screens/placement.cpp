@@ -1,21 +1,10 @@
-// Screens inside the work area; Escape as the cancel button or the close box.
+// Screens inside the work area; their cancel buttons.
 #include "print/screens/placement.h"
 
-#include <QAbstractButton>
-#include <QEvent>
-#include <QKeyEvent>
-#include <QObject>
-#include <QPointer>
-#include <QWidget>
-
 #include <algorithm>
-#include <functional>
 #include <string>
-#include <utility>
 
-#include "plat/ui/screen_qt.h"
 #include "plat/win/win.h"
-#include "plat/win/win_qt.h"
 
 namespace quill::screens {
 
@@ -42,22 +31,6 @@ void frame_size(const plat::ui::Screen& s, int* w, int* h) {
 // not fit.
 int centred(int lo, int hi, int length) { return lo + std::max(0, ((hi - lo) - length) / 2); }
 
-// The Escape key of one screen: a key press that reached the window without being taken
-// runs `act` (false: the key was not used).
-class EscapeKey : public QObject {
-public:
-    EscapeKey(QObject* parent, std::function<bool()> act) : QObject(parent), act_(std::move(act)) {}
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() != QEvent::KeyPress) return false;
-        auto* k = static_cast<QKeyEvent*>(e);
-        if (k->key() != Qt::Key_Escape || (k->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
-        return act_();
-    }
-
-private:
-    std::function<bool()> act_;
-};
-
 }  // namespace
 
 void PlaceOnWorkArea(plat::ui::Screen& s, std::vector<std::string> actions) {
@@ -81,25 +54,7 @@ void MoveToWorkAreaCorner(plat::ui::Screen& s) {
 }
 
 void SetCancelButton(plat::ui::Screen& s, std::string_view button) {
-    QWidget* top = win::window_widget(s.hwnd());
-    QPointer<QAbstractButton> b = qobject_cast<QAbstractButton*>(qt_widget(s.at(button)));
-    if (!top || !b) return;
-    top->installEventFilter(new EscapeKey(top, [b] {
-        if (!b || !b->isVisible() || !b->isEnabled()) return false;
-        b->click();
-        return true;
-    }));
-}
-
-void SetEscapeAsCloseBox(plat::ui::Screen& s) {
-    QWidget* top = win::window_widget(s.hwnd());
-    if (!top) return;
-    plat::ui::Screen* screen = &s;
-    top->installEventFilter(new EscapeKey(top, [screen] {
-        if (!screen->is_open()) return false;
-        screen->request_close(plat::ui::kScreenCancel);
-        return true;
-    }));
+    if (plat::ui::Control* c = s.find(button)) c->set_cancel();
 }
 
 }  // namespace quill::screens

@@ -1,4 +1,4 @@
-// Where the print program's screens open, and the Escape key of a screen.
+// Where the print program's screens open, and the cancel button of a screen.
 #pragma once
 
 #include <string>
@@ -22,13 +22,8 @@ void PlaceOnWorkArea(plat::ui::Screen& s, std::vector<std::string> actions = {})
 void MoveToWorkAreaCorner(plat::ui::Screen& s);
 
 // Escape pressed anywhere in the screen (and left alone by the control that has the focus)
-// presses the button `button` as a click would: its own handler, close query and all. The
-// button must be on the screen already.
+// presses the button `button` as a click would: its own handler, close query and all
+// (plat::ui::Control::set_cancel). A screen without one takes Escape as its close box.
 void SetCancelButton(plat::ui::Screen& s, std::string_view button);
-
-// Escape pressed anywhere in the screen (and left alone by the focused control) acts as the
-// window's close box: the screen's close query decides, as for a click on the box. For the
-// screens that have no cancel button.
-void SetEscapeAsCloseBox(plat::ui::Screen& s);
 
 }  // namespace quill::screens

@@ -58,7 +58,6 @@ void ShowPrinterChoice(quill::TSelPrn1& dlg, int initial) {
         refresh();
         return go;
     });
-    SetEscapeAsCloseBox(s);
     PlaceOnWorkArea(s);
     s.show_modal();
 }

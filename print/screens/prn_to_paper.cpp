@@ -109,6 +109,7 @@ void ShowPrinterToAPaper(quill::job::TForm1& form, bool colour, plat::win::HWND 
     // the screen up with its choices.
     s.on_close_query([&] { return m.CloseQuery(); });
     SetCancelButton(s, "SpeedButton2");
+    s.at("SpeedButton1").set_default();  // Enter saves and closes, as its click does
     PlaceOnWorkArea(s, {"SpeedButton1", "SpeedButton2", "SpeedButton3"});
     s.show_modal(owner);
 }

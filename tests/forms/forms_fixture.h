@@ -110,6 +110,10 @@ struct Recorder : FormOps {
     }
     void ime_open(HWND, bool on) override { ime.push_back(on); }
     void ime_set_pos(HWND, int x, int y) override { ime_pos.push_back({x, y}); }
+    std::vector<std::pair<int, int>> scrolls;  // scroll_window of the drawing window
+    void scroll_window(HWND h, int dx, int dy) override {
+        if (k && h == k->st.schwnd) scrolls.push_back({dx, dy});
+    }
     void invalidate(HWND, const RECT* r, bool) override {
         if (r) invalidated.push_back(*r);
         else ++whole_invalidations;

@@ -72,6 +72,7 @@ const std::vector<Family>& families() {
         {"GG", H("GG1;{N};{N};{N};{N};C:\\img\\none.png") + H("GG2;0;0;{N};0;C:\\img\\none.bmp") + H("D")},
         {"PU PL B BA NU SC FP", H("PU{N};{N};item") + H("PL{N};{N};{N};{N}") + H("B{N};text") + H("BA{N}") +
                                     H("NU{N}") + H("SC{N}") + H("FP{N}") + H("D")},
+        {"NU NW", H("NU{N}") + H("NW10;10;100;20;0;160;abc") + H("D") + H("NU{N}") + H("NS0;0;{N};20;0;120;a") + H("D")},
         {"132 W", "\x1b[132;2;{N};{N}W" + H("NW0;0;100;20;{N};0;x") + "\x1b[132;0;{N};{N}W\x1b[132;1;{N};{N}W" + H("D")},
         {"102 103 W", "\x1b[102;{N};{N}W\x1b[103;{N};{N};{N};{N}W" + H("GL1;0;0;{N};{N};FFFF") + H("D")},
         {"111..117 W", "\x1b[111;{N};{N};{N}W\x1b[112;{N};{N};{N}W\x1b[114;{N};{N}W\x1b[116;{N}W\x1b[117;{N}W"},
@@ -207,6 +208,31 @@ TEST_F(FormsHostNumbers, CoordinatesSaturateIntoTheRange) {
                                 1, 1, 40, 40));
     EXPECT_EQ(r.k->ft.text.x, HOST_COORD_MAX);
     EXPECT_EQ(r.k->ft.text.y, 26);
+}
+
+// The input frame's style number is no geometry: NU with any value other than the two
+// styles (0, 1) and -1 behaves as NU 3 does when a field opens (no overflow of the style's
+// sum at 2147483647), and the styles themselves are kept.
+TEST_F(FormsHostNumbers, FieldStyleNumbersBeyondTheStylesBehaveAlike) {
+    const std::string field = H("NW10;10;100;20;0;160;abc") + H("D");
+    auto style_after = [&](const std::string& n) {
+        Run r;
+        run(r, H("NU" + n) + field, 1, 1, 40, 40);
+        return std::pair<int32_t, int32_t>{r.k->in.nu_state, r.k->in.win_state};
+    };
+    EXPECT_EQ(style_after("0"), (std::pair<int32_t, int32_t>{0, 1}));
+    EXPECT_EQ(style_after("1"), (std::pair<int32_t, int32_t>{1, 2}));
+    EXPECT_EQ(style_after("4294967295").second, 0);  // -1: no frame style
+    const auto three = style_after("3");
+    for (const char* n : {"2147483647", "99999999999", "65535"}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(style_after(n), three);
+    }
+    for (const char* n : {"2147483648", "4294967294"}) {  // below -1 as 32 bits
+        SCOPED_TRACE(n);
+        EXPECT_EQ(style_after(n).first, -2);
+        EXPECT_EQ(style_after(n).second, -1);
+    }
 }
 
 // The command from the field: a pattern box two thousand million pixels high, most of it

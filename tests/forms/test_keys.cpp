@@ -7,7 +7,11 @@
 #include "forms/mouse.h"
 #include "forms/wndproc.h"
 #include "forms_fixture.h"
+#include "plat/gdi/gdi_qt.h"
 #include "support/test_support.h"
+#include "support/window_env.h"
+
+#include <QImage>
 
 namespace {
 
@@ -214,6 +218,64 @@ TEST_F(FormsKeys, ClicksOnTheFormAndInTheFrame) {
     ASSERT_EQ(c3.size(), 1u);
     EXPECT_EQ(c3[0].w, 0x5A05u);
     EXPECT_EQ(c3[0].l, 3);
+}
+
+// The input cursor's log (level 4: debug bit 128, DispCursor.txt): the cursor's colour, the
+// frame style, the frame before and after it is kept in view, the cursor's place; a cursor
+// right of the visible part is followed by a scroll, logged at levels 4 and 2; a cursor
+// position of 1000 or more draws nothing and says so.
+TEST(FormsCursorLog, DispCursorLogsTheCursorAndTheFollowScroll) {
+    ASSERT_TRUE(qel_test::init_window_layer("forms_tests"));
+    qel_test::DriveTree tree;
+    tree.write("C/qel/kvinf/.keep", "");
+    struct Focused : Recorder {
+        HWND focus() override { return FormsTest::kMain; }
+    } rec;
+    auto kp = std::make_unique<Kvgp2>();
+    Kvgp2& k = *kp;
+    rec.k = &k;
+    rec.route_scroll = false;
+    k.ops = &rec;
+    k.st.base = "C:\\";
+    k.st.sitahwnd = FormsTest::kMain;
+    k.st.schwnd = FormsTest::kDraw;
+    k.st.newhwnd = FormsTest::kFrameWin;
+    k.st.win_no = 5;
+    k.ft.FileNo = 1;
+    k.set.debug = 128 | 4;
+    k.zm.muld = k.zm.divd = 1;
+    k.zm.page_w = 200;
+    k.zm.page_h = 100;
+    k.in.win_state = 1;
+    k.in.x = 20;
+    k.in.y = 10;
+    k.in.w = 170;
+    k.in.h = 20;
+    k.in.cell_w = 8;
+    k.in.cell_h = 16;
+    k.in.curpos = 22;  // 22 cells of 8 right of the frame at 20 + 8: right of the 200 pixels shown
+    QImage img(200, 100, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    plat::gdi::HDC dc = plat::gdi::create_image_dc(&img);
+    ASSERT_NE(dc, nullptr);
+    DispCursor(k, dc);
+    k.in.curpos = 1000;
+    DispCursor(k, dc);
+    plat::gdi::delete_dc(dc);
+
+    const std::string log = qel_test::read_file(tree.root() / "C/qel/kvinf/DispCursor.txt").value_or("");
+    for (const char* line : {"≪■■■DiscCursor が呼ばれました■■■:カーソル色(", "≪win_state(1)：0:入力枠削除、1：カーソル入力枠、2:サイズ変更可能入力枠≫\n",
+                             "≪入力枠(補正前)：rwin(", "≪入力枠(補正後)：rwin(", "≪カーソル情報：x(",
+                             "width(2),height(16), curpos(22)≫\n",
+                             "≪ｶｰｿﾙが表示領域右端を越えた＆ｶｰｿﾙが表示状態＆ｶｰｿﾙﾌﾞﾘﾝｸ以外≫\n",
+                             "≪curpos(1000)>=1000なのでDispCursor処理をしない≫\n"})
+        EXPECT_NE(log.find(sj(line)), std::string::npos) << line << "\n" << plat::text::cp932_to_utf8(log);
+    const std::string err = qel_test::read_file(tree.root() / "C/qel/kvinf/ErrorLog.txt").value_or("");
+    EXPECT_NE(err.find(sj("【自分に水平ｽｸﾛｰﾙﾊﾞｰ移動メッセージを送信しました】\n")), std::string::npos);
+    // The scroll itself: a thumb track of the drawing window 100 pixels on.
+    const auto scrolls = rec.sent_to(FormsTest::kDraw, WM_HSCROLL);
+    ASSERT_FALSE(scrolls.empty());
+    EXPECT_EQ(scrolls.back().w, (WPARAM{100} << 16) | 5u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// kvgp2term.txt, the debug file, the help text and the log writers on a drive tree.
+// kvgp2term.txt, the debug file, the help text and the log writers on a drive tree, and
+// the window-size log of a resize.
 #include "forms/efile.h"
 #include "forms/settings.h"
 #include "forms/startup.h"
+#include "forms/wndproc.h"
 #include "forms_fixture.h"
 #include "support/test_support.h"
 
@@ -138,6 +140,17 @@ TEST_F(SettingsTest, HelpText) {
         last = p;
     }
     EXPECT_LE(help.size(), 10000u);
+    // The e-filing processing modes are named, each on a line of its own after the key.
+    const std::size_t smode = help.find("denshi_db_cmd201_smode");
+    ASSERT_NE(smode, std::string::npos);
+    std::size_t at = smode;
+    for (const char* mode : {"0 : 送信", "2 : 署名", "4 : スキーマチェック", "5 : プレビュー", "6 : なし",
+                             "7 から 11 : 送信(国税のみ)", "12 : 送信(地方税のみ)"}) {
+        const std::size_t p = help.find(sj("\n        ") + sj(mode) + "\n", at);
+        EXPECT_NE(p, std::string::npos) << mode;
+        if (p != std::string::npos) at = p;
+    }
+    EXPECT_LT(at, help.find("denshi_db_cmd201_id")) << "the modes stand under their key";
     WriteTermSettingHelp(k);
     EXPECT_EQ(file("C/qel/kvgp2term_help.txt").substr(0, 3), help.substr(0, 3));
     ASSERT_EQ(rec.boxes.size(), 1u);
@@ -248,6 +261,33 @@ TEST_F(SettingsTest, StartupDumpListsTheRecord) {
         at = p + l.size();
     }
     EXPECT_EQ(err.find(" wcolor[24]"), std::string::npos);
+}
+
+// With wm_size=1 a resize of the main window logs its sizes, where the drawing window goes
+// and where each of the ten button places goes (qel\wmsize.log), one line each, in order.
+TEST_F(SettingsTest, ResizeLogsTheSizesAndTheTenButtonPlaces) {
+    k.st.sitahwnd = FormsTest::kMain;
+    k.st.schwnd = FormsTest::kDraw;
+    k.st.newhwnd = FormsTest::kFrameWin;
+    k.st.win_no = 5;
+    k.set.wm_size = 1;
+    form_wndproc(k, FormsTest::kMain, plat::win::WM_SIZE, 0, plat::win::MAKELPARAM(700, 500));
+    const std::string log = file("C/qel/wmsize.log");
+    std::vector<std::string> want = {"■win_no[05]:WM_SIZE:ww(700),hh(500),hh2(454)",
+                                     "            :SetWindowPos:x(0),y(23),w(700),h(454)"};
+    for (int i = 0; i < 10; ++i)
+        want.push_back("■win_no[05]:[WM_SIZE(ボタンの位置)]SetWindowPos:x(" + std::to_string(i * 70 + 4) +
+                       "),y(480),w(0),h(0)");
+    std::size_t at = 0;
+    for (const std::string& line : want) {
+        const std::size_t p = log.find(sj(line), at);
+        ASSERT_NE(p, std::string::npos) << line << "\n" << plat::text::cp932_to_utf8(log);
+        at = p + 1;
+    }
+    // Without the setting nothing is logged.
+    k.set.wm_size = 0;
+    form_wndproc(k, FormsTest::kMain, plat::win::WM_SIZE, 0, plat::win::MAKELPARAM(600, 400));
+    EXPECT_EQ(file("C/qel/wmsize.log"), log);
 }
 
 }  // namespace

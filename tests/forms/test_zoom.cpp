@@ -214,6 +214,27 @@ TEST_F(FormsTest, FrameInsideTheClientNeedsNoScroll) {
     EXPECT_EQ(p.y, 120 + 50);
 }
 
+// A window made larger (maximised) while the form is scrolled takes the position back into
+// the new range: the drawing moves by that much, so the window scrolls (redrawn whole, its
+// fields along) rather than keeping the old picture; a larger window that keeps the
+// position scrolls nothing.
+TEST_F(FormsTest, LargerWindowTakingThePositionBackScrollsTheDrawing) {
+    k.zm.scaled_w = 1200;
+    k.zm.scaled_h = 900;
+    scroll_common(k, true, 600, 400, 0, 0);
+    scroll_common(k, false, 0, 0, 500, 400);
+    ASSERT_EQ(k.zm.posx, 500);
+    ASSERT_EQ(k.zm.posy, 400);
+    rec.scrolls.clear();
+    scroll_common(k, true, 700, 450, 0, 0);  // both still in range
+    EXPECT_TRUE(rec.scrolls.empty());
+    scroll_common(k, true, 1000, 800, 0, 0);
+    EXPECT_EQ(k.zm.posx, 202);
+    EXPECT_EQ(k.zm.posy, 102);
+    ASSERT_EQ(rec.scrolls.size(), 1u);
+    EXPECT_EQ(rec.scrolls[0], (std::pair<int, int>{298, 298}));
+}
+
 TEST_F(FormsTest, ScrollSteps) {
     k.zm.scaled_w = 605;
     k.zm.scaled_h = 1200;

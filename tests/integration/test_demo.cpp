@@ -40,7 +40,7 @@
 #include "support/test_support.h"
 #include "tools/testhost/script.h"
 #include "window_process.h"
-#include "x_display.h"
+#include "support/x_display.h"
 
 namespace fs = std::filesystem;
 namespace win = plat::win;

@@ -14,7 +14,7 @@
 // Pictures: endwaits_<case>.png (the X screen with the box or question open).
 #include "form_window_fixture.h"
 #include "x_clients.h"
-#include "x_display.h"
+#include "support/x_display.h"
 
 #include "frame/link.h"
 #include "plat/base/text/text.h"

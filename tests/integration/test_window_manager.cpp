@@ -2,10 +2,13 @@
 // server of the test's own (Xvfb, 1024 x 768) with openbox, which frames each window some
 // time after it is shown. The host's place (102), show (101) and size (103) commands give
 // the same whole window, frame included, whatever their order and the window manager's
-// timing: its top left corner at the host's point, its size the asked one. Pictures:
-// wm_order_<order>.png (the X screen).
+// timing: its top left corner at the host's point, its size the asked one. A text window
+// is transient for the frame's window (the window manager keeps it above the frame) and a
+// Tab typed into it goes to the host; minimised and restored, it comes back where the user
+// moved it, not where the host last placed it. Pictures: wm_order_<order>.png, wm_text_keys.png
+// (the X screen).
 #include "test_textwin_fixture.h"
-#include "x_display.h"
+#include "support/x_display.h"
 
 #include "plat/win/win.h"
 #include "support/test_support.h"
@@ -14,6 +17,7 @@
 
 #include <QRect>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -31,14 +35,30 @@ protected:
     void TearDown() override {
         // The programs first, while their X server runs; then the server.
         if (kvt_ && kvt_->valid() && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
-        for (int round = 0; round < 3; ++round)
-            for (pid_t p : qel_test::own_children())
-                if (!x_.owns(p)) {
-                    kill(p, SIGKILL);
-                    waitpid(p, nullptr, 0);
-                }
-        x_.stop();
+        x_.stop_after_children();
         TextWinProcessTest::TearDown();
+    }
+    // The programs this test starts use the test's X server.
+    void use_x() {
+        ASSERT_TRUE(x_.has_server()) << "no Xvfb";
+        ASSERT_TRUE(x_.has_window_manager()) << "no openbox";
+        set_env("DISPLAY", x_.name());
+        set_env("QT_QPA_PLATFORM", "xcb");
+        set_env("ASAN_OPTIONS", xdisplay::asan_options_for_x());
+    }
+    // The frame with a text window shown at 40, 40 (500 x 300), once that has the input
+    // focus; its X window in *xwin.
+    win::HWND shown_text_window(xdisplay::XClient& xc, uint32_t* xwin) {
+        EXPECT_NO_FATAL_FAILURE(use_x());
+        EXPECT_NO_FATAL_FAILURE(connect());
+        if (HasFatalFailure()) return 0;
+        const win::HWND h = open_text_window();
+        if (!h) return 0;
+        EXPECT_TRUE(host_.send_block(1, 'L', "\x1b[102;40;40W\x1b[103;500;300;500;300;0W\x1b[101;0;1W"));
+        EXPECT_TRUE(xc.ok());
+        *xwin = xc.wait_focus(win::window_process(h), "");
+        EXPECT_NE(*xwin, 0u) << "the text window never had the focus";
+        return *xwin ? h : 0;
     }
     xdisplay::XDisplay x_{1024, 768, true};
 };
@@ -62,11 +82,7 @@ QRect settled_rect(win::HWND h) {
 
 TEST_F(WindowManagerTest, PlaceShowAndSizeGiveTheSameWholeWindowInEitherOrder) {
     const xdisplay::XDisplay& x = x_;
-    ASSERT_TRUE(x.has_server()) << "no Xvfb";
-    ASSERT_TRUE(x.has_window_manager()) << "no openbox";
-    set_env("DISPLAY", x.name());
-    set_env("QT_QPA_PLATFORM", "xcb");
-    set_env("ASAN_OPTIONS", xdisplay::asan_options_for_x());
+    ASSERT_NO_FATAL_FAILURE(use_x());
     ASSERT_NO_FATAL_FAILURE(connect());
 
     // One block each: the window takes all three commands before the window manager has
@@ -120,6 +136,59 @@ TEST_F(WindowManagerTest, PlaceShowAndSizeGiveTheSameWholeWindowInEitherOrder) {
     }
     for (size_t i = 1; i < outer.size(); ++i)
         EXPECT_EQ(outer[i], outer[0]) << orders[i].name << " " << text_of(outer[i]) << " against " << text_of(outer[0]);
+}
+
+TEST_F(WindowManagerTest, TextWindowStaysAboveItsFrameAndTypesTabToTheHost) {
+    const xdisplay::XDisplay& x = x_;
+    xdisplay::XClient xc(x.name());
+    uint32_t text_window = 0;
+    const win::HWND h = shown_text_window(xc, &text_window);
+    ASSERT_NE(h, 0u);
+
+    // Transient for the frame's window, which the frame's process shows.
+    std::vector<uint32_t> owner;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((owner = xc.cards(text_window, "WM_TRANSIENT_FOR")).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(owner.size(), 1u) << "the text window names no owner";
+    const auto frames = xc.windows_of(kvt_->pid());
+    EXPECT_NE(std::find(frames.begin(), frames.end(), owner[0]), frames.end())
+        << "WM_TRANSIENT_FOR names " << owner[0] << ", no window of the frame";
+
+    // Tab is the host's key in a text window, as any other.
+    ASSERT_TRUE(xc.key(0xff09));
+    ASSERT_NO_FATAL_FAILURE(expect_keys({"09"}, "Tab"));
+    ASSERT_TRUE(xc.type("a"));
+    ASSERT_NO_FATAL_FAILURE(expect_keys({"61"}, "a"));
+    EXPECT_TRUE(x.save_png(qel_test::artifacts_dir() / "wm_text_keys.png"));
+}
+
+TEST_F(WindowManagerTest, RestoredTextWindowComesBackWhereTheUserMovedIt) {
+    const xdisplay::XDisplay& x = x_;
+    xdisplay::XClient xc(x.name());
+    uint32_t text_window = 0;
+    const win::HWND h = shown_text_window(xc, &text_window);
+    ASSERT_NE(h, 0u);
+    ASSERT_EQ(settled_rect(h).topLeft(), QPoint(40, 40));
+
+    // The user moves it (the window manager moves its frame).
+    xc.move_frame(text_window, 300, 200);
+    const QRect moved = settled_rect(h);
+    ASSERT_EQ(moved.topLeft(), QPoint(300, 200)) << text_of(moved);
+    // Minimised and restored, as from its task bar entry: where the user left it.
+    win::show_window(h, win::SW_MINIMIZE);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!win::is_iconic(h) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(win::is_iconic(h));
+    win::show_window(h, win::SW_RESTORE);
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (win::is_iconic(h) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_FALSE(win::is_iconic(h));
+    const QRect back = settled_rect(h);
+    EXPECT_EQ(back, moved) << text_of(back) << " against " << text_of(moved);
+    EXPECT_TRUE(x.save_png(qel_test::artifacts_dir() / "wm_restored_where_moved.png"));
 }
 
 }  // namespace

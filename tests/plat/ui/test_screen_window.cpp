@@ -24,6 +24,40 @@ std::vector<std::string> results(const Scripted& script) {
     return out;
 }
 
+// Enter and Escape as in a dialog, pressed on controls that leave them alone: Enter presses
+// the focused button, else the default one; Escape presses the cancel button, and a
+// screen without one takes Escape as its close box (its close query asked). A memo keeps
+// its Enter.
+TEST(ScreenKeys, EnterPressesTheDefaultButtonAndEscapeTheCancelButtonOrTheCloseBox) {
+    std::vector<std::string> seen;
+    {
+        Scripted script({"key Edit1 Enter", "key Memo1 Enter", "key Button3 Enter", "key Edit1 Escape"});
+        Screen s("TDialogKeys", "ダイアログ", 300, 200);
+        s.add(ControlKind::edit, "Edit1", {4, 4, 120, 22}, "abc");
+        s.add(ControlKind::memo, "Memo1", {4, 30, 120, 60});
+        s.add(ControlKind::button, "Button1", {4, 100, 80, 24}, "OK").set_default().on_click([&] { seen.push_back("ok"); });
+        s.add(ControlKind::button, "Button2", {90, 100, 80, 24}, "取消").set_cancel().on_click([&] {
+            seen.push_back("cancel");
+            s.close(kScreenCancel);
+        });
+        s.add(ControlKind::button, "Button3", {180, 100, 80, 24}, "他").on_click([&] { seen.push_back("other"); });
+        EXPECT_EQ(s.show_modal(), kScreenCancel);
+        EXPECT_EQ(s.at("Memo1").text(), "\n");
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"ok", "other", "cancel"}));
+    // No cancel button: Escape is the close box, whose query may keep the screen.
+    seen.clear();
+    Scripted script({"key Edit1 Escape", "key Edit1 Escape"});
+    Screen s("TNoCancel", "取消なし", 200, 100);
+    s.add(ControlKind::edit, "Edit1", {4, 4, 120, 22});
+    int asked = 0;
+    s.on_close_query([&] { return ++asked == 2; });
+    EXPECT_EQ(s.show_modal(), kScreenCancel);
+    EXPECT_EQ(asked, 2);  // the first Escape: the query kept the screen; the second closed it
+    const auto lines = script.log_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "screen|取消なし|closed TNoCancel|0x0|2"), lines.end());
+}
+
 TEST(ScreenKeys, KeyLinesArePressedOnTheControlAndItsOwnHandlingRuns) {
     Scripted script({"key ListBox1 Enter", "key ListBox1 Down", "key ListBox1 Down", "key ListBox1 Enter",
                      "key ListBox1 Up", "key Edit1 Backspace", "key Edit2 Backspace", "key Edit1 Frob",

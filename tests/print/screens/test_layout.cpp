@@ -353,6 +353,7 @@ const std::map<std::string, std::vector<std::string>> kActions = {
     {"PrinterToAPaper", {"SpeedButton1", "SpeedButton2", "SpeedButton3"}},
     {"PrinterToAPaperColor", {"SpeedButton1", "SpeedButton2", "SpeedButton3"}},
     {"TSysMenu1", {"Button3"}},
+    {"MaskSetting", {"SpeedButton4", "SpeedButton35", "SpeedButton36", "SpeedButton37"}},
 };
 
 // Whether a person sees the whole of a control without scrolling: shown, and inside every
