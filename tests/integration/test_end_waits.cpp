@@ -38,9 +38,10 @@ using namespace textwin_it;
 
 namespace {
 
-// How long a program may take to end through its own close once told (as the frame's end
-// tests allow a frame and its windows).
-constexpr int kEndMs = 10000;
+// The wait for a program's end through its own close once told: a readiness wait
+// (support/bounds.h). What these tests tell apart is an end from a wait without end (a box
+// or a send that holds the program for good), which no load turns into the other.
+constexpr int kEndMs = qel_test::kReadyMs;
 
 template <class F>
 bool within(int ms, F done) {

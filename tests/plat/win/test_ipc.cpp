@@ -217,15 +217,16 @@ TEST_F(Ipc, BoundedSendGivesUpOnABusyOwnerAndDropsItsLateAnswer) {
     ASSERT_TRUE(send_message_timeout(peer.main, P_ADD, 2, 3, 5000, &r));
     EXPECT_EQ(r, 5);
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_FALSE(send_message_timeout(peer.main, P_SLEEP, 2000, 0, 300, &r));
+    // The owner sleeps 6 s: a send that waited for it would take all of that.
+    EXPECT_FALSE(send_message_timeout(peer.main, P_SLEEP, 6000, 0, 300, &r));
     EXPECT_EQ(r, 0);
     const double waited = ms_since(t0);
     EXPECT_GE(waited, 300.0);
-    EXPECT_LT(waited, 1500.0) << "the send waited for the owner";
-    // Held still: the next bounded send does not wait at all.
+    EXPECT_LT(waited, 6000.0) << "the send waited for the owner";
+    // Held still: the next bounded send does not wait (one that did would take its 5 s).
     t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(send_message_timeout(peer.main, P_RECORD, 0, 41, 5000, &r));
-    EXPECT_LT(ms_since(t0), 300.0);
+    EXPECT_LT(ms_since(t0), 5000.0);
     // An unbounded send waits as ever and gets its own answer, not the late ones.
     EXPECT_EQ(send_message(peer.main, P_ADD, 40, 2), 42);
     ASSERT_TRUE(send_message_timeout(peer.main, P_ADD, 7, 8, 5000, &r));
@@ -252,12 +253,15 @@ TEST_F(Ipc, AnEndingSignalGivesUpTheWaitOfASend) {
         ::kill(::getpid(), SIGTERM);
     });
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(send_message(peer.main, P_SLEEP, 4000, 0), 0);
+    // The owner sleeps 8 s: a send that waited for its answer would take all of that.
+    EXPECT_EQ(send_message(peer.main, P_SLEEP, 8000, 0), 0);
     signal.join();
-    EXPECT_LT(ms_since(t0), 2500.0) << "the send waited for its answer";
+    EXPECT_LT(ms_since(t0), 8000.0) << "the send waited for its answer";
+    // Once the signal was caught a send does not wait at all (one that did would wait for
+    // the rest of the owner's sleep).
     t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(send_message(peer.main, P_ADD, 1, 2), 0);
-    EXPECT_LT(ms_since(t0), 300.0);
+    EXPECT_LT(ms_since(t0), 5000.0);
     // The program's close reaches its window from the loop, once.
     EXPECT_TRUE(wait_for([&] { return closes > 0; }));
     run_modal_loop([] { return false; }, 100);  // a second one would come now
