@@ -26,9 +26,4 @@ inline int32_t get_suuji(char** cursor) {
 // of the text ends the number as a NUL would. pos is moved past what was read.
 int32_t get_suuji(std::string_view text, std::size_t& pos);
 
-// The same number without the wrap-around, for a caller that must refuse a value beyond
-// 32 bits instead of taking its remainder (a byte count that says how much of the stream
-// follows): the digits' value, saturated at INT64_MAX.
-int64_t get_suuji_wide(std::string_view text, std::size_t& pos);
-
 }  // namespace common

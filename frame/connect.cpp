@@ -624,7 +624,6 @@ void OnConect(Kvt& k, int id) {
     }
 
     ftp_put_end(k);  // a new connection starts with no put (the partial file goes)
-    ftp_get_end(k);  // nor with the reply of a get of the last one
     L.new_connection();  // nor with anything else of the last one
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -700,7 +699,6 @@ int OnCut(Kvt& k) {
         L.popup_table.fill(0);
         L.popup_count = 0;
         ftp_put_end(k);
-        ftp_get_end(k);
         L.conn_state = ST_NOTCONNECTED;
         if (k.opt.hwnd && win::is_zoomed(k.opt.hwnd)) win::show_window(k.opt.hwnd, win::SW_RESTORE);
         update_frame_menu(k, 0);

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <cstddef>
 #include <new>
 #include <optional>
 #include <string>
@@ -37,7 +36,6 @@ using common::starts_with;
 using plat::text::sj;
 namespace ui = plat::ui;
 namespace fs = plat::fs;
-namespace win = plat::win;
 
 bool tracing(const Kvt& k) { return k.opt.debug_state == 7 || k.opt.debug_state == 8; }
 
@@ -69,6 +67,27 @@ bool protected_folder(std::string_view win_path) {
 void excel_test_box(Kvt& k, const std::string& text) {
     if (k.opt.exceltest)
         ui::message_box(k.opt.hwnd, text, sj("エクセル実行確認画面"), ui::MB_SYSTEMMODAL | ui::MB_ICONINFORMATION);
+}
+
+// Sends bytes of a get; false once the link is down (nothing more goes out).
+bool send_bytes(Kvt& k, uint8_t* data, int n, int flag) {
+    if (n <= 0) return k.link.net_down == 0;
+    return send_ex(k, k.link.sock, data, n, flag) >= 0 && k.link.net_down == 0;
+}
+
+bool send_text(Kvt& k, std::string s) {
+    return send_bytes(k, reinterpret_cast<uint8_t*>(s.data()), static_cast<int>(s.size()), 0);
+}
+
+// The two check bytes of the register, high byte first (the CRC's low byte first).
+void send_check(Kvt& k) {
+    uint16_t reg = crc16_take(k);
+    uint8_t c[2] = {static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg & 0xFF)};
+    send_bytes(k, c, 2, 0);
+}
+
+void add_check(Kvt& k, const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) crc16_add(k, p[i]);
 }
 
 // ---- the file of a put ----------------------------------------------------------------------
@@ -176,6 +195,13 @@ void commit_put(Kvt& k) {
     P.csv = false;  // a CSV offer it armed stays armed: the file is there whole
 }
 
+// The reply of a get whose name could not be read: "2:" and the check of nothing.
+void send_empty_reply(Kvt& k) {
+    crc16_take(k);
+    send_text(k, "2:");
+    send_check(k);
+}
+
 }  // namespace
 
 std::optional<std::string> ftp_name(std::string_view host_text) {
@@ -240,30 +266,15 @@ void ftp_put_command(Kvt& k, std::string_view data) {
     }
     P.csv = false;
     const std::string text(data);
-    size_t pos = 0;
-    // The count read whole: a count past 32 bits must not turn into its remainder.
-    const int64_t wide = common::get_suuji_wide(std::string_view(text.c_str()), pos);
-    const char* p = text.c_str() + pos;
+    const char* p = text.c_str();
+    int32_t count = common::get_suuji(&p);
+    if (count < 0) count = 0;
     if (*p) ++p;  // the separator
     const std::optional<std::string> taken = ftp_name(p);
     std::string name = taken.value_or(p);
     std::replace(name.begin(), name.end(), '/', '\\');  // as the frame reads every name
-    trace(k, "ftp put: count=" + std::to_string(wide) + " name=[" + name + "]");
+    trace(k, "ftp put: count=" + std::to_string(count) + " name=[" + name + "]");
     L.put_pos = 0;
-
-    if (wide > kFtpPutMax) {
-        // The file's bytes follow this block in the stream, and how many is not known: none
-        // of them may be read as host blocks, so the link is given up (taken as lost, and
-        // the lost-link handling shows this put's box before its own).
-        L.blocks.put_remain = 0;
-        frame_log(k, "netdown.txt",
-                  "ftp put: count [" + std::string(text.c_str(), pos) + "] beyond " + std::to_string(kFtpPutMax) +
-                      " for [" + name + "]; the stream cannot be followed, the link is taken as lost");
-        put_failed(k, name, plat::error::ERROR_INVALID_DATA);
-        L.net_down = 2;
-        return;
-    }
-    const int32_t count = static_cast<int32_t>(wide);
 
     if (count == 0) {
         L.blocks.put_remain = 0;
@@ -388,133 +399,16 @@ void ftp_put_end(Kvt& k) {
 
 // ---- 'f' -------------------------------------------------------------------------------------
 
-namespace {
-
-// Bytes of a reply made in memory (a listing, a folder name) handed to the socket at once.
-constexpr size_t kFtpMemoryPiece = 65536;
-// One writable notification sends at most this much, for at most this long once it has
-// sent the least amount; then the rest waits behind the messages queued meanwhile (paint,
-// input, signals, the close). A reply within the least amount (the common small file, a
-// listing's start) leaves at once, whatever the machine's load.
-constexpr size_t kFtpSliceBytes = 1u << 20;
-constexpr size_t kFtpSliceLeast = 64u << 10;
-constexpr uint64_t kFtpSliceMs = 20;
-// Messages the frame sends while a reply is going out wait behind it, up to this much.
-constexpr size_t kFtpAfterMax = 1u << 20;
-
-uint64_t now_ms() { return plat::clock::tick_count64(); }
-
-// The next bytes of the reply (or of what waits behind it) into G.out, scrambled in the
-// order they go on the wire. False when everything is out.
-bool next_chunk(Kvt& k) {
-    LinkState& L = k.link;
-    FtpGetJob& G = L.get_job;
-    G.out.clear();
-    G.out_pos = 0;
-    if (!G.head_done) {
-        const std::string head = std::to_string(G.size + 2) + ":";
-        G.out.assign(head.begin(), head.end());
-        G.head_done = true;
-    } else if (G.remain > 0) {
-        if (G.file) {
-            const int n = static_cast<int>(std::min<long long>(G.remain, G.piece));
-            // A short read (the file shrank or the disk failed) leaves NUL bytes, so the
-            // host still gets the announced count.
-            G.out.assign(static_cast<size_t>(n), 0);
-            const size_t got = std::fread(G.out.data(), 1, static_cast<size_t>(n), G.file);
-            if (got < static_cast<size_t>(n)) G.short_read = true;
-            if (k.set.ftpscommand == 1) {
-                if (L.ThroughCommand == 0) {
-                    const std::string line =
-                        common::fmt_sj("FTP GET:TCFlg==1：ThroughCommand=1に設定:[%d]", L.ThroughCommand);
-                    set_title(k, line);
-                    if (k.set.through_command_log) frame_log(k, "ThroughCommand.txt", line);
-                }
-                L.ThroughCommand = 1;
-            }
-            if (++L.ftp_pause_count >= k.set.ftpscnt && k.set.ftpscnt > 0) {
-                L.ftp_pause_count = 0;
-                // The pause follows this piece: the tick resumes the reply once it is over.
-                if (k.set.ftpswait != 0) G.resume_ms = now_ms() + static_cast<uint64_t>(k.set.ftpswait);
-            }
-        } else {
-            const size_t n = std::min<size_t>(static_cast<size_t>(G.remain), kFtpMemoryPiece);
-            G.out.assign(G.memory.begin() + static_cast<std::ptrdiff_t>(G.memory_pos),
-                         G.memory.begin() + static_cast<std::ptrdiff_t>(G.memory_pos + n));
-            G.memory_pos += n;
-        }
-        G.remain -= static_cast<long long>(G.out.size());
-        for (uint8_t b : G.out) G.crc = crc16_step(G.crc, b);
-    } else if (!G.check_done) {
-        if (k.set.through_command_log && L.ThroughCommand == 1) {
-            const std::string line = common::fmt_sj("FTP GET:ThroughCommand=0に設定:[%d]", L.ThroughCommand);
-            set_title(k, line);
-            frame_log(k, "ThroughCommand.txt", line);
-        }
-        L.ThroughCommand = 0;
-        // The two check bytes of the register, high byte first (the CRC's low byte first).
-        G.out = {static_cast<uint8_t>(G.crc >> 8), static_cast<uint8_t>(G.crc & 0xFF)};
-        G.check_done = true;
-    } else if (!G.after.empty()) {
-        G.out = std::move(G.after.front());
-        G.after.pop_front();
-        G.after_bytes -= G.out.size();
-    } else {
-        return false;
-    }
-    for (uint8_t& b : G.out) b ^= scramble_next(L, L.send_key);
-    return true;
-}
-
-// The reply has left (or the link went): the file is closed, the host's blocks go on.
-void close_get(Kvt& k) {
-    LinkState& L = k.link;
-    FtpGetJob& G = L.get_job;
-    if (!G.active) return;
-    if (G.file) std::fclose(G.file);
-    G = FtpGetJob{};
-    L.ThroughCommand = 0;
-    // Writability is no longer asked for (a socket of a connection under way is left as
-    // its connect sets it up).
-    if (L.conn_state == ST_CONNECTED) link_select(k);
-    host_hold_release(k);
-}
-
-// Starts the reply of a get: from `f` (read piece by piece, `size` bytes) or from `memory`.
-// The host's blocks are held until it is out; the first slice goes out at once.
-void start_get(Kvt& k, const std::string& name, std::FILE* f, long long size, std::string memory) {
-    LinkState& L = k.link;
-    FtpGetJob& G = L.get_job;
-    G = FtpGetJob{};
-    G.active = true;
-    G.name = name;
-    G.file = f;
-    G.memory = std::move(memory);
-    G.size = f ? size : static_cast<long long>(G.memory.size());
-    G.remain = G.size;
-    G.piece = std::clamp(k.set.ftpssize, 1, kFtpSendMax);
-    G.progress_ms = now_ms();
-    ++L.hold_host;
-    link_select(k);
-    ftp_get_send(k);
-}
-
-}  // namespace
-
 void ftp_get_command(Kvt& k, int window, std::string_view data) {
+    LinkState& L = k.link;
     msg_send(k, 'f', window, data.data(), static_cast<int>(data.size()));
-    if (k.link.get_job.active) {
-        // Host blocks are held while a reply goes out, so no second get starts meanwhile.
-        frame_log(k, "netdown.txt", "ftp get: a get while one is going out, ignored");
-        return;
-    }
     const std::optional<std::string> taken = ftp_name(data);
     crc16_take(k);
     if (!taken) {
         // A name that does not fit names no file here: answered as a missing file.
         frame_log(k, "netdown.txt", "ftp get: name longer than " + std::to_string(kFtpNameMax) + " bytes: [" +
                                         std::string(data) + "]");
-        start_get(k, std::string(data), nullptr, 0, {});
+        send_empty_reply(k);
         return;
     }
     std::string name = *taken;
@@ -522,9 +416,13 @@ void ftp_get_command(Kvt& k, int window, std::string_view data) {
 
     if (name.empty()) {
         name = k.opt.SysDrv + "\\qel\\krzaimu";
-        if (k.opt.prtql)
-            frame_log(k, "qk2.txt", "ftp get: [" + name + "] reply [" + std::to_string(name.size() + 2) + ":" + name + "]");
-        start_get(k, name, nullptr, 0, name);
+        add_check(k, reinterpret_cast<const uint8_t*>(name.data()), name.size());
+        uint16_t reg = crc16_take(k);
+        std::string reply = std::to_string(name.size() + 2) + ":" + name;
+        reply += static_cast<char>(reg >> 8);
+        reply += static_cast<char>(reg & 0xFF);
+        if (k.opt.prtql) frame_log(k, "qk2.txt", "ftp get: [" + name + "] reply [" + reply.substr(0, reply.size() - 2) + "]");
+        send_text(k, reply);
         return;
     }
 
@@ -532,7 +430,7 @@ void ftp_get_command(Kvt& k, int window, std::string_view data) {
     // host: answered as a missing file.
     if (fs::is_key_store(name)) {
         frame_log(k, "netdown.txt", "ftp get: refused (key store): [" + name + "]");
-        start_get(k, name, nullptr, 0, {});
+        send_empty_reply(k);
         return;
     }
     std::FILE* f = fs::open_file(name, "rb");
@@ -546,13 +444,15 @@ void ftp_get_command(Kvt& k, int window, std::string_view data) {
             ui::message_box(k.opt.hwnd, sj("dir情報取得で例外が発生しました"), sj("ftp get処理"),
                             ui::MB_SYSTEMMODAL | ui::MB_ICONINFORMATION);
             // The host waits for a reply: it gets the one of a folder that cannot be read.
-            start_get(k, name, nullptr, 0, {});
+            send_empty_reply(k);
             return;
         }
         if (listed) {
             if (cut) frame_log(k, "netdown.txt", "ftp get: listing of [" + name + "] cut at 100000 bytes");
+            add_check(k, reinterpret_cast<const uint8_t*>(listing.data()), listing.size());
+            if (send_text(k, std::to_string(listing.size() + 2) + ":")) send_text(k, listing);
+            send_check(k);
             trace(k, "ftp get: listing " + std::to_string(listing.size()) + " bytes");
-            start_get(k, name, nullptr, 0, std::move(listing));
             return;
         }
     }
@@ -569,95 +469,56 @@ void ftp_get_command(Kvt& k, int window, std::string_view data) {
         }
         if (fseeko(f, 0, SEEK_SET) != 0) size = 0;
     }
+    const int piece = std::clamp(k.set.ftpssize, 1, kFtpSendMax);
+    std::vector<uint8_t> sbuf;
+    try {
+        sbuf.resize(static_cast<size_t>(piece));
+    } catch (const std::bad_alloc&) {
+        if (f) std::fclose(f);
+        send_empty_reply(k);
+        return;
+    }
+    bool up = send_text(k, std::to_string(size + 2) + ":");
+    long long remain = size;
+    bool first = true;
+    bool short_read = false;
+    while (up && remain > 0) {
+        const int n = static_cast<int>(std::min<long long>(remain, piece));
+        std::fill(sbuf.begin(), sbuf.begin() + n, 0);
+        // A short read (the file shrank or the disk failed) leaves NUL bytes, so the host
+        // still gets the announced count.
+        size_t got = f ? std::fread(sbuf.data(), 1, static_cast<size_t>(n), f) : 0;
+        if (got < static_cast<size_t>(n)) short_read = true;
+        add_check(k, sbuf.data(), static_cast<size_t>(n));
+        int flag = 0;
+        if (k.set.ftpscommand == 1) {
+            if (first) {
+                const std::string line =
+                    common::fmt_sj("FTP GET:TCFlg==1：ThroughCommand=1に設定:[%d]", L.ThroughCommand);
+                set_title(k, line);
+                if (k.set.through_command_log) frame_log(k, "ThroughCommand.txt", line);
+            }
+            L.ThroughCommand = 1;
+            flag = 100;
+        }
+        first = false;
+        up = send_bytes(k, sbuf.data(), n, flag);
+        remain -= n;
+        if (++L.ftp_pause_count >= k.set.ftpscnt && k.set.ftpscnt > 0) {
+            L.ftp_pause_count = 0;
+            if (k.set.ftpswait != 0 && up) plat::clock::sleep_ms(static_cast<uint32_t>(k.set.ftpswait));
+        }
+    }
+    if (short_read) frame_log(k, "netdown.txt", "ftp get: [" + name + "] read short, NUL bytes sent in its place");
+    if (k.set.through_command_log && L.ThroughCommand == 1) {
+        const std::string line = common::fmt_sj("FTP GET:ThroughCommand=0に設定:[%d]", L.ThroughCommand);
+        set_title(k, line);
+        frame_log(k, "ThroughCommand.txt", line);
+    }
+    L.ThroughCommand = 0;
+    send_check(k);
+    if (f) std::fclose(f);
     trace(k, "ftp get: file " + std::to_string(size) + " bytes");
-    start_get(k, name, f, size, {});
-}
-
-void ftp_get_send(Kvt& k) {
-    LinkState& L = k.link;
-    FtpGetJob& G = L.get_job;
-    if (!G.active) return;
-    if (L.sock < 0) {
-        close_get(k);
-        return;
-    }
-    if (L.net_down != 0) return;  // the lost-link handling ends it
-    const uint64_t start = now_ms();
-    size_t moved = 0;
-    for (;;) {
-        if (G.out_pos == G.out.size()) {
-            if (G.resume_ms != 0) {
-                if (now_ms() < G.resume_ms) return;  // a pacing pause: the tick resumes
-                G.resume_ms = 0;
-                G.progress_ms = now_ms();
-            }
-            if (!next_chunk(k)) {
-                if (G.short_read)
-                    frame_log(k, "netdown.txt", "ftp get: [" + G.name + "] read short, NUL bytes sent in its place");
-                trace(k, "ftp get: [" + G.name + "] sent");
-                close_get(k);
-                return;
-            }
-        }
-        const long n = win::sock_send(L.sock, G.out.data() + G.out_pos, G.out.size() - G.out_pos, 0);
-        if (n <= 0) {
-            const int err = win::wsa_get_last_error();
-            // The socket is full: its writable notification brings the rest; the tick
-            // watches for a host that takes nothing.
-            if (n < 0 && err == win::WSAEWOULDBLOCK) return;
-            L.net_down = 2;
-            frame_log(k, "netdown.txt", "ftp get: send error " + std::to_string(err) + ": net_down=2");
-            net_down_job(k);
-            return;
-        }
-        G.progress_ms = now_ms();
-        G.out_pos += static_cast<size_t>(n);
-        moved += static_cast<size_t>(n);
-        if (moved >= kFtpSliceBytes || (moved >= kFtpSliceLeast && now_ms() - start >= kFtpSliceMs)) {
-            // The rest after what is queued now (the loop's other messages first).
-            if (k.opt.hwnd) {
-                win::post_message(k.opt.hwnd, common::WM__SOCK, static_cast<win::WPARAM>(L.sock),
-                                  win::WSAMAKESELECTREPLY(win::FD_WRITE, 0));
-                return;
-            }
-        }
-    }
-}
-
-void ftp_get_tick(Kvt& k) {
-    LinkState& L = k.link;
-    FtpGetJob& G = L.get_job;
-    if (!G.active || L.net_down != 0) return;
-    if (G.resume_ms != 0) {
-        if (now_ms() >= G.resume_ms) ftp_get_send(k);
-        return;
-    }
-    // The host has taken nothing for the stall time: the link is taken as lost.
-    if (G.out_pos < G.out.size() && now_ms() - G.progress_ms >= static_cast<uint64_t>(kSendStallMs)) {
-        L.net_down = 2;
-        frame_log(k, "netdown.txt", "ftp get: host took nothing for " + std::to_string(kSendStallMs) + " ms: net_down=2");
-        net_down_job(k);
-    }
-}
-
-bool ftp_get_queue(Kvt& k, const uint8_t* data, int count) {
-    FtpGetJob& G = k.link.get_job;
-    if (!G.active) return false;
-    if (count <= 0) return true;
-    if (G.after_bytes + static_cast<size_t>(count) > kFtpAfterMax) {
-        frame_log(k, "netdown.txt", "ftp get: a message sent during a get dropped (" +
-                                        std::to_string(G.after_bytes) + " bytes wait already)");
-        return true;
-    }
-    G.after.emplace_back(data, data + count);
-    G.after_bytes += static_cast<size_t>(count);
-    return true;
-}
-
-void ftp_get_end(Kvt& k) {
-    if (!k.link.get_job.active) return;
-    frame_log(k, "netdown.txt", "ftp get: [" + k.link.get_job.name + "] cut short with the link");
-    close_get(k);
 }
 
 // ---- the CSV display offer --------------------------------------------------------------------
@@ -691,10 +552,7 @@ void csv_offer(Kvt& k) {
 
 }  // namespace
 
-namespace {
-
-// Shows the boxes of puts that failed (and, with `offer`, the CSV offer) once no put runs.
-void show_pending(Kvt& k, bool offer) {
+void ftp_csv_display_pending(Kvt& k) {
     LinkState& L = k.link;
     FtpPutFile& P = L.put_file;
     // The boxes' modal loops let socket notifications in: a nested call leaves the boxes to
@@ -715,15 +573,9 @@ void show_pending(Kvt& k, bool offer) {
             ui::message_box(k.opt.hwnd, text, sj("ftp put処理"), ui::MB_OK | ui::MB_ICONERROR | ui::MB_SYSTEMMODAL);
             continue;
         }
-        if (!offer || L.FileIsCsv != 1 || k.opt.excelflg != 1) return;
+        if (L.FileIsCsv != 1 || k.opt.excelflg != 1) return;
         csv_offer(k);
     }
 }
-
-}  // namespace
-
-void ftp_csv_display_pending(Kvt& k) { show_pending(k, true); }
-
-void ftp_put_failures_show(Kvt& k) { show_pending(k, false); }
 
 }  // namespace kvt

@@ -21,8 +21,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,10 +33,6 @@ namespace kvt {
 
 struct Kvt;
 
-// The largest count of a put: the bytes of a put hold the stream, and a count beyond it
-// (digits that do not fit 32 bits) cannot be followed: the put is refused and the link
-// is taken as lost.
-constexpr int64_t kFtpPutMax = 2147483647;
 // Bytes of a name the host gives; a longer name is refused.
 constexpr size_t kFtpNameMax = 99;
 // The largest folder listing one get answers with; entries past it are left out whole.
@@ -63,34 +57,6 @@ struct FtpPutFile {
 // Failed puts whose box waits at most (later ones are logged only).
 constexpr size_t kFtpFailuresMax = 16;
 
-// A get's reply on its way to the host: the length, the payload and the check bytes go out
-// as the socket takes them, from its writable notifications, a slice at a time, so the
-// window thread goes on with its messages, signals and close meanwhile (and a close or a
-// lost link cuts the reply). The host's blocks are held until the reply is out (nothing of
-// it is carried out in between, as when the whole get ran in one call); what the frame
-// sends meanwhile goes out behind the reply, in order.
-struct FtpGetJob {
-    bool active = false;
-    std::string name;
-    std::FILE* file = nullptr;     // read a piece at a time (nullptr: the payload is `memory`)
-    std::string memory;            // a payload made at once (listing, folder name, nothing)
-    size_t memory_pos = 0;
-    long long size = 0;            // payload bytes announced
-    long long remain = 0;          // payload bytes not yet taken from the file or memory
-    int piece = 1;                 // bytes per file piece (ftpssize)
-    bool head_done = false;        // the length is on its way
-    bool check_done = false;       // the check bytes are on their way
-    bool short_read = false;       // a piece was read short (NUL bytes went in its place)
-    uint16_t crc = 0;              // the check register over the payload (its own: the reply
-                                   // goes out across messages that may use the link's)
-    std::vector<uint8_t> out;      // scrambled bytes for the socket, from out_pos on
-    size_t out_pos = 0;
-    std::deque<std::vector<uint8_t>> after;  // messages sent meanwhile, not yet scrambled
-    size_t after_bytes = 0;
-    uint64_t progress_ms = 0;      // when the socket last took bytes
-    uint64_t resume_ms = 0;        // a pacing pause (ftpscnt, ftpswait) lasts until then
-};
-
 // The name of a put or get as the file system sees it: the host's text with every '/'
 // turned into '\'; nullopt when it is longer than 99 bytes (cut, it would name another file).
 std::optional<std::string> ftp_name(std::string_view host_text);
@@ -106,25 +72,11 @@ std::string ftp_select_temp(std::string_view csv_name);
 // one (*cut true). nullopt-like: false when the folder cannot be listed.
 bool ftp_folder_listing(std::string_view folder, size_t limit, std::string* out, bool* cut);
 
-// 'F': `data` is the block's data (offset 6, without the EOT of a variable block). A count
-// beyond kFtpPutMax is refused (a failure box) and takes the link down (net_down).
+// 'F': `data` is the block's data (offset 6, without the EOT of a variable block).
 void ftp_put_command(Kvt& k, std::string_view data);
-// 'f': `window` the block's window number, `data` as for 'F'. Sends the echo and starts
-// the reply (FtpGetJob): its first slice goes out at once, the rest from the socket's
-// writable notifications (ftp_get_send) and the timer (ftp_get_tick).
+// 'f': `window` the block's window number, `data` as for 'F'. Runs the whole get (echo,
+// length, payload, check bytes) before it returns.
 void ftp_get_command(Kvt& k, int window, std::string_view data);
-// Sends what the socket takes of the running reply now (at most one slice; a further slice
-// is posted behind the messages waiting). Ends the reply once all is out.
-void ftp_get_send(Kvt& k);
-// The frame's timer: ends a pacing pause, and takes the link down when the host has taken
-// nothing of the reply for kSendStallMs.
-void ftp_get_tick(Kvt& k);
-// While a reply goes out: queues a message (unscrambled) behind it and returns true.
-// False when no reply is going out (the caller sends itself).
-bool ftp_get_queue(Kvt& k, const uint8_t* data, int count);
-// Ends a running reply with its connection (a cut, a lost link, a new connection): the
-// file is closed, the host's blocks go on; nothing when none runs.
-void ftp_get_end(Kvt& k);
 
 // One raw byte of a put, as the block reader hands it out (link.blocks.put_remain already
 // counts it off; 0 after the last byte): buffered, written in pieces of up to
@@ -142,9 +94,5 @@ void ftp_put_end(Kvt& k);
 // the Excel mode is on for display in the spreadsheet program (only a file that arrived
 // whole is offered).
 void ftp_csv_display_pending(Kvt& k);
-
-// The boxes of failed puts still to show, without the CSV offer: for the lost link, which
-// ends the frame before the stream would run dry.
-void ftp_put_failures_show(Kvt& k);
 
 }  // namespace kvt

@@ -127,8 +127,6 @@ int send_ex(Kvt& k, int sock, uint8_t* data, int count, int flag) {
         }
         flag = 0;
     }
-    // A get's reply is going out: these bytes follow it (scrambled when their turn comes).
-    if (ftp_get_queue(k, data, count)) return std::max(count, 0);
     for (int i = 0; i < count; ++i) data[i] ^= scramble_next(L, L.send_key);
 
     int sent = 0;
@@ -238,7 +236,7 @@ void hold_read(Kvt& k, int reason) {
     while (L.sock >= 0) {
         if (L.held.size() - L.held_pos >= kHeldMax) {
             L.held_full = true;
-            link_select(k);
+            win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, win::FD_CLOSE);
             return;
         }
         std::array<uint8_t, kRecvBufSize> buf;
@@ -314,28 +312,18 @@ int get_one(Kvt& k) {
 
 HostHold::HostHold(Kvt& kvt) : k_(kvt) { ++k_.link.hold_host; }
 
-HostHold::~HostHold() { host_hold_release(k_); }
-
-void host_hold_release(Kvt& k) {
-    LinkState& L = k.link;
-    if (L.hold_host > 0 && --L.hold_host > 0) return;
+HostHold::~HostHold() {
+    LinkState& L = k_.link;
+    if (--L.hold_host > 0) return;
     if (L.sock < 0) return;
     if (L.held_full) {
         L.held_full = false;
-        link_select(k);
+        if (L.dspwait_f == 0) win::wsa_async_select(L.sock, k_.opt.hwnd, common::WM__SOCK, win::FD_READ | win::FD_CLOSE);
     }
     // What arrived meanwhile (the queue, and bytes still in the read buffer) is carried out
     // through the message queue, after the handler that held it has returned.
-    if ((L.avail > 0 || L.held_pos < L.held.size()) && k.opt.hwnd)
-        win::post_message(k.opt.hwnd, common::WM__SOCK, static_cast<win::WPARAM>(L.sock), win::FD_READ);
-}
-
-void link_select(Kvt& k) {
-    LinkState& L = k.link;
-    if (L.sock < 0) return;
-    long events = L.dspwait_f != 0 || L.held_full ? win::FD_CLOSE : win::FD_READ | win::FD_CLOSE;
-    if (L.get_job.active) events |= win::FD_WRITE;
-    win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, events);
+    if ((L.avail > 0 || L.held_pos < L.held.size()) && k_.opt.hwnd)
+        win::post_message(k_.opt.hwnd, common::WM__SOCK, static_cast<win::WPARAM>(L.sock), win::FD_READ);
 }
 
 void OnSock(Kvt& k, int reason) {
@@ -375,9 +363,6 @@ void OnSock(Kvt& k, int reason) {
         case BlockTaken::block:
             ++blocks;
             comd_ex(k);
-            // The command holds the host's blocks from now on (a get's reply going out):
-            // the rest waits in the buffers until the hold ends.
-            if (L.hold_host > 0) return;
             break;
         case BlockTaken::dropped:
             frame_log(k, "netdown.txt", "OnSock(): variable block longer than cmd_buf dropped");
@@ -388,7 +373,7 @@ void OnSock(Kvt& k, int reason) {
     }
     if (blocks >= kBlocksPerNotification && L.tick_seen == 0 && L.sock >= 0) {
         L.dspwait_f = kReadOffTicks;
-        link_select(k);
+        win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, win::FD_CLOSE);
     }
 }
 
@@ -398,11 +383,6 @@ void on_sock_message(Kvt& k, uintptr_t wParam, intptr_t lParam) {
     // closed descriptor for a lost link.
     if (k.link.sock < 0 || static_cast<int>(wParam) != k.link.sock) return;
     if (k.link.conn_state != ST_CONNECTED) return;
-    // Room on the socket for a get's reply.
-    if (win::WSAGETSELECTEVENT(lParam) == win::FD_WRITE) {
-        ftp_get_send(k);
-        return;
-    }
     // While read notifications are off (after 20 blocks), a read notification that was
     // already queued before they were switched off waits for the timer like the rest.
     if (k.link.dspwait_f != 0 && (win::WSAGETSELECTEVENT(lParam) & win::FD_CLOSE) == 0) return;
@@ -413,9 +393,9 @@ void link_timer_tick(Kvt& k) {
     LinkState& L = k.link;
     ++L.tick_seen;
     if (L.dspwait_f != 0) {
-        if (--L.dspwait_f == 0) link_select(k);
+        if (--L.dspwait_f == 0 && L.sock >= 0)
+            win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, win::FD_READ | win::FD_CLOSE);
     }
-    ftp_get_tick(k);
     ++L.poll_count;
     if (L.poll_count >= kPollTicks && L.conn_state == ST_CONNECTED) {
         L.poll_count = 0;
@@ -445,8 +425,6 @@ void net_down_job(Kvt& k) {
     if (L.net_down == 0) L.net_down = 1;
     if (trace_net(k)) frame_log(k, "netdown.txt", "net_down_job()");
     ftp_put_end(k);
-    ftp_get_end(k);
-    ftp_put_failures_show(k);  // a put that failed (or ended the link) is told first
 
     const std::string head = sj("ネットが切断されました。\n");
     if (count_windows(k) != 0) {

@@ -112,7 +112,6 @@ struct LinkState {
     std::FILE* ftpput_path = nullptr;  // open file of the current put (nullptr: discard)
     FtpPutFile put_file;          // where that file lies and what it replaces (filexfer.h)
     int ftp_pause_count = 0;      // pieces of file gets since the last pause (runs on across gets)
-    FtpGetJob get_job;            // the reply of a get going out (filexfer.h)
 
     // ---- send path ----------------------------------------------------------------
     int ThroughCommand = 0;
@@ -151,7 +150,6 @@ int msg_send(Kvt& kvt, char code, int win, std::string_view data);
 std::vector<uint8_t> frame_block(char code, int win, const void* data, int length);
 // Writes bytes to the socket, scrambled in place. flag 100: file bytes of a get that
 // pass the ThroughCommand mode. Bytes written, 0 when dropped, -3 with the link down.
-// While a get's reply goes out the bytes are queued behind it (all of them counted written).
 // A socket that takes no byte for kSendStallMs takes the link down (net_down 2): the next
 // read or timer poll runs the lost-connection handling.
 int send_ex(Kvt& kvt, int sock, uint8_t* data, int count, int flag);
@@ -185,13 +183,6 @@ public:
 private:
     Kvt& k_;
 };
-
-// Ends one hold that was taken by hand (++hold_host) as HostHold's end does: once the last
-// hold ends, what waits is carried out through the message queue.
-void host_hold_release(Kvt& kvt);
-// Registers the socket's notifications as the link's state wants them now: reads (or only
-// the close, while reading pauses) and, while a get's reply goes out, writability.
-void link_select(Kvt& kvt);
 
 // Window procedure's handler of WM__SOCK (wParam socket, lParam event/error).
 void on_sock_message(Kvt& kvt, uintptr_t wParam, intptr_t lParam);

@@ -70,33 +70,3 @@ TEST(GetSuuji, BoundedTextStopsAtItsEnd) {
 }
 
 }  // namespace
-
-namespace {
-
-// The wide reading: the digits' full value (no wrap), saturated, the cursor as get_suuji's.
-TEST(GetSuuji, WideValueIsNotWrapped) {
-    struct Case {
-        std::string text;
-        int64_t value;
-        std::size_t stop;
-    } cases[] = {
-        {"  1,234;5", 1234, 7},
-        {"2147483647", 2147483647LL, 10},
-        {"2147483648", 2147483648LL, 10},
-        {"4294967295 x", 4294967295LL, 10},
-        {"4,294,967,301", 4294967301LL, 13},
-        {"9223372036854775807", INT64_MAX, 19},
-        {"9223372036854775808", INT64_MAX, 19},               // saturated
-        {"999999999999999999999999999999", INT64_MAX, 30},    // saturated, all digits read
-        {"-5", 0, 0},
-        {"", 0, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE("text: [" + c.text + "]");
-        std::size_t pos = 0;
-        EXPECT_EQ(common::get_suuji_wide(c.text, pos), c.value);
-        EXPECT_EQ(pos, c.stop);
-    }
-}
-
-}  // namespace

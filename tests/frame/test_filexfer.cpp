@@ -38,8 +38,6 @@ protected:
     void SetUp() override {
         LinkFixture::SetUp();
         kvt->opt.SysDrv = "C:";
-        // The frame window: the socket's notifications (a get's reply goes out from them).
-        kvt->opt.hwnd = make_window();
         fs::create_directories(drives.drive('C') / "qel");
         ASSERT_TRUE(plat::path::set_current_directory("C:\\"));
     }
@@ -64,12 +62,7 @@ protected:
         loop.put(fixed(win, 'f', name));
         std::string echo_got, len, payload, check;
         bool len_ok = true;
-        std::atomic<bool> done{false};
         std::thread reader([&] {
-            struct Done {
-                std::atomic<bool>& d;
-                ~Done() { d = true; }
-            } mark{done};
             echo_got = loop.take(64, 5000);
             for (;;) {
                 std::string c = loop.take(1, 5000);
@@ -90,9 +83,7 @@ protected:
         });
         pump(5);
         OnSock(*kvt, 0);
-        run_reply(done);
         reader.join();
-        EXPECT_FALSE(kvt->link.get_job.active) << "the reply of " << name << " ended";
         std::vector<uint8_t> echo = frame_block('f', win, name.data(), static_cast<int>(name.size()));
         EXPECT_EQ(echo_got, std::string(echo.begin(), echo.end()));
         EXPECT_TRUE(len_ok) << "length of " << name << ": [" << len << "]";
@@ -102,15 +93,6 @@ protected:
         return payload;
     }
     std::string disk(const std::string& rel) { return qel_test::read_file(drives.root() / rel).value_or("<missing>"); }
-    // Turns the frame's loop (the socket's notifications) and its timer (pacing pauses)
-    // until `done` or 30 s.
-    void run_reply(const std::atomic<bool>& done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done && std::chrono::steady_clock::now() < end) {
-            pump(5);
-            ftp_get_tick(*kvt);
-        }
-    }
 
     qel_test::DriveTree drives;
 };
@@ -439,89 +421,6 @@ TEST_F(FileXferTest, PacingPausesAfterEveryCountPieces) {
     EXPECT_EQ(get("C:\\qel\\one.dat"), "1");
     ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(ms, 100);
-}
-
-// A reply larger than the socket takes at once goes out from the socket's writable
-// notifications: the command returns before it is out, the host's next block (a second
-// get) waits until it is, and a message the frame sends meanwhile follows the reply.
-TEST_F(FileXferTest, ALargeReplyGoesOutFromTheLoopAndWhatFollowsWaitsBehindIt) {
-    kvt->set.ftpssize = 65536;
-    const std::string big = binary_bytes(8 * 1024 * 1024 + 3);
-    drives.write("C/qel/big.dat", big);
-    drives.write("C/qel/small.txt", "abc");
-    loop.put(fixed(4, 'f', "C:\\qel\\big.dat") + fixed(4, 'f', "C:\\qel\\small.txt"));
-    pump(5);
-    OnSock(*kvt, 0);
-    // Nobody reads yet: the socket is full and the rest waits for room.
-    ASSERT_TRUE(kvt->link.get_job.active);
-    EXPECT_GT(msg_send(*kvt, 'K', 3, "41"), 0);
-    std::string echo1, head1, body1, check1, key, echo2, rest2;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        echo1 = loop.take(64, 10000);
-        head1 = loop.take(std::to_string(big.size() + 2).size() + 1, 10000);
-        body1 = loop.take(big.size(), 30000);
-        check1 = loop.take(2, 10000);
-        key = loop.take(64, 10000);
-        echo2 = loop.take(64, 10000);
-        rest2 = loop.take(7, 10000);
-        done = true;
-    });
-    run_reply(done);
-    reader.join();
-    const std::string n1 = "C:\\qel\\big.dat", n2 = "C:\\qel\\small.txt";
-    std::vector<uint8_t> e1 = frame_block('f', 4, n1.data(), static_cast<int>(n1.size()));
-    EXPECT_EQ(echo1, std::string(e1.begin(), e1.end()));
-    EXPECT_EQ(head1, std::to_string(big.size() + 2) + ":");
-    EXPECT_TRUE(body1 == big) << body1.size() << " bytes";
-    EXPECT_EQ(check1, crc_wire(big));
-    std::vector<uint8_t> k1 = frame_block('K', 3, "41", 2);
-    EXPECT_EQ(key, std::string(k1.begin(), k1.end())) << "the message sent meanwhile follows the reply";
-    std::vector<uint8_t> e2 = frame_block('f', 4, n2.data(), static_cast<int>(n2.size()));
-    EXPECT_EQ(echo2, std::string(e2.begin(), e2.end())) << "the next host block waited for the reply";
-    EXPECT_EQ(rest2, std::string("5:abc\x38\x97", 7));
-    EXPECT_FALSE(kvt->link.get_job.active);
-    EXPECT_EQ(kvt->link.hold_host, 0);
-}
-
-// The link lost in the middle of a reply ends it: the file is closed, nothing more goes
-// out, the host's blocks are no longer held.
-TEST_F(FileXferTest, ALostLinkEndsARunningReply) {
-    kvt->set.ftpssize = 65536;
-    drives.write("C/qel/big.dat", binary_bytes(8 * 1024 * 1024));
-    loop.put(fixed(4, 'f', "C:\\qel\\big.dat"));
-    pump(5);
-    OnSock(*kvt, 0);
-    ASSERT_TRUE(kvt->link.get_job.active);
-    // The host goes away with the reply unread (the frame's next send fails).
-    ::close(loop.host);
-    loop.host = -1;
-    EXPECT_TRUE(pump_until([&] {
-        ftp_get_tick(*kvt);
-        return !kvt->link.get_job.active;
-    }, 20000));
-    EXPECT_EQ(kvt->link.hold_host, 0);
-    EXPECT_NE(kvt->link.net_down, 0);
-}
-
-// A host that takes nothing of a reply: the frame's loop goes on meanwhile, and once the
-// host has taken nothing for the stall time (30 s) the link is taken as lost, not before.
-TEST_F(FileXferTest, AHostThatTakesNothingOfAReplyLosesTheLinkAfterTheStallTime) {
-    kvt->set.ftpssize = 65536;
-    drives.write("C/qel/big.dat", binary_bytes(16 * 1024 * 1024));
-    loop.put(fixed(4, 'f', "C:\\qel\\big.dat"));
-    pump(5);
-    OnSock(*kvt, 0);
-    ASSERT_TRUE(kvt->link.get_job.active);
-    // The socket fills; from then on nothing moves.
-    const auto full = std::chrono::steady_clock::now();
-    ASSERT_TRUE(pump_until([&] {
-        ftp_get_tick(*kvt);
-        return !kvt->link.get_job.active;
-    }, kSendStallMs + 30000));
-    EXPECT_GE(std::chrono::steady_clock::now() - full, std::chrono::milliseconds(kSendStallMs - 1000));
-    EXPECT_EQ(kvt->link.net_down, 2);
-    EXPECT_EQ(kvt->link.hold_host, 0);
 }
 
 TEST_F(FileXferTest, ThroughCommandModeSendsTheSameBytesAndEndsOff) {

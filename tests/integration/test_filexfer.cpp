@@ -295,44 +295,6 @@ TEST_F(FileXferE2E, OutsideTheTreeNothingIsWrittenAndTheLinkStaysInStep) {
     EXPECT_TRUE(fs::exists(outside.path() / "secret.txt"));
 }
 
-
-// A put whose count does not fit 32 bits (2^31, 2^32-1, 2^32+5): the count is not taken as
-// its 32-bit remainder. The "file" that follows hides a put block and a message block; none
-// of it is carried out (no file written, no box of the inner block), the put's failure box
-// is shown and logged, and the link is given up: the frame closes it and ends.
-class FileXferHugeCount : public FileXferE2E, public ::testing::WithParamInterface<const char*> {};
-
-TEST_P(FileXferHugeCount, IsRefusedAndTheFilesBytesAreNeverRun) {
-    const std::string inner = fixed_block(99, 'F', "5 D:\\data\\evil.txt") + "hello" +
-                              fixed_block(99, 'b', "inner box") + std::string(64, 'x');
-    ASSERT_TRUE(host_.send_block(99, 'F', std::string(GetParam()) + " C:\\qel\\krzaimu\\huge.dat"));
-    // A peer that sent its whole "file" at once (the frame may have closed already).
-    host_.send_raw(inner, "the file");
-    EXPECT_TRUE(host_.expect_closed(20000)) << "the link is given up";
-    ASSERT_TRUE(kvt_);
-    EXPECT_EQ(kvt_->wait(20000), plat::process::WAIT_OBJECT_0) << "the frame ends with its link";
-    EXPECT_FALSE(fs::exists(tree_.root() / "D/data/evil.txt"));
-    EXPECT_FALSE(fs::exists(qel_ / "krzaimu" / "huge.dat"));
-    if (fs::exists(qel_ / "krzaimu")) {
-        EXPECT_TRUE(fs::is_empty(qel_ / "krzaimu")) << "nothing left of the put";
-    }
-    const std::string ui = disk("ui.log").value_or("");
-    EXPECT_EQ(ui.find("inner box"), std::string::npos) << ui;
-    const size_t put_box = ui.find("box|ftp put処理|ファイルを受信できませんでした\\nC:\\qel\\krzaimu\\huge.dat\\n");
-    EXPECT_NE(put_box, std::string::npos) << ui;
-    const size_t net_box = ui.find("|NET STATUS ERROR|ネットが切断されました。");
-    EXPECT_NE(net_box, std::string::npos) << ui;
-    EXPECT_LT(put_box, net_box) << "the put is told first";
-    std::string log;  // the frame's logs of the link (netdown*.txt in its run's folder)
-    if (fs::exists(qel_ / "kvtlog"))
-        for (const auto& e : fs::recursive_directory_iterator(qel_ / "kvtlog"))
-            if (e.path().filename().string().rfind("netdown", 0) == 0) log += qel_test::read_file(e.path()).value_or("");
-    EXPECT_NE(log.find(std::string("count [") + GetParam() + "]"), std::string::npos) << log;
-}
-
-INSTANTIATE_TEST_SUITE_P(Counts, FileXferHugeCount, ::testing::Values("2147483648", "4294967295", "4294967301"),
-                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string("count_") + i.param; });
-
 // A frame on a full disk (its file size limited to 16 KB, started with the default SIGXFSZ
 // action): a put of 20,000 bytes over an existing file leaves the frame running and the old
 // file whole, and a later get answers the old content with its check value; nothing is left

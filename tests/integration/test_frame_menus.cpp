@@ -23,7 +23,6 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <regex>
@@ -375,49 +374,6 @@ TEST_F(FrameMenusTest, AnUnreadableSettingsFileIsNeverReplaced) {
         kvt_->wait(5000);
         kvt_.reset();
     }
-}
-
-// A get to a host that reads slowly (64 KB a second) goes out from the frame's loop, not in
-// one run inside it: meanwhile the frame answers its user (a right click shows its popup)
-// and takes the host's data, and SIGTERM ends it in the middle of the reply, within the
-// bound of its close. The file read stays as it was and nothing is laid beside it; the host
-// has seen less than the announced count before the connection closed, so it knows the
-// reply was cut.
-TEST_F(FrameMenusTest, AGetToASlowReadingHostLeavesTheFrameFreeAndSigtermCutsIt) {
-    ui_script({"0"});
-    // Far more than the sockets' buffers hold (a sparse file: its bytes are zeros).
-    const uintmax_t size = 256ull << 20;
-    const fs::path big = qel_ / "krzaimu" / "big.dat";
-    fs::create_directories(big.parent_path());
-    std::ofstream(big).close();
-    fs::resize_file(big, size);
-    ASSERT_NO_FATAL_FAILURE(connect());
-    const win::HWND kvt_hwnd = frame_window_of(kvt_->pid(), 20000);
-    ASSERT_NE(kvt_hwnd, 0u);
-    host_.set_read_pace(64 * 1024);
-    ASSERT_TRUE(host_.send_block(99, 'f', "C:\\qel\\krzaimu\\big.dat"));
-    ASSERT_TRUE(host_.expect(frame(99, 'f'), 20000)) << "no echo of the get";
-    // The reply is under way and the host keeps taking it.
-    const size_t r0 = host_.received_bytes();
-    ASSERT_TRUE(wait_for([&] { return host_.received_bytes() > r0 + 200 * 1024; }, 30000));
-
-    // The user right-clicks the frame: its popup comes while the reply goes on.
-    win::post_message(kvt_hwnd, win::WM_RBUTTONDOWN, win::MK_RBUTTON, 0);
-    EXPECT_TRUE(wait_for([&] { return !ui_lines("menu").empty(); }, 15000)) << "the frame is held by the get";
-    const size_t r1 = host_.received_bytes();
-    EXPECT_TRUE(wait_for([&] { return host_.received_bytes() > r1 + 100 * 1024; }, 30000)) << "the reply stopped";
-
-    // SIGTERM in the middle of the reply ends the frame.
-    ASSERT_EQ(::kill(kvt_->pid(), SIGTERM), 0);
-    EXPECT_EQ(kvt_->wait(20000), plat::process::WAIT_OBJECT_0) << "the frame did not end on SIGTERM";
-    host_.set_read_pace(0);
-    EXPECT_TRUE(host_.expect_closed(20000));
-    EXPECT_LT(host_.received_bytes(), size) << "the reply was cut, not finished";
-    EXPECT_FALSE(host_.expect_get(0)) << "no whole reply reached the host";
-    EXPECT_EQ(fs::file_size(big), size);
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(big.parent_path())) names.push_back(e.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{"big.dat"});
 }
 
 }  // namespace

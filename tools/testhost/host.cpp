@@ -1,6 +1,5 @@
 #include "tools/testhost/host.h"
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -210,13 +209,8 @@ void Host::reader(int fd, int session) {
         outs.clear();
     };
     for (;;) {
-        // A paced host takes a tenth of its rate every 100 ms.
-        const size_t pace = read_pace_.load();
-        const size_t cap = pace == 0 ? sizeof buf : std::clamp<size_t>(pace / 10, 1, sizeof buf);
-        if (pace != 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ssize_t n = ::recv(fd, buf, cap, 0);
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n > 0) received_ += static_cast<size_t>(n);
         std::lock_guard<std::mutex> lk(mu_);
         if (n <= 0) {
             parser.flush_raw(outs);
@@ -250,10 +244,6 @@ void Host::reader(int fd, int session) {
         emit();
     }
 }
-
-void Host::set_read_pace(size_t bytes_per_second) { read_pace_ = bytes_per_second; }
-
-size_t Host::received_bytes() const { return received_.load(); }
 
 bool Host::send_raw(std::string_view bytes, const std::string& what) {
     std::lock_guard<std::mutex> sl(send_mu_);

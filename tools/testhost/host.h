@@ -8,9 +8,7 @@
 
 #include "tools/testhost/wire.h"
 
-#include <atomic>
 #include <chrono>
-#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -70,13 +68,6 @@ public:
     // A connection is open and the frame has not closed it.
     bool connected() const;
     int session() const;
-
-    // ---- pace of reading ----------------------------------------------------------------
-    // Reads at most about bytes_per_second of what the frame sends (0: all as it comes), as
-    // a host on a slow line or a busy host would; the rest waits in the socket.
-    void set_read_pace(size_t bytes_per_second);
-    // Bytes read from the frame so far, all connections together.
-    size_t received_bytes() const;
 
     // ---- sending (false without a connection or when the write failed) -------------------
     bool send_raw(std::string_view bytes, const std::string& what = "raw");
@@ -143,8 +134,6 @@ private:
     int session_ = 0;
     bool peer_closed_ = true;
     std::thread reader_;
-    std::atomic<size_t> read_pace_{0};
-    std::atomic<size_t> received_{0};
 
     std::mutex send_mu_;  // orders whole writes; taken before mu_ when both are needed
     std::string key_;
