@@ -897,8 +897,10 @@ void Screen::dialog_key(plat::win::WPARAM vk) {
     };
     if (vk == plat::win::VK_RETURN) {
         QWidget* top = plat::win::window_widget(hwnd_);
-        auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
-        if (focused && top && focused->window() == top && focused->isEnabled()) {
+        // The screen's own focus child: the control that has the focus while the screen is
+        // active, and keeps it while another window is (or no window is active at all).
+        auto* focused = top ? qobject_cast<QPushButton*>(top->focusWidget()) : nullptr;
+        if (focused && focused->window() == top && focused->isEnabled()) {
             focused->click();
         } else if (QPushButton* b = usable(impl_->default_button)) {
             b->click();

@@ -264,14 +264,14 @@ TEST(FormsCursorLog, DispCursorLogsTheCursorAndTheFollowScroll) {
     plat::gdi::delete_dc(dc);
 
     const std::string log = qel_test::read_file(tree.root() / "C/qel/kvinf/DispCursor.txt").value_or("");
-    for (const char* line : {"≪■■■DiscCursor が呼ばれました■■■:カーソル色(", "≪win_state(1)：0:入力枠削除、1：カーソル入力枠、2:サイズ変更可能入力枠≫\n",
+    for (const char* line : {"≪■■■DiscCursor が呼ばれました■■■:カーソル色(", "≪win_state(1)：0:入力枠削除、1：カーソル入力枠、2:サイズ変更可能入力枠≫\r\n",
                              "≪入力枠(補正前)：rwin(", "≪入力枠(補正後)：rwin(", "≪カーソル情報：x(",
-                             "width(2),height(16), curpos(22)≫\n",
-                             "≪ｶｰｿﾙが表示領域右端を越えた＆ｶｰｿﾙが表示状態＆ｶｰｿﾙﾌﾞﾘﾝｸ以外≫\n",
-                             "≪curpos(1000)>=1000なのでDispCursor処理をしない≫\n"})
+                             "width(2),height(16), curpos(22)≫\r\n",
+                             "≪ｶｰｿﾙが表示領域右端を越えた＆ｶｰｿﾙが表示状態＆ｶｰｿﾙﾌﾞﾘﾝｸ以外≫\r\n",
+                             "≪curpos(1000)>=1000なのでDispCursor処理をしない≫\r\n"})
         EXPECT_NE(log.find(sj(line)), std::string::npos) << line << "\n" << plat::text::cp932_to_utf8(log);
     const std::string err = qel_test::read_file(tree.root() / "C/qel/kvinf/ErrorLog.txt").value_or("");
-    EXPECT_NE(err.find(sj("【自分に水平ｽｸﾛｰﾙﾊﾞｰ移動メッセージを送信しました】\n")), std::string::npos);
+    EXPECT_NE(err.find(sj("【自分に水平ｽｸﾛｰﾙﾊﾞｰ移動メッセージを送信しました】\r\n")), std::string::npos);
     // The scroll itself: a thumb track of the drawing window 100 pixels on.
     const auto scrolls = rec.sent_to(FormsTest::kDraw, WM_HSCROLL);
     ASSERT_FALSE(scrolls.empty());

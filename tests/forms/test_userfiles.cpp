@@ -463,6 +463,7 @@ TEST_F(UserFilesTest, SavesOverAnUnreadableFileLeaveItAlone) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.what) + " " + qel_test::odd_name(o));
             qel_test::remove_odd(host(c.path));
+            std::filesystem::create_directories(host(c.path).parent_path());
             ASSERT_TRUE(qel_test::lay_odd(host(c.path), o, (64ull << 20) + 1));
             const std::string before = qel_test::stand_of(host(c.path));
             rec.boxes.clear();

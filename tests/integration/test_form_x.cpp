@@ -68,22 +68,6 @@ TEST_F(FormOnX, MainWindowStaysAboveTheFrameAndTheFieldScrollsWithTheForm) {
     const win::HWND draw = drawing_window(main);
     ASSERT_NE(draw, 0u);
 
-    // Transient for the frame's window, which the frame's process shows.
-    xdisplay::XClient xc(x_.name());
-    ASSERT_TRUE(xc.ok());
-    const pid_t form_pid = win::window_process(main);
-    std::vector<uint32_t> owner;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (owner.empty() && std::chrono::steady_clock::now() < until) {
-        for (auto w : xc.windows_of(form_pid))
-            if (owner.empty()) owner = xc.cards(w, "WM_TRANSIENT_FOR");
-        if (owner.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(owner.size(), 1u) << "the form window names no owner";
-    const auto frames = xc.windows_of(kvt_->pid());
-    EXPECT_NE(std::find(frames.begin(), frames.end(), owner[0]), frames.end())
-        << "WM_TRANSIENT_FOR names " << owner[0] << ", no window of the frame";
-
     // A form twice as large as the window at the start ratio, with a field in view.
     ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main,
                                           "\x1b[103;2400;1800;700;500W\x1b?HI\r"

@@ -53,9 +53,9 @@ TEST(RelayOptions, WindowsPathArgumentsMapOntoTheDriveTree) {
               (tree.drive('C') / "temp" / "sl21.tmp").string());
     EXPECT_EQ(host_path_argument("/tmp/x"), "/tmp/x");
     EXPECT_EQ(host_path_argument("status"), "status");
-    // A backslash is judged by character: the trail byte 0x5C of ソ is none, a real one after
-    // such a name is.
-    EXPECT_EQ(host_path_argument(plat::text::sj("ソ")), plat::text::sj("ソ"));
+    // A backslash is judged by character: the trail byte 0x5C of ソ is none (a host name,
+    // given back in the file system's UTF-8), a real one after such a name is.
+    EXPECT_EQ(host_path_argument(plat::text::sj("ソ")), "ソ");
     EXPECT_EQ(host_path_argument(plat::text::sj("temp\\予")), (tree.drive('C') / "temp" / "予").string());
 }
 

@@ -385,9 +385,13 @@ std::string placement_problem(plat::ui::Screen& s, const QSize& designed) {
     if (s.fitted() && QSize(c.right, c.bottom).expandedTo(designed) == QSize(c.right, c.bottom))
         return s.name() + ": in a scroll area though its window has room for it";
     if (auto a = kActions.find(s.name()); a != kActions.end())
-        for (const std::string& b : a->second)
+        for (const std::string& b : a->second) {
+            // The fill-pattern screen's small size is its list alone: the pattern panel and
+            // its buttons come into view with the large size.
+            if (s.name() == "MaskSetting" && s.width() < 500 && b != "SpeedButton4") continue;
             if (plat::ui::Control* ctl = s.find(b); ctl && ctl->visible() && !wholly_in_view(qt_widget(*ctl)))
                 return s.name() + ": its button " + b + " is not wholly in view (" + (s.fitted() ? "fitted" : "as designed") + ")";
+        }
     return {};
 }
 
