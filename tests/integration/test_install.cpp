@@ -1,16 +1,24 @@
 // The install script (tools/install-suite.sh) with a CA file: the file is sealed before
 // anything is laid, so a CA file the sealer refuses leaves the drive tree as it was, both
 // in a whole install and in the check alone (--check-ca, what `./run install` runs before
-// it builds); a good CA file gives the suite folder and its sealed trust file.
+// it builds); a good CA file gives the suite folder and its sealed trust file. The drive
+// folder argument: an empty one or the root of the file system is refused (by the script
+// and by `./run install` before it builds). A re-install over a running program and over
+// a font the administrator placed: each file renamed over its target, the font kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "common/core/ca_bundle.h"
 #include "plat/base/process/process.h"
@@ -37,6 +45,15 @@ int install(const std::vector<std::string>& args) {
 }
 
 std::string build_dir() { return fs::path(QEL_BIN_DIR).parent_path().string(); }
+
+// Runs a program with its standard output and error into `out` (both); its exit code.
+int run_captured(const std::string& program, const std::vector<std::string>& args, const fs::path& out,
+                 uint32_t timeout_ms = 120000) {
+    std::vector<std::string> all = {"-c", "exec \"$0\" \"$@\" > \"$OUT_FILE\" 2>&1", program};
+    all.insert(all.end(), args.begin(), args.end());
+    qel_test::ScopedEnv env("OUT_FILE", out.string());
+    return qel_test::run_program("/bin/bash", all, timeout_ms);
+}
 
 struct BadCa {
     const char* name;
@@ -159,6 +176,120 @@ TEST(InstallPrograms, TheInstallLaysExactlyTheListedPrograms) {
     std::sort(laid.begin(), laid.end());
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(laid, listed);
+}
+
+// An empty drive folder argument or one that names the root of the file system is refused
+// with a message (exit code 2) by the script, by its check alone and by `./run install`
+// before it builds; nothing is laid at the root (/C, /D).
+TEST(InstallDrives, AnEmptyOrRootDriveFolderIsRefused) {
+    qel_test::TempDir dir;
+    const bool root_had_c = fs::exists("/C"), root_had_d = fs::exists("/D");
+    const std::string script = std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh";
+    const std::string run = std::string(QEL_SOURCE_DIR) + "/run";
+    struct Case {
+        std::string arg;
+        const char* says;
+    } cases[] = {{"", "is empty"}, {"/", "root of the file system"}, {"//", "root of the file system"},
+                 {"/.", "root of the file system"}, {"/tmp/..", "root of the file system"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("drive folder [" + c.arg + "]");
+        const fs::path out = dir.path() / "out.txt";
+        EXPECT_EQ(run_captured(script, {build_dir(), c.arg}, out), 2);
+        EXPECT_NE(qel_test::read_file(out).value_or("").find(c.says), std::string::npos) << qel_test::read_file(out).value_or("");
+        EXPECT_EQ(run_captured(script, {"--check-drives", c.arg}, out), 2);
+        EXPECT_NE(qel_test::read_file(out).value_or("").find(c.says), std::string::npos);
+        // `./run install` refuses before it builds or installs anything (within seconds).
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(run_captured(run, {"install", c.arg}, out, 30000), 2);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+        const std::string said = qel_test::read_file(out).value_or("");
+        EXPECT_NE(said.find(c.says), std::string::npos) << said;
+        EXPECT_EQ(said.find("run: installed"), std::string::npos) << said;
+    }
+    EXPECT_EQ(fs::exists("/C"), root_had_c);
+    EXPECT_EQ(fs::exists("/D"), root_had_d);
+    // A folder of its own is taken.
+    EXPECT_EQ(run_captured(script, {"--check-drives", (dir.path() / "drives").string()}, dir.path() / "out.txt"), 0);
+}
+
+// A re-install while a program of the suite runs from the suite folder and over an OCR
+// font the administrator placed: the install ends well; the running program keeps the
+// file it was started from (the new one is renamed over its name); the font stays as it
+// was, and the install says it kept it; no file of the install is left beside its target.
+TEST(InstallAgain, ReplacesRunningProgramsByRenameAndKeepsTheAdministratorsFont) {
+    qel_test::TempDir dir;
+    const fs::path drives = dir.path() / "drives", suite = drives / "C" / "qel";
+    ASSERT_EQ(install({build_dir(), drives.string()}), 0);
+    const fs::path font = drives / "C" / "Windows" / "FONTS" / "ZOR_OCRB.TTF";
+    const bool has_ocrb = fs::exists("/usr/share/fonts/opentype/ocr-b/OCRB.otf");
+    if (has_ocrb) {
+        EXPECT_TRUE(fs::is_symlink(font)) << "the first install links the OCR font";
+        fs::remove(font);
+    }
+    fs::create_directories(font.parent_path());
+    std::ofstream(font, std::ios::binary) << "the administrator's own OCR font";
+
+    // A program at an installed name, running from its file until the test ends it (a
+    // program that waits: a copy of sleep, laid where the install lays kvt_readwrite.exe).
+    const fs::path prog = suite / "kvt_readwrite.exe";
+    ASSERT_TRUE(fs::exists(prog));
+    fs::copy_file("/bin/sleep", prog, fs::copy_options::overwrite_existing);
+    const std::string copy_of_sleep = qel_test::read_file(prog).value_or("");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl(prog.c_str(), prog.c_str(), "60", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The program runs from its file (its executable is that file) before the re-install.
+    bool running = false;
+    for (int i = 0; i < 200 && !running; ++i) {
+        std::error_code ec;
+        running = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == fs::canonical(prog);
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(running);
+
+    const fs::path out = dir.path() / "out.txt";
+    EXPECT_EQ(run_captured("/bin/bash", {std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh", build_dir(),
+                                         drives.string()},
+                           out),
+              0)
+        << qel_test::read_file(out).value_or("");
+    const std::string said = qel_test::read_file(out).value_or("");
+    EXPECT_EQ(said.find("Text file busy"), std::string::npos) << said;
+    // The new program is at its name; the running process still runs the old file.
+    EXPECT_EQ(qel_test::read_file(prog), qel_test::read_file(fs::path(QEL_BIN_DIR) / "kvt_readwrite"));
+    EXPECT_EQ(qel_test::read_file("/proc/" + std::to_string(pid) + "/exe"), copy_of_sleep);
+    EXPECT_EQ(::kill(pid, 0), 0) << "the running program was disturbed";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    // The administrator's font is kept, and the install says so.
+    EXPECT_FALSE(fs::is_symlink(font));
+    EXPECT_EQ(qel_test::read_file(font).value_or(""), "the administrator's own OCR font");
+    if (has_ocrb) {
+        EXPECT_NE(said.find("kept C:\\Windows\\FONTS\\ZOR_OCRB.TTF"), std::string::npos) << said;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(drives))
+        EXPECT_EQ(e.path().filename().string().find(".install."), std::string::npos) << "left behind: " << e.path();
+}
+
+// An install that cannot write one of its files replaces none: the suite folder keeps the
+// programs of the install before, and nothing is left beside them. (The folder of one of
+// its files is a plain file, which no user can write into.)
+TEST(InstallAgain, AnInstallThatCannotWriteAFileReplacesNone) {
+    qel_test::TempDir dir;
+    const fs::path drives = dir.path() / "drives", suite = drives / "C" / "qel";
+    ASSERT_EQ(install({build_dir(), drives.string()}), 0);
+    std::ofstream(suite / "kvt.exe", std::ios::binary) << "old kvt";
+    const fs::path tax = suite / "ulex" / "bin" / "tax";
+    ASSERT_TRUE(fs::is_directory(tax));
+    fs::remove_all(tax);
+    std::ofstream(tax) << "not a folder";
+    EXPECT_NE(install({build_dir(), drives.string()}), 0);
+    EXPECT_EQ(qel_test::read_file(suite / "kvt.exe").value_or(""), "old kvt") << "a half install";
+    for (const auto& e : fs::recursive_directory_iterator(drives))
+        EXPECT_EQ(e.path().filename().string().find(".install."), std::string::npos) << "left behind: " << e.path();
 }
 
 }  // namespace
