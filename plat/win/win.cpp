@@ -6,6 +6,7 @@
 #include "plat/win/win_internal.h"
 #include "plat/win/waits.h"
 
+#include "plat/base/fs/fs.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 
@@ -17,13 +18,18 @@
 #include <QTimer>
 
 #include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace plat::win {
 namespace detail {
@@ -217,13 +223,76 @@ using namespace detail;
 
 // ---- set-up and loop ----------------------------------------------------------------------
 
+namespace {
+
+bool ascii(std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The toolkit reads the arguments of its platform (QT_QPA_PLATFORM, "name:arg:arg") as
+// Latin-1, so a configuration file named with other characters (a folder in Japanese)
+// names no file there, and the program ends at once. Such a file is read here, through the
+// file gate, into a descriptor of this process, and the platform text with
+// configfile=/proc/self/fd/N instead of the name is returned, for a -platform argument
+// (the variable stays as it was for the programs this one starts). nullopt when the
+// platform text needs nothing or the file cannot be read (the toolkit then says so).
+std::optional<std::string> readable_platform_spec() {
+    const char* env = std::getenv("QT_QPA_PLATFORM");
+    if (!env || ascii(env)) return std::nullopt;
+    const std::string spec = env;
+    static constexpr std::string_view kKey = "configfile=";
+    for (size_t pos = spec.find(':'); pos != std::string::npos;) {
+        const size_t start = pos + 1, end = spec.find(':', start);
+        const std::string arg = spec.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        pos = end;
+        if (arg.compare(0, kKey.size(), kKey) != 0 || ascii(arg)) continue;
+        bool more = false;
+        const std::optional<std::string> bytes =
+            plat::fs::read_regular_host_file(std::filesystem::path(arg.substr(kKey.size())), 1u << 20, &more);
+        if (!bytes || more) return std::nullopt;
+        const int fd = ::memfd_create("qpa-config", MFD_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        for (size_t done = 0; done < bytes->size();) {
+            const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+            if (n <= 0) {
+                ::close(fd);
+                return std::nullopt;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return spec.substr(0, start) + std::string(kKey) + "/proc/self/fd/" + std::to_string(fd) +
+               (end == std::string::npos ? std::string() : spec.substr(end));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool init(int& argc, char** argv) {
     // The start-up every program of the suite makes first (SIGXFSZ: a write past the
     // file-size limit fails instead of ending the process).
     plat::process::init();
     auto& s = state();
     if (!QApplication::instance()) {
-        s.app = new QApplication(argc, argv);
+        if (std::optional<std::string> spec = readable_platform_spec()) {
+            // The arguments with "-platform <spec>" added; what the toolkit leaves of them
+            // goes back to the caller (it lives as long as the process).
+            static std::vector<std::string> args;
+            static std::vector<char*> ptrs;
+            static int count = 0;
+            for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+            args.emplace_back("-platform");
+            args.push_back(*spec);
+            for (std::string& a : args) ptrs.push_back(a.data());
+            ptrs.push_back(nullptr);
+            count = static_cast<int>(args.size());
+            s.app = new QApplication(count, ptrs.data());
+            for (int i = 0; i < count && i < argc; ++i) argv[i] = ptrs[static_cast<size_t>(i)];
+            argc = std::min(argc, count);
+            argv[argc] = nullptr;
+        } else {
+            s.app = new QApplication(argc, argv);
+        }
     }
     QApplication::setQuitOnLastWindowClosed(false);
     // A wait for a started program's input idle keeps this process's messages flowing.

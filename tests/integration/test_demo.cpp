@@ -350,6 +350,123 @@ TEST_P(Demo, WindowsSideBySideAndTheTrialBalanceAddsUp) {
     EXPECT_TRUE(fs::exists(png.string() + ".png"));
 }
 
+// ---- the demo ending early, and under a folder of Japanese names ------------------------------
+
+// Starts the demo script with this build's programs (its output and errors into `out`).
+std::optional<plat::process::Process> start_demo(const fs::path& out) {
+    const std::string build = fs::path(QEL_BIN_DIR).parent_path().string();
+    return plat::process::start_host(
+        "/bin/bash", {"-c", "exec bash \"$0\" \"$1\" > \"$2\" 2>&1", std::string(QEL_SOURCE_DIR) + "/tools/demo/demo.sh",
+                      build, out.string()});
+}
+
+// Waits until the demo's output holds `text` (or it ended); the time it was seen.
+std::optional<std::chrono::steady_clock::time_point> wait_output(plat::process::Process& demo, const fs::path& out,
+                                                                 const std::string& text, int seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < until) {
+        if (qel_test::read_file(out).value_or("").find(text) != std::string::npos) return std::chrono::steady_clock::now();
+        if (demo.wait(100) == plat::process::WAIT_OBJECT_0)
+            return qel_test::read_file(out).value_or("").find(text) != std::string::npos
+                       ? std::optional(std::chrono::steady_clock::now())
+                       : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// A DISPLAY without a server: the frame cannot start and ends at once. The demo says so
+// within seconds of starting the frame (not after the host's wait for a connection), with
+// what the frame said, and ends with exit code 1 (never "done").
+TEST(DemoEarly, AFrameThatCannotStartIsToldAtOnce) {
+    qel_test::TempDir dir;
+    fs::create_directories(dir.path() / "tmp");
+    for (const fs::path& p : {dir.path(), dir.path() / "tmp"})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    int number = 4711;  // a display number no X server of this machine has
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number))) ++number;
+    qel_test::ScopedEnv tmp("TMPDIR", (dir.path() / "tmp").string());
+    qel_test::ScopedEnv display("DISPLAY", ":" + std::to_string(number));
+    qel_test::ScopedEnv platform("QT_QPA_PLATFORM", std::string("xcb"));
+    qel_test::ScopedEnv secs("QEL_DEMO_SECONDS", std::string("150"));
+    const fs::path out = dir.path() / "demo.out";
+    auto demo = start_demo(out);
+    ASSERT_TRUE(demo);
+    // The frame starts right after this line.
+    const auto started = wait_output(*demo, out, "host on 127.0.0.1:", 240);
+    ASSERT_TRUE(started) << qel_test::read_file(out).value_or("");
+    const bool ended = demo->wait(30000) == plat::process::WAIT_OBJECT_0;
+    if (!ended) demo->terminate(9);
+    ASSERT_TRUE(ended) << "the demo waited on\n" << qel_test::read_file(out).value_or("");
+    EXPECT_LT(std::chrono::steady_clock::now() - *started, std::chrono::seconds(30));
+    EXPECT_EQ(demo->exit_code().value_or(0), 1u);
+    const std::string report = qel_test::read_file(out).value_or("");
+    EXPECT_NE(report.find("demo: the frame ended (exit code"), std::string::npos) << report;
+    EXPECT_EQ(report.find("demo: done"), std::string::npos) << report;
+    // What the frame said is in the demo's report.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(report, m, std::regex("demo: folder (\\S+), host on"))) << report;
+    std::string said = qel_test::read_file(fs::path(m[1].str()) / "kvt.out").value_or("");
+    while (!said.empty() && said.back() == '\n') said.pop_back();
+    ASSERT_FALSE(said.empty()) << "the frame said nothing";
+    EXPECT_NE(report.find(said.substr(said.rfind('\n') + 1)), std::string::npos) << report;
+}
+
+// The private print server cannot start (its administration program is not on the PATH):
+// the demo says so at once with the server's reason and ends with exit code 1, before it
+// starts the session.
+TEST(DemoEarly, APrintServerThatCannotStartIsTold) {
+    qel_test::TempDir dir;
+    fs::create_directories(dir.path() / "tmp");
+    for (const fs::path& p : {dir.path(), dir.path() / "tmp"})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    qel_test::ScopedEnv tmp("TMPDIR", (dir.path() / "tmp").string());
+    qel_test::ScopedEnv path("PATH", std::string("/usr/bin:/bin"));
+    qel_test::ScopedEnv display("DISPLAY", std::nullopt);
+    const fs::path out = dir.path() / "demo.out";
+    auto demo = start_demo(out);
+    ASSERT_TRUE(demo);
+    const bool ended = demo->wait(240000) == plat::process::WAIT_OBJECT_0;
+    if (!ended) demo->terminate(9);
+    ASSERT_TRUE(ended);
+    const std::string report = qel_test::read_file(out).value_or("");
+    EXPECT_EQ(demo->exit_code().value_or(0), 1u) << report;
+    EXPECT_NE(report.find("demo: the private print server did not start"), std::string::npos) << report;
+    EXPECT_NE(report.find("lpadmin not found"), std::string::npos) << report;
+    EXPECT_EQ(report.find("host on 127.0.0.1"), std::string::npos) << "the session was started\n" << report;
+    EXPECT_EQ(report.find("demo: done"), std::string::npos) << report;
+}
+
+// Under a TMPDIR whose path holds Japanese characters and a blank, offscreen: the frame
+// starts (the toolkit is handed a screen configuration it can read), the session runs to
+// its end, the page is printed (the print server's folder lies where its queues can be
+// named) and the demo ends "done" with exit code 0.
+TEST(DemoEarly, RunsToItsEndUnderAFolderOfJapaneseNames) {
+    qel_test::TempDir dir;
+    const fs::path tmpdir = dir.path() / "一時 フォルダ";
+    fs::create_directories(tmpdir);
+    for (const fs::path& p : {dir.path(), tmpdir})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    qel_test::ScopedEnv tmp("TMPDIR", tmpdir.string());
+    qel_test::ScopedEnv display("DISPLAY", std::nullopt);
+    qel_test::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    qel_test::ScopedEnv secs("QEL_DEMO_SECONDS", std::string("150"));
+    const fs::path out = dir.path() / "demo.out";
+    auto demo = start_demo(out);
+    ASSERT_TRUE(demo);
+    const bool ended = demo->wait(300000) == plat::process::WAIT_OBJECT_0;
+    if (!ended) demo->terminate(9);
+    const std::string report = qel_test::read_file(out).value_or("");
+    ASSERT_TRUE(ended) << report;
+    EXPECT_EQ(demo->exit_code().value_or(255), 0u) << report;
+    EXPECT_NE(report.find("demo: done"), std::string::npos) << report;
+    EXPECT_NE(report.find("printed to"), std::string::npos) << report;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(report, m, std::regex("demo: folder (.+), host on"))) << report;
+    const std::string said = qel_test::read_file(fs::path(m[1].str()) / "kvt.out").value_or("");
+    EXPECT_EQ(said.find("Could not find platform config file"), std::string::npos) << said;
+}
+
+
 // The trial balance check itself finds what it is for: a row whose balance does not follow,
 // a total that is not the sum, debits and credits apart, an account twice, an amount
 // without separators, an English footer.

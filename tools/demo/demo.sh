@@ -48,14 +48,24 @@ fi
 # that names the document: tools/demo/make_trial_balance.py), and the mapping file naming
 # that queue.
 CUPS_DIR="$DEMO/cups"
-chmod 711 "$DEMO"  # the server's filters run as another user and must reach their folder
-if "$ROOT/tools/cups/qel-cups" start "$CUPS_DIR" > "$DEMO/cups.out" 2>&1; then
-  trap '"$ROOT/tools/cups/qel-cups" stop "$CUPS_DIR" > /dev/null 2>&1 || true' EXIT
-  export CUPS_SERVER="$(sed -n 's/^CUPS_SERVER=//p' "$CUPS_DIR/env")"
-  printf '[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n' > "$SUITE/WinPrinterSet.inf"
-else
-  echo "demo: no private CUPS server, the page is not printed ($DEMO/cups.out)" >&2
+# The print server names its queues' folder in a device URI, which takes no blank and no
+# character outside ASCII ("lpadmin: Bad device-uri"): under such a TMPDIR its folder is one
+# of /tmp instead.
+if [[ "$DEMO" =~ [^A-Za-z0-9._/-] ]]; then
+  CUPS_DIR="$(mktemp -d /tmp/qel-demo-cups.XXXXXX)/cups"
+  chmod 711 "$(dirname "$CUPS_DIR")"
 fi
+chmod 711 "$DEMO"  # the server's filters run as another user and must reach their folder
+if ! "$ROOT/tools/cups/qel-cups" start "$CUPS_DIR" > "$DEMO/cups.out" 2>&1; then
+  echo "demo: the private print server did not start, so the trial balance cannot be printed:" >&2
+  sed 's/^/  /' "$DEMO/cups.out" >&2
+  echo "demo: failed (folder $DEMO)" >&2
+  exit 1
+fi
+trap '"$ROOT/tools/cups/qel-cups" stop "$CUPS_DIR" > /dev/null 2>&1 || true' EXIT
+export CUPS_SERVER="$(sed -n 's/^CUPS_SERVER=//p' "$CUPS_DIR/env")"
+CUPSD_PID="$(cat "$CUPS_DIR/cupsd.pid" 2>/dev/null || true)"  # watched while the session runs
+printf '[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n' > "$SUITE/WinPrinterSet.inf"
 cp -r "$ROOT/tools/demo/trial_balance" "$SUITE/work/"
 
 # The test host with the demo session; it tells its port in a file.
@@ -90,9 +100,37 @@ echo "demo: folder $DEMO, host on 127.0.0.1:$PORT"
 (cd "$DRIVES/C" && exec "$SUITE/kvt.exe") > "$DEMO/kvt.out" 2>&1 &
 KVT_PID=$!
 
-# Until the session ends (the host exits) or the time is up.
+# Says what ended the demo early, stops the host and ends with exit code 1.
+stop_early() {
+  echo "demo: $1" >&2
+  [ -s "$2" ] && sed 's/^/  /' "$2" | tail -n 20 >&2
+  kill "$HOST_PID" 2>/dev/null || true
+  kill "$KVT_PID" 2>/dev/null || true
+  wait 2>/dev/null || true
+  echo "demo: failed (folder $DEMO)" >&2
+  exit 1
+}
+
+# Until the session ends (the host exits) or the time is up. The frame or the print server
+# ending while the session runs ends the demo at once, with their reason.
 for _ in $(seq $((SECONDS_MAX * 10))); do
   kill -0 "$HOST_PID" 2>/dev/null || break
+  if ! kill -0 "$KVT_PID" 2>/dev/null; then
+    # The frame ends by itself once the session closed its windows: the host ends a moment
+    # later. A frame that ended while the session still runs ended early.
+    for _ in $(seq 50); do kill -0 "$HOST_PID" 2>/dev/null || break; sleep 0.1; done
+    if kill -0 "$HOST_PID" 2>/dev/null; then
+      KVT_RC=0
+      wait "$KVT_PID" 2>/dev/null || KVT_RC=$?
+      stop_early "the frame ended (exit code $KVT_RC) while the session was running; it said ($DEMO/kvt.out):" \
+        "$DEMO/kvt.out"
+    fi
+    break
+  fi
+  if [ -n "$CUPSD_PID" ] && ! kill -0 "$CUPSD_PID" 2>/dev/null; then
+    stop_early "the private print server ended while the session was running ($CUPS_DIR/log):" \
+      "$CUPS_DIR/log/error_log"
+  fi
   sleep 0.1
 done
 if kill -0 "$HOST_PID" 2>/dev/null; then
@@ -118,6 +156,7 @@ echo "---- child window ($DEMO/child.log)"
 [ -f "$DEMO/child.log" ] && grep -v ' copydata H ' "$DEMO/child.log" || echo "(none)"
 echo "---- printed page"
 PDF_LOG="$CUPS_DIR/out/QEL_PDF/jobs.log"
+PRINT_FAILED=0
 for _ in $(seq 100); do [ -s "$PDF_LOG" ] && break; sleep 0.1; done
 if [ -s "$PDF_LOG" ]; then
   while IFS=$'\t' read -r id title file; do
@@ -128,16 +167,22 @@ if [ -s "$PDF_LOG" ]; then
       echo "demo: job $id ($title) printed to \"$pdf\""
     else
       echo "demo: job $id ($title) did not finish its PDF \"$pdf\"" >&2
+      PRINT_FAILED=1
     fi
   done < "$PDF_LOG"
 else
   echo "(no page reached the PDF queue)"
+  PRINT_FAILED=1
 fi
 echo "---- boxes ($DEMO/ui.log)"
 [ -f "$DEMO/ui.log" ] && cat "$DEMO/ui.log" || echo "(none)"
 if [ "$HOST_RC" -ne 0 ]; then
   echo "demo: the session did not run to its end:" >&2
   grep -v '^testhost: ' "$DEMO/host.err" >&2 || true
+  exit 1
+fi
+if [ "$PRINT_FAILED" -ne 0 ]; then
+  echo "demo: the trial balance was not printed (print server log: $CUPS_DIR/log)" >&2
   exit 1
 fi
 echo "demo: done"
