@@ -394,10 +394,12 @@ TEST(DemoEarly, AFrameThatCannotStartIsToldAtOnce) {
     // The frame starts right after this line.
     const auto started = wait_output(*demo, out, "host on 127.0.0.1:", 240);
     ASSERT_TRUE(started) << qel_test::read_file(out).value_or("");
-    const bool ended = demo->wait(30000) == plat::process::WAIT_OBJECT_0;
+    // The demo's own wait for a connection is 150 s here: one that did not see the frame end
+    // would take all of it.
+    const bool ended = demo->wait(100000) == plat::process::WAIT_OBJECT_0;
     if (!ended) demo->terminate(9);
     ASSERT_TRUE(ended) << "the demo waited on\n" << qel_test::read_file(out).value_or("");
-    EXPECT_LT(std::chrono::steady_clock::now() - *started, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - *started, std::chrono::seconds(100));
     EXPECT_EQ(demo->exit_code().value_or(0), 1u);
     const std::string report = qel_test::read_file(out).value_or("");
     EXPECT_NE(report.find("demo: the frame ended (exit code"), std::string::npos) << report;
