@@ -285,16 +285,7 @@ void QelWidget::showEvent(QShowEvent* e) {
         QTimer::singleShot(0, this, [h = hwnd_] { keep_above_owner(h); });
 }
 
-namespace {
-// An owner's process that cannot answer yet (it waits in a send to this one, or is busy
-// starting it) is asked again a little later, a bounded number of times.
-constexpr int kOwnerAsks = 40;
-constexpr int kOwnerAskPauseMs = 250;
-}  // namespace
-
-void keep_above_owner(HWND hwnd) { keep_above_owner(hwnd, kOwnerAsks); }
-
-void keep_above_owner(HWND hwnd, int asks_left) {
+void keep_above_owner(HWND hwnd) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     auto w = find_window(hwnd);
@@ -304,14 +295,9 @@ void keep_above_owner(HWND hwnd, int asks_left) {
         // owner is waited for, a gone one answers nothing).
         Frame f;
         const HWND owner = w->parent;
-        const bool answered = op(owner, wire::kOpNativeWindow, 0, 0, nullptr, &f);
+        if (!op(owner, wire::kOpNativeWindow, 0, 0, nullptr, &f)) return;
         w = find_window(hwnd);  // the wait may have run other requests
-        if (!w) return;
-        if (!answered || f.h.a[0] <= 0 || f.h.a[0] > int64_t(UINT32_MAX)) {
-            if (asks_left > 1 && is_window(owner))
-                QTimer::singleShot(kOwnerAskPauseMs, qApp, [hwnd, asks_left] { keep_above_owner(hwnd, asks_left - 1); });
-            return;
-        }
+        if (!w || f.h.a[0] <= 0 || f.h.a[0] > int64_t(UINT32_MAX)) return;
         w->owner_native = static_cast<uint64_t>(f.h.a[0]);
     }
     QelWidget* q = widget_of(w);

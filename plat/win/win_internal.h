@@ -344,7 +344,6 @@ void settle_frame(HWND hwnd);
 // its owner, as Windows keeps an owned window. Set after each show (the window system's
 // show of a plain window clears it); nothing without an X display.
 void keep_above_owner(HWND hwnd);
-void keep_above_owner(HWND hwnd, int asks_left);
 
 // ---- requests.cpp: operations on a window of this process, asked here or by a peer -----
 // An operation of wire::Op on a window of this process.
