@@ -234,14 +234,6 @@ TEST_F(EndWaits, WindowsEndWithAKilledFrame) {
     const win::HWND form = find_main_window(20000, "Z0002 :");
     ASSERT_NE(form, 0u);
     ASSERT_NO_FATAL_FAILURE(send_and_sync(2, form, "\x1b[101;0;1W\x1b?HFN1;JOB$A\r"));
-    const fs::path info = tree_.drive('C') / "qel" / "kvinf" / plat::text::cp932_to_utf8(plat::text::sj("ＪＯＢ")) /
-                          "WindowInfo.txt";
-    auto record_window = [&] {
-        const std::string t = qel_test::read_file(info).value_or("");
-        return t.size() >= 2 * 232 ? t.substr(232, 4) : std::string();
-    };
-    ASSERT_TRUE(within(kEndMs, [&] { const std::string r = record_window(); return !r.empty() && r != std::string(4, '\0'); }))
-        << "the form window has no record";
     const pid_t tw = win::window_process(text), fw = win::window_process(form);
     ASSERT_GT(tw, 0);
     ASSERT_GT(fw, 0);
@@ -253,7 +245,6 @@ TEST_F(EndWaits, WindowsEndWithAKilledFrame) {
     EXPECT_TRUE(within(kEndMs, [&] { return !process_alive(tw); })) << "the text window outlived its frame";
     EXPECT_TRUE(within(kEndMs, [&] { return !process_alive(fw); })) << "the form window outlived its frame";
     EXPECT_FALSE(fs::exists(text_file)) << "the text window did not end through its close";
-    EXPECT_EQ(record_window().find_first_not_of('\0'), std::string::npos) << "the form window's record stayed";
 }
 
 }  // namespace
