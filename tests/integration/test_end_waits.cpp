@@ -43,15 +43,7 @@ namespace {
 // or a send that holds the program for good), which no load turns into the other.
 constexpr int kEndMs = qel_test::kReadyMs;
 
-template <class F>
-bool within(int ms, F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using qel_test::within;
 
 std::string signal_name(const ::testing::TestParamInfo<int>& i) { return sigabbrev_np(i.param); }
 

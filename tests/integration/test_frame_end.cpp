@@ -30,15 +30,7 @@ using namespace textwin_it;
 
 namespace {
 
-template <class F>
-bool within(int ms, F done) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
+using qel_test::within;
 
 
 std::string signal_name(const ::testing::TestParamInfo<int>& i) { return sigabbrev_np(i.param); }

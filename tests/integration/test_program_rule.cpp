@@ -60,16 +60,7 @@ void lay(const fs::path& base, const fs::path& built, Lay l) {
     }
 }
 
-// Waits up to ms for `pred`.
-template <class F>
-bool within(int ms, F pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    } while (std::chrono::steady_clock::now() < end);
-    return pred();
-}
+using qel_test::within;
 
 // ---- the frame: start-up check and window start --------------------------------------------
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <thread>
 #include <cstdint>
 
 namespace qel_test {
@@ -28,6 +29,18 @@ std::chrono::milliseconds time_of(F&& f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+}
+
+// Waits until done() holds, looking every 50 ms, at most ms (kReadyMs for a readiness
+// wait); whether it holds.
+template <class F>
+bool within(int ms, F&& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
 }
 
 // A bound taken from a control run: the steps under test may cost `factor` times what the
