@@ -35,4 +35,22 @@ int32_t get_suuji(const char** cursor) {
     return static_cast<int32_t>(value);
 }
 
+int64_t get_suuji_wide(const char** cursor) {
+    const char* p = *cursor;
+    while (*p == ' ') ++p;
+    constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+    uint64_t value = 0;
+    for (;; ++p) {
+        if (*p == ',') continue;
+        if (*p >= '0' && *p <= '9') {
+            const uint64_t digit = static_cast<uint64_t>(*p - '0');
+            value = value > (kMax - digit) / 10u ? kMax : value * 10u + digit;
+            continue;
+        }
+        break;
+    }
+    *cursor = p;
+    return static_cast<int64_t>(value);
+}
+
 }  // namespace common

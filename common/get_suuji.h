@@ -26,4 +26,9 @@ inline int32_t get_suuji(char** cursor) {
 // of the text ends the number as a NUL would. pos is moved past what was read.
 int32_t get_suuji(std::string_view text, std::size_t& pos);
 
+// The same reading of the same digits without the wrap-around: the value in 64 bits, held
+// at INT64_MAX once the digits go past it. For a count that must be judged whole (a file
+// put's byte count), where a wrapped value would be taken for another count.
+int64_t get_suuji_wide(const char** cursor);
+
 }  // namespace common

@@ -623,6 +623,7 @@ void OnConect(Kvt& k, int id) {
         return;
     }
 
+    ftp_get_end(k);  // nor with a get of the last one
     ftp_put_end(k);  // a new connection starts with no put (the partial file goes)
     L.new_connection();  // nor with anything else of the last one
     addr.sin_family = AF_INET;
@@ -690,6 +691,7 @@ int OnCut(Kvt& k) {
     }
     const int before = L.conn_state;
     if (L.conn_state == ST_CONNECTED) {
+        ftp_get_end(k);  // a cut ends a get under way
         if (L.sock >= 0) {
             win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, 0);
             ::shutdown(L.sock, SHUT_RDWR);

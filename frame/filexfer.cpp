@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -36,6 +37,7 @@ using common::starts_with;
 using plat::text::sj;
 namespace ui = plat::ui;
 namespace fs = plat::fs;
+namespace win = plat::win;
 
 bool tracing(const Kvt& k) { return k.opt.debug_state == 7 || k.opt.debug_state == 8; }
 
@@ -267,12 +269,24 @@ void ftp_put_command(Kvt& k, std::string_view data) {
     P.csv = false;
     const std::string text(data);
     const char* p = text.c_str();
-    int32_t count = common::get_suuji(&p);
-    if (count < 0) count = 0;
+    const int64_t wide = common::get_suuji_wide(&p);
     if (*p) ++p;  // the separator
     const std::optional<std::string> taken = ftp_name(p);
     std::string name = taken.value_or(p);
     std::replace(name.begin(), name.end(), '/', '\\');  // as the frame reads every name
+    if (wide > kFtpPutMax) {
+        // The put's bytes follow on the link and no count here says where they end: what
+        // follows is file data, never host commands. The put fails and the link is taken
+        // down (the lost-link handling runs once this block returns).
+        frame_log(k, "netdown.txt", "ftp put: byte count " + std::to_string(wide) + " over " +
+                                        std::to_string(kFtpPutMax) + ", the link is given up: [" + name + "]");
+        put_failed(k, name, fs::ERROR_FILE_TOO_LARGE);
+        L.blocks.put_remain = 0;
+        L.put_pos = 0;
+        L.net_down = 2;
+        return;
+    }
+    const int32_t count = static_cast<int32_t>(wide);
     trace(k, "ftp put: count=" + std::to_string(count) + " name=[" + name + "]");
     L.put_pos = 0;
 
@@ -469,56 +483,167 @@ void ftp_get_command(Kvt& k, int window, std::string_view data) {
         }
         if (fseeko(f, 0, SEEK_SET) != 0) size = 0;
     }
-    const int piece = std::clamp(k.set.ftpssize, 1, kFtpSendMax);
-    std::vector<uint8_t> sbuf;
-    try {
-        sbuf.resize(static_cast<size_t>(piece));
-    } catch (const std::bad_alloc&) {
-        if (f) std::fclose(f);
-        send_empty_reply(k);
-        return;
+    auto job = std::make_unique<FtpGetJob>();
+    job->file = f;
+    job->name = name;
+    job->remain = size;
+    job->piece = std::clamp(k.set.ftpssize, 1, kFtpSendMax);
+    job->progress = plat::clock::tick_count64();
+    const std::string head = std::to_string(size + 2) + ":";
+    job->out.assign(head.begin(), head.end());
+    for (uint8_t& b : job->out) b ^= scramble_next(L, L.send_key);
+    // The host's next blocks wait for the reply (they are read and queued meanwhile).
+    ++L.hold_host;
+    L.get_job = std::move(job);
+    link_select(k);
+    ftp_get_pump(k);
+}
+
+namespace {
+
+// The last of a get: its log line, the job gone, the hold of the
+// host's blocks released and what waited to be sent sent.
+void finish_get(Kvt& k) {
+    LinkState& L = k.link;
+    FtpGetJob& J = *L.get_job;
+    if (J.short_read) frame_log(k, "netdown.txt", "ftp get: [" + J.name + "] read short, NUL bytes sent in its place");
+    trace(k, "ftp get: done");
+    L.get_job.reset();
+    std::vector<std::pair<std::vector<uint8_t>, int>> waiting = std::move(L.deferred);
+    L.deferred.clear();
+    link_select(k);
+    for (auto& [bytes, flag] : waiting) {
+        if (L.net_down != 0) break;
+        send_ex(k, L.sock, bytes.data(), static_cast<int>(bytes.size()), flag);
     }
-    bool up = send_text(k, std::to_string(size + 2) + ":");
-    long long remain = size;
-    bool first = true;
-    bool short_read = false;
-    while (up && remain > 0) {
-        const int n = static_cast<int>(std::min<long long>(remain, piece));
-        std::fill(sbuf.begin(), sbuf.begin() + n, 0);
+    host_hold_release(k);
+}
+
+// Reads the get's next piece into `out`, scrambled, with its check value counted; the
+// check bytes once the file is out.
+void load_piece(Kvt& k, FtpGetJob& J) {
+    LinkState& L = k.link;
+    J.out.clear();
+    J.out_pos = 0;
+    if (J.remain <= 0) {
+        // The check bytes, high byte first; the through mode ends before them.
+        J.out = {static_cast<uint8_t>(J.crc >> 8), static_cast<uint8_t>(J.crc & 0xFF)};
+        J.trailer = true;
+        if (k.set.through_command_log && L.ThroughCommand == 1) {
+            const std::string line = common::fmt_sj("FTP GET:ThroughCommand=0に設定:[%d]", L.ThroughCommand);
+            set_title(k, line);
+            frame_log(k, "ThroughCommand.txt", line);
+        }
+        L.ThroughCommand = 0;
+    } else {
+        const int n = static_cast<int>(std::min<long long>(J.remain, J.piece));
+        J.out.assign(static_cast<size_t>(n), 0);
         // A short read (the file shrank or the disk failed) leaves NUL bytes, so the host
         // still gets the announced count.
-        size_t got = f ? std::fread(sbuf.data(), 1, static_cast<size_t>(n), f) : 0;
-        if (got < static_cast<size_t>(n)) short_read = true;
-        add_check(k, sbuf.data(), static_cast<size_t>(n));
-        int flag = 0;
+        const size_t got = J.file ? std::fread(J.out.data(), 1, static_cast<size_t>(n), J.file) : 0;
+        if (got < static_cast<size_t>(n)) J.short_read = true;
+        for (uint8_t b : J.out) J.crc = crc16_step(J.crc, b);
         if (k.set.ftpscommand == 1) {
-            if (first) {
+            if (J.first) {
                 const std::string line =
                     common::fmt_sj("FTP GET:TCFlg==1：ThroughCommand=1に設定:[%d]", L.ThroughCommand);
                 set_title(k, line);
                 if (k.set.through_command_log) frame_log(k, "ThroughCommand.txt", line);
             }
             L.ThroughCommand = 1;
-            flag = 100;
         }
-        first = false;
-        up = send_bytes(k, sbuf.data(), n, flag);
-        remain -= n;
-        if (++L.ftp_pause_count >= k.set.ftpscnt && k.set.ftpscnt > 0) {
-            L.ftp_pause_count = 0;
-            if (k.set.ftpswait != 0 && up) plat::clock::sleep_ms(static_cast<uint32_t>(k.set.ftpswait));
+        J.first = false;
+        J.remain -= n;
+    }
+    for (uint8_t& b : J.out) b ^= scramble_next(L, L.send_key);
+}
+
+// After a piece went out whole: the ftpswait pause every ftpscnt pieces, kept by a timer
+// of the frame window so its loop goes on meanwhile.
+bool pause_after_piece(Kvt& k, FtpGetJob& J) {
+    LinkState& L = k.link;
+    // The reply's length goes out before the first piece (first still set) and counts not.
+    if (J.first || J.trailer || k.set.ftpscnt <= 0 || ++L.ftp_pause_count < k.set.ftpscnt) return false;
+    L.ftp_pause_count = 0;
+    if (k.set.ftpswait == 0) return false;
+    J.paused = true;
+    if (!k.opt.hwnd || !win::set_timer(k.opt.hwnd, kGetPauseTimer, static_cast<uint32_t>(k.set.ftpswait)))
+        J.paused = false;  // no timer: no pause
+    return J.paused;
+}
+
+// The link failed under the get: logged as a blocked send is, then the lost link.
+void get_link_lost(Kvt& k, const std::string& why) {
+    k.link.net_down = 2;
+    frame_log(k, "netdown.txt", "ftp get: " + why + ": net_down=2");
+    net_down_job(k);
+}
+
+}  // namespace
+
+void ftp_get_pump(Kvt& k) {
+    LinkState& L = k.link;
+    if (!L.get_job || L.get_job->paused) return;
+    FtpGetJob& J = *L.get_job;
+    // One turn sends at most this much, then lets the loop run before it goes on.
+    constexpr size_t kTurnBytes = 1u << 20;
+    size_t turn = 0;
+    while (turn < kTurnBytes) {
+        if (L.net_down != 0) {
+            net_down_job(k);
+            return;
         }
+        if (J.out_pos == J.out.size()) {
+            if (J.trailer) {
+                finish_get(k);
+                return;
+            }
+            load_piece(k, J);
+            continue;
+        }
+        const size_t want = J.out.size() - J.out_pos;
+        const long n = win::sock_send(L.sock, J.out.data() + J.out_pos, want, 0);
+        if (n <= 0) {
+            const int err = win::wsa_get_last_error();
+            if (n < 0 && err == win::WSAEWOULDBLOCK) return;  // the writable notification goes on
+            get_link_lost(k, "send error " + std::to_string(err));
+            return;
+        }
+        J.progress = plat::clock::tick_count64();
+        J.out_pos += static_cast<size_t>(n);
+        turn += static_cast<size_t>(n);
+        if (J.out_pos == J.out.size() && pause_after_piece(k, J)) return;
     }
-    if (short_read) frame_log(k, "netdown.txt", "ftp get: [" + name + "] read short, NUL bytes sent in its place");
-    if (k.set.through_command_log && L.ThroughCommand == 1) {
-        const std::string line = common::fmt_sj("FTP GET:ThroughCommand=0に設定:[%d]", L.ThroughCommand);
-        set_title(k, line);
-        frame_log(k, "ThroughCommand.txt", line);
-    }
+    // More to send: after the messages waiting now.
+    win::post_message(k.opt.hwnd, common::WM__SOCK, static_cast<win::WPARAM>(L.sock), win::FD_WRITE);
+}
+
+void ftp_get_resume(Kvt& k) {
+    LinkState& L = k.link;
+    if (!L.get_job || !L.get_job->paused) return;
+    L.get_job->paused = false;
+    L.get_job->progress = plat::clock::tick_count64();
+    ftp_get_pump(k);
+}
+
+void ftp_get_tick(Kvt& k) {
+    LinkState& L = k.link;
+    if (!L.get_job || L.get_job->paused || L.net_down != 0) return;
+    if (plat::clock::tick_count64() - L.get_job->progress < static_cast<uint64_t>(kSendStallMs)) return;
+    get_link_lost(k, "host took nothing for " + std::to_string(kSendStallMs) + " ms");
+}
+
+void ftp_get_end(Kvt& k) {
+    LinkState& L = k.link;
+    if (!L.get_job) return;
+    if (L.get_job->paused && k.opt.hwnd) win::kill_timer(k.opt.hwnd, kGetPauseTimer);
+    if (L.get_job->remain > 0 || !L.get_job->trailer)
+        frame_log(k, "netdown.txt", "ftp get: [" + L.get_job->name + "] cut short, " +
+                                        std::to_string(L.get_job->remain) + " bytes of the file not sent");
     L.ThroughCommand = 0;
-    send_check(k);
-    if (f) std::fclose(f);
-    trace(k, "ftp get: file " + std::to_string(size) + " bytes");
+    L.get_job.reset();
+    L.deferred.clear();  // the link they were for has gone
+    host_hold_release(k);
 }
 
 // ---- the CSV display offer --------------------------------------------------------------------
@@ -552,6 +677,30 @@ void csv_offer(Kvt& k) {
 
 }  // namespace
 
+namespace {
+
+// Shows the oldest failure box still to show; false when none waits.
+bool show_put_failure(Kvt& k) {
+    FtpPutFile& P = k.link.put_file;
+    if (P.failures.empty()) return false;
+    const std::string text = std::move(P.failures.front());
+    P.failures.erase(P.failures.begin());
+    ui::message_box(k.opt.hwnd, text, sj("ftp put処理"), ui::MB_OK | ui::MB_ICONERROR | ui::MB_SYSTEMMODAL);
+    return true;
+}
+
+}  // namespace
+
+void ftp_put_failures_on_lost_link(Kvt& k) {
+    FtpPutFile& P = k.link.put_file;
+    // Nothing is read from a lost link, so no put can arrive underneath these boxes.
+    if (P.showing) return;
+    P.showing = true;
+    while (show_put_failure(k)) {
+    }
+    P.showing = false;
+}
+
 void ftp_csv_display_pending(Kvt& k) {
     LinkState& L = k.link;
     FtpPutFile& P = L.put_file;
@@ -567,12 +716,7 @@ void ftp_csv_display_pending(Kvt& k) {
         // Everything waits while a put runs: its file is not whole yet, and its bytes
         // hold the stream.
         if (L.blocks.put_remain > 0) return;
-        if (!P.failures.empty()) {
-            const std::string text = std::move(P.failures.front());
-            P.failures.erase(P.failures.begin());
-            ui::message_box(k.opt.hwnd, text, sj("ftp put処理"), ui::MB_OK | ui::MB_ICONERROR | ui::MB_SYSTEMMODAL);
-            continue;
-        }
+        if (show_put_failure(k)) continue;
         if (L.FileIsCsv != 1 || k.opt.excelflg != 1) return;
         csv_offer(k);
     }

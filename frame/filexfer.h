@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ struct Kvt;
 constexpr size_t kFtpNameMax = 99;
 // The largest folder listing one get answers with; entries past it are left out whole.
 constexpr size_t kFtpListingMax = 100000;
+// The largest byte count of a put: the count of a file's bytes on the link is a positive
+// 32-bit number. A larger one cannot be taken, and the link cannot be followed past it.
+constexpr int64_t kFtpPutMax = INT32_MAX;
 // Largest piece a get reads and sends at once (the ftpssize setting stays within it).
 constexpr int kFtpSendMax = 102400;
 
@@ -74,9 +78,50 @@ bool ftp_folder_listing(std::string_view folder, size_t limit, std::string* out,
 
 // 'F': `data` is the block's data (offset 6, without the EOT of a variable block).
 void ftp_put_command(Kvt& k, std::string_view data);
-// 'f': `window` the block's window number, `data` as for 'F'. Runs the whole get (echo,
-// length, payload, check bytes) before it returns.
+// 'f': `window` the block's window number, `data` as for 'F'. The echo, a missing file, a
+// listing and the default folder are answered before it returns. A file's bytes go out as
+// a get job (FtpGetJob): as much as the socket takes now, the rest from the socket's
+// writable notifications, so the frame's loop (its windows, menus, signals and close) goes
+// on while a slow host reads; the host's next blocks wait until the get has gone out.
 void ftp_get_command(Kvt& k, int window, std::string_view data);
+
+// The file of a running get: what is still to be read and sent. Its bytes go out in
+// order, each piece scrambled once when it is read; `out` holds the bytes the socket has
+// not taken yet. The check value of the reply is kept here.
+struct FtpGetJob {
+    std::FILE* file = nullptr;   // nullptr: a name that could not be opened (NUL bytes sent)
+    std::string name;
+    long long remain = 0;        // file bytes still to read
+    int piece = 0;               // bytes read and sent at once (ftpssize)
+    bool first = true;
+    bool short_read = false;
+    bool trailer = false;        // the check bytes are in `out`
+    bool paused = false;         // waiting out the ftpswait pause (its timer resumes it)
+    uint16_t crc = 0;
+    std::vector<uint8_t> out;    // scrambled bytes not yet taken by the socket
+    size_t out_pos = 0;
+    uint64_t progress = 0;       // tick when the socket last took bytes
+    FtpGetJob() = default;
+    FtpGetJob(const FtpGetJob&) = delete;
+    FtpGetJob& operator=(const FtpGetJob&) = delete;
+    ~FtpGetJob() {
+        if (file) std::fclose(file);
+    }
+};
+// The frame window's timer that ends an ftpswait pause of a get.
+constexpr uintptr_t kGetPauseTimer = 2;
+
+// Sends what the running get has next: from the socket's writable notification and the
+// job's own continuation. Nothing when no get runs or it waits out its pause.
+void ftp_get_pump(Kvt& k);
+// The pause timer's end: the get goes on.
+void ftp_get_resume(Kvt& k);
+// The link's timer share of a get: a host that has taken nothing for kSendStallMs while
+// bytes wait ends the link, as a blocked send would.
+void ftp_get_tick(Kvt& k);
+// Ends a running get without its remaining bytes (a cut, a lost link, the frame's end):
+// the file is closed and the host's held blocks are released. Nothing when no get runs.
+void ftp_get_end(Kvt& k);
 
 // One raw byte of a put, as the block reader hands it out (link.blocks.put_remain already
 // counts it off; 0 after the last byte): buffered, written in pieces of up to
@@ -94,5 +139,8 @@ void ftp_put_end(Kvt& k);
 // the Excel mode is on for display in the spreadsheet program (only a file that arrived
 // whole is offered).
 void ftp_csv_display_pending(Kvt& k);
+// The lost link's share: the boxes of puts that failed and were not shown yet (a put whose
+// count could not be taken gave the link up), shown before the lost-link box.
+void ftp_put_failures_on_lost_link(Kvt& k);
 
 }  // namespace kvt

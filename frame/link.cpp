@@ -107,6 +107,12 @@ static_assert(static_cast<unsigned>(kSendStallMs) < common::kUserTimeoutMs);
 
 int send_ex(Kvt& k, int sock, uint8_t* data, int count, int flag) {
     LinkState& L = k.link;
+    if (L.get_job) {
+        // A get's bytes are going out: this message follows its last byte.
+        if (L.net_down != 0) return -3;
+        if (count > 0) L.deferred.emplace_back(std::vector<uint8_t>(data, data + count), flag);
+        return count > 0 ? count : 0;
+    }
     if (L.ThroughCommand == 1) {
         if (k.set.through_command_log) {
             char line[128];
@@ -236,7 +242,7 @@ void hold_read(Kvt& k, int reason) {
     while (L.sock >= 0) {
         if (L.held.size() - L.held_pos >= kHeldMax) {
             L.held_full = true;
-            win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, win::FD_CLOSE);
+            link_select(k);
             return;
         }
         std::array<uint8_t, kRecvBufSize> buf;
@@ -312,18 +318,29 @@ int get_one(Kvt& k) {
 
 HostHold::HostHold(Kvt& kvt) : k_(kvt) { ++k_.link.hold_host; }
 
-HostHold::~HostHold() {
-    LinkState& L = k_.link;
+HostHold::~HostHold() { host_hold_release(k_); }
+
+void host_hold_release(Kvt& k) {
+    LinkState& L = k.link;
     if (--L.hold_host > 0) return;
     if (L.sock < 0) return;
     if (L.held_full) {
         L.held_full = false;
-        if (L.dspwait_f == 0) win::wsa_async_select(L.sock, k_.opt.hwnd, common::WM__SOCK, win::FD_READ | win::FD_CLOSE);
+        link_select(k);
     }
     // What arrived meanwhile (the queue, and bytes still in the read buffer) is carried out
     // through the message queue, after the handler that held it has returned.
-    if ((L.avail > 0 || L.held_pos < L.held.size()) && k_.opt.hwnd)
-        win::post_message(k_.opt.hwnd, common::WM__SOCK, static_cast<win::WPARAM>(L.sock), win::FD_READ);
+    if ((L.avail > 0 || L.held_pos < L.held.size()) && k.opt.hwnd)
+        win::post_message(k.opt.hwnd, common::WM__SOCK, static_cast<win::WPARAM>(L.sock), win::FD_READ);
+}
+
+void link_select(Kvt& k) {
+    LinkState& L = k.link;
+    if (L.sock < 0) return;
+    long events = win::FD_CLOSE;
+    if (!L.held_full && L.dspwait_f == 0) events |= win::FD_READ;
+    if (L.get_job) events |= win::FD_WRITE;
+    win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, events);
 }
 
 void OnSock(Kvt& k, int reason) {
@@ -363,6 +380,8 @@ void OnSock(Kvt& k, int reason) {
         case BlockTaken::block:
             ++blocks;
             comd_ex(k);
+            // A get going out holds the blocks after it: they are read on when it is done.
+            if (L.hold_host > 0) return;
             break;
         case BlockTaken::dropped:
             frame_log(k, "netdown.txt", "OnSock(): variable block longer than cmd_buf dropped");
@@ -373,7 +392,7 @@ void OnSock(Kvt& k, int reason) {
     }
     if (blocks >= kBlocksPerNotification && L.tick_seen == 0 && L.sock >= 0) {
         L.dspwait_f = kReadOffTicks;
-        win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, win::FD_CLOSE);
+        link_select(k);
     }
 }
 
@@ -383,6 +402,10 @@ void on_sock_message(Kvt& k, uintptr_t wParam, intptr_t lParam) {
     // closed descriptor for a lost link.
     if (k.link.sock < 0 || static_cast<int>(wParam) != k.link.sock) return;
     if (k.link.conn_state != ST_CONNECTED) return;
+    if (win::WSAGETSELECTEVENT(lParam) & win::FD_WRITE) {
+        ftp_get_pump(k);
+        return;
+    }
     // While read notifications are off (after 20 blocks), a read notification that was
     // already queued before they were switched off waits for the timer like the rest.
     if (k.link.dspwait_f != 0 && (win::WSAGETSELECTEVENT(lParam) & win::FD_CLOSE) == 0) return;
@@ -393,9 +416,9 @@ void link_timer_tick(Kvt& k) {
     LinkState& L = k.link;
     ++L.tick_seen;
     if (L.dspwait_f != 0) {
-        if (--L.dspwait_f == 0 && L.sock >= 0)
-            win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, win::FD_READ | win::FD_CLOSE);
+        if (--L.dspwait_f == 0) link_select(k);
     }
+    ftp_get_tick(k);
     ++L.poll_count;
     if (L.poll_count >= kPollTicks && L.conn_state == ST_CONNECTED) {
         L.poll_count = 0;
@@ -424,7 +447,9 @@ void net_down_job(Kvt& k) {
     L.net_down_done = true;
     if (L.net_down == 0) L.net_down = 1;
     if (trace_net(k)) frame_log(k, "netdown.txt", "net_down_job()");
+    ftp_get_end(k);
     ftp_put_end(k);
+    ftp_put_failures_on_lost_link(k);
 
     const std::string head = sj("ネットが切断されました。\n");
     if (count_windows(k) != 0) {

@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/messages.h"
@@ -112,6 +114,11 @@ struct LinkState {
     std::FILE* ftpput_path = nullptr;  // open file of the current put (nullptr: discard)
     FtpPutFile put_file;          // where that file lies and what it replaces (filexfer.h)
     int ftp_pause_count = 0;      // pieces of file gets since the last pause (runs on across gets)
+    // The get whose file is going out (filexfer.h), holding the host's blocks meanwhile.
+    // Whatever else the frame sends meanwhile (a window's keys, a menu choice) waits in
+    // `deferred` (unscrambled, with its send_ex flag) and goes out after the get's last byte.
+    std::unique_ptr<FtpGetJob> get_job;
+    std::vector<std::pair<std::vector<uint8_t>, int>> deferred;
 
     // ---- send path ----------------------------------------------------------------
     int ThroughCommand = 0;
@@ -151,7 +158,8 @@ std::vector<uint8_t> frame_block(char code, int win, const void* data, int lengt
 // Writes bytes to the socket, scrambled in place. flag 100: file bytes of a get that
 // pass the ThroughCommand mode. Bytes written, 0 when dropped, -3 with the link down.
 // A socket that takes no byte for kSendStallMs takes the link down (net_down 2): the next
-// read or timer poll runs the lost-connection handling.
+// read or timer poll runs the lost-connection handling. While a get's file goes out, the
+// bytes wait behind it in `deferred` (counted as written).
 int send_ex(Kvt& kvt, int sock, uint8_t* data, int count, int flag);
 
 // ---- receiving --------------------------------------------------------------------------
@@ -183,6 +191,14 @@ public:
 private:
     Kvt& k_;
 };
+
+// The socket's notifications as the link's state wants them: the close always; reads
+// unless they are paused (after 20 blocks, or a full queue while blocks are held); writable
+// while a get's bytes wait for the socket.
+void link_select(Kvt& kvt);
+// Ends one hold of the host's blocks (HostHold, or a get that ran): when it was the last,
+// reading resumes and what waited is carried out through the message queue.
+void host_hold_release(Kvt& kvt);
 
 // Window procedure's handler of WM__SOCK (wParam socket, lParam event/error).
 void on_sock_message(Kvt& kvt, uintptr_t wParam, intptr_t lParam);

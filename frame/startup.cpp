@@ -13,6 +13,7 @@
 #include "common/text_helpers.h"
 #include "frame/kvt.h"
 #include "frame/colours.h"
+#include "frame/filexfer.h"
 #include "frame/gaiji.h"
 #include "frame/menus.h"
 #include "frame/leftovers.h"
@@ -431,6 +432,7 @@ void frame_exit(Kvt& k) {
     if (k.opt.exited) return;
     k.opt.exited = true;
     LinkState& L = k.link;
+    ftp_get_end(k);  // the rest of a get under way is not sent
     if (L.conn_state == ST_CONNECTED && L.sock >= 0) {
         win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, 0);
         ::shutdown(L.sock, SHUT_RDWR);

@@ -10,6 +10,7 @@
 #include "frame/kvt.h"
 #include "frame/leftovers.h"
 #include "frame/colours.h"
+#include "frame/filexfer.h"
 #include "frame/gaiji.h"
 #include "frame/menus.h"
 #include "plat/base/fs/fs.h"
@@ -277,7 +278,14 @@ LRESULT frame_wndproc(Kvt& k, win::HWND hwnd, win::UINT message, WPARAM wParam, 
         case win::WM_SYSCOMMAND:
             if ((wParam & 0xFFF0) == win::SC_MINIMIZE) win::set_focus(hwnd);
             return def();
-        case win::WM_TIMER: on_timer_tick(k); return 0;
+        case win::WM_TIMER:
+            if (wParam == kGetPauseTimer) {
+                win::kill_timer(hwnd, kGetPauseTimer);
+                ftp_get_resume(k);
+                return 0;
+            }
+            on_timer_tick(k);
+            return 0;
         case win::WM_MOUSEMOVE:
             scroll_virtual_screen(k);
             send_all_children(k, common::WM__FRAME_MOUSEMOVE, wParam, lParam);

@@ -199,10 +199,11 @@ int wsa_async_select(int fd, HWND hwnd, UINT msg, long events) {
         g_last_error = WSAENOTSOCK;
         return SOCKET_ERROR;
     }
-    unregister(fd);
-    if (events == 0) return 0;
-    if (!(fl & O_NONBLOCK)) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
-    SockReg r;
+    if (events != 0 && !(fl & O_NONBLOCK)) ::fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+    // A registration replaces the last one of the socket. Its watchers are kept and only
+    // switched on or off: a link changes its registration often (reads paused and resumed,
+    // room to write asked while a transfer waits), and making a watcher is an allocation.
+    SockReg& r = socks()[fd];
     r.hwnd = hwnd;
     r.msg = msg;
     r.events = events;
@@ -210,16 +211,17 @@ int wsa_async_select(int fd, HWND hwnd, UINT msg, long events) {
     // not yet reported, room to write).
     r.read_armed = true;
     r.write_armed = true;
-    if (events & (FD_READ | FD_CLOSE)) {
+    r.close_posted = false;
+    if ((events & (FD_READ | FD_CLOSE)) && !r.rn) {
         r.rn = new QSocketNotifier(fd, QSocketNotifier::Read);
         QObject::connect(r.rn, &QSocketNotifier::activated, [fd] { on_readable(fd); });
     }
-    if (events & FD_WRITE) {
+    if ((events & FD_WRITE) && !r.wn) {
         r.wn = new QSocketNotifier(fd, QSocketNotifier::Write);
         QObject::connect(r.wn, &QSocketNotifier::activated, [fd] { on_writable(fd); });
     }
-    auto& reg = socks()[fd] = r;
-    update_read(reg);
+    if (r.wn) r.wn->setEnabled((events & FD_WRITE) != 0);
+    update_read(r);
     return 0;
 }
 
@@ -243,7 +245,7 @@ long sock_send(int fd, const void* buf, size_t len, int flags) {
     if (n < 0) {
         g_last_error = wsa_error_from_errno(e);
         if (g_last_error == WSAEWOULDBLOCK) {
-            if (auto it = socks().find(fd); it != socks().end() && it->second.wn) {
+            if (auto it = socks().find(fd); it != socks().end() && it->second.wn && (it->second.events & FD_WRITE)) {
                 it->second.write_armed = true;
                 it->second.wn->setEnabled(true);
             }

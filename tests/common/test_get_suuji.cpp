@@ -69,4 +69,39 @@ TEST(GetSuuji, BoundedTextStopsAtItsEnd) {
     EXPECT_EQ(pos, two.size());
 }
 
+// The wide reading takes the same bytes and stops at the same place, with the value the
+// digits say: never wrapped, held at INT64_MAX past it.
+TEST(GetSuuji, WideValueIsNotWrapped) {
+    struct Wide {
+        std::string text;
+        int64_t value;
+        std::size_t stop;
+    } const cases[] = {
+        {"  1,234;5", 1234, 7},
+        {"-5", 0, 0},
+        {"2147483647", 2147483647LL, 10},
+        {"2147483648 C:\\a", 2147483648LL, 10},
+        {"4294967295", 4294967295LL, 10},
+        {"4,294,967,301", 4294967301LL, 13},
+        {"9223372036854775807", INT64_MAX, 19},
+        {"9223372036854775808", INT64_MAX, 19},
+        {"99999999999999999999999999999999x", INT64_MAX, 32},
+    };
+    for (const Wide& c : cases) {
+        SCOPED_TRACE("text: [" + c.text + "]");
+        const char* start = c.text.c_str();
+        const char* p = start;
+        EXPECT_EQ(common::get_suuji_wide(&p), c.value);
+        EXPECT_EQ(static_cast<std::size_t>(p - start), c.stop);
+    }
+    // Within 32 bits both readings agree.
+    for (const auto& c : kCases) {
+        const char* p = c.text.c_str();
+        const int64_t wide = common::get_suuji_wide(&p);
+        if (wide <= INT32_MAX) {
+            EXPECT_EQ(wide, c.value) << c.text;
+        }
+    }
+}
+
 }  // namespace

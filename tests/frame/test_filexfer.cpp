@@ -59,10 +59,18 @@ protected:
     // One get: runs the command while a reader takes the echo block and the raw reply
     // ("n:" payload check bytes); returns the payload and checks the rest.
     std::string get(const std::string& name, int win = 4) {
+        // A get goes out from the frame window's messages (the socket's room to write, the
+        // pause timer): the window takes them as the frame's does.
+        if (!kvt->opt.hwnd) kvt->opt.hwnd = make_window();
         loop.put(fixed(win, 'f', name));
         std::string echo_got, len, payload, check;
         bool len_ok = true;
+        std::atomic<bool> done{false};
         std::thread reader([&] {
+            struct Done {
+                std::atomic<bool>& d;
+                ~Done() { d = true; }
+            } mark{done};
             echo_got = loop.take(64, 5000);
             for (;;) {
                 std::string c = loop.take(1, 5000);
@@ -83,6 +91,7 @@ protected:
         });
         pump(5);
         OnSock(*kvt, 0);
+        pump_until([&] { return done.load(); }, 30000);
         reader.join();
         std::vector<uint8_t> echo = frame_block('f', win, name.data(), static_cast<int>(name.size()));
         EXPECT_EQ(echo_got, std::string(echo.begin(), echo.end()));

@@ -58,6 +58,11 @@ win::LRESULT rec_proc(win::HWND h, win::UINT m, win::WPARAM w, win::LPARAM l) {
         if (g_test_kvt) on_sock_message(*g_test_kvt, w, l);
         return 0;
     }
+    if (m == win::WM_TIMER && w == kGetPauseTimer) {  // a get's pause ends
+        win::kill_timer(h, kGetPauseTimer);
+        if (g_test_kvt) ftp_get_resume(*g_test_kvt);
+        return 0;
+    }
     if (m == win::WM_COPYDATA) {
         auto* cd = reinterpret_cast<const win::COPYDATASTRUCT*>(l);
         g_recs.push_back({h, m, w, static_cast<win::LPARAM>(cd->dwData),

@@ -367,4 +367,48 @@ TEST_F(FileXferE2E, TwoFramesPuttingToOneFileTheLastCompletePutWinsWhole) {
     kvt_b->wait(5000);
 }
 
+// A put whose byte count does not fit the link's 31 bits: the bytes that follow cannot be
+// told from host commands, so the frame runs none of them. The put fails with its box and
+// a log line, and the link is given up. The "file" here carries a put of another file and
+// a message block: neither is carried out.
+class FileXferHugeCount : public FileXferE2E, public ::testing::WithParamInterface<const char*> {
+protected:
+    // Every log line of the frame's run folders.
+    std::string frame_logs() {
+        std::string all;
+        const fs::path logs = tree_.root() / "C/qel/kvtlog";
+        if (!fs::exists(logs)) return all;
+        for (const auto& e : fs::recursive_directory_iterator(logs))
+            if (e.is_regular_file()) all += disk(fs::relative(e.path(), tree_.root()).string()).value_or("");
+        return all;
+    }
+};
+
+TEST_P(FileXferHugeCount, IsRefusedAndNothingAfterItRuns) {
+    tree_.write("D/data/keep.txt", "kept");
+    std::string inner = "9 D:\\data\\evil.txt";
+    const std::string payload =
+        std::string(64, 'x') + fixed_block(99, 'F', inner) + "evil data" + fixed_block(99, 'b', "run me");
+    ASSERT_TRUE(host_.send_block(99, 'F', std::string(GetParam()) + " C:\\qel\\krzaimu\\huge.dat"));
+    ASSERT_TRUE(host_.send_raw(payload));
+    EXPECT_TRUE(host_.expect_closed(qel_test::kReadyMs)) << "the link was kept";
+    ASSERT_TRUE(kvt_);
+    EXPECT_EQ(kvt_->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the frame did not end";
+    EXPECT_FALSE(fs::exists(tree_.root() / "D/data/evil.txt"));
+    EXPECT_EQ(entries("D/data"), std::vector<std::string>{"keep.txt"});
+    EXPECT_FALSE(fs::exists(tree_.root() / "C/qel/krzaimu/huge.dat"));
+    const std::string ui = disk("ui.log").value_or("");
+    EXPECT_NE(ui.find("box|ftp put処理|ファイルを受信できませんでした\\nC:\\qel\\krzaimu\\huge.dat\\n"), std::string::npos) << ui;
+    EXPECT_NE(ui.find("NET STATUS ERROR"), std::string::npos) << ui;
+    EXPECT_EQ(ui.find("run me"), std::string::npos) << ui;
+    EXPECT_NE(frame_logs().find("over 2147483647, the link is given up: [C:\\qel\\krzaimu\\huge.dat]"), std::string::npos)
+        << frame_logs();
+}
+
+// 2^31 and 2^32-1 (wrapped: negative, once taken for a special command), 2^32+64 (wrapped:
+// the 64 bytes before the inner put, once taken for a whole put), digits past 64 bits.
+INSTANTIATE_TEST_SUITE_P(Counts, FileXferHugeCount,
+                         ::testing::Values("2147483648", "4294967295", "4294967360",
+                                           "99999999999999999999999999"));
+
 }  // namespace

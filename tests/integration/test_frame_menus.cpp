@@ -8,6 +8,7 @@
 #include "tools/testhost/wire.h"
 
 #include "common/messages.h"
+#include "frame/link.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
@@ -21,9 +22,11 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -374,6 +377,40 @@ TEST_F(FrameMenusTest, AnUnreadableSettingsFileIsNeverReplaced) {
         kvt_->wait(5000);
         kvt_.reset();
     }
+}
+
+// A get of a large file to a host that reads 2 KB every 100 ms: the file goes out from the
+// socket's writable notifications, so the frame's loop goes on meanwhile. Its window
+// answers as fast as when the frame is idle, and SIGTERM ends it (exit code 0) with most of
+// the file unsent. (The whole file used to go out inside one handler: no message, no
+// menu and no signal was taken until the host had read it all.)
+TEST_F(FrameMenusTest, AGetToASlowReadingHostLeavesTheFrameFreeAndSigtermCutsIt) {
+    constexpr off_t kSize = 64 << 20;
+    {
+        std::ofstream(qel_ / "big.dat") << "";
+        ASSERT_EQ(::truncate((qel_ / "big.dat").c_str(), kSize), 0);
+    }
+    host_.set_read_pace(2048, 100);
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const win::HWND a = frame_window_of(kvt_->pid(), qel_test::kReadyMs);
+    ASSERT_NE(a, 0u);
+    std::string title;
+    // The control: the frame window's answer while the frame has nothing to do.
+    const qel_test::ControlBound answer{qel_test::time_of([&] { title = win::get_window_text(a); })};
+    ASSERT_FALSE(title.empty());
+    ASSERT_TRUE(host_.send_block(99, 'f', "C:\\qel\\big.dat"));
+    // The get is under way: the host reads its first bytes, and the frame has filled its
+    // socket long before the host has read 64 KB at this pace.
+    ASSERT_TRUE(wait_for([&] { return host_.received() > 64 * 1024; }, qel_test::kReadyMs)) << "the get did not start";
+    title.clear();
+    EXPECT_LT(qel_test::time_of([&] { title = win::get_window_text(a); }), answer.bound());
+    EXPECT_FALSE(title.empty()) << "the frame window did not answer during the get";
+    // SIGTERM ends the frame, well inside the bound after which the frame itself would give
+    // up a host that takes nothing (this host keeps taking bytes, so only the signal ends it).
+    ASSERT_EQ(kill(kvt_->pid(), SIGTERM), 0);
+    EXPECT_EQ(kvt_->wait(kvt::kSendStallMs), plat::process::WAIT_OBJECT_0) << "the frame did not end";
+    EXPECT_EQ(kvt_->exit_code(), 0u);
+    EXPECT_LT(host_.received(), static_cast<size_t>(kSize) / 2);
 }
 
 }  // namespace

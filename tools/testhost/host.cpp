@@ -7,10 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "plat/base/fs/fs.h"
 
@@ -171,6 +174,7 @@ bool Host::accept(int timeout_ms) {
     send_stream_ = KeyStream();
     recv_stream_ = KeyStream();
     send_scrambled_ = recv_scrambled_ = await_ack_ = false;
+    received_ = 0;
     Event e;
     e.kind = Event::Connected;
     e.session = session_;
@@ -178,6 +182,21 @@ bool Host::accept(int timeout_ms) {
     cursor_ = events_.size();
     reader_ = std::thread(&Host::reader, this, fd, session_);
     return true;
+}
+
+void Host::set_read_pace(size_t bytes, int interval_ms) {
+    std::lock_guard<std::mutex> lk(mu_);
+    pace_bytes_ = bytes;
+    pace_ms_ = interval_ms;
+    // Inherited by the connections accepted from now on: the frame's bytes wait on its
+    // side instead of in a large buffer here.
+    int size = 4096;
+    if (bytes > 0) ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+size_t Host::received() const {
+    std::lock_guard<std::mutex> lk(mu_);
+    return received_;
 }
 
 bool Host::connected() const {
@@ -208,10 +227,19 @@ void Host::reader(int fd, int session) {
         }
         outs.clear();
     };
-    for (;;) {
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0 && errno == EINTR) continue;
+    size_t pace = 0;
+    int pace_ms = 0;
+    {
         std::lock_guard<std::mutex> lk(mu_);
+        pace = pace_bytes_;
+        pace_ms = pace_ms_;
+    }
+    for (;;) {
+        ssize_t n = ::recv(fd, buf, pace > 0 ? std::min(pace, sizeof buf) : sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0 && pace > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms));
+        std::lock_guard<std::mutex> lk(mu_);
+        if (n > 0 && session == session_) received_ += static_cast<size_t>(n);
         if (n <= 0) {
             parser.flush_raw(outs);
             emit();

@@ -86,6 +86,14 @@ public:
     // Closes the current connection.
     void close();
 
+    // ---- a slow reader ----------------------------------------------------------------------
+    // From the next connection on, reads at most `bytes` every `interval_ms` (0 bytes: as
+    // fast as the frame sends), with a small receive buffer, as a host on a slow line does.
+    // Call before accept().
+    void set_read_pace(size_t bytes, int interval_ms);
+    // Bytes read from the frame in the current connection.
+    size_t received() const;
+
     // ---- file transfer --------------------------------------------------------------------
     // A put: the 'F' block (count, blank, name; count 0 for "RM=" and "MKDIR=") to window
     // `win`, then the bytes raw. A variable block when the name does not fit a fixed one.
@@ -134,6 +142,9 @@ private:
     int session_ = 0;
     bool peer_closed_ = true;
     std::thread reader_;
+    size_t pace_bytes_ = 0;   // set_read_pace
+    int pace_ms_ = 0;
+    size_t received_ = 0;     // bytes of the current connection
 
     std::mutex send_mu_;  // orders whole writes; taken before mu_ when both are needed
     std::string key_;
