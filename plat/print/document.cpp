@@ -104,6 +104,24 @@ void geometry(Doc* d, int w01, int h01, int ml, int mt, int mr, int mb, bool lan
     d->paper_h_pt = h01 * 72.0 / 254.0;
 }
 
+// The process ends while documents are open: not through a program's own end (it ends
+// or deletes its documents first) but through an exit that no loop of the program returns
+// from, above all the toolkit's own exit(1) when the X server goes away. Each open
+// document is cancelled as an abort cancels it (its CUPS job, its temporary or part file,
+// the note of its job), so nothing waits for the next start to clean it up.
+void drop_file(Doc* d);
+void forget_job(Doc* d);
+
+void cancel_docs_at_exit() {
+    for (auto& [dc, d] : docs()) {
+        if (!d->started) continue;
+        if (d->temp && d->job > 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, d->printer.c_str(), d->job, 0);
+        drop_file(d.get());
+        forget_job(d.get());
+        d->started = false;
+    }
+}
+
 HDC register_doc(std::unique_ptr<Doc> d) {
     HDC dc = plat::gdi::create_device_dc(d->caps);
     if (!dc) {
@@ -111,6 +129,9 @@ HDC register_doc(std::unique_ptr<Doc> d) {
         return nullptr;
     }
     docs().emplace(dc, std::move(d));
+    // Registered after the table exists, so it runs before the table is destroyed.
+    static const bool at_exit = std::atexit(cancel_docs_at_exit) == 0;
+    (void)at_exit;
     return dc;
 }
 

@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "job_test.h"
 #include "plat/base/process/process.h"
@@ -22,6 +24,7 @@
 #include "program_fixture.h"
 #include "support/pdata_builder.h"
 #include "support/test_support.h"
+#include "support/x_display.h"
 
 namespace fs = std::filesystem;
 
@@ -65,8 +68,10 @@ protected:
         return out;
     }
     // Starts a folder run of `pages` pages to QEL_OFFICE, replying to rx_, as the text
-    // window starts it (default signal dispositions).
-    std::optional<plat::process::Process> start_folder_run(int pages) {
+    // window starts it (default signal dispositions); `program_env` is set for the print
+    // program alone.
+    std::optional<plat::process::Process> start_folder_run(
+        int pages, const std::vector<std::pair<const char*, std::string>>& program_env = {}) {
         for (int i = 1; i <= pages; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, "job/P%03d.pdat", i);
@@ -78,6 +83,8 @@ protected:
         items.insert(items.end(), args.begin(), args.end());
         plat::process::StartOptions opt;
         opt.current_directory = "C:\\";
+        std::vector<std::unique_ptr<qel_test::ScopedEnv>> env;
+        for (const auto& [name, value] : program_env) env.push_back(std::make_unique<qel_test::ScopedEnv>(name, value));
         return plat::process::start_host(qel_ / "QuillmarkII.exe", args, opt, plat::process::join_command_line(items));
     }
     // Waits until the run's temporary PDF and its job note exist.
@@ -164,6 +171,37 @@ TEST_F(PrintSignals, AStartCleansWhatAKilledRunLeftAndKeepsWhatIsHeld) {
     EXPECT_TRUE(fs::exists(tmp_ / "other-file"));
     EXPECT_EQ(open_jobs().size(), 0u) << "the killed run's job was not cancelled";
     ::close(fd);
+}
+
+// The X server goes away in the middle of a printer run on it: the toolkit ends the program
+// itself (exit 1, "The X11 connection broke"), and no loop of the program runs again. The
+// open document is cancelled on the way out as an abort cancels it: no temporary PDF and no
+// note are left, and the CUPS job is cancelled, not left for the next start.
+TEST_F(PrintSignals, TheDisplayGoingAwayCancelsTheOpenDocument) {
+    NEED_CUPS();
+    xdisplay::XDisplay x{800, 600, false};
+    ASSERT_TRUE(x.has_server()) << "no Xvfb";
+    auto before = job_ids();
+    auto p = start_folder_run(
+        40, {{"DISPLAY", x.name()}, {"QT_QPA_PLATFORM", "xcb"}, {"ASAN_OPTIONS", xdisplay::asan_options_for_x()}});
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(wait_for_job_files(*p)) << "the run never started its document";
+    x.stop();
+    ASSERT_EQ(p->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the print program outlived its display";
+    EXPECT_EQ(p->exit_code(), 1u);
+    EXPECT_EQ(temp_files(), std::set<std::string>{}) << "the temporary PDF or its note stayed";
+    EXPECT_EQ(open_jobs().size(), 0u) << "the run's job stays not completed";
+    int made = 0;
+    for (int id : job_ids()) {
+        if (before.count(id)) continue;
+        auto j = plat::print::get_job(id);
+        if (j && j->title.find(tag_) != std::string::npos) {
+            ++made;
+            EXPECT_EQ(j->state, 7) << "job " << id;
+        }
+    }
+    EXPECT_EQ(made, 1) << "the run made no job";
+    EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "job" / "P001.pdat")) << "the print data went";
 }
 
 }  // namespace
