@@ -5,8 +5,9 @@
 //   folder shows its error box; SIGTERM, SIGINT or SIGHUP end it as its cancel, and its
 //   reply still reaches the text window (the print-end key to the host);
 // - the frame sends host data to a text window that holds the send in a box (a folder print
-//   shows its command line) or is stopped (SIGSTOP): the frame still answers the host and
-//   ends on SIGTERM;
+//   shows its command line) or is stopped (SIGSTOP): the frame still answers the host (after
+//   its send bound once, at once from then on) and ends on SIGTERM; a stopped window,
+//   continued, takes what was sent to it meanwhile;
 // - SIGTERM while the frame asks whether to reconnect a lost link answers No: the frame
 //   ends and no new frame connects;
 // - a frame killed outright (SIGKILL) takes its text and form windows with it, each through
@@ -84,6 +85,43 @@ protected:
         return w;
     }
     std::string ui_log() { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
+    // The next key frames are these, of window 1, in order (each a readiness wait).
+    void expect_window_keys(const std::vector<std::string>& codes, const char* what) {
+        for (const auto& c : codes) {
+            auto r = host_.expect(frame(-1, 'K'), qel_test::kReadyMs);
+            ASSERT_TRUE(r) << what << ": no key " << c;
+            EXPECT_EQ(r->win, 1) << what;
+            EXPECT_EQ(r->text(), c) << what;
+        }
+    }
+    // The time the frame takes to pass `screen` to a text window that takes it and to answer
+    // an 'I' after it: the control of the answers while a window is stopped.
+    std::chrono::milliseconds answer_control(const std::string& screen) {
+        return qel_test::time_of([&] {
+            send_screen(screen);
+            ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
+            EXPECT_TRUE(host_.expect(frame(99, 'I'), qel_test::kReadyMs)) << "no answer with the window running";
+        });
+    }
+    // Sends screen data and an 'I': the answer comes within the bound of the control (the same
+    // steps with the window running: the frame is to answer "at once" while a window it gave a
+    // send up on still has not taken it). A frame that waited its send bound again would take
+    // kSendStallMs, far beyond that bound unless the control itself took seconds; one that
+    // never answered, forever.
+    void expect_prompt_answer(const std::string& screen, std::chrono::milliseconds control, const char* what) {
+        send_screen(screen);
+        const qel_test::ControlBound bound{control};
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
+        EXPECT_TRUE(host_.expect(frame(99, 'I'), static_cast<int>(bound.bound().count())))
+            << what << ": no answer within " << bound.bound().count() << " ms (control " << control.count()
+            << " ms)";
+        std::fprintf(stderr, "%s: control %lld ms, answer after %lld ms\n", what,
+                     static_cast<long long>(control.count()),
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - sent)
+                                                .count()));
+    }
 
     xdisplay::XDisplay x_{1024, 768, true};
 };
@@ -170,6 +208,7 @@ TEST_F(EndWaits, AStoppedTextWindowDoesNotHoldTheFramesAnswers) {
     const win::HWND h = open_text_window();
     ASSERT_NE(h, 0u);
     const pid_t tw = win::window_process(h);
+    const auto control = answer_control("taken by the running window");
     ASSERT_EQ(kill(tw, SIGSTOP), 0);
     send_screen("held in the frame's send");
     const auto sent = std::chrono::steady_clock::now();
@@ -182,12 +221,38 @@ TEST_F(EndWaits, AStoppedTextWindowDoesNotHoldTheFramesAnswers) {
                                             std::chrono::steady_clock::now() - sent)
                                             .count()));
     // More data for the stopped window costs no second bound.
-    send_screen("more for the stopped window");
+    ASSERT_NO_FATAL_FAILURE(expect_prompt_answer("more for the stopped window", control, "second request"));
     ASSERT_EQ(kill(kvt_->pid(), SIGTERM), 0);
     EXPECT_EQ(kvt_->wait(kEndMs), plat::process::WAIT_OBJECT_0) << "the frame did not end";
     EXPECT_EQ(kvt_->exit_code(), 0u);
     ASSERT_EQ(kill(tw, SIGCONT), 0);
     EXPECT_TRUE(within(kEndMs, [&] { return !process_alive(tw); })) << "the text window outlived its frame";
+}
+
+// What the host sends a stopped text window is not lost: the frame's sends wait in order
+// behind the one it gave up, and the window, continued, takes them all (CSI 2 F answers with
+// the keys 7f and 41 once the window has taken every byte before it); from then on the
+// frame's sends reach it again as ever.
+TEST_F(EndWaits, AContinuedTextWindowTakesWhatWasSentWhileItWasStopped) {
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const win::HWND h = open_text_window();
+    ASSERT_NE(h, 0u);
+    const pid_t tw = win::window_process(h);
+    const auto control = answer_control("taken by the running window");
+    ASSERT_EQ(kill(tw, SIGSTOP), 0);
+    send_screen("\x1b[2F");
+    ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
+    // The bound the frame keeps for a peer that takes nothing, and time for a loaded machine.
+    EXPECT_TRUE(host_.expect(frame(99, 'I'), kvt::kSendStallMs + 20000)) << "no answer while the window was stopped";
+    ASSERT_NO_FATAL_FAILURE(expect_prompt_answer("\x1b[2F", control, "request behind the given-up send"));
+    ASSERT_EQ(kill(tw, SIGCONT), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_window_keys({"7f", "41", "7f", "41"}, "what was sent while stopped"));
+    // Sends reach the window again: it answers new data, and the frame answers as ever.
+    send_screen("\x1b[2F");
+    ASSERT_NO_FATAL_FAILURE(expect_window_keys({"7f", "41"}, "sent after the continue"));
+    ASSERT_NO_FATAL_FAILURE(expect_prompt_answer("taken after the continue", control, "request after the continue"));
+    EXPECT_TRUE(process_alive(tw));
+    EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT);
 }
 
 // The lost link's question, answered by SIGTERM: No. The frame ends; nothing reconnects.
