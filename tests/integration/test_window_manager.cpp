@@ -3,11 +3,12 @@
 // time after it is shown. The host's place (102), show (101) and size (103) commands give
 // the same whole window, frame included, whatever their order and the window manager's
 // timing: its top left corner at the host's point, its size the asked one. A text window
-// is transient for the frame's window (the window manager keeps it above the frame) and a
-// Tab typed into it goes to the host; minimised and restored, it comes back where the user
-// moved it, not where the host last placed it. Pictures: wm_order_<order>.png, wm_text_keys.png
-// (the X screen).
-#include "test_textwin_fixture.h"
+// and a form window (kvgp2) are each transient for the frame's window (the window manager
+// keeps them above the frame); a Tab typed into a text window goes to the host; minimised
+// and restored, a text window comes back where the user moved it, not where the host last
+// placed it. Pictures: wm_order_<order>.png, wm_owned_above_frame.png, wm_text_keys.png,
+// wm_restored_where_moved.png (the X screen).
+#include "form_window_fixture.h"
 #include "support/x_display.h"
 
 #include "plat/win/win.h"
@@ -29,14 +30,15 @@ using namespace textwin_it;
 
 namespace {
 
-class WindowManagerTest : public TextWinProcessTest {
+// The frame with kvtw as its text-window program and kvgp2 as its form-window program.
+class WindowManagerTest : public form_it::FormWindowTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(init_window_process("integration_wm")); }
     void TearDown() override {
         // The programs first, while their X server runs; then the server.
         if (kvt_ && kvt_->valid() && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
         x_.stop_after_children();
-        TextWinProcessTest::TearDown();
+        FormWindowTest::TearDown();
     }
     // The programs this test starts use the test's X server.
     void use_x() {
@@ -63,6 +65,7 @@ protected:
     xdisplay::XDisplay x_{1024, 768, true};
 };
 
+using qel_test::within;
 using xdisplay::rect_of;
 using xdisplay::text_of;
 
@@ -138,24 +141,95 @@ TEST_F(WindowManagerTest, PlaceShowAndSizeGiveTheSameWholeWindowInEitherOrder) {
         EXPECT_EQ(outer[i], outer[0]) << orders[i].name << " " << text_of(outer[i]) << " against " << text_of(outer[0]);
 }
 
-TEST_F(WindowManagerTest, TextWindowStaysAboveItsFrameAndTypesTabToTheHost) {
+// Each window the frame starts for the host, a text window (kvtw) and a form window (kvgp2),
+// names the frame's window as its owner (WM_TRANSIENT_FOR) once the host has shown it, and
+// the window manager keeps it above the frame: the frame activated as from its task bar
+// entry comes up under it. The owner stays named when the host then keeps the window on
+// top of all others (the text window's 124 command; a form of file number 0 in the form
+// window), for which the toolkit makes the window a new X window at its next show.
+TEST_F(WindowManagerTest, TextAndFormWindowsStayAboveTheirFrame) {
+    ASSERT_NO_FATAL_FAILURE(use_x());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    xdisplay::XClient xc(x_.name());
+    ASSERT_TRUE(xc.ok());
+    // Host window 5: a text window (the frame's window 1); host window 6: a form window
+    // (window 2).
+    const win::HWND text = open_text_window();
+    ASSERT_NE(text, 0u);
+    ASSERT_TRUE(host_.send_block(6, 'N', "1"));
+    auto n = host_.expect(frame(6, 'N'), qel_test::kReadyMs);
+    ASSERT_TRUE(n) << "no 'N' answer";
+    ASSERT_EQ(n->text(), "02");
+    const win::HWND form = find_main_window(qel_test::kReadyMs, "Z0002 :");
+    ASSERT_NE(form, 0u) << "no form window";
+
+    std::vector<xcb_window_t> frames;
+    ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return !(frames = xc.windows_of(kvt_->pid())).empty(); }))
+        << "the frame's window is not on the screen";
+    ASSERT_EQ(frames.size(), 1u);
+    const xcb_window_t frame_window = frames[0];
+
+    const struct {
+        const char* name;
+        int wno;            // the frame's number of the window
+        win::HWND h;
+        std::string title;  // the start of its title
+        std::string show;   // host data that shows it
+        std::string on_top; // host data that keeps it above all other windows
+    } owned[] = {
+        {"text window", 1, text, "Z0001", "\x1b[102;40;40W\x1b[101;0;1W", "\x1b[124W"},
+        {"form window", 2, form, "Z0002", "\x1b[102;300;200W\x1b[101;0;1W", "\x1b?HFN0;JOB$A\r\x1b?HI\r"},
+    };
+    for (const auto& o : owned) {
+        SCOPED_TRACE(o.name);
+        const pid_t pid = win::window_process(o.h);
+        ASSERT_GT(pid, 0);
+        // The window's X window on the screen once `ready` holds for it.
+        auto on_screen = [&](auto ready) {
+            xcb_window_t shown = 0;
+            EXPECT_TRUE(within(qel_test::kReadyMs, [&] {
+                shown = 0;
+                for (xcb_window_t w : xc.windows_of(pid))
+                    if (xc.text(w, "_NET_WM_NAME").rfind(o.title, 0) == 0 && ready(w)) shown = w;
+                return shown != 0;
+            })) << "not on the screen";
+            return shown;
+        };
+        // It names the frame's window as its owner.
+        auto expect_owner = [&](xcb_window_t shown, const char* when) {
+            std::vector<uint32_t> owner;
+            EXPECT_TRUE(within(qel_test::kReadyMs, [&] { return !(owner = xc.cards(shown, "WM_TRANSIENT_FOR")).empty(); }))
+                << "names no owner " << when;
+            EXPECT_EQ(owner, std::vector<uint32_t>{frame_window}) << "names another owner " << when;
+        };
+
+        if (o.wno == 2) ASSERT_NO_FATAL_FAILURE(send_and_sync(o.wno, o.h, o.show));
+        else ASSERT_NO_FATAL_FAILURE(send_screen(o.show));
+        const xcb_window_t shown = on_screen([](xcb_window_t) { return true; });
+        ASSERT_NE(shown, 0u);
+        expect_owner(shown, "once shown");
+        // The window manager raises the frame it activates, and the frame's own windows above it.
+        xc.activate(frame_window);
+        ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return xc.focus() == frame_window; })) << "the frame was not activated";
+        EXPECT_GT(xc.stack_place(shown), xc.stack_place(frame_window)) << "the frame came up over it";
+
+        if (o.wno == 2) ASSERT_NO_FATAL_FAILURE(send_and_sync(o.wno, o.h, o.on_top));
+        else ASSERT_NO_FATAL_FAILURE(send_screen(o.on_top));
+        const xcb_window_t above =
+            on_screen([&](xcb_window_t w) { return xc.has_atom(w, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"); });
+        ASSERT_NE(above, 0u) << "not kept on top";
+        expect_owner(above, "when kept on top");
+    }
+    EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "wm_owned_above_frame.png"));
+}
+
+// Tab is the host's key in a text window, as any other.
+TEST_F(WindowManagerTest, TextWindowTypesTabToTheHost) {
     const xdisplay::XDisplay& x = x_;
     xdisplay::XClient xc(x.name());
     uint32_t text_window = 0;
     const win::HWND h = shown_text_window(xc, &text_window);
     ASSERT_NE(h, 0u);
-
-    // Transient for the frame's window, which the frame's process shows.
-    std::vector<uint32_t> owner;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((owner = xc.cards(text_window, "WM_TRANSIENT_FOR")).empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(owner.size(), 1u) << "the text window names no owner";
-    const auto frames = xc.windows_of(kvt_->pid());
-    EXPECT_NE(std::find(frames.begin(), frames.end(), owner[0]), frames.end())
-        << "WM_TRANSIENT_FOR names " << owner[0] << ", no window of the frame";
-
-    // Tab is the host's key in a text window, as any other.
     ASSERT_TRUE(xc.key(0xff09));
     ASSERT_NO_FATAL_FAILURE(expect_keys({"09"}, "Tab"));
     ASSERT_TRUE(xc.type("a"));
