@@ -6,8 +6,9 @@
 // and a form window (kvgp2) are each transient for the frame's window (the window manager
 // keeps them above the frame); a Tab typed into a text window goes to the host; minimised
 // and restored, a text window comes back where the user moved it, not where the host last
-// placed it. Pictures: wm_order_<order>.png, wm_owned_above_frame.png, wm_text_keys.png,
-// wm_restored_where_moved.png (the X screen).
+// placed it; a form window's input field moves with the form's scroll. Pictures:
+// wm_order_<order>.png, wm_owned_above_frame.png, wm_text_keys.png,
+// wm_restored_where_moved.png, wm_field_scrolled.png (the X screen).
 #include "form_window_fixture.h"
 #include "support/x_display.h"
 
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QRect>
 
 #include <algorithm>
@@ -263,6 +265,69 @@ TEST_F(WindowManagerTest, RestoredTextWindowComesBackWhereTheUserMovedIt) {
     const QRect back = settled_rect(h);
     EXPECT_EQ(back, moved) << text_of(back) << " against " << text_of(moved);
     EXPECT_TRUE(x.save_png(qel_test::artifacts_dir() / "wm_restored_where_moved.png"));
+}
+
+// The box of the screen's pixels of colour `rgb` inside `area` (empty when there are none).
+QRect box_of_colour(const QImage& screen, QRgb rgb, const QRect& area) {
+    QRect box;
+    const QRect in = area.intersected(screen.rect());
+    for (int y = in.top(); y <= in.bottom(); ++y)
+        for (int x = in.left(); x <= in.right(); ++x)
+            if ((screen.pixel(x, y) & 0xFFFFFF) == (rgb & 0xFFFFFF)) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// An input field of the style that keeps the field in a window of its own (NU1) moves
+// with its form when the form scrolls by the scroll bars' thumbs: the drawing window's
+// scroll takes its child windows along. That window is a child widget
+// of the toolkit, drawn into the form window's X window, with no X window of its own: the
+// test finds the field on the X screen by the colour the host gives fields (palette 20,
+// magenta here), in the picture of the screen. Picture: wm_field_scrolled.png.
+TEST_F(WindowManagerTest, FormFieldScrollsWithItsForm) {
+    ASSERT_NO_FATAL_FAILURE(use_x());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    int wno = 0;
+    const win::HWND main = open_form(&wno);
+    ASSERT_NE(main, 0u) << "no form window";
+    const win::HWND draw = drawing_window_of(wno, main);
+    ASSERT_NE(draw, 0u);
+    // A form larger than the window at the start ratio, at its top left corner (the thumbs
+    // to 0), then a field in view.
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main,
+                                          "\x1b[102;0;0W\x1b[101;0;1W\x1b[103;2400;1800;700;500W\x1b?HPL20;255;0;255\r"
+                                          "\x1b?HNU1\r\x1b?HI\r\x1b?HGL1;20;70;2380;70;FFFF\r\x1b?HD\r"));
+    for (win::UINT msg : {win::WM_HSCROLL, win::WM_VSCROLL}) {
+        win::send_message(draw, msg, win::MAKEWPARAM(5 /* SB_THUMBTRACK */, 0), 0);
+        win::send_message(draw, msg, 8 /* SB_ENDSCROLL */, 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, "\x1b?HNW600;300;180;26;0;160;12345\r"));
+    const QRgb magenta = qRgb(255, 0, 255);
+    // The drawing window's client area on the screen.
+    win::RECT c{};
+    ASSERT_TRUE(win::get_client_rect(draw, &c));
+    win::POINT o{0, 0};
+    ASSERT_TRUE(win::client_to_screen(draw, &o));
+    const QRect area(o.x, o.y, c.right, c.bottom);
+    QRect field;
+    ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return !(field = box_of_colour(x_.screen(), magenta, area)).isEmpty(); }))
+        << "no field on the screen in " << text_of(area);
+    std::fprintf(stderr, "field %s in the drawing window's %s\n", text_of(field).c_str(), text_of(area).c_str());
+
+    // The thumbs 120 pixels across, then 80 down: the field moves by what the form moved.
+    const struct {
+        win::UINT msg;
+        int pos;
+    } steps[] = {{win::WM_HSCROLL, 120}, {win::WM_VSCROLL, 80}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.msg == win::WM_HSCROLL ? "across to " : "down to ") + std::to_string(s.pos));
+        const QRect want = s.msg == win::WM_HSCROLL ? field.translated(-s.pos, 0) : field.translated(0, -s.pos);
+        win::send_message(draw, s.msg, win::MAKEWPARAM(5 /* SB_THUMBTRACK */, s.pos), 0);
+        win::send_message(draw, s.msg, 8 /* SB_ENDSCROLL */, 0);
+        EXPECT_TRUE(within(qel_test::kReadyMs, [&] { return (field = box_of_colour(x_.screen(), magenta, area)) == want; }))
+            << "the field is at " << text_of(field) << ", not at " << text_of(want) << " where the form took it";
+    }
+    EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "wm_field_scrolled.png"));
+    ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
 }
 
 }  // namespace
