@@ -71,15 +71,22 @@ using qel_test::within;
 using xdisplay::rect_of;
 using xdisplay::text_of;
 
-// The window's rectangle once it has stayed the same for a second (at most 20 s).
+// The window's rectangle once the window manager has framed it (its client area is less
+// than the whole window) and it has stayed the same for a second since (at most kReadyMs):
+// on a loaded machine the window manager may take longer than that second to frame a new
+// window.
 QRect settled_rect(win::HWND h) {
+    auto framed = [h](const QRect& whole) {
+        win::RECT c{};
+        return win::get_client_rect(h, &c) && c.bottom < whole.height();
+    };
     QRect last = rect_of(h);
     int same = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qel_test::kReadyMs);
     while (same < 10 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const QRect now = rect_of(h);
-        same = now == last ? same + 1 : 0;
+        same = now == last && framed(now) ? same + 1 : 0;
         last = now;
     }
     return last;
