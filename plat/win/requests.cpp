@@ -329,7 +329,7 @@ void run_local_op(const wire::Header& req, wire::Header& rep, std::string& rp) {
     case wire::kOpNativeWindow:
         // What an owned window of another process names as its owner (WM_TRANSIENT_FOR).
         if (q) {
-            rep.a[0] = static_cast<int64_t>(q->window()->winId());
+            rep.a[0] = static_cast<int64_t>(shown_window_id(q->window()));
             r = 1;
         }
         break;

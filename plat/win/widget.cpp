@@ -285,26 +285,30 @@ void QelWidget::showEvent(QShowEvent* e) {
         QTimer::singleShot(0, this, [h = hwnd_] { keep_above_owner(h); });
 }
 
+uint32_t shown_window_id(QWidget* top) {
+    top->winId();  // a native window when it had none yet
+    const QWindow* handle = top->windowHandle();
+    const WId id = handle ? handle->winId() : 0;
+    return id <= WId(UINT32_MAX) ? static_cast<uint32_t>(id) : 0;
+}
+
 void keep_above_owner(HWND hwnd) {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     auto w = find_window(hwnd);
     if (!c || !w || !w->parent || w->foreign_parent || !widget_of(w) || !widget_of(w)->isWindow()) return;
-    if (!w->owner_native) {
-        // The owner's process tells its window's id (a request like any other: a busy
-        // owner is waited for, a gone one answers nothing).
-        Frame f;
-        const HWND owner = w->parent;
-        if (!op(owner, wire::kOpNativeWindow, 0, 0, nullptr, &f)) return;
-        w = find_window(hwnd);  // the wait may have run other requests
-        if (!w || f.h.a[0] <= 0 || f.h.a[0] > int64_t(UINT32_MAX)) return;
-        w->owner_native = static_cast<uint64_t>(f.h.a[0]);
-    }
+    // The owner's process tells its window's id at each show: the owner too may have been
+    // shown in a new X window since (a request like any other: a busy owner is waited
+    // for, a gone one answers nothing).
+    Frame f;
+    if (!op(w->parent, wire::kOpNativeWindow, 0, 0, nullptr, &f)) return;
+    w = find_window(hwnd);  // the wait may have run other requests
+    if (!w || f.h.a[0] <= 0 || f.h.a[0] > int64_t(UINT32_MAX)) return;
     QelWidget* q = widget_of(w);
     if (!q || !q->isVisible() || !q->windowHandle()) return;
-    const auto self = static_cast<xcb_window_t>(q->winId());
-    const auto owner = static_cast<xcb_window_t>(w->owner_native);
-    if (self == owner) return;
+    const xcb_window_t self = shown_window_id(q);
+    const auto owner = static_cast<xcb_window_t>(f.h.a[0]);
+    if (!self || self == owner) return;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, self, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner);
     xcb_flush(c);
 }

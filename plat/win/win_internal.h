@@ -101,9 +101,6 @@ struct Window {
     std::vector<HWND> foreign_children;
     // The record last written to the shared registry (registry.cpp).
     std::string reg_bytes;
-    // The window system's id of the owner's top-level window (a top-level window with an
-    // owner, `parent`), asked once (keep_above_owner); 0 until known.
-    uint64_t owner_native = 0;
 };
 
 // The client area inside the window's widget (the widget less its bands).
@@ -341,9 +338,15 @@ void settle_frame(HWND hwnd);
 
 // A top-level window with an owner (`parent`, of this process or another) is transient
 // for the owner's top-level window (WM_TRANSIENT_FOR): the window manager keeps it above
-// its owner, as Windows keeps an owned window. Set after each show (the window system's
-// show of a plain window clears it); nothing without an X display.
+// its owner, as Windows keeps an owned window. Set after each show, on the X window the
+// show mapped (the window system's show of a plain window clears the property, and after
+// some flag changes, kept on top or not, the toolkit shows the window in a new X window);
+// nothing without an X display.
 void keep_above_owner(HWND hwnd);
+// The id of the window system's window a top-level widget is shown in now (created when it
+// had none; 0 when there is none). QWidget::winId() keeps the id the widget was first
+// created with, while the toolkit may show the widget in a new X window later.
+uint32_t shown_window_id(QWidget* top);
 
 // ---- requests.cpp: operations on a window of this process, asked here or by a peer -----
 // An operation of wire::Op on a window of this process.

@@ -3,11 +3,13 @@
 // time after it is shown. The host's place (102), show (101) and size (103) commands give
 // the same whole window, frame included, whatever their order and the window manager's
 // timing: its top left corner at the host's point, its size the asked one. A text window
-// is transient for the frame's window (the window manager keeps it above the frame) and a
-// Tab typed into it goes to the host; minimised and restored, it comes back where the user
-// moved it, not where the host last placed it. Pictures: wm_order_<order>.png, wm_text_keys.png
-// (the X screen).
-#include "test_textwin_fixture.h"
+// and a form window (kvgp2) are each transient for the frame's window (the window manager
+// keeps them above the frame); a Tab typed into a text window goes to the host; minimised
+// and restored, a text window comes back where the user moved it, not where the host last
+// placed it; a form window's input field moves with the form's scroll. Pictures:
+// wm_order_<order>.png, wm_owned_above_frame.png, wm_text_keys.png,
+// wm_restored_where_moved.png, wm_field_scrolled.png (the X screen).
+#include "form_window_fixture.h"
 #include "support/x_display.h"
 
 #include "plat/win/win.h"
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QRect>
 
 #include <algorithm>
@@ -29,14 +32,15 @@ using namespace textwin_it;
 
 namespace {
 
-class WindowManagerTest : public TextWinProcessTest {
+// The frame with kvtw as its text-window program and kvgp2 as its form-window program.
+class WindowManagerTest : public form_it::FormWindowTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(init_window_process("integration_wm")); }
     void TearDown() override {
         // The programs first, while their X server runs; then the server.
         if (kvt_ && kvt_->valid() && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
         x_.stop_after_children();
-        TextWinProcessTest::TearDown();
+        FormWindowTest::TearDown();
     }
     // The programs this test starts use the test's X server.
     void use_x() {
@@ -63,18 +67,26 @@ protected:
     xdisplay::XDisplay x_{1024, 768, true};
 };
 
+using qel_test::within;
 using xdisplay::rect_of;
 using xdisplay::text_of;
 
-// The window's rectangle once it has stayed the same for a second (at most 20 s).
+// The window's rectangle once the window manager has framed it (its client area is less
+// than the whole window) and it has stayed the same for a second since (at most kReadyMs):
+// on a loaded machine the window manager may take longer than that second to frame a new
+// window.
 QRect settled_rect(win::HWND h) {
+    auto framed = [h](const QRect& whole) {
+        win::RECT c{};
+        return win::get_client_rect(h, &c) && c.bottom < whole.height();
+    };
     QRect last = rect_of(h);
     int same = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qel_test::kReadyMs);
     while (same < 10 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const QRect now = rect_of(h);
-        same = now == last ? same + 1 : 0;
+        same = now == last && framed(now) ? same + 1 : 0;
         last = now;
     }
     return last;
@@ -138,24 +150,95 @@ TEST_F(WindowManagerTest, PlaceShowAndSizeGiveTheSameWholeWindowInEitherOrder) {
         EXPECT_EQ(outer[i], outer[0]) << orders[i].name << " " << text_of(outer[i]) << " against " << text_of(outer[0]);
 }
 
-TEST_F(WindowManagerTest, TextWindowStaysAboveItsFrameAndTypesTabToTheHost) {
+// Each window the frame starts for the host, a text window (kvtw) and a form window (kvgp2),
+// names the frame's window as its owner (WM_TRANSIENT_FOR) once the host has shown it, and
+// the window manager keeps it above the frame: the frame activated as from its task bar
+// entry comes up under it. The owner stays named when the host then keeps the window on
+// top of all others (the text window's 124 command; a form of file number 0 in the form
+// window), for which the toolkit makes the window a new X window at its next show.
+TEST_F(WindowManagerTest, TextAndFormWindowsStayAboveTheirFrame) {
+    ASSERT_NO_FATAL_FAILURE(use_x());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    xdisplay::XClient xc(x_.name());
+    ASSERT_TRUE(xc.ok());
+    // Host window 5: a text window (the frame's window 1); host window 6: a form window
+    // (window 2).
+    const win::HWND text = open_text_window();
+    ASSERT_NE(text, 0u);
+    ASSERT_TRUE(host_.send_block(6, 'N', "1"));
+    auto n = host_.expect(frame(6, 'N'), qel_test::kReadyMs);
+    ASSERT_TRUE(n) << "no 'N' answer";
+    ASSERT_EQ(n->text(), "02");
+    const win::HWND form = find_main_window(qel_test::kReadyMs, "Z0002 :");
+    ASSERT_NE(form, 0u) << "no form window";
+
+    std::vector<xcb_window_t> frames;
+    ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return !(frames = xc.windows_of(kvt_->pid())).empty(); }))
+        << "the frame's window is not on the screen";
+    ASSERT_EQ(frames.size(), 1u);
+    const xcb_window_t frame_window = frames[0];
+
+    const struct {
+        const char* name;
+        int wno;            // the frame's number of the window
+        win::HWND h;
+        std::string title;  // the start of its title
+        std::string show;   // host data that shows it
+        std::string on_top; // host data that keeps it above all other windows
+    } owned[] = {
+        {"text window", 1, text, "Z0001", "\x1b[102;40;40W\x1b[101;0;1W", "\x1b[124W"},
+        {"form window", 2, form, "Z0002", "\x1b[102;300;200W\x1b[101;0;1W", "\x1b?HFN0;JOB$A\r\x1b?HI\r"},
+    };
+    for (const auto& o : owned) {
+        SCOPED_TRACE(o.name);
+        const pid_t pid = win::window_process(o.h);
+        ASSERT_GT(pid, 0);
+        // The window's X window on the screen once `ready` holds for it.
+        auto on_screen = [&](auto ready) {
+            xcb_window_t shown = 0;
+            EXPECT_TRUE(within(qel_test::kReadyMs, [&] {
+                shown = 0;
+                for (xcb_window_t w : xc.windows_of(pid))
+                    if (xc.text(w, "_NET_WM_NAME").rfind(o.title, 0) == 0 && ready(w)) shown = w;
+                return shown != 0;
+            })) << "not on the screen";
+            return shown;
+        };
+        // It names the frame's window as its owner.
+        auto expect_owner = [&](xcb_window_t shown, const char* when) {
+            std::vector<uint32_t> owner;
+            EXPECT_TRUE(within(qel_test::kReadyMs, [&] { return !(owner = xc.cards(shown, "WM_TRANSIENT_FOR")).empty(); }))
+                << "names no owner " << when;
+            EXPECT_EQ(owner, std::vector<uint32_t>{frame_window}) << "names another owner " << when;
+        };
+
+        if (o.wno == 2) ASSERT_NO_FATAL_FAILURE(send_and_sync(o.wno, o.h, o.show));
+        else ASSERT_NO_FATAL_FAILURE(send_screen(o.show));
+        const xcb_window_t shown = on_screen([](xcb_window_t) { return true; });
+        ASSERT_NE(shown, 0u);
+        expect_owner(shown, "once shown");
+        // The window manager raises the frame it activates, and the frame's own windows above it.
+        xc.activate(frame_window);
+        ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return xc.focus() == frame_window; })) << "the frame was not activated";
+        EXPECT_GT(xc.stack_place(shown), xc.stack_place(frame_window)) << "the frame came up over it";
+
+        if (o.wno == 2) ASSERT_NO_FATAL_FAILURE(send_and_sync(o.wno, o.h, o.on_top));
+        else ASSERT_NO_FATAL_FAILURE(send_screen(o.on_top));
+        const xcb_window_t above =
+            on_screen([&](xcb_window_t w) { return xc.has_atom(w, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"); });
+        ASSERT_NE(above, 0u) << "not kept on top";
+        expect_owner(above, "when kept on top");
+    }
+    EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "wm_owned_above_frame.png"));
+}
+
+// Tab is the host's key in a text window, as any other.
+TEST_F(WindowManagerTest, TextWindowTypesTabToTheHost) {
     const xdisplay::XDisplay& x = x_;
     xdisplay::XClient xc(x.name());
     uint32_t text_window = 0;
     const win::HWND h = shown_text_window(xc, &text_window);
     ASSERT_NE(h, 0u);
-
-    // Transient for the frame's window, which the frame's process shows.
-    std::vector<uint32_t> owner;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((owner = xc.cards(text_window, "WM_TRANSIENT_FOR")).empty() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(owner.size(), 1u) << "the text window names no owner";
-    const auto frames = xc.windows_of(kvt_->pid());
-    EXPECT_NE(std::find(frames.begin(), frames.end(), owner[0]), frames.end())
-        << "WM_TRANSIENT_FOR names " << owner[0] << ", no window of the frame";
-
-    // Tab is the host's key in a text window, as any other.
     ASSERT_TRUE(xc.key(0xff09));
     ASSERT_NO_FATAL_FAILURE(expect_keys({"09"}, "Tab"));
     ASSERT_TRUE(xc.type("a"));
@@ -189,6 +272,69 @@ TEST_F(WindowManagerTest, RestoredTextWindowComesBackWhereTheUserMovedIt) {
     const QRect back = settled_rect(h);
     EXPECT_EQ(back, moved) << text_of(back) << " against " << text_of(moved);
     EXPECT_TRUE(x.save_png(qel_test::artifacts_dir() / "wm_restored_where_moved.png"));
+}
+
+// The box of the screen's pixels of colour `rgb` inside `area` (empty when there are none).
+QRect box_of_colour(const QImage& screen, QRgb rgb, const QRect& area) {
+    QRect box;
+    const QRect in = area.intersected(screen.rect());
+    for (int y = in.top(); y <= in.bottom(); ++y)
+        for (int x = in.left(); x <= in.right(); ++x)
+            if ((screen.pixel(x, y) & 0xFFFFFF) == (rgb & 0xFFFFFF)) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// An input field of the style that keeps the field in a window of its own (NU1) moves
+// with its form when the form scrolls by the scroll bars' thumbs: the drawing window's
+// scroll takes its child windows along. That window is a child widget
+// of the toolkit, drawn into the form window's X window, with no X window of its own: the
+// test finds the field on the X screen by the colour the host gives fields (palette 20,
+// magenta here), in the picture of the screen. Picture: wm_field_scrolled.png.
+TEST_F(WindowManagerTest, FormFieldScrollsWithItsForm) {
+    ASSERT_NO_FATAL_FAILURE(use_x());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    int wno = 0;
+    const win::HWND main = open_form(&wno);
+    ASSERT_NE(main, 0u) << "no form window";
+    const win::HWND draw = drawing_window_of(wno, main);
+    ASSERT_NE(draw, 0u);
+    // A form larger than the window at the start ratio, at its top left corner (the thumbs
+    // to 0), then a field in view.
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main,
+                                          "\x1b[102;0;0W\x1b[101;0;1W\x1b[103;2400;1800;700;500W\x1b?HPL20;255;0;255\r"
+                                          "\x1b?HNU1\r\x1b?HI\r\x1b?HGL1;20;70;2380;70;FFFF\r\x1b?HD\r"));
+    for (win::UINT msg : {win::WM_HSCROLL, win::WM_VSCROLL}) {
+        win::send_message(draw, msg, win::MAKEWPARAM(5 /* SB_THUMBTRACK */, 0), 0);
+        win::send_message(draw, msg, 8 /* SB_ENDSCROLL */, 0);
+    }
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, "\x1b?HNW600;300;180;26;0;160;12345\r"));
+    const QRgb magenta = qRgb(255, 0, 255);
+    // The drawing window's client area on the screen.
+    win::RECT c{};
+    ASSERT_TRUE(win::get_client_rect(draw, &c));
+    win::POINT o{0, 0};
+    ASSERT_TRUE(win::client_to_screen(draw, &o));
+    const QRect area(o.x, o.y, c.right, c.bottom);
+    QRect field;
+    ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return !(field = box_of_colour(x_.screen(), magenta, area)).isEmpty(); }))
+        << "no field on the screen in " << text_of(area);
+    std::fprintf(stderr, "field %s in the drawing window's %s\n", text_of(field).c_str(), text_of(area).c_str());
+
+    // The thumbs 120 pixels across, then 80 down: the field moves by what the form moved.
+    const struct {
+        win::UINT msg;
+        int pos;
+    } steps[] = {{win::WM_HSCROLL, 120}, {win::WM_VSCROLL, 80}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::string(s.msg == win::WM_HSCROLL ? "across to " : "down to ") + std::to_string(s.pos));
+        const QRect want = s.msg == win::WM_HSCROLL ? field.translated(-s.pos, 0) : field.translated(0, -s.pos);
+        win::send_message(draw, s.msg, win::MAKEWPARAM(5 /* SB_THUMBTRACK */, s.pos), 0);
+        win::send_message(draw, s.msg, 8 /* SB_ENDSCROLL */, 0);
+        EXPECT_TRUE(within(qel_test::kReadyMs, [&] { return (field = box_of_colour(x_.screen(), magenta, area)) == want; }))
+            << "the field is at " << text_of(field) << ", not at " << text_of(want) << " where the form took it";
+    }
+    EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "wm_field_scrolled.png"));
+    ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
 }
 
 }  // namespace

@@ -4,8 +4,8 @@
 // manager's timing. Both end with the object (or stop()). The server keeps its screen in a file
 // (XWD format), read by screen() for the test's pictures. XClient is a connection of the
 // test's own to that server: the window with the input focus, window properties (the
-// transient-for owner, the process, the title) and keys sent to the focused window as a
-// person types them (link qel_test_x).
+// transient-for owner, the process, the title), the stacking order and keys sent to the
+// focused window as a person types them (link qel_test_x).
 #pragma once
 
 #include "plat/base/process/process.h"
@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -205,6 +206,12 @@ public:
         free(r);
         return out;
     }
+    // Whether a window's property of atoms (_NET_WM_STATE, ...) holds the named one.
+    bool has_atom(xcb_window_t w, const char* property, const char* name) {
+        const auto v = cards(w, property);
+        const xcb_atom_t a = atom(name);
+        return a != XCB_ATOM_NONE && std::find(v.begin(), v.end(), a) != v.end();
+    }
     // A text property (_NET_WM_NAME: UTF-8).
     std::string text(xcb_window_t w, const char* property) {
         std::string out;
@@ -243,6 +250,30 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         } while (std::chrono::steady_clock::now() < end);
         return 0;
+    }
+    // Where a client window stands in the stacking order of the screen: the place among the
+    // root window's children (bottom first) of the top-level window that holds it (the
+    // window manager's frame around it); -1 when it is not on the screen.
+    int stack_place(xcb_window_t w) {
+        xcb_window_t top = w;
+        for (int depth = 0; depth < 8; ++depth) {
+            auto* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, top), nullptr);
+            if (!t) return -1;
+            const xcb_window_t parent = t->parent;
+            free(t);
+            if (parent == root_) break;
+            if (parent == XCB_NONE) return -1;
+            top = parent;
+        }
+        auto* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+        if (!t) return -1;
+        const xcb_window_t* kids = xcb_query_tree_children(t);
+        const int n = xcb_query_tree_children_length(t);
+        int place = -1;
+        for (int i = 0; i < n && place < 0; ++i)
+            if (kids[i] == top) place = i;
+        free(t);
+        return place;
     }
     // Asks the window manager to move a window's frame to x, y of the screen, as a person's
     // drag does (_NET_MOVERESIZE_WINDOW from a pager).
