@@ -27,6 +27,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -85,14 +86,43 @@ protected:
         return w;
     }
     std::string ui_log() { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
-    // The next key frames are these, of window 1, in order (each a readiness wait).
-    void expect_window_keys(const std::vector<std::string>& codes, const char* what) {
-        for (const auto& c : codes) {
+    // The next key frames are these, of window 1 (each a readiness wait), in any order: a
+    // window that takes two commands at once may send their keys one after the other.
+    void expect_window_keys(std::vector<std::string> codes, const char* what) {
+        std::vector<std::string> got;
+        for (size_t i = 0; i < codes.size(); ++i) {
             auto r = host_.expect(frame(-1, 'K'), qel_test::kReadyMs);
-            ASSERT_TRUE(r) << what << ": no key " << c;
+            ASSERT_TRUE(r) << what << ": " << got.size() << " keys of " << codes.size();
             EXPECT_EQ(r->win, 1) << what;
-            EXPECT_EQ(r->text(), c) << what;
+            got.push_back(r->text());
         }
+        std::sort(codes.begin(), codes.end());
+        std::sort(got.begin(), got.end());
+        EXPECT_EQ(got, codes) << what;
+    }
+    // A connected frame with a text window: the time of an answer with the window running
+    // (*control), then the window stopped (SIGSTOP; *tw its process).
+    void stop_text_window(pid_t* tw, std::chrono::milliseconds* control) {
+        ASSERT_NO_FATAL_FAILURE(connect());
+        const win::HWND h = open_text_window();
+        ASSERT_NE(h, 0u);
+        *tw = win::window_process(h);
+        *control = answer_control("taken by the running window");
+        ASSERT_EQ(kill(*tw, SIGSTOP), 0);
+    }
+    // Screen data for the stopped window and an 'I': the frame gives its send up after its
+    // bound for a peer that takes nothing, then answers (the bound, and time for a loaded
+    // machine).
+    void expect_answer_after_given_up_send(const std::string& screen) {
+        send_screen(screen);
+        const auto sent = std::chrono::steady_clock::now();
+        ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
+        EXPECT_TRUE(host_.expect(frame(99, 'I'), kvt::kSendStallMs + 20000))
+            << "the frame did not answer while the window was stopped";
+        std::fprintf(stderr, "first answer after %lld ms\n",
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::steady_clock::now() - sent)
+                                                .count()));
     }
     // The time the frame takes to pass `screen` to a text window that takes it and to answer
     // an 'I' after it: the control of the answers while a window is stopped.
@@ -204,22 +234,10 @@ TEST_F(EndWaits, FrameEndsWhileATextWindowHoldsItsSendInABox) {
 // one up after its bound, answers the host meanwhile held, answers at once from then on,
 // and ends on SIGTERM; the text window, continued, ends with it.
 TEST_F(EndWaits, AStoppedTextWindowDoesNotHoldTheFramesAnswers) {
-    ASSERT_NO_FATAL_FAILURE(connect());
-    const win::HWND h = open_text_window();
-    ASSERT_NE(h, 0u);
-    const pid_t tw = win::window_process(h);
-    const auto control = answer_control("taken by the running window");
-    ASSERT_EQ(kill(tw, SIGSTOP), 0);
-    send_screen("held in the frame's send");
-    const auto sent = std::chrono::steady_clock::now();
-    ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
-    // The bound the frame keeps for a peer that takes nothing, and time for a loaded machine.
-    const int bound_ms = kvt::kSendStallMs + 20000;
-    EXPECT_TRUE(host_.expect(frame(99, 'I'), bound_ms)) << "the frame did not answer while the window was stopped";
-    std::fprintf(stderr, "first answer after %lld ms\n",
-                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            std::chrono::steady_clock::now() - sent)
-                                            .count()));
+    pid_t tw = 0;
+    std::chrono::milliseconds control{};
+    ASSERT_NO_FATAL_FAILURE(stop_text_window(&tw, &control));
+    ASSERT_NO_FATAL_FAILURE(expect_answer_after_given_up_send("held in the frame's send"));
     // More data for the stopped window costs no second bound.
     ASSERT_NO_FATAL_FAILURE(expect_prompt_answer("more for the stopped window", control, "second request"));
     ASSERT_EQ(kill(kvt_->pid(), SIGTERM), 0);
@@ -234,16 +252,10 @@ TEST_F(EndWaits, AStoppedTextWindowDoesNotHoldTheFramesAnswers) {
 // the keys 7f and 41 once the window has taken every byte before it); from then on the
 // frame's sends reach it again as ever.
 TEST_F(EndWaits, AContinuedTextWindowTakesWhatWasSentWhileItWasStopped) {
-    ASSERT_NO_FATAL_FAILURE(connect());
-    const win::HWND h = open_text_window();
-    ASSERT_NE(h, 0u);
-    const pid_t tw = win::window_process(h);
-    const auto control = answer_control("taken by the running window");
-    ASSERT_EQ(kill(tw, SIGSTOP), 0);
-    send_screen("\x1b[2F");
-    ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
-    // The bound the frame keeps for a peer that takes nothing, and time for a loaded machine.
-    EXPECT_TRUE(host_.expect(frame(99, 'I'), kvt::kSendStallMs + 20000)) << "no answer while the window was stopped";
+    pid_t tw = 0;
+    std::chrono::milliseconds control{};
+    ASSERT_NO_FATAL_FAILURE(stop_text_window(&tw, &control));
+    ASSERT_NO_FATAL_FAILURE(expect_answer_after_given_up_send("\x1b[2F"));
     ASSERT_NO_FATAL_FAILURE(expect_prompt_answer("\x1b[2F", control, "request behind the given-up send"));
     ASSERT_EQ(kill(tw, SIGCONT), 0);
     ASSERT_NO_FATAL_FAILURE(expect_window_keys({"7f", "41", "7f", "41"}, "what was sent while stopped"));
