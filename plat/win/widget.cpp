@@ -175,15 +175,23 @@ void settle_frame(HWND hwnd) {
         // Each placement or show gives the window manager this long to frame the window.
         w->settle_until = now + std::chrono::milliseconds(3000);
         w->settling = true;
+        w->frame_pending = false;
         QTimer::singleShot(0, q, [hwnd] { settle_frame(hwnd); });
         return;
     }
     const bool normal = !(q->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
-    if (q->isHidden() || !normal || now >= w->settle_until) {
+    if (q->isHidden() || !normal) {
         w->settling = false;
         return;
     }
     const QMargins m = frame_margins(q);
+    if (now >= w->settle_until) {
+        // Not framed yet: a busy window manager may frame the window any time later, and
+        // the placement is applied then (keep_outer_rect).
+        w->settling = false;
+        w->frame_pending = m.isNull();
+        return;
+    }
     if (m.isNull()) {
         QTimer::singleShot(20, q, [hwnd] { settle_frame(hwnd); });  // not framed yet
         return;
@@ -259,6 +267,13 @@ void QelWidget::paintEvent(QPaintEvent* e) {
 
 void QelWidget::keep_outer_rect() {
     auto w = find_window(hwnd_);
+    if (w && w->frame_pending && isWindow() && !w->settling && !frame_margins(this).isNull()) {
+        // The window manager framed the window after the last settle ended: the placement
+        // asked before goes on now, once; later moves are the user's.
+        w->frame_pending = false;
+        settle_frame(hwnd_);
+        return;
+    }
     if (!w || !isWindow() || w->settling || w->own_state_change || !isVisible() || !framing_platform()) return;
     if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
     const QMargins m = frame_margins(this);

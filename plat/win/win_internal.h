@@ -79,6 +79,9 @@ struct Window {
     std::optional<QPoint> outer_pos_wanted;
     std::chrono::steady_clock::time_point settle_until{};
     bool settling = false;
+    // The last settle ended before the window manager framed the window: the first move or
+    // size that shows the frame settles it once more (a busy window manager frames late).
+    bool frame_pending = false;
     bool destroying = false;
     // The last WM_SIZE / WM_MOVE sent, so a Qt event that changes nothing sends nothing.
     int last_size_type = -1, last_w = -1, last_h = -1;
