@@ -176,6 +176,7 @@ void settle_frame(HWND hwnd) {
         w->settle_until = now + std::chrono::milliseconds(3000);
         w->settling = true;
         w->frame_pending = false;
+        w->settle_framed = false;
         QTimer::singleShot(0, q, [hwnd] { settle_frame(hwnd); });
         return;
     }
@@ -185,6 +186,12 @@ void settle_frame(HWND hwnd) {
         return;
     }
     const QMargins m = frame_margins(q);
+    if (!m.isNull() && !w->settle_framed) {
+        // Framed now (late when the settle's loop ran late): the window manager gets its
+        // time to take the placement from here.
+        w->settle_framed = true;
+        w->settle_until = now + std::chrono::milliseconds(3000);
+    }
     if (now >= w->settle_until) {
         // Not framed yet: a busy window manager may frame the window any time later, and
         // the placement is applied then (keep_outer_rect).
@@ -281,6 +288,13 @@ void QelWidget::keep_outer_rect() {
     const QRect outer = geometry().marginsAdded(m);
     w->outer_pos_wanted = QPoint(fit_coord(outer.x()), fit_coord(outer.y()));
     w->outer_wanted = outer.size();
+}
+
+bool QelWidget::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+    // Once Qt has taken the event in (the frame's margins are read afresh after it).
+    if (auto w = find_window(hwnd_); w && w->frame_pending)
+        QTimer::singleShot(0, this, [this] { keep_outer_rect(); });
+    return QWidget::nativeEvent(type, message, result);
 }
 
 void QelWidget::showEvent(QShowEvent* e) {
