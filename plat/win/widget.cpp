@@ -175,15 +175,30 @@ void settle_frame(HWND hwnd) {
         // Each placement or show gives the window manager this long to frame the window.
         w->settle_until = now + std::chrono::milliseconds(3000);
         w->settling = true;
+        w->frame_pending = false;
+        w->settle_framed = false;
         QTimer::singleShot(0, q, [hwnd] { settle_frame(hwnd); });
         return;
     }
     const bool normal = !(q->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
-    if (q->isHidden() || !normal || now >= w->settle_until) {
+    if (q->isHidden() || !normal) {
         w->settling = false;
         return;
     }
     const QMargins m = frame_margins(q);
+    if (!m.isNull() && !w->settle_framed) {
+        // Framed now (late when the settle's loop ran late): the window manager gets its
+        // time to take the placement from here.
+        w->settle_framed = true;
+        w->settle_until = now + std::chrono::milliseconds(3000);
+    }
+    if (now >= w->settle_until) {
+        // Not framed yet: a busy window manager may frame the window any time later, and
+        // the placement is applied then (keep_outer_rect).
+        w->settling = false;
+        w->frame_pending = m.isNull();
+        return;
+    }
     if (m.isNull()) {
         QTimer::singleShot(20, q, [hwnd] { settle_frame(hwnd); });  // not framed yet
         return;
@@ -259,6 +274,13 @@ void QelWidget::paintEvent(QPaintEvent* e) {
 
 void QelWidget::keep_outer_rect() {
     auto w = find_window(hwnd_);
+    if (w && w->frame_pending && isWindow() && !w->settling && !frame_margins(this).isNull()) {
+        // The window manager framed the window after the last settle ended: the placement
+        // asked before goes on now, once; later moves are the user's.
+        w->frame_pending = false;
+        settle_frame(hwnd_);
+        return;
+    }
     if (!w || !isWindow() || w->settling || w->own_state_change || !isVisible() || !framing_platform()) return;
     if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
     const QMargins m = frame_margins(this);
@@ -266,6 +288,13 @@ void QelWidget::keep_outer_rect() {
     const QRect outer = geometry().marginsAdded(m);
     w->outer_pos_wanted = QPoint(fit_coord(outer.x()), fit_coord(outer.y()));
     w->outer_wanted = outer.size();
+}
+
+bool QelWidget::nativeEvent(const QByteArray& type, void* message, qintptr* result) {
+    // Once Qt has taken the event in (the frame's margins are read afresh after it).
+    if (auto w = find_window(hwnd_); w && w->frame_pending)
+        QTimer::singleShot(0, this, [this] { keep_outer_rect(); });
+    return QWidget::nativeEvent(type, message, result);
 }
 
 void QelWidget::showEvent(QShowEvent* e) {

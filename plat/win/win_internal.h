@@ -79,6 +79,10 @@ struct Window {
     std::optional<QPoint> outer_pos_wanted;
     std::chrono::steady_clock::time_point settle_until{};
     bool settling = false;
+    // The last settle ended before the window manager framed the window: the first move or
+    // size that shows the frame settles it once more (a busy window manager frames late).
+    bool frame_pending = false;
+    bool settle_framed = false;  // the running settle has seen the frame
     bool destroying = false;
     // The last WM_SIZE / WM_MOVE sent, so a Qt event that changes nothing sends nothing.
     int last_size_type = -1, last_w = -1, last_h = -1;
@@ -299,6 +303,9 @@ private:
     // so a later show or restore puts it back there rather than where the program last
     // placed it.
     void keep_outer_rect();
+    // The frame may come with no move or size of the client area: a window whose settle
+    // ended unframed looks again after whatever the window system tells it.
+    bool nativeEvent(const QByteArray& type, void* message, qintptr* result) override;
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
     void focusInEvent(QFocusEvent*) override;

@@ -6,19 +6,23 @@
 // and a form window (kvgp2) are each transient for the frame's window (the window manager
 // keeps them above the frame); a Tab typed into a text window goes to the host; minimised
 // and restored, a text window comes back where the user moved it, not where the host last
-// placed it; a form window's input field moves with the form's scroll. Pictures:
-// wm_order_<order>.png, wm_owned_above_frame.png, wm_text_keys.png,
+// placed it; a form window's input field moves with the form's scroll. A window the window
+// manager frames late still gets its place. Pictures: wm_order_<order>.png,
+// wm_framed_late.png, wm_owned_above_frame.png, wm_text_keys.png,
 // wm_restored_where_moved.png, wm_field_scrolled.png (the X screen).
 #include "form_window_fixture.h"
 #include "support/x_display.h"
 
 #include "plat/win/win.h"
+#include "support/bounds.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QRect>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -71,24 +75,40 @@ using qel_test::within;
 using xdisplay::rect_of;
 using xdisplay::text_of;
 
+// Whether the window manager has framed the window: its whole rectangle is taller than its
+// client area (the title bar).
+bool framed(win::HWND h) {
+    win::RECT c{};
+    return win::get_client_rect(h, &c) && c.bottom < rect_of(h).height();
+}
+
 // The window's rectangle once the window manager has framed it (its client area is less
 // than the whole window) and it has stayed the same for a second since (at most kReadyMs):
 // on a loaded machine the window manager may take longer than that second to frame a new
 // window.
 QRect settled_rect(win::HWND h) {
-    auto framed = [h](const QRect& whole) {
-        win::RECT c{};
-        return win::get_client_rect(h, &c) && c.bottom < whole.height();
-    };
     QRect last = rect_of(h);
     int same = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qel_test::kReadyMs);
     while (same < 10 && std::chrono::steady_clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const QRect now = rect_of(h);
-        same = now == last && framed(now) ? same + 1 : 0;
+        same = now == last && framed(h) ? same + 1 : 0;
         last = now;
     }
+    return last;
+}
+
+// The window's whole rectangle once the window manager has framed it and it is `want`: the
+// frame comes whenever the window manager gets to it (late on a busy machine), and the
+// window layer places the window again once it has. The last rectangle seen when that
+// never happens (at most kReadyMs).
+QRect framed_rect(win::HWND h, const QRect& want) {
+    QRect last;
+    qel_test::within(qel_test::kReadyMs, [&] {
+        last = rect_of(h);
+        return framed(h) && last == want;
+    });
     return last;
 }
 
@@ -113,20 +133,18 @@ TEST_F(WindowManagerTest, PlaceShowAndSizeGiveTheSameWholeWindowInEitherOrder) {
         SCOPED_TRACE(order.name);
         ++n;
         ASSERT_TRUE(host_.send_block(4 + n, 'N', "0"));
-        auto r = host_.expect(frame(4 + n, 'N'), 20000);
+        auto r = host_.expect(frame(4 + n, 'N'), qel_test::kReadyMs);
         ASSERT_TRUE(r) << "no 'N' answer";
         ASSERT_EQ(r->text(), "0" + std::to_string(n));
-        const win::HWND h = find_text_window(20000, "Z000" + std::to_string(n));
+        const win::HWND h = find_text_window(qel_test::kReadyMs, "Z000" + std::to_string(n));
         ASSERT_NE(h, 0u) << "no text window";
         ASSERT_TRUE(host_.send_block(n, 'L', order.data));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!win::is_window_visible(h) && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_TRUE(win::is_window_visible(h));
-        const QRect got = settled_rect(h);
+        ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return win::is_window_visible(h); }));
+        // Framed (a title bar above the client area) and placed where the host asked.
+        const QRect got = framed_rect(h, QRect(0, 0, 640, 400));
         // The frame's own answer tells the host the same rectangle.
         ASSERT_TRUE(host_.send_block(n, 'Q', ""));
-        auto q = host_.expect(frame(n, 'Q'), 20000);
+        auto q = host_.expect(frame(n, 'Q'), qel_test::kReadyMs);
         ASSERT_TRUE(q) << "no 'Q' answer";
         std::vector<int> v;
         std::istringstream in(q->text());
@@ -230,6 +248,37 @@ TEST_F(WindowManagerTest, TextAndFormWindowsStayAboveTheirFrame) {
         expect_owner(above, "when kept on top");
     }
     EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "wm_owned_above_frame.png"));
+}
+
+// A window manager that frames a window only after the window layer has stopped waiting
+// for it (openbox stopped meanwhile, as a busy machine stalls it): the whole window still
+// goes where the host asked, once the frame is there.
+TEST_F(WindowManagerTest, WindowFramedLateStillGoesWhereTheHostAskedIt) {
+    ASSERT_NO_FATAL_FAILURE(use_x());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    ASSERT_TRUE(host_.send_block(5, 'N', "0"));
+    auto r = host_.expect(frame(5, 'N'), qel_test::kReadyMs);
+    ASSERT_TRUE(r) << "no 'N' answer";
+    const win::HWND h = find_text_window(qel_test::kReadyMs, "Z0001");
+    ASSERT_NE(h, 0u) << "no text window";
+    const pid_t wm = x_.window_manager_pid();
+    ASSERT_GT(wm, 0);
+    ASSERT_EQ(::kill(wm, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{wm};
+    ASSERT_TRUE(host_.send_block(1, 'L', "\x1b[102;0;0W\x1b[101;0;1W\x1b[103;640;400;640;400;0W"));
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return win::is_window_visible(h); }));
+    // The layer places a shown window again while the window manager frames it, for 3 s
+    // (plat/win/widget.cpp, settle_frame); the window manager stays stopped well past that.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_FALSE(framed(h)) << "framed by a stopped window manager";
+    ASSERT_EQ(::kill(wm, SIGCONT), 0);
+    const QRect got = framed_rect(h, QRect(0, 0, 640, 400));
+    EXPECT_TRUE(framed(h)) << "the window manager never framed the window";
+    EXPECT_EQ(got, QRect(0, 0, 640, 400)) << text_of(got);
+    EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "wm_framed_late.png"));
 }
 
 // Tab is the host's key in a text window, as any other.

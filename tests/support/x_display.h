@@ -103,6 +103,7 @@ public:
 
     bool has_server() const { return server_.has_value(); }
     bool has_window_manager() const { return wm_.has_value(); }
+    pid_t window_manager_pid() const { return wm_ ? wm_->pid() : 0; }
     const std::string& name() const { return name_; }
 
     // The screen as shown now.
