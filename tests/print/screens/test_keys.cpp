@@ -13,6 +13,7 @@
 #include "job_test.h"
 #include "plat/base/profile/profile.h"
 #include "program_fixture.h"
+#include "support/bounds.h"
 #include "support/test_support.h"
 #include "support/x_display.h"
 
@@ -72,7 +73,7 @@ protected:
     // focus mark is drawn by the next paint, which a round trip through the program's
     // window system connection does not wait for; the picture is taken when two in a row
     // agree.
-    void shot(const char* name) {
+    QImage shot(const char* name) {
         QImage last = x_.screen();
         for (int i = 0; i < 100; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -81,6 +82,13 @@ protected:
             last = now;
         }
         EXPECT_TRUE(x_.save_png(kShots / (std::string(name) + ".png")));
+        return last;
+    }
+    // The X screen shows `picture` again (within kReadyMs): the program has drawn the state
+    // it showed then, its focus mark included. Keys typed before that can meet a window the
+    // program has not made active yet.
+    bool screen_shows(const QImage& picture) {
+        return qel_test::within(qel_test::kReadyMs, [&] { return x_.screen() == picture; });
     }
     // Escape on the menu: its close box; the program ends.
     void end_with_escape() {
@@ -100,7 +108,7 @@ TEST_F(ScreenKeys, TabWalksTheMenuAndSpaceEnterAndEscapeUseTheFocusedButton) {
     if (HasFatalFailure()) return;
     // The first button has the focus; seven Tabs reach the eighth, the font settings.
     for (int i = 0; i < 7; ++i) ASSERT_TRUE(xc_.key(kTab));
-    shot("keys-sysmenu-focus");
+    const QImage font_focused = shot("keys-sysmenu-focus");
     ASSERT_TRUE(xc_.key(kSpace));
     ASSERT_TRUE(wait_logged("screen|印字フォント設定画面|open FontSet|0x0|modal")) << "Space did not press the focused button";
     EXPECT_FALSE(logged("screen|プリンター設定ユーティリティ モノクロ・カラー切替版|open PrinterToAPaperColor|0x0|modal"));
@@ -110,6 +118,7 @@ TEST_F(ScreenKeys, TabWalksTheMenuAndSpaceEnterAndEscapeUseTheFocusedButton) {
     ASSERT_TRUE(wait_logged("screen|印字フォント設定画面|closed FontSet|0x0|2"));
     // Back in the menu the focus is where it was: Enter presses that button.
     ASSERT_NE(focused(kMenu), 0u);
+    ASSERT_TRUE(screen_shows(font_focused)) << "the menu did not come back with its focus on the font button";
     ASSERT_TRUE(xc_.key(kReturn));
     const auto font_opens = [&] {
         int n = 0;
@@ -125,6 +134,7 @@ TEST_F(ScreenKeys, TabWalksTheMenuAndSpaceEnterAndEscapeUseTheFocusedButton) {
     ASSERT_TRUE(wait_logged("screen|印字フォント設定画面|closed FontSet|0x0|2"));
     // Shift+Tab back past the first button to the last one, the end button: Space ends.
     ASSERT_NE(focused(kMenu), 0u);
+    ASSERT_TRUE(screen_shows(font_focused)) << "the menu did not come back with its focus on the font button";
     for (int i = 0; i < 8; ++i) ASSERT_TRUE(xc_.key(kTab, true));
     shot("keys-sysmenu-backtab");
     ASSERT_TRUE(xc_.key(kSpace));
