@@ -115,14 +115,12 @@ protected:
     // machine).
     void expect_answer_after_given_up_send(const std::string& screen) {
         send_screen(screen);
-        const auto sent = std::chrono::steady_clock::now();
-        ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
-        EXPECT_TRUE(host_.expect(frame(99, 'I'), kvt::kSendStallMs + 20000))
-            << "the frame did not answer while the window was stopped";
-        std::fprintf(stderr, "first answer after %lld ms\n",
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - sent)
-                                                .count()));
+        const auto took = qel_test::time_of([&] {
+            ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
+            EXPECT_TRUE(host_.expect(frame(99, 'I'), kvt::kSendStallMs + 20000))
+                << "the frame did not answer while the window was stopped";
+        });
+        std::fprintf(stderr, "first answer after %lld ms\n", static_cast<long long>(took.count()));
     }
     // The time the frame takes to pass `screen` to a text window that takes it and to answer
     // an 'I' after it: the control of the answers while a window is stopped.
@@ -141,16 +139,14 @@ protected:
     void expect_prompt_answer(const std::string& screen, std::chrono::milliseconds control, const char* what) {
         send_screen(screen);
         const qel_test::ControlBound bound{control};
-        const auto sent = std::chrono::steady_clock::now();
-        ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
-        EXPECT_TRUE(host_.expect(frame(99, 'I'), static_cast<int>(bound.bound().count())))
-            << what << ": no answer within " << bound.bound().count() << " ms (control " << control.count()
-            << " ms)";
+        const auto took = qel_test::time_of([&] {
+            ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
+            EXPECT_TRUE(host_.expect(frame(99, 'I'), static_cast<int>(bound.bound().count())))
+                << what << ": no answer within " << bound.bound().count() << " ms (control " << control.count()
+                << " ms)";
+        });
         std::fprintf(stderr, "%s: control %lld ms, answer after %lld ms\n", what,
-                     static_cast<long long>(control.count()),
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - sent)
-                                                .count()));
+                     static_cast<long long>(control.count()), static_cast<long long>(took.count()));
     }
 
     xdisplay::XDisplay x_{1024, 768, true};
