@@ -130,6 +130,7 @@ function(qel_check_first target)
     COMMENT "${C_COMMENT}"
     VERBATIM)
   add_custom_target(${target} DEPENDS ${stamp})
+  qel_record_check_call(${target} ${C_SCRIPT} ${C_ARGS} FOLDERS ${C_FOLDERS})
   qel_collect_targets(${PROJECT_SOURCE_DIR} targets)
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)
@@ -165,4 +166,16 @@ function(qel_collect_targets dir out)
     list(APPEND targets ${more})
   endforeach()
   set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# qel_record_check_call(<check> <script> <argument>... FOLDERS <folder>...)
+# Writes a build check's exact call to <build>/checks/<check>.call (the script, then each
+# argument, one a line) and the folders it checks to <check>.folders, so the checks' own
+# test (checks.real_tree) runs the call the build runs, folders and all.
+function(qel_record_check_call check)
+  cmake_parse_arguments(R "" "" "FOLDERS" ${ARGN})
+  string(REPLACE ";" "\n" call "${R_UNPARSED_ARGUMENTS}")
+  string(REPLACE ";" "\n" folders "${R_FOLDERS}")
+  file(WRITE ${CMAKE_BINARY_DIR}/checks/${check}.call "${call}\n")
+  file(WRITE ${CMAKE_BINARY_DIR}/checks/${check}.folders "${folders}\n")
 endfunction()

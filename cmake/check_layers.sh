@@ -13,7 +13,9 @@
 #         texts left aside: a forward declaration ("class QImage; const QImage* f();")
 #         hands Qt objects out as surely as an include does. Qt's class names are the
 #         file names of the installed Qt include folder (QT_INCLUDE_DIR/Qt*/Q*); the
-#         bookmark library's own types (QPDF, QPDFObjectHandle, ...) are not Qt's.
+#         bookmark library's own types (QPDF, QPDFObjectHandle, ...) are not Qt's; or
+#       - includes a header through a macro ("#include HEADER"), which the scan cannot
+#         follow to what it names.
 #     Every C and C++ file ending is scanned (.c .cc .cpp .cxx .c++ .h .hh .hpp .hxx .h++
 #     .inc .inl .ipp .tpp .tcc .ixx .cppm), and any other file of the tree that one of
 #     them includes, whatever its name.
@@ -74,7 +76,7 @@ qt_names() {
 }
 
 scan_sources() {
-    local qt_dir=$1 src=$2 rc=0 names
+    local qt_dir=$1 src=$2 rc=0 names macros
     shift 2
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
@@ -158,6 +160,14 @@ scan_sources() {
     names=$(LC_ALL=C sort "$work/scanned" | grep -vE "$qt_allowed" | qt_names "$work/qt-names" | LC_ALL=C sort)
     if [ -n "$names" ]; then
         echo "$names" | sed 's/^/FAIL: names a Qt type: /'
+        rc=1
+    fi
+    # An include through a macro names no header the scan can follow: outside the places
+    # that may use Qt it could bring Qt in unseen, so it is a finding of its own.
+    macros=$(LC_ALL=C sort "$work/scanned" | grep -vE "$qt_allowed" |
+             xargs -r grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[A-Za-z_]' | LC_ALL=C sort || true)
+    if [ -n "$macros" ]; then
+        echo "$macros" | sed -E 's/^([^:]*:[0-9]+):.*$/FAIL: includes through a macro, which the check cannot follow: \1/'
         rc=1
     fi
     if [ "$rc" -ne 0 ]; then

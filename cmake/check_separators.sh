@@ -20,6 +20,8 @@
 #     strchr / strrchr / memchr / memrchr / strpbrk / strstr / ends_with / starts_with /
 #     count called with '\\' or with a string literal that holds a backslash;
 #   - std::replace whose old value is '\\'.
+# The byte of "\\" counts in any spelling: '\\', '\x5c', '\134', 0x5C and 92, and a
+# name given one of them in the same file ("constexpr char kSep = 0x5C;", "char c{'\\'};").
 # Comments are left aside. A line whose backslash is no separator (an escape in a
 # message text, a version-resource query) says so with a comment holding
 # "not a path separator" on that line or the line before. Each finding is printed as
@@ -37,7 +39,23 @@ mapfile -t files < <(find "$@" -type f \( -name '*.h' -o -name '*.cpp' \) \
 
 # shellcheck disable=SC2016
 awk '
-    FNR == 1 { block = 0; allowed_next = 0 }
+    # The code with every spelling of the backslash byte as one token, @BS@: the character
+    # literals, the numbers 0x5C and 92, and the names this file gave one of them.
+    function canon(code,    sq, re, name) {
+        sq = "\047"
+        gsub(sq "\\\\\\\\" sq, "@BS@", code)
+        gsub(sq "\\\\[xX]0*5[cC]" sq, "@BS@", code)
+        gsub(sq "\\\\134" sq, "@BS@", code)
+        code = " " code " "
+        re = "[^A-Za-z0-9_.@]((0[xX]0*5[cC])|92)[uUlL]*[^A-Za-z0-9_.]"
+        while (match(code, re)) code = substr(code, 1, RSTART) "@BS@" substr(code, RSTART + RLENGTH - 1)
+        for (name in bsname) {
+            re = "[^A-Za-z0-9_.>:]" name "[^A-Za-z0-9_]"
+            while (match(code, re)) code = substr(code, 1, RSTART) "@BS@" substr(code, RSTART + RLENGTH - 1)
+        }
+        return code
+    }
+    FNR == 1 { block = 0; allowed_next = 0; split("", bsname) }
     {
         raw = $0
         allowed = allowed_next || index(raw, "not a path separator") > 0
@@ -59,8 +77,15 @@ awk '
             }
             code = code c; i++
         }
+        code = canon(code)
+        # A name given the byte ("= 0x5C;", "{\047\\\\\047}") stands for it from here on.
+        if (match(code, /[A-Za-z_][A-Za-z0-9_]*[ \t]*(=|\{)[ \t]*@BS@[ \t]*[;},]/)) {
+            name = substr(code, RSTART, RLENGTH)
+            sub(/[ \t]*(=|\{).*$/, "", name)
+            bsname[name] = 1
+        }
         if (allowed) next
-        bs = "\047\\\\\\\\\047"
+        bs = "@BS@"
         calls = "(find|rfind|find_first_of|find_last_of|find_first_not_of|find_last_not_of|strchr|strrchr|memchr|memrchr|strpbrk|strstr|ends_with|starts_with|count)"
         hit = 0
         if (code ~ ("(==|!=)[ \t]*" bs) || code ~ (bs "[ \t]*(==|!=)") || code ~ ("case[ \t]+" bs)) hit = 1

@@ -1,5 +1,6 @@
 #include "plat/ui/screen_qt.h"
 
+#include "plat/base/fs/fs.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/internal.h"
@@ -8,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBuffer>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -1110,7 +1112,13 @@ std::optional<std::string> Screen::save_shot(std::string_view name) const {
     if (folder.empty() || !plain_file_name(name)) return std::nullopt;
     if (!QDir().mkpath(QString::fromStdString(folder))) return std::nullopt;
     const std::string path = folder + "/" + std::string(name) + ".png";
-    if (!grab_screen(*this).save(QString::fromStdString(path), "PNG")) return std::nullopt;
+    // Encoded in memory and written through the gate, which refuses a FIFO or a device
+    // laid at the name instead of blocking on it.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !grab_screen(*this).save(&buffer, "PNG")) return std::nullopt;
+    if (!plat::fs::write_file_atomic(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size()))))
+        return std::nullopt;
     return path;
 }
 

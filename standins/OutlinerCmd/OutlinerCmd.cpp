@@ -37,6 +37,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -440,18 +441,24 @@ std::vector<QPDFObjectHandle> make_items(QPDF& pdf, const Bookmark& parent, QPDF
 int run(const Options& o) {
     auto pdf_host = plat::path::to_host(o.pdf);
     auto out_host = plat::path::to_host(o.output);
-    if (!pdf_host || !fs::is_regular_file(*pdf_host)) {
+    // The PDF is opened through the gate (a FIFO, a device or a folder laid at the name is
+    // refused without blocking) and qpdf reads the descriptor it opened.
+    const int pdf_fd = pdf_host ? plat::fs::open_named_host(*pdf_host, O_RDONLY) : -1;
+    std::FILE* pdf_file = pdf_fd >= 0 ? ::fdopen(pdf_fd, "rb") : nullptr;
+    if (!pdf_file) {
+        if (pdf_fd >= 0) ::close(pdf_fd);
         warn("the PDF cannot be found: " + plat::text::cp932_to_utf8(o.pdf));
         return 2;
     }
     if (!out_host) {
+        std::fclose(pdf_file);
         warn("the output path is not on the drive tree: " + plat::text::cp932_to_utf8(o.output));
         return 4;
     }
     QPDF pdf;
     std::vector<QPDFPageObjectHelper> pages;
     try {
-        pdf.processFile(pdf_host->c_str());
+        pdf.processFile(pdf_host->c_str(), pdf_file, true);
         pages = QPDFPageDocumentHelper(pdf).getAllPages();
     } catch (const std::exception& e) {
         warn(std::string("the PDF cannot be read: ") + e.what());
@@ -479,12 +486,18 @@ int run(const Options& o) {
         say(std::to_string(items.size()) + " top-level bookmarks");
 
         int fd = plat::fs::create_unique_host(tmp);
-        if (fd < 0) {
+        std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+        if (!out) {
+            if (fd >= 0) {
+                ::close(fd);
+                std::error_code ec;
+                fs::remove(tmp, ec);
+            }
             warn("the output cannot be created: " + out_host->string());
             return 4;
         }
-        ::close(fd);
-        QPDFWriter w(pdf, tmp.c_str());
+        // Written to the descriptor the unique-name creation opened, never by name again.
+        QPDFWriter w(pdf, tmp.c_str(), out, true);
         w.write();
         // It was made 0600; the copy is an ordinary document (0666 less the umask).
         mode_t mask = ::umask(0);
