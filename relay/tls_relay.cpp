@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/core/ca_bundle.h"
+#include "common/core/keepalive.h"
 #include "common/core/strfmt.h"
 #include "relay/bundle_check.h"
 #include "relay/net.h"
@@ -140,7 +141,19 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
         return Io::closed;
     };
 
+    // What the host takes of what waits for it in the socket: a host that takes nothing for
+    // the bound has gone (its socket has no user time-out, which would also cut a slow host
+    // that keeps acknowledging). The loop looks at least every kRelayPollMs.
+    common::PeerTakeWatch host_takes;
+    const auto since_start = [t0 = Clock::now()] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+    };
+
     while (term_open && host_open) {
+        if (host_takes.look(host_fd, since_start(), kRelayPollMs + 1000) >= common::kPeerStallMs) {
+            host_open = false;
+            break;
+        }
         bool progress = false;
         short host_events = 0, term_events = 0;
 
