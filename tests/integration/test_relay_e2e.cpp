@@ -13,6 +13,7 @@
 #include "common/core/ca_bundle.h"
 #include "frame_run_fixture.h"
 #include "readme_steps.h"
+#include "slow_get.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "support/test_support.h"
@@ -547,6 +548,59 @@ TEST_F(RelayEndToEnd, RelayKilledMidSessionEndsTheFrame) {
     EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not notice the lost relay";
     EXPECT_NE(ui_log().find("|NET STATUS ERROR|ネットが切断されました。"), std::string::npos) << ui_log();
     expect_no_report_folders();
+}
+
+// A get through the relay to a host on a slow line (behind the TLS server) keeps its link
+// past the frame's stall bound: neither the frame's socket to the relay nor the relay's to
+// the host gives up a host that keeps taking bytes, at about 20 KB/s and at 1 KB a second
+// into a 4 KB window. Then the file arrives whole.
+class RelaySlowHost : public RelayEndToEnd, public ::testing::WithParamInterface<slow_get::Pace> {};
+
+TEST_P(RelaySlowHost, AGetToASlowReaderKeepsItsLinkThroughTheRelay) {
+    relay_test::PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    ASSERT_NO_FATAL_FAILURE(start_hosts());
+    ASSERT_TRUE(qel_test::lay_odd(qel_ / "big.dat", qel_test::Odd::oversized, slow_get::kFileBytes));
+    host_->set_read_pace(GetParam().bytes, GetParam().interval_ms);
+    ui_script({"IDNO", "IDNO"});
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
+    ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
+    slow_get::keeps_the_link(*host_, GetParam(), "C:\\qel\\big.dat", [this] { return ui_log(); });
+    EXPECT_FALSE(kvt_ended(0)) << "the frame ended";
+}
+
+INSTANTIATE_TEST_SUITE_P(Paces, RelaySlowHost, ::testing::Values(slow_get::kLine, slow_get::kTrickle));
+
+// A host behind the relay that stops reading in the middle of a get still ends the link:
+// once it has taken nothing for the stall bound (the relay's look at its socket to the host,
+// or the frame's at its socket to the relay, whose queue the relay no longer empties), the
+// frame says so and ends. Measured at the box, from the moment the host stopped.
+TEST_F(RelayEndToEnd, AHostThatStopsReadingStillEndsTheLinkThroughTheRelay) {
+    relay_test::PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    ASSERT_NO_FATAL_FAILURE(start_hosts());
+    ASSERT_TRUE(qel_test::lay_odd(qel_ / "big.dat", qel_test::Odd::oversized, slow_get::kFileBytes));
+    host_->set_read_pace(slow_get::kLine.bytes, slow_get::kLine.interval_ms);
+    ui_script({"IDNO", "IDNO"});
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
+    ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
+    ASSERT_TRUE(host_->send_block(99, 'f', "C:\\qel\\big.dat"));
+    ASSERT_TRUE(host_->expect(frame(99, 'f'), qel_test::kReadyMs)) << "no echo of the get";
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return host_->received() > 4096; })) << "the file does not come";
+    host_->hold_reading(true);
+    const auto stopped = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> noticed;
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+        if (ui_log().find("|NET STATUS ERROR|") == std::string::npos) return false;
+        noticed = std::chrono::steady_clock::now();
+        return true;
+    })) << "the link was kept\n" << ui_log();
+    // The promise: the stall bound (the product's own timers), plus 20 s for the relay's
+    // look (at most every 5 s) and the frame's reaction.
+    EXPECT_GE(*noticed - stopped, std::chrono::milliseconds(kvt::kSendStallMs)) << "given up before the bound";
+    EXPECT_LT(*noticed - stopped, std::chrono::milliseconds(kvt::kSendStallMs) + std::chrono::seconds(20));
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end after its box";
+    EXPECT_TRUE(relay_gone(qel_test::kReadyMs));
 }
 
 // The install step's sealer: what it refuses (exit code 1, the suite folder untouched),
