@@ -37,10 +37,11 @@ inline constexpr Pace kTrickle{1024, 1000};
 
 // The host (connected, reading at `pace`) gets `name`: see above. `ui_log` gives the
 // frame's box log.
-// `meanwhile` runs once the get is under way, before the slow phase of `slow_ms`.
+// `meanwhile` runs once the get is under way, before the slow phase of `slow_ms`. Without
+// `finish` the test ends after the slow phase (the rest of the file is not read).
 inline void keeps_the_link(testhost::Host& host, Pace pace, const std::string& name,
                            const std::function<std::string()>& ui_log, int slow_ms = kSlowMs,
-                           const std::function<void()>& meanwhile = {}) {
+                           const std::function<void()>& meanwhile = {}, bool finish = true) {
     using testhost::frame;
     ASSERT_TRUE(host.send_block(99, 'f', name));
     ASSERT_TRUE(host.expect(frame(99, 'f'), qel_test::kReadyMs)) << "no echo of the get";
@@ -56,6 +57,7 @@ inline void keeps_the_link(testhost::Host& host, Pace pace, const std::string& n
     ASSERT_LT(slow, kFileBytes / 2) << "the host read too fast to be slow";
     EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << ui_log();
     EXPECT_TRUE(host.absent(frame(99, 'I'), 0)) << "a held block was answered in the middle of the file";
+    if (!finish) return;
     // The host reads at full speed: the file arrives whole, then the held block's answer.
     host.set_read_pace(0, 0);
     auto got = host.expect_get(qel_test::kReadyMs);
