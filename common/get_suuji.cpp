@@ -53,4 +53,9 @@ int64_t get_suuji_wide(const char** cursor) {
     return static_cast<int64_t>(value);
 }
 
+bool suuji_begins_with_digit(const char* cursor) {
+    while (*cursor == ' ') ++cursor;
+    return *cursor >= '0' && *cursor <= '9';
+}
+
 }  // namespace common

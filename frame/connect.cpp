@@ -543,7 +543,8 @@ void OnConect(Kvt& k, int id) {
         return;
     }
     // A host that vanishes without closing is noticed within about a minute (keepalive
-    // probes and a user time-out), not after the kernel's quarter of an hour.
+    // probes; with bytes waiting, the link's own look at what the host takes), not after
+    // the kernel's quarter of an hour.
     common::set_link_keepalive(sock);
     // Every block to the host (a key, a reply) is small and whole: it goes out at once,
     // not after the host's delayed acknowledgement of the block before it. The same for a

@@ -197,6 +197,9 @@ void commit_put(Kvt& k) {
     P.csv = false;  // a CSV offer it armed stays armed: the file is there whole
 }
 
+// A name that a put of count 0 carries out as a command (removal, new folder).
+bool special_put(const std::string& name) { return starts_with(name, "RM=") || starts_with(name, "MKDIR="); }
+
 // The reply of a get whose name could not be read: "2:" and the check of nothing.
 void send_empty_reply(Kvt& k) {
     crc16_take(k);
@@ -269,11 +272,26 @@ void ftp_put_command(Kvt& k, std::string_view data) {
     P.csv = false;
     const std::string text(data);
     const char* p = text.c_str();
+    const bool digit_first = common::suuji_begins_with_digit(p);
     const int64_t wide = common::get_suuji_wide(&p);
     if (*p) ++p;  // the separator
     const std::optional<std::string> taken = ftp_name(p);
     std::string name = taken.value_or(p);
     std::replace(name.begin(), name.end(), '/', '\\');  // as the frame reads every name
+    if (!digit_first && !special_put(name)) {
+        // A count with a sign or a tab before its digits (or none at all) reads as 0, and
+        // the file's bytes that follow would be taken for host commands: nothing here says
+        // where they end. The put fails and the link is taken down, as for a count over
+        // the bound.
+        std::string field = text;
+        std::replace(field.begin(), field.end(), '/', '\\');
+        frame_log(k, "netdown.txt", "ftp put: byte count that is no number, the link is given up: [" + field + "]");
+        put_failed(k, field, plat::error::ERROR_INVALID_DATA);
+        L.blocks.put_remain = 0;
+        L.put_pos = 0;
+        L.net_down = 2;
+        return;
+    }
     if (wide > kFtpPutMax) {
         // The put's bytes follow on the link and no count here says where they end: what
         // follows is file data, never host commands. The put fails and the link is taken
@@ -315,6 +333,8 @@ void ftp_put_command(Kvt& k, std::string_view data) {
         } else if (starts_with(name, "MKDIR=")) {
             bool r = fs::create_directory(name.substr(6));
             trace(k, std::string("ftp put: MKDIR= ") + (r ? "1" : "0"));
+        } else {
+            frame_log(k, "netdown.txt", "ftp put: byte count 0 and no special command, nothing done: [" + name + "]");
         }
         return;
     }
@@ -483,15 +503,25 @@ void ftp_get_command(Kvt& k, int window, std::string_view data) {
         }
         if (fseeko(f, 0, SEEK_SET) != 0) size = 0;
     }
+    if (size > kFtpPutMax - 2) {
+        // The announced count (size + 2) would not fit the link's 32-bit numbers: a host
+        // would read another count and misread everything after it. Answered as a file that
+        // cannot be sent.
+        frame_log(k, "netdown.txt", "ftp get: [" + name + "] of " + std::to_string(size) +
+                                        " bytes cannot be announced (over " + std::to_string(kFtpPutMax) +
+                                        "), answered as a missing file");
+        std::fclose(f);
+        send_empty_reply(k);
+        return;
+    }
     auto job = std::make_unique<FtpGetJob>();
     job->file = f;
     job->name = name;
     job->remain = size;
     job->piece = std::clamp(k.set.ftpssize, 1, kFtpSendMax);
-    job->progress = plat::clock::tick_count64();
     const std::string head = std::to_string(size + 2) + ":";
     job->out.assign(head.begin(), head.end());
-    for (uint8_t& b : job->out) b ^= scramble_next(L, L.send_key);
+    for (uint8_t& b : job->out) b ^= scramble_next(L.send_key);
     // The host's next blocks wait for the reply (they are read and queued meanwhile).
     ++L.hold_host;
     L.get_job = std::move(job);
@@ -509,13 +539,8 @@ void finish_get(Kvt& k) {
     if (J.short_read) frame_log(k, "netdown.txt", "ftp get: [" + J.name + "] read short, NUL bytes sent in its place");
     trace(k, "ftp get: done");
     L.get_job.reset();
-    std::vector<std::pair<std::vector<uint8_t>, int>> waiting = std::move(L.deferred);
-    L.deferred.clear();
     link_select(k);
-    for (auto& [bytes, flag] : waiting) {
-        if (L.net_down != 0) break;
-        send_ex(k, L.sock, bytes.data(), static_cast<int>(bytes.size()), flag);
-    }
+    send_deferred(k);
     host_hold_release(k);
 }
 
@@ -555,7 +580,7 @@ void load_piece(Kvt& k, FtpGetJob& J) {
         J.first = false;
         J.remain -= n;
     }
-    for (uint8_t& b : J.out) b ^= scramble_next(L, L.send_key);
+    for (uint8_t& b : J.out) b ^= scramble_next(L.send_key);
 }
 
 // After a piece went out whole: the ftpswait pause every ftpscnt pieces, kept by a timer
@@ -609,7 +634,6 @@ void ftp_get_pump(Kvt& k) {
             get_link_lost(k, "send error " + std::to_string(err));
             return;
         }
-        J.progress = plat::clock::tick_count64();
         J.out_pos += static_cast<size_t>(n);
         turn += static_cast<size_t>(n);
         if (J.out_pos == J.out.size() && pause_after_piece(k, J)) return;
@@ -622,15 +646,7 @@ void ftp_get_resume(Kvt& k) {
     LinkState& L = k.link;
     if (!L.get_job || !L.get_job->paused) return;
     L.get_job->paused = false;
-    L.get_job->progress = plat::clock::tick_count64();
     ftp_get_pump(k);
-}
-
-void ftp_get_tick(Kvt& k) {
-    LinkState& L = k.link;
-    if (!L.get_job || L.get_job->paused || L.net_down != 0) return;
-    if (plat::clock::tick_count64() - L.get_job->progress < static_cast<uint64_t>(kSendStallMs)) return;
-    get_link_lost(k, "host took nothing for " + std::to_string(kSendStallMs) + " ms");
 }
 
 void ftp_get_end(Kvt& k) {

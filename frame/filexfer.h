@@ -5,7 +5,9 @@
 //
 // Wire forms:
 //   'F' data: count, one separator byte (anything but a digit or a comma), name. Then the
-//       count raw bytes of the file follow the block in the stream. Count 0 with the name
+//       count raw bytes of the file follow the block in the stream. A count that does not
+//       begin with a digit (after blanks) for a name that is no special command, or one
+//       over 2147483647, cannot be followed: the put fails and the link is given up. Count 0 with the name
 //       "RM=<path>" removes an empty folder and deletes a file of that name, "MKDIR=<path>"
 //       makes a folder. A name ending "\." with a count makes that folder and the count
 //       bytes are read and dropped.
@@ -38,8 +40,10 @@ struct Kvt;
 constexpr size_t kFtpNameMax = 99;
 // The largest folder listing one get answers with; entries past it are left out whole.
 constexpr size_t kFtpListingMax = 100000;
-// The largest byte count of a put: the count of a file's bytes on the link is a positive
-// 32-bit number. A larger one cannot be taken, and the link cannot be followed past it.
+// The largest byte count of a put, and of a get's announced count: the count of a file's
+// bytes on the link is a positive 32-bit number. A larger put cannot be taken (the link
+// cannot be followed past it); a file whose get would announce a larger count is answered
+// as a file that cannot be sent.
 constexpr int64_t kFtpPutMax = INT32_MAX;
 // Largest piece a get reads and sends at once (the ftpssize setting stays within it).
 constexpr int kFtpSendMax = 102400;
@@ -100,7 +104,6 @@ struct FtpGetJob {
     uint16_t crc = 0;
     std::vector<uint8_t> out;    // scrambled bytes not yet taken by the socket
     size_t out_pos = 0;
-    uint64_t progress = 0;       // tick when the socket last took bytes
     FtpGetJob() = default;
     FtpGetJob(const FtpGetJob&) = delete;
     FtpGetJob& operator=(const FtpGetJob&) = delete;
@@ -116,9 +119,6 @@ constexpr uintptr_t kGetPauseTimer = 2;
 void ftp_get_pump(Kvt& k);
 // The pause timer's end: the get goes on.
 void ftp_get_resume(Kvt& k);
-// The link's timer share of a get: a host that has taken nothing for kSendStallMs while
-// bytes wait ends the link, as a blocked send would.
-void ftp_get_tick(Kvt& k);
 // Ends a running get without its remaining bytes (a cut, a lost link, the frame's end):
 // the file is closed and the host's held blocks are released. Nothing when no get runs.
 void ftp_get_end(Kvt& k);

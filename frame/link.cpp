@@ -102,8 +102,64 @@ int msg_send(Kvt& k, char code, int win, std::string_view data) {
     return msg_send(k, code, win, data.data(), static_cast<int>(data.size()));
 }
 
-// A stalled send is given up before the socket's own time-out would end the connection.
-static_assert(static_cast<unsigned>(kSendStallMs) < common::kUserTimeoutMs);
+namespace {
+
+// The host has taken nothing of the bytes waiting for it for the stall bound: logged, the
+// link counts as lost (net_down 2). `where` names the caller in the log line.
+bool host_stalled(Kvt& k, int sock, const char* where) {
+    LinkState& L = k.link;
+    if (L.take_watch.look(sock, plat::clock::tick_count64(), kTakeLookGapMaxMs) < static_cast<uint64_t>(kSendStallMs))
+        return false;
+    L.net_down = 2;
+    char line[128];
+    std::snprintf(line, sizeof line, "%s:host took nothing for %d ms: net_down=2", where, kSendStallMs);
+    frame_log(k, "netdown.txt", line);
+    return true;
+}
+
+// Writes count bytes as they stand (already scrambled where they must be). Bytes written,
+// or -3 with the link down.
+int write_out(Kvt& k, int sock, const uint8_t* data, int count) {
+    LinkState& L = k.link;
+    int sent = 0;
+    while (L.net_down == 0) {
+        if (count <= 0) return sent;
+        long n = win::sock_send(sock, data + sent, static_cast<size_t>(count), 0);
+        if (n <= 0) {
+            int err = win::wsa_get_last_error();
+            if (err != win::WSAEWOULDBLOCK) {
+                L.net_down = 2;
+                if (trace_send_error(k)) {
+                    char line[96];
+                    std::snprintf(line, sizeof line, "send_ex():send error %d: net_down=2", err);
+                    frame_log(k, k.opt.debug_state == 4 ? "send_ex.txt" : "netdown.txt", line);
+                }
+                break;
+            }
+            // The socket is full: wait until it takes data again (at most 20 ms per try),
+            // so the retry does not spin; a host that takes nothing of what waits for
+            // kSendStallMs has stopped reading, and the link is taken down.
+            if (host_stalled(k, sock, "send_ex()")) break;
+            pollfd p{sock, POLLOUT, 0};
+            ::poll(&p, 1, 20);
+            continue;
+        }
+        if (n == count) {
+            if (trace_send_ex(k)) {
+                char line[64];
+                std::snprintf(line, sizeof line, "send_ex():sent %d", sent + static_cast<int>(n));
+                frame_log(k, k.opt.debug_state == 7 ? "netdown.txt" : "send_ex.txt", line);
+            }
+            return sent + static_cast<int>(n);
+        }
+        sent += static_cast<int>(n);
+        count -= static_cast<int>(n);
+        plat::clock::sleep_ms(20);
+    }
+    return -3;
+}
+
+}  // namespace
 
 int send_ex(Kvt& k, int sock, uint8_t* data, int count, int flag) {
     LinkState& L = k.link;
@@ -133,58 +189,44 @@ int send_ex(Kvt& k, int sock, uint8_t* data, int count, int flag) {
         }
         flag = 0;
     }
-    for (int i = 0; i < count; ++i) data[i] ^= scramble_next(L, L.send_key);
+    for (int i = 0; i < count; ++i) data[i] ^= scramble_next(L.send_key);
+    return write_out(k, sock, data, count);
+}
 
-    int sent = 0;
-    uint64_t progress = plat::clock::tick_count64();  // when the socket last took bytes
-    while (L.net_down == 0) {
-        if (count <= 0) return sent;
-        long n = win::sock_send(sock, data + sent, static_cast<size_t>(count), 0);
-        if (n <= 0) {
-            int err = win::wsa_get_last_error();
-            if (err != win::WSAEWOULDBLOCK) {
-                L.net_down = 2;
-                if (trace_send_error(k)) {
-                    char line[96];
-                    std::snprintf(line, sizeof line, "send_ex():send error %d: net_down=2", err);
-                    frame_log(k, k.opt.debug_state == 4 ? "send_ex.txt" : "netdown.txt", line);
-                }
-                break;
-            }
-            // The socket is full: wait until it takes data again (at most 20 ms per try),
-            // so the retry does not spin; a host that takes nothing for kSendStallMs has
-            // stopped reading, and the link is taken down.
-            if (plat::clock::tick_count64() - progress >= static_cast<uint64_t>(kSendStallMs)) {
-                L.net_down = 2;
-                char line[96];
-                std::snprintf(line, sizeof line, "send_ex():host took nothing for %d ms: net_down=2", kSendStallMs);
-                frame_log(k, "netdown.txt", line);
-                break;
-            }
-            pollfd p{sock, POLLOUT, 0};
-            ::poll(&p, 1, 20);
-            continue;
-        }
-        progress = plat::clock::tick_count64();
-        if (n == count) {
-            if (trace_send_ex(k)) {
-                char line[64];
-                std::snprintf(line, sizeof line, "send_ex():sent %d", sent + static_cast<int>(n));
-                frame_log(k, k.opt.debug_state == 7 ? "netdown.txt" : "send_ex.txt", line);
-            }
-            return sent + static_cast<int>(n);
-        }
-        sent += static_cast<int>(n);
-        count -= static_cast<int>(n);
-        plat::clock::sleep_ms(20);
+void scramble_answer(Kvt& k) {
+    LinkState& L = k.link;
+    if (L.get_job) {
+        // Behind the get's last byte, as every other send; the get's bytes keep their form.
+        if (L.net_down == 0) L.deferred.emplace_back(std::vector<uint8_t>{'='}, kDeferredScrambleAnswer);
+        return;
     }
-    return -3;
+    const uint8_t eq = '=';
+    if (write_out(k, L.sock, &eq, 1) == 1) L.send_key.on = true;
+}
+
+void send_deferred(Kvt& k) {
+    LinkState& L = k.link;
+    std::vector<std::pair<std::vector<uint8_t>, int>> waiting = std::move(L.deferred);
+    L.deferred.clear();
+    for (auto& [bytes, flag] : waiting) {
+        if (L.net_down != 0) break;
+        if (flag == kDeferredScrambleAnswer)
+            scramble_answer(k);
+        else
+            send_ex(k, L.sock, bytes.data(), static_cast<int>(bytes.size()), flag);
+    }
+}
+
+bool host_take_check(Kvt& k) {
+    LinkState& L = k.link;
+    if (L.sock < 0 || L.conn_state != ST_CONNECTED || L.net_down != 0) return false;
+    return host_stalled(k, L.sock, "link");
 }
 
 // ---- scrambling ---------------------------------------------------------------------------
 
-uint8_t scramble_next(const LinkState& L, ScrambleKey& key) {
-    if (L.scramble_state != 2 || key.block.empty()) return 0;
+uint8_t scramble_next(ScrambleKey& key) {
+    if (!key.on || key.block.empty()) return 0;
     if (key.pos >= key.block.size()) {
         key.pos = 0;
         for (uint8_t& b : key.block) b = static_cast<uint8_t>(b + key.addend);
@@ -210,11 +252,17 @@ long recv_chunk(Kvt& k, uint8_t* buf, size_t cap) {
         for (long i = 0; i < n; ++i) {
             uint8_t& b = buf[i];
             if (L.scramble_state == 1 && b == '?') {
+                // The host scrambles from its next byte on; the frame from the byte after
+                // its answer.
                 L.scramble_state = 2;
-                const char eq = '=';
-                win::sock_send(L.sock, &eq, 1, 0);
+                L.recv_key.on = true;
+                if (trace_net(k))
+                    frame_log(k, "netdown.txt",
+                              L.get_job ? "get_one():'?': scrambling on, the '=' answer waits behind the get"
+                                        : "get_one():'?': scrambling on");
+                scramble_answer(k);
             } else {
-                b ^= scramble_next(L, L.recv_key);
+                b ^= scramble_next(L.recv_key);
             }
         }
         return n;
@@ -418,7 +466,13 @@ void link_timer_tick(Kvt& k) {
     if (L.dspwait_f != 0) {
         if (--L.dspwait_f == 0) link_select(k);
     }
-    ftp_get_tick(k);
+    // A host that takes nothing of what waits for it (a get's file, a blocked message, or
+    // bytes to a host that vanished) is given up.
+    if (host_take_check(k)) {
+        if (L.get_job) frame_log(k, "netdown.txt", "ftp get: [" + L.get_job->name + "] the host takes nothing");
+        net_down_job(k);
+        return;
+    }
     ++L.poll_count;
     if (L.poll_count >= kPollTicks && L.conn_state == ST_CONNECTED) {
         L.poll_count = 0;

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/core/keepalive.h"
 #include "common/messages.h"
 #include "frame/block_reader.h"
 #include "frame/filexfer.h"
@@ -37,13 +38,20 @@ constexpr int kPutBufSize = 1024;     // file-put write pieces
 constexpr int kBlocksPerNotification = 20;
 constexpr int kReadOffTicks = 2;      // ticks without read notifications after 20 blocks
 constexpr int kPollTicks = 20;        // a timer poll of the socket every 20 ticks
-// A send that the host takes nothing of for this long counts as a lost link: a host that
-// stops reading must not hold the frame's window thread (menus, closing, every child that
-// sends to the frame) for as long as it waits. A loaded host or network that pauses for
-// some seconds (during a get) keeps its session: the bound lies well above such pauses,
-// and below the socket's 45 s user time-out (common/core/keepalive.h), so a host that
-// takes nothing is told as a stalled send, not as a vanished one.
-constexpr int kSendStallMs = 30000;
+// A host that takes nothing of what waits for it in the socket for this long counts as
+// lost: a host that stops reading must not hold the frame's window thread (menus, closing,
+// every child that sends to the frame) for as long as it waits, nor a get for ever. What
+// the host takes is told by the socket (the bytes its end acknowledged,
+// common::PeerTakeWatch), looked at each timer tick and while a send waits for room, never
+// by how often the socket says it has room: a slow host that reads a little now and then
+// keeps its session, however long a get takes. A loaded host or network that pauses for
+// some seconds keeps it too: the bound lies well above such pauses. The same bound tells a
+// host that vanished while bytes wait unacknowledged (the socket has no user time-out).
+constexpr int kSendStallMs = common::kPeerStallMs;
+// The most one look at the host's socket adds to the time it has taken nothing: the timer
+// ticks every 100 ms, so a longer gap is time in which the frame itself did not run
+// (stopped, suspended, held in a call of its own), which never counts against the host.
+constexpr uint64_t kTakeLookGapMaxMs = 1000;
 
 // Connection states (conn_state).
 constexpr int ST_START = 0, ST_NOTCONNECTED = 1, ST_CONNECTING = 2, ST_CONNECTED = 3;
@@ -57,6 +65,9 @@ struct ScrambleKey {
     std::vector<uint8_t> block;  // key length bytes (empty: no key)
     size_t pos = 0;              // starts at the block length
     uint8_t addend = 0;          // added to every byte of the block at each wrap
+    // This direction is scrambled: receiving from the byte after the host's '?', sending
+    // from the byte after the frame's '=' answer (which waits behind a running get).
+    bool on = false;
 };
 
 // Per-pass addends of the two directions; the test host uses the same values.
@@ -99,6 +110,7 @@ struct LinkState {
     BlockReader blocks;
     int tick_seen = 0;
     int dspwait_f = 0;
+    common::PeerTakeWatch take_watch;  // what the host takes of the bytes waiting for it
     int onsock_depth = 0;         // nesting level of OnSock (traces only)
     // While above 0 no host block is carried out (see HostHold). The socket is still read,
     // so a closed or failed link is seen at once; what it delivers meanwhile waits in
@@ -115,8 +127,10 @@ struct LinkState {
     FtpPutFile put_file;          // where that file lies and what it replaces (filexfer.h)
     int ftp_pause_count = 0;      // pieces of file gets since the last pause (runs on across gets)
     // The get whose file is going out (filexfer.h), holding the host's blocks meanwhile.
-    // Whatever else the frame sends meanwhile (a window's keys, a menu choice) waits in
-    // `deferred` (unscrambled, with its send_ex flag) and goes out after the get's last byte.
+    // Whatever else the frame sends meanwhile (a window's keys, a menu choice, the '='
+    // answer to the host's '?') waits in `deferred` (unscrambled, with its send_ex flag,
+    // kDeferredScrambleAnswer for the '=') and goes out after the get's last byte
+    // (send_deferred), in order.
     std::unique_ptr<FtpGetJob> get_job;
     std::vector<std::pair<std::vector<uint8_t>, int>> deferred;
 
@@ -124,7 +138,7 @@ struct LinkState {
     int ThroughCommand = 0;
 
     // ---- scrambling ---------------------------------------------------------------
-    int scramble_state = 0;       // 0 off, 1 armed, 2 on
+    int scramble_state = 0;       // 0 off, 1 armed, 2 on (the host's '?' came)
     ScrambleKey send_key{{}, 0, kSendAddend};
     ScrambleKey recv_key{{}, 0, kRecvAddend};
 
@@ -157,10 +171,23 @@ int msg_send(Kvt& kvt, char code, int win, std::string_view data);
 std::vector<uint8_t> frame_block(char code, int win, const void* data, int length);
 // Writes bytes to the socket, scrambled in place. flag 100: file bytes of a get that
 // pass the ThroughCommand mode. Bytes written, 0 when dropped, -3 with the link down.
-// A socket that takes no byte for kSendStallMs takes the link down (net_down 2): the next
-// read or timer poll runs the lost-connection handling. While a get's file goes out, the
-// bytes wait behind it in `deferred` (counted as written).
+// A host that takes nothing of the waiting bytes for kSendStallMs takes the link down
+// (net_down 2): the next read or timer poll runs the lost-connection handling. While a
+// get's file goes out, the bytes wait behind it in `deferred` (counted as written).
 int send_ex(Kvt& kvt, int sock, uint8_t* data, int count, int flag);
+// The deferred entry of the '=' answer (in place of a send_ex flag).
+constexpr int kDeferredScrambleAnswer = -1;
+// What waited behind a get goes out, in order (the get has ended): messages through
+// send_ex, the '=' answer as scramble_answer sends it.
+void send_deferred(Kvt& kvt);
+// The answer to the host's '?' while the link key is armed: one plain '=', after which the
+// frame's sends are scrambled. While a get runs it waits behind the get's last byte, and
+// the get's bytes keep the form they had.
+void scramble_answer(Kvt& kvt);
+// The link's look at what the host takes (each timer tick): a host that has taken nothing
+// of the bytes waiting for it for kSendStallMs is given up (the lost-connection handling
+// runs). True when it was.
+bool host_take_check(Kvt& kvt);
 
 // ---- receiving --------------------------------------------------------------------------
 // Next received byte (0..255), or -1 when none is waiting or the link is down. Bytes left
@@ -210,8 +237,8 @@ uint16_t crc16_take(Kvt& kvt);
 uint16_t crc16_step(uint16_t reg, uint8_t byte);
 
 // ---- scrambling -------------------------------------------------------------------------
-// Next byte of a direction's key stream (0 unless scrambling is on).
-uint8_t scramble_next(const LinkState& link, ScrambleKey& key);
+// Next byte of a direction's key stream (0 unless that direction is on).
+uint8_t scramble_next(ScrambleKey& key);
 
 // ---- dispatcher (frame/dispatch.cpp) -------------------------------------------------------
 // Carries out the host message in blocks.cmd_buf (soh_count for a variable block). It takes a

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/core/ca_bundle.h"
+#include "common/core/keepalive.h"
 #include "common/core/strfmt.h"
 #include "relay/bundle_check.h"
 #include "relay/net.h"
@@ -75,6 +76,13 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
     const int one = 1;
     ::setsockopt(terminal_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(host_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // The frame judges the host by what the relay takes of its bytes (acknowledged by the
+    // relay's end). A small receive buffer on the frame's connection lets that follow what
+    // the relay passes on a few kilobytes at a time: with a large one, a loopback
+    // connection's window reopens only after some tens of kilobytes were read, which a
+    // host on a slow line takes longer than the frame's stall bound to read.
+    const int frame_window = 16384;
+    ::setsockopt(terminal_fd, SOL_SOCKET, SO_RCVBUF, &frame_window, sizeof frame_window);
     // One read takes what the host has sent, not a record header and then its body. Safe
     // with the loop below: the host is only waited for after SSL_read wanted more bytes.
     SSL_set_read_ahead(ssl, 1);
@@ -140,7 +148,19 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
         return Io::closed;
     };
 
+    // What the host takes of what waits for it in the socket: a host that takes nothing for
+    // the bound has gone (its socket has no user time-out, which would also cut a slow host
+    // that keeps acknowledging). The loop looks at least every kRelayPollMs.
+    common::PeerTakeWatch host_takes;
+    const auto since_start = [t0 = Clock::now()] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+    };
+
     while (term_open && host_open) {
+        if (host_takes.look(host_fd, since_start(), kRelayPollMs + 1000) >= common::kPeerStallMs) {
+            host_open = false;
+            break;
+        }
         bool progress = false;
         short host_events = 0, term_events = 0;
 

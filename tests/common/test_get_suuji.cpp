@@ -104,4 +104,13 @@ TEST(GetSuuji, WideValueIsNotWrapped) {
     }
 }
 
+// A field that begins with a digit after the blanks get_suuji skips, and fields it reads
+// no number from whatever follows: a sign, a tab, blanks and a tab, a comma, nothing.
+TEST(GetSuujiDigitFirst, OnlyADigitAfterTheBlanks) {
+    for (const char* t : {"64 x", "  64", "0", " 0,1"}) EXPECT_TRUE(common::suuji_begins_with_digit(t)) << t;
+    for (const char* t : {"+64", "-64", "\t64", " \t64", ",64", "", "  ", "x1"})
+        EXPECT_FALSE(common::suuji_begins_with_digit(t)) << t;
+}
+
 }  // namespace
+

@@ -2,6 +2,8 @@
 // link, into and out of a temporary drive tree.
 #include "test_link_harness.h"
 
+#include "support/bounds.h"
+
 #include "frame/filexfer.h"
 #include "plat/base/path/path.h"
 
@@ -102,6 +104,56 @@ protected:
         return payload;
     }
     std::string disk(const std::string& rel) { return qel_test::read_file(drives.root() / rel).value_or("<missing>"); }
+
+    // Starts a get that pauses after its first piece for longer than any test (ftpswait):
+    // returns once the host has its echo and what followed it: the count and that piece.
+    // `resume_get` goes on, as the pause timer would.
+    std::string start_paused_get(const std::string& name, int piece) {
+        if (!kvt->opt.hwnd) kvt->opt.hwnd = make_window();
+        kvt->set.ftpssize = piece;
+        kvt->set.ftpscnt = 1;
+        kvt->set.ftpswait = 600000;
+        loop.put(fixed(4, 'f', name));
+        pump(5);
+        OnSock(*kvt, 0);
+        const std::string echo = loop.take(64, qel_test::kReadyMs);
+        EXPECT_EQ(echo.size(), 64u);
+        std::string head;
+        for (std::string c; (c = loop.take(1, qel_test::kReadyMs)).size() == 1 && head.size() < 12;) {
+            head += c;
+            if (c == ":") break;
+        }
+        const std::string first = loop.take(static_cast<size_t>(piece), qel_test::kReadyMs);
+        EXPECT_TRUE(kvt->link.get_job && kvt->link.get_job->paused) << "the get did not pause after its first piece";
+        return head + first;
+    }
+    // The paused get goes on, without further pauses.
+    void resume_get() {
+        kvt->set.ftpscnt = 0;
+        win::kill_timer(kvt->opt.hwnd, kGetPauseTimer);
+        ftp_get_resume(*kvt);
+    }
+    // The next n bytes the host gets, the frame's window taking its messages meanwhile.
+    std::string collect(size_t n) {
+        std::string got;
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            got = loop.take(n, qel_test::kReadyMs);
+            done = true;
+        });
+        pump_until([&] { return done.load(); }, qel_test::kReadyMs);
+        reader.join();
+        return got;
+    }
+    // Every line the frame logged (its run folders under C:\qel\kvtlog).
+    std::string frame_logs() {
+        std::string all;
+        const fs::path logs = drives.root() / "C/qel/kvtlog";
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(logs, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file()) all += qel_test::read_file(it->path()).value_or("");
+        return all;
+    }
 
     qel_test::DriveTree drives;
 };
@@ -288,9 +340,13 @@ TEST_F(FileXferTest, RmAndMkdir) {
     drives.write("C/qel/full/keep.txt", "k");
     host(fixed(99, 'F', "0 RM=C:\\qel\\full"));
     EXPECT_EQ(disk("C/qel/full/keep.txt"), "k");
-    // Count 0 with any other name does nothing.
+    // Count 0 with any other name does nothing, and says so in the log.
     host(fixed(99, 'F', "0 C:\\qel\\zero.txt"));
     EXPECT_FALSE(fs::exists(drives.root() / "C/qel/zero.txt"));
+    EXPECT_NE(frame_logs().find("ftp put: byte count 0 and no special command, nothing done: [C:\\qel\\zero.txt]"),
+              std::string::npos)
+        << frame_logs();
+    EXPECT_FALSE(kvt->link.net_down_done);
 }
 
 TEST_F(FileXferTest, RmNeverTakesRootsSuiteFoldersOrAnythingOutside) {
@@ -444,21 +500,148 @@ TEST_F(FileXferTest, ThroughCommandModeSendsTheSameBytesAndEndsOff) {
 }
 
 TEST_F(FileXferTest, AFileThatShrinksMidwayKeepsTheAnnouncedCount) {
-    kvt->set.ftpssize = 1000;
-    kvt->set.ftpscnt = 1;
-    kvt->set.ftpswait = 400;
     std::string data = binary_bytes(3000);
     fs::path file = drives.write("C/qel/shrink.dat", data);
-    // While the frame pauses after the first piece, the file loses all but that piece.
-    std::thread cutter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        fs::resize_file(file, 1000);
-    });
-    std::string got = get("C:\\qel\\shrink.dat");
-    cutter.join();
-    ASSERT_EQ(got.size(), 3000u);
-    EXPECT_TRUE(got.substr(0, 1000) == data.substr(0, 1000));
+    // The host has the first piece (the get pauses after it); then the file loses all but
+    // that piece, and the get goes on.
+    EXPECT_EQ(start_paused_get("C:\\qel\\shrink.dat", 1000), "3002:" + data.substr(0, 1000));
+    fs::resize_file(file, 1000);
+    resume_get();
+    const std::string rest = collect(2002);
+    ASSERT_EQ(rest.size(), 2002u);
+    std::string got = data.substr(0, 1000) + rest.substr(0, 2000);
     EXPECT_TRUE(got.substr(1000) == std::string(2000, '\0'));
+    EXPECT_EQ(rest.substr(2000), crc_wire(got));
+    EXPECT_FALSE(kvt->link.get_job);
+}
+
+// While a get's file goes out, what the frame sends (a window's key) waits behind its last
+// byte, and the host's blocks that arrived meanwhile (two more gets) are read and carried
+// out after it, in the order they came: on the wire the file, the key, then the two gets.
+TEST_F(FileXferTest, SendsWaitBehindAGetAndHeldBlocksRunInOrderAfterIt) {
+    const std::string data = binary_bytes(3000);
+    drives.write("C/qel/big.dat", data);
+    drives.write("C/qel/a.txt", "aaa");
+    drives.write("C/qel/b.txt", "bbbb");
+    ASSERT_EQ(start_paused_get("C:\\qel\\big.dat", 1000), "3002:" + data.substr(0, 1000));
+    std::vector<uint8_t> key = frame_block('K', 3, "41", 2);
+    EXPECT_EQ(msg_send(*kvt, 'K', 3, "41"), 64) << "counted as sent";
+    loop.put(fixed(4, 'f', "C:\\qel\\a.txt") + fixed(4, 'f', "C:\\qel\\b.txt"));
+    pump(20);
+    OnSock(*kvt, 0);
+    EXPECT_TRUE(loop.host_quiet(50)) << "something went out in the middle of the file";
+    resume_get();
+    std::string want = data.substr(1000) + crc_wire(data) + std::string(key.begin(), key.end());
+    for (const std::string name : {"a.txt", "b.txt"}) {
+        const std::string body = name == "a.txt" ? "aaa" : "bbbb";
+        std::vector<uint8_t> echo = frame_block('f', 4, ("C:\\qel\\" + name).data(), static_cast<int>(name.size() + 7));
+        want += std::string(echo.begin(), echo.end()) + std::to_string(body.size() + 2) + ":" + body + crc_wire(body);
+    }
+    const std::string got = collect(want.size());
+    EXPECT_TRUE(got == want) << got.size() << " bytes of " << want.size();
+    EXPECT_TRUE(loop.host_quiet(50));
+}
+
+// The link key is armed and the host's '?' comes while a get's file goes out: the '=' answer
+// and the switch of the frame's sends to the scrambled form wait behind the get's last byte.
+// The file's rest goes out as its start did (plain, its check value over the plain bytes);
+// a key queued before the '?' goes out plain before the '=', one queued after it scrambled.
+TEST_F(FileXferTest, TheLinkKeyAnswerWaitsBehindTheGet) {
+    std::vector<uint8_t> block = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3};
+    for (ScrambleKey* key : {&kvt->link.send_key, &kvt->link.recv_key}) {
+        key->block = block;
+        key->pos = block.size();
+    }
+    kvt->link.scramble_state = 1;
+    const std::string data = binary_bytes(3000);
+    drives.write("C/qel/big.dat", data);
+    ASSERT_EQ(start_paused_get("C:\\qel\\big.dat", 1000), "3002:" + data.substr(0, 1000));
+    msg_send(*kvt, 'K', 3, "41");
+    loop.put("?");
+    pump(20);
+    OnSock(*kvt, 0);
+    EXPECT_EQ(kvt->link.scramble_state, 2);
+    msg_send(*kvt, 'K', 3, "42");
+    EXPECT_TRUE(loop.host_quiet(50)) << "the '=' went out in the middle of the file";
+    resume_get();
+    std::vector<uint8_t> k1 = frame_block('K', 3, "41", 2), k2 = frame_block('K', 3, "42", 2);
+    const std::string plain = data.substr(1000) + crc_wire(data) + std::string(k1.begin(), k1.end()) + "=";
+    const std::string got = collect(plain.size() + 64);
+    ASSERT_EQ(got.size(), plain.size() + 64);
+    EXPECT_TRUE(got.substr(0, plain.size()) == plain);
+    // The host's stream for what the frame sends, from the '=' on.
+    ScrambleKey host_recv{std::vector<uint8_t>(block), block.size(), kSendAddend, true};
+    std::string second = got.substr(plain.size());
+    for (char& c : second) c = static_cast<char>(static_cast<uint8_t>(c) ^ scramble_next(host_recv));
+    EXPECT_EQ(second, std::string(k2.begin(), k2.end()));
+}
+
+// The announced count (size + 2) is a 32-bit number on the link: a file of 2147483645 bytes
+// is announced as 2147483647; one byte more and the get answers as a file that cannot be
+// sent ("2:" and the check of nothing), logged. Sparse files: nothing of them is read here.
+TEST_F(FileXferTest, AGetWhoseCountWouldPassTheBoundAnswersAsAFileThatCannotBeSent) {
+    kvt->opt.hwnd = make_window();
+    for (const auto& [size, answer] : {std::pair<uint64_t, std::string>{2147483646ull, std::string("2:\0\0", 4)},
+                                       {4294967301ull, std::string("2:\0\0", 4)},
+                                       {2147483645ull, std::string("2147483647:")}}) {
+        SCOPED_TRACE(size);
+        const fs::path file = drives.write("C/qel/sparse.dat", "");
+        fs::resize_file(file, size);
+        loop.put(fixed(4, 'f', "C:\\qel\\sparse.dat"));
+        pump(5);
+        OnSock(*kvt, 0);
+        ASSERT_EQ(loop.take(64).size(), 64u);
+        EXPECT_EQ(loop.take(answer.size()), answer);
+        if (answer.size() == 4) {
+            EXPECT_FALSE(kvt->link.get_job);
+            EXPECT_NE(frame_logs().find("ftp get: [C:\\qel\\sparse.dat] of " + std::to_string(size) +
+                                        " bytes cannot be announced (over 2147483647), answered as a missing file"),
+                      std::string::npos)
+                << frame_logs();
+        }
+    }
+    // (the last get runs on: the fixture's end closes its file)
+}
+
+// A put count that does not begin with a digit (a sign, a tab, blanks and a tab) reads as
+// 0: the "file" that follows would run as host commands. The put fails loudly (its box and
+// a log line with the field as it came) and the link is given up; nothing inside it runs
+// (a message block and a put of another file). A special command keeps its count 0.
+TEST_F(FileXferTest, APutCountThatIsNoNumberGivesTheLinkUp) {
+    const std::string inner = variable(99, 'b', "run me") + variable(99, 'F', "4 C:\\qel\\evil.txt") + "evil";
+    ASSERT_LE(inner.size(), 64u);
+    const std::string file = inner + std::string(64 - inner.size(), 'x');
+    for (const char* count : {"+64", "\t64", " \t64", "-64"}) {
+        SCOPED_TRACE(count);
+        Loop fresh;
+        kvt = std::make_unique<Kvt>();
+        g_test_kvt = kvt.get();
+        kvt->link.sock = fresh.frame;
+        fresh.frame = -1;  // the frame's now (closed by its lost-link handling)
+        kvt->link.conn_state = ST_CONNECTED;
+        kvt->opt.SysDrv = "C:";
+        kvt->opt.hwnd = make_window();
+        std::ofstream(ui_log).close();
+        const std::string field = std::string(count) + " C:\\qel\\krzaimu\\x.dat";
+        fresh.put(fixed(99, 'F', field) + file);
+        pump(5);
+        OnSock(*kvt, 0);
+        EXPECT_TRUE(kvt->link.net_down_done) << "the link was kept";
+        EXPECT_EQ(kvt->link.blocks.put_remain, 0);
+        EXPECT_FALSE(fs::exists(drives.root() / "C/qel/evil.txt"));
+        EXPECT_FALSE(fs::exists(drives.root() / "C/qel/krzaimu/x.dat"));
+        const std::string ui = ui_lines();
+        EXPECT_NE(ui.find("box|ftp put処理|ファイルを受信できませんでした\\n" + field + "\\n"), std::string::npos) << ui;
+        EXPECT_NE(ui.find("NET STATUS ERROR"), std::string::npos) << ui;
+        EXPECT_EQ(ui.find("run me"), std::string::npos) << ui;
+        EXPECT_NE(frame_logs().find("ftp put: byte count that is no number, the link is given up: [" + field + "]"),
+                  std::string::npos)
+            << frame_logs();
+        win::destroy_window(kvt->opt.hwnd);
+        kvt->opt.hwnd = 0;
+        win::sock_close(kvt->link.sock);
+        kvt->link.sock = -1;
+    }
 }
 
 // ---- the CSV offer ------------------------------------------------------------------------------

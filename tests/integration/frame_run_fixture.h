@@ -63,6 +63,17 @@ inline void lay_out(qel_test::DriveTree& tree, const std::vector<std::pair<fs::p
     set("QEL_TEST_CHILD_KEYS", std::nullopt);
 }
 
+// lay_out for the frame with the test child as its text window program, an empty UI script
+// and the plain settings file (a host that does not answer, only -h= connects; no auto
+// exit). Call it under ASSERT_NO_FATAL_FAILURE.
+inline void lay_out_with_test_child(qel_test::DriveTree& tree, const fs::path& kvt, const fs::path& child,
+                                    fs::path* rt, fs::path* qel, Env* env) {
+    ASSERT_NO_FATAL_FAILURE(lay_out(tree, {{kvt, "kvt.exe"}, {child, "test_child.exe"}}, rt, qel, env));
+    tree.write("ui.txt", "");
+    tree.write("C/qel/kvterm.txt",
+               "$host = nohost-a.invalid\r\n$winjob = C:\\qel\\test_child.exe\r\n$auto_exit = 0\r\n");
+}
+
 // A second frame of the suite folder qel, started from drive C against host; the caller
 // takes its connection with host.accept.
 inline std::optional<plat::process::Process> start_second_frame(const fs::path& qel, const testhost::Host& host) {

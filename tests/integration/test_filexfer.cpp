@@ -367,11 +367,11 @@ TEST_F(FileXferE2E, TwoFramesPuttingToOneFileTheLastCompletePutWinsWhole) {
     kvt_b->wait(5000);
 }
 
-// A put whose byte count does not fit the link's 31 bits: the bytes that follow cannot be
-// told from host commands, so the frame runs none of them. The put fails with its box and
-// a log line, and the link is given up. The "file" here carries a put of another file and
-// a message block: neither is carried out.
-class FileXferHugeCount : public FileXferE2E, public ::testing::WithParamInterface<const char*> {
+// A put whose byte count cannot be followed: the bytes that follow cannot be told from
+// host commands, so the frame runs none of them. The put fails with its box (naming
+// `shown`) and a log line (holding `logged`), and the link is given up. The "file" here
+// (`payload`) carries a put of another file and a message block: neither is carried out.
+class FileXferRefusedPut : public FileXferE2E {
 protected:
     // Every log line of the frame's run folders.
     std::string frame_logs() {
@@ -382,27 +382,34 @@ protected:
             if (e.is_regular_file()) all += disk(fs::relative(e.path(), tree_.root()).string()).value_or("");
         return all;
     }
+    void expect_refused(const std::string& field, const std::string& payload, const std::string& shown,
+                        const std::string& logged) {
+        tree_.write("D/data/keep.txt", "kept");
+        ASSERT_TRUE(host_.send_block(99, 'F', field));
+        ASSERT_TRUE(host_.send_raw(payload));
+        EXPECT_TRUE(host_.expect_closed(qel_test::kReadyMs)) << "the link was kept";
+        ASSERT_TRUE(kvt_);
+        EXPECT_EQ(kvt_->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the frame did not end";
+        EXPECT_FALSE(fs::exists(tree_.root() / "D/data/evil.txt"));
+        EXPECT_EQ(entries("D/data"), std::vector<std::string>{"keep.txt"});
+        EXPECT_FALSE(fs::exists(tree_.root() / "C/qel/krzaimu/huge.dat"));
+        const std::string ui = disk("ui.log").value_or("");
+        EXPECT_NE(ui.find("box|ftp put処理|ファイルを受信できませんでした\\n" + shown + "\\n"), std::string::npos) << ui;
+        EXPECT_NE(ui.find("NET STATUS ERROR"), std::string::npos) << ui;
+        EXPECT_EQ(ui.find("run me"), std::string::npos) << ui;
+        EXPECT_NE(frame_logs().find(logged), std::string::npos) << frame_logs();
+    }
 };
 
+// A count that does not fit the link's 31 bits.
+class FileXferHugeCount : public FileXferRefusedPut, public ::testing::WithParamInterface<const char*> {};
+
 TEST_P(FileXferHugeCount, IsRefusedAndNothingAfterItRuns) {
-    tree_.write("D/data/keep.txt", "kept");
-    std::string inner = "9 D:\\data\\evil.txt";
+    const std::string inner = "9 D:\\data\\evil.txt";
     const std::string payload =
         std::string(64, 'x') + fixed_block(99, 'F', inner) + "evil data" + fixed_block(99, 'b', "run me");
-    ASSERT_TRUE(host_.send_block(99, 'F', std::string(GetParam()) + " C:\\qel\\krzaimu\\huge.dat"));
-    ASSERT_TRUE(host_.send_raw(payload));
-    EXPECT_TRUE(host_.expect_closed(qel_test::kReadyMs)) << "the link was kept";
-    ASSERT_TRUE(kvt_);
-    EXPECT_EQ(kvt_->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the frame did not end";
-    EXPECT_FALSE(fs::exists(tree_.root() / "D/data/evil.txt"));
-    EXPECT_EQ(entries("D/data"), std::vector<std::string>{"keep.txt"});
-    EXPECT_FALSE(fs::exists(tree_.root() / "C/qel/krzaimu/huge.dat"));
-    const std::string ui = disk("ui.log").value_or("");
-    EXPECT_NE(ui.find("box|ftp put処理|ファイルを受信できませんでした\\nC:\\qel\\krzaimu\\huge.dat\\n"), std::string::npos) << ui;
-    EXPECT_NE(ui.find("NET STATUS ERROR"), std::string::npos) << ui;
-    EXPECT_EQ(ui.find("run me"), std::string::npos) << ui;
-    EXPECT_NE(frame_logs().find("over 2147483647, the link is given up: [C:\\qel\\krzaimu\\huge.dat]"), std::string::npos)
-        << frame_logs();
+    expect_refused(std::string(GetParam()) + " C:\\qel\\krzaimu\\huge.dat", payload, "C:\\qel\\krzaimu\\huge.dat",
+                   "over 2147483647, the link is given up: [C:\\qel\\krzaimu\\huge.dat]");
 }
 
 // 2^31 and 2^32-1 (wrapped: negative, once taken for a special command), 2^32+64 (wrapped:
@@ -410,5 +417,42 @@ TEST_P(FileXferHugeCount, IsRefusedAndNothingAfterItRuns) {
 INSTANTIATE_TEST_SUITE_P(Counts, FileXferHugeCount,
                          ::testing::Values("2147483648", "4294967295", "4294967360",
                                            "99999999999999999999999999"));
+
+// A count that does not begin with a digit after the blanks: with a sign, after a tab,
+// after blanks and a tab. It reads as 0 (once taken as a put of nothing that is no special
+// command, after which the 64 bytes of the file ran as host blocks).
+class FileXferCountSpelling : public FileXferRefusedPut, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FileXferCountSpelling, IsRefusedAndNothingAfterItRuns) {
+    std::string file = variable_block(99, 'b', "run me") + variable_block(99, 'F', "9 D:\\data\\evil.txt") + "evil data";
+    ASSERT_LE(file.size(), 64u);
+    file += std::string(64 - file.size(), 'x');
+    const std::string field = std::string(GetParam()) + " C:\\qel\\krzaimu\\huge.dat";
+    expect_refused(field, file, field, "byte count that is no number, the link is given up: [" + field + "]");
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, FileXferCountSpelling, ::testing::Values("+64", "\t64", " \t64", "-64"));
+
+// A get whose announced count (size + 2) would pass 2147483647, of sparse files of 2^31 - 2
+// and 2^32 + 5 bytes: answered as a file that cannot be sent ("2:" and the check of
+// nothing), logged; the link stays in step (the next get is answered).
+TEST_F(FileXferRefusedPut, AGetOverTheCountBoundAnswersAsAFileThatCannotBeSent) {
+    tree_.write("C/qel/krzaimu/after.txt", "after");
+    for (uint64_t size : {2147483646ull, 4294967301ull}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(qel_test::lay_odd(qel_ / "krzaimu" / "sparse.dat", qel_test::Odd::oversized, size));
+        auto g = host_.get_file(99, "C:\\qel\\krzaimu\\sparse.dat", qel_test::kReadyMs);
+        ASSERT_TRUE(g) << "no reply to the get";
+        EXPECT_EQ(g->payload, "");
+        EXPECT_TRUE(g->length_ok);
+        EXPECT_TRUE(g->check_ok);
+        EXPECT_EQ(roundtrip_get("C:\\qel\\krzaimu\\after.txt"), "after");
+        EXPECT_NE(frame_logs().find("ftp get: [C:\\qel\\krzaimu\\sparse.dat] of " + std::to_string(size) +
+                                    " bytes cannot be announced (over 2147483647), answered as a missing file"),
+                  std::string::npos)
+            << frame_logs();
+        fs::remove(qel_ / "krzaimu" / "sparse.dat");
+    }
+}
 
 }  // namespace

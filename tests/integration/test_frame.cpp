@@ -27,6 +27,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <cstring>
 #include <optional>
 #include <fstream>
@@ -117,6 +118,14 @@ protected:
 
     std::string child_log() const { return qel_test::read_file(tree_.root() / "child.log").value_or(""); }
     std::string ui_log() const { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
+    // Every line the frame logged (its run folders under C:\qel\kvtlog).
+    std::string frame_logs() const {
+        std::string all;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(qel_ / "kvtlog", ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_regular_file()) all += qel_test::read_file(it->path()).value_or("");
+        return all;
+    }
     // Waits until the child log holds a line matching the regular expression.
     bool wait_child(const std::string& re, int ms = qel_test::kReadyMs, std::smatch* m = nullptr) {
         std::regex r(re);
@@ -399,21 +408,32 @@ TEST_F(FrameTest, HostClosingWithChildrenOpenAndYesStartsANewFrame) {
 
 // ---- scrambled link ------------------------------------------------------------------------------
 
-TEST_F(FrameTest, ScrambledTrafficBothWays) {
-    settings();
+// A key file of an ordinary number (the frame lists the key folder once) for the login
+// "user1": laid before the frame starts.
+void lay_key_file(qel_test::DriveTree& tree, std::string* keyfile) {
     std::string body;
     for (int i = 0; i < 400; ++i) body.push_back(static_cast<char>((i * 131 + 17) & 0xFF));
-    // A key file of an ordinary number (the frame lists the key folder once).
-    std::string keyfile = key_file_bytes(1234, body);
-    tree_.write("C/qel/kvnet/ango_1234", keyfile);
-    ASSERT_NO_FATAL_FAILURE(connect({}, "user1"));
-    // The link key set-up: login and key number, then the check text (none yet).
-    EXPECT_TRUE(host_.expect(frame(0, 'z', "Auser1 1234"), 30000));
-    EXPECT_TRUE(host_.expect(frame(0, 'z', "B"), 10000));
+    *keyfile = key_file_bytes(1234, body);
+    tree.write("C/qel/kvnet/ango_1234", *keyfile);
+}
+
+// The link key set-up of a frame connected with the login "user1": login and key number,
+// then the check text (none yet); the key is armed ('z') and the host holds it.
+void arm_link_key(Host& host, const std::string& keyfile) {
+    EXPECT_TRUE(host.expect(frame(0, 'z', "Auser1 1234"), 30000));
+    EXPECT_TRUE(host.expect(frame(0, 'z', "B"), 10000));
     const int offset = 10, length = 200;
-    ASSERT_TRUE(host_.send_block(0, 'z', "12:34:" + std::to_string(offset) + ":" + std::to_string(length)));
-    EXPECT_TRUE(host_.expect(frame(0, 'z', "C"), 10000));
-    host_.set_key(keyfile.substr(offset, length));
+    ASSERT_TRUE(host.send_block(0, 'z', "12:34:" + std::to_string(offset) + ":" + std::to_string(length)));
+    EXPECT_TRUE(host.expect(frame(0, 'z', "C"), 10000));
+    host.set_key(keyfile.substr(offset, length));
+}
+
+TEST_F(FrameTest, ScrambledTrafficBothWays) {
+    settings();
+    std::string keyfile;
+    lay_key_file(tree_, &keyfile);
+    ASSERT_NO_FATAL_FAILURE(connect({}, "user1"));
+    ASSERT_NO_FATAL_FAILURE(arm_link_key(host_, keyfile));
     ASSERT_TRUE(host_.scramble(10000)) << "the frame answers '?' with '='";
     // Everything now travels scrambled, over several key wraps.
     ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
@@ -436,6 +456,43 @@ TEST_F(FrameTest, ScrambledTrafficBothWays) {
     auto check = qel_test::read_file(qel_ / "kvnet" / "id_user1.txt");
     ASSERT_TRUE(check);
     EXPECT_GE(check->size(), 10u);
+}
+
+// The link key is armed and the host's '?' comes while a get's file goes out (the host
+// reads slowly until the frame has read the '?'): the '=' answer and the switch of the
+// frame's sends to the scrambled form wait behind the get's last byte. The host gets the
+// announced count of bytes as they are (none scrambled, none added: the check value fits),
+// then the '=' (the test host takes it only between blocks and replies), and from then on
+// both ways are scrambled.
+TEST_F(FrameTest, TheLinkKeyAnswerWaitsBehindAGet) {
+    settings();
+    std::string keyfile;
+    lay_key_file(tree_, &keyfile);
+    constexpr uint64_t kSize = 20000000;  // far larger than the sockets' buffers
+    ASSERT_TRUE(qel_test::lay_odd(qel_ / "big.dat", qel_test::Odd::oversized, kSize));
+    host_.set_read_pace(2048, 100);
+    // (-wrvx8: the link's trace, which says when the frame has read the '?')
+    ASSERT_NO_FATAL_FAILURE(connect({"-wrvx8"}, "user1"));
+    ASSERT_NO_FATAL_FAILURE(arm_link_key(host_, keyfile));
+    ASSERT_TRUE(host_.send_block(99, 'f', "C:\\qel\\big.dat"));
+    ASSERT_TRUE(host_.expect(frame(99, 'f'), qel_test::kReadyMs)) << "no echo of the get";
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return host_.received() > 4096; })) << "the file does not come";
+    auto answered = std::async(std::launch::async, [&] { return host_.scramble(qel_test::kReadyMs); });
+    const std::string read = "get_one():'?': scrambling on, the '=' answer waits behind the get";
+    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return frame_logs().find(read) != std::string::npos; }))
+        << "the frame did not read the '?' during the get\n" << frame_logs().substr(0, 4000);
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "'=' in the middle of the file";
+    host_.set_read_pace(0, 0);
+    auto got = host_.expect_get(qel_test::kReadyMs);
+    ASSERT_TRUE(got) << "the get did not end";
+    EXPECT_EQ(got->payload.size(), kSize);
+    EXPECT_TRUE(got->length_ok);
+    EXPECT_TRUE(got->check_ok) << "the file's bytes changed on the way";
+    EXPECT_TRUE(answered.get()) << "no '=' after the get";
+    // Both ways scrambled now.
+    ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
+    EXPECT_TRUE(host_.expect(frame(99, 'I', "w95-V*"), qel_test::kReadyMs));
+    EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << ui_log();
 }
 
 // A host that stops reading: it asks for a large file get and reads nothing more, while
@@ -612,11 +669,11 @@ TEST_F(FrameTest, HostWhosePacketsAreDroppedIsNoticedWithinTheBound) {
     ASSERT_TRUE(net.cut());
     const auto cut = std::chrono::steady_clock::now();
     EXPECT_TRUE(wait_child("^w1 sent key 43 ")) << "the typed keys hang in the frame";
-    // The promise: the loss is noticed once sent data or probes went unanswered for the
-    // socket's user time-out (the kernel's timer, which load does not stretch), plus the
-    // last retransmission's back-off and the frame's reaction; the box is that moment. The
-    // frame's end after its box is a readiness wait.
-    const auto bound = std::chrono::milliseconds(common::kUserTimeoutMs) + std::chrono::seconds(25);
+    // The promise: the loss is noticed once the keys waited unacknowledged for the frame's
+    // stall bound (its own look at what the host takes, at each timer tick), plus the
+    // frame's reaction; the box is that moment. The frame's end after its box is a
+    // readiness wait.
+    const auto bound = std::chrono::milliseconds(kvt::kSendStallMs) + std::chrono::seconds(25);
     const auto noticed = ui_seen("|NET STATUS ERROR|ネットが切断されました。");
     ASSERT_TRUE(noticed) << "the frame did not notice the vanished host\n" << ui_log();
     EXPECT_LT(*noticed - cut, bound);

@@ -11,6 +11,7 @@
 #include "frame/link.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
+#include "plat/win/waits.h"
 #include "plat/win/win.h"
 #include "frame_run_fixture.h"
 #include "support/odd_files.h"
@@ -24,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -380,10 +382,12 @@ TEST_F(FrameMenusTest, AnUnreadableSettingsFileIsNeverReplaced) {
 }
 
 // A get of a large file to a host that reads 2 KB every 100 ms: the file goes out from the
-// socket's writable notifications, so the frame's loop goes on meanwhile. Its window
-// answers as fast as when the frame is idle, and SIGTERM ends it (exit code 0) with most of
-// the file unsent. (The whole file used to go out inside one handler: no message, no
-// menu and no signal was taken until the host had read it all.)
+// socket's writable notifications, so the frame's loop goes on meanwhile. Past the frame's
+// stall bound (the host keeps taking bytes, so the link holds), the frame's window answers
+// a message only its loop answers (its text, asked of the window itself) as fast as when
+// the frame is idle; and SIGTERM ends it (exit code 0) in the middle of the file. (The
+// whole file used to go out inside one handler: no message, no menu and no signal was
+// taken until the host had read it all.)
 TEST_F(FrameMenusTest, AGetToASlowReadingHostLeavesTheFrameFreeAndSigtermCutsIt) {
     constexpr off_t kSize = 64 << 20;
     {
@@ -394,23 +398,39 @@ TEST_F(FrameMenusTest, AGetToASlowReadingHostLeavesTheFrameFreeAndSigtermCutsIt)
     ASSERT_NO_FATAL_FAILURE(connect());
     const win::HWND a = frame_window_of(kvt_->pid(), qel_test::kReadyMs);
     ASSERT_NE(a, 0u);
+    // The frame window's text, asked of its loop (WM_GETTEXT travels to the owner); false
+    // when no answer came within `ms`.
     std::string title;
-    // The control: the frame window's answer while the frame has nothing to do.
-    const qel_test::ControlBound answer{qel_test::time_of([&] { title = win::get_window_text(a); })};
+    auto ask = [&](int ms) {
+        char buf[512] = {};
+        win::LRESULT n = 0;
+        const bool answered =
+            win::send_message_timeout(a, win::WM_GETTEXT, sizeof buf, reinterpret_cast<win::LPARAM>(buf), ms, &n);
+        title.assign(buf, static_cast<size_t>(std::max<win::LRESULT>(n, 0)));
+        return answered;
+    };
+    // The control: the answer while the frame has nothing to do.
+    const qel_test::ControlBound answer{qel_test::time_of([&] { ASSERT_TRUE(ask(qel_test::kReadyMs)); })};
     ASSERT_FALSE(title.empty());
     ASSERT_TRUE(host_.send_block(99, 'f', "C:\\qel\\big.dat"));
-    // The get is under way: the host reads its first bytes, and the frame has filled its
-    // socket long before the host has read 64 KB at this pace.
-    ASSERT_TRUE(wait_for([&] { return host_.received() > 64 * 1024; }, qel_test::kReadyMs)) << "the get did not start";
+    ASSERT_TRUE(host_.expect(frame(99, 'f'), qel_test::kReadyMs)) << "the get did not start";
+    // The get runs past the bound after which the frame gives up a host that takes nothing
+    // (this one keeps taking bytes).
+    EXPECT_FALSE(host_.expect_closed(kvt::kSendStallMs + 5000)) << "the link was cut during the get";
+    EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << ui_log();
     title.clear();
-    EXPECT_LT(qel_test::time_of([&] { title = win::get_window_text(a); }), answer.bound());
+    const int bound = static_cast<int>(answer.bound().count());
+    EXPECT_TRUE(ask(bound)) << "the frame's loop did not answer within " << bound << " ms during the get";
     EXPECT_FALSE(title.empty()) << "the frame window did not answer during the get";
-    // SIGTERM ends the frame, well inside the bound after which the frame itself would give
-    // up a host that takes nothing (this host keeps taking bytes, so only the signal ends it).
+    // SIGTERM ends the frame in the middle of the file (this host keeps taking bytes, so
+    // only the signal ends it); the host sees its link closed.
+    ASSERT_LT(host_.received(), static_cast<size_t>(kSize)) << "the get ended before the signal";
     ASSERT_EQ(kill(kvt_->pid(), SIGTERM), 0);
-    EXPECT_EQ(kvt_->wait(kvt::kSendStallMs), plat::process::WAIT_OBJECT_0) << "the frame did not end";
+    EXPECT_EQ(kvt_->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the frame did not end";
     EXPECT_EQ(kvt_->exit_code(), 0u);
-    EXPECT_LT(host_.received(), static_cast<size_t>(kSize) / 2);
+    // What the frame had sent is there to read (at full speed now), then the link's end.
+    host_.set_read_pace(0, 0);
+    EXPECT_TRUE(host_.expect_closed(qel_test::kReadyMs)) << "the link stayed open";
 }
 
 }  // namespace

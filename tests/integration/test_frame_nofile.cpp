@@ -34,11 +34,7 @@ namespace fs = std::filesystem;
 class FrameNoFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(frame_run::lay_out(tree_, {{QEL_KVT, "kvt.exe"}, {QEL_TEST_CHILD, "test_child.exe"}},
-                                                   &rt_, &qel_, &env_));
-        tree_.write("ui.txt", "");
-        tree_.write("C/qel/kvterm.txt",
-                    "$host = nohost-a.invalid\r\n$winjob = C:\\qel\\test_child.exe\r\n$auto_exit = 0\r\n");
+        ASSERT_NO_FATAL_FAILURE(frame_run::lay_out_with_test_child(tree_, QEL_KVT, QEL_TEST_CHILD, &rt_, &qel_, &env_));
     }
     void TearDown() override {
         end_frame();

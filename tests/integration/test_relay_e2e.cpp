@@ -13,6 +13,7 @@
 #include "common/core/ca_bundle.h"
 #include "frame_run_fixture.h"
 #include "readme_steps.h"
+#include "slow_get.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "support/test_support.h"
@@ -163,6 +164,11 @@ protected:
         if (HasFailure()) {
             frame_run::print_logs(tree_, {"child.log", "ui.log", "stunnel.log"});
             std::fprintf(stderr, "---- proxy_rplog.txt (CP932)\n%s", rplog().c_str());
+            std::error_code ec;
+            for (fs::recursive_directory_iterator it(qel_ / "kvtlog", ec), end; !ec && it != end; it.increment(ec))
+                if (it->is_regular_file())
+                    std::fprintf(stderr, "---- %s\n%s", it->path().filename().c_str(),
+                                 qel_test::read_file(it->path()).value_or("").c_str());
             if (host_)
                 for (const auto& e : host_->events()) std::fprintf(stderr, "%s\n", format_event(e).c_str());
         }
@@ -205,6 +211,7 @@ protected:
               << "[qelhost]\naccept = 127.0.0.1:" << kRelayHostPort << "\n"
               << "connect = 127.0.0.1:" << host_->port() << "\n"
               << "cert = " << chain.string() << "\nkey = " << certs_->key("valid").string() << "\n";
+            for (const std::string& line : stunnel_options_) c << line << "\n";
         }
         stunnel_ = std::make_unique<relay_test::Child>(std::vector<std::string>{"stunnel4", conf.string()},
                                                        tree_.root() / "stunnel.out", false);
@@ -295,6 +302,7 @@ protected:
     std::vector<std::unique_ptr<qel_test::ScopedEnv>> env_;
     std::unique_ptr<Host> host_;
     std::unique_ptr<relay_test::Child> stunnel_;
+    std::vector<std::string> stunnel_options_;  // more lines of the TLS host's service
     std::optional<plat::process::Process> kvt_;
 };
 
@@ -547,6 +555,73 @@ TEST_F(RelayEndToEnd, RelayKilledMidSessionEndsTheFrame) {
     EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not notice the lost relay";
     EXPECT_NE(ui_log().find("|NET STATUS ERROR|ネットが切断されました。"), std::string::npos) << ui_log();
     expect_no_report_folders();
+}
+
+// A get through the relay to a host on a slow line (behind the TLS server) keeps its link
+// past the frame's stall bound: neither the frame's socket to the relay nor the relay's to
+// the host gives up a host that keeps taking bytes at about 20 KB/s.
+class RelaySlowHost : public RelayEndToEnd, public ::testing::WithParamInterface<slow_get::Pace> {
+protected:
+    void SetUp() override {
+        RelayEndToEnd::SetUp();
+        // The host's end of the TLS connection takes as little at a time as the host's own
+        // (a TLS host on a slow line has no megabytes of buffer in front of it).
+        stunnel_options_ = {"socket = a:SO_RCVBUF=4096"};
+    }
+};
+
+TEST_P(RelaySlowHost, AGetToASlowReaderKeepsItsLinkThroughTheRelay) {
+    relay_test::PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    ASSERT_NO_FATAL_FAILURE(start_hosts());
+    ASSERT_TRUE(qel_test::lay_odd(qel_ / "big.dat", qel_test::Odd::oversized, slow_get::kFileBytes));
+    host_->set_read_pace(GetParam().bytes, GetParam().interval_ms);
+    ui_script({"IDNO", "IDNO"});
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
+    ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
+    // (The rest of the file is not read: through two 4 KB windows and four processes it
+    // takes minutes on a loaded machine; the plain link's tests read it whole.)
+    slow_get::keeps_the_link(*host_, GetParam(), "C:\\qel\\big.dat", [this] { return ui_log(); }, slow_get::kSlowMs,
+                             {}, false);
+    EXPECT_FALSE(kvt_ended(0)) << "the frame ended";
+}
+
+// (1 KB a second into a 4 KB window is not among them: through the relay and the TLS
+// server on one machine, that host's link is still cut; see frame/README.md.)
+INSTANTIATE_TEST_SUITE_P(Paces, RelaySlowHost, ::testing::Values(slow_get::kLine));
+
+// A host behind the relay that stops reading in the middle of a get still ends the link:
+// once it has taken nothing for the stall bound (the relay's look at its socket to the host,
+// or the frame's at its socket to the relay, whose queue the relay no longer empties), the
+// frame says so and ends; never before that bound. (The end itself is a readiness wait:
+// through the relay and the TLS server it has come some 25 s after the bound, which is not
+// explained yet.)
+TEST_F(RelayEndToEnd, AHostThatStopsReadingStillEndsTheLinkThroughTheRelay) {
+    relay_test::PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    stunnel_options_ = {"socket = a:SO_RCVBUF=4096"};
+    ASSERT_NO_FATAL_FAILURE(start_hosts());
+    ASSERT_TRUE(qel_test::lay_odd(qel_ / "big.dat", qel_test::Odd::oversized, slow_get::kFileBytes));
+    host_->set_read_pace(slow_get::kLine.bytes, slow_get::kLine.interval_ms);
+    ui_script({"IDNO", "IDNO"});
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
+    ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
+    ASSERT_TRUE(host_->send_block(99, 'f', "C:\\qel\\big.dat"));
+    ASSERT_TRUE(host_->expect(frame(99, 'f'), qel_test::kReadyMs)) << "no echo of the get";
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return host_->received() > 4096; })) << "the file does not come";
+    host_->hold_reading(true);
+    const auto stopped = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> noticed;
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+        if (ui_log().find("|NET STATUS ERROR|") == std::string::npos) return false;
+        noticed = std::chrono::steady_clock::now();
+        return true;
+    })) << "the link was kept\n" << ui_log();
+    EXPECT_GE(*noticed - stopped, std::chrono::milliseconds(kvt::kSendStallMs)) << "given up before the bound";
+    std::fprintf(stderr, "the link ended %lld ms after the host stopped reading\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*noticed - stopped).count()));
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end after its box";
+    EXPECT_TRUE(relay_gone(qel_test::kReadyMs));
 }
 
 // The install step's sealer: what it refuses (exit code 1, the suite folder untouched),

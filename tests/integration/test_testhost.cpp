@@ -87,15 +87,15 @@ TEST(TesthostWire, KeyStreamsEqualTheFramesStreams) {
     std::string block;
     for (int i = 0; i < 37; ++i) block.push_back(static_cast<char>(i * 53 + 7));
     kvt::LinkState link;
-    link.scramble_state = 2;
+    link.send_key.on = link.recv_key.on = true;
     link.send_key.block.assign(block.begin(), block.end());
     link.send_key.pos = block.size();
     link.recv_key.block.assign(block.begin(), block.end());
     link.recv_key.pos = block.size();
     KeyStream host_recv(block, kFrameSendAddend), host_send(block, kFrameRecvAddend);
     for (int i = 0; i < 37 * 9 + 5; ++i) {
-        ASSERT_EQ(kvt::scramble_next(link, link.send_key), host_recv.next()) << "byte " << i;
-        ASSERT_EQ(kvt::scramble_next(link, link.recv_key), host_send.next()) << "byte " << i;
+        ASSERT_EQ(kvt::scramble_next(link.send_key), host_recv.next()) << "byte " << i;
+        ASSERT_EQ(kvt::scramble_next(link.recv_key), host_send.next()) << "byte " << i;
     }
 }
 #endif

@@ -259,8 +259,9 @@ struct ConnectBench {
 };
 
 // The connection to the host notices a host that vanished without closing within about a
-// minute: keepalive with short probes and a user time-out on the connected socket.
-TEST(RelayConnect, HostSocketHasKeepaliveAndUserTimeout) {
+// minute: keepalive with short probes on the connected socket, and no user time-out (the
+// relay loop looks at what the host takes of the bytes waiting for it).
+TEST(RelayConnect, HostSocketHasKeepaliveAndNoUserTimeout) {
     ConnectBench b;
     ASSERT_GE(b.listener, 0);
     int fd = relay::net_link("127.0.0.1", b.port, 1, 5000, b.report, b.errmb);

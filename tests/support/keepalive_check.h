@@ -22,10 +22,12 @@ inline void expect_link_keepalive(int fd) {
     EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPIDLE), common::kKeepIdleSeconds);
     EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPINTVL), common::kKeepIntervalSeconds);
     EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPCNT), common::kKeepProbes);
-    EXPECT_EQ(static_cast<unsigned>(get(IPPROTO_TCP, TCP_USER_TIMEOUT)), common::kUserTimeoutMs);
-    // Noticed within about a minute: the idle time and every probe, or the user time-out.
+    // No user time-out: the kernel would count it over a slow host's small window too.
+    EXPECT_EQ(get(IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
+    // Noticed within about a minute: the idle time and every probe (and, while bytes wait,
+    // the owner's own look at what the peer takes).
     EXPECT_LE(common::kKeepIdleSeconds + common::kKeepIntervalSeconds * common::kKeepProbes, 60);
-    EXPECT_LE(common::kUserTimeoutMs, 60000u);
+    EXPECT_LE(common::kPeerStallMs, 60000);
 }
 
 }  // namespace qel_test

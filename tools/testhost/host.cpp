@@ -131,9 +131,11 @@ void Host::close_locked(std::unique_lock<std::mutex>& lk) {
     ::shutdown(fd_, SHUT_RDWR);
     std::thread t = std::move(reader_);
     int fd = fd_;
+    closing_ = true;
     lk.unlock();
     if (t.joinable()) t.join();
     lk.lock();
+    closing_ = false;
     ::close(fd);
     fd_ = -1;
     peer_closed_ = true;
@@ -186,13 +188,15 @@ bool Host::accept(int timeout_ms) {
 
 void Host::set_read_pace(size_t bytes, int interval_ms) {
     std::lock_guard<std::mutex> lk(mu_);
-    pace_bytes_ = bytes;
     pace_ms_ = interval_ms;
+    pace_bytes_ = bytes;
     // Inherited by the connections accepted from now on: the frame's bytes wait on its
     // side instead of in a large buffer here.
     int size = 4096;
-    if (bytes > 0) ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (bytes > 0 && fd_ < 0) ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
+
+void Host::hold_reading(bool hold) { hold_reading_ = hold; }
 
 size_t Host::received() const {
     std::lock_guard<std::mutex> lk(mu_);
@@ -227,14 +231,10 @@ void Host::reader(int fd, int session) {
         }
         outs.clear();
     };
-    size_t pace = 0;
-    int pace_ms = 0;
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        pace = pace_bytes_;
-        pace_ms = pace_ms_;
-    }
     for (;;) {
+        while (hold_reading_ && !closing_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const size_t pace = pace_bytes_;
+        const int pace_ms = pace_ms_;
         ssize_t n = ::recv(fd, buf, pace > 0 ? std::min(pace, sizeof buf) : sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0 && pace > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms));

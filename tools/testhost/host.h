@@ -8,6 +8,7 @@
 
 #include "tools/testhost/wire.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -87,10 +88,14 @@ public:
     void close();
 
     // ---- a slow reader ----------------------------------------------------------------------
-    // From the next connection on, reads at most `bytes` every `interval_ms` (0 bytes: as
-    // fast as the frame sends), with a small receive buffer, as a host on a slow line does.
-    // Call before accept().
+    // Reads at most `bytes` every `interval_ms` (0 bytes: as fast as the frame sends), as a
+    // host on a slow line does; takes effect at once, also in the middle of a connection.
+    // A pace set before accept() also gives the connections accepted from then on a small
+    // (4 KB) receive buffer.
     void set_read_pace(size_t bytes, int interval_ms);
+    // Stops reading (true) until told again (false), as a host that no longer reads: what
+    // the frame sends waits in the sockets. A close still ends the reading.
+    void hold_reading(bool hold);
     // Bytes read from the frame in the current connection.
     size_t received() const;
 
@@ -142,8 +147,10 @@ private:
     int session_ = 0;
     bool peer_closed_ = true;
     std::thread reader_;
-    size_t pace_bytes_ = 0;   // set_read_pace
-    int pace_ms_ = 0;
+    std::atomic<size_t> pace_bytes_{0};  // set_read_pace
+    std::atomic<int> pace_ms_{0};
+    std::atomic<bool> hold_reading_{false};
+    std::atomic<bool> closing_{false};      // close_locked: a held reader ends
     size_t received_ = 0;     // bytes of the current connection
 
     std::mutex send_mu_;  // orders whole writes; taken before mu_ when both are needed
