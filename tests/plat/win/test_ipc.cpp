@@ -491,6 +491,37 @@ TEST_F(Ipc, OperationsOnAStoppedOwnersWindowAreGivenUpOnceAndGoOnWhenItAnswers) 
     EXPECT_TRUE(is_window_visible(w));
 }
 
+// A window attached to ours whose owner does not answer when our window moves (stopped) is
+// told of the move within the operations' bound and given up on, but stays attached:
+// continued, it follows our window's next move.
+TEST_F(Ipc, AStoppedAttachedWindowStaysAttachedAndFollowsOnceContinued) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    struct RestoreBound {
+        ~RestoreBound() { set_window_op_bound(kWindowOpBoundMs); }
+    } restore;
+    ASSERT_EQ(send_message(peer.main, P_SET_PARENT, self, 0), 0);
+    ASSERT_TRUE(move_window(peer.main, 5, 7, 120, 80));
+    constexpr int kBoundMs = 500;
+    set_window_op_bound(kBoundMs);
+    ASSERT_EQ(::kill(peer.pid(), SIGSTOP), 0);
+    // The move tells the stopped window, which does not answer within the bound.
+    const auto told = qel_test::time_of([&] { ASSERT_TRUE(move_window(self, 140, 90, 300, 200)); });
+    EXPECT_GE(told.count(), kBoundMs) << "the attached window was not told of the move";
+    ASSERT_EQ(::kill(peer.pid(), SIGCONT), 0);
+    ASSERT_TRUE(move_window(self, 200, 150, 300, 200));
+    POINT moved{0, 0};
+    ASSERT_TRUE(client_to_screen(self, &moved));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            RECT now;
+            return get_window_rect(peer.main, &now) && now.left == moved.x + 5 && now.top == moved.y + 7;
+        },
+        qel_test::kReadyMs))
+        << "the attached window no longer follows";
+    EXPECT_EQ(get_parent(peer.main), self);
+}
+
 // The picture of another process's window: its owner draws it (the client area with the
 // child window on it) and the bytes come back as PNG.
 TEST_F(Ipc, PictureOfAWindowOfAnotherProcess) {
