@@ -120,34 +120,49 @@ protected:
         *control = answer_control("taken by the running window");
         ASSERT_EQ(kill(*tw, SIGSTOP), 0);
     }
+    // Host data for window n, in as few 'L' blocks as the length digits allow.
+    void send_to(int n, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::string_view part = bytes.substr(0, 88);
+            ASSERT_TRUE(host_.send_block(n, 'L', part));
+            bytes.remove_prefix(part.size());
+        }
+    }
+    // An 'I' after what was sent, answered within the frame's send bound (and time for a
+    // loaded machine): the frame gave up on a stopped window once.
+    void expect_answer_within_send_bound(const char* what) {
+        const auto took = qel_test::time_of([&] {
+            ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
+            EXPECT_TRUE(host_.expect(frame(99, 'I'), kvt::kSendStallMs + 20000))
+                << what << ": the frame did not answer while a window was stopped";
+        });
+        std::fprintf(stderr, "%s: first answer after %lld ms\n", what, static_cast<long long>(took.count()));
+    }
     // Screen data for the stopped window and an 'I': the frame gives its send up after its
     // bound for a peer that takes nothing, then answers (the bound, and time for a loaded
     // machine).
     void expect_answer_after_given_up_send(const std::string& screen) {
         send_screen(screen);
-        const auto took = qel_test::time_of([&] {
-            ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
-            EXPECT_TRUE(host_.expect(frame(99, 'I'), kvt::kSendStallMs + 20000))
-                << "the frame did not answer while the window was stopped";
-        });
-        std::fprintf(stderr, "first answer after %lld ms\n", static_cast<long long>(took.count()));
+        expect_answer_within_send_bound("screen data for the stopped window");
     }
-    // The time the frame takes to pass `screen` to a text window that takes it and to answer
-    // an 'I' after it: the control of the answers while a window is stopped.
-    std::chrono::milliseconds answer_control(const std::string& screen) {
+    // The time the frame takes to pass `screen` to window n (the text window unless named)
+    // that takes it and to answer an 'I' after it: the control of the answers while a window
+    // is stopped.
+    std::chrono::milliseconds answer_control(const std::string& screen, int n = 1) {
         return qel_test::time_of([&] {
-            send_screen(screen);
+            send_to(n, screen);
             ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
-            EXPECT_TRUE(host_.expect(frame(99, 'I'), qel_test::kReadyMs)) << "no answer with the window running";
+            EXPECT_TRUE(host_.expect(frame(99, 'I'), qel_test::kReadyMs)) << "no answer with the windows running";
         });
     }
-    // Sends screen data and an 'I': the answer comes within the bound of the control (the same
-    // steps with the window running: the frame is to answer "at once" while a window it gave a
-    // send up on still has not taken it). A frame that waited its send bound again would take
-    // kSendStallMs, far beyond that bound unless the control itself took seconds; one that
-    // never answered, forever.
-    void expect_prompt_answer(const std::string& screen, std::chrono::milliseconds control, const char* what) {
-        send_screen(screen);
+    // Sends screen data (to window n, the text window unless named) and an 'I': the answer
+    // comes within the bound of the control (the same steps with the windows running: the
+    // frame is to answer "at once" while a window it gave a send up on still has not taken
+    // it). A frame that waited its send bound again would take kSendStallMs, far beyond that
+    // bound unless the control itself took seconds; one that never answered, forever.
+    void expect_prompt_answer(const std::string& screen, std::chrono::milliseconds control, const char* what,
+                              int n = 1) {
+        send_to(n, screen);
         const qel_test::ControlBound bound{control};
         const auto took = qel_test::time_of([&] {
             ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
@@ -159,14 +174,6 @@ protected:
                      static_cast<long long>(control.count()), static_cast<long long>(took.count()));
     }
 
-    // Host data for window n, in as few 'L' blocks as the length digits allow.
-    void send_to(int n, std::string_view bytes) {
-        while (!bytes.empty()) {
-            const std::string_view part = bytes.substr(0, 88);
-            ASSERT_TRUE(host_.send_block(n, 'L', part));
-            bytes.remove_prefix(part.size());
-        }
-    }
     // A connected frame with a text window (number 1) and a form window (number 2) that has
     // taken its first data.
     void open_text_and_form(win::HWND* text, win::HWND* form) {
@@ -189,39 +196,6 @@ protected:
         if (!at) ADD_FAILURE() << "window at " << r.left << "," << r.top << ", not " << x << "," << y;
         return at;
     }
-    // The time the frame takes for host data to window n and an 'I' after it: the control
-    // of the answers while a window is stopped.
-    std::chrono::milliseconds answer_control_of(int n, const std::string& bytes) {
-        return qel_test::time_of([&] {
-            send_to(n, bytes);
-            ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
-            EXPECT_TRUE(host_.expect(frame(99, 'I'), qel_test::kReadyMs)) << "no answer with the windows running";
-        });
-    }
-    // Host data for window n and an 'I', answered within the bound of the control.
-    void expect_prompt_answer_of(int n, const std::string& bytes, std::chrono::milliseconds control, const char* what) {
-        send_to(n, bytes);
-        const qel_test::ControlBound bound{control};
-        const auto took = qel_test::time_of([&] {
-            ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
-            EXPECT_TRUE(host_.expect(frame(99, 'I'), static_cast<int>(bound.bound().count())))
-                << what << ": no answer within " << bound.bound().count() << " ms (control " << control.count()
-                << " ms)";
-        });
-        std::fprintf(stderr, "%s: control %lld ms, answer after %lld ms\n", what,
-                     static_cast<long long>(control.count()), static_cast<long long>(took.count()));
-    }
-    // An 'I' after what was sent, answered within the frame's send bound (and time for a
-    // loaded machine): the frame gave up on the stopped window once.
-    void expect_answer_within_send_bound(const char* what) {
-        const auto took = qel_test::time_of([&] {
-            ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
-            EXPECT_TRUE(host_.expect(frame(99, 'I'), kvt::kSendStallMs + 20000))
-                << what << ": the frame did not answer while a window was stopped";
-        });
-        std::fprintf(stderr, "%s: first answer after %lld ms\n", what, static_cast<long long>(took.count()));
-    }
-
     xdisplay::XDisplay x_{1024, 768, true};
 };
 
@@ -397,20 +371,20 @@ TEST_P(WindowCommandOnAStoppedWindow, CostsTheFrameItsSendBoundOnce) {
     const pid_t pid = win::window_process(target);
     const std::string move = "\x1b[112;" + std::to_string(c.stopped) + ";";
     // The control: the acting window moves the other one through the frame, both running.
-    const auto control = answer_control_of(c.acting, move + "20;20W");
+    const auto control = answer_control(move + "20;20W", c.acting);
     ASSERT_TRUE(placed_at(target, 20, 20)) << "the command does not move the window";
 
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
     send_to(c.acting, c.first);
     ASSERT_NO_FATAL_FAILURE(expect_answer_within_send_bound(c.name));
     // More for the stopped window costs no second bound.
-    ASSERT_NO_FATAL_FAILURE(expect_prompt_answer_of(c.acting, move + "30;30W", control, "move of the stopped window"));
+    ASSERT_NO_FATAL_FAILURE(expect_prompt_answer(move + "30;30W", control, "move of the stopped window", c.acting));
     EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT);
 
     // Continued, the window takes the moves that waited for it, the last one last.
     ASSERT_EQ(kill(pid, SIGCONT), 0);
     EXPECT_TRUE(placed_at(target, 30, 30)) << "what the frame did meanwhile did not reach the window";
-    ASSERT_NO_FATAL_FAILURE(expect_prompt_answer_of(c.acting, move + "60;60W", control, "move after the continue"));
+    ASSERT_NO_FATAL_FAILURE(expect_prompt_answer(move + "60;60W", control, "move after the continue", c.acting));
     EXPECT_TRUE(placed_at(target, 60, 60));
     EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / ("endwaits_" + std::string(c.name) + ".png")));
     EXPECT_TRUE(process_alive(win::window_process(text)));
