@@ -25,6 +25,7 @@
 #include "plat/base/text/text.h"
 #include "plat/gdi/gdi.h"
 #include "plat/ui/ui.h"
+#include "plat/win/waits.h"
 
 namespace kvt {
 
@@ -317,6 +318,9 @@ int WinMain(Kvt& k, std::string_view cmdline, int show_state) {
     // From here on an ending signal waits for the window, which closes the frame as its
     // close does (route_end_signals below).
     plat::process::catch_end_signals();
+    // A child window that does not answer costs the frame its send bound, whether the frame
+    // sends to it (send_to_child) or acts on its window (moves, raises, shows it).
+    win::set_window_op_bound(kSendStallMs);
     if (!frame_startup(k, cmdline)) return 0;
     if (!create_frame_window(k, show_state)) return 1;
     // A signal caught since the start (it waited for the window) comes now.

@@ -362,10 +362,14 @@ void notify_foreign_children(HWND hwnd) {
     QPoint o = q->mapToGlobal(client_in_widget(*w).topLeft());
     int64_t a[4] = {o.x(), o.y(), 0, 0};
     for (HWND ch : std::vector<HWND>(w->foreign_children)) {
-        bool ok = op(ch, wire::kOpParentMoved, 0, 0, a) != 0;
+        Frame f;
+        const bool ok = op(ch, wire::kOpParentMoved, 0, 0, a, &f) != 0;
         w = find_window(hwnd);
         if (!w) return;
-        if (!ok) std::erase(w->foreign_children, ch);  // gone or detached meanwhile
+        // Gone, or detached meanwhile (it answered no). One that did not answer within the
+        // operations' bound (stopped, busy) stays attached: the move reaches it once it
+        // answers again.
+        if (!ok && (f.h.type == wire::kReply || !alive_anywhere(ch))) std::erase(w->foreign_children, ch);
     }
 }
 

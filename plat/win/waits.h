@@ -5,7 +5,8 @@
 //   dialog, a screen) ends at once (false), also one begun afterwards, so each ends as its
 //   cancel (plat/ui); a send_message to another process stops waiting for its answer (0;
 //   the message still goes out); the program's close then comes from its loop.
-// - A sender can bound its wait for another process's answer (send_message_timeout).
+// - A sender can bound its wait for another process's answer (send_message_timeout); every
+//   operation on another process's window has such a bound (set_window_op_bound).
 // - A program can watch the process of another process's window (a child window its frame).
 #pragma once
 
@@ -22,6 +23,22 @@ namespace plat::win {
 // one given up, a box it holds the send in); a bounded send meanwhile returns false at
 // once. A stopped or held receiver so costs the sender one time limit, not one per message.
 bool send_message_timeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int timeout_ms, LRESULT* result);
+
+// The bound of every wait of this process for another process to carry out an operation on
+// one of its windows: show_window, set_window_pos / move_window, bring_window_to_top,
+// set_foreground_window, enable_window, set_window_text, invalidate_window_rect,
+// print_window, set_parent's attach and detach, and what the layer tells attached windows.
+// Such an operation waits at most timeout_ms for the owner's answer and is then given up
+// by the rule of send_message_timeout, on the same connection: the request stays on its
+// way, and until the owner has answered it, every later send, post or operation for that
+// owner goes out behind it in order, a bounded send or an operation failing at once (false)
+// instead of waiting. So a stopped or hung window costs the program one bound, not one per
+// operation, and works as before once it answers again. Questions (text, rectangles, state,
+// parent) never wait: they are answered from the registry. A negative value: no bound. A
+// program that bounds its sends to other processes gives its operations the same bound
+// (the frame: its send bound).
+inline constexpr int kWindowOpBoundMs = 30000;  // until set
+void set_window_op_bound(int timeout_ms);
 
 // watch_process_end (win.h) for the process of another process's window `other` (one this
 // process did not start, such as the frame of a child window): once that process has ended

@@ -108,8 +108,19 @@ LRESULT call_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     return proc(hwnd, msg, wParam, lParam);
 }
 
+namespace {
+// The bound of a wait for another process to carry out an operation on its window
+// (set_window_op_bound).
+int g_window_op_bound_ms = kWindowOpBoundMs;
+}  // namespace
+
+int window_op_bound() { return g_window_op_bound_ms; }
+
 // Runs an operation here or at the window's owner; returns the result and fills the
-// reply's extras.
+// reply's extras. At another process the wait for its answer has the operations' bound
+// and the rule of a bounded send (ipc_request): an owner that does not answer in time is
+// given up once, and until it has answered, what follows for it goes out behind without a
+// wait.
 LRESULT op(HWND hwnd, wire::Op code, WPARAM wp, LPARAM lp, const int64_t* a, Frame* out) {
     wire::Header req;
     req.type = wire::kOp;
@@ -130,7 +141,7 @@ LRESULT op(HWND hwnd, wire::Op code, WPARAM wp, LPARAM lp, const int64_t* a, Fra
     // Questions about another process's window are answered from the registry its owner
     // keeps: a busy or hung owner stalls nobody.
     if (reg_answers(code)) return reg_answer(req, f) ? static_cast<LRESULT>(f->h.lparam) : 0;
-    if (!ipc_request(hwnd, req, {}, f)) return 0;
+    if (!ipc_request(hwnd, req, {}, f, window_op_bound())) return 0;
     return static_cast<LRESULT>(f->h.lparam);
 }
 
@@ -795,8 +806,14 @@ bool move_window(HWND hwnd, int x, int y, int width, int height, bool repaint) {
 bool set_window_text(HWND hwnd, std::string_view text) {
     if (!is_window(hwnd)) return false;
     std::string t(text);
-    return send_message(hwnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(t.c_str())) != 0;
+    const LPARAM p = reinterpret_cast<LPARAM>(t.c_str());
+    if (is_local(hwnd)) return send_message(hwnd, WM_SETTEXT, 0, p) != 0;
+    // Another process's window: an operation like the others, with their bound.
+    LRESULT r = 0;
+    return send_remote(hwnd, WM_SETTEXT, 0, p, window_op_bound(), &r) && r != 0;
 }
+
+void set_window_op_bound(int timeout_ms) { g_window_op_bound_ms = timeout_ms; }
 
 std::string get_window_text(HWND hwnd) {
     Frame f;

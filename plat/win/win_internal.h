@@ -263,8 +263,12 @@ void desk_inactive(HWND top);
 // A window of this process is gone: out of the stacking order and the active record.
 void desk_forget(HWND hwnd);
 
+// The bound of an operation's wait for another process (set_window_op_bound, waits.h).
+int window_op_bound();
 // Runs an operation of wire::Op here or at the window's owner (win.cpp); returns the result
-// and fills the reply's extras.
+// and fills the reply's extras. At another process it waits at most window_op_bound() by
+// the rule of a bounded send; an answer given up leaves the reply's header as it was (its
+// type not wire::kReply).
 LRESULT op(HWND hwnd, wire::Op code, WPARAM wp = 0, LPARAM lp = 0, const int64_t* a = nullptr,
            Frame* out = nullptr);
 

@@ -11,8 +11,12 @@
 // - SIGTERM while the frame asks whether to reconnect a lost link answers No: the frame
 //   ends and no new frame connects;
 // - a frame killed outright (SIGKILL) takes its text and form windows with it, each through
-//   its own close (its window file, its WindowInfo.txt record).
-// Pictures: endwaits_<case>.png (the X screen with the box or question open).
+//   its own close (its window file, its WindowInfo.txt record);
+// - a window command of one child (raise, move) or the frame's own popup acts on another
+//   child's window while that window is stopped: the frame answers the host within its send
+//   bound, at once from then on, and the window, continued, takes what was done meanwhile.
+// Pictures: endwaits_<case>.png (the X screen with the box or question open, or the windows
+// once the continued window has taken its moves).
 #include "form_window_fixture.h"
 #include "x_clients.h"
 #include "support/x_display.h"
@@ -79,8 +83,14 @@ protected:
     std::optional<xdisplay::ClientWindow> on_screen(const std::string& title, const std::string& picture, int ms) {
         auto w = xdisplay::wait_client_window(x_.name(), title, ms);
         if (w) {
-            // The window manager maps it a moment after it names it: the picture waits a little.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The window manager names the window in its list before it maps it: the picture
+            // waits until the window is viewable (it and its frame mapped).
+            xdisplay::XClient xc(x_.name());
+            EXPECT_TRUE(within(qel_test::kReadyMs, [&] {
+                for (xcb_window_t v : xc.windows_of(w->pid))
+                    if (xc.text(v, "_NET_WM_NAME").rfind(title, 0) == 0) return true;
+                return false;
+            })) << title << " never became viewable";
             EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / ("endwaits_" + picture + ".png")));
         }
         return w;
@@ -110,34 +120,49 @@ protected:
         *control = answer_control("taken by the running window");
         ASSERT_EQ(kill(*tw, SIGSTOP), 0);
     }
+    // Host data for window n, in as few 'L' blocks as the length digits allow.
+    void send_to(int n, std::string_view bytes) {
+        while (!bytes.empty()) {
+            const std::string_view part = bytes.substr(0, 88);
+            ASSERT_TRUE(host_.send_block(n, 'L', part));
+            bytes.remove_prefix(part.size());
+        }
+    }
+    // An 'I' after what was sent, answered within the frame's send bound (and time for a
+    // loaded machine): the frame gave up on a stopped window once.
+    void expect_answer_within_send_bound(const char* what) {
+        const auto took = qel_test::time_of([&] {
+            ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
+            EXPECT_TRUE(host_.expect(frame(99, 'I'), kvt::kSendStallMs + 20000))
+                << what << ": the frame did not answer while a window was stopped";
+        });
+        std::fprintf(stderr, "%s: first answer after %lld ms\n", what, static_cast<long long>(took.count()));
+    }
     // Screen data for the stopped window and an 'I': the frame gives its send up after its
     // bound for a peer that takes nothing, then answers (the bound, and time for a loaded
     // machine).
     void expect_answer_after_given_up_send(const std::string& screen) {
         send_screen(screen);
-        const auto took = qel_test::time_of([&] {
-            ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
-            EXPECT_TRUE(host_.expect(frame(99, 'I'), kvt::kSendStallMs + 20000))
-                << "the frame did not answer while the window was stopped";
-        });
-        std::fprintf(stderr, "first answer after %lld ms\n", static_cast<long long>(took.count()));
+        expect_answer_within_send_bound("screen data for the stopped window");
     }
-    // The time the frame takes to pass `screen` to a text window that takes it and to answer
-    // an 'I' after it: the control of the answers while a window is stopped.
-    std::chrono::milliseconds answer_control(const std::string& screen) {
+    // The time the frame takes to pass `screen` to window n (the text window unless named)
+    // that takes it and to answer an 'I' after it: the control of the answers while a window
+    // is stopped.
+    std::chrono::milliseconds answer_control(const std::string& screen, int n = 1) {
         return qel_test::time_of([&] {
-            send_screen(screen);
+            send_to(n, screen);
             ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
-            EXPECT_TRUE(host_.expect(frame(99, 'I'), qel_test::kReadyMs)) << "no answer with the window running";
+            EXPECT_TRUE(host_.expect(frame(99, 'I'), qel_test::kReadyMs)) << "no answer with the windows running";
         });
     }
-    // Sends screen data and an 'I': the answer comes within the bound of the control (the same
-    // steps with the window running: the frame is to answer "at once" while a window it gave a
-    // send up on still has not taken it). A frame that waited its send bound again would take
-    // kSendStallMs, far beyond that bound unless the control itself took seconds; one that
-    // never answered, forever.
-    void expect_prompt_answer(const std::string& screen, std::chrono::milliseconds control, const char* what) {
-        send_screen(screen);
+    // Sends screen data (to window n, the text window unless named) and an 'I': the answer
+    // comes within the bound of the control (the same steps with the windows running: the
+    // frame is to answer "at once" while a window it gave a send up on still has not taken
+    // it). A frame that waited its send bound again would take kSendStallMs, far beyond that
+    // bound unless the control itself took seconds; one that never answered, forever.
+    void expect_prompt_answer(const std::string& screen, std::chrono::milliseconds control, const char* what,
+                              int n = 1) {
+        send_to(n, screen);
         const qel_test::ControlBound bound{control};
         const auto took = qel_test::time_of([&] {
             ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
@@ -149,6 +174,28 @@ protected:
                      static_cast<long long>(control.count()), static_cast<long long>(took.count()));
     }
 
+    // A connected frame with a text window (number 1) and a form window (number 2) that has
+    // taken its first data.
+    void open_text_and_form(win::HWND* text, win::HWND* form) {
+        ASSERT_NO_FATAL_FAILURE(connect());
+        *text = open_text_window();
+        ASSERT_NE(*text, 0u);
+        ASSERT_TRUE(host_.send_block(6, 'N', "1"));
+        auto n = host_.expect(frame(6, 'N'), qel_test::kReadyMs);
+        ASSERT_TRUE(n) << "no form window";
+        ASSERT_EQ(std::atoi(n->text().c_str()), 2);
+        *form = find_main_window(qel_test::kReadyMs, "Z0002 :");
+        ASSERT_NE(*form, 0u);
+        ASSERT_NO_FATAL_FAILURE(send_and_sync(2, *form, "\x1b[101;0;1W\x1b?HFN1;JOB$A\r"));
+    }
+    // Whether the window's whole rectangle (its frame included) stands at x, y, once it
+    // does (a readiness wait).
+    bool placed_at(win::HWND h, int x, int y) {
+        win::RECT r{};
+        const bool at = within(qel_test::kReadyMs, [&] { return win::get_window_rect(h, &r) && r.left == x && r.top == y; });
+        if (!at) ADD_FAILURE() << "window at " << r.left << "," << r.top << ", not " << x << "," << y;
+        return at;
+    }
     xdisplay::XDisplay x_{1024, 768, true};
 };
 
@@ -287,18 +334,8 @@ TEST_F(EndWaits, SigtermAnswersTheReconnectQuestionNo) {
 
 // SIGKILL of the frame: its text window and its form window end through their own close.
 TEST_F(EndWaits, WindowsEndWithAKilledFrame) {
-    ASSERT_NO_FATAL_FAILURE(connect());
-    const win::HWND text = open_text_window();
-    ASSERT_NE(text, 0u);
-    int wno = 0;
-    ASSERT_TRUE(host_.send_block(6, 'N', "1"));
-    auto n = host_.expect(frame(6, 'N'), 20000);
-    ASSERT_TRUE(n) << "no form window";
-    wno = std::atoi(n->text().c_str());
-    ASSERT_EQ(wno, 2);
-    const win::HWND form = find_main_window(20000, "Z0002 :");
-    ASSERT_NE(form, 0u);
-    ASSERT_NO_FATAL_FAILURE(send_and_sync(2, form, "\x1b[101;0;1W\x1b?HFN1;JOB$A\r"));
+    win::HWND text = 0, form = 0;
+    ASSERT_NO_FATAL_FAILURE(open_text_and_form(&text, &form));
     const pid_t tw = win::window_process(text), fw = win::window_process(form);
     ASSERT_GT(tw, 0);
     ASSERT_GT(fw, 0);
@@ -310,6 +347,101 @@ TEST_F(EndWaits, WindowsEndWithAKilledFrame) {
     EXPECT_TRUE(within(kEndMs, [&] { return !process_alive(tw); })) << "the text window outlived its frame";
     EXPECT_TRUE(within(kEndMs, [&] { return !process_alive(fw); })) << "the form window outlived its frame";
     EXPECT_FALSE(fs::exists(text_file)) << "the text window did not end through its close";
+}
+
+// A window command of one child window asks the frame to act on another child's window
+// (raise it, move it) while that other window is stopped (SIGSTOP): the frame's operation on
+// the stopped window's process is given up after its send bound, and the frame answers the
+// host; from then on what the host has it do to that window costs no wait; the window,
+// continued, takes what was done to it meanwhile, in order, and the commands work again.
+struct StoppedTarget {
+    const char* name;
+    int stopped;        // the window number stopped (1 the text window, 2 the form window)
+    int acting;         // the window whose command asks the frame
+    const char* first;  // the command while the other window is stopped
+};
+
+class WindowCommandOnAStoppedWindow : public EndWaits, public ::testing::WithParamInterface<StoppedTarget> {};
+
+TEST_P(WindowCommandOnAStoppedWindow, CostsTheFrameItsSendBoundOnce) {
+    const StoppedTarget& c = GetParam();
+    win::HWND text = 0, form = 0;
+    ASSERT_NO_FATAL_FAILURE(open_text_and_form(&text, &form));
+    const win::HWND target = c.stopped == 1 ? text : form;
+    const pid_t pid = win::window_process(target);
+    const std::string move = "\x1b[112;" + std::to_string(c.stopped) + ";";
+    // The control: the acting window moves the other one through the frame, both running.
+    const auto control = answer_control(move + "20;20W", c.acting);
+    ASSERT_TRUE(placed_at(target, 20, 20)) << "the command does not move the window";
+
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    send_to(c.acting, c.first);
+    ASSERT_NO_FATAL_FAILURE(expect_answer_within_send_bound(c.name));
+    // More for the stopped window costs no second bound.
+    ASSERT_NO_FATAL_FAILURE(expect_prompt_answer(move + "30;30W", control, "move of the stopped window", c.acting));
+    EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT);
+
+    // Continued, the window takes the moves that waited for it, the last one last.
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    EXPECT_TRUE(placed_at(target, 30, 30)) << "what the frame did meanwhile did not reach the window";
+    ASSERT_NO_FATAL_FAILURE(expect_prompt_answer(move + "60;60W", control, "move after the continue", c.acting));
+    EXPECT_TRUE(placed_at(target, 60, 60));
+    EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / ("endwaits_" + std::string(c.name) + ".png")));
+    EXPECT_TRUE(process_alive(win::window_process(text)));
+    EXPECT_TRUE(process_alive(win::window_process(form)));
+    EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, WindowCommandOnAStoppedWindow,
+    ::testing::Values(StoppedTarget{"RaiseOfAStoppedTextWindowByTheFormWindow", 1, 2, "\x1b[114;1;0W"},
+                      StoppedTarget{"MoveOfAStoppedFormWindowByTheTextWindow", 2, 1, "\x1b[112;2;40;40W"}),
+    [](const ::testing::TestParamInfo<StoppedTarget>& i) { return std::string(i.param.name); });
+
+// The frame's own popup menu, its entry of a stopped text window chosen: the window is hidden
+// (the frame starts its children so until the host shows them), so the frame asks whether to
+// show it, and shows it on Yes; that show is given up after the frame's send bound, and the
+// frame answers the host, at once from then on. Continued, the window takes the show; chosen
+// again, it is raised and activated as ever.
+TEST_F(EndWaits, ThePopupEntryOfAStoppedWindowCostsTheFrameItsSendBoundOnce) {
+    // The popup answers with the text window's entry (window 1), the question Yes; then the
+    // popup once more with that entry.
+    tree_.write("ui.txt", "6100\nIDYES\n6100\n");
+    win::HWND text = 0, form = 0;
+    ASSERT_NO_FATAL_FAILURE(open_text_and_form(&text, &form));
+    win::HWND frame_window = 0;
+    for (win::HWND h : runtime_windows())
+        if (win::window_process(h) == kvt_->pid() && win::get_parent(h) == 0 &&
+            win::get_window_text(h).rfind("HOST", 0) == 0)
+            frame_window = h;
+    ASSERT_NE(frame_window, 0u);
+    const auto control = answer_control(plat::text::sj("表示"));
+    ASSERT_FALSE(win::is_window_visible(text));
+    const pid_t tw = win::window_process(text);
+
+    ASSERT_EQ(kill(tw, SIGSTOP), 0);
+    // A right click on the frame, as a person's; the 'I' goes once the question has been
+    // answered (its line in the log), so the frame takes it after it acted on the answer.
+    ASSERT_TRUE(win::post_message(frame_window, win::WM_RBUTTONDOWN, win::MK_RBUTTON, 0));
+    ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return ui_log().find("|IDYES\n") != std::string::npos; }))
+        << "the popup or its question did not answer\n" << ui_log();
+    EXPECT_NE(ui_log().find("6100:Z0001"), std::string::npos) << ui_log();
+    ASSERT_NO_FATAL_FAILURE(expect_answer_within_send_bound("popup entry of the stopped window"));
+    // More for the stopped window costs no second bound.
+    ASSERT_NO_FATAL_FAILURE(expect_prompt_answer("more for the stopped window", control, "second request"));
+    EXPECT_FALSE(win::is_window_visible(text));
+    EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT);
+
+    ASSERT_EQ(kill(tw, SIGCONT), 0);
+    EXPECT_TRUE(within(qel_test::kReadyMs, [&] { return win::is_window_visible(text); }))
+        << "the show did not reach the continued window";
+    ASSERT_TRUE(win::post_message(frame_window, win::WM_RBUTTONDOWN, win::MK_RBUTTON, 0));
+    EXPECT_TRUE(within(qel_test::kReadyMs, [&] { return win::get_foreground_window() == text; }))
+        << "the chosen window was not activated";
+    ASSERT_NO_FATAL_FAILURE(expect_prompt_answer("taken after the continue", control, "request after the continue"));
+    EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "endwaits_popup_entry_continued.png"));
+    EXPECT_TRUE(process_alive(tw));
+    EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ constexpr UINT P_FORK_DIE = WM_USER + 25;     // fork a child that keeps every d
                                               // the peer for wParam ms, then end at once
 constexpr UINT P_FILL_CHILD = WM_USER + 26;   // fill the child window with the colour wParam (0xRRGGBB)
 constexpr UINT P_LAST_RECORD = WM_USER + 27;  // returns the last lParam P_RECORD took; -1: none
+constexpr UINT P_HOLD = WM_USER + 28;         // send T_HELD to wParam, then stay in the handler
+                                              // until SIGUSR1 comes or lParam ms pass; returns 1
 
 // Handled by the test's window.
 constexpr UINT T_HELLO = WM_USER + 100;       // wParam: the peer's main window
@@ -40,6 +42,7 @@ constexpr UINT T_RECORD = WM_USER + 102;
 constexpr UINT T_DONE = WM_USER + 103;
 constexpr UINT T_PING = WM_USER + 104;        // returns lParam * 2
 constexpr UINT T_ASK = WM_USER + 105;
+constexpr UINT T_HELD = WM_USER + 106;        // the peer is inside its P_HOLD handler
 
 // WM_COPYDATA with this bit in dwData is echoed back to the sender (wParam) with
 // dwData + 1; every WM_COPYDATA returns copy_hash of its bytes.

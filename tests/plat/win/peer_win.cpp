@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QImage>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,6 +58,17 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case P_PARENT_OF: return static_cast<LRESULT>(get_parent(g_main));
     case P_DIE: std::fflush(nullptr); ::_exit(3);
     case P_SLEEP: ::usleep(static_cast<useconds_t>(wp) * 1000); return 1;
+    case P_HOLD: {
+        // SIGUSR1 stays blocked: one that comes late is never taken for an end.
+        sigset_t release;
+        sigemptyset(&release);
+        sigaddset(&release, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &release, nullptr);
+        send_message(static_cast<HWND>(wp), T_HELD, 0, 0);
+        const timespec most{static_cast<time_t>(lp / 1000), static_cast<long>(lp % 1000) * 1000000L};
+        sigtimedwait(&release, nullptr, &most);
+        return 1;
+    }
     case P_FORK_DIE: {
         std::fflush(nullptr);
         // The child holds the peer's end of every connection, so no sender sees an end of

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -42,6 +43,7 @@ struct Seen {
     std::vector<std::pair<uintptr_t, std::string>> copies;
 };
 Seen g;
+std::atomic<bool> g_held{false};  // the peer is inside its P_HOLD handler (T_HELD)
 std::function<void(WPARAM)> hook_close;  // the signal route's close message
 
 LRESULT test_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
@@ -52,6 +54,7 @@ LRESULT test_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case T_DONE: g.done = true; return 0;
     case T_PING: ++g.pings; return lp * 2;
     case T_ASK: g.asked = true; g.records_when_asked = g.records.size(); return 5;
+    case T_HELD: g_held = true; return 0;
     case P_CHAIN: return chain_step(h, wp, lp, 1000);
     case WM_TIMER: ++g.ticks; return 0;
     case WM_USER + 50: ++g.sock_events; return 0;
@@ -248,20 +251,23 @@ TEST_F(Ipc, AnEndingSignalGivesUpTheWaitOfASend) {
         closed_by = wp;
     };
     route_end_signals(self, kClose);
-    std::thread signal([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        ::kill(::getpid(), SIGTERM);
+    // The signal comes once the owner is inside its handler of the send (it tells so with a
+    // send of its own, taken inside this send's wait): the send is under way.
+    g_held = false;
+    std::atomic<bool> returned{false};
+    std::thread signal([&returned] {
+        while (!g_held.load() && !returned.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (g_held.load()) ::kill(::getpid(), SIGTERM);
     });
-    auto t0 = std::chrono::steady_clock::now();
-    // The owner sleeps 8 s: a send that waited for its answer would take all of that.
-    EXPECT_EQ(send_message(peer.main, P_SLEEP, 8000, 0), 0);
+    // The owner stays in its handler until released (at most 60 s): a send that waited for
+    // its answer would get it (1) only then.
+    EXPECT_EQ(send_message(peer.main, P_HOLD, self, 60000), 0) << "the send waited for its answer";
+    returned = true;
     signal.join();
-    EXPECT_LT(ms_since(t0), 8000.0) << "the send waited for its answer";
-    // Once the signal was caught a send does not wait at all (one that did would wait for
-    // the rest of the owner's sleep).
-    t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(g_held.load());
+    // Once the signal was caught a send does not wait at all: one that did would wait for
+    // the owner's release and get its answer (3).
     EXPECT_EQ(send_message(peer.main, P_ADD, 1, 2), 0);
-    EXPECT_LT(ms_since(t0), 5000.0);
     // The program's close reaches its window from the loop, once.
     EXPECT_TRUE(wait_for([&] { return closes > 0; }));
     run_modal_loop([] { return false; }, 100);  // a second one would come now
@@ -407,6 +413,113 @@ TEST_F(Ipc, OperationsOnAWindowOfAnotherProcess) {
     EXPECT_TRUE(show_window(w, SW_HIDE));  // was visible
     EXPECT_FALSE(is_window_visible(w));
     EXPECT_FALSE(is_window_visible(peer.child));
+}
+
+// Operations on a window of an owner that does not answer (stopped with SIGSTOP) have the
+// operations' bound and the rule of the bounded sends: the first is given up after the bound;
+// from then on every operation and bounded send for that owner fails at once (a control run of
+// the same steps with the owner running bounds "at once", with a bound far above it that a
+// wait would take), each still on its way in order behind the first; the owner, continued,
+// carries all of it out in that order, and operations are answered as ever again.
+TEST_F(Ipc, OperationsOnAStoppedOwnersWindowAreGivenUpOnceAndGoOnWhenItAnswers) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    const HWND w = peer.main;
+    struct RestoreBound {
+        ~RestoreBound() { set_window_op_bound(kWindowOpBoundMs); }
+    } restore;
+    const std::string held_title = plat::text::sj("保留中");
+    LPARAM record = 31;  // what the send of the steps hands the owner
+    // What a program does to another process's window (each false when not answered).
+    const std::vector<std::pair<const char*, std::function<bool()>>> steps{
+        {"set_window_text", [&] { return set_window_text(w, held_title); }},
+        {"set_window_pos", [&] { return set_window_pos(w, 0, 70, 80, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE); }},
+        {"enable_window", [&] { return enable_window(w, false) || !is_window_enabled(w); }},
+        {"bring_window_to_top", [&] { return bring_window_to_top(w); }},
+        {"set_foreground_window", [&] { return set_foreground_window(w); }},
+        {"invalidate_window_rect", [&] { return invalidate_window_rect(w, nullptr, true); }},
+        {"print_window", [&] { return !print_window(w).empty(); }},
+        {"send_message_timeout", [&] { return send_message_timeout(w, P_RECORD, 0, record, 20000, nullptr); }},
+        {"show_window", [&] { return show_window(w, SW_HIDE) || !is_window_visible(w); }},
+    };
+    auto run_steps = [&](bool answered) {
+        for (const auto& [name, step] : steps) EXPECT_EQ(step(), answered) << name;
+    };
+    ASSERT_FALSE(show_window(w, SW_SHOW));
+    // The control: the same steps, answered by the running owner; then its state as before.
+    const auto control = qel_test::time_of([&] { run_steps(true); });
+    ASSERT_TRUE(set_window_text(w, "peer"));
+    ASSERT_TRUE(enable_window(w, true));  // was disabled
+    ASSERT_FALSE(show_window(w, SW_SHOW));
+    ASSERT_TRUE(set_window_pos(w, 0, 10, 20, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
+
+    ASSERT_EQ(::kill(peer.pid(), SIGSTOP), 0);
+    // The first operation waits the bound, then is given up.
+    constexpr int kFirstBoundMs = 1000;
+    set_window_op_bound(kFirstBoundMs);
+    const auto first = qel_test::time_of([&] {
+        EXPECT_FALSE(set_window_pos(w, 0, 40, 50, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
+            << "a stopped owner answered";
+    });
+    EXPECT_GE(first.count(), kFirstBoundMs) << "given up before its bound";
+    // From now on nothing waits, whatever the bound: each of these would take 20 s if it did.
+    set_window_op_bound(20000);
+    const qel_test::ControlBound bound{control};
+    record = 41;
+    const auto held = qel_test::time_of([&] { run_steps(false); });
+    EXPECT_LT(held, bound.bound()) << "an operation waited for the stopped owner (control " << control.count()
+                                   << " ms)";
+    RECT r{};
+    ASSERT_TRUE(get_window_rect(w, &r));
+    EXPECT_EQ(r.left, 10) << "the stopped owner moved its window";
+
+    // Continued, the owner carries out what waited, in order: the last move, title, state.
+    ASSERT_EQ(::kill(peer.pid(), SIGCONT), 0);
+    EXPECT_TRUE(wait_for([&] { return !is_window_visible(w); }, qel_test::kReadyMs)) << "the hide did not arrive";
+    ASSERT_TRUE(get_window_rect(w, &r));
+    EXPECT_EQ(r.left, 70);
+    EXPECT_EQ(r.top, 80);
+    EXPECT_EQ(get_window_text(w), held_title);
+    EXPECT_FALSE(is_window_enabled(w));
+    EXPECT_EQ(send_message(w, P_LAST_RECORD, 0, 0), 41) << "the send given up at once did not arrive";
+    // And operations are answered again.
+    EXPECT_TRUE(set_window_pos(w, 0, 90, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
+    ASSERT_TRUE(get_window_rect(w, &r));
+    EXPECT_EQ(r.left, 90);
+    EXPECT_EQ(r.top, 100);
+    EXPECT_FALSE(show_window(w, SW_SHOW));
+    EXPECT_TRUE(is_window_visible(w));
+}
+
+// A window attached to ours whose owner does not answer when our window moves (stopped) is
+// told of the move within the operations' bound and given up on, but stays attached:
+// continued, it follows our window's next move.
+TEST_F(Ipc, AStoppedAttachedWindowStaysAttachedAndFollowsOnceContinued) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    struct RestoreBound {
+        ~RestoreBound() { set_window_op_bound(kWindowOpBoundMs); }
+    } restore;
+    ASSERT_EQ(send_message(peer.main, P_SET_PARENT, self, 0), 0);
+    ASSERT_TRUE(move_window(peer.main, 5, 7, 120, 80));
+    constexpr int kBoundMs = 500;
+    set_window_op_bound(kBoundMs);
+    ASSERT_EQ(::kill(peer.pid(), SIGSTOP), 0);
+    // The move tells the stopped window, which does not answer within the bound.
+    const auto told = qel_test::time_of([&] { ASSERT_TRUE(move_window(self, 140, 90, 300, 200)); });
+    EXPECT_GE(told.count(), kBoundMs) << "the attached window was not told of the move";
+    ASSERT_EQ(::kill(peer.pid(), SIGCONT), 0);
+    ASSERT_TRUE(move_window(self, 200, 150, 300, 200));
+    POINT moved{0, 0};
+    ASSERT_TRUE(client_to_screen(self, &moved));
+    EXPECT_TRUE(wait_for(
+        [&] {
+            RECT now;
+            return get_window_rect(peer.main, &now) && now.left == moved.x + 5 && now.top == moved.y + 7;
+        },
+        qel_test::kReadyMs))
+        << "the attached window no longer follows";
+    EXPECT_EQ(get_parent(peer.main), self);
 }
 
 // The picture of another process's window: its owner draws it (the client area with the
