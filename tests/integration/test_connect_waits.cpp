@@ -13,6 +13,8 @@
 // window what only the frame's loop answers. Pictures: connect_waits/<case>.png.
 #include "tools/testhost/host.h"
 
+#include "window_process.h"
+
 #include "frame/link.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
@@ -28,7 +30,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,27 +48,6 @@ namespace win = plat::win;
 using std::chrono::milliseconds;
 
 namespace {
-
-// One runtime folder for the whole program: this process's window endpoint lives there,
-// and the frames of the tests use it too.
-class ConnectWaitsEnv : public ::testing::Environment {
-public:
-    void SetUp() override {
-        dir_ = std::make_unique<qel_test::TempDir>();
-        rt_ = dir_->path() / "rt";
-        fs::create_directories(rt_);
-        chmod(rt_.c_str(), 0700);
-        setenv("QEL_RUNTIME_DIR", rt_.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "integration_connect_waits";
-        static char* argv[] = {name, nullptr};
-        ASSERT_TRUE(win::init(argc, argv));
-    }
-    std::unique_ptr<qel_test::TempDir> dir_;
-    fs::path rt_;
-};
-::testing::Environment* const kEnv = ::testing::AddGlobalTestEnvironment(new ConnectWaitsEnv);
 
 // Whether a socket of this thread's network is connecting (SYN sent, no answer yet) to
 // addr:port: the kernel's table of the namespace the calling thread lives in.
@@ -141,9 +121,8 @@ std::string case_name(const ::testing::TestParamInfo<Case>& i) { return i.param.
 
 class ConnectWaits : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(textwin_it::init_window_process("integration_connect_waits")); }
     void SetUp() override {
-        static bool reaper = [] { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0; }();
-        ASSERT_TRUE(reaper);
         qel_ = tree_.drive('C') / "qel";
         fs::create_directories(qel_);
         fs::create_directories(tree_.drive('C') / "temp");
@@ -248,34 +227,45 @@ protected:
     std::optional<plat::process::Process> kvt_;
 };
 
+// In a network of this test, where the case's peer never answers: the control of an idle
+// frame (idle_), then the frame under test (kvt_), once it waits for that peer (the SYN
+// sent, or the query arrived).
 class ConnectNobodyAnswers : public ConnectWaits, public ::testing::WithParamInterface<Case> {
 protected:
-    // The frame in a network of this test whose peer for the case never answers, once the
-    // frame waits for it (the SYN sent, or the query arrived). *net, *dns: kept by the caller.
-    void start_waiting_frame(relay_test::PrivateNetwork& net, SilentNameServer& dns) {
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ConnectWaits::SetUp());
+        net_ = std::make_unique<relay_test::PrivateNetwork>(std::vector<std::string>{});
+        if (!net_->ok()) GTEST_SKIP() << net_->why();
+        ASSERT_TRUE(net_->route_into_lo("10.77.0.0", 24));
+        dns_ = std::make_unique<SilentNameServer>();
+        ASSERT_TRUE(dns_->ok()) << "no name server socket on 127.0.0.1:53";
+        idle_ = idle_frame();
+        ASSERT_FALSE(HasFailure());
+
         const Case& c = GetParam();
-        ASSERT_TRUE(net.route_into_lo("10.77.0.0", 24));
-        ASSERT_TRUE(dns.ok()) << "no name server socket on 127.0.0.1:53";
         ASSERT_NO_FATAL_FAILURE(start_kvt(c.host, true));
         const bool waiting = qel_test::within(qel_test::kReadyMs, [&] {
-            return (c.peer ? connecting_to(c.peer, c.peer_port) : dns.asked()) ||
+            return (c.peer ? connecting_to(c.peer, c.peer_port) : dns_->asked()) ||
                    kvt_->wait(0) == plat::process::WAIT_OBJECT_0;
         });
         ASSERT_TRUE(waiting && kvt_->wait(0) != plat::process::WAIT_OBJECT_0)
             << "the frame never began to wait for the " << c.name << "\n" << ui_log();
     }
+    void TearDown() override {
+        ConnectWaits::TearDown();  // the programs first, while their network lives
+        dns_.reset();
+        net_.reset();
+    }
+
+    std::unique_ptr<relay_test::PrivateNetwork> net_;
+    std::unique_ptr<SilentNameServer> dns_;
+    Idle idle_;
 };
 
 // While the frame waits, its window answers as an idle one does and paints; SIGTERM ends it
 // as it ends an idle frame, and no box is shown (the user asked for the end).
 TEST_P(ConnectNobodyAnswers, TheWindowAnswersAndSigtermEndsTheAttemptAtOnce) {
-    relay_test::PrivateNetwork net({});
-    if (!net.ok()) GTEST_SKIP() << net.why();
-    SilentNameServer dns;
-    const Idle idle = idle_frame();
-    ASSERT_FALSE(HasFailure());
-
-    ASSERT_NO_FATAL_FAILURE(start_waiting_frame(net, dns));
+    const Idle& idle = idle_;
     const win::HWND h = frame_window();
     ASSERT_NE(h, 0u) << "no frame window";
     const qel_test::ControlBound answer_bound{idle.answer};
@@ -296,13 +286,7 @@ TEST_P(ConnectNobodyAnswers, TheWindowAnswersAndSigtermEndsTheAttemptAtOnce) {
 // Left alone, the wait ends after its bound (not before), with the box a failed connect
 // always showed; the frame then goes on (it answers) and ends on SIGTERM.
 TEST_P(ConnectNobodyAnswers, TheWaitEndsAfterItsBoundWithItsBox) {
-    relay_test::PrivateNetwork net({});
-    if (!net.ok()) GTEST_SKIP() << net.why();
-    SilentNameServer dns;
-    const Idle idle = idle_frame();
-    ASSERT_FALSE(HasFailure());
-
-    ASSERT_NO_FATAL_FAILURE(start_waiting_frame(net, dns));
+    const Idle& idle = idle_;
     const auto waiting = std::chrono::steady_clock::now();
     const Case& c = GetParam();
     ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return ui_log().find(c.box) != std::string::npos; }))
