@@ -100,6 +100,7 @@ private:
 struct Idle {
     milliseconds answer{0};
     milliseconds end{0};
+    std::optional<uint32_t> exit_code;  // after SIGTERM
 };
 
 // One wait of the connect that nothing answers.
@@ -186,12 +187,15 @@ protected:
         return took;
     }
 
-    // SIGTERM to the frame and the time until it has ended (a readiness wait).
-    milliseconds end_by_sigterm() {
-        return qel_test::time_of([&] {
+    // SIGTERM to the frame and the time until it has ended (a readiness wait); *code: its
+    // exit code.
+    milliseconds end_by_sigterm(std::optional<uint32_t>* code = nullptr) {
+        const milliseconds took = qel_test::time_of([&] {
             EXPECT_EQ(kill(kvt_->pid(), SIGTERM), 0);
             EXPECT_EQ(kvt_->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the frame did not end";
         });
+        if (code) *code = kvt_->exit_code();
+        return took;
     }
 
     // The control of this run: a frame connected to the test host, idle.
@@ -204,7 +208,7 @@ protected:
         EXPECT_NE(h, 0u) << "no window of the control frame";
         if (auto t = answer_time(h, qel_test::kReadyMs)) idle.answer = *t;
         else ADD_FAILURE() << "the idle frame's window did not answer";
-        idle.end = end_by_sigterm();
+        idle.end = end_by_sigterm(&idle.exit_code);
         std::fprintf(stderr, "idle frame: answer %lld ms, end after SIGTERM %lld ms\n",
                      static_cast<long long>(idle.answer.count()), static_cast<long long>(idle.end.count()));
         kvt_.reset();
@@ -277,9 +281,12 @@ TEST_P(ConnectNobodyAnswers, TheWindowAnswersAndSigtermEndsTheAttemptAtOnce) {
     }
 
     const qel_test::ControlBound end_bound{idle.end};
-    const milliseconds took = end_by_sigterm();
+    std::optional<uint32_t> code;
+    const milliseconds took = end_by_sigterm(&code);
     std::fprintf(stderr, "end after SIGTERM while waiting: %lld ms\n", static_cast<long long>(took.count()));
     EXPECT_LT(took, end_bound.bound()) << "idle frame: " << idle.end.count() << " ms";
+    // The same end as an idle frame's (a lookup left running must not spoil the exit).
+    EXPECT_EQ(code, idle.exit_code);
     EXPECT_EQ(ui_log().find(GetParam().box), std::string::npos) << "a box after the user's own end";
 }
 
