@@ -290,6 +290,21 @@ TEST_P(ConnectNobodyAnswers, TheWindowAnswersAndSigtermEndsTheAttemptAtOnce) {
     EXPECT_EQ(ui_log().find(GetParam().box), std::string::npos) << "a box after the user's own end";
 }
 
+// The window's close (as the window manager's close button sends it) while the frame waits
+// ends the frame as SIGTERM ends an idle one, and no box is shown.
+TEST_P(ConnectNobodyAnswers, ClosingTheWindowEndsTheAttemptAtOnce) {
+    const win::HWND h = frame_window();
+    ASSERT_NE(h, 0u) << "no frame window";
+    const qel_test::ControlBound end_bound{idle_.end};
+    const milliseconds took = qel_test::time_of([&] {
+        EXPECT_TRUE(win::post_message(h, win::WM_CLOSE, 0, 0));
+        EXPECT_EQ(kvt_->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the frame did not end";
+    });
+    std::fprintf(stderr, "end after the close while waiting: %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_LT(took, end_bound.bound()) << "idle frame: " << idle_.end.count() << " ms";
+    EXPECT_EQ(ui_log().find(GetParam().box), std::string::npos) << "a box after the user's own close";
+}
+
 // Left alone, the wait ends after its bound (not before), with the box a failed connect
 // always showed; the frame then goes on (it answers) and ends on SIGTERM.
 TEST_P(ConnectNobodyAnswers, TheWaitEndsAfterItsBoundWithItsBox) {
