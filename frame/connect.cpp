@@ -1,20 +1,28 @@
 // Connection to the host: host text, TLS relay start, connect, link key set-up, cut.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "common/core/ca_bundle.h"
@@ -58,8 +66,92 @@ constexpr int kReportPollMs = 500;
 constexpr size_t kReportReadMax = 300;
 constexpr size_t kCertReadMax = 999900;
 constexpr int kKeyFirst = 3999, kKeyLast = 1000;
+constexpr uint32_t kRelayEndMs = 1000;  // a relay given up: its end (SIGKILL) before its folder goes
 
 bool trace_net(const Kvt& k) { return k.opt.debug_state == 7 || k.opt.debug_state == 8; }
+
+// ---- the waits of a connect ---------------------------------------------------------------
+// A connect waits with the frame's loop running (paint, menus, timers, the close): the name
+// lookup on a worker thread, the connect non-blocking, the relay's report polled. The close
+// or an ending signal (whose close may run inside the wait) ends the attempt at once and
+// quietly: the frame is going.
+
+enum class WaitEnd { kDone, kTimedOut, kAbandoned };
+
+bool attempt_abandoned(const Kvt& k) { return k.opt.exited || plat::process::end_signal() != 0; }
+
+// Runs the loop until done() holds or bound_ms have passed.
+WaitEnd wait_in_loop(const Kvt& k, const std::function<bool()>& done, int bound_ms) {
+    const uint64_t end = plat::clock::tick_count64() + static_cast<uint64_t>(bound_ms);
+    const bool ended = win::run_modal_loop([&] { return done() || plat::clock::tick_count64() >= end; });
+    if (!ended || attempt_abandoned(k)) return WaitEnd::kAbandoned;
+    return done() ? WaitEnd::kDone : WaitEnd::kTimedOut;
+}
+
+// One name lookup on a thread of its own. The thread shares only this record with the
+// frame (it holds its own copy of the name): a lookup the frame stopped waiting for (its
+// bound, the frame's end) runs on to the resolver's own end without touching the frame,
+// and never holds up the process's exit (the thread is detached).
+struct NameLookup {
+    std::atomic<bool> done{false};
+    std::optional<in_addr> addr;  // written by the thread before `done`
+};
+
+std::optional<in_addr> first_ipv4(const std::string& name, int flags) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = flags;
+    addrinfo* res = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
+    const in_addr a = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
+    ::freeaddrinfo(res);
+    return a;
+}
+
+// The first IPv4 address of `name` into *addr (nullopt: not found, or no answer within
+// kLookupMs). An address written as numbers needs no resolver and is taken at once.
+WaitEnd lookup_ipv4(const Kvt& k, const std::string& name, std::optional<in_addr>* addr) {
+    *addr = first_ipv4(name, AI_NUMERICHOST);
+    if (*addr) return WaitEnd::kDone;
+    auto job = std::make_shared<NameLookup>();
+    try {
+        std::thread([job, name] {
+            job->addr = first_ipv4(name, 0);
+            job->done.store(true, std::memory_order_release);
+        }).detach();
+    } catch (const std::system_error&) {
+        return WaitEnd::kDone;  // no thread for it: the name is not found
+    }
+    const WaitEnd end = wait_in_loop(k, [&] { return job->done.load(std::memory_order_acquire); }, kLookupMs);
+    if (end == WaitEnd::kDone) *addr = job->addr;
+    return end;
+}
+
+// Connects sock to addr without blocking the loop, at most kConnectMs; *error: 0 when
+// connected, ETIMEDOUT when not answered in time, else the connect's error number. The
+// socket's own mode comes back afterwards.
+WaitEnd connect_in_loop(const Kvt& k, int sock, const sockaddr_in& addr, int* error) {
+    const int flags = ::fcntl(sock, F_GETFL, 0);
+    ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+    WaitEnd end = WaitEnd::kDone;
+    *error = 0;
+    if (::connect(sock, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        *error = errno;
+        if (*error == EINPROGRESS) {
+            auto answered = [sock] {
+                pollfd p{sock, POLLOUT, 0};
+                return ::poll(&p, 1, 0) > 0;
+            };
+            end = wait_in_loop(k, answered, kConnectMs);
+            *error = ETIMEDOUT;
+            socklen_t len = sizeof *error;
+            if (end == WaitEnd::kDone && ::getsockopt(sock, SOL_SOCKET, SO_ERROR, error, &len) != 0) *error = errno;
+        }
+    }
+    ::fcntl(sock, F_SETFL, flags);
+    return end;
+}
 
 // The connection's texts in the frame window: kept as the link's status, which the paint
 // draws (a text drawn straight onto the window would be lost at the next repaint, or drawn
@@ -392,6 +484,8 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
 
     bool restart = false;
     for (;;) {
+        // A box before this start (the certificate question) may have outlived the frame.
+        if (attempt_abandoned(k)) return give_up();
         std::string suite = std::string(1, plat::path::current_drive()) + ":\\qel";
         plat::path::set_current_directory(suite);
         plat::fs::delete_file(report_file);
@@ -423,7 +517,14 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
         std::string text;
         for (;;) {
             const uint64_t start = plat::clock::tick_count64();
-            win::run_modal_loop([] { return false; }, kReportPollMs);
+            win::run_modal_loop([] { return plat::process::end_signal() != 0; }, kReportPollMs);
+            if (attempt_abandoned(k)) {
+                // The frame is closing: the relay is ended before its folder goes (it would
+                // write its next report there), and nothing is shown.
+                relay->terminate(1);
+                relay->wait(kRelayEndMs);
+                return give_up();
+            }
             // A pending quit ends the nested loop at once: the poll keeps its pace.
             const uint64_t spent = plat::clock::tick_count64() - start;
             if (spent < static_cast<uint64_t>(kReportPollMs))
@@ -482,7 +583,7 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
         } else if (checked < 0) {
             int answer = box(k, sj("ＳＳＬ暗号に問題があります\n") + message + sj("\n\n 継続しますか？"), sj("端末"),
                              ui::MB_SYSTEMMODAL | ui::MB_ICONWARNING | ui::MB_YESNO);
-            if (answer != ui::IDYES) return give_up();
+            if (answer != ui::IDYES || attempt_abandoned(k)) return give_up();
         }
         const int port = relay_report_port(text);
         if (port == 0) {
@@ -520,7 +621,7 @@ void OnConect(Kvt& k, int id) {
             frame_log(k, "netdown.txt", "OnConect():if(state(" + std::to_string(L.conn_state) + ")==ST_CONETING)");
         return;
     }
-    if (L.conn_busy) return;
+    if (L.conn_busy || k.opt.exited) return;
     L.sslmode = 0;
     L.port = 0;
     L.login_id.clear();
@@ -588,19 +689,24 @@ void OnConect(Kvt& k, int id) {
         lookup = "127.0.0.1";
     }
 
-    sockaddr_in addr{};
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (port > 65535 || lookup.empty() || ::getaddrinfo(lookup.c_str(), nullptr, &hints, &res) != 0 || !res) {
+    std::optional<in_addr> found;
+    if (port <= 65535 && !lookup.empty()) {
+        const WaitEnd looked = lookup_ipv4(k, lookup, &found);
+        if (looked == WaitEnd::kAbandoned) {
+            fail_close();
+            return;
+        }
+        if (looked == WaitEnd::kTimedOut && trace_net(k))
+            frame_log(k, "netdown.txt", "OnConect(): no answer to the lookup of " + lookup);
+    }
+    if (!found) {
         fail_close();
         box(k, "[" + lookup + sj("]\nホスト名は見つかりません"), sj("ホストファイルに登録がありません"),
             ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
         return;
     }
-    std::memcpy(&addr, res->ai_addr, sizeof addr);
-    ::freeaddrinfo(res);
+    sockaddr_in addr{};
+    addr.sin_addr = *found;
 
     int made = -1;
     if (k.opt.debug_state == 9) {
@@ -634,10 +740,20 @@ void OnConect(Kvt& k, int id) {
     dc.text(20, 60, sj("接続待ち(Connect Start)"));
     if (trace_net(k)) frame_log(k, "netdown.txt", "OnConect(): net_down=0, connect port " + std::to_string(port));
 
-    if (::connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int error = 0;
+    const WaitEnd connected = connect_in_loop(k, sock, addr, &error);
+    if (connected == WaitEnd::kAbandoned) {
         L.conn_state = ST_NOTCONNECTED;
         fail_close();
-        if (trace_net(k)) frame_log(k, "netdown.txt", "OnConect(): connect failed");
+        return;
+    }
+    if (error != 0) {
+        L.conn_state = ST_NOTCONNECTED;
+        fail_close();
+        if (trace_net(k))
+            frame_log(k, "netdown.txt",
+                      error == ETIMEDOUT ? "OnConect(): connect failed (no answer within the bound)"
+                                         : "OnConect(): connect failed");
         box(k, sj("ホストにつながりません"), " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
         if (k.set.f_autoexit != 0) {
             frame_exit(k);

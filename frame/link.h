@@ -250,11 +250,17 @@ void comd_ex(Kvt& kvt);
 std::string derive_check_text(int32_t a, int32_t b);
 
 // ---- connection (frame/connect.cpp) --------------------------------------------------------
+// The host's name is looked up on a worker thread and the connect is non-blocking; the
+// frame's loop runs meanwhile (paint, close, timers) and an ending signal or the frame's
+// close ends the attempt at once, without a box. Each has its own bound: a lookup that
+// has not answered within kLookupMs is a name not found, a connect not answered within
+// kConnectMs a host that cannot be reached.
+constexpr int kLookupMs = 30000;
+constexpr int kConnectMs = 20000;
 void OnConect(Kvt& kvt, int id);
 void select_host(Kvt& kvt, int id);
 // Sets the connection's status text at (x, y) of the frame window (replacing the one
-// there) and repaints the window at once: a connect blocks the window thread, so the
-// text is shown before the next step runs.
+// there) and repaints the window at once, so the text is shown before the next step runs.
 void show_link_status(Kvt& kvt, int x, int y, const std::string& text);
 // Whether the window shows the connection's status (a connect runs or the link is up)
 // rather than the start-up information.

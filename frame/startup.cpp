@@ -335,7 +335,10 @@ void timeup(Kvt& k, win::HWND hwnd) {
     if (--k.opt.flag_1st_disp != 0) return;
 
     win::invalidate_rect(hwnd, nullptr, true);
-    const bool trace = k.opt.debug_state == 7 || k.opt.debug_state == 8;
+    connect_chosen_host(k, k.opt.debug_state == 7 || k.opt.debug_state == 8);
+}
+
+void connect_chosen_host(Kvt& k, bool trace) {
     const auto& H = k.set.host_name;
     if (trace) {
         std::string t = "timeup():if(flag_1st_disp(0)==0):if(host_name[0][0](";
@@ -351,7 +354,7 @@ void timeup(Kvt& k, win::HWND hwnd) {
                   "timeup():if(flag_1st_disp(0)==0):if(option_host(" + k.opt.option_host +
                       ")==):Call OnConect(IDM_CONECTREQ)");
     if (!k.opt.option_host.empty()) OnConect(k, IDM_CONECTREQ);
-    // The host picked in the frame's own dialog at start (1601..1650 move it to the top).
+    // The host picked in the frame's own dialog (1601..1650 move it to the top).
     if (k.opt.chosen_host >= 0 && k.opt.chosen_host <= 50) {
         int id = IDM_CONECTREQ + k.opt.chosen_host;
         k.opt.chosen_host = -1;

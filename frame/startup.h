@@ -70,6 +70,10 @@ int WinMain(Kvt& k, std::string_view cmdline, int show_state);
 // flow control and poll, the check of children that never reported their window.
 void on_timer_tick(Kvt& k);
 void timeup(Kvt& k, plat::win::HWND hwnd);
+// Connects the host chosen at start or by the host chooser: the single host of the
+// settings, the -h= host, the host picked in the frame's own dialog (each OnConect returns
+// at once once one has connected). trace: the netdown.txt lines of the debug modes 7 and 8.
+void connect_chosen_host(Kvt& k, bool trace);
 void paint_frame(Kvt& k, plat::win::HWND hwnd);
 // Ends the frame: closes the link, stops the timer, removes the temporary files and posts
 // WM_QUIT. Runs its work once; later calls do nothing.

@@ -137,14 +137,7 @@ void choose_host_again(Kvt& k, win::HWND hwnd) {
     if (run_host_chooser(k) != 0) return;
     take_host_selection(k, hwnd);
     update_frame_menu(k, 0);
-    const auto& H = k.set.host_name;
-    if (!H[0].empty() && H[1].empty()) OnConect(k, IDM_CONECTREQ);
-    if (!k.opt.option_host.empty()) OnConect(k, IDM_CONECTREQ);
-    if (k.opt.chosen_host >= 0 && k.opt.chosen_host <= 50) {
-        int id = IDM_CONECTREQ + k.opt.chosen_host;
-        k.opt.chosen_host = -1;
-        OnConect(k, id);
-    }
+    connect_chosen_host(k, false);
 }
 
 void show_help(Kvt& k) {

@@ -28,11 +28,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() < 0 ? 0 : static_cast<int>(left.count());
-}
-
 // sock_diag exact lookup of the TCP socket whose local end is `local` and remote end is
 // `remote`.
 std::optional<uid_t> diag_lookup(const sockaddr_in& local, const sockaddr_in& remote) {
@@ -110,6 +105,38 @@ std::optional<uid_t> proc_lookup(const sockaddr_in& local, const sockaddr_in& re
 
 }  // namespace
 
+int remaining_ms(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+int connect_within(int fd, const sockaddr* addr, socklen_t len, int timeout_ms) {
+    set_nonblocking(fd, true);
+    int err = 0;
+    if (::connect(fd, addr, len) != 0) {
+        err = errno;
+        if (err == EINPROGRESS) {
+            const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+            for (;;) {
+                pollfd p{fd, POLLOUT, 0};
+                const int pr = ::poll(&p, 1, remaining_ms(deadline));
+                if (pr < 0 && errno == EINTR) continue;
+                if (pr == 0) {
+                    err = ETIMEDOUT;
+                } else if (pr < 0) {
+                    err = errno;
+                } else {
+                    socklen_t l = sizeof err;
+                    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &l) != 0) err = errno;
+                }
+                break;
+            }
+        }
+    }
+    if (err == 0) set_nonblocking(fd, false);
+    return err;
+}
+
 std::optional<in_addr> resolve_ipv4(const std::string& host) {
     if (host.empty()) return std::nullopt;
     addrinfo hints{};
@@ -160,31 +187,11 @@ int net_link(const std::string& host, int port, int attempt, int timeout_ms, Rep
     sa.sin_port = htons(static_cast<uint16_t>(port));
     sa.sin_addr = *addr;
 
-    set_nonblocking(fd, true);
-    bool ok = false;
-    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    if (rc == 0) {
-        ok = true;
-    } else if (errno == EINPROGRESS) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-        for (;;) {
-            pollfd p{fd, POLLOUT, 0};
-            int pr = ::poll(&p, 1, remaining_ms(deadline));
-            if (pr < 0 && errno == EINTR) continue;
-            if (pr > 0) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-            }
-            break;
-        }
-    }
-    if (!ok) {
+    if (connect_within(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa, timeout_ms) != 0) {
         ::close(fd);
         errmb = common::fmt_sj(" %s:%d への接続は出来ません", host.c_str(), port);
         return kNetLinkRetry;
     }
-    set_nonblocking(fd, false);
     // A host that vanishes without closing ends the connection within about a minute.
     common::set_link_keepalive(fd);
     report.set(common::fmt_sj("D  %s:%d へ接続完了", host.c_str(), port));

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -23,6 +25,17 @@ std::string ipv4_text(in_addr a);
 // The relay's private-address rule: 172.16.0.0/12 and 192.168.0.0/16 (10.0.0.0/8 does not
 // count). Only such a host may be reached with the certificate checks off ("host==").
 bool is_private_address(in_addr a);
+
+// The bound of one connect attempt to a host (the relay's and the diagnostic tool's).
+inline constexpr int kConnectTimeoutMs = 10000;
+
+// What is left of a wait until `deadline`, in ms for poll() (0 once it has passed).
+int remaining_ms(std::chrono::steady_clock::time_point deadline);
+
+// Connects fd to the address within timeout_ms: non-blocking, waited for with poll(), so a
+// host that never answers costs the bound and no more. 0 when connected (fd blocking again),
+// ETIMEDOUT when the time ran out, else the connect's error number.
+int connect_within(int fd, const sockaddr* addr, socklen_t len, int timeout_ms);
 
 inline constexpr int kNetLinkRetry = -33;
 inline constexpr int kNetLinkFailed = -9;

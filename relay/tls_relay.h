@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "relay/net.h"
 #include "relay/options.h"
 #include "relay/settings.h"
 
@@ -18,7 +19,7 @@ class Report;
 
 // Time limits of the TLS mode. The defaults are the product's; tests shorten them.
 struct TlsTimings {
-    int connect_timeout_ms = 10000;      // each connect attempt
+    int connect_timeout_ms = kConnectTimeoutMs;  // each connect attempt
     int connect_retry_pause_ms = 1000;   // pause before the second attempt
     int eql_connect_timeout_ms = 3000;   // private-address mode: each attempt
     int eql_retry_pause_ms = 100;        // private-address mode: pause between attempts

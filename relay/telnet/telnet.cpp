@@ -21,6 +21,7 @@
 #include "common/core/ca_bundle.h"
 #include "common/core/strfmt.h"
 #include "plat/base/path/path.h"
+#include "relay/net.h"
 #include "relay/pem_memory.h"
 #include "relay/tls_client.h"
 
@@ -466,10 +467,14 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
             res.code = -1;
             return res;
         }
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
+        // A host that never answers costs the relay's bound, not the system's minutes.
+        const int e = relay::connect_within(fd, a->ai_addr, a->ai_addrlen, relay::kConnectTimeoutMs);
+        if (e == 0) {
             sockaddr_print("connected", a->ai_addr, a->ai_addrlen);
             break;
         }
+        if (e == ETIMEDOUT)
+            out(common::fmt("connection timed out: no answer within %d s\n", relay::kConnectTimeoutMs / 1000));
         ::close(fd);
         fd = -1;
     }

@@ -18,7 +18,9 @@
 #include "support/loopback_listener.h"
 #include "support/odd_files.h"
 #include "support/private_net.h"
+#include "relay/net.h"
 #include "relay/telnet/telnet.h"
+#include "support/bounds.h"
 #include "support/tls_fixture.h"
 #include "common/core/ca_bundle.h"
 #include "support/test_support.h"
@@ -597,6 +599,34 @@ TEST_F(SslTelnet, ConnectionFailuresExitOne) {
     tool = start_tool({"https://no-such-host.invalid/page.html"}, false);
     EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(1));
     EXPECT_NE(tool_out().find(" host[no-such-host.invalid]\r\n"), std::string::npos) << tool_out();
+}
+
+// A host that never answers the connect (an address routed into the loopback interface of
+// a network of the test's own, where nobody answers): the tool gives up after the relay's
+// connect bound, not after the system's minutes, and says that the connection timed out.
+TEST_F(SslTelnet, AHostThatNeverAnswersTimesOutAfterTheConnectBound) {
+    PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    ASSERT_TRUE(net.route_into_lo("10.77.0.0", 24));
+    // The control: the same run against a port that refuses at once.
+    RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    const auto control = qel_test::time_of([&] {
+        EXPECT_EQ(start_tool({"127.0.0.1", std::to_string(refused.port()), "-nossl"}, false)->wait_exit(
+                      std::chrono::milliseconds(qel_test::kReadyMs)),
+                  std::optional<int>(1));
+    });
+    std::optional<int> code;
+    const auto took = qel_test::time_of([&] {
+        code = start_tool({"10.77.0.2", "9200", "-nossl"}, false)->wait_exit(std::chrono::milliseconds(qel_test::kReadyMs));
+    });
+    EXPECT_EQ(code, std::optional<int>(1));
+    EXPECT_NE(tool_out().find("connect... 10.77.0.2:9200\nconnection timed out: no answer within 10 s\n"), std::string::npos)
+        << tool_out();
+    EXPECT_EQ(tool_err(), "cannot connect \n");
+    const auto bound = std::chrono::milliseconds(relay::kConnectTimeoutMs);
+    EXPECT_GE(took, bound) << "given up before the bound";
+    EXPECT_LT(took, bound + qel_test::ControlBound{control}.bound()) << "control " << control.count() << " ms";
 }
 
 // A trust store that cannot be read ends with the error number of that read, exactly.

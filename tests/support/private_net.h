@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <net/route.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -77,6 +78,27 @@ public:
         bool done = s >= 0 && ::ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
         ifr.ifr_flags &= ~IFF_UP;
         done = done && ::ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
+        if (s >= 0) ::close(s);
+        return done;
+    }
+
+    // Routes the addresses net/prefix into the loopback interface, which carries none of
+    // them: a packet sent there is dropped (the namespace forwards nothing) and nobody
+    // answers, so a connect to such an address waits for its own time-out (a host switched
+    // off, a cable pulled on the way). False when the route could not be added.
+    bool route_into_lo(const std::string& net, int prefix) {
+        rtentry rt{};
+        auto* dst = reinterpret_cast<sockaddr_in*>(&rt.rt_dst);
+        dst->sin_family = AF_INET;
+        auto* mask = reinterpret_cast<sockaddr_in*>(&rt.rt_genmask);
+        mask->sin_family = AF_INET;
+        mask->sin_addr.s_addr = htonl(prefix <= 0 ? 0u : 0xFFFFFFFFu << (32 - prefix));
+        char dev[] = "lo";
+        rt.rt_dev = dev;
+        rt.rt_flags = RTF_UP;
+        if (::inet_pton(AF_INET, net.c_str(), &dst->sin_addr) != 1) return false;
+        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const bool done = s >= 0 && ::ioctl(s, SIOCADDRT, &rt) == 0;
         if (s >= 0) ::close(s);
         return done;
     }
