@@ -330,10 +330,20 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
     if (out.pageCount == 0) {
         const int r = GetProfile(*this);
         if (r == -1 || r == -2) {
-            ShowMessage(r == -1 ? sj("  ■GetProfile関数エラー\nプリンタ設定に異常があります\n"
-                                     "出力出来るプリンタ又はドライバ設定の確認をして下さい。")
-                                : sj("  ■ＰＤＦ出力をキャンセルしました。\n"
-                                     "再度ＰＤＦ出力を行う時にデバイス選択画面が表示されます"));
+            // A print server that gave no list tells why in its own box; an ending signal
+            // that stopped the asking ends the run as a cancel, with no box.
+            bool ending = false;
+            const std::string trouble = r == -1 ? PrintServerTrouble(&ending) : std::string();
+            if (ending) {
+                WriteCriticalLog(sj("  ■終了の指示を受けたため印刷を中止しました\n"), 0);
+                EndProcess(1);
+                return -1;
+            }
+            ShowMessage(!trouble.empty() ? trouble
+                        : r == -1        ? sj("  ■GetProfile関数エラー\nプリンタ設定に異常があります\n"
+                                              "出力出来るプリンタ又はドライバ設定の確認をして下さい。")
+                                         : sj("  ■ＰＤＦ出力をキャンセルしました。\n"
+                                              "再度ＰＤＦ出力を行う時にデバイス選択画面が表示されます"));
             if (set.caller == 0) {
                 EndProcess(1);
                 return -1;
@@ -348,6 +358,13 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
         }
         const int p = gprint_paper(*this);
         if (p != 0) {
+            bool ending = false;
+            const std::string trouble = PrintServerTrouble(&ending);
+            if (ending) {
+                EndProcess(1);
+                return -1;
+            }
+            if (!trouble.empty()) ShowMessage(trouble);
             if (set.caller == 0) {
                 EndProcess(1);
                 return -1;

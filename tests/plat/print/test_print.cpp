@@ -454,6 +454,32 @@ TEST_F(PrintTest, PrinterDcGeometryAndAJobPrintedToPdf) {
     EXPECT_TRUE(dark(p2, 150, 150));
 }
 
+// A long Japanese document name (200 characters, 3 bytes each in UTF-8) goes to the server
+// as the job's name cut at a character boundary to 251 bytes: what the server's 255-byte
+// name takes (a longer one arrives as "Untitled") and what a PDF printer can name its
+// "<job name>.pdf" with.
+TEST_F(PrintTest, ALongJapaneseJobNameArrivesCutNotUntitled) {
+    const std::string stem = unique_title("pp-long");
+    std::string title = stem;
+    for (size_t i = stem.size(); i < 200; ++i) title += "帳";  // 200 characters
+    std::string want = stem;
+    while (want.size() + 3 <= 251) want += "帳";
+    gdi::HDC dc = pr::create_printer_dc("QEL_PDF", nullptr);
+    ASSERT_NE(dc, nullptr);
+    const int job = pr::start_doc(dc, {title, ""});
+    ASSERT_GT(job, 0) << pr::last_error_text();
+    ASSERT_EQ(pr::start_page(dc), 1);
+    square(dc, 0, 0, 300);
+    ASSERT_EQ(pr::end_page(dc), 1);
+    ASSERT_EQ(pr::end_doc(dc), job);
+    EXPECT_TRUE(pr::delete_dc(dc));
+    auto j = wait_job(job);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->state, 9) << "job state";
+    EXPECT_EQ(j->title, want);
+    EXPECT_TRUE(fs::exists(out_dir("QEL_PDF") / (want + ".pdf"))) << "the PDF printer's file";
+}
+
 TEST_F(PrintTest, SecondQueueGetsItsOwnMediaAndAbortCancels) {
     pr::DEVMODE dm;
     dm.dmFields = pr::DM_PAPERSIZE;
