@@ -210,6 +210,18 @@ int TQuillmarkII::fail(const std::string& text) {
     return -1;
 }
 
+int TQuillmarkII::server_trouble(const std::string& text) {
+    // One box that says what the print server did: shown here and the process ended when
+    // no caller waits, else the run's own failure box.
+    WriteCriticalLog(text + "\n", 0);
+    if (set.caller == 0) {
+        ShowMessage(text);
+        EndProcess(1);
+        return -1;
+    }
+    return fail(text);
+}
+
 int TQuillmarkII::begin_output() {
     auto& d = *out.doc;
     const std::string name = to_utf8(prn.PrinterName);
@@ -339,11 +351,11 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
                 EndProcess(1);
                 return -1;
             }
-            ShowMessage(!trouble.empty() ? trouble
-                        : r == -1        ? sj("  ■GetProfile関数エラー\nプリンタ設定に異常があります\n"
-                                              "出力出来るプリンタ又はドライバ設定の確認をして下さい。")
-                                         : sj("  ■ＰＤＦ出力をキャンセルしました。\n"
-                                              "再度ＰＤＦ出力を行う時にデバイス選択画面が表示されます"));
+            if (!trouble.empty()) return server_trouble(trouble);
+            ShowMessage(r == -1 ? sj("  ■GetProfile関数エラー\nプリンタ設定に異常があります\n"
+                                     "出力出来るプリンタ又はドライバ設定の確認をして下さい。")
+                                : sj("  ■ＰＤＦ出力をキャンセルしました。\n"
+                                     "再度ＰＤＦ出力を行う時にデバイス選択画面が表示されます"));
             if (set.caller == 0) {
                 EndProcess(1);
                 return -1;
@@ -364,7 +376,7 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
                 EndProcess(1);
                 return -1;
             }
-            if (!trouble.empty()) ShowMessage(trouble);
+            if (!trouble.empty()) return server_trouble(trouble);
             if (set.caller == 0) {
                 EndProcess(1);
                 return -1;

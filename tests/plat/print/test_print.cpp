@@ -306,6 +306,45 @@ TEST_F(PrintTest, AnUnreadableLpoptionsIsNeverReplaced) {
     }
 }
 
+// The user's own CUPS files, which libcups opens and reads by name by itself, are judged
+// through the file gate first: a FIFO (libcups would wait for a writer for ever), a link to
+// /dev/zero (it would read without end), a 4 GiB sparse file (read whole) stop every request
+// at once, naming the file; a regular file within the bound is read as before.
+TEST_F(PrintTest, OddUserCupsFilesStopEveryRequest) {
+    const fs::path dot_cups = home_.path() / ".cups";
+    fs::create_directories(dot_cups);
+    const struct Case {
+        const char* file;
+        qel_test::Odd kind;
+    } cases[] = {
+        {"lpoptions", qel_test::Odd::fifo},
+        {"lpoptions", qel_test::Odd::link_to_device},
+        {"lpoptions", qel_test::Odd::oversized},
+        {"client.conf", qel_test::Odd::fifo},
+        {"client.conf", qel_test::Odd::link_to_fifo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + qel_test::odd_name(c.kind));
+        const fs::path file = dot_cups / c.file;
+        qel_test::remove_odd(file);
+        ASSERT_TRUE(qel_test::lay_odd(file, c.kind, 4ull << 30));
+        EXPECT_TRUE(pr::printer_names().empty());
+        EXPECT_EQ(pr::last_error(), pr::ERROR_OPEN_FAILED);
+        EXPECT_EQ(pr::server_trouble(), pr::ServerTrouble::user_file);
+        EXPECT_EQ(pr::server_trouble_file(), file.string());
+        EXPECT_NE(pr::last_error_text().find(file.string()), std::string::npos) << pr::last_error_text();
+        EXPECT_FALSE(pr::set_default_printer("QEL_OFFICE"));
+        EXPECT_EQ(pr::get_default_printer(), "");
+        EXPECT_FALSE(pr::get_capabilities("QEL_PDF"));
+        EXPECT_EQ(pr::create_printer_dc("QEL_PDF", nullptr), nullptr);
+        qel_test::remove_odd(file);
+    }
+    // A regular lpoptions within the bound: its default counts.
+    std::ofstream(dot_cups / "lpoptions") << "Default QEL_OFFICE\n";
+    EXPECT_EQ(pr::printer_names(), (std::vector<std::string>{"QEL_OFFICE", "QEL_PDF"}));
+    EXPECT_EQ(pr::server_trouble(), pr::ServerTrouble::none);
+}
+
 TEST_F(PrintTest, CapabilitiesFromIppAttributes) {
     struct Want {
         const char* queue;

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include <cups/cups.h>
+
 #include "job_test.h"
 #include "plat/base/process/process.h"
 #include "plat/print/print.h"
@@ -133,11 +135,18 @@ protected:
         opt.current_directory = "C:\\";
         return plat::process::start_host(qel_ / "QuillmarkII.exe", args, opt, plat::process::join_command_line(items));
     }
-    std::vector<std::string> print_args() { return {"-p", win("a.pdat")}; }
+    // A print run of a.pdat for the caller window rx_ (made here when there is none), as
+    // the text window starts one.
+    std::vector<std::string> print_args() {
+        if (!rx_) rx_ = std::make_unique<job_test::Receiver>(qel_test::kReadyMs);
+        return {"-h", std::to_string(rx_->hwnd), "-p", win("a.pdat")};
+    }
     std::string ui_log() { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
+    // The print program's files in the temporary folder (qel-print-*).
     std::set<std::string> temp_files() {
         std::set<std::string> out;
-        for (const auto& e : fs::directory_iterator(tmp_)) out.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(tmp_))
+            if (e.path().filename().string().rfind("qel-print-", 0) == 0) out.insert(e.path().filename().string());
         return out;
     }
     // The time from SIGTERM to the program's end, sent once it has connected to the server
@@ -194,8 +203,14 @@ TEST_P(ServerWaitSignal, EndsAsACancelAtOnce) {
     const auto took = end_on_signal(*p, cups.port());
     ASSERT_GE(took.count(), 0) << "the program never reached its server, or did not end";
     const qel_test::ControlBound bound{control, kLibraryOwnWaits};
+    std::printf("SIGTERM to the end: %lld ms (control %lld ms, bound %lld ms)\n", (long long)took.count(),
+                (long long)control.count(), (long long)bound.bound().count());
     EXPECT_LE(took, bound.bound()) << "control " << control.count() << " ms";
     EXPECT_EQ(p->exit_code(), GetParam().print ? 1u : 0u) << "a cancelled run ends as a cancel";
+    if (GetParam().print) {
+        EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return rx_->replies() >= 1; }));
+        EXPECT_EQ(rx_->replies(), 1) << "the caller was not told the run's end";
+    }
     const std::string ui = ui_log();
     EXPECT_EQ(ui.find("box|"), std::string::npos) << "a box after the user's own signal:\n" << ui;
     EXPECT_EQ(temp_files(), std::set<std::string>{}) << "the run left files behind";
@@ -231,34 +246,35 @@ TEST_F(ServerWaits, ASilentServerIsToldAsSuchAfterItsBound) {
     ASSERT_TRUE(cups.ok()) << "the test's own cupsd did not start";
     // The time from the start to the first box of a print run against `server`, and the
     // program's end; negative when no box came.
-    auto time_to_box = [&](const std::string& server) {
+    auto time_to_box = [&](const std::string& server, const std::string& box) {
         fs::remove(tree_.root() / "ui.log");
         const auto t0 = std::chrono::steady_clock::now();
         auto p = start(print_args(), server);
         if (!p) return -1ms;
         const bool shown = qel_test::within(qel_test::kReadyMs, [&] {
-            return ui_log().find("box|") != std::string::npos || p->wait(0) == plat::process::WAIT_OBJECT_0;
+            return ui_log().find(box) != std::string::npos || p->wait(0) == plat::process::WAIT_OBJECT_0;
         });
         const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-        if (!shown || ui_log().find("box|") == std::string::npos) return -1ms;
+        if (!shown || ui_log().find(box) == std::string::npos) return -1ms;
         EXPECT_EQ(p->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the run did not end after its box";
         EXPECT_EQ(p->exit_code(), 1u);
         return t;
     };
     const int port = closed_port();
     ASSERT_GT(port, 0);
-    const auto control = time_to_box("127.0.0.1:" + std::to_string(port));
-    ASSERT_GE(control.count(), 0) << "no box against a server that is not there";
-    EXPECT_NE(ui_log().find("GetProfile"), std::string::npos) << ui_log();
+    const auto control = time_to_box("127.0.0.1:" + std::to_string(port), "GetProfile");
+    ASSERT_GE(control.count(), 0) << "no box against a server that is not there:\n" << ui_log();
 
     cups.stop_answering();
-    const auto took = time_to_box(cups.server());
-    ASSERT_GE(took.count(), 0) << "no box against a silent server";
+    const auto took = time_to_box(cups.server(), "印刷サーバーが応答しません");
+    ASSERT_GE(took.count(), 0) << "no box of its own against a silent server:\n" << ui_log();
     const std::string ui = ui_log();
     EXPECT_NE(ui.find("印刷サーバーが応答しません"), std::string::npos) << ui;
     EXPECT_EQ(ui.find("GetProfile"), std::string::npos) << "the printer settings blamed:\n" << ui;
     EXPECT_GE(took, std::chrono::milliseconds(plat::print::kServerSilenceMs)) << "given up before its bound";
     const qel_test::ControlBound bound{control, std::chrono::milliseconds(plat::print::kServerSilenceMs) + kLibraryOwnWaits};
+    std::printf("start to the box: %lld ms (control %lld ms, bound %lld ms)\n", (long long)took.count(),
+                (long long)control.count(), (long long)bound.bound().count());
     EXPECT_LE(took, bound.bound()) << "control " << control.count() << " ms";
     EXPECT_EQ(temp_files(), std::set<std::string>{});
     EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "a.pdat")) << "the print data went";
@@ -289,8 +305,7 @@ TEST_F(ServerWaits, OddUserCupsFilesStopTheRunWithABox) {
         ASSERT_TRUE(qel_test::lay_odd(odd, c.kind, 4ull << 30));
         fs::remove(tree_.root() / "ui.log");
         const bool ended = run(print_args(), qel_test::kReadyMs);
-        fs::remove(odd);
-        fs::remove(dot_cups / (std::string(c.file) + ".pipe"));
+        qel_test::remove_odd(odd);
         ASSERT_TRUE(ended) << "the run hung on the file";
         EXPECT_EQ(exit_code_, 1u);
         const std::string ui = ui_log();
@@ -300,6 +315,64 @@ TEST_F(ServerWaits, OddUserCupsFilesStopTheRunWithABox) {
         EXPECT_TRUE(new_jobs(before, 0).empty()) << "something was printed";
         EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "a.pdat")) << "the print data went";
     }
+}
+
+// A run ended by SIGTERM while its server does not answer cannot have its job cancelled:
+// its temporary PDF goes, the note of its job stays (no longer held), and the next start of
+// the print program, with the server answering again, cancels the job and removes the note.
+TEST_F(ServerWaits, AJobTheSilentServerKeptIsCancelledAtTheNextStart) {
+    NEED_CUPS();
+    OwnCups cups;
+    ASSERT_TRUE(cups.ok()) << "the test's own cupsd did not start";
+    PdatBuilder b;
+    b.paper(0, 140, 140, 1);
+    b.line(1, 160, 160, 800, 160, 0xFFFF).end();
+    for (int i = 1; i <= 40; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "job/P%03d.pdat", i);
+        tree_.write(data(name), b.bytes());
+    }
+    auto note_of = [&]() -> fs::path {
+        for (const auto& n : temp_files())
+            if (n.size() > 4 && n.compare(n.size() - 4, 4, ".job") == 0) return tmp_ / n;
+        return {};
+    };
+    auto p = start({"-h", "0", "-p", win("job,0")}, cups.server());
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+        return temp_files().size() == 2 || p->wait(0) == plat::process::WAIT_OBJECT_0;
+    }));
+    const fs::path note = note_of();
+    ASSERT_FALSE(note.empty()) << "the run never started its document";
+    std::string printer;
+    int job = 0;
+    {
+        std::ifstream in(note);
+        std::getline(in, printer);
+        in >> job;
+    }
+    ASSERT_GT(job, 0);
+    cups.stop_answering();
+    ASSERT_EQ(::kill(p->pid(), SIGTERM), 0);
+    ASSERT_EQ(p->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the run did not end";
+    EXPECT_EQ(p->exit_code(), 1u);
+    EXPECT_EQ(temp_files(), std::set<std::string>{note.filename().string()}) << "the PDF stayed or the note went";
+    cups.answer_again();
+
+    // The next start (the printer choice, answered by default) cancels the job.
+    auto next = start({"-winprt"}, cups.server());
+    ASSERT_TRUE(next);
+    ASSERT_EQ(next->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0);
+    EXPECT_EQ(temp_files(), std::set<std::string>{}) << "the note stayed";
+    {
+        qel_test::ScopedEnv own("CUPS_SERVER", cups.server());
+        cupsSetServer(nullptr);  // this process asks the test's own server now
+        auto j = plat::print::get_job(job);
+        ASSERT_TRUE(j) << plat::print::last_error_text();
+        EXPECT_EQ(j->state, 7) << "the job was not cancelled";
+        EXPECT_EQ(j->printer, printer);
+    }
+    cupsSetServer(nullptr);
 }
 
 }  // namespace
