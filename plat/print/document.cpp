@@ -267,9 +267,10 @@ std::string sibling_part_path(const std::string& target) {
     return "";
 }
 
-// The job name as the server takes it: a name attribute holds 255 bytes (a longer one is
-// dropped and the job goes as "Untitled"), and a PDF printer writes the job as
-// "<job name>.pdf", which must fit a 255-byte file name. Cut at a UTF-8 character boundary.
+// The job name as the server takes it: a name attribute holds 255 bytes (a server that
+// keeps to it drops a longer one, and the job goes as "Untitled"), and a PDF printer writes
+// the job as "<job name>.pdf", which must fit a 255-byte file name. Cut at a UTF-8
+// character boundary.
 constexpr size_t kJobNameBytes = 255 - 4;
 std::string job_name(const std::string& title) {
     std::string name = title.empty() ? "document" : title;

@@ -101,6 +101,15 @@ void square(gdi::HDC dc, int x, int y, int side) {
     gdi::delete_object(brush);
 }
 
+// A document of one page with a square of side pixels at the printable origin, its page left
+// open for end_doc to end: the job id, or 0 when a step failed.
+int print_square_page(gdi::HDC dc, const std::string& title, int side) {
+    const int job = pr::start_doc(dc, {title, ""});
+    if (job <= 0 || pr::start_page(dc) != 1) return 0;
+    square(dc, 0, 0, side);
+    return pr::end_doc(dc) == job ? job : 0;
+}
+
 // The abort procedure of a printer DC: it runs while a page and the document are spooled,
 // and stopping it cancels the job.
 class AbortProcTest : public PrintTest {
@@ -495,7 +504,7 @@ TEST_F(PrintTest, PrinterDcGeometryAndAJobPrintedToPdf) {
 
 // A long Japanese document name (200 characters, 3 bytes each in UTF-8) goes to the server
 // as the job's name cut at a character boundary to 251 bytes: what the server's 255-byte
-// name takes (a longer one arrives as "Untitled") and what a PDF printer can name its
+// name takes (a server that keeps to it drops a longer one) and what a PDF printer can name its
 // "<job name>.pdf" with.
 TEST_F(PrintTest, ALongJapaneseJobNameArrivesCutNotUntitled) {
     const std::string stem = unique_title("pp-long");
@@ -505,12 +514,8 @@ TEST_F(PrintTest, ALongJapaneseJobNameArrivesCutNotUntitled) {
     while (want.size() + 3 <= 251) want += "帳";
     gdi::HDC dc = pr::create_printer_dc("QEL_PDF", nullptr);
     ASSERT_NE(dc, nullptr);
-    const int job = pr::start_doc(dc, {title, ""});
+    const int job = print_square_page(dc, title, 300);
     ASSERT_GT(job, 0) << pr::last_error_text();
-    ASSERT_EQ(pr::start_page(dc), 1);
-    square(dc, 0, 0, 300);
-    ASSERT_EQ(pr::end_page(dc), 1);
-    ASSERT_EQ(pr::end_doc(dc), job);
     EXPECT_TRUE(pr::delete_dc(dc));
     auto j = wait_job(job);
     ASSERT_TRUE(j);
@@ -527,11 +532,8 @@ TEST_F(PrintTest, SecondQueueGetsItsOwnMediaAndAbortCancels) {
     ASSERT_NE(dc, nullptr);
     EXPECT_EQ(gdi::get_device_caps(dc, gdi::LOGPIXELSY), 600);
     std::string title = unique_title("pp-office");
-    int job = pr::start_doc(dc, {title, ""});
+    int job = print_square_page(dc, title, 100);
     ASSERT_GT(job, 0) << pr::last_error_text();
-    ASSERT_EQ(pr::start_page(dc), 1);
-    square(dc, 0, 0, 100);
-    ASSERT_EQ(pr::end_doc(dc), job);  // the open page is ended first
     auto j = wait_job(job);
     ASSERT_TRUE(j);
     EXPECT_EQ(j->state, 9);

@@ -115,9 +115,7 @@ class ServerWaits : public job_test::ProgramFixture {
 protected:
     void SetUp() override {
         ProgramFixture::SetUp();
-        tmp_ = tree_.root() / "tmp";
-        fs::create_directories(tmp_);
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("TMPDIR", tmp_.string()));
+        own_temp_folder();
         settings("[SETTING]\r\n$pbar=0\r\n");
         mapping("[DefaultPrinter]\r\nSelectPrinter=Default\r\n");
         PdatBuilder b;
@@ -142,13 +140,6 @@ protected:
         return {"-h", std::to_string(rx_->hwnd), "-p", win("a.pdat")};
     }
     std::string ui_log() { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
-    // The print program's files in the temporary folder (qel-print-*).
-    std::set<std::string> temp_files() {
-        std::set<std::string> out;
-        for (const auto& e : fs::directory_iterator(tmp_))
-            if (e.path().filename().string().rfind("qel-print-", 0) == 0) out.insert(e.path().filename().string());
-        return out;
-    }
     // The time from SIGTERM to the program's end, sent once it has connected to the server
     // at port; a negative time when it never connected or did not end.
     std::chrono::milliseconds end_on_signal(plat::process::Process& p, int port) {
@@ -173,7 +164,6 @@ protected:
         fs::remove(tree_.root() / "ui.log");
         return t;
     }
-    fs::path tmp_;
 };
 
 // What the library may wait on its own before it asks the layer again: its one-second wait
