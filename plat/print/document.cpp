@@ -109,16 +109,12 @@ void geometry(Doc* d, int w01, int h01, int ml, int mt, int mr, int mb, bool lan
 // from, above all the toolkit's own exit(1) when the X server goes away. Each open
 // document is cancelled as an abort cancels it (its CUPS job, its temporary or part file,
 // the note of its job), so nothing waits for the next start to clean it up.
-void drop_file(Doc* d);
-void forget_job(Doc* d);
+void cancel_document(Doc* d, HDC dc);
 
 void cancel_docs_at_exit() {
     for (auto& [dc, d] : docs()) {
-        if (!d->started) continue;
-        if (d->temp && d->job > 0) cupsCancelJob2(CUPS_HTTP_DEFAULT, d->printer.c_str(), d->job, 0);
-        drop_file(d.get());
-        forget_job(d.get());
-        d->started = false;
+        (void)dc;
+        if (d->started) cancel_document(d.get(), nullptr);
     }
 }
 
@@ -172,6 +168,28 @@ void note_job(Doc* d) {
 // procedure would: the process is about to end.
 bool ending() { return plat::process::end_signal() != 0; }
 
+// Asks the server to cancel a job: true when it did, or the job is over already. A cancel
+// still goes out after an ending signal, within its own short bound.
+bool cancel_on_server(const std::string& printer, int job) {
+    detail::ServerCall call(detail::ServerCall::Kind::cleanup);
+    if (!call) return false;
+    const ipp_status_t st = cupsCancelJob2(call.http(), printer.c_str(), job, 0);
+    if (call.given_up()) {
+        call.set_error(ERROR_NOT_READY);
+        return false;
+    }
+    return st <= IPP_STATUS_OK_EVENTS_COMPLETE || st == IPP_STATUS_ERROR_NOT_FOUND ||
+           st == IPP_STATUS_ERROR_NOT_POSSIBLE;
+}
+
+// The note of a job that could not be cancelled stays (no longer held), so the next print
+// program's start cancels the job (remove_print_leftovers).
+void leave_note(Doc* d) {
+    if (d->note_fd >= 0) ::close(d->note_fd);
+    d->note_fd = -1;
+    d->note.clear();
+}
+
 void end_state(Doc* d, HDC dc) {
     plat::gdi::set_dc_image(dc, nullptr);
     plat::gdi::set_dc_text_log(dc, nullptr);
@@ -183,6 +201,27 @@ void end_state(Doc* d, HDC dc) {
     d->temp = false;
     d->cancel_asked = false;
     forget_job(d);
+}
+
+// The one cancel of a document (abort_doc, an end_doc that fails or has no page, delete_dc,
+// the exit handler): its CUPS job is cancelled when it has one, its temporary or part file
+// is removed, the note of its job goes (or stays unheld when the server could not cancel
+// the job), and the document is over. dc is null at the exit, where the DC layer may be
+// gone already: only the document's own state is reset then.
+void cancel_document(Doc* d, HDC dc) {
+    const bool has_job = d->temp && d->job > 0;
+    const bool cancelled = !has_job || cancel_on_server(d->printer, d->job);
+    drop_file(d);
+    if (!cancelled) leave_note(d);
+    forget_job(d);
+    if (dc) {
+        end_state(d, dc);
+    } else {
+        d->started = false;
+        d->in_page = false;
+        d->job = 0;
+        d->temp = false;
+    }
 }
 
 // The error number of a document whose file could not be written: the system's reason
@@ -201,11 +240,20 @@ std::string sibling_part_path(const std::string& target) {
     const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
     struct stat st {};
     const bool existed = ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    // The part file's name holds as much of the name as a 255-byte file name leaves room
+    // for (cut at a UTF-8 character boundary): a long name still gets its part file.
+    std::string stem = name;
+    constexpr size_t kPartExtra = 1 + 13 + 5;  // ".", ".%012llx", ".part"
+    if (stem.size() + kPartExtra > 255) {
+        size_t end = 255 - kPartExtra;
+        while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80) --end;
+        stem.resize(end);
+    }
     for (int i = 0; i < 100; ++i) {
         char suffix[32];
         std::snprintf(suffix, sizeof suffix, ".%012llx.part",
                       static_cast<unsigned long long>(rng() & 0xFFFFFFFFFFFFULL));
-        std::string part = folder + "." + name + suffix;
+        std::string part = folder + "." + stem + suffix;
         int fd = plat::fs::open_named_host(part, O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd < 0) {
             if (errno == EEXIST) continue;
@@ -217,6 +265,20 @@ std::string sibling_part_path(const std::string& target) {
     }
     errno = EEXIST;
     return "";
+}
+
+// The job name as the server takes it: a name attribute holds 255 bytes (a server that
+// keeps to it drops a longer one, and the job goes as "Untitled"), and a PDF printer writes
+// the job as "<job name>.pdf", which must fit a 255-byte file name. Cut at a UTF-8
+// character boundary.
+constexpr size_t kJobNameBytes = 255 - 4;
+std::string job_name(const std::string& title) {
+    std::string name = title.empty() ? "document" : title;
+    if (name.size() <= kJobNameBytes) return name;
+    size_t end = kJobNameBytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+    return name;
 }
 
 constexpr const char* kTempPrefix = "qel-print-";
@@ -342,11 +404,24 @@ int start_doc(HDC dc, const DOCINFO& doc) {
         std::string res = std::to_string(d->caps.dpi_x) + "x" + std::to_string(d->caps.dpi_y) + "dpi";
         if (d->caps.dpi_x == d->caps.dpi_y) res = std::to_string(d->caps.dpi_x) + "dpi";
         n = cupsAddOption("printer-resolution", res.c_str(), n, &options);
-        std::string title = d->title.empty() ? "document" : d->title;
-        int job = cupsCreateJob(CUPS_HTTP_DEFAULT, d->printer.c_str(), title.c_str(), n, options);
+        const std::string title = job_name(d->title);
+        int job = 0;
+        {
+            detail::ServerCall call;
+            if (call) {
+                job = cupsCreateJob(call.http(), d->printer.c_str(), title.c_str(), n, options);
+                if (call.given_up()) {
+                    // A job the server made but never told of is unknown here; the
+                    // server drops a job whose document never comes.
+                    call.set_error(ERROR_NOT_READY);
+                    job = 0;
+                } else if (job <= 0) {
+                    call.set_error(ERROR_NOT_READY);
+                }
+            }
+        }
         cupsFreeOptions(n, options);
         if (job <= 0) {
-            detail::set_error(ERROR_NOT_READY, cupsLastErrorString());
             drop_file(d);
             return SP_ERROR;
         }
@@ -462,22 +537,26 @@ int end_doc(HDC dc) {
     }
     if (empty) {
         // Nothing was drawn: nothing goes to paper.
-        cupsCancelJob2(CUPS_HTTP_DEFAULT, d->printer.c_str(), job, 0);
-        drop_file(d);
-        end_state(d, dc);
+        cancel_document(d, dc);
         return job;
     }
     bool ok = false, cancelled = false;
+    int why_code = ERROR_WRITE_FAULT;
+    std::string why;
     int fd = plat::fs::open_named_host(d->path, O_RDONLY);
     if (fd >= 0) {
-        std::string title = d->title.empty() ? "document" : d->title;
-        if (cupsStartDocument(CUPS_HTTP_DEFAULT, d->printer.c_str(), job, title.c_str(),
-                              CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE) {
+        const std::string title = job_name(d->title);
+        // One step with the server; each block handed on gets the server's bound anew, so
+        // a slow server that takes the document is never given up, a silent one is.
+        detail::ServerCall call;
+        if (call && cupsStartDocument(call.http(), d->printer.c_str(), job, title.c_str(), CUPS_FORMAT_PDF,
+                                      1) == HTTP_STATUS_CONTINUE) {
             ok = true;
             char buf[65536];
             ssize_t n;
             while (ok && (n = ::read(fd, buf, sizeof buf)) > 0) {
-                ok = cupsWriteRequestData(CUPS_HTTP_DEFAULT, buf, size_t(n)) == HTTP_STATUS_CONTINUE;
+                call.restart_clock();
+                ok = cupsWriteRequestData(call.http(), buf, size_t(n)) == HTTP_STATUS_CONTINUE;
                 if (ok) {
                     d->spooling = true;
                     bool go_on = (!d->abort_proc || d->abort_proc(dc, 0)) && !d->cancel_asked && !ending();
@@ -485,22 +564,35 @@ int end_doc(HDC dc) {
                     if (!go_on) ok = false, cancelled = true;
                 }
             }
-            ipp_status_t st = cupsFinishDocument(CUPS_HTTP_DEFAULT, d->printer.c_str());
-            ok = ok && st <= IPP_STATUS_OK_EVENTS_COMPLETE;
+            if (!call.given_up()) {
+                call.restart_clock();
+                ipp_status_t st = cupsFinishDocument(call.http(), d->printer.c_str());
+                ok = ok && st <= IPP_STATUS_OK_EVENTS_COMPLETE;
+            }
+        }
+        if (!ok) {
+            if (call.given_up() || !call) {
+                if (call) call.set_error(ERROR_WRITE_FAULT);
+                why_code = last_error();
+                why = last_error_text();
+                cancelled = cancelled || why_code == ERROR_PRINT_CANCELLED;
+            } else {
+                why = std::string("the printer did not take the document: ") + cupsLastErrorString();
+            }
         }
         ::close(fd);
+    } else {
+        why = "cannot read " + d->path;
     }
-    std::string why = ok ? "" : cupsLastErrorString();
-    drop_file(d);
     if (!ok) {
-        cupsCancelJob2(CUPS_HTTP_DEFAULT, d->printer.c_str(), job, 0);
-        end_state(d, dc);
+        cancel_document(d, dc);
         if (cancelled)
             detail::set_error(ERROR_PRINT_CANCELLED, "");
         else
-            detail::set_error(ERROR_WRITE_FAULT, "the printer did not take the document: " + why);
+            detail::set_error(why_code, why);
         return SP_ERROR;
     }
+    drop_file(d);
     end_state(d, dc);
     detail::set_error(ERROR_SUCCESS, "");
     return job;
@@ -515,13 +607,7 @@ int abort_doc(HDC dc) {
         detail::set_error(ERROR_PRINT_CANCELLED, "");
         return 1;
     }
-    if (!d->temp) {
-        drop_file(d);  // a half-written PDF file is no output
-    } else {
-        cupsCancelJob2(CUPS_HTTP_DEFAULT, d->printer.c_str(), d->job, 0);
-        drop_file(d);
-    }
-    end_state(d, dc);
+    cancel_document(d, dc);  // a half-written PDF file is no output either
     detail::set_error(ERROR_PRINT_CANCELLED, "");
     return 1;
 }
@@ -579,12 +665,21 @@ int remove_print_leftovers() {
             const int job = nl == std::string::npos ? 0 : std::atoi(text.c_str() + nl + 1);
             if (!printer.empty() && job > 0) {
                 // Only a job of this user that has not completed: never another user's job.
+                // A note whose job could not be asked after stays for a later start.
+                detail::ServerCall call;
                 cups_job_t* jobs = nullptr;
-                const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, printer.c_str(), 1, CUPS_WHICHJOBS_ACTIVE);
+                const int count =
+                    call ? cupsGetJobs2(call.http(), &jobs, printer.c_str(), 1, CUPS_WHICHJOBS_ACTIVE) : 0;
                 bool open = false;
                 for (int i = 0; i < count; ++i) open = open || jobs[i].id == job;
                 cupsFreeJobs(count, jobs);
-                if (open) cupsCancelJob2(CUPS_HTTP_DEFAULT, printer.c_str(), job, 0);
+                const bool asked = call && !call.given_up() &&
+                                   (count > 0 || cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE ||
+                                    cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND);
+                if (!asked || (open && !cancel_on_server(printer, job))) {
+                    ::close(fd);
+                    continue;
+                }
             }
         }
         if (::unlink(path.c_str()) == 0) ++removed;

@@ -33,11 +33,16 @@ std::map<std::string, int>& user_codes() {
     return m;
 }
 
+// The printers of the server (with the user's lpoptions), on the layer's connection.
 struct DestList {
     cups_dest_t* dests = nullptr;
     int count = 0;
-    DestList() { count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests); }
+    explicit DestList(http_t* http) {
+        if (http) count = cupsGetDests2(http, &dests);
+    }
     ~DestList() { cupsFreeDests(count, dests); }
+    DestList(const DestList&) = delete;
+    DestList& operator=(const DestList&) = delete;
     cups_dest_t* find(std::string_view name) const {
         for (int i = 0; i < count; ++i)
             if (!dests[i].instance && name == dests[i].name) return &dests[i];
@@ -45,15 +50,22 @@ struct DestList {
     }
 };
 
+// One printer of the list. Taken from the list rather than looked up by name: the library's
+// lookup of a name the server does not answer for goes on to browse the network on its own
+// default connection, which no bound of this layer reaches.
 struct Dest {
     cups_dest_t* dest = nullptr;
-    explicit Dest(std::string_view name) {
-        std::string n(name);
-        if (!n.empty()) dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, n.c_str(), nullptr);
+    int count = 0;
+    Dest(http_t* http, std::string_view name) {
+        if (name.empty() || !http) return;
+        DestList list(http);
+        if (cups_dest_t* d = list.find(name)) count = cupsCopyDest(d, 0, &dest);
     }
     ~Dest() {
-        if (dest) cupsFreeDests(1, dest);
+        if (dest) cupsFreeDests(count, dest);
     }
+    Dest(const Dest&) = delete;
+    Dest& operator=(const Dest&) = delete;
 };
 
 std::string strip_severity(std::string r) {
@@ -99,6 +111,8 @@ std::vector<std::string> attr_strings(ipp_t* r, const char* name) {
 }
 
 bool fill_printer(std::string_view name, PrinterInfo* info) {
+    detail::ServerCall call;
+    if (!call) return false;
     ipp_t* req = printer_request(IPP_OP_GET_PRINTER_ATTRIBUTES, name);
     static const char* const wanted[] = {
         "printer-name", "printer-info", "printer-location", "printer-make-and-model",
@@ -107,9 +121,9 @@ bool fill_printer(std::string_view name, PrinterInfo* info) {
     ippAddStrings(req, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   int(std::size(wanted)), nullptr, wanted);
     std::string resource = "/printers/" + std::string(name);
-    ipp_t* resp = cupsDoRequest(CUPS_HTTP_DEFAULT, req, resource.c_str());
+    ipp_t* resp = cupsDoRequest(call.http(), req, resource.c_str());
     if (!resp || ippGetStatusCode(resp) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        detail::set_error(ERROR_INVALID_PRINTER_NAME, cupsLastErrorString());
+        call.set_error(ERROR_INVALID_PRINTER_NAME);
         ippDelete(resp);
         return false;
     }
@@ -331,10 +345,16 @@ std::string last_error_text() { return g_error_text; }
 
 std::vector<PrinterInfo> enum_printers() {
     std::vector<PrinterInfo> out;
-    DestList list;
-    // No list at all from the server (not reachable, refused) is a failure, not "no printer":
-    // a server without printers answers "not found".
+    detail::ServerCall call;
+    if (!call) return out;
+    DestList list(call.http());
+    // No list at all from the server (not reachable, refused, silent) is a failure, not "no
+    // printer": a server without printers answers "not found".
     const ipp_status_t answer = cupsLastError();
+    if (call.given_up()) {
+        call.set_error(ERROR_NOT_READY);
+        return out;
+    }
     if (list.count == 0 && answer > IPP_STATUS_OK_EVENTS_COMPLETE && answer != IPP_STATUS_ERROR_NOT_FOUND) {
         detail::set_error(ERROR_NOT_READY, cupsLastErrorString());
         return out;
@@ -353,6 +373,11 @@ std::vector<PrinterInfo> enum_printers() {
         }
         info.is_default = n == def;
         out.push_back(std::move(info));
+    }
+    // The server fell silent (or the program is ending) part-way: no list.
+    if (call.given_up()) {
+        call.set_error(ERROR_NOT_READY);
+        return {};
     }
     detail::set_error(ERROR_SUCCESS, "");
     return out;
@@ -375,26 +400,40 @@ std::optional<PrinterInfo> get_printer(std::string_view name) {
 }
 
 std::string get_default_printer() {
-    cups_dest_t* d = cupsGetNamedDest(CUPS_HTTP_DEFAULT, nullptr, nullptr);
+    detail::ServerCall call;
+    if (!call) return "";
+    cups_dest_t* d = cupsGetNamedDest(call.http(), nullptr, nullptr);
     std::string name = d && d->name ? d->name : "";
     if (d) cupsFreeDests(1, d);
     if (!name.empty()) {
         // A default named in the environment or lpoptions that the server does not have
         // is no printer: fall back to the server's default.
-        Dest check(name);
+        Dest check(call.http(), name);
         if (!check.dest) {
-            const char* server_default = cupsGetDefault2(CUPS_HTTP_DEFAULT);
+            const char* server_default = cupsGetDefault2(call.http());
             name = server_default ? server_default : "";
         }
+    }
+    if (call.given_up()) {
+        call.set_error(ERROR_NOT_READY);
+        return "";
     }
     return name;
 }
 
 bool set_default_printer(std::string_view name) {
-    Dest d(name);
-    if (!d.dest) {
-        detail::set_error(ERROR_INVALID_PRINTER_NAME, "unknown printer");
-        return false;
+    {
+        detail::ServerCall call;
+        if (!call) return false;
+        Dest d(call.http(), name);
+        if (call.given_up()) {
+            call.set_error(ERROR_NOT_READY);
+            return false;
+        }
+        if (!d.dest) {
+            detail::set_error(ERROR_INVALID_PRINTER_NAME, "unknown printer");
+            return false;
+        }
     }
     std::string path = home_lpoptions();
     if (path.empty()) {
@@ -446,18 +485,25 @@ bool set_default_printer(std::string_view name) {
 }
 
 std::optional<Capabilities> get_capabilities(std::string_view name) {
-    Dest d(name);
+    detail::ServerCall call;
+    if (!call) return std::nullopt;
+    http_t* const http = call.http();
+    Dest d(http, name);
+    if (call.given_up()) {
+        call.set_error(ERROR_NOT_READY);
+        return std::nullopt;
+    }
     if (!d.dest) {
         detail::set_error(ERROR_INVALID_PRINTER_NAME, "unknown printer");
         return std::nullopt;
     }
-    cups_dinfo_t* info = cupsCopyDestInfo(CUPS_HTTP_DEFAULT, d.dest);
+    cups_dinfo_t* info = cupsCopyDestInfo(http, d.dest);
     if (!info) {
-        detail::set_error(ERROR_NOT_READY, cupsLastErrorString());
+        call.set_error(ERROR_NOT_READY);
         return std::nullopt;
     }
     Capabilities caps;
-    if (ipp_attribute_t* a = cupsFindDestSupported(CUPS_HTTP_DEFAULT, d.dest, info, "media")) {
+    if (ipp_attribute_t* a = cupsFindDestSupported(http, d.dest, info, "media")) {
         for (int i = 0; i < ippGetCount(a); ++i) {
             const char* s = ippGetString(a, i, nullptr);
             if (!s) continue;
@@ -466,7 +512,7 @@ std::optional<Capabilities> get_capabilities(std::string_view name) {
             if (!paper_size(p.pwg, &p.width, &p.height)) continue;  // custom ranges and the like
             p.code = paper_code(p.pwg, &p.name);
             cups_size_t size{};
-            if (cupsGetDestMediaByName(CUPS_HTTP_DEFAULT, d.dest, info, s,
+            if (cupsGetDestMediaByName(http, d.dest, info, s,
                                        CUPS_MEDIA_FLAGS_DEFAULT, &size)) {
                 p.margin_left = size.left;
                 p.margin_top = size.top;
@@ -476,14 +522,14 @@ std::optional<Capabilities> get_capabilities(std::string_view name) {
             caps.papers.push_back(std::move(p));
         }
     }
-    if (ipp_attribute_t* a = cupsFindDestDefault(CUPS_HTTP_DEFAULT, d.dest, info, "media")) {
+    if (ipp_attribute_t* a = cupsFindDestDefault(http, d.dest, info, "media")) {
         const char* s = ippGetString(a, 0, nullptr);
         for (const Paper& p : caps.papers)
             if (s && p.pwg == s) caps.default_paper = p.code;
     }
     if (!caps.papers.empty() && !caps.find(caps.default_paper))
         caps.default_paper = caps.find(DMPAPER_A4) ? DMPAPER_A4 : caps.papers.front().code;
-    if (ipp_attribute_t* a = cupsFindDestSupported(CUPS_HTTP_DEFAULT, d.dest, info, "sides")) {
+    if (ipp_attribute_t* a = cupsFindDestSupported(http, d.dest, info, "sides")) {
         for (int i = 0; i < ippGetCount(a); ++i) {
             const char* s = ippGetString(a, i, nullptr);
             if (s && std::strncmp(s, "two-sided", 9) == 0) caps.duplex = true;
@@ -500,33 +546,33 @@ std::optional<Capabilities> get_capabilities(std::string_view name) {
         return Resolution{x, y};
     };
     if (ipp_attribute_t* a =
-            cupsFindDestSupported(CUPS_HTTP_DEFAULT, d.dest, info, "printer-resolution")) {
+            cupsFindDestSupported(http, d.dest, info, "printer-resolution")) {
         for (int i = 0; i < ippGetCount(a); ++i) {
             Resolution r = resolution(a, i);
             if (r.x > 0 && r.y > 0) caps.resolutions.push_back(r);
         }
     }
     if (ipp_attribute_t* a =
-            cupsFindDestDefault(CUPS_HTTP_DEFAULT, d.dest, info, "printer-resolution")) {
+            cupsFindDestDefault(http, d.dest, info, "printer-resolution")) {
         Resolution r = resolution(a, 0);
         if (r.x > 0 && r.y > 0) caps.default_resolution = r;
     } else if (!caps.resolutions.empty()) {
         caps.default_resolution = caps.resolutions.front();
     }
     if (caps.resolutions.empty()) caps.resolutions.push_back(caps.default_resolution);
-    if (ipp_attribute_t* a = cupsFindDestSupported(CUPS_HTTP_DEFAULT, d.dest, info, "copies")) {
+    if (ipp_attribute_t* a = cupsFindDestSupported(http, d.dest, info, "copies")) {
         int upper = 1;
         ippGetRange(a, 0, &upper);
         caps.max_copies = std::max(1, upper);
     }
     if (ipp_attribute_t* a =
-            cupsFindDestSupported(CUPS_HTTP_DEFAULT, d.dest, info, "print-color-mode")) {
+            cupsFindDestSupported(http, d.dest, info, "print-color-mode")) {
         for (int i = 0; i < ippGetCount(a); ++i) {
             const char* s = ippGetString(a, i, nullptr);
             if (s && std::strcmp(s, "color") == 0) caps.color = true;
         }
     }
-    if (ipp_attribute_t* a = cupsFindDestSupported(CUPS_HTTP_DEFAULT, d.dest, info,
+    if (ipp_attribute_t* a = cupsFindDestSupported(http, d.dest, info,
                                                    "multiple-document-handling")) {
         for (int i = 0; i < ippGetCount(a); ++i) {
             const char* s = ippGetString(a, i, nullptr);
@@ -534,6 +580,10 @@ std::optional<Capabilities> get_capabilities(std::string_view name) {
         }
     }
     cupsFreeDestInfo(info);
+    if (call.given_up()) {
+        call.set_error(ERROR_NOT_READY);
+        return std::nullopt;
+    }
     detail::set_error(ERROR_SUCCESS, "");
     return caps;
 }
@@ -696,14 +746,16 @@ std::optional<DEVMODE> default_devmode(std::string_view name) {
 
 std::optional<JobInfo> get_job(int job_id) {
     if (job_id <= 0) return std::nullopt;
+    detail::ServerCall call;
+    if (!call) return std::nullopt;
     ipp_t* req = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
     char uri[HTTP_MAX_URI];
     std::snprintf(uri, sizeof uri, "ipp://localhost/jobs/%d", job_id);
     ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_URI, "job-uri", nullptr, uri);
     ippAddString(req, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ipp_t* resp = cupsDoRequest(CUPS_HTTP_DEFAULT, req, "/");
+    ipp_t* resp = cupsDoRequest(call.http(), req, "/");
     if (!resp || ippGetStatusCode(resp) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        detail::set_error(ERROR_INVALID_PARAMETER, cupsLastErrorString());
+        call.set_error(ERROR_INVALID_PARAMETER);
         ippDelete(resp);
         return std::nullopt;
     }
@@ -729,22 +781,29 @@ std::optional<JobInfo> get_job(int job_id) {
 
 std::vector<JobInfo> enum_jobs(std::string_view printer, bool completed) {
     std::vector<JobInfo> out;
+    detail::ServerCall call;
+    if (!call) return out;
     cups_job_t* jobs = nullptr;
     std::string p(printer);
-    int n = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, p.empty() ? nullptr : p.c_str(), 0,
+    int n = cupsGetJobs2(call.http(), &jobs, p.empty() ? nullptr : p.c_str(), 0,
                          completed ? CUPS_WHICHJOBS_COMPLETED : CUPS_WHICHJOBS_ACTIVE);
     for (int i = 0; i < n; ++i)
         if (auto j = get_job(jobs[i].id)) out.push_back(std::move(*j));
     cupsFreeJobs(n, jobs);
+    if (call.given_up()) {
+        call.set_error(ERROR_NOT_READY);
+        return {};
+    }
     std::sort(out.begin(), out.end(), [](const JobInfo& a, const JobInfo& b) { return a.id < b.id; });
     return out;
 }
 
 bool cancel_job(std::string_view printer, int job_id) {
+    detail::ServerCall call;
+    if (!call) return false;
     std::string p(printer);
-    if (cupsCancelJob2(CUPS_HTTP_DEFAULT, p.empty() ? nullptr : p.c_str(), job_id, 0) !=
-        IPP_STATUS_OK) {
-        detail::set_error(ERROR_INVALID_PARAMETER, cupsLastErrorString());
+    if (cupsCancelJob2(call.http(), p.empty() ? nullptr : p.c_str(), job_id, 0) != IPP_STATUS_OK) {
+        call.set_error(ERROR_INVALID_PARAMETER);
         return false;
     }
     return true;

@@ -91,7 +91,7 @@ constexpr int SP_ERROR = -1;
 constexpr int ERROR_SUCCESS = 0, ERROR_INVALID_HANDLE = 6, ERROR_NOT_ENOUGH_MEMORY = 8,
               ERROR_INVALID_PARAMETER = 87, ERROR_INVALID_PRINTER_NAME = 1801,
               ERROR_PRINT_CANCELLED = 63, ERROR_OPEN_FAILED = 110, ERROR_WRITE_FAULT = 29,
-              ERROR_NOT_READY = 21;
+              ERROR_NOT_READY = 21, ERROR_TIMEOUT = 1460;
 
 // ---- records ------------------------------------------------------------------------------
 struct Paper {
@@ -185,6 +185,27 @@ struct PRINTER_DEFAULTS {
 // text that says what CUPS answered.
 int last_error();
 std::string last_error_text();
+
+// ---- the print server -------------------------------------------------------------------------
+// Every request goes on a connection of this layer whose waits end at once when an ending
+// signal was caught (plat::process::end_signal; the cancel of a job may still take
+// kCleanupAfterSignalMs) and after kServerSilenceMs without an answer; a server found silent
+// is not asked again for kServerSilenceMs. Before any request the user's own CUPS files
+// (~/.cups/lpoptions, ~/.cups/client.conf, which libcups reads by name) are judged through
+// the file gate: one that is no regular file or is larger than the settings bound stops
+// every request. server_trouble() tells why the last request was not made or not answered.
+constexpr int kServerSilenceMs = 15000;
+constexpr int kCleanupAfterSignalMs = 1000;
+enum class ServerTrouble {
+    none,           // answered (or refused by the server itself: last_error says)
+    ending,         // an ending signal was caught: ERROR_PRINT_CANCELLED
+    not_answering,  // no answer within kServerSilenceMs: ERROR_TIMEOUT
+    user_file,      // a per-user CUPS file is odd (server_trouble_file()): ERROR_OPEN_FAILED
+    unreachable,    // no connection could be made: ERROR_NOT_READY
+};
+ServerTrouble server_trouble();
+// The odd per-user CUPS file (host path) when server_trouble() is user_file, else "".
+std::string server_trouble_file();
 
 // ---- printers ---------------------------------------------------------------------------------
 // Every printer, the user's default first, the rest in CUPS order. Empty when there is no

@@ -210,6 +210,18 @@ int TQuillmarkII::fail(const std::string& text) {
     return -1;
 }
 
+int TQuillmarkII::server_trouble(const std::string& text) {
+    // One box that says what the print server did: shown here and the process ended when
+    // no caller waits, else the run's own failure box.
+    WriteCriticalLog(text + "\n", 0);
+    if (set.caller == 0) {
+        ShowMessage(text);
+        EndProcess(1);
+        return -1;
+    }
+    return fail(text);
+}
+
 int TQuillmarkII::begin_output() {
     auto& d = *out.doc;
     const std::string name = to_utf8(prn.PrinterName);
@@ -330,6 +342,16 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
     if (out.pageCount == 0) {
         const int r = GetProfile(*this);
         if (r == -1 || r == -2) {
+            // A print server that gave no list tells why in its own box; an ending signal
+            // that stopped the asking ends the run as a cancel, with no box.
+            bool ending = false;
+            const std::string trouble = r == -1 ? PrintServerTrouble(&ending) : std::string();
+            if (ending) {
+                WriteCriticalLog(sj("  ■終了の指示を受けたため印刷を中止しました\n"), 0);
+                EndProcess(1);
+                return -1;
+            }
+            if (!trouble.empty()) return server_trouble(trouble);
             ShowMessage(r == -1 ? sj("  ■GetProfile関数エラー\nプリンタ設定に異常があります\n"
                                      "出力出来るプリンタ又はドライバ設定の確認をして下さい。")
                                 : sj("  ■ＰＤＦ出力をキャンセルしました。\n"
@@ -348,6 +370,13 @@ int TQuillmarkII::gprint(const std::string& path, const std::string& jpeg_folder
         }
         const int p = gprint_paper(*this);
         if (p != 0) {
+            bool ending = false;
+            const std::string trouble = PrintServerTrouble(&ending);
+            if (ending) {
+                EndProcess(1);
+                return -1;
+            }
+            if (!trouble.empty()) return server_trouble(trouble);
             if (set.caller == 0) {
                 EndProcess(1);
                 return -1;

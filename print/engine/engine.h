@@ -386,6 +386,8 @@ struct TQuillmarkII {
 
 private:
     int fail(const std::string& text);
+    // The print server's trouble (PrintServerTrouble's text) ends the run with one box.
+    int server_trouble(const std::string& text);
     int begin_output();
     int begin_picture();
     void draw_debug_caption();

@@ -50,6 +50,25 @@ void crit(TQuillmarkII& eng, std::string_view cp932) { eng.WriteCriticalLog(cp93
 
 }  // namespace
 
+std::string PrintServerTrouble(bool* ending) {
+    *ending = false;
+    switch (pp::server_trouble()) {
+    case pp::ServerTrouble::ending:
+        *ending = true;
+        return {};
+    case pp::ServerTrouble::not_answering:
+        return fmt_sj("■印刷サーバーが応答しません\n印刷サーバーから%d秒間応答がなかったため、処理を中止しました。\n"
+                      "印刷サーバーが動作しているか確認して下さい。",
+                      pp::kServerSilenceMs / 1000);
+    case pp::ServerTrouble::user_file:
+        return sj("■印刷設定ファイルに異常があります\n") + plat::text::utf8_to_cp932(pp::server_trouble_file()) +
+               sj("\n通常のファイルでないか、大きすぎるため読み込めません。処理を中止しました。\n"
+                  "このファイルを確認して下さい。");
+    default:
+        return {};
+    }
+}
+
 std::vector<std::string> PrinterList() {
     std::vector<std::string> out;
     for (const auto& n : platform_names()) out.push_back(plat::text::utf8_to_cp932(n));

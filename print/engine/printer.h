@@ -55,6 +55,13 @@ void SelectPrinterIndex(int index);
 // Selects the system default printer again (the end of a PDF run).
 void SelectDefaultPrinterAgain();
 
+// Why the print server gave no printer list (or no answer) in the last printer step, as a
+// box says it (CP932): the server did not answer within its bound, or one of the user's own
+// CUPS files is odd (named); "" for any other failure (the callers' own boxes apply).
+// *ending is set when an ending signal stopped the step: the run then ends as a cancel and
+// shows nothing.
+std::string PrintServerTrouble(bool* ending);
+
 // ---- printer and paper choice ----------------------------------------------------------
 // Chooses the printer and selects it. Results: 0 chosen; -1 no printer installed; -2 PDF
 // device dialog left without a device; -3 printer dialog left empty (output kind 0,

@@ -14,8 +14,29 @@ using plat::text::sj;
 namespace {
 
 constexpr size_t kMaxName = 200;
+// The name becomes a file name with a four-byte ending: the bookmark list "<name>.csv", and
+// the PDF a PDF printer writes as "<job name>.pdf". A Linux file name takes 255 bytes, and
+// the file system holds the name in UTF-8 (three bytes for a kanji or a half-width kana).
+constexpr size_t kMaxNameBytes = 255 - 4;
 
 bool is_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// Cut at a character boundary so that the name keeps kMaxName characters and
+// kMaxNameBytes bytes of UTF-8, whichever is the smaller.
+void fit_name(std::u16string& name) {
+    size_t bytes = 0, i = 0;
+    while (i < name.size() && i < kMaxName) {
+        const char16_t c = name[i];
+        const bool pair = is_high_surrogate(c) && i + 1 < name.size();
+        const size_t units = pair ? 2 : 1;
+        const size_t b = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        if (bytes + b > kMaxNameBytes || i + units > kMaxName) break;
+        bytes += b;
+        i += units;
+    }
+    name.resize(i);
+}
 
 // The file name of a Windows path without its extension.
 std::string base_name(const std::string& path) {
@@ -44,7 +65,11 @@ std::u16string one_file_name(std::u16string name) {
     return out;
 }
 
-std::string finish(std::u16string name) { return plat::text::utf16_to_cp932(one_file_name(std::move(name))); }
+std::string finish(std::u16string name) {
+    name = one_file_name(std::move(name));
+    fit_name(name);
+    return plat::text::utf16_to_cp932(name);
+}
 
 }  // namespace
 
@@ -82,7 +107,6 @@ std::string MakeDocumentName(TForm1& f, const std::string& path) {
     while (lead < name.size() && name[lead] <= 0x20) ++lead;
     name.erase(0, lead);
     if (!name.empty() && name[0] == u'.') name.erase(0, 1);
-    if (name.size() > kMaxName) name.resize(kMaxName);
     std::string out = finish(std::move(name));
     if (out.empty()) out = finish(plat::text::cp932_to_utf16(base));
     return out;

@@ -35,7 +35,13 @@ namespace {
 template <class D>
 void choose(TForm1& f, const char* section, const char* caption_utf8, const char* prompt_utf8) {
     if (!HasPrinters()) {
-        f.ShowBox(sj("Windowsに登録されているプリンタードライバーが１つもありません\nプリンタードライバーをインストール後に設定可能です"));
+        // A print server that gave no list says why; an ending signal ends the choice as
+        // its cancel, with nothing written and nothing shown.
+        bool ending = false;
+        const std::string trouble = PrintServerTrouble(&ending);
+        if (ending) return;
+        f.ShowBox(!trouble.empty() ? trouble
+                                   : sj("Windowsに登録されているプリンタードライバーが１つもありません\nプリンタードライバーをインストール後に設定可能です"));
         return;
     }
     const std::string& map = f.winPrinterSetPath;

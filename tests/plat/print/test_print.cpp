@@ -101,6 +101,15 @@ void square(gdi::HDC dc, int x, int y, int side) {
     gdi::delete_object(brush);
 }
 
+// A document of one page with a square of side pixels at the printable origin, its page left
+// open for end_doc to end: the job id, or 0 when a step failed.
+int print_square_page(gdi::HDC dc, const std::string& title, int side) {
+    const int job = pr::start_doc(dc, {title, ""});
+    if (job <= 0 || pr::start_page(dc) != 1) return 0;
+    square(dc, 0, 0, side);
+    return pr::end_doc(dc) == job ? job : 0;
+}
+
 // The abort procedure of a printer DC: it runs while a page and the document are spooled,
 // and stopping it cancels the job.
 class AbortProcTest : public PrintTest {
@@ -306,6 +315,45 @@ TEST_F(PrintTest, AnUnreadableLpoptionsIsNeverReplaced) {
     }
 }
 
+// The user's own CUPS files, which libcups opens and reads by name by itself, are judged
+// through the file gate first: a FIFO (libcups would wait for a writer for ever), a link to
+// /dev/zero (it would read without end), a 4 GiB sparse file (read whole) stop every request
+// at once, naming the file; a regular file within the bound is read as before.
+TEST_F(PrintTest, OddUserCupsFilesStopEveryRequest) {
+    const fs::path dot_cups = home_.path() / ".cups";
+    fs::create_directories(dot_cups);
+    const struct Case {
+        const char* file;
+        qel_test::Odd kind;
+    } cases[] = {
+        {"lpoptions", qel_test::Odd::fifo},
+        {"lpoptions", qel_test::Odd::link_to_device},
+        {"lpoptions", qel_test::Odd::oversized},
+        {"client.conf", qel_test::Odd::fifo},
+        {"client.conf", qel_test::Odd::link_to_fifo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + ": " + qel_test::odd_name(c.kind));
+        const fs::path file = dot_cups / c.file;
+        qel_test::remove_odd(file);
+        ASSERT_TRUE(qel_test::lay_odd(file, c.kind, 4ull << 30));
+        EXPECT_TRUE(pr::printer_names().empty());
+        EXPECT_EQ(pr::last_error(), pr::ERROR_OPEN_FAILED);
+        EXPECT_EQ(pr::server_trouble(), pr::ServerTrouble::user_file);
+        EXPECT_EQ(pr::server_trouble_file(), file.string());
+        EXPECT_NE(pr::last_error_text().find(file.string()), std::string::npos) << pr::last_error_text();
+        EXPECT_FALSE(pr::set_default_printer("QEL_OFFICE"));
+        EXPECT_EQ(pr::get_default_printer(), "");
+        EXPECT_FALSE(pr::get_capabilities("QEL_PDF"));
+        EXPECT_EQ(pr::create_printer_dc("QEL_PDF", nullptr), nullptr);
+        qel_test::remove_odd(file);
+    }
+    // A regular lpoptions within the bound: its default counts.
+    std::ofstream(dot_cups / "lpoptions") << "Default QEL_OFFICE\n";
+    EXPECT_EQ(pr::printer_names(), (std::vector<std::string>{"QEL_OFFICE", "QEL_PDF"}));
+    EXPECT_EQ(pr::server_trouble(), pr::ServerTrouble::none);
+}
+
 TEST_F(PrintTest, CapabilitiesFromIppAttributes) {
     struct Want {
         const char* queue;
@@ -454,6 +502,28 @@ TEST_F(PrintTest, PrinterDcGeometryAndAJobPrintedToPdf) {
     EXPECT_TRUE(dark(p2, 150, 150));
 }
 
+// A long Japanese document name (200 characters, 3 bytes each in UTF-8) goes to the server
+// as the job's name cut at a character boundary to 251 bytes: what the server's 255-byte
+// name takes (a server that keeps to it drops a longer one) and what a PDF printer can name its
+// "<job name>.pdf" with.
+TEST_F(PrintTest, ALongJapaneseJobNameArrivesCutNotUntitled) {
+    const std::string stem = unique_title("pp-long");
+    std::string title = stem;
+    for (size_t i = stem.size(); i < 200; ++i) title += "帳";  // 200 characters
+    std::string want = stem;
+    while (want.size() + 3 <= 251) want += "帳";
+    gdi::HDC dc = pr::create_printer_dc("QEL_PDF", nullptr);
+    ASSERT_NE(dc, nullptr);
+    const int job = print_square_page(dc, title, 300);
+    ASSERT_GT(job, 0) << pr::last_error_text();
+    EXPECT_TRUE(pr::delete_dc(dc));
+    auto j = wait_job(job);
+    ASSERT_TRUE(j);
+    EXPECT_EQ(j->state, 9) << "job state";
+    EXPECT_EQ(j->title, want);
+    EXPECT_TRUE(fs::exists(out_dir("QEL_PDF") / (want + ".pdf"))) << "the PDF printer's file";
+}
+
 TEST_F(PrintTest, SecondQueueGetsItsOwnMediaAndAbortCancels) {
     pr::DEVMODE dm;
     dm.dmFields = pr::DM_PAPERSIZE;
@@ -462,11 +532,8 @@ TEST_F(PrintTest, SecondQueueGetsItsOwnMediaAndAbortCancels) {
     ASSERT_NE(dc, nullptr);
     EXPECT_EQ(gdi::get_device_caps(dc, gdi::LOGPIXELSY), 600);
     std::string title = unique_title("pp-office");
-    int job = pr::start_doc(dc, {title, ""});
+    int job = print_square_page(dc, title, 100);
     ASSERT_GT(job, 0) << pr::last_error_text();
-    ASSERT_EQ(pr::start_page(dc), 1);
-    square(dc, 0, 0, 100);
-    ASSERT_EQ(pr::end_doc(dc), job);  // the open page is ended first
     auto j = wait_job(job);
     ASSERT_TRUE(j);
     EXPECT_EQ(j->state, 9);

@@ -100,6 +100,19 @@ protected:
         }
         rx_.reset();
     }
+    // A temporary folder of the test's own, <tree>/tmp, as TMPDIR of the programs it starts.
+    void own_temp_folder() {
+        tmp_ = tree_.root() / "tmp";
+        fs::create_directories(tmp_);
+        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("TMPDIR", tmp_.string()));
+    }
+    // The print program's files (qel-print-*) of that folder.
+    std::set<std::string> temp_files() const {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(tmp_))
+            if (e.path().filename().string().rfind("qel-print-", 0) == 0) out.insert(e.path().filename().string());
+        return out;
+    }
     void settings(const std::string& body) { tree_.write("C/qel/quill_mark.inf", body); }
     void mapping(const std::string& body) { tree_.write("C/qel/WinPrinterSet.inf", body); }
     // Runs the program to its end (its exit code in exit_code_); false when it did not end
@@ -270,6 +283,7 @@ protected:
     qel_test::DriveTree tree_;
     std::optional<uint32_t> exit_code_;  // of the last run()
     fs::path qel_;
+    fs::path tmp_;  // own_temp_folder
     std::string tag_;
     std::string data(const std::string& rest) const { return "C/" + tag_ + "/" + rest; }
     std::string win(const std::string& rest) const { return "C:\\" + tag_ + "\\" + rest; }

@@ -104,6 +104,29 @@ TEST_F(DocName, BookmarkListRows) {
                     "\"4\",\"0\",\"" + sj("表") + "\",\"#000000\",\"0\",\"1\",\"5\",\"0\",\"0\",\"0\",\"0\",\"1\",\"0\",\"\"\r\n");
 }
 
+// A Japanese name of 88 characters (a 40-character company, a 42-character program: 252
+// bytes of UTF-8) still makes the bookmark list: the name is cut at a character boundary so
+// that "<name>.csv" fits a 255-byte file name; shorter names and the 200-character limit
+// stay as they were.
+TEST_F(DocName, LongJapaneseNameStillMakesTheBookmarkList) {
+    std::string company, program;
+    for (int i = 0; i < 40; ++i) company += "会";
+    for (int i = 0; i < 42; ++i) program += "計";
+    info("I0001.txt", "[DATA]\nnendo=2023\nusername=" + company + "\nprogram_name=" + program +
+                          "\nkaisou_06=A\napage=1\n");
+    f_.infoListPath = "C:\\job\\I0001.txt";
+    std::string want = "2023_" + company + "_";
+    while (want.size() + 3 <= 251) want += "計";  // 41 of the 42
+    EXPECT_EQ(MakeDocumentName(f_, f_.infoListPath), sj(want));
+    MakeBookmarkCsv(f_, "C:\\job\\", "*.txt");
+    EXPECT_TRUE(fs::exists(c_ / "vpdf" / (want + ".csv")));
+    auto log = qel_test::read_file(logs_.path() / "ui.log");
+    EXPECT_TRUE(!log || log->find("しおり情報ＣＳＶファイル作成に失敗しました") == std::string::npos) << *log;
+    // 83 characters fit whole.
+    info("I0002.txt", "[DATA]\nnendo=2023\nusername=" + company + "\nprogram_name=" + program.substr(0, 37 * 3) + "\n");
+    EXPECT_EQ(MakeDocumentName(f_, "C:\\job\\I0002.txt"), sj("2023_" + company + "_" + program.substr(0, 37 * 3)));
+}
+
 TEST_F(DocName, BookmarkListWithoutInformationFileIsNotWritten) {
     info("I0001.txt", "[DATA]\nkaisou_06=A\napage=1\n");
     f_.infoListPath = "C:\\job\\I0042.txt";  // missing

@@ -54,18 +54,9 @@ class PrintSignals : public job_test::ProgramFixture {
 protected:
     void SetUp() override {
         ProgramFixture::SetUp();
-        tmp_ = tree_.root() / "tmp";
-        fs::create_directories(tmp_);
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("TMPDIR", tmp_.string()));
+        own_temp_folder();
         settings("[SETTING]\r\n$pbar=0\r\n");
         mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
-    }
-    // The qel-print-* files of the temporary folder.
-    std::set<std::string> temp_files() {
-        std::set<std::string> out;
-        for (const auto& e : fs::directory_iterator(tmp_))
-            if (e.path().filename().string().rfind("qel-print-", 0) == 0) out.insert(e.path().filename().string());
-        return out;
     }
     // Starts a folder run of `pages` pages to QEL_OFFICE, replying to rx_, as the text
     // window starts it (default signal dispositions); `program_env` is set for the print
@@ -105,7 +96,6 @@ protected:
             if (j.title.find(tag_) != std::string::npos) out.push_back(j);
         return out;
     }
-    fs::path tmp_;
 };
 
 class PrintEndSignal : public PrintSignals, public ::testing::WithParamInterface<int> {};
