@@ -40,8 +40,6 @@ class TextWinPrintNames : public TextWinProcessTest {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(init_window_process("integration_printnames")); }
 
-    std::string extra_settings() const override { return "$login_msg = 0:LX\r\n"; }
-
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(TextWinProcessTest::SetUp());
         // A data folder of its own: the print server's job names carry it, so jobs of tests
