@@ -23,16 +23,14 @@ uint32_t start_and_wait_idle(std::string_view program, const std::vector<std::st
     uint32_t error = 0;
     std::optional<std::filesystem::path> host = plat::process::find_program(program, &error);
     if (!host) return error ? error : plat::error::ERROR_FILE_NOT_FOUND;
-    std::vector<std::string> args;
-    args.reserve(items.size());
-    for (const auto& item : items) args.push_back(plat::text::cp932_to_utf8(item));
     plat::process::StartOptions opt;
     opt.show = plat::process::SW_SHOWNORMAL;
     // What the child reads back as its command line: the Windows form of the same items.
+    // A name that is no exact CP932 text starts nothing (123).
     std::vector<std::string> line_items{std::string(program)};
     line_items.insert(line_items.end(), items.begin(), items.end());
-    std::string line = plat::text::cp932_to_utf8(plat::process::join_command_line(line_items));
-    std::optional<plat::process::Process> child = plat::process::start_host(*host, args, opt, line);
+    std::optional<plat::process::Process> child =
+        plat::process::start_program(*host, items, opt, plat::process::join_command_line(line_items));
     if (!child) {
         uint32_t e = plat::error::last_error();
         return e ? e : plat::error::ERROR_INVALID_FUNCTION;

@@ -69,16 +69,36 @@ void save_file(Kvt& k, const FileSpec& spec, bool& mark) {
     if (mark) return;
     if (ui::message_box(k.opt.hwnd, sj(spec.question), sj(kCaption), ui::MB_YESNOCANCEL) != ui::IDYES) return;
     mark = true;
-    const std::string path = k.opt.SysDrv + "\\qel\\" + spec.name;
-    // The file is rebuilt from the patterns it holds: one that is there but cannot be read
-    // (too large, no read right, no regular file) is never written over, as its patterns
-    // would be lost.
-    const bool readable = plat::fs::may_rewrite(path, gdi::kExternalCharFileMax);
-    // Written beside the file and renamed over it: a failed save leaves the old file whole.
-    if (!readable || !plat::fs::write_file(path, build_gaiji_file(read_gaiji_sources(k), spec.with64))) {
-        const uint32_t err = plat::error::last_error();
-        std::string msg = readable ? plat::error::format_message(err).value_or("")
-                                   : sj("ファイルを読み込みできないため、書き換えずにそのまま残しました。");
+    const std::string folder = k.opt.SysDrv + "\\qel\\";
+    const std::string path = folder + spec.name;
+    // The file is rebuilt from the patterns both files hold, as they stand under its lock.
+    // One that is there but cannot be read is never written over (its patterns would be
+    // lost), and nothing is drawn from a set with a file left out.
+    std::string unread;  // the other file, when it is the one that could not be read
+    uint32_t unread_error = 0;
+    const plat::fs::Rewrite r = plat::fs::rewrite_file(
+        path, gdi::kExternalCharFileMax, [&](const plat::fs::FileRead& own) -> std::optional<std::string> {
+            GaijiSources sources;
+            for (const char* name : {kMain.name, k64.name}) {
+                if (std::string_view(name) == spec.name) {
+                    add_gaiji_sources(sources, own.bytes);
+                    continue;
+                }
+                const plat::fs::FileRead other = plat::fs::read_file_judged(folder + name, gdi::kExternalCharFileMax);
+                if (!other.may_rewrite()) {
+                    unread = folder + name;
+                    unread_error = other.error;
+                    return std::nullopt;
+                }
+                add_gaiji_sources(sources, other.bytes);
+            }
+            return build_gaiji_file(sources, spec.with64);
+        });
+    if (r != plat::fs::Rewrite::written) {
+        const uint32_t err = r == plat::fs::Rewrite::unchanged ? unread_error : plat::error::last_error();
+        std::string msg = r == plat::fs::Rewrite::write_failed ? plat::error::format_message(err).value_or("")
+                      : unread.empty() ? sj("ファイルを読み込みできないため、書き換えずにそのまま残しました。")
+                                       : unread + sj(" を読み込みできないため、書き換えずにそのまま残しました。");
         while (!msg.empty() && (msg.back() == '\n' || msg.back() == '\r')) msg.pop_back();
         char no[16];
         std::snprintf(no, sizeof no, "%u", err);
@@ -176,18 +196,12 @@ std::vector<uint8_t> render_gaiji_pattern(int size, uint16_t sjis) {
     return bits;
 }
 
-GaijiSources read_gaiji_sources(const Kvt& k) {
-    GaijiSources src;
-    for (const char* name : {"gaiji.pat", "gaiji2.pat"}) {
-        auto bytes = plat::fs::read_file(k.opt.SysDrv + "\\qel\\" + name, gdi::kExternalCharFileMax);
-        if (!bytes) continue;
-        for (auto& r : read_gaiji_records(*bytes)) {
-            uint16_t sjis = gaiji_sjis_from_jis(r.jis);
-            if (!sjis || r.size == 36) continue;
-            src[sjis][r.size] = std::move(r.bits);
-        }
+void add_gaiji_sources(GaijiSources& sources, std::string_view file_bytes) {
+    for (auto& r : read_gaiji_records(file_bytes)) {
+        uint16_t sjis = gaiji_sjis_from_jis(r.jis);
+        if (!sjis || r.size == 36) continue;
+        sources[sjis][r.size] = std::move(r.bits);
     }
-    return src;
 }
 
 std::string build_gaiji_file(const GaijiSources& sources, bool with64) {

@@ -57,9 +57,11 @@ std::vector<GaijiChar> gaiji_characters(bool with_block3);
 std::vector<uint8_t> render_gaiji_pattern(int size, uint16_t sjis);
 
 // Where the characters come from on this system: the patterns of the suite folder's
-// gaiji.pat and gaiji2.pat (SysDrv\qel), by character and size.
+// gaiji.pat and gaiji2.pat (SysDrv\qel), by character and size. add_gaiji_sources takes
+// the patterns of one file's bytes (a later one replaces an earlier one of the same
+// character and size).
 using GaijiSources = std::map<uint16_t, std::map<int, std::vector<uint8_t>>>;
-GaijiSources read_gaiji_sources(const Kvt& k);
+void add_gaiji_sources(GaijiSources& sources, std::string_view file_bytes);
 
 // The whole content of gaiji.pat (with64 false) or gaiji2.pat (true) drawn from the
 // sources: for each size, each character is drawn from its pattern of that size when it
@@ -70,9 +72,12 @@ std::string build_gaiji_file(const GaijiSources& sources, bool with64);
 
 // WM_COMMAND 1098: save_gaiji_main, then save_gaiji64.
 void save_gaiji(Kvt& k);
-// gaiji.pat: asks "外字の保存をしますか" until answered Yes once, then writes the file whole
-// (beside it, then renamed over it). A failure is reported and the file stays as it was;
-// the question is then asked again at the next command.
+// gaiji.pat: asks "外字の保存をしますか" until answered Yes once, then rebuilds the file from
+// both files' patterns, read under the file's lock, and writes it whole (beside it, then
+// renamed over it). Either file there but unreadable (past its bound, no read right, no
+// regular file) saves nothing: the target's patterns would be lost, the other's drawn from
+// another source. A failure is reported and the file stays as it was; the question is then
+// asked again at the next command.
 void save_gaiji_main(Kvt& k);
 // gaiji2.pat, the same with its own question and mark.
 void save_gaiji64(Kvt& k);

@@ -555,12 +555,11 @@ std::filesystem::path own_program_file(const Kvt& k) {
 
 std::optional<plat::process::Process> start_frame_copy(const std::filesystem::path& program,
                                                        std::string_view command_line) {
-    const std::vector<std::string> items = plat::process::split_command_line(command_line);
-    std::vector<std::string> args;
-    for (size_t i = 1; i < items.size(); ++i) args.push_back(plat::text::cp932_to_utf8(items[i]));
+    std::vector<std::string> items = plat::process::split_command_line(command_line);
+    if (!items.empty()) items.erase(items.begin());
     plat::process::StartOptions so;
     so.show = plat::process::SW_SHOWNORMAL;
-    return plat::process::start_host(program, args, so, plat::text::cp932_to_utf8(command_line));
+    return plat::process::start_program(program, items, so, command_line);
 }
 
 // ---- check register -------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "textwin/kvtw.h"
+#include "textwin/settings.h"
 
 namespace kvtw {
 
@@ -39,17 +40,15 @@ void log_exception(Kvtw& k, const char* routine, const char* file) {
 }
 
 // The host data dump: QEL\kvcc.dmp under the base, written from its start by each
-// process (not truncated). Only this user may read it: host screens pass through it.
+// process (not truncated). Only this user may read it: host screens pass through it. It is
+// opened as the text window's other logs of host data are (never through a link, only a
+// regular file of this user, 0600), and holds at most dump_max bytes of a session: the
+// rest is not dumped, and the error log says so once.
 void dump_byte(Kvtw& k, uint8_t b) {
     Crt& c = k.crt;
     if (!c.dump && !c.dump_failed) {
         auto host = plat::path::to_host(k.st.base + "QEL\\kvcc.dmp");
-        int fd = host ? plat::fs::open_named_host(*host, O_RDWR | O_CREAT, 0600) : -1;
-        // A dump made earlier with a wider mode is narrowed too.
-        struct stat st{};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            (st.st_mode & 07777) != 0600)
-            ::fchmod(fd, 0600);
+        int fd = host ? open_private_log(*host, O_RDWR) : -1;
         std::FILE* f = fd >= 0 ? ::fdopen(fd, "r+b") : nullptr;
         if (!f) {
             if (fd >= 0) ::close(fd);
@@ -57,11 +56,21 @@ void dump_byte(Kvtw& k, uint8_t b) {
             return;
         }
         c.dump.reset(f);
+        c.dumped = 0;
     }
-    if (c.dump) {
-        std::fputc(b, c.dump.get());
-        std::fflush(c.dump.get());
+    if (!c.dump) return;
+    if (c.dumped >= c.dump_max) {
+        c.dump.reset();
+        c.dump_failed = true;
+        WriteErrorKVTW(k,
+                       plat::text::sj("データダンプ(QEL\\kvcc.dmp)が上限に達したため、以後のデータは記録しません(") +
+                           std::to_string(c.dump_max) + " bytes)",
+                       2);
+        return;
     }
+    std::fputc(b, c.dump.get());
+    std::fflush(c.dump.get());
+    ++c.dumped;
 }
 
 void close_sequence(Crt& c) {

@@ -19,6 +19,8 @@
 // program (and later work) plugs them in; null hooks do nothing and tests record them.
 #pragma once
 
+#include "plat/base/fs/fs.h"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -81,7 +83,11 @@ struct Crt {
     SavedCursor esc7;         // ESC 7 / ESC 8
     SavedCursor csi_s;        // CSI s / CSI u
     std::unique_ptr<std::FILE, FileCloser> dump;  // host data dump, opened at the first byte
-    bool dump_failed = false;                     // the dump file could not be opened
+    bool dump_failed = false;                     // the dump file could not be opened, or is full
+    uint64_t dumped = 0;                          // bytes written to the dump by this process
+    // The dump's bound: a session's bytes past it are not dumped. The suite's bound of a
+    // file read whole, so the dump stays readable by its tools.
+    uint64_t dump_max = plat::fs::kWholeFileMax;
     CrtHooks* hooks = nullptr;
     // Parse state of the open ESC [ sequence (esc_bracket), valid while 0 < csi_len <=
     // seq_len; opening or closing a sequence drops it. Offsets count from the byte after

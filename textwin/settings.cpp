@@ -102,17 +102,25 @@ std::string keystroke_log_header() {
            " This log holds keystrokes and host data.";
 }
 
-bool append_keystroke_log(std::string_view win_path, std::string_view bytes, bool crlf) {
-    auto host = plat::path::to_host(win_path);
-    if (!host) return false;
-    int fd = plat::fs::open_named_host(*host, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
+int open_private_log(const std::filesystem::path& host, int flags, struct stat* st_out) {
+    int fd = plat::fs::open_named_host(host, flags | O_CREAT | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
     struct stat st{};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
-        return false;
+        return -1;
     }
     if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+    if (st_out) *st_out = st;
+    return fd;
+}
+
+bool append_keystroke_log(std::string_view win_path, std::string_view bytes, bool crlf) {
+    auto host = plat::path::to_host(win_path);
+    if (!host) return false;
+    struct stat st{};
+    int fd = open_private_log(*host, O_WRONLY | O_APPEND, &st);
+    if (fd < 0) return false;
     std::string out;
     if (st.st_size == 0) out = keystroke_log_header() + (crlf ? "\r\n" : "\n");
     out.append(bytes);

@@ -2,7 +2,10 @@
 // the level-chosen log writer WriteErrorKVTW.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -55,6 +58,10 @@ std::string received_marker();
 // existing one of ours is narrowed to 0600), never through a symbolic link and never into
 // another user's file, and a new one starts with keystroke_log_header().
 std::string keystroke_log_header();
+// Opens such a log by host path with flags (O_CREAT added): never through a symbolic link,
+// only a regular file of this user, narrowed to 0600; its status into *st when given. -1
+// when refused or not opened.
+int open_private_log(const std::filesystem::path& host, int flags, struct stat* st = nullptr);
 // Appends bytes as they are to such a log (Windows path); the header line of a new file
 // ends with CR LF when crlf, else with LF. False when nothing could be written (no file
 // made, a link, a file of another user).

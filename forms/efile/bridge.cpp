@@ -785,7 +785,9 @@ int32_t DenshiExeCall(Kvgp2& k) {
     std::string line = send_command_line(k, &program);
     plat::process::StartOptions opt;
     opt.show = plat::process::SW_SHOWNORMAL;
-    auto p = plat::process::create_process_w(plat::text::cp932_to_utf16(line), opt);
+    // The line as the host's bytes: a name that is no exact CP932 text is refused (123),
+    // never turned into another name on its way to the program.
+    auto p = plat::process::create_process(line, opt);
     if (!p) {
         uint32_t err = plat::error::last_error();
         notice(k, common::fmt_sj("%s Execute Error No=%d", program.c_str(), static_cast<int>(err)), "EXECUTE ERROR(message from vkgp2)");

@@ -114,9 +114,9 @@ bool TAddBookMark1::Button24Click() {
         auto program = plat::process::find_program(tool, &error);
         std::optional<plat::process::Process> p;
         if (program) {
-            std::vector<std::string> args = {"/D", plat::text::cp932_to_utf8(Label8), "/O", plat::text::cp932_to_utf8(lastOutput),
-                    "/B", plat::text::cp932_to_utf8(Label9), "/V"};
-            p = plat::process::start_host(*program, args, {}, plat::text::cp932_to_utf8(lastCommandLine));
+            // Names that are no exact CP932 text start nothing, never the tool on other files.
+            p = plat::process::start_program(*program, {"/D", Label8, "/O", lastOutput, "/B", Label9, "/V"}, {},
+                                             lastCommandLine);
         }
         if (!p) {
             Show(sj("アウトライナー２の実行に失敗しました。"));

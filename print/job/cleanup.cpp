@@ -267,10 +267,23 @@ void delete_printed_job(TForm1& f, const std::string& folder) {
         plat::fs::delete_named_file(path);
     }
     bool left = false;
-    for (const auto& e : plat::fs::find_files(dir + "\\*")) {
+    std::vector<std::string> unlisted, unspellable;
+    for (const auto& e : plat::fs::find_files(dir + "\\*", &unlisted, &unspellable)) {
         if (e.name == "." || e.name == "..") continue;
         left = true;
         f.WriteLog(sj("【pdat削除処理】：今回印刷していないため削除しません[") + dir + "\\" + e.name + "]\n", 0);
+    }
+    // What no Windows name reaches keeps the folder too, and is named as well: a link out
+    // of the tree or to nowhere, and a file whose name CP932 cannot spell (its other
+    // characters shown as their bytes: a<E3 80 9C>.pdat).
+    for (const auto& name : unlisted) {
+        left = true;
+        f.WriteLog(sj("【pdat削除処理】：今回印刷していないため削除しません[") + dir + "\\" + name + "]\n", 0);
+    }
+    std::sort(unspellable.begin(), unspellable.end());
+    for (const auto& name : unspellable) {
+        left = true;
+        f.WriteLog(sj("【pdat削除処理】：名前をWindowsの文字で表せないため削除しません[") + dir + "\\" + name + "]\n", 0);
     }
     if (left) return;
     log_delete(f, dir);

@@ -2,11 +2,13 @@
 // ends: print data files to a printer, the PDF device or JPEG files, the printer choices
 // of -winprt and -prvprt, and the reply WM__PRINTOUT to the caller window; without options
 // (or with -debug) the system menu.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
 #include "plat/print/print.h"
 #include "plat/win/win.h"
 #include "print/engine/engine.h"
@@ -29,10 +31,21 @@ int main(int argc, char** argv) {
     quill::screens::InstallSettingsScreens(form);
     quill::screens::InstallToolScreens();
     // Item 0 is the program path, then every argument as Windows splits the command line.
-    std::vector<std::string> args =
-        plat::process::split_command_line(plat::process::command_line());
+    // The names in it are taken only as their exact CP932 text.
+    const std::optional<std::string> line = plat::process::command_line_exact();
+    std::vector<std::string> args = plat::process::split_command_line(line ? *line : plat::process::command_line());
     std::string program = plat::path::module_file_name("QuillmarkII");
     if (args.empty()) args.push_back(program);
+    if (!line) {
+        // An argument CP932 cannot spell exactly (given from a terminal or by another
+        // starter): its display form names another file. Nothing is printed or cleaned up;
+        // the box says why and the caller window still gets its end reply.
+        quill::job::SetupPaths(form, program);
+        form.ShowBox(plat::text::sj("コマンドラインにファイル名として使えない文字があるため、印刷しないで終了します。\n") +
+                     plat::process::command_line());
+        quill::job::ReplyAtExit(form, args);
+        return 1;
+    }
     // A print run that did not print everything it was asked to print ends with 1, as the
     // engine's own ends do: data the engine refused or could not print, and every refusal
     // or early exit (a refused entry, a wrong code, nothing listed, a listed file missing).

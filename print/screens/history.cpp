@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "plat/base/fs/fs.h"
+#include "plat/base/fs/rewrite.h"
 #include "plat/base/path/path.h"
 #include "plat/base/profile/profile.h"
 #include "plat/base/text/text.h"
@@ -146,30 +147,41 @@ void THistoryPdatForm::RebuildPdatList() {
                               plat::ui::MB_YESNO | plat::ui::MB_ICONINFORMATION | plat::ui::MB_DEFBUTTON2) !=
         plat::ui::IDYES)
         return;
-    std::vector<std::string> kept, folded;
-    for (const auto& item : list.items()) {
-        std::string p = plat::text::utf8_to_cp932(item);
-        if (!plat::fs::file_exists(p)) continue;
-        std::string key = plat::text::lower_cp932(p);  // CP932 names compare with ASCII letters folded
-        if (std::find(folded.begin(), folded.end(), key) != folded.end()) continue;
-        folded.push_back(key);
-        kept.push_back(p);
-    }
-    if (kept.empty()) {
-        if (!plat::fs::delete_file(phdinf) && plat::fs::exists(phdinf)) {
-            Say("履歴ファイルの整理に失敗しました。");
-            return;
-        }
-        Say("整理後に存在するpdatファイルは１つもありませんでした。\r\n選択画面を終了します。");
-        screen_->close(plat::ui::kScreenCancel);
+    // The tidy is a change over the file as it stands under its lock, not over the list read
+    // when the screen opened: an entry a print run added meanwhile (AddHistory) is kept like
+    // any other, and a file that cannot be read (past its bound, no read right, no regular
+    // file) is left as it is.
+    bool none_left = false, deleted = true;
+    const plat::fs::Rewrite r =
+        plat::fs::rewrite_file(phdinf, plat::fs::kSettingsFileMax, [&](const plat::fs::FileRead& old) {
+            profile::Document doc = profile::Document::parse(old.bytes);
+            std::vector<std::string> kept, folded;
+            for (const auto& key : doc.keys(kSection)) {
+                std::string p = trim_blanks(doc.get_string(kSection, key, ""));
+                if (!plat::fs::file_exists(p)) continue;
+                std::string fold = plat::text::lower_cp932(p);  // CP932 names compare with ASCII letters folded
+                if (std::find(folded.begin(), folded.end(), fold) != folded.end()) continue;
+                folded.push_back(fold);
+                kept.push_back(p);
+            }
+            if (kept.empty()) {
+                // Nothing left: the file goes, still under its lock (a run adding an entry
+                // waits, then writes a new file).
+                none_left = true;
+                deleted = !plat::fs::exists(phdinf) || plat::fs::delete_file(phdinf);
+                return std::optional<std::string>();
+            }
+            doc.delete_section(kSection);
+            for (size_t i = 0; i < kept.size(); ++i) doc.set_string(kSection, std::to_string(i + 1), kept[i]);
+            return std::optional<std::string>(doc.serialize());
+        });
+    if (r == plat::fs::Rewrite::unreadable || r == plat::fs::Rewrite::write_failed || !deleted) {
+        Say("履歴ファイルの整理に失敗しました。");
         return;
     }
-    // The new list replaces the old file in one step: a failure leaves the old one whole.
-    profile::Document doc;
-    for (size_t i = 0; i < kept.size(); ++i) doc.set_string(kSection, std::to_string(i + 1), kept[i]);
-    auto host = plat::path::to_host(phdinf);
-    if (!host || !plat::fs::write_file_atomic(*host, doc.serialize())) {
-        Say("履歴ファイルの整理に失敗しました。");
+    if (none_left) {
+        Say("整理後に存在するpdatファイルは１つもありませんでした。\r\n選択画面を終了します。");
+        screen_->close(plat::ui::kScreenCancel);
         return;
     }
     if (ReadHistoryFile() != 0) {

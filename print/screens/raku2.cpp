@@ -13,7 +13,6 @@ namespace quill::screens {
 
 namespace {
 
-using plat::text::cp932_to_utf8;
 using plat::text::utf8_to_cp932;
 namespace profile = plat::profile;
 
@@ -29,12 +28,9 @@ std::string test_binder() {
 bool run_and_wait(const std::string& program, const std::vector<std::string>& args) {
     auto host = plat::path::to_host(program);
     if (!host || !plat::fs::exists(program) || plat::fs::is_directory(program)) return false;
-    std::vector<std::string> items{program}, utf8;
-    for (const auto& a : args) {
-        items.push_back(a);
-        utf8.push_back(cp932_to_utf8(a));
-    }
-    auto p = plat::process::start_host(*host, utf8, {}, cp932_to_utf8(plat::process::join_command_line(items)));
+    std::vector<std::string> items{program};
+    items.insert(items.end(), args.begin(), args.end());
+    auto p = plat::process::start_program(*host, args, {}, plat::process::join_command_line(items));
     if (!p) return false;
     p->wait(plat::process::INFINITE);
     return true;

@@ -270,6 +270,26 @@ TEST_F(GaijiTest, AnUnreadableFileIsNeverRebuilt) {
     EXPECT_EQ(qel_test::stand_of(pat), before);
 }
 
+// The other pattern file is a source of the save: one that is there but cannot be read
+// (past its bound) is not left out of the drawing silently. Nothing is saved, the box
+// names it, and both files stay as they were.
+TEST_F(GaijiTest, AnUnreadableSourceFileSavesNothing) {
+    const std::string old = gaiji_record(0x7760, 16, column_pattern(16, 7)) + "FFFF:";
+    put("gaiji.pat", old);
+    const fs::path other = qel() / "gaiji2.pat";
+    ASSERT_TRUE(qel_test::lay_odd(other, qel_test::Odd::oversized, (1ull << 20) + 1));
+    const std::string before = qel_test::stand_of(other);
+    qel_test::UiCapture ui({"IDYES", "IDOK", "IDNO"});
+    save_gaiji(k);
+    auto lines = ui.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1].rfind("box|端末|外字ファイルを保存できませんでした\\nC:\\qel\\gaiji.pat\\n"
+                             "C:\\qel\\gaiji2.pat を読み込みできないため、書き換えずにそのまま残しました。(223)", 0), 0u)
+        << lines[1];
+    EXPECT_EQ(file("gaiji.pat"), old);
+    EXPECT_EQ(qel_test::stand_of(other), before);
+}
+
 TEST_F(GaijiTest, FailureToWriteKeepsTheOldFile) {
     const std::string old = gaiji_record(0x7621, 64, pattern64()) + "FFFF:";
     put("gaiji2.pat", old);

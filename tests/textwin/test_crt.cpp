@@ -359,6 +359,33 @@ TEST(Crt, DumpFileHoldsEveryByteFromItsStartAndKeepsTheRest) {
               std::filesystem::perms::none);
 }
 
+// The dump is opened as the other logs of host data are: a link at its name (here to
+// another file of the drive tree, which the path mapper lets through) is refused and what
+// it leads to stays untouched; and it holds at most its bound of bytes, whatever the
+// session sends after that.
+TEST(Crt, DumpFileRefusesALinkAndStopsAtItsBound) {
+    qel_test::DriveTree tree;
+    namespace sfs = std::filesystem;
+    const sfs::path target = tree.write("C/ledger.txt", "keep");
+    sfs::create_directories(tree.drive('C') / "QEL");
+    sfs::create_symlink(target, tree.drive('C') / "QEL" / "kvcc.dmp");
+    Term t;
+    t.k.st.base = "C:\\";
+    t.k.st.datadump = true;
+    t.feed("abc");
+    EXPECT_EQ(qel_test::read_file(target).value_or(""), "keep");
+    EXPECT_TRUE(sfs::is_symlink(tree.drive('C') / "QEL" / "kvcc.dmp"));
+
+    sfs::remove(tree.drive('C') / "QEL" / "kvcc.dmp");
+    Term u;
+    u.k.st.base = "C:\\";
+    u.k.st.datadump = true;
+    u.k.crt.dump_max = 4;
+    u.feed("abcdefgh");
+    EXPECT_EQ(qel_test::read_file(tree.drive('C') / "QEL" / "kvcc.dmp").value_or("<missing>"), "abcd");
+    EXPECT_EQ(plat::fs::kWholeFileMax, Term().k.crt.dump_max);  // the bound of a session
+}
+
 TEST(Crt, ThroughputOfPlainText) {
     Term t;
     std::string line(79, 'x');

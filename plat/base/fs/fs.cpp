@@ -701,9 +701,45 @@ bool mask_match(std::string_view mask, std::string_view name) {
     return match(match, 0, 0);
 }
 
-std::vector<FindData> find_files(std::string_view pattern, std::vector<std::string>* unlisted) {
+namespace {
+
+// A host name CP932 cannot spell, for a log line or a box: each character CP932 spells
+// exactly stands as itself, any other as its UTF-8 bytes in hex between < and >
+// ("a<E3 80 9C>.pdat"), so that it is never shown as the name of another file.
+std::string shown_host_name(std::string_view utf8) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < utf8.size()) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        std::size_t n = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (n == 0 || i + n > utf8.size()) n = 1;
+        for (std::size_t j = 1; j < n; ++j)
+            if ((static_cast<unsigned char>(utf8[i + j]) & 0xC0) != 0x80) n = 1;
+        const std::string_view one = utf8.substr(i, n);
+        std::optional<std::string> cp932 = plat::text::utf8_to_cp932_exact(one);
+        if (cp932) {
+            out += *cp932;
+        } else {
+            out += '<';
+            for (std::size_t j = 0; j < one.size(); ++j) {
+                char hex[4];
+                std::snprintf(hex, sizeof hex, j ? " %02X" : "%02X", static_cast<unsigned char>(one[j]));
+                out += hex;
+            }
+            out += '>';
+        }
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<FindData> find_files(std::string_view pattern, std::vector<std::string>* unlisted,
+                                 std::vector<std::string>* unspellable) {
     std::vector<FindData> out;
     if (unlisted) unlisted->clear();
+    if (unspellable) unspellable->clear();
     std::size_t sep = plat::path::last_separator(pattern);
     std::string folder, mask;
     if (sep != std::string_view::npos) {
@@ -737,8 +773,13 @@ std::vector<FindData> find_files(std::string_view pattern, std::vector<std::stri
         // A host name that is no exact CP932 text is not offered: its Windows name would
         // map onto another file.
         const std::optional<std::string> exact = plat::text::utf8_to_cp932_exact(host_name);
-        if (!exact || !plat::path::valid_name(*exact) || plat::path::last_separator(*exact) != std::string::npos)
+        if (!exact || !plat::path::valid_name(*exact) || plat::path::last_separator(*exact) != std::string::npos) {
+            if (unspellable) {
+                const std::string shown = shown_host_name(host_name);
+                if (mask_match(mask, shown)) unspellable->push_back(shown);
+            }
             continue;
+        }
         const std::string& name = *exact;
         if (!mask_match(mask, name)) continue;
         stdfs::path full = *dir / host_name;

@@ -205,8 +205,13 @@ bool mask_match(std::string_view mask, std::string_view name);
 // ERROR_PATH_NOT_FOUND when the folder is missing. Names the host holds that CP932
 // cannot spell are left out (no Windows path could open them). *unlisted (when given)
 // gets the names that match but were left out as links out of the tree or to nowhere (a
-// caller that must open every match tells the user about them).
-std::vector<FindData> find_files(std::string_view win_pattern, std::vector<std::string>* unlisted = nullptr);
+// caller that must open every match tells the user about them). *unspellable (when given)
+// gets the host names left out because CP932 cannot spell them exactly (or Windows forbids
+// them), in a display form that matches the mask: each character CP932 spells exactly as
+// itself, any other as its UTF-8 bytes in hex between < and > ("a<E3 80 9C>.pdat"). A
+// caller that empties a folder names them, as no Windows path reaches them.
+std::vector<FindData> find_files(std::string_view win_pattern, std::vector<std::string>* unlisted = nullptr,
+                                 std::vector<std::string>* unspellable = nullptr);
 
 // FindFirstFile / FindNextFile over find_files.
 class Finder {

@@ -60,7 +60,18 @@ bool may_rewrite(std::string_view win_path, uint64_t max) { return read_file_jud
 bool may_rewrite_host(const stdfs::path& host, uint64_t max) { return read_host_file_judged(host, max).may_rewrite(); }
 
 Rewrite rewrite_host_file(const stdfs::path& host, uint64_t max, const RewriteChange& change, bool secret) {
+    // Without the lock another writer's change made between this read and this write would
+    // be lost: no lock, no write.
+    errno = 0;
     FileLock lock = FileLock::acquire(host);
+    if (!lock) {
+        const uint32_t err = errno ? plat::error::from_errno(errno) : ERROR_ACCESS_DENIED;
+        // A name no lock can be made for may be one that cannot be read (a link loop):
+        // that answer comes first, as for a locked file.
+        if (!read_host_file_judged(host, max).may_rewrite()) return Rewrite::unreadable;
+        plat::error::set_last_error(err);
+        return Rewrite::write_failed;
+    }
     const FileRead old = read_host_file_judged(host, max);
     if (!old.may_rewrite()) return Rewrite::unreadable;
     std::optional<std::string> bytes = change(old);

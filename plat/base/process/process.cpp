@@ -680,25 +680,60 @@ std::optional<Process> start_host(const fs::path& program, const std::vector<std
     return p;
 }
 
+namespace {
+
+// The UTF-8 form of a CP932 text that converts exactly both ways; nullopt with
+// ERROR_INVALID_NAME otherwise (an unassigned pair, a lead byte without its trail byte, a
+// duplicate code that comes back as another code).
+std::optional<std::string> exact_utf8(std::string_view cp932) {
+    std::optional<std::string> utf8 = plat::text::cp932_to_utf8_exact(cp932);
+    if (!utf8) set_last_error(plat::error::ERROR_INVALID_NAME);
+    return utf8;
+}
+
+}  // namespace
+
+std::optional<Process> start_program(const fs::path& program, const std::vector<std::string>& items,
+                                     const StartOptions& opt, std::string_view command_line) {
+    std::vector<std::string> args;
+    args.reserve(items.size());
+    for (const auto& item : items) {
+        std::optional<std::string> a = exact_utf8(item);
+        if (!a) return std::nullopt;
+        args.push_back(std::move(*a));
+    }
+    std::optional<std::string> line = exact_utf8(command_line);
+    if (!line) return std::nullopt;
+    return start_host(program, args, opt, *line);
+}
+
 std::optional<Process> create_process(std::string_view command_line, const StartOptions& opt) {
     auto items = split_command_line(command_line);
     if (items.empty() || items[0].empty()) {
         set_last_error(plat::error::ERROR_FILE_NOT_FOUND);
         return std::nullopt;
     }
+    // A line that is no exact CP932 text starts nothing, whatever its program: one of its
+    // items would reach the child as another name.
+    if (!exact_utf8(command_line)) return std::nullopt;
     uint32_t err = 0;
     auto program = find_program(items[0], &err);
     if (!program) {
         set_last_error(err);
         return std::nullopt;
     }
-    std::vector<std::string> args;
-    for (std::size_t i = 1; i < items.size(); ++i) args.push_back(plat::text::cp932_to_utf8(items[i]));
-    return start_host(*program, args, opt, plat::text::cp932_to_utf8(command_line));
+    return start_program(*program, std::vector<std::string>(items.begin() + 1, items.end()), opt, command_line);
 }
 
 std::optional<Process> create_process_w(std::u16string_view command_line, const StartOptions& opt) {
-    return create_process(plat::text::utf16_to_cp932(command_line), opt);
+    // Only a line with an exact CP932 form: a character CP932 lacks would become '?' or
+    // another character's code.
+    std::optional<std::string> cp932 = plat::text::utf8_to_cp932_exact(plat::text::utf16_to_utf8(command_line));
+    if (!cp932) {
+        set_last_error(plat::error::ERROR_INVALID_NAME);
+        return std::nullopt;
+    }
+    return create_process(*cp932, opt);
 }
 
 uint32_t win_exec(std::string_view command_line, int show) {
@@ -727,6 +762,7 @@ int shell_error_from(uint32_t e) {
         case plat::error::ERROR_NOT_ENOUGH_MEMORY:
         case plat::error::ERROR_OUTOFMEMORY: return SE_ERR_OOM;
         case plat::error::ERROR_BAD_EXE_FORMAT: return SE_ERR_BAD_FORMAT;
+        case plat::error::ERROR_INVALID_NAME: return SE_ERR_FNF;  // no file has that name
         case plat::error::ERROR_SHARING_VIOLATION: return SE_ERR_SHARE;
         default: return SE_ERR_NOASSOC;
     }
@@ -777,8 +813,11 @@ int shell_execute(std::string_view verb, std::string_view file, std::string_view
     constexpr int kSuccess = 42;
     if (!verb.empty() && !iequals_ascii(verb, "open")) return shell_fail(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION);
     if (file.empty()) return shell_fail(SE_ERR_FNF, ERROR_FILE_NOT_FOUND);
-    if (is_web_address(file)) return open_with_opener(plat::text::cp932_to_utf8(file), std::string(directory), show,
-                                                      opener_check_ms);
+    if (is_web_address(file)) {
+        std::optional<std::string> address = exact_utf8(file);
+        if (!address) return shell_fail(SE_ERR_FNF, ERROR_INVALID_NAME);
+        return open_with_opener(*address, std::string(directory), show, opener_check_ms);
+    }
 
     // Resolve the file: relative names against the given folder (or the current one).
     std::optional<fs::path> host;
@@ -818,13 +857,11 @@ int shell_execute(std::string_view verb, std::string_view file, std::string_view
         if (program && check != 0) return shell_fail(shell_error_from(check), check);
     }
     if (program) {
-        std::vector<std::string> args;
-        for (auto& a : split_command_line("x " + std::string(parameters)))
-            args.push_back(plat::text::cp932_to_utf8(a));
+        std::vector<std::string> args = split_command_line("x " + std::string(parameters));
         args.erase(args.begin());
         std::string line = join_command_line(std::vector<std::string>{std::string(file)});
         if (!parameters.empty()) line.append(1, ' ').append(parameters);
-        auto p = start_host(*host, args, opt, plat::text::cp932_to_utf8(line));
+        auto p = start_program(*host, args, opt, line);
         if (!p) return shell_fail(shell_error_from(last_error()), last_error());
         return kSuccess;
     }
@@ -925,6 +962,11 @@ std::u16string command_line_w() {
 }
 
 std::string command_line() { return plat::text::utf16_to_cp932(command_line_w()); }
+
+std::optional<std::string> command_line_exact() {
+    // Arguments that are no UTF-8 read as U+FFFD, which CP932 lacks: refused as well.
+    return plat::text::utf8_to_cp932_exact(plat::text::utf16_to_utf8(command_line_w()));
+}
 
 void signal_input_idle() {
     std::lock_guard lock(g_idle_mutex);

@@ -202,13 +202,25 @@ private:
 
 // CreateProcess without an application name: splits the command line (CP932), finds the
 // program (find_program) and starts it with the other items as arguments (converted to
-// UTF-8, the host's convention). nullopt on failure with plat::error::last_error() set:
-// 2 program missing, 3 folder missing, 5 no permission to run it or a folder,
-// 193 (ERROR_BAD_EXE_FORMAT) a file that is no program, 8 out of memory, 87 empty line.
+// UTF-8, the host's convention, exactly as start_program does). nullopt on failure with
+// plat::error::last_error() set: 2 program missing, 3 folder missing, 5 no permission to
+// run it or a folder, 193 (ERROR_BAD_EXE_FORMAT) a file that is no program, 8 out of
+// memory, 87 empty line, 123 (ERROR_INVALID_NAME) a line that is no exact CP932 text.
 std::optional<Process> create_process(std::string_view command_line, const StartOptions& opt = {});
-// CreateProcessW: the same for a UTF-16 command line.
+// CreateProcessW: the same for a UTF-16 command line; a line with a character that CP932
+// cannot hold exactly (one it lacks, U+301C held only under U+FF5E's code) is refused with
+// 123.
 std::optional<Process> create_process_w(std::u16string_view command_line,
                                         const StartOptions& opt = {});
+
+// Starts a host program (already found) with CP932 items as its arguments. Every item and
+// the command line the child reads back (empty: the items joined after the host path) must
+// convert to UTF-8 exactly both ways; otherwise nothing starts and the last error is
+// ERROR_INVALID_NAME (123): the display conversion would hand the child another name
+// (a<85 40> as a・, the NEC-selected ED 40 as its IBM twin FA 5C), a file the host never
+// named. Every start from CP932 texts goes this way. Errors otherwise as start_host.
+std::optional<Process> start_program(const std::filesystem::path& program, const std::vector<std::string>& items,
+                                     const StartOptions& opt = {}, std::string_view command_line = {});
 
 // Starts a host program with an argument vector (UTF-8), for the layer's own needs and the
 // tests. command_line is what the child reads back through command_line(); empty: the
@@ -289,6 +301,11 @@ int start_show_state(int fallback = SW_SHOWDEFAULT);
 std::string command_line();
 // GetCommandLineW.
 std::u16string command_line_w();
+// The command line (CP932) for a program that takes names from it: nullopt unless every
+// character converts exactly both ways. command_line() is the display form: an argument
+// CP932 cannot spell (a name with U+301C or é given from a terminal, bytes that are no
+// UTF-8) turns into '?' or another character's code there, which names another file.
+std::optional<std::string> command_line_exact();
 
 // Tells the starter that this process is idle for input (its message loop runs). The
 // window layer calls it when its loop first waits for messages; later calls do nothing.

@@ -736,25 +736,33 @@ Status write_whole(const stdfs::path& target, std::string_view bytes) {
     return plat::fs::write_file_atomic(target, bytes) ? Status::ok : Status::write_failed;
 }
 
-// Read, edit and write back under the file's lock.
+// Read, edit and write back under the file's lock: the file layer's read-then-rewrite rule
+// (one that is there but cannot be read is never written over).
 template <class F> Status edit_file(const File& file, F&& edit) {
     auto host = file.host();
     if (!host) return Status::write_failed;
-    const stdfs::path& target = *host;
-    auto lock = plat::fs::FileLock::acquire(target);
-    if (!lock) return Status::write_failed;
-    // The file layer's read-then-rewrite rule: one that is there but cannot be read is never
-    // written over.
-    const plat::fs::FileRead cur = plat::fs::read_host_file_judged(target, kMaxFileBytes);
-    if (!cur.may_rewrite()) return Status::unreadable;
-    const bool was_read = cur.found == plat::fs::Found::read;
-    Document doc = was_read ? Document::parse(cur.bytes) : Document();
-    Status s = edit(doc);
-    if (s != Status::ok) return s;
-    std::string out = doc.serialize();
-    if (was_read && out == cur.bytes) return Status::ok;  // nothing changed
-    if (!was_read && out.empty()) return Status::missing;
-    return write_whole(target, out);
+    Status s = Status::ok;
+    const plat::fs::Rewrite r = plat::fs::rewrite_host_file(
+        *host, kMaxFileBytes, [&](const plat::fs::FileRead& cur) -> std::optional<std::string> {
+            const bool was_read = cur.found == plat::fs::Found::read;
+            Document doc = was_read ? Document::parse(cur.bytes) : Document();
+            s = edit(doc);
+            if (s != Status::ok) return std::nullopt;
+            std::string out = doc.serialize();
+            if (was_read && out == cur.bytes) return std::nullopt;  // nothing changed
+            if (!was_read && out.empty()) {
+                s = Status::missing;  // deleting from a missing file does not create it
+                return std::nullopt;
+            }
+            return out;
+        });
+    switch (r) {
+    case plat::fs::Rewrite::written: return Status::ok;
+    case plat::fs::Rewrite::unchanged: return s;
+    case plat::fs::Rewrite::unreadable: return Status::unreadable;
+    case plat::fs::Rewrite::write_failed: break;
+    }
+    return Status::write_failed;
 }
 
 template <class R, class F> R read_file(const File& file, Status* status, F&& fn) {

@@ -3,6 +3,7 @@
 #include "plat/base/fs/fs.h"
 #include "plat/base/fs/rewrite.h"
 
+#include "support/bounds.h"
 #include "support/odd_files.h"
 #include "support/test_support.h"
 
@@ -11,7 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <thread>
 #include <functional>
 #include <optional>
 #include <string>
@@ -102,6 +106,23 @@ TEST(FsRewrite, OnlyReadableAndMissingFilesAreWritten) {
             EXPECT_EQ(r.error, pfs::ERROR_FILE_TOO_LARGE);
         }
         EXPECT_EQ(pfs::may_rewrite("C:\\kvterm.txt", kBound), r.may_rewrite());
+        // By host path, where the mapper's own refusals (a link loop) play no part: the
+        // judged read alone tells a name that leads nowhere from one where something stands
+        // but reads as missing (a link loop gives ELOOP, which the gate reports as 2).
+        const pfs::FileRead h = pfs::read_host_file_judged(p, kBound);
+        EXPECT_EQ(h.found, c.found) << "by host path";
+        EXPECT_EQ(pfs::may_rewrite_host(p, kBound), c.found != pfs::Found::unreadable) << "by host path";
+        if (c.found == pfs::Found::unreadable) {
+            bool host_changed = false;
+            EXPECT_EQ(pfs::rewrite_host_file(p, kBound,
+                                             [&](const pfs::FileRead&) {
+                                                 host_changed = true;
+                                                 return std::optional<std::string>("fresh");
+                                             }),
+                      pfs::Rewrite::unreadable);
+            EXPECT_FALSE(host_changed) << "by host path";
+            EXPECT_EQ(stand_of(p), before) << "by host path";
+        }
 
         bool changed = false;
         const pfs::Rewrite w = pfs::rewrite_file("C:\\kvterm.txt", kBound, [&](const pfs::FileRead& old) {
@@ -121,6 +142,43 @@ TEST(FsRewrite, OnlyReadableAndMissingFilesAreWritten) {
             EXPECT_EQ(qel_test::read_file(written), c.found == pfs::Found::read ? "kept" : "fresh");
         }
     }
+}
+
+// Whether a lock request of this process waits for another holder: /proc/locks marks a
+// blocked request with "->" and names the process that made it.
+bool own_lock_request_waits() {
+    std::ifstream in("/proc/locks");
+    const std::string pid = " " + std::to_string(::getpid()) + " ";
+    for (std::string line; std::getline(in, line);)
+        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+            line.find(pid) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A rewrite that begins while another one holds the file between its read and its write
+// waits for it, then changes what that one wrote: neither change is lost.
+TEST(FsRewrite, ARewriteBetweenAnotherOnesReadAndWriteWaitsAndKeepsBothChanges) {
+    qel_test::DriveTree tree;
+    const stdfs::path p = tree.drive('C') / "list.txt";
+    ASSERT_TRUE(put(p, "a\n"));
+    std::thread other;
+    std::atomic<bool> other_done{false};
+    std::atomic<int> other_result{-1};
+    const pfs::Rewrite w = pfs::rewrite_host_file(p, kBound, [&](const pfs::FileRead& old) {
+        other = std::thread([&] {
+            other_result = static_cast<int>(pfs::rewrite_host_file(
+                p, kBound, [](const pfs::FileRead& o) { return std::optional<std::string>(o.bytes + "c\n"); }));
+            other_done = true;
+        });
+        // The other rewrite has read and written already, or it waits for the lock.
+        EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return other_done || own_lock_request_waits(); }));
+        return std::optional<std::string>(old.bytes + "b\n");
+    });
+    other.join();
+    EXPECT_EQ(w, pfs::Rewrite::written);
+    EXPECT_EQ(other_result, static_cast<int>(pfs::Rewrite::written));
+    EXPECT_EQ(qel_test::read_file(p), "a\nb\nc\n");
 }
 
 // The plain atomic write replaces only a regular file: what stands at the name otherwise (a

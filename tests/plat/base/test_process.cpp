@@ -52,7 +52,7 @@ std::string unescape(const std::string& s) {
 struct Echo {
     std::vector<std::string> args;
     int show = -2;
-    std::string cwd, cmdline;
+    std::string cwd, cmdline, exact;
 };
 
 std::optional<Echo> read_echo(const fs::path& file) {
@@ -72,6 +72,7 @@ std::optional<Echo> read_echo(const fs::path& file) {
         else if (key == "show") e.show = std::stoi(value);
         else if (key == "cwd") e.cwd = value;
         else if (key == "cmdline") e.cmdline = value;
+        else if (key == "exact") e.exact = value;
     }
     return e;
 }
@@ -365,6 +366,80 @@ TEST(CreateProcess, ErrorsAsGetLastError) {
     EXPECT_EQ(plat::error::last_error(), plat::error::ERROR_DIRECTORY);
 }
 
+// A line with an item that is no exact CP932 text starts nothing, with the invalid-name
+// error: the display conversion would hand the child another name (a<85 40> as a・, ED 40
+// as its twin FA 5C, a lead byte without its trail byte as ・). An exact line reaches the
+// child byte for byte, and the child reads it back exactly.
+TEST(CreateProcess, ALineThatIsNoExactCp932TextStartsNothing) {
+    DriveTree tree;
+    TempDir tmp;
+    fs::path out = tmp.path() / "echo.txt";
+    ScopedEnv env("QEL_FIXTURE_OUT", out.string());
+    link_fixture(tree.drive('C') / "qel" / "echo", "fixture_args_echo");
+    const char* refused[] = {
+        "echo -p C:\\qel\\a\x85\x40.pdat",  // an unassigned pair
+        "echo a\x83",                         // a lead byte at the end
+        "echo \"a\x83\" b",                    // a lead byte before a quote
+        "echo \xED\x40.pdat",                 // NEC-selected: comes back as FA 5C
+        "echo \xFA\x4A",                      // IBM Roman numeral: comes back as 87 54
+        "echo\x85\x40 x",                     // in the program's own name
+    };
+    for (const char* line : refused) {
+        plat::error::set_last_error(0);
+        EXPECT_FALSE(create_process(line)) << line;
+        EXPECT_EQ(plat::error::last_error(), plat::error::ERROR_INVALID_NAME) << line;
+        EXPECT_FALSE(start_program(tree.drive('C') / "qel" / "echo", split_command_line(line))) << line;
+        EXPECT_EQ(plat::error::last_error(), plat::error::ERROR_INVALID_NAME) << line;
+    }
+    // The UTF-16 line: a character CP932 lacks, or holds only under another one's code.
+    for (const std::u16string& line : {std::u16string(u"echo a\u301Cb"), std::u16string(u"echo caf\u00E9")}) {
+        EXPECT_FALSE(create_process_w(line));
+        EXPECT_EQ(plat::error::last_error(), plat::error::ERROR_INVALID_NAME);
+    }
+    EXPECT_FALSE(fs::exists(out)) << "a refused line started the program";
+
+    const std::string line = "echo " + sj("表") + " \xFA\x5C \x87\x54";
+    auto e = run_echo(line, out);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->args, (std::vector<std::string>{"表", "纊", "Ⅰ"}));
+    EXPECT_EQ(e->exact, plat::text::cp932_to_utf8(line));
+    // The same line as UTF-16 has its exact CP932 form: it starts.
+    fs::remove(out);
+    auto w = create_process_w(plat::text::cp932_to_utf16(line));
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->wait(20000), WAIT_OBJECT_0);
+    e = read_echo(out);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->args, (std::vector<std::string>{"表", "纊", "Ⅰ"}));
+}
+
+// A child started otherwise (from a terminal) with an argument CP932 cannot spell exactly
+// has no exact command line: its display form would name the file of U+FF5E.
+TEST(ChildSide, AnArgumentWithoutAnExactCp932FormHasNoExactCommandLine) {
+    DriveTree tree;
+    TempDir tmp;
+    link_fixture(tree.drive('C') / "qel" / "echo", "fixture_args_echo");
+    struct Case {
+        std::string arg;
+        bool exact;
+    } cases[] = {{"a\xE3\x80\x9C.pdat", false}, {"caf\xC3\xA9", false}, {"a\xFF", false},
+                 {"a\xEF\xBD\x9E.pdat", true}, {"\xE8\xA1\xA8", true}};
+    for (const Case& c : cases) {
+        fs::path out = tmp.path() / "child.txt";
+        fs::remove(out);
+        ScopedEnv env("QEL_FIXTURE_OUT", out.string());
+        auto p = start_host(tree.drive('C') / "qel" / "echo", {c.arg});
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->wait(20000), WAIT_OBJECT_0);
+        auto e = read_echo(out);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->exact != "<none>", c.exact) << c.arg << ": " << e->exact;
+        if (c.exact) {
+            EXPECT_EQ(split_command_line(plat::text::utf8_to_cp932(e->exact)).back(), plat::text::utf8_to_cp932(c.arg));
+        }
+    }
+}
+
 TEST(Process, ExitCodesAndSignals) {
     DriveTree tree;
     link_fixture(tree.drive('C') / "qel" / "exitprog", "fixture_exit");
@@ -608,6 +683,16 @@ TEST_F(ShellExecuteTest, FailuresStartNothing) {
         EXPECT_EQ(shell_execute(c.verb, c.file, "", "", SW_SHOW), c.result) << c.file;
         EXPECT_FALSE(fs::exists(out_)) << c.file;
     }
+}
+
+// A program's parameters and a web address are handed on only as their exact text.
+TEST_F(ShellExecuteTest, ANameThatIsNoExactCp932TextStartsNothing) {
+    plat::error::set_last_error(0);
+    EXPECT_EQ(shell_execute("", "C:\\qel\\echo.exe", "-p a\x85\x40.pdat", "", SW_SHOW), SE_ERR_FNF);
+    EXPECT_EQ(plat::error::last_error(), plat::error::ERROR_INVALID_NAME);
+    EXPECT_EQ(shell_execute("Open", "https://example.com/\xED\x40", "", "", SW_SHOW), SE_ERR_FNF);
+    EXPECT_EQ(plat::error::last_error(), plat::error::ERROR_INVALID_NAME);
+    EXPECT_FALSE(fs::exists(out_));
 }
 
 TEST_F(ShellExecuteTest, OpenerResults) {

@@ -1,6 +1,8 @@
 #include "plat/base/profile/profile.h"
 #include "plat/base/text/text.h"
+#include "support/odd_files.h"
 #include "support/test_support.h"
+#include "plat/base/fs/fs.h"
 
 #include <gtest/gtest.h>
 
@@ -601,6 +603,26 @@ TEST(ProfileMemFile, LoadEditSaveHoldTheLockAgainstOtherProcesses) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
     EXPECT_EQ(pf::get_int(pf::File(p), "Count", "n", 0), 80);
+}
+
+// Between the load and the update the file turns into something that cannot be read (a
+// program that takes no lock grew it past the bound, or put a FIFO at its name): what was
+// loaded is not written over it.
+TEST(ProfileMemFile, AFileTurnedUnreadableAfterTheLoadIsNotWritten) {
+    for (qel_test::Odd odd : {qel_test::Odd::oversized, qel_test::Odd::fifo}) {
+        SCOPED_TRACE(qel_test::odd_name(odd));
+        TempDir dir;
+        const fs::path p = dir.path() / "a.ini";
+        put(p, "[s]\r\nk=1\r\n");
+        pf::MemFile mem(p);
+        ASSERT_EQ(mem.load_status(), pf::Status::ok);
+        mem.set_string("s", "k", "2");
+        fs::remove(p);
+        ASSERT_TRUE(qel_test::lay_odd(p, odd, plat::fs::kSettingsFileMax + 1));
+        const std::string before = qel_test::stand_of(p);
+        EXPECT_EQ(mem.update_file(), pf::Status::unreadable);
+        EXPECT_EQ(qel_test::stand_of(p), before);
+    }
 }
 
 TEST(ProfileMemFile, MovedFromDocumentIsEmpty) {

@@ -221,6 +221,27 @@ TEST_F(CleanUp, ModeTwoDeletesItsFolderWholeModeNineOnlyWhatTheRunPrinted) {
     EXPECT_TRUE(critical_.empty());
 }
 
+// A file of the printed folder whose name CP932 cannot spell (a wave dash U+301C, é) or a
+// link that leads out of the tree is reached by no Windows name: the folder stays for it,
+// and the job log names it, as it names every other thing left.
+TEST_F(CleanUp, ModeNineNamesWhatNoWindowsNameReaches) {
+    setting("$pdat2_Folder", "C:\\qel\\bunsho");
+    std::vector<std::string> lines;
+    f_.jobLogHook = [&](std::string_view text, int) { lines.emplace_back(text); };
+    file("qel/bunsho/job9/P001.pdat", 0);
+    file("qel/bunsho/job9/a\xE3\x80\x9C.pdat", 0);
+    file("qel/bunsho/job9/caf\xC3\xA9.pdat", 0);
+    fs::create_symlink("/dev/null", c_ / "qel" / "bunsho" / "job9" / "out.pdat");
+    f_.printedFiles = {"C:\\qel\\bunsho\\job9\\P001.pdat"};
+    deleteOldPdat2(f_, "C:\\qel\\bunsho\\job9", 1800, 9, "");
+    EXPECT_EQ(tree_of(c_ / "qel" / "bunsho"),
+              (std::set<std::string>{"job9", "job9/a\xE3\x80\x9C.pdat", "job9/caf\xC3\xA9.pdat", "job9/out.pdat"}));
+    const std::string unspellable = sj("【pdat削除処理】：名前をWindowsの文字で表せないため削除しません[C:\\qel\\bunsho\\job9\\");
+    for (const std::string& want : {unspellable + "a<E3 80 9C>.pdat]\n", unspellable + "caf<C3 A9>.pdat]\n",
+                                    sj("【pdat削除処理】：今回印刷していないため削除しません[C:\\qel\\bunsho\\job9\\out.pdat]\n")})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << plat::text::cp932_to_utf8(want);
+}
+
 TEST_F(CleanUp, AFailedOrCancelledFolderRunDeletesNothing) {
     file("qel/bunsho/job7/a.pdat", 0);
     f_.pdat2 = 9;

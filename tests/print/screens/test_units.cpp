@@ -17,6 +17,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "plat/base/fs/fs.h"
 #include "plat/base/text/text.h"
 #include "plat/print/print.h"
 #include "plat/ui/ui.h"
@@ -30,6 +31,7 @@
 #include "print/screens/setting_screens.h"
 #include "print/screens/sysmenu.h"
 #include <QTimer>
+#include "support/odd_files.h"
 #include "support/offscreen_app.h"
 #include "support/test_support.h"
 #include "support/window_env.h"
@@ -127,6 +129,43 @@ TEST(History, TidyingAListOfGoneFilesDeletesTheFileAndClosesTheScreen) {
     EXPECT_EQ(lines[2], "box|QuillmarkII|整理後に存在するpdatファイルは１つもありませんでした。\\n選択画面を終了します。|0x0|IDOK");
     EXPECT_EQ(lines[3], "screen|デバッグモード pdat利用履歴リスト|closed THistoryPdatForm|0x0|2");
     EXPECT_EQ(plat::ui::script_position(), 3u);  // the last line was left for nobody
+}
+
+// The tidy works on the file as it stands when F2 is pressed, under its lock: an entry a
+// print run added after the screen read its list stays, and a history file that cannot
+// be read (past the profile bound) is not replaced.
+TEST(History, TidyKeepsWhatARunAddedSinceTheScreenReadItsList) {
+    qel_test::DriveTree tree;
+    tree.write("C/d/a.pdat", "x");
+    tree.write("C/d/new.pdat", "x");
+    const std::string file = "C:\\qel\\print_history_pdat.txt";
+    tree.write("C/qel/print_history_pdat.txt", "[HISTORY]\r\n1=C:\\d\\a.pdat\r\n2=C:\\d\\gone.pdat\r\n");
+    THistoryPdatForm form(0);
+    form.phdinf = file;
+    {
+        qel_test::UiCapture ui;
+        ASSERT_EQ(form.ReadHistoryFile(), 0);  // the screen's list, as it opens
+    }
+    ASSERT_TRUE(AddHistory(file, "C:\\d\\new.pdat"));  // a print run meanwhile
+    {
+        qel_test::UiCapture ui({"IDYES", "IDOK"});
+        form.RebuildPdatList();
+        EXPECT_EQ(ui.box_texts().back(), "pdat利用履歴リスト整理処理が正常に終了しました。");
+    }
+    EXPECT_EQ(history_text(tree), "[HISTORY]\r\n1=C:\\d\\a.pdat\r\n2=C:\\d\\new.pdat\r\n");
+    EXPECT_EQ(form.screen().at("ListBox1").items(), (std::vector<std::string>{"C:\\d\\a.pdat", "C:\\d\\new.pdat"}));
+
+    // Grown past its bound since the screen opened: told, and left as it stands.
+    const fs::path host = tree.drive('C') / "qel" / "print_history_pdat.txt";
+    fs::remove(host);
+    ASSERT_TRUE(qel_test::lay_odd(host, qel_test::Odd::oversized, plat::fs::kSettingsFileMax + 1));
+    const std::string before = qel_test::stand_of(host);
+    {
+        qel_test::UiCapture ui({"IDYES", "IDOK"});
+        form.RebuildPdatList();
+        EXPECT_EQ(ui.box_texts().back(), "履歴ファイルの整理に失敗しました。");
+    }
+    EXPECT_EQ(qel_test::stand_of(host), before);
 }
 
 struct Menu : ::testing::Test {
