@@ -12,6 +12,7 @@
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShowEvent>
@@ -574,6 +575,54 @@ void QelWidget::deliver_chars(const QString& text, UINT msg, LPARAM lp) {
         if (!find_window(hwnd_)) return;
         call_proc(hwnd_, msg, b, lp);
     }
+}
+
+namespace {
+
+// The mnemonic of a title ("ﾌｧｲﾙ(&F)" -> F; "&&" is a plain ampersand), upper case; none: 0.
+QChar mnemonic_of(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != u'&') continue;
+        if (text[i + 1] == u'&') {
+            ++i;
+            continue;
+        }
+        return text[i + 1].toUpper();
+    }
+    return QChar();
+}
+
+}  // namespace
+
+bool open_menu_bar(HWND hwnd, unsigned ch) {
+    QelWidget* q = widget_of(find_window(hwnd));
+    if (!q) return false;
+    // The user-interface layer puts a window's menu bar in its menu band, a child of its
+    // widget.
+    QMenuBar* bar = nullptr;
+    for (QMenuBar* b : q->findChildren<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly))
+        if (b->isVisible() && !b->actions().isEmpty()) bar = b;
+    if (!bar) return false;
+    if (ch == 0) {
+        // The bar's keyboard mode (the first title marked; arrows, Enter and the titles'
+        // letters work there, Escape leaves): the toolkit enters it when Alt goes down and
+        // up alone in the bar's window, so that is what the bar is shown. The release goes
+        // to an object of no window, so no window procedure gets a key it was not typed.
+        QKeyEvent alt_down(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::AltModifier);
+        QCoreApplication::sendEvent(q, &alt_down);
+        QObject none;
+        QKeyEvent alt_up(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
+        QCoreApplication::sendEvent(&none, &alt_up);
+        return bar->hasFocus() || bar->activeAction() != nullptr;
+    }
+    const QChar want = ch < 0x80 ? QChar(static_cast<char16_t>(ch)).toUpper() : QChar(static_cast<char16_t>(ch));
+    for (QAction* a : bar->actions()) {
+        if (a->isSeparator() || !a->isVisible() || !a->isEnabled() || mnemonic_of(a->text()) != want) continue;
+        if (a->menu()) bar->setActiveAction(a);  // its menu opens, keyboard-led
+        else a->trigger();                       // a command on the bar itself runs
+        return true;
+    }
+    return false;
 }
 
 QelWidget* widget_of(const std::shared_ptr<Window>& w) {
