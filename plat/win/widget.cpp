@@ -12,6 +12,7 @@
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
@@ -603,23 +604,26 @@ bool open_menu_bar(HWND hwnd, unsigned ch) {
     for (QMenuBar* b : q->findChildren<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly))
         if (b->isVisible() && !b->actions().isEmpty()) bar = b;
     if (!bar) return false;
-    if (ch == 0) {
-        // The bar's keyboard mode (the first title marked; arrows, Enter and the titles'
-        // letters work there, Escape leaves): the toolkit enters it when Alt goes down and
-        // up alone in the bar's window, so that is what the bar is shown. The release goes
-        // to an object of no window, so no window procedure gets a key it was not typed.
-        QKeyEvent alt_down(QEvent::ShortcutOverride, Qt::Key_Alt, Qt::AltModifier);
-        QCoreApplication::sendEvent(q, &alt_down);
-        QObject none;
-        QKeyEvent alt_up(QEvent::KeyRelease, Qt::Key_Alt, Qt::NoModifier);
-        QCoreApplication::sendEvent(&none, &alt_up);
-        return bar->hasFocus() || bar->activeAction() != nullptr;
-    }
+    // F10 (0): the bar's first title; the toolkit's bar has no public way to be marked
+    // without its menu open, so that menu opens (the arrows move along the bar from there,
+    // Escape leaves it).
     const QChar want = ch < 0x80 ? QChar(static_cast<char16_t>(ch)).toUpper() : QChar(static_cast<char16_t>(ch));
     for (QAction* a : bar->actions()) {
-        if (a->isSeparator() || !a->isVisible() || !a->isEnabled() || mnemonic_of(a->text()) != want) continue;
-        if (a->menu()) bar->setActiveAction(a);  // its menu opens, keyboard-led
-        else a->trigger();                       // a command on the bar itself runs
+        if (a->isSeparator() || !a->isVisible() || !a->isEnabled() || (ch != 0 && mnemonic_of(a->text()) != want)) continue;
+        if (!a->menu()) {
+            if (ch == 0) continue;
+            a->trigger();  // a command on the bar itself runs
+            return true;
+        }
+        // Its menu opens with its first item marked, as a menu opened by the keyboard is
+        // (Enter chooses it; the arrows move on).
+        bar->setActiveAction(a);
+        if (QMenu* m = a->menu(); m && m->isVisible())
+            for (QAction* item : m->actions())
+                if (!item->isSeparator() && item->isVisible() && item->isEnabled()) {
+                    m->setActiveAction(item);
+                    break;
+                }
         return true;
     }
     return false;

@@ -412,9 +412,9 @@ QImage settled_screen(const xdisplay::XDisplay& x) {
 }
 
 // The frame's menu bar by the keyboard, pressed as a person presses the keys: Alt+H opens
-// the help menu (its first item, the version, marked), F10 marks the bar's first title and
-// H then opens the help menu; Return chooses the version, whose box (answered by the
-// script) is the proof. Each step is taken once the screen shows what the last one
+// the help menu (its first item, the version, marked), F10 the bar's first menu, from which
+// Right goes along the bar to the help menu; Return chooses the version, whose box
+// (answered by the script) is the proof. Each step is taken once the screen shows what the last one
 // changed. Pictures: wm_menu_<case>_<step>.png.
 class FrameMenuKeys : public WindowManagerTest {
 protected:
@@ -454,8 +454,16 @@ TEST_F(FrameMenuKeys, AltHOpensTheHelpMenu) {
     choose_version_by("alt_h", {{"alt_h", 'h', true}, {"return", 0xff0d, false}});
 }
 
-TEST_F(FrameMenuKeys, F10SelectsTheBar) {
-    choose_version_by("f10", {{"f10", 0xffc7 /* F10 */, false}, {"h", 'h', false}, {"return", 0xff0d, false}});
+TEST_F(FrameMenuKeys, F10OpensTheBarsFirstMenu) {
+    // The file menu first; Right goes along the bar to the help menu, the last of five (in the
+    // options menu it first opens the submenu of the item marked, as on Windows).
+    choose_version_by("f10", {{"f10", 0xffc7 /* F10 */, false},
+                              {"right1", 0xff53 /* Right */, false},
+                              {"right2", 0xff53, false},
+                              {"right3", 0xff53, false},
+                              {"right4", 0xff53, false},  // オプション: into its first item's submenu
+                              {"right5", 0xff53, false},
+                              {"return", 0xff0d, false}});
 }
 
 // The frame's colour dialog speaks the suite's language: its caption on the X screen is
@@ -504,8 +512,8 @@ TEST_F(WindowManagerTest, FormFieldStaysOnItsCellThroughIconifyAndRestore) {
     const pid_t pid = win::window_process(main);
     xcb_window_t form_window = 0;
     ASSERT_TRUE(within(qel_test::kReadyMs, [&] {
-        for (xcb_window_t w : xc.windows_of(pid))
-            if (xc.text(w, "_NET_WM_NAME").rfind("Z000", 0) == 0) form_window = w;
+        const auto shown = xc.windows_of(pid);
+        form_window = shown.size() == 1 ? shown[0] : 0;
         return form_window != 0;
     })) << "the form window is not on the screen";
     // The field's place on its cell: the field's box against the cell's box, on the screen.
@@ -513,7 +521,9 @@ TEST_F(WindowManagerTest, FormFieldStaysOnItsCellThroughIconifyAndRestore) {
         const QImage screen = x_.screen();
         *field = box_of_colour(screen, magenta, screen.rect());
         *cell = box_of_colour(screen, green, screen.rect());
-        return field->isEmpty() || cell->isEmpty() ? QPoint(-9999, -9999) : field->topLeft() - cell->topLeft();
+        // Bottom right corners: the form may scroll so that the view's edge cuts both at
+        // the top or left.
+        return field->isEmpty() || cell->isEmpty() ? QPoint(-9999, -9999) : field->bottomRight() - cell->bottomRight();
     };
     QRect field, cell;
     QPoint at;
@@ -537,10 +547,12 @@ TEST_F(WindowManagerTest, FormFieldStaysOnItsCellThroughIconifyAndRestore) {
     ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
 }
 
-// Maximised by the window manager (as by its title bar's button), the frame paints the
-// whole of its new client area: no pixel of it outside the text window (its title bar and
-// border included) stays white. Picture: wm_frame_maximised.png.
-TEST_F(WindowManagerTest, MaximisedFramePaintsAllItsClientArea) {
+// Maximised by the window manager (as by its title bar's button), the frame shows the whole
+// of its new client area as it draws it now: every pixel of its window on the screen that
+// the text window (its title bar and border included) does not cover is the pixel of the
+// frame's own picture of itself (print_window) there, so no part keeps what stood there
+// before the size changed. Picture: wm_frame_maximised.png.
+TEST_F(WindowManagerTest, MaximisedFrameShowsAllItsClientAreaAsItDrawsIt) {
     xdisplay::XClient xc(x_.name());
     uint32_t text_window = 0;
     const win::HWND h = shown_text_window(xc, &text_window);
@@ -549,33 +561,33 @@ TEST_F(WindowManagerTest, MaximisedFramePaintsAllItsClientArea) {
     ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return !(frames = xc.windows_of(kvt_->pid())).empty(); }));
     ASSERT_EQ(frames.size(), 1u);
     const xcb_window_t frame_window = frames[0];
-    xc.maximize(frame_window);
-    ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return xc.has_atom(frame_window, "_NET_WM_STATE", "_NET_WM_STATE_MAXIMIZED_HORZ"); }))
-        << "the window manager did not maximise the frame";
     const win::HWND frame = frame_hwnd();
     ASSERT_NE(frame, 0u);
-    ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return win::is_zoomed(frame); }));
-    // White pixels of the frame's client area (below its menu bar) that no part of the text
-    // window covers.
-    QRect client, text;
-    QPoint first_white;
-    auto white_left = [&] {
+    xc.maximize(frame_window);
+    ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return win::is_zoomed(frame); })) << "the frame was not maximised";
+    QRect area, text;
+    QPoint first;
+    auto differing = [&] {
+        const std::string png = win::print_window(frame);
+        QImage drawn;
+        if (!drawn.loadFromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "PNG")) return -1;
         const QImage screen = x_.screen();
-        win::RECT c{};
-        win::POINT o{0, 0};
-        if (!win::get_client_rect(frame, &c) || !win::client_to_screen(frame, &o)) return -1;
-        client = QRect(o.x, o.y, c.right, c.bottom).intersected(screen.rect());
+        area = xc.geometry(frame_window);
         text = xc.outer_geometry(text_window);
+        const QRect pointer(xc.pointer() - QPoint(2, 2), QSize(36, 36));  // the screen's cursor
+        if (area.size() != drawn.size()) return -1;
         int n = 0;
-        for (int y = client.top(); y <= client.bottom(); ++y)
-            for (int x = client.left(); x <= client.right(); ++x)
-                if (!text.contains(x, y) && (screen.pixel(x, y) & 0xFFFFFF) == 0xFFFFFF && n++ == 0) first_white = QPoint(x, y);
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (screen.rect().contains(x, y) && !text.contains(x, y) && !pointer.contains(x, y) &&
+                    (screen.pixel(x, y) & 0xFFFFFF) != (drawn.pixel(x - area.left(), y - area.top()) & 0xFFFFFF) && n++ == 0)
+                    first = QPoint(x, y);
         return n;
     };
-    int white = 0;
-    EXPECT_TRUE(within(qel_test::kReadyMs, [&] { return (white = white_left()) == 0 && !client.isEmpty(); }))
-        << white << " white pixels left in the frame's client area " << text_of(client) << " beside the text window "
-        << text_of(text) << ", the first at " << first_white.x() << "," << first_white.y();
+    int n = 0;
+    EXPECT_TRUE(within(qel_test::kReadyMs, [&] { return (n = differing()) == 0; }))
+        << n << " pixels of the frame's window " << text_of(area) << " beside the text window " << text_of(text)
+        << " are not what the frame draws there, the first at " << first.x() << "," << first.y();
     EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "wm_frame_maximised.png"));
 }
 

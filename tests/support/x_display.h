@@ -354,6 +354,15 @@ public:
         }
         return geometry(top);
     }
+    // Where the pointer is on the screen (Xvfb draws it into the screen's pictures).
+    QPoint pointer() {
+        QPoint out;
+        if (auto* r = xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr)) {
+            out = QPoint(r->root_x, r->root_y);
+            free(r);
+        }
+        return out;
+    }
     // Asks the window manager to maximise a window, as its title bar's button does.
     void maximize(xcb_window_t w) {
         xcb_client_message_event_t ev{};

@@ -249,10 +249,14 @@ TEST_F(FittedScreenKeys, TabWalksTheFittedBookmarkScreenWithTheFocusAlwaysInView
     std::vector<QRect> frames;
     for (int step = 0; step <= 7; ++step) {
         SCOPED_TRACE("after " + std::to_string(step) + " Tabs");
-        if (step > 0) ASSERT_TRUE(xc_.key(kTab));
+        if (step > 0) {
+            ASSERT_TRUE(xc_.key(kTab));
+        }
         const QRect f = focus_frame(shot(("keys-bookmark-tab" + std::to_string(step)).c_str()), area);
         EXPECT_FALSE(f.isEmpty()) << "no whole focus frame in the screen " << text_of(area);
-        if (!frames.empty()) EXPECT_NE(f, frames.back()) << "the focus frame did not move";
+        if (!frames.empty()) {
+            EXPECT_NE(f, frames.back()) << "the focus frame did not move";
+        }
         frames.push_back(f);
         std::fprintf(stderr, "Tab %d: focus frame %s\n", step, text_of(f).c_str());
     }
