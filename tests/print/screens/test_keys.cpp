@@ -31,10 +31,10 @@ constexpr uint32_t kTab = 0xff09, kReturn = 0xff0d, kEscape = 0xff1b, kSpace = 0
 const fs::path kShots = qel_test::artifacts_dir() / "screens";
 const std::string kMenu = "システムメニュー(1.5.3.2)";
 
-// Whether a pixel has the colour of the focus frame: the style's highlight, an azure (blue
-// over green over red), which no text, face or background of the screens has (their blue
-// texts and red buttons included).
-bool focus_coloured(QRgb p) { return qBlue(p) - qGreen(p) >= 20 && qGreen(p) - qRed(p) >= 30; }
+// Whether a pixel has the colour of the focus frame: the style's highlight outline, a dark
+// azure (blue over green over little red), which no text, face or background of the
+// screens has (their blue texts, red buttons and the system menu's sky blue included).
+bool focus_coloured(QRgb p) { return qRed(p) < 100 && qBlue(p) - qGreen(p) >= 20 && qGreen(p) - qRed(p) >= 30; }
 
 // The frame of focus colour inside `area` of the picture: the box of its pixels, when they
 // draw one whole frame (each of its four sides at least half drawn, so a frame cut by the
