@@ -502,12 +502,14 @@ TEST_F(WindowManagerTest, FormFieldStaysOnItsCellThroughIconifyAndRestore) {
     ASSERT_NE(main, 0u) << "no form window";
     const win::HWND draw = drawing_window_of(wno, main);
     ASSERT_NE(draw, 0u);
-    // A form larger than the window, a green cell (a filled box) and the field on it,
-    // both in view.
+    // A form wider than the window and lower (no vertical scroll bar while the window is
+    // shown: iconified, the window has no room and the bar comes, restored it goes, and
+    // each time the window is sized again inside the scroll), a green cell (a filled box)
+    // near its right end and the field on it, the form scrolled to them.
     ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main,
-                                          "\x1b[102;0;0W\x1b[101;0;1W\x1b[103;2400;1800;700;500W\x1b?HPL20;255;0;255\r"
-                                          "\x1b?HPL5;0;255;0\r\x1b?HNU1\r\x1b?HI\r\x1b?HGF5;560;280;820;340;5\r\x1b?HD\r"));
-    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, "\x1b?HNW600;300;180;26;0;160;12345\r"));
+                                          "\x1b[102;0;0W\x1b[101;0;1W\x1b[103;2400;600;700;500W\x1b?HPL20;255;0;255\r"
+                                          "\x1b?HPL5;0;255;0\r\x1b?HNU1\r\x1b?HI\r\x1b?HGF5;2120;280;2380;340;5\r\x1b?HD\r"));
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, "\x1b?HNW2160;300;180;26;0;160;12345\r"));
     const QRgb magenta = qRgb(255, 0, 255), green = qRgb(0, 255, 0);
     const pid_t pid = win::window_process(main);
     xcb_window_t form_window = 0;
