@@ -313,6 +313,9 @@ struct Zoom {
     int32_t posx = 0, posy = 0;
     int32_t page_w = 0, page_h = 0;
     int32_t xmax = 0, ymax = 0;
+    // Counts the passes that took a new client size of schwnd: a pass sees from it that
+    // setting a scroll bar sized the window again (a nested pass took over).
+    uint32_t size_pass = 0;
 };
 
 struct ZoomLabel {

@@ -470,23 +470,41 @@ int32_t hscroll_increment(const Kvgp2& k, uint32_t wparam) {
     }
 }
 
+namespace {
+
+// The input field's own window (NU1) stands on its cell of the form: its place in the
+// drawing window is the cell's, less the scroll position, whatever moved the drawing.
+void place_field_window(Kvgp2& k) {
+    const InputFrame& in = k.in;
+    if (in.win_state != 2 || !k.st.newhwnd) return;
+    const int32_t x = common::host_coord(int64_t{scale(k, in.hx)} - k.zm.posx + 8);
+    const int32_t y = common::host_coord(int64_t{scale(k, in.hy)} - k.zm.posy + 4);
+    ops(k).set_window_pos(k.st.newhwnd, 0, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+}  // namespace
+
 void scroll_common(Kvgp2& k, bool after_size, int32_t client_w, int32_t client_h, int32_t xinc, int32_t yinc) {
     Zoom& z = k.zm;
     if (after_size && z.scaled_h > 0) {
+        const uint32_t pass = ++z.size_pass;
         const int32_t was_x = z.posx, was_y = z.posy;
         z.page_h = client_h;
         z.page_w = client_w;
         z.ymax = std::max(0, z.scaled_h - z.page_h + 2);
         z.posy = std::min(z.posy, z.ymax);
-        ops(k).set_scroll(k.st.schwnd, 1, z.scaled_h, z.page_h, z.posy);
         z.xmax = std::max(0, z.scaled_w - z.page_w + 2);
         z.posx = std::min(z.posx, z.xmax);
-        ops(k).set_scroll(k.st.schwnd, 0, z.scaled_w, z.page_w, z.posx);
         // A larger window (maximised) took the position back: the drawing moved, so it is
-        // redrawn whole and the fields go along, as for any scroll.
+        // redrawn whole and the fields go along, as for any scroll. That happens before the
+        // bars are set: a bar shown or hidden sizes the window again, and the pass of that
+        // size (inside set_scroll) works from the position this one left.
         if (z.posx != was_x || z.posy != was_y)
             ops(k).scroll_window(k.st.schwnd, common::host_coord(int64_t{was_x} - z.posx),
                                  common::host_coord(int64_t{was_y} - z.posy));
+        ops(k).set_scroll(k.st.schwnd, 1, z.scaled_h, z.page_h, z.posy);
+        // Unless a newer size has set both bars already, from its own page sizes.
+        if (z.size_pass == pass) ops(k).set_scroll(k.st.schwnd, 0, z.scaled_w, z.page_w, z.posx);
     }
     bool moved = false;
     yinc = std::max(-z.posy, std::min(yinc, z.ymax - z.posy));
@@ -500,6 +518,7 @@ void scroll_common(Kvgp2& k, bool after_size, int32_t client_w, int32_t client_h
         moved = true;
     }
     if (moved) ++k.in.pending_ime;
+    place_field_window(k);
 }
 
 void XScrollMove(Kvgp2& k, int32_t xinc, int32_t) {

@@ -2,14 +2,19 @@
 
 #include "plat/base/text/text.h"
 #include "plat/ui/internal.h"
+#include "plat/ui/msgbox.h"
 #include "plat/ui/script.h"
 
 #include "plat/base/path/path.h"
 
+#include <QAbstractButton>
 #include <QColorDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <cstdio>
 
 namespace plat::ui {
@@ -34,6 +39,46 @@ bool run_dialog(QDialog* raw, HWND owner) {
     dlg->activateWindow();
     if (!detail::wait_until([&] { return dlg.isNull() || done; })) accepted = false;
     return accepted && !dlg.isNull();
+}
+
+// The buttons of an input dialog in the suite's language.
+void japanese_buttons(QInputDialog* dlg) {
+    dlg->setOkButtonText(detail::button_label(IDOK));
+    dlg->setCancelButtonText(detail::button_label(IDCANCEL));
+}
+
+// The colour dialog in the suite's language: its caption, the texts of its parts and its
+// buttons. The toolkit's dialog has a screen colour picker the suite's colour dialog does
+// not, whose help line only the toolkit's translations could give: it is left out.
+void japanese_colour_dialog(QColorDialog* dlg) {
+    dlg->setWindowTitle(QString::fromUtf8("色の設定"));
+    struct Text {
+        const char* toolkit;
+        const char* ours;
+    };
+    static constexpr Text kTexts[] = {
+        {"&Basic colors", "基本色(&B)"},   {"&Custom colors", "作成した色(&C)"},
+        {"&Add to Custom Colors", "作成した色に追加(&A)"},
+        {"Hu&e:", "色相(&E):"},           {"&Sat:", "彩度(&S):"},
+        {"&Val:", "明度(&V):"},           {"&Red:", "赤(&R):"},
+        {"&Green:", "緑(&G):"},           {"Bl&ue:", "青(&U):"},
+        {"A&lpha channel:", "不透明度(&L):"}, {"&HTML:", "HTML(&H):"},
+    };
+    auto ours = [](const QString& t) -> QString {
+        for (const Text& x : kTexts)
+            if (t == QLatin1String(x.toolkit)) return QString::fromUtf8(x.ours);
+        return {};
+    };
+    for (QLabel* l : dlg->findChildren<QLabel*>())
+        if (QString t = ours(l->text()); !t.isEmpty()) l->setText(t);
+    for (QAbstractButton* b : dlg->findChildren<QAbstractButton*>()) {
+        if (b->text() == QLatin1String("&Pick Screen Color")) b->hide();
+        else if (QString t = ours(b->text()); !t.isEmpty()) b->setText(t);
+    }
+    if (auto* box = dlg->findChild<QDialogButtonBox*>()) {
+        if (QPushButton* ok = box->button(QDialogButtonBox::Ok)) ok->setText(detail::button_label(IDOK));
+        if (QPushButton* cancel = box->button(QDialogButtonBox::Cancel)) cancel->setText(detail::button_label(IDCANCEL));
+    }
 }
 
 bool parse_index(std::string_view t, int& out) {
@@ -66,6 +111,7 @@ std::optional<std::string> input_text_dialog(HWND owner, std::string_view captio
         dlg->setWindowTitle(QString::fromStdString(caption));
         dlg->setLabelText(QString::fromStdString(prompt));
         dlg->setTextValue(detail::from_cp932(initial_cp932));
+        japanese_buttons(dlg);
         QPointer<QInputDialog> guard = dlg;
         if (run_dialog(dlg, owner) && guard) result = guard->textValue().toStdString();
         delete guard.data();
@@ -110,6 +156,7 @@ int list_choice_dialog(HWND owner, std::string_view caption_cp932, std::string_v
         dlg->setLabelText(QString::fromStdString(prompt));
         dlg->setComboBoxItems(names);
         dlg->setComboBoxEditable(false);
+        japanese_buttons(dlg);
         if (initial >= 0 && initial < count) dlg->setTextValue(names[initial]);
         QPointer<QInputDialog> guard = dlg;
         if (run_dialog(dlg, owner) && guard) {
@@ -213,6 +260,8 @@ bool choose_color(CHOOSECOLOR& cc) {
         }
     } else if (is_interactive()) {
         auto* dlg = new QColorDialog(detail::owner_widget(cc.hwndOwner));
+        dlg->setOption(QColorDialog::DontUseNativeDialog);
+        japanese_colour_dialog(dlg);
         if (cc.lpCustColors)
             for (int i = 0; i < 16; ++i) {
                 COLORREF c = cc.lpCustColors[i];

@@ -35,4 +35,8 @@ int& script_busy();
 // three buttons beside it, so no window manager cuts it ("NET STA... ERROR").
 void fit_caption(QMessageBox* box, const QString& caption);
 
+// The Japanese text of a box's button (IDOK, IDCANCEL, IDYES, ...), as every element of
+// the suite labels it.
+QString button_label(int id);
+
 }  // namespace plat::ui::detail

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QWidgetAction>
 #include <cstdio>
 #include <functional>
@@ -355,6 +356,17 @@ private:
     HWND hwnd_;
 };
 
+// A menu bar takes the keyboard as a Windows one does, whatever the style's habit: Alt
+// pressed and released alone marks its first title, and Alt in an open menu closes it.
+class BarKeyStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* ret) const override {
+        if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+};
+
 // BarFollower has no Q_OBJECT: found among the bar's children by dynamic_cast.
 void place_bar(QMenuBar* qb) {
     for (QObject* o : qb->children())
@@ -379,6 +391,9 @@ void rebuild_bar(HWND hwnd) {
         if (!host || !qobject_cast<QApplication*>(QCoreApplication::instance())) return;
         b.widget = new QMenuBar(host);
         b.widget->setNativeMenuBar(false);
+        auto* keys = new BarKeyStyle;
+        keys->setParent(b.widget);
+        b.widget->setStyle(keys);
         new BarFollower(host, b.widget, hwnd);
     }
     QMenuBar* qb = b.widget;

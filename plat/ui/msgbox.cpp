@@ -63,7 +63,9 @@ constexpr Named kNames[] = {{IDOK, "IDOK"},         {IDCANCEL, "IDCANCEL"},
                             {IDNO, "IDNO"},         {IDTRYAGAIN, "IDTRYAGAIN"},
                             {IDCONTINUE, "IDCONTINUE"}};
 
-QString button_label(int id) {
+}  // namespace
+
+QString detail::button_label(int id) {
     switch (id) {
     case IDOK: return QStringLiteral("OK");
     case IDCANCEL: return QString::fromUtf8("キャンセル");
@@ -77,8 +79,6 @@ QString button_label(int id) {
     }
     return QString::number(id);
 }
-
-}  // namespace
 
 void detail::fit_caption(QMessageBox* box, const QString& caption) {
     auto* grid = qobject_cast<QGridLayout*>(box->layout());
@@ -111,7 +111,7 @@ int show_real_box(HWND owner, const QString& text, const QString& caption, UINT 
     }
     std::map<QAbstractButton*, int> ids;
     for (int id : bb.buttons) {
-        QPushButton* b = box->addButton(button_label(id), QMessageBox::ActionRole);
+        QPushButton* b = box->addButton(detail::button_label(id), QMessageBox::ActionRole);
         ids[b] = id;
         if (id == bb.default_answer) box->setDefaultButton(b);
         if (id == bb.escape_answer) box->setEscapeButton(b);

@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QSignalBlocker>
 #include <QTabWidget>
@@ -830,6 +831,14 @@ void Screen::apply_fit() {
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(false);
         scroll->setWidget(client);
+        // The view is no stop of the Tab walk (its controls are), and whatever control
+        // takes the focus, by Tab, Shift+Tab or a click, is scrolled into view.
+        scroll->setFocusPolicy(Qt::NoFocus);
+        scroll->horizontalScrollBar()->setFocusPolicy(Qt::NoFocus);
+        scroll->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
+        QObject::connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
+            if (now && scroll->widget() && scroll->widget()->isAncestorOf(now)) scroll->ensureWidgetVisible(now);
+        });
         scroll->setGeometry(0, 0, shown.width(), std::max(0, shown.height() - footer_h));
         scroll->show();
         impl_->scroll = scroll;
@@ -1146,6 +1155,9 @@ void Screen::open_window(HWND owner, bool modal) {
     } else {
         plat::win::show_window(hwnd_, plat::win::SW_SHOW);
     }
+    // The control that has the focus shows it from the start, not only after the first
+    // Tab (the toolkit draws focus frames once the keyboard has moved the focus).
+    if (top) top->setAttribute(Qt::WA_KeyboardFocusChange);
     log_element(ElementKind::screen, caption(), "open " + name_, 0, modal ? "modal" : "modeless");
     if (shown_hook()) {
         auto hook = shown_hook();  // the hook may show screens of its own, or replace itself

@@ -12,6 +12,8 @@
 #include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QShowEvent>
@@ -574,6 +576,57 @@ void QelWidget::deliver_chars(const QString& text, UINT msg, LPARAM lp) {
         if (!find_window(hwnd_)) return;
         call_proc(hwnd_, msg, b, lp);
     }
+}
+
+namespace {
+
+// The mnemonic of a title ("ﾌｧｲﾙ(&F)" -> F; "&&" is a plain ampersand), upper case; none: 0.
+QChar mnemonic_of(const QString& text) {
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != u'&') continue;
+        if (text[i + 1] == u'&') {
+            ++i;
+            continue;
+        }
+        return text[i + 1].toUpper();
+    }
+    return QChar();
+}
+
+}  // namespace
+
+bool open_menu_bar(HWND hwnd, unsigned ch) {
+    QelWidget* q = widget_of(find_window(hwnd));
+    if (!q) return false;
+    // The user-interface layer puts a window's menu bar in its menu band, a child of its
+    // widget.
+    QMenuBar* bar = nullptr;
+    for (QMenuBar* b : q->findChildren<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly))
+        if (b->isVisible() && !b->actions().isEmpty()) bar = b;
+    if (!bar) return false;
+    // F10 (0): the bar's first title; the toolkit's bar has no public way to be marked
+    // without its menu open, so that menu opens (the arrows move along the bar from there,
+    // Escape leaves it).
+    const QChar want = ch < 0x80 ? QChar(static_cast<char16_t>(ch)).toUpper() : QChar(static_cast<char16_t>(ch));
+    for (QAction* a : bar->actions()) {
+        if (a->isSeparator() || !a->isVisible() || !a->isEnabled() || (ch != 0 && mnemonic_of(a->text()) != want)) continue;
+        if (!a->menu()) {
+            if (ch == 0) continue;
+            a->trigger();  // a command on the bar itself runs
+            return true;
+        }
+        // Its menu opens with its first item marked, as a menu opened by the keyboard is
+        // (Enter chooses it; the arrows move on).
+        bar->setActiveAction(a);
+        if (QMenu* m = a->menu(); m && m->isVisible())
+            for (QAction* item : m->actions())
+                if (!item->isSeparator() && item->isVisible() && item->isEnabled()) {
+                    m->setActiveAction(item);
+                    break;
+                }
+        return true;
+    }
+    return false;
 }
 
 QelWidget* widget_of(const std::shared_ptr<Window>& w) {

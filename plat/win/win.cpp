@@ -655,8 +655,17 @@ LRESULT def_window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_GETTEXTLENGTH:
         return static_cast<LRESULT>(w->text.size());
     case WM_SYSKEYDOWN:
+        // Keys the procedure passed on: Alt+F4 closes, F10 alone selects the menu bar.
         if (wParam == static_cast<WPARAM>(VK_F4) && (lParam & (LPARAM(1) << 29)))
             call_proc(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        else if (wParam == static_cast<WPARAM>(VK_F10) && !(lParam & (LPARAM(1) << 29)) &&
+                 get_key_state(VK_SHIFT) >= 0 && get_key_state(VK_CONTROL) >= 0)
+            call_proc(hwnd, WM_SYSCOMMAND, SC_KEYMENU, 0);
+        return 0;
+    case WM_SYSCHAR:
+        // Alt+character the procedure passed on: the menu with that mnemonic (a child window
+        // passes the command on to its top-level window, below).
+        if (lParam & (LPARAM(1) << 29)) call_proc(hwnd, WM_SYSCOMMAND, SC_KEYMENU, static_cast<LPARAM>(wParam));
         return 0;
     case WM_SYSCOMMAND: {
         w->syscommand_defaulted = true;
@@ -671,6 +680,10 @@ LRESULT def_window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case SC_MAXIMIZE: if (q && !q->isMaximized()) local_show(hwnd, SW_SHOWMAXIMIZED); break;
         case SC_RESTORE:
             if (q && (q->isMinimized() || q->isMaximized())) local_show(hwnd, SW_RESTORE);
+            break;
+        case SC_KEYMENU:
+            if (HWND top = top_of(hwnd); top && top != hwnd) call_proc(top, WM_SYSCOMMAND, wParam, lParam);
+            else open_menu_bar(hwnd, static_cast<unsigned>(lParam));
             break;
         default: break;
         }

@@ -374,5 +374,13 @@ void notify_foreign_children(HWND hwnd);
 void note_activated(HWND hwnd, bool raise = true);
 // The top-level window that holds hwnd (hwnd itself for a top-level window); 0 if none.
 HWND top_of(HWND hwnd);
+// WM_SYSCOMMAND's command of the keyboard's way into the menu bar (lParam: the character
+// typed with Alt, 0 for F10).
+constexpr WPARAM SC_KEYMENU = 0xF100;
+// The keyboard's way into the window's menu bar (SC_KEYMENU): a character opens the menu
+// whose mnemonic it is (or runs a command of the bar itself), 0 the bar's first menu; the
+// menu opens with its first item marked. False when the window has no bar or no title has
+// that mnemonic.
+bool open_menu_bar(HWND hwnd, unsigned ch);
 
 }  // namespace plat::win::detail

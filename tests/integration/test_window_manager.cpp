@@ -68,6 +68,16 @@ protected:
         EXPECT_NE(*xwin, 0u) << "the text window never had the focus";
         return *xwin ? h : 0;
     }
+    // The frame's window (within kReadyMs; 0 when none came).
+    win::HWND frame_hwnd() {
+        win::HWND found = 0;
+        qel_test::within(qel_test::kReadyMs, [&] {
+            for (win::HWND h : runtime_windows())
+                if (win::window_process(h) == kvt_->pid() && win::get_parent(h) == 0 && win::is_window_visible(h)) found = h;
+            return found != 0;
+        });
+        return found;
+    }
     xdisplay::XDisplay x_{1024, 768, true};
 };
 
@@ -384,6 +394,203 @@ TEST_F(WindowManagerTest, FormFieldScrollsWithItsForm) {
     }
     EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "wm_field_scrolled.png"));
     ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+}
+
+
+// The X screen once it stays the same for two looks in a row (the program has drawn what
+// changed), at most kReadyMs.
+QImage settled_screen(const xdisplay::XDisplay& x) {
+    QImage last = x.screen();
+    within(qel_test::kReadyMs, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QImage now = x.screen();
+        const bool same = now == last;
+        last = std::move(now);
+        return same;
+    });
+    return last;
+}
+
+// The frame's menu bar by the keyboard, pressed as a person presses the keys: Alt+H opens
+// the help menu (its first item, the version, marked), F10 the bar's first menu, from which
+// Right goes along the bar to the help menu; Return chooses the version, whose box
+// (answered by the script) is the proof. Each step is taken once the screen shows what the last one
+// changed. Pictures: wm_menu_<case>_<step>.png.
+class FrameMenuKeys : public WindowManagerTest {
+protected:
+    struct Step {
+        const char* name;
+        uint32_t keysym;
+        bool alt;
+    };
+    void choose_version_by(const char* name, std::vector<Step> steps) {
+        tree_.write("ui.txt", "IDOK\n");
+        ASSERT_NO_FATAL_FAILURE(use_x());
+        ASSERT_NO_FATAL_FAILURE(connect());
+        xdisplay::XClient xc(x_.name());
+        ASSERT_TRUE(xc.ok());
+        ASSERT_NE(xc.wait_focus(kvt_->pid(), ""), 0u) << "the frame never had the focus";
+        QImage before = settled_screen(x_);
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.name);
+            ASSERT_TRUE(s.alt ? xc.alt_key(s.keysym) : xc.key(s.keysym));
+            if (s.keysym == 0xff0d) break;  // Return: the box comes
+            ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return x_.screen() != before; }))
+                << s.name << " changed nothing on the screen";
+            before = settled_screen(x_);
+            EXPECT_TRUE(before.save(QString::fromStdString(
+                (qel_test::artifacts_dir() / (std::string("wm_menu_") + name + "_" + s.name + ".png")).string())));
+        }
+        const std::string want = "box|ヴォルテンズ端末|V-";
+        EXPECT_TRUE(within(qel_test::kReadyMs, [&] {
+            const auto log = qel_test::read_file(tree_.root() / "ui.log");
+            return log && log->find(want) != std::string::npos;
+        })) << "the version was not chosen; UI log:\n"
+            << qel_test::read_file(tree_.root() / "ui.log").value_or("");
+    }
+};
+
+TEST_F(FrameMenuKeys, AltHOpensTheHelpMenu) {
+    choose_version_by("alt_h", {{"alt_h", 'h', true}, {"return", 0xff0d, false}});
+}
+
+TEST_F(FrameMenuKeys, F10OpensTheBarsFirstMenu) {
+    // The file menu first; Right goes along the bar to the help menu, the last of five (in the
+    // options menu it first opens the submenu of the item marked, as on Windows).
+    choose_version_by("f10", {{"f10", 0xffc7 /* F10 */, false},
+                              {"right1", 0xff53 /* Right */, false},
+                              {"right2", 0xff53, false},
+                              {"right3", 0xff53, false},
+                              {"right4", 0xff53, false},  // オプション: into its first item's submenu
+                              {"right5", 0xff53, false},
+                              {"return", 0xff0d, false}});
+}
+
+// The frame's colour dialog speaks the suite's language: its caption on the X screen is
+// Japanese (the window manager's title), Escape cancels it. Picture: wm_colour_dialog.png.
+TEST_F(WindowManagerTest, ColourDialogHasAJapaneseCaption) {
+    ASSERT_NO_FATAL_FAILURE(use_x());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    xdisplay::XClient xc(x_.name());
+    ASSERT_TRUE(xc.ok());
+    const win::HWND frame_window = frame_hwnd();
+    ASSERT_NE(frame_window, 0u) << "no frame window";
+    // オプション > 画面色変更指定 > 画面ベース表示色 > サーバー接続前.
+    ASSERT_TRUE(win::post_message(frame_window, win::WM_COMMAND, 1700, 0));
+    ASSERT_NE(xc.wait_focus(kvt_->pid(), "色の設定"), 0u) << "no colour dialog titled 色の設定 on the screen";
+    const QImage shown = settled_screen(x_);
+    EXPECT_TRUE(shown.save(QString::fromStdString((qel_test::artifacts_dir() / "wm_colour_dialog.png").string())));
+    ASSERT_TRUE(xc.key(0xff1b));
+    EXPECT_TRUE(within(qel_test::kReadyMs, [&] {
+        const auto log = qel_test::read_file(tree_.root() / "ui.log");
+        return log && log->find("|IDCANCEL") != std::string::npos && log->find("dialog|") != std::string::npos;
+    })) << "Escape did not cancel the dialog; UI log:\n"
+        << qel_test::read_file(tree_.root() / "ui.log").value_or("");
+}
+
+// A form window's input field in a window of its own (NU1) stays on its cell, a box of the
+// form's drawing, when the form window is iconified and restored by the window manager, as
+// by its title bar's button and its task bar entry, again and again (and so when the
+// window is sized in between). Pictures: wm_field_on_cell_<n>.png.
+TEST_F(WindowManagerTest, FormFieldStaysOnItsCellThroughIconifyAndRestore) {
+    ASSERT_NO_FATAL_FAILURE(use_x());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    xdisplay::XClient xc(x_.name());
+    ASSERT_TRUE(xc.ok());
+    int wno = 0;
+    const win::HWND main = open_form(&wno);
+    ASSERT_NE(main, 0u) << "no form window";
+    const win::HWND draw = drawing_window_of(wno, main);
+    ASSERT_NE(draw, 0u);
+    // A form wider than the window and lower (no vertical scroll bar while the window is
+    // shown: iconified, the window has no room and the bar comes, restored it goes, and
+    // each time the window is sized again inside the scroll), a green cell (a filled box)
+    // near its right end and the field on it, the form scrolled to them.
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main,
+                                          "\x1b[102;0;0W\x1b[101;0;1W\x1b[103;2400;600;700;500W\x1b?HPL20;255;0;255\r"
+                                          "\x1b?HPL5;0;255;0\r\x1b?HNU1\r\x1b?HI\r\x1b?HGF5;2120;280;2380;340;5\r\x1b?HD\r"));
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, "\x1b?HNW2160;300;180;26;0;160;12345\r"));
+    const QRgb magenta = qRgb(255, 0, 255), green = qRgb(0, 255, 0);
+    const pid_t pid = win::window_process(main);
+    xcb_window_t form_window = 0;
+    ASSERT_TRUE(within(qel_test::kReadyMs, [&] {
+        const auto shown = xc.windows_of(pid);
+        form_window = shown.size() == 1 ? shown[0] : 0;
+        return form_window != 0;
+    })) << "the form window is not on the screen";
+    // The field's place on its cell: the field's box against the cell's box, on the screen.
+    auto field_on_cell = [&](QRect* field, QRect* cell) {
+        const QImage screen = x_.screen();
+        *field = box_of_colour(screen, magenta, screen.rect());
+        *cell = box_of_colour(screen, green, screen.rect());
+        // Bottom right corners: the form may scroll so that the view's edge cuts both at
+        // the top or left.
+        return field->isEmpty() || cell->isEmpty() ? QPoint(-9999, -9999) : field->bottomRight() - cell->bottomRight();
+    };
+    QRect field, cell;
+    QPoint at;
+    ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return (at = field_on_cell(&field, &cell)) != QPoint(-9999, -9999); }))
+        << "no field or no cell on the screen";
+    std::fprintf(stderr, "field %s on the cell %s\n", text_of(field).c_str(), text_of(cell).c_str());
+    EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "wm_field_on_cell_0.png"));
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("iconified and restored " + std::to_string(round) + " times");
+        xc.iconify(form_window);
+        ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return win::is_iconic(main); })) << "not iconified";
+        xc.activate(form_window);
+        ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return !win::is_iconic(main) && win::is_window_visible(main); }))
+            << "not restored";
+        QPoint now;
+        EXPECT_TRUE(within(qel_test::kReadyMs, [&] { return (now = field_on_cell(&field, &cell)) == at; }))
+            << "the field " << text_of(field) << " stands " << now.x() - at.x() << "," << now.y() - at.y()
+            << " off its place on the cell " << text_of(cell);
+        EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / ("wm_field_on_cell_" + std::to_string(round) + ".png")));
+    }
+    ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
+}
+
+// Maximised by the window manager (as by its title bar's button), the frame shows the whole
+// of its new client area as it draws it now: every pixel of its window on the screen that
+// the text window (its title bar and border included) does not cover is the pixel of the
+// frame's own picture of itself (print_window) there, so no part keeps what stood there
+// before the size changed. Picture: wm_frame_maximised.png.
+TEST_F(WindowManagerTest, MaximisedFrameShowsAllItsClientAreaAsItDrawsIt) {
+    xdisplay::XClient xc(x_.name());
+    uint32_t text_window = 0;
+    const win::HWND h = shown_text_window(xc, &text_window);
+    ASSERT_NE(h, 0u);
+    std::vector<xcb_window_t> frames;
+    ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return !(frames = xc.windows_of(kvt_->pid())).empty(); }));
+    ASSERT_EQ(frames.size(), 1u);
+    const xcb_window_t frame_window = frames[0];
+    const win::HWND frame = frame_hwnd();
+    ASSERT_NE(frame, 0u);
+    xc.maximize(frame_window);
+    ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return win::is_zoomed(frame); })) << "the frame was not maximised";
+    QRect area, text;
+    QPoint first;
+    auto differing = [&] {
+        const std::string png = win::print_window(frame);
+        QImage drawn;
+        if (!drawn.loadFromData(reinterpret_cast<const uchar*>(png.data()), int(png.size()), "PNG")) return -1;
+        const QImage screen = x_.screen();
+        area = xc.geometry(frame_window);
+        text = xc.outer_geometry(text_window);
+        const QRect pointer(xc.pointer() - QPoint(2, 2), QSize(36, 36));  // the screen's cursor
+        if (area.size() != drawn.size()) return -1;
+        int n = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (screen.rect().contains(x, y) && !text.contains(x, y) && !pointer.contains(x, y) &&
+                    (screen.pixel(x, y) & 0xFFFFFF) != (drawn.pixel(x - area.left(), y - area.top()) & 0xFFFFFF) && n++ == 0)
+                    first = QPoint(x, y);
+        return n;
+    };
+    int n = 0;
+    EXPECT_TRUE(within(qel_test::kReadyMs, [&] { return (n = differing()) == 0; }))
+        << n << " pixels of the frame's window " << text_of(area) << " beside the text window " << text_of(text)
+        << " are not what the frame draws there, the first at " << first.x() << "," << first.y();
+    EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "wm_frame_maximised.png"));
 }
 
 }  // namespace

@@ -311,21 +311,85 @@ public:
         const xcb_keycode_t code = keycode(keysym);
         const xcb_window_t target = focus();
         if (!code || !target) return false;
-        for (uint8_t type : {uint8_t(XCB_KEY_PRESS), uint8_t(XCB_KEY_RELEASE)}) {
-            xcb_key_press_event_t ev{};
-            ev.response_type = type;
-            ev.detail = code;
-            ev.time = XCB_CURRENT_TIME;
-            ev.root = root_;
-            ev.event = target;
-            ev.child = XCB_NONE;
-            ev.same_screen = 1;
-            ev.state = shift ? XCB_MOD_MASK_SHIFT : 0;
-            xcb_send_event(c_, 0, target, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
-                           reinterpret_cast<const char*>(&ev));
-        }
+        send_key(target, code, XCB_KEY_PRESS, shift ? XCB_MOD_MASK_SHIFT : 0);
+        send_key(target, code, XCB_KEY_RELEASE, shift ? XCB_MOD_MASK_SHIFT : 0);
         xcb_aux_sync();
         return true;
+    }
+    // A key pressed with Alt held, as a person types Alt+F: Alt goes down, the key down and
+    // up with Alt in the state, then Alt up; false as for key().
+    bool alt_key(uint32_t keysym) {
+        const xcb_keycode_t alt = keycode(0xffe9 /* Alt_L */), code = keycode(keysym);
+        const xcb_window_t target = focus();
+        if (!alt || !code || !target) return false;
+        send_key(target, alt, XCB_KEY_PRESS, 0);
+        send_key(target, code, XCB_KEY_PRESS, XCB_MOD_MASK_1);
+        send_key(target, code, XCB_KEY_RELEASE, XCB_MOD_MASK_1);
+        send_key(target, alt, XCB_KEY_RELEASE, XCB_MOD_MASK_1);
+        xcb_aux_sync();
+        return true;
+    }
+    // Where a window's area is on the screen (empty when it cannot be told).
+    QRect geometry(xcb_window_t w) {
+        QRect out;
+        auto* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, w), nullptr);
+        auto* t = xcb_translate_coordinates_reply(c_, xcb_translate_coordinates(c_, w, root_, 0, 0), nullptr);
+        if (g && t) out = QRect(t->dst_x, t->dst_y, g->width, g->height);
+        free(g);
+        free(t);
+        return out;
+    }
+    // The window's whole area on the screen, the window manager's frame around it included
+    // (the top-level window that holds it); empty when it cannot be told.
+    QRect outer_geometry(xcb_window_t w) {
+        xcb_window_t top = w;
+        for (int depth = 0; depth < 8; ++depth) {
+            auto* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, top), nullptr);
+            if (!t) return {};
+            const xcb_window_t parent = t->parent;
+            free(t);
+            if (parent == root_) break;
+            if (parent == XCB_NONE) return {};
+            top = parent;
+        }
+        return geometry(top);
+    }
+    // Where the pointer is on the screen (Xvfb draws it into the screen's pictures).
+    QPoint pointer() {
+        QPoint out;
+        if (auto* r = xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr)) {
+            out = QPoint(r->root_x, r->root_y);
+            free(r);
+        }
+        return out;
+    }
+    // Asks the window manager to maximise a window, as its title bar's button does.
+    void maximize(xcb_window_t w) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = w;
+        ev.type = atom("_NET_WM_STATE");
+        ev.data.data32[0] = 1;  // add
+        ev.data.data32[1] = atom("_NET_WM_STATE_MAXIMIZED_VERT");
+        ev.data.data32[2] = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
+        ev.data.data32[3] = 1;  // from an application (a pager's button)
+        xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+        xcb_aux_sync();
+    }
+    // Asks the window manager to iconify a window, as its title bar's button does
+    // (WM_CHANGE_STATE to IconicState); activate() brings it back.
+    void iconify(xcb_window_t w) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = w;
+        ev.type = atom("WM_CHANGE_STATE");
+        ev.data.data32[0] = 3;  // IconicState
+        xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+        xcb_aux_sync();
     }
     // The keys of a text of ASCII letters, digits and blanks, one after the other.
     bool type(const std::string& ascii) {
@@ -372,6 +436,19 @@ private:
                 walk(kids[i], depth + 1, pid, out);
         }
         free(t);
+    }
+    void send_key(xcb_window_t target, xcb_keycode_t code, uint8_t type, uint16_t state) {
+        xcb_key_press_event_t ev{};
+        ev.response_type = type;
+        ev.detail = code;
+        ev.time = XCB_CURRENT_TIME;
+        ev.root = root_;
+        ev.event = target;
+        ev.child = XCB_NONE;
+        ev.same_screen = 1;
+        ev.state = state;
+        xcb_send_event(c_, 0, target, type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                       reinterpret_cast<const char*>(&ev));
     }
     // Waits until the server has handled what was sent.
     void xcb_aux_sync() { free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }

@@ -5,7 +5,9 @@
 #include "plat/win/win_qt.h"
 #include "plat/gdi/gdi.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
 
@@ -266,6 +268,78 @@ TEST(MenuBar, AttachedToWindowAndChoicePostsCommand) {
     EXPECT_EQ(cmds[0].wp, 1600u);
     EXPECT_TRUE(set_menu(w, 0));
     EXPECT_EQ(get_menu(w), 0u);
+    destroy_menu(bar);
+    destroy_window(w);
+}
+
+// The keyboard reaches a window's menu bar through the default window procedure, after the
+// window procedure had the keys: Alt+letter opens the menu of that mnemonic with its first
+// item marked (a key the procedure takes itself opens nothing), F10 the bar's first menu.
+TEST(MenuBar, AltLetterAndF10OpenTheMenusThroughTheDefaultProcedure) {
+    HWND w = ui_test::make_window();
+    HMENU bar = create_menu();
+    HMENU file = create_popup_menu();
+    append_menu(file, MF_STRING, 1600, sj("接続(&E)"));
+    HMENU help = create_popup_menu();
+    append_menu(help, MF_STRING | MF_GRAYED, 1099, sj("試験(&T)"));
+    append_menu(help, MF_STRING, 1100, sj("ﾊﾞｰｼﾞｮﾝ情報(&A)"));
+    append_menu(bar, MF_POPUP, file, sj("ﾌｧｲﾙ(&F)"));
+    append_menu(bar, MF_POPUP, help, sj("\bﾍﾙﾌﾟ(&H)"));
+    ASSERT_TRUE(set_menu(w, bar));
+    show_window(w, SW_SHOW);
+    ui_test::pump();
+    QWidget* host = window_widget(w);
+    ASSERT_NE(host, nullptr);
+    auto* qbar = host->findChild<QMenuBar*>();
+    ASSERT_NE(qbar, nullptr);
+    ASSERT_EQ(qbar->actions().size(), 2);
+    QMenu* qfile = qbar->actions()[0]->menu();
+    QMenu* qhelp = qbar->actions()[1]->menu();
+    auto press = [&](QWidget* to, int key, Qt::KeyboardModifiers mods, const QString& text) {
+        QKeyEvent down(QEvent::KeyPress, key, mods, text);
+        QCoreApplication::sendEvent(to, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, mods, text);
+        QCoreApplication::sendEvent(to, &up);
+        ui_test::pump();
+    };
+    auto close_menus = [&] {
+        for (QMenu* m : {qfile, qhelp}) m->close();
+        qbar->setActiveAction(nullptr);
+        ui_test::pump();
+    };
+
+    // Alt+H: the help menu, its first usable item marked; the procedure saw the key first.
+    ui_test::received().clear();
+    press(host, Qt::Key_H, Qt::AltModifier, "h");
+    ASSERT_FALSE(messages_to(w, WM_SYSCHAR).empty());
+    EXPECT_TRUE(qhelp->isVisible()) << "Alt+H opened no menu";
+    EXPECT_FALSE(qfile->isVisible());
+    ASSERT_NE(qhelp->activeAction(), nullptr);
+    EXPECT_EQ(qhelp->activeAction()->text().toStdString(), "ﾊﾞｰｼﾞｮﾝ情報(&A)");
+    close_menus();
+
+    // A procedure that takes Alt+F itself: no menu.
+    ui_test::hook() = [](HWND, UINT m, WPARAM, LPARAM, bool& handled) {
+        handled = m == WM_SYSCHAR;
+        return LRESULT(0);
+    };
+    press(host, Qt::Key_F, Qt::AltModifier, "f");
+    ui_test::hook() = nullptr;
+    EXPECT_FALSE(qfile->isVisible()) << "a key the procedure took opened the menu";
+    // No mnemonic of the bar: nothing opens.
+    press(host, Qt::Key_Z, Qt::AltModifier, "z");
+    EXPECT_FALSE(qfile->isVisible());
+    EXPECT_FALSE(qhelp->isVisible());
+
+    // F10: the bar's first menu, its first item marked; Right goes on along the bar.
+    press(host, Qt::Key_F10, Qt::NoModifier, QString());
+    EXPECT_TRUE(qfile->isVisible()) << "F10 opened no menu";
+    ASSERT_NE(qfile->activeAction(), nullptr);
+    EXPECT_EQ(qfile->activeAction()->text().toStdString(), "接続(&E)");
+    press(qfile, Qt::Key_Right, Qt::NoModifier, QString());
+    EXPECT_TRUE(qhelp->isVisible()) << "Right did not go on to the next menu of the bar";
+    close_menus();
+    set_menu(w, 0);
     destroy_menu(bar);
     destroy_window(w);
 }

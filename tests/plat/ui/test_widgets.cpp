@@ -4,8 +4,12 @@
 
 #include "plat/base/text/text.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QColorDialog>
 #include <QInputDialog>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -113,6 +117,65 @@ TEST_F(Interactive, TextDialogAnswer) {
     EXPECT_EQ(*a, sj("入力値"));
     when_shown<QInputDialog>([](QInputDialog* d) { d->reject(); });
     EXPECT_FALSE(input_text_dialog(0, "c", "p").has_value());
+}
+
+// The texts a person sees on a dialog: its visible labels and buttons.
+QStringList shown_texts(QWidget* dialog) {
+    QStringList out;
+    for (QLabel* l : dialog->findChildren<QLabel*>())
+        if (l->isVisible() && !l->text().isEmpty()) out << l->text();
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+        if (b->isVisible() && !b->text().isEmpty()) out << b->text();
+    return out;
+}
+
+// The colour dialog and the host list speak the suite's language, as its boxes do: a
+// Japanese caption, parts and buttons, no word of the toolkit's English left on what a
+// person sees (HTML, the name of the colour field's notation, and OK, the boxes' own
+// button, aside). Pictures: dialogs/colour.png, dialogs/list.png.
+TEST_F(Interactive, ColourDialogAndHostListSpeakJapanese) {
+    const auto folder = qel_test::artifacts_dir() / "dialogs";
+    std::filesystem::create_directories(folder);
+    const QRegularExpression english("[A-Za-z]{2,}");
+    auto english_in = [&](const QStringList& texts) {
+        QStringList out;
+        for (const QString& t : texts) {
+            QString rest = t;
+            rest.remove(QStringLiteral("HTML")).remove(QStringLiteral("OK"));
+            if (rest.contains(english)) out << t;
+        }
+        return out.join(QStringLiteral(" / ")).toStdString();
+    };
+
+    QString title;
+    QStringList texts;
+    when_shown<QColorDialog>([&](QColorDialog* d) {
+        title = d->windowTitle();
+        texts = shown_texts(d);
+        d->grab().save(QString::fromStdString((folder / "colour.png").string()));
+        d->reject();
+    });
+    COLORREF custom[16] = {};
+    CHOOSECOLOR cc;
+    cc.lpCustColors = custom;
+    cc.Flags = CC_RGBINIT | CC_FULLOPEN;
+    EXPECT_FALSE(choose_color(cc));
+    EXPECT_EQ(title.toStdString(), "色の設定");
+    for (const char* want : {"基本色(&B)", "作成した色(&C)", "作成した色に追加(&A)", "色相(&E):", "彩度(&S):", "明度(&V):",
+                             "赤(&R):", "緑(&G):", "青(&U):", "OK", "キャンセル"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(want))) << want << " missing among " << texts.join(" / ").toStdString();
+    EXPECT_EQ(english_in(texts), "") << "English left on the colour dialog";
+
+    texts.clear();
+    when_shown<QInputDialog>([&](QInputDialog* d) {
+        texts = shown_texts(d);
+        d->grab().save(QString::fromStdString((folder / "list.png").string()));
+        d->reject();
+    });
+    EXPECT_EQ(list_choice_dialog(0, sj("端末選択"), sj("接続するホストを選んでください"), {"host-a", "host-b"}, 0), -1);
+    EXPECT_TRUE(texts.contains(QStringLiteral("OK"))) << texts.join(" / ").toStdString();
+    EXPECT_TRUE(texts.contains(QString::fromUtf8("キャンセル"))) << texts.join(" / ").toStdString();
+    EXPECT_EQ(english_in(texts), "") << "English left on the host list";
 }
 
 }  // namespace
