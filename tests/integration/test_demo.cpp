@@ -406,12 +406,14 @@ TEST(DemoEarly, AFrameThatCannotStartIsToldAtOnce) {
     const auto started = wait_output(*demo, out, "host on 127.0.0.1:", qel_test::kReadyMs / 1000);
     ASSERT_TRUE(started) << qel_test::read_file(out).value_or("");
     // The demo's own wait for a connection is 150 s here: one that did not see the frame end
-    // would take all of it.
+    // would take all of it. Measured when the demo says so (what follows, the print
+    // server's stop, is no part of it).
+    const auto told = wait_output(*demo, out, "demo: the frame ended (exit code", qel_test::kReadyMs / 1000);
     const bool ended = demo->wait(qel_test::kReadyMs) == plat::process::WAIT_OBJECT_0;
-    const auto took = std::chrono::steady_clock::now() - *started;
     if (!ended) demo->terminate(9);
     ASSERT_TRUE(ended) << "the demo waited on\n" << qel_test::read_file(out).value_or("");
-    EXPECT_LE(took, at_once.bound()) << "the frame alone took " << at_once.control.count() << " ms";
+    ASSERT_TRUE(told) << qel_test::read_file(out).value_or("");
+    EXPECT_LE(*told - *started, at_once.bound()) << "the frame alone took " << at_once.control.count() << " ms";
     EXPECT_EQ(demo->exit_code().value_or(0), 1u);
     const std::string report = qel_test::read_file(out).value_or("");
     EXPECT_NE(report.find("demo: the frame ended (exit code"), std::string::npos) << report;
@@ -430,6 +432,8 @@ std::map<pid_t, std::string> running_below(pid_t top) {
     std::map<pid_t, pid_t> parent;
     std::map<pid_t, std::string> name;
     for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string entry = e.path().filename().string();
+        if (entry.find_first_not_of("0123456789") != std::string::npos) continue;  // no process
         const std::string stat = qel_test::read_file(e.path() / "stat").value_or("");
         const std::size_t open = stat.find(" ("), close = stat.rfind(") ");
         if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;

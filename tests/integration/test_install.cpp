@@ -28,7 +28,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,6 +335,19 @@ std::vector<std::string> litter(const fs::path& drives) {
     return out;
 }
 
+// A build folder of small stand-in programs (bin/<name> holding "new <name>") for the
+// install's own steps: the programs of the suite folder, and one in each of the e-filing
+// stand-ins' folders. What is copied is not the point of the tests that use it, and the
+// real programs of the test build are some 300 MB.
+fs::path small_build(const fs::path& dir) {
+    const fs::path bin = dir / "build" / "bin";
+    fs::create_directories(bin);
+    for (const char* p : {"kvt", "kvtw", "kvgp2", "QuillmarkII", "proxy_kvterm", "qel_ssl_telnet", "kvt_readwrite",
+                          "Zumelk.dll", "Tabwright", "Kestrum", "Fenwold", "Garrow", "Elsket.DLL", "RkFileCnv"})
+        std::ofstream(bin / p, std::ios::binary) << "new " << p;
+    return bin.parent_path();
+}
+
 // A file mounted read-only over a name (a bind mount), unmounted when the test ends; false
 // where mounts are not allowed.
 struct ReadOnlyMount {
@@ -385,7 +397,8 @@ TEST(InstallAgain, AnInstallThatCannotReplaceATargetReplacesNone) {
         SCOPED_TRACE(c.name);
         qel_test::TempDir dir;
         const fs::path drives = dir.path() / "drives", suite = drives / "C" / "qel", out = dir.path() / "out.txt";
-        ASSERT_EQ(install({build_dir(), drives.string()}), 0);
+        const std::string build = small_build(dir.path()).string();
+        ASSERT_EQ(install({build, drives.string()}), 0);
         mark_old(drives);
         qel_test::ImmutableFiles immutable;
         ReadOnlyMount mount;
@@ -394,7 +407,7 @@ TEST(InstallAgain, AnInstallThatCannotReplaceATargetReplacesNone) {
             continue;
         }
         const auto before = tree_state(drives);
-        EXPECT_EQ(run_captured("/bin/bash", {std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh", build_dir(),
+        EXPECT_EQ(run_captured("/bin/bash", {std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh", build,
                                              drives.string()},
                                out),
                   1);
@@ -409,8 +422,8 @@ TEST(InstallAgain, AnInstallThatCannotReplaceATargetReplacesNone) {
 // The install as a user starts it from a shell: a process group of its own (the one a
 // Ctrl+C in the terminal reaches), default signal actions, its output into `out`, with
 // `mv` taken from `path_first` (a folder put before the PATH) when given.
-pid_t start_install(const fs::path& drives, const fs::path& out, const fs::path& path_first) {
-    const std::string script = std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh", build = build_dir();
+pid_t start_install(const std::string& build, const fs::path& drives, const fs::path& out, const fs::path& path_first) {
+    const std::string script = std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh";
     const std::string path = path_first.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
     const pid_t pid = fork();
     if (pid == 0) {
@@ -443,16 +456,18 @@ std::optional<int> wait_ended(pid_t pid) {
 
 // A folder holding an `mv` that is the real one, except that the first rename over a name
 // ending in /QuillmarkII.exe (the fourth target: kvt, kvtw and kvgp2 are renamed before it)
-// first lays the file `ready` beside it and waits until the test opens the FIFO `gate`.
+// first lays the file `ready` beside it and waits until the test lays the file `go`.
 // Signals the install ignores for its renames reach it ignored, as they reach the real mv.
 fs::path gated_mv(const fs::path& dir) {
     const fs::path bin = dir / "gated";
     fs::create_directories(bin);
-    EXPECT_EQ(::mkfifo((bin / "gate").c_str(), 0600), 0);
     std::ofstream(bin / "mv") << "#!/bin/bash\n"
                                  "here=\"$(dirname \"$0\")\"\n"
                                  "if [ ! -e \"$here/ready\" ]; then\n"
-                                 "  case \"${@: -1}\" in */QuillmarkII.exe) : > \"$here/ready\"; : < \"$here/gate\" ;; esac\n"
+                                 "  case \"${@: -1}\" in */QuillmarkII.exe)\n"
+                                 "    : > \"$here/ready\"\n"
+                                 "    while [ ! -e \"$here/go\" ]; do sleep 0.05; done ;;\n"
+                                 "  esac\n"
                                  "fi\n"
                                  "PATH=\"${PATH#*:}\" exec mv \"$@\"\n";
     fs::permissions(bin / "mv", fs::perms::owner_all);
@@ -466,16 +481,16 @@ fs::path gated_mv(const fs::path& dir) {
 // half suite and its files beside the targets; the next install gives the whole new suite
 // and removes them.
 TEST(InstallAgain, AnInterruptedInstallLeavesTheOldSuiteOrTheNextInstallTheNew) {
-    const fs::path bin(QEL_BIN_DIR);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
         qel_test::TempDir dir;
         const fs::path drives = dir.path() / "drives", suite = drives / "C" / "qel", out = dir.path() / "out.txt";
-        ASSERT_EQ(install({build_dir(), drives.string()}), 0);
+        const fs::path build = small_build(dir.path()), bin = build / "bin";
+        ASSERT_EQ(install({build.string(), drives.string()}), 0);
         mark_old(drives);
         const auto old = tree_state(drives);
         const fs::path gated = gated_mv(dir.path());
-        const pid_t pid = start_install(drives, out, gated);
+        const pid_t pid = start_install(build.string(), drives, out, gated);
         ASSERT_GT(pid, 0);
         // Ready: the install is renaming (kvt.exe is new), QuillmarkII.exe is next.
         ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
@@ -485,12 +500,8 @@ TEST(InstallAgain, AnInterruptedInstallLeavesTheOldSuiteOrTheNextInstallTheNew) 
         EXPECT_EQ(qel_test::read_file(suite / "kvt.exe"), qel_test::read_file(bin / "kvt"));
         EXPECT_EQ(qel_test::read_file(suite / "QuillmarkII.exe").value_or(""), "old QuillmarkII.exe");
         ASSERT_EQ(::kill(-pid, sig), 0);
-        if (sig != SIGKILL) {
-            // The rename under way goes on once the install has the signal.
-            const int gate = ::open((gated / "gate").c_str(), O_WRONLY);
-            ASSERT_GE(gate, 0);
-            ::close(gate);
-        }
+        // The rename under way goes on once the install has the signal.
+        std::ofstream(gated / "go") << "go";
         const std::optional<int> status = wait_ended(pid);
         ASSERT_TRUE(status) << "the install did not end\n" << qel_test::read_file(out).value_or("");
         const std::string said = qel_test::read_file(out).value_or("");
@@ -507,7 +518,7 @@ TEST(InstallAgain, AnInterruptedInstallLeavesTheOldSuiteOrTheNextInstallTheNew) 
         EXPECT_TRUE(WIFSIGNALED(*status));
         EXPECT_NE(litter(drives), std::vector<std::string>{}) << "a killed install leaves its files beside";
         // The next install: the whole new suite, nothing beside it.
-        EXPECT_EQ(install({build_dir(), drives.string()}), 0);
+        EXPECT_EQ(install({build.string(), drives.string()}), 0);
         EXPECT_EQ(litter(drives), std::vector<std::string>{});
         for (const auto& [rel, bytes] : tree_state(drives))
             EXPECT_EQ(bytes.rfind("old ", 0), std::string::npos) << rel << " is still the old file";
@@ -550,7 +561,7 @@ TEST(InstallDrives, ASuiteFolderLinkedOutsideTheDriveTreeIsRefused) {
     fs::create_directories(drives / "C");
     fs::create_directories(drives / "D" / "suite");
     fs::create_directory_symlink("../D/suite", drives / "C" / "qel");
-    ASSERT_EQ(install({build_dir(), drives.string()}), 0);
+    ASSERT_EQ(install({small_build(dir.path()).string(), drives.string()}), 0);
     EXPECT_TRUE(fs::is_regular_file(drives / "D" / "suite" / "kvt.exe"));
 }
 
