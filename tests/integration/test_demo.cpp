@@ -380,8 +380,8 @@ std::optional<std::chrono::steady_clock::time_point> wait_output(plat::process::
 // at once after starting the frame (not after the host's wait for a connection nor its
 // own of QEL_DEMO_SECONDS), with what the frame said, and ends with exit code 1 (never
 // "done"). At once: within the bound of a control, the frame started alone against the
-// same display until it ends, plus the demo's own 5 s wait for the host to end after the
-// frame (tools/demo/demo.sh).
+// same display until it ends, and the demo's own wait for the host to end after the frame
+// (tools/demo/demo.sh: 50 looks 0.1 s apart), run as the demo runs it.
 TEST(DemoEarly, AFrameThatCannotStartIsToldAtOnce) {
     qel_test::TempDir dir;
     fs::create_directories(dir.path() / "tmp");
@@ -394,12 +394,14 @@ TEST(DemoEarly, AFrameThatCannotStartIsToldAtOnce) {
     qel_test::ScopedEnv platform("QT_QPA_PLATFORM", std::string("xcb"));
     qel_test::ScopedEnv secs("QEL_DEMO_SECONDS", std::string("150"));
     const fs::path out = dir.path() / "demo.out";
-    // The control: the frame alone, in a drive tree of its own, until it ends.
+    // The control: the frame alone, in a drive tree of its own, until it ends,
+    // and the demo's own wait for the host after the frame's end (50 looks 0.1 s apart),
+    // run here and now as the demo runs it.
     const qel_test::ControlBound at_once{qel_test::time_of([] {
-                                             qel_test::DriveTree control_tree;
-                                             EXPECT_NE(qel_test::run_program(std::string(QEL_BIN_DIR) + "/kvt", {}), 0);
-                                         }),
-                                         std::chrono::milliseconds(5000)};
+        qel_test::DriveTree control_tree;
+        EXPECT_NE(qel_test::run_program(std::string(QEL_BIN_DIR) + "/kvt", {}), 0);
+        EXPECT_EQ(qel_test::run_program("/bin/bash", {"-c", "for _ in $(seq 50); do kill -0 $$ || break; sleep 0.1; done"}), 0);
+    })};
     auto demo = start_demo(out);
     ASSERT_TRUE(demo);
     // The frame starts right after this line.
@@ -427,6 +429,15 @@ TEST(DemoEarly, AFrameThatCannotStartIsToldAtOnce) {
     EXPECT_NE(report.find(said.substr(said.rfind('\n') + 1)), std::string::npos) << report;
 }
 
+// /proc/<pid>/stat of a process; empty once it is gone (also while it is being read).
+std::string stat_of(pid_t pid) {
+    try {
+        return qel_test::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
 // The processes below `top` (its children, theirs, ...) that still run, with their names.
 std::map<pid_t, std::string> running_below(pid_t top) {
     std::map<pid_t, pid_t> parent;
@@ -434,7 +445,7 @@ std::map<pid_t, std::string> running_below(pid_t top) {
     for (const auto& e : fs::directory_iterator("/proc")) {
         const std::string entry = e.path().filename().string();
         if (entry.find_first_not_of("0123456789") != std::string::npos) continue;  // no process
-        const std::string stat = qel_test::read_file(e.path() / "stat").value_or("");
+        const std::string stat = stat_of(std::atoi(entry.c_str()));
         const std::size_t open = stat.find(" ("), close = stat.rfind(") ");
         if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
         if (stat[close + 2] == 'Z') continue;  // ended, not yet reaped
@@ -493,7 +504,7 @@ TEST(DemoEarly, ASigtermEndsTheHostTheFrameAndBothWindows) {
         << report;
     // Nothing the demo started runs on (the ones it started, wherever they are now).
     for (const auto& [pid, n] : session) {
-        const std::string stat = qel_test::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+        const std::string stat = stat_of(pid);
         const std::size_t close = stat.rfind(") ");
         const bool runs = close != std::string::npos && stat.substr(close + 2, 1) != "Z" &&
                           stat.find("(" + n + ")") != std::string::npos;
