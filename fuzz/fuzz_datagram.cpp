@@ -161,10 +161,10 @@ void reply_line(const unsigned char* p, std::size_t n) {
         expect(!k.empty() && k.size() <= 8, "key string not 1..8 characters");
         expect(std::none_of(k.begin(), k.end(), blank), "key holds a separator");
     }
-    // An ID holding a zero byte is taken by the parser, but the zero-terminated sender
-    // field cannot carry it: no datagram of the host would ever match. Known; the round
-    // trip below is only for IDs the field can hold.
-    if (r.id.find('\0') != std::string::npos) return;
+    // The sender field is zero-terminated on the wire: an ID with a control byte (a zero
+    // byte among them) could never match a host datagram, so the parser refuses it.
+    expect(std::none_of(r.id.begin(), r.id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }),
+           "ID holds a control byte");
     // The keys as the relay uses them: refused, or a datagram goes through both ways.
     relay::PacketCipher recv(relay::KeySet::from(r.keys[0], r.keys[1], r.keys[2], r.keys[3]));
     relay::PacketCipher send(relay::KeySet::from(r.keys[4], r.keys[5], r.keys[6], r.keys[7]));

@@ -31,11 +31,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <string>
 
 #include "frame/children.h"
+#include "frame/filexfer.h"
 #include "frame/kvt.h"
 #include "frame/link.h"
 #include "common/messages.h"
@@ -50,6 +53,7 @@ namespace win = plat::win;
 namespace fs = std::filesystem;
 
 fs::path g_root;
+fs::path g_ui_log;  // the boxes the frame shows for one input (QEL_UI_LOG)
 win::HWND g_child = 0;
 
 // The child window: what the frame hands it must fit what the children expect.
@@ -173,6 +177,8 @@ bool lay_drive_tree() {
 
 bool set_up_once() {
     g_root = fuzz_support::scratch("host-block");
+    g_ui_log = g_root / "ui.log";
+    ::setenv("QEL_UI_LOG", g_ui_log.c_str(), 1);
     g_key = key_file();
     if (!lay_whole_tree(g_root / "drives")) return false;
     if (!fuzz_support::window_layer("host-block")) return false;
@@ -216,6 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CHECK(ready);
     if (size == 0) return 0;
     CHECK(lay_drive_tree());
+    CHECK(fuzz_support::put_file(g_ui_log, "", 0));
     const uint8_t flags = data[0];
     const uint8_t* bytes = data + 1;
     const size_t count = size - 1;
@@ -271,7 +278,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (sent == count && idle && !host_closes) break;
     }
     if (host_closes) CHECK(k->link.net_down != 0 && k->link.net_down_done);
-    CHECK(host_closes || k->link.net_down == 0);
+    // The link stays up unless the host closes it, or announces a put of more than
+    // 2147483647 bytes: no count then says where the put's bytes end, so the frame gives the
+    // link up (the lost-link handling runs) and tells the user the file could not be
+    // received, "file too large" (223), unless the failed-put boxes are at their bound.
+    if (!host_closes && k->link.net_down != 0) {
+        CHECK(k->link.net_down_done);
+        std::ifstream log(g_ui_log, std::ios::binary);
+        const std::string shown((std::istreambuf_iterator<char>(log)), {});
+        const std::string failed = "box|ftp put処理|ファイルを受信できませんでした";  // the log is UTF-8
+        std::size_t boxes = 0;
+        bool too_large = false;
+        for (std::size_t at = 0; (at = shown.find(failed, at)) != std::string::npos; at += failed.size()) {
+            ++boxes;
+            const std::size_t end = shown.find('\n', at);
+            too_large = too_large || shown.substr(at, end - at).find("(223)|0x") != std::string::npos;
+        }
+        CHECK(too_large || boxes >= kFtpFailuresMax);
+    }
 
     if (k->link.sock >= 0) win::sock_close(k->link.sock);
     ::close(host);

@@ -10,7 +10,7 @@
 //    there, so listed and missing together are the keys with a value;
 //  - a second read of the same file gives the same list.
 // fuzz-libs: qel_print_job
-// fuzz-max-len: 2097152 (more than the 100,000 keys the reader takes: 1.2 MB of short lines)
+// fuzz-max-len: 8192 (some 1,300 keys with values at most: each key costs a file look, a missing one a line of the open-error log, so the largest input takes seconds under the sanitizers, well within the time-out; the 100,000-key bound is the print tests' matter)
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

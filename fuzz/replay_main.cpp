@@ -1,6 +1,7 @@
 // Replays a fuzz corpus without libFuzzer: every file named on the command line (or found
 // in a folder named there) is handed to the target once. A crash or sanitizer report fails
-// the run; an empty corpus fails too, so a missing corpus cannot pass unnoticed.
+// the run; an empty corpus or an input that cannot be read fails too, so a missing corpus
+// cannot pass unnoticed.
 //
 // Takes the target's libFuzzer options as ./run fuzz passes them, and holds the corpus and
 // the dictionary to them:
@@ -20,6 +21,9 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// A target's own set-up before its options and inputs are read, when it has one (as
+// libFuzzer calls it).
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace {
 
@@ -57,6 +61,7 @@ bool dict_line_ok(std::string_view l) {
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
+    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     std::vector<fs::path> files;
     std::size_t max_len = 0;  // 0: no bound given
     for (int i = 1; i < argc; ++i) {
@@ -85,12 +90,14 @@ int main(int argc, char** argv) {
             }
             continue;
         }
-        fs::path p(argv[i]);
+        // (Relative paths were made absolute by the target's LLVMFuzzerInitialize when it
+        // moves its working folder.)
+        const fs::path p(argv[i]);
         if (fs::is_directory(p)) {
             for (const auto& e : fs::recursive_directory_iterator(p))
                 if (e.is_regular_file()) files.push_back(e.path());
-        } else if (fs::is_regular_file(p)) {
-            files.push_back(p);
+        } else if (fs::exists(p)) {
+            files.push_back(p);  // a file, or a FIFO read to its end as libFuzzer reads it
         } else {
             std::fprintf(stderr, "replay: no such input: %s\n", argv[i]);
             return 2;
@@ -102,6 +109,10 @@ int main(int argc, char** argv) {
     }
     for (const auto& f : files) {
         std::ifstream in(f, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "replay: cannot read %s\n", f.c_str());
+            return 2;
+        }
         std::string bytes((std::istreambuf_iterator<char>(in)), {});
         if (max_len != 0 && bytes.size() > max_len) {
             std::fprintf(stderr, "replay: %s has %zu bytes, more than the target's -max_len=%zu\n",

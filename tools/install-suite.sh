@@ -11,10 +11,26 @@
 # argument would lay the suite into /C/qel): such an argument is refused (exit code 2), and
 # --check-drives does only that check (what `./run install` runs before it builds).
 #
-# Every file is written beside its target first (all of them), then each is renamed over its
-# target: a program of the suite that is running keeps its old file, and an install that
-# cannot write one of its files replaces none (exit code 1). A file at a laid name that the
-# install did not lay (the administrator's own OCR font) is kept, and said so.
+# The drive tree's folders C, C/qel and D, and the folder of every file laid, must lie in a
+# drive folder of the tree once their links are resolved (a one-letter folder below it):
+# the programs refuse every path that leaves them, so a suite folder that is a link to a
+# folder elsewhere could never run. Such a layout is refused with the reason (exit code 2
+# for the drive folders, checked by --check-drives too; exit code 1 for a deeper folder).
+#
+# Before anything is written, every target is checked: each must be a regular file, a link
+# or nothing (never a folder, a device or a mount point), in a folder the install can
+# write (or make). One that cannot be replaced stops the install with the reason, and
+# nothing is replaced (exit code 1). Then every file is written beside its target (all of
+# them), and each is renamed over its target: a program of the suite that is running keeps
+# its old file. The old files are kept beside their names until every rename is done: a
+# rename that fails, or a signal (INT, TERM, HUP) that comes during the renames, puts the
+# old files back (a rename itself is never cut: it runs with those signals ignored), and the
+# install says so and ends with exit code 1 (a failed rename) or 128 + the signal's number.
+# A signal before the renames removes what was written; one after them leaves the new
+# suite, and says so. Files an earlier install left beside its targets when it was killed
+# (".<name>.install.<process id>" and ".<name>.install-old.<process id>" of a process that
+# no longer runs) are removed. A file at a laid name that the install did not lay (the
+# administrator's own OCR font) is kept, and said so.
 #
 # With a CA file (the office's root certificates in PEM form), the suite folder also gets
 # the TLS relay's trust file cert_velmorac.pem, sealed (tools/seal_bundle/). The CA file is
@@ -22,9 +38,37 @@
 # refuses leaves the drive tree as it was (exit code 1). --check-ca does only that check.
 set -euo pipefail
 
-# Refuses a drive tree that is empty or the root of the file system, with the reason.
+# The folders $2... (paths below the drive tree $1, which need not exist yet) that do not
+# lie, with their links resolved, in a drive folder of the tree (a folder of one capital
+# letter right below the tree's own resolved path), as the programs' path confinement asks:
+# one line "<folder>\t<where it leads>" each. One realpath for all (a process costs time).
+unconfined() {
+  local root real i=0 paths=("${@:2}")
+  local -a reals
+  mapfile -t reals < <(realpath -m -- "$1" "${paths[@]}" 2>/dev/null || true)
+  if [ ${#reals[@]} -ne $((${#paths[@]} + 1)) ]; then
+    # A link loop somewhere: each alone, to name it.
+    root="$(realpath -m -- "$1" 2>/dev/null)" || root=/
+    for i in "${!paths[@]}"; do
+      if ! real="$(realpath -m -- "${paths[$i]}" 2>/dev/null)"; then
+        printf '%s\t%s\n' "${paths[$i]}" "(a link loop)"
+      else
+        case "$real" in "$root"/[A-Z] | "$root"/[A-Z]/*) ;; *) printf '%s\t%s\n' "${paths[$i]}" "$real" ;; esac
+      fi
+    done
+    return
+  fi
+  root="${reals[0]}"
+  for i in "${!paths[@]}"; do
+    real="${reals[$((i + 1))]}"
+    case "$real" in "$root"/[A-Z] | "$root"/[A-Z]/*) ;; *) printf '%s\t%s\n' "${paths[$i]}" "$real" ;; esac
+  done
+}
+
+# Refuses a drive tree that is empty or the root of the file system, or whose folders C,
+# C/qel or D lead out of its drive folders through a link, with the reason.
 check_drives() {
-  local real
+  local real sub where
   if [ -z "$1" ]; then
     echo "install-suite: the drive folder is empty; name the folder that gets the drives C and D" >&2
     exit 2
@@ -32,6 +76,15 @@ check_drives() {
   real="$(realpath -m -- "$1")"
   if [ "$real" = "/" ]; then
     echo "install-suite: the drive folder '$1' is the root of the file system; name a folder of its own" >&2
+    exit 2
+  fi
+  where="$(unconfined "$1" "$1/C" "$1/C/qel" "$1/D")"
+  where="${where%%$'\n'*}"  # the first
+  if [ -n "$where" ]; then
+    sub="${where%%$'\t'*}"
+    sub="${sub#"$1/"}"
+    echo "install-suite: $1/$sub leads to ${where#*$'\t'}, outside the drive folders of $1; the programs refuse" \
+      "every path there, so the suite could not run from it: make $sub a folder of the drive tree" >&2
     exit 2
   fi
 }
@@ -70,37 +123,14 @@ if [ -n "$CA" ]; then
 fi
 [ "$CHECK_ONLY" -eq 1 ] && exit 0
 
-# Files written beside their targets, waiting to be renamed over them (the target of
-# STAGED[i] is TARGETS[i]); removed again when the install stops before its renames.
-STAGED=()
-TARGETS=()
-cleanup() {
-  local f
-  for f in "${STAGED[@]}"; do rm -f -- "$f"; done
-  if [ -n "$SEALED" ]; then rm -rf -- "$SEALED"; fi
-}
-trap cleanup EXIT
-
-# stage <source> <target>: a copy of source beside target (a link when source is "-l:path").
-stage() {
-  local src=$1 dst=$2 part
-  mkdir -p "$(dirname "$dst")"
-  part="$(dirname "$dst")/.$(basename "$dst").install.$$"
-  rm -f -- "$part"
-  STAGED+=("$part")
-  TARGETS+=("$dst")
-  if [ "${src#-l:}" != "$src" ]; then
-    ln -s -- "${src#-l:}" "$part"
-  else
-    cp -- "$src" "$part"
-  fi
-}
-
+# The files to lay: the source of PLAN_SRC[i] goes to PLAN_DST[i] (a link when the source
+# is "-l:path"). Nothing is written until every target has been checked.
+PLAN_SRC=()
+PLAN_DST=()
+plan() { PLAN_SRC+=("$1"); PLAN_DST+=("$2"); }
 put() {  # put <built file> <path under the suite folder>
-  if [ -e "$BIN/$1" ]; then stage "$BIN/$1" "$SUITE/$2"; fi
+  if [ -e "$BIN/$1" ]; then plan "$BIN/$1" "$SUITE/$2"; fi
 }
-
-mkdir -p "$SUITE/DoExcel" "$SUITE/work"
 
 # The suite's own programs.
 for p in kvt kvtw kvgp2 QuillmarkII proxy_kvterm qel_ssl_telnet; do put "$p" "$p.exe"; done
@@ -113,7 +143,7 @@ put Tabwright DoExcel/TabWright.exe
 put TabwrightII DoExcel/TabwrightII.exe
 # The PDF bookmark tool, at the tool path the print settings name by default.
 if [ -e "$BIN/OutlinerCmd" ]; then
-  stage "$BIN/OutlinerCmd" "$DRIVES/C/Program Files/Antenna/Outliner/OutlinerCmd.exe"
+  plan "$BIN/OutlinerCmd" "$DRIVES/C/Program Files/Antenna/Outliner/OutlinerCmd.exe"
 fi
 # E-filing stand-ins, in the form window's default tool folders: signing library, schema
 # check and preview programs; national-tax send program; local-tax signing and send
@@ -130,7 +160,7 @@ put Elsket.DLL ulex/bin/ltax2/bin/DLL/Elsket.DLL
 # Document-filing plug-ins, in their product's fixed folder of drive C.
 PLUGIN="$DRIVES/C/Program Files/PFU/Raku2/plugin"
 for p in RkFileCnv RkViewCtl RkBindEdt RkBindOpe RkLinkFolderInfo RkBindFind; do
-  if [ -e "$BIN/$p" ]; then stage "$BIN/$p" "$PLUGIN/$p.exe"; fi
+  if [ -e "$BIN/$p" ]; then plan "$BIN/$p" "$PLUGIN/$p.exe"; fi
 done
 
 # The OCR font the print program looks for in the Windows font folder: the installed OCR-B
@@ -141,24 +171,214 @@ FONT="$DRIVES/C/Windows/FONTS/ZOR_OCRB.TTF"
 if [ -e "$OCRB" ]; then
   if [ -e "$FONT" ] || [ -L "$FONT" ]; then
     if [ -L "$FONT" ] && [ "$(readlink -- "$FONT")" = "$OCRB" ]; then
-      stage "-l:$OCRB" "$FONT"
+      plan "-l:$OCRB" "$FONT"
     else
       echo "install-suite: kept C:\\Windows\\FONTS\\ZOR_OCRB.TTF: it is not the font link the install lays"
     fi
   else
-    stage "-l:$OCRB" "$FONT"
+    plan "-l:$OCRB" "$FONT"
   fi
 fi
 
 # The trust file sealed at the start.
-if [ -n "$SEALED" ]; then stage "$SEALED/cert_velmorac.pem" "$SUITE/cert_velmorac.pem"; fi
+if [ -n "$SEALED" ]; then plan "$SEALED/cert_velmorac.pem" "$SUITE/cert_velmorac.pem"; fi
+
+# The folders of the targets, each once.
+declare -A SEEN=()
+DIRS=()
+for dst in "${PLAN_DST[@]}"; do
+  dir="${dst%/*}"
+  [ -n "${SEEN[$dir]:-}" ] && continue
+  SEEN[$dir]=1
+  DIRS+=("$dir")
+done
+
+# Files an install killed before its end left beside its targets: the copies it wrote and
+# the old files it kept, named after its process, which no longer runs. Removed first.
+for dir in "${DIRS[@]}"; do
+  [ -d "$dir" ] || continue
+  for f in "$dir"/.*.install.* "$dir"/.*.install-old.*; do
+    [ -e "$f" ] || [ -L "$f" ] || continue
+    [[ "${f##*/}" =~ ^\..+\.install(-old)?\.([0-9]+)$ ]] || continue
+    pid="${BASH_REMATCH[2]}"
+    if [ "$pid" != "$$" ] && ! kill -0 "$pid" 2>/dev/null; then rm -f -- "$f"; fi
+  done
+done
+
+# Every target, before anything is written: a regular file, a link or nothing (no folder,
+# no mount point), in a folder of the drive folders that the install can write, or make
+# (its nearest existing folder writable). Every target that cannot be replaced is named.
+PROBLEMS=()
+# The target folders with their links resolved (REAL), and those outside the drive
+# folders (OUTSIDE: where they lead).
+declare -A OUTSIDE=() REAL=()
+mapfile -t REALS < <(realpath -m -- "$DRIVES" "${DIRS[@]}" 2>/dev/null || true)
+if [ ${#REALS[@]} -eq $((${#DIRS[@]} + 1)) ]; then
+  for i in "${!DIRS[@]}"; do
+    REAL[${DIRS[$i]}]="${REALS[$((i + 1))]}"
+    case "${REALS[$((i + 1))]}" in
+      "${REALS[0]}"/[A-Z] | "${REALS[0]}"/[A-Z]/*) ;;
+      *) OUTSIDE[${DIRS[$i]}]="${REALS[$((i + 1))]}" ;;
+    esac
+  done
+else
+  while IFS=$'\t' read -r dir where; do
+    [ -n "$dir" ] && OUTSIDE[$dir]="$where"
+  done < <(unconfined "$DRIVES" "${DIRS[@]}")
+fi
+# The mount points (/proc/self/mountinfo: the fifth field, blanks written as \040 and the
+# like), to find a file mounted over a target.
+declare -A MOUNTED=()
+if [ -r /proc/self/mountinfo ]; then
+  while read -r _ _ _ _ point _; do
+    [[ "$point" == *\\* ]] && point="$(printf '%b' "$point")"
+    MOUNTED[$point]=1
+  done < /proc/self/mountinfo
+fi
+for dst in "${PLAN_DST[@]}"; do
+  dir="${dst%/*}"
+  if [ -n "${OUTSIDE[$dir]+x}" ]; then
+    PROBLEMS+=("$dst: its folder leads to ${OUTSIDE[$dir]}, outside the drive folders")
+    continue
+  fi
+  if [ -L "$dst" ]; then
+    :
+  elif [ -d "$dst" ]; then
+    PROBLEMS+=("$dst: a folder is at its name")
+    continue
+  elif [ -e "$dst" ] && [ ! -f "$dst" ]; then
+    PROBLEMS+=("$dst: something other than a file is at its name")
+    continue
+  elif [ -e "$dst" ] && [ -n "${MOUNTED[${REAL[$dir]:-$dir}/${dst##*/}]:-}" ]; then
+    PROBLEMS+=("$dst: a mount point (a file mounted over its name cannot be replaced)")
+    continue
+  fi
+  up="$dir"
+  while [ ! -e "$up" ] && [ ! -L "$up" ]; do up="${up%/*}"; done
+  if [ ! -d "$up" ]; then
+    PROBLEMS+=("$dst: $up is not a folder")
+  elif [ ! -w "$up" ] || [ ! -x "$up" ]; then
+    PROBLEMS+=("$dst: the folder $up cannot be written (read-only)")
+  fi
+done
+if [ ${#PROBLEMS[@]} -gt 0 ]; then
+  for f in "${PROBLEMS[@]}"; do echo "install-suite: cannot replace $f" >&2; done
+  echo "install-suite: nothing was replaced" >&2
+  exit 1
+fi
+
+# Files written beside their targets, waiting to be renamed over them (the target of
+# STAGED[i] is PLAN_DST[i]), and the old files kept beside their names during the renames
+# (OLD[i]: empty when the target had none). PHASE: stage, rename (some renamed, the old
+# ones kept), done.
+STAGED=()
+OLD=()
+PHASE=stage
+SIGNAL=""
+
+# A command the signals INT, TERM and HUP cannot cut (a rename is done or not done).
+shielded() { (trap '' INT TERM HUP; exec "$@"); }
+
+# Puts the old files back over every name already renamed (a copy not renamed is still at
+# its staged name); PUT_BACK: how many were put back.
+PUT_BACK=0
+roll_back() {
+  local i
+  for i in "${!STAGED[@]}"; do
+    [ -n "${OLD[$i]+x}" ] || continue  # the renames never reached this one
+    if [ -e "${STAGED[$i]}" ] || [ -L "${STAGED[$i]}" ]; then continue; fi
+    if [ -n "${OLD[$i]}" ]; then
+      shielded mv -f -T -- "${OLD[$i]}" "${PLAN_DST[$i]}"
+    else
+      shielded rm -f -- "${PLAN_DST[$i]}"
+    fi
+    PUT_BACK=$((PUT_BACK + 1))
+  done
+}
+
+cleanup() {
+  local f
+  if [ "$PHASE" = rename ]; then
+    roll_back || true
+    PHASE=done
+  fi
+  for f in "${STAGED[@]}" "${OLD[@]}"; do [ -n "$f" ] && rm -f -- "$f"; done
+  if [ -n "$SEALED" ]; then rm -rf -- "$SEALED"; fi
+}
+trap cleanup EXIT
+
+# A signal during the renames is noted and taken after the rename under way; before them
+# it ends the install (nothing replaced), after them it is said and ends it.
+on_signal() {
+  local n
+  n=$(kill -l "$1")
+  case "$PHASE" in
+    rename) SIGNAL=$1 ;;
+    stage)
+      echo "install-suite: stopped by SIG$1 before any file was replaced; nothing was replaced" >&2
+      exit $((128 + n)) ;;
+    *)
+      echo "install-suite: SIG$1 came after the last rename: the new suite is complete" >&2
+      exit $((128 + n)) ;;
+  esac
+}
+for s in INT TERM HUP; do trap "on_signal $s" "$s"; done
+
+mkdir -p -- "$SUITE/DoExcel" "$SUITE/work" "${DIRS[@]}"
+for i in "${!PLAN_DST[@]}"; do
+  src="${PLAN_SRC[$i]}" dst="${PLAN_DST[$i]}"
+  part="${dst%/*}/.${dst##*/}.install.$$"
+  STAGED[$i]="$part"
+  if [ "${src#-l:}" != "$src" ]; then
+    ln -s -f -T -- "${src#-l:}" "$part"
+  else
+    cp --remove-destination -- "$src" "$part"
+  fi
+done
 
 # Every file is written: each is renamed over its target (a running program keeps its old
-# file; the rename within one folder replaces the name in one step).
-for i in "${!STAGED[@]}"; do
-  mv -f -T -- "${STAGED[$i]}" "${TARGETS[$i]}"
+# file; the rename within one folder replaces the name in one step), the old file kept
+# beside its name (a second link to it) until the last rename is done.
+PHASE=rename
+FAILED=""
+for i in "${!PLAN_DST[@]}"; do
+  dst="${PLAN_DST[$i]}"
+  old=""
+  if [ -e "$dst" ] || [ -L "$dst" ]; then
+    old="${dst%/*}/.${dst##*/}.install-old.$$"
+    if ! shielded ln -P -f -T -- "$dst" "$old" 2>/dev/null && ! shielded cp -P -p -f -T -- "$dst" "$old"; then
+      FAILED="$dst: the old file could not be kept beside it"
+      break
+    fi
+  fi
+  OLD[$i]="$old"
+  if ! shielded mv -f -T -- "${STAGED[$i]}" "$dst"; then
+    FAILED="$dst: the rename failed"
+    break
+  fi
+  [ -n "$SIGNAL" ] && break
 done
+if [ -n "$FAILED" ] || { [ -n "$SIGNAL" ] && [ ${#OLD[@]} -lt ${#PLAN_DST[@]} ]; }; then
+  roll_back
+  PHASE=done
+  if [ -n "$FAILED" ]; then
+    echo "install-suite: cannot replace $FAILED; the $PUT_BACK files already replaced were put back: nothing was replaced" >&2
+    exit 1
+  fi
+  echo "install-suite: stopped by SIG$SIGNAL during the renames; the $PUT_BACK files already replaced were put back:" \
+    "the suite is as it was" >&2
+  exit $((128 + $(kill -l "$SIGNAL")))
+fi
+PHASE=done
+KEPT=()
+for f in "${OLD[@]}"; do [ -n "$f" ] && KEPT+=("$f"); done
+[ ${#KEPT[@]} -eq 0 ] || rm -f -- "${KEPT[@]}"
+OLD=()
 STAGED=()
+if [ -n "$SIGNAL" ]; then
+  echo "install-suite: SIG$SIGNAL came during the last rename: the new suite is complete" >&2
+  exit $((128 + $(kill -l "$SIGNAL")))
+fi
 
 if [ -n "$SEALED" ]; then
   out="$(cat "$SEALED/out")"

@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -375,8 +377,11 @@ std::optional<std::chrono::steady_clock::time_point> wait_output(plat::process::
 }
 
 // A DISPLAY without a server: the frame cannot start and ends at once. The demo says so
-// within seconds of starting the frame (not after the host's wait for a connection), with
-// what the frame said, and ends with exit code 1 (never "done").
+// at once after starting the frame (not after the host's wait for a connection nor its
+// own of QEL_DEMO_SECONDS), with what the frame said, and ends with exit code 1 (never
+// "done"). At once: within the bound of a control, the frame started alone against the
+// same display until it ends, and the demo's own wait for the host to end after the frame
+// (tools/demo/demo.sh: 50 looks 0.1 s apart), run as the demo runs it.
 TEST(DemoEarly, AFrameThatCannotStartIsToldAtOnce) {
     qel_test::TempDir dir;
     fs::create_directories(dir.path() / "tmp");
@@ -389,17 +394,28 @@ TEST(DemoEarly, AFrameThatCannotStartIsToldAtOnce) {
     qel_test::ScopedEnv platform("QT_QPA_PLATFORM", std::string("xcb"));
     qel_test::ScopedEnv secs("QEL_DEMO_SECONDS", std::string("150"));
     const fs::path out = dir.path() / "demo.out";
+    // The control: the frame alone, in a drive tree of its own, until it ends,
+    // and the demo's own wait for the host after the frame's end (50 looks 0.1 s apart),
+    // run here and now as the demo runs it.
+    const qel_test::ControlBound at_once{qel_test::time_of([] {
+        qel_test::DriveTree control_tree;
+        EXPECT_NE(qel_test::run_program(std::string(QEL_BIN_DIR) + "/kvt", {}), 0);
+        EXPECT_EQ(qel_test::run_program("/bin/bash", {"-c", "for _ in $(seq 50); do kill -0 $$ || break; sleep 0.1; done"}), 0);
+    })};
     auto demo = start_demo(out);
     ASSERT_TRUE(demo);
     // The frame starts right after this line.
-    const auto started = wait_output(*demo, out, "host on 127.0.0.1:", 240);
+    const auto started = wait_output(*demo, out, "host on 127.0.0.1:", qel_test::kReadyMs / 1000);
     ASSERT_TRUE(started) << qel_test::read_file(out).value_or("");
     // The demo's own wait for a connection is 150 s here: one that did not see the frame end
-    // would take all of it.
-    const bool ended = demo->wait(100000) == plat::process::WAIT_OBJECT_0;
+    // would take all of it. Measured when the demo says so (what follows, the print
+    // server's stop, is no part of it).
+    const auto told = wait_output(*demo, out, "demo: the frame ended (exit code", qel_test::kReadyMs / 1000);
+    const bool ended = demo->wait(qel_test::kReadyMs) == plat::process::WAIT_OBJECT_0;
     if (!ended) demo->terminate(9);
     ASSERT_TRUE(ended) << "the demo waited on\n" << qel_test::read_file(out).value_or("");
-    EXPECT_LT(std::chrono::steady_clock::now() - *started, std::chrono::seconds(100));
+    ASSERT_TRUE(told) << qel_test::read_file(out).value_or("");
+    EXPECT_LE(*told - *started, at_once.bound()) << "the frame alone took " << at_once.control.count() << " ms";
     EXPECT_EQ(demo->exit_code().value_or(0), 1u);
     const std::string report = qel_test::read_file(out).value_or("");
     EXPECT_NE(report.find("demo: the frame ended (exit code"), std::string::npos) << report;
@@ -411,6 +427,91 @@ TEST(DemoEarly, AFrameThatCannotStartIsToldAtOnce) {
     while (!said.empty() && said.back() == '\n') said.pop_back();
     ASSERT_FALSE(said.empty()) << "the frame said nothing";
     EXPECT_NE(report.find(said.substr(said.rfind('\n') + 1)), std::string::npos) << report;
+}
+
+// /proc/<pid>/stat of a process; empty once it is gone (also while it is being read).
+std::string stat_of(pid_t pid) {
+    try {
+        return qel_test::read_file("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+// The processes below `top` (its children, theirs, ...) that still run, with their names.
+std::map<pid_t, std::string> running_below(pid_t top) {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> name;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string entry = e.path().filename().string();
+        if (entry.find_first_not_of("0123456789") != std::string::npos) continue;  // no process
+        const std::string stat = stat_of(std::atoi(entry.c_str()));
+        const std::size_t open = stat.find(" ("), close = stat.rfind(") ");
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= stat.size()) continue;
+        if (stat[close + 2] == 'Z') continue;  // ended, not yet reaped
+        const pid_t pid = std::atoi(stat.c_str());
+        parent[pid] = std::atoi(stat.c_str() + close + 4);
+        name[pid] = stat.substr(open + 2, close - open - 2);
+    }
+    std::map<pid_t, std::string> out;
+    for (const auto& [pid, up] : parent) {
+        pid_t p = up;
+        while (p > 1 && p != top && parent.count(p)) p = parent[p];
+        if (p == top) out[pid] = name[pid];
+    }
+    return out;
+}
+
+// The demo ended by SIGTERM while its session runs (the host, the frame, the text window
+// and the form window up): it ends them all, as Ctrl+C in its terminal does, says so and
+// ends with 128 + 15; no process it started is left running.
+TEST(DemoEarly, ASigtermEndsTheHostTheFrameAndBothWindows) {
+    qel_test::TempDir dir;
+    fs::create_directories(dir.path() / "tmp");
+    for (const fs::path& p : {dir.path(), dir.path() / "tmp"})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    qel_test::ScopedEnv tmp("TMPDIR", (dir.path() / "tmp").string());
+    qel_test::ScopedEnv display("DISPLAY", std::nullopt);
+    qel_test::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
+    qel_test::ScopedEnv secs("QEL_DEMO_SECONDS", std::string("150"));
+    const fs::path out = dir.path() / "demo.out";
+    auto demo = start_demo(out);
+    ASSERT_TRUE(demo);
+    // Ready: the session runs with both windows (it echoes keys for 20 s once the form
+    // window is drawn).
+    const std::set<std::string> wanted = {"qel_testhost", "kvt.exe", "kvtw.exe", "kvgp2.exe"};
+    std::map<pid_t, std::string> session;
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+        session = running_below(demo->pid());
+        std::set<std::string> names;
+        for (const auto& [pid, n] : session) names.insert(n);
+        return std::includes(names.begin(), names.end(), wanted.begin(), wanted.end()) ||
+               demo->wait(0) == plat::process::WAIT_OBJECT_0;
+    }));
+    ASSERT_NE(demo->wait(0), plat::process::WAIT_OBJECT_0) << qel_test::read_file(out).value_or("");
+    std::smatch m;
+    const std::string started = qel_test::read_file(out).value_or("");
+    ASSERT_TRUE(std::regex_search(started, m, std::regex("demo: folder (\\S+), host on"))) << started;
+    const std::string cupsd = qel_test::read_file(fs::path(m[1].str()) / "cups" / "cupsd.pid").value_or("");
+    ASSERT_FALSE(cupsd.empty()) << "the print server is not running";
+    ASSERT_EQ(::kill(demo->pid(), SIGTERM), 0);
+    const bool ended = demo->wait(qel_test::kReadyMs) == plat::process::WAIT_OBJECT_0;
+    if (!ended) demo->terminate(9);
+    ASSERT_TRUE(ended) << qel_test::read_file(out).value_or("");
+    const std::string report = qel_test::read_file(out).value_or("");
+    EXPECT_EQ(demo->exit_code().value_or(0), 128u + SIGTERM) << report;
+    EXPECT_NE(report.find("demo: stopped by SIGTERM; the host, the frame and its windows were ended"), std::string::npos)
+        << report;
+    // Nothing the demo started runs on (the ones it started, wherever they are now).
+    for (const auto& [pid, n] : session) {
+        const std::string stat = stat_of(pid);
+        const std::size_t close = stat.rfind(") ");
+        const bool runs = close != std::string::npos && stat.substr(close + 2, 1) != "Z" &&
+                          stat.find("(" + n + ")") != std::string::npos;
+        EXPECT_FALSE(runs) << n << " (" << pid << ") runs on after the demo ended";
+    }
+    // The print server stopped too.
+    EXPECT_NE(::kill(std::atoi(cupsd.c_str()), 0), 0) << "the print server runs on";
 }
 
 // The private print server cannot start (its administration program is not on the PATH):

@@ -557,9 +557,7 @@ TEST_F(FormWinTest, AnUnreadableStringTableIsNeverReplaced) {
         win::send_message(draw, win::WM_RBUTTONDOWN, win::MK_RBUTTON, win::MAKELPARAM(10, 30));
         const std::string said = "文字列ファイルの登録を保存できませんでした。";
         auto told = [&] { return qel_test::read_file(tree_.root() / "ui.log").value_or("").find(said) != std::string::npos; };
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!told() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_TRUE(told()) << qel_test::read_file(tree_.root() / "ui.log").value_or("");
+        EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, told)) << qel_test::read_file(tree_.root() / "ui.log").value_or("");
         EXPECT_EQ(qel_test::stand_of(table), before) << "the file was written";
         if (fs::file_size(table) < (1u << 20)) {
             EXPECT_EQ(qel_test::read_file(table).value_or(""), entries);

@@ -63,6 +63,43 @@ if ! "$ROOT/tools/cups/qel-cups" start "$CUPS_DIR" > "$DEMO/cups.out" 2>&1; then
   exit 1
 fi
 trap '"$ROOT/tools/cups/qel-cups" stop "$CUPS_DIR" > /dev/null 2>&1 || true' EXIT
+
+# Every process started from the demo and still running (the host, the frame, the windows
+# the frame started and what they started), found through their parents.
+descendants() {
+  ps -e -o pid=,ppid= | awk -v top="$$" '
+    { parent[$1] = $2 }
+    END { for (p in parent) { q = parent[p]; while (q != top && q in parent && q > 1) q = parent[q]
+                              if (q == top) print p } }'
+}
+# Whether process $1 still runs (a zombie has ended).
+running() {
+  local state
+  state="$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)" || return 1
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+# A signal that ends the demo (SIGTERM, SIGHUP, Ctrl+C) ends everything it started, as
+# Ctrl+C in its terminal does: the host, the frame and the windows are sent SIGTERM (which
+# each takes as the frame's close), given 10 s, then killed; the print server is stopped on
+# exit.
+stop_all() {
+  local pids p alive=""
+  trap '' INT TERM HUP
+  pids="$(descendants)"
+  # shellcheck disable=SC2086
+  [ -n "$pids" ] && kill -TERM $pids 2>/dev/null
+  for _ in $(seq 100); do
+    alive=""
+    for p in $pids; do running "$p" && alive="$alive $p"; done
+    [ -z "$alive" ] && break
+    sleep 0.1
+  done
+  # shellcheck disable=SC2086
+  [ -n "$alive" ] && kill -KILL $alive 2>/dev/null
+  echo "demo: stopped by SIG$1; the host, the frame and its windows were ended (folder $DEMO)" >&2
+  exit $((128 + $(kill -l "$1")))
+}
+for sig in INT TERM HUP; do trap "stop_all $sig" "$sig"; done
 export CUPS_SERVER="$(sed -n 's/^CUPS_SERVER=//p' "$CUPS_DIR/env")"
 CUPSD_PID="$(cat "$CUPS_DIR/cupsd.pid" 2>/dev/null || true)"  # watched while the session runs
 printf '[DefaultPrinter]\r\nSelectPrinter=QEL_PDF\r\n' > "$SUITE/WinPrinterSet.inf"
