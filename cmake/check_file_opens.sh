@@ -54,8 +54,6 @@ allowed=(
     # They belong to the e-filing work, which routes them through the gate; each entry
     # goes once its file no longer needs it.
     "standins/efile/Kestrum.cpp|e-filing stand-in: reads the return by name (xmlReadFile), to be routed through the gate"
-    "standins/efile/efile_common.cpp|e-filing stand-in: reads documents by name (xmlReadFile) and opens its call log itself, to be routed through the gate"
-    "standins/efile/efile_sign.cpp|e-filing stand-in: reads the source by name (xmlReadFile) and loads the signing key by name (xmlSecCryptoAppKeyLoad), to be routed through the gate"
 )
 
 if [ "${1:-}" != "--sources" ] || [ $# -lt 3 ]; then
