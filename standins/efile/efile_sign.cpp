@@ -237,8 +237,10 @@ std::vector<Certificate> list_store(std::string_view store_folder, std::vector<s
     std::vector<plat::fs::FindData> files;
     std::vector<std::string> unlisted;
     for (const char* mask : {"\\*.p12", "\\*.pfx"}) {
-        auto found = plat::fs::find_files(folder + mask, &unlisted);
+        std::vector<std::string> left_out;
+        auto found = plat::fs::find_files(folder + mask, &left_out);
         files.insert(files.end(), found.begin(), found.end());
+        unlisted.insert(unlisted.end(), left_out.begin(), left_out.end());
     }
     // A name that leads out of the drive tree (a link to /dev/zero, say) or to nothing is
     // not read, and said so.

@@ -1205,18 +1205,18 @@ TEST_F(Efile, SendRefusesAnEmptyListAndAResultThatIsAFileToSend) {
 // local-tax signing, each over a list of 10,000 entries.
 struct ListProgram {
     const char* name;
-    const char* line;       // the command line; the result at C:\many\r.ret
-    const char* list_tail;  // what follows each listed file in the list (write_many)
-    const char* work_log;   // what the program logs for each file it works on
+    const char* line;      // the command line (list.txt the send list, slist.txt the sign list);
+                           // the result at C:\many\r.ret
+    const char* work_log;  // what the program logs for each file it works on
 };
 
 std::vector<ListProgram> list_programs() {
     return {{"Fenwold",
              "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\many\\r.ret "
              "PUT=C:\\many\\list.txt DAIRI=FALSE PAYER_ID= GET=",
-             "", "Fenwold sent "},
-            {"Corvale", "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\many\\list.txt RET=C:\\many\\r.ret",
-             ",C:\\many\\f%d_s.xtx", "Corvale signed "}};
+             "Fenwold sent "},
+            {"Corvale", "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\many\\slist.txt RET=C:\\many\\r.ret",
+             "Corvale signed "}};
 }
 
 class EfileEndedEarly : public Efile, public ::testing::WithParamInterface<EndingSignal> {};
@@ -1235,9 +1235,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, EfileEndedEarly,
 TEST_P(EfileEndedEarly, AnEndingSignalBeforeTheFirstAnswerNeverLeavesTheEarlierSuccess) {
     const EndingSignal& k = GetParam();
     const std::string earlier = "[STATUS]\r\nOK\r\nCODE=0\r\n";
+    write_many(10000, "");  // the files C:\many\f<n>.xtx and the send list
+    std::string sign_list;
+    for (int i = 0; i < 10000; ++i)
+        sign_list += "C:\\many\\f" + std::to_string(i) + ".xtx,C:\\many\\f" + std::to_string(i) + "_s.xtx\r\n";
+    write(c("many/slist.txt"), sign_list);
     for (const ListProgram& prog : list_programs()) {
         SCOPED_TRACE(prog.name);
-        write_many(10000, prog.list_tail);
         write(c("many/r.ret"), earlier);
         script("0\n");
         auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(prog.line));
