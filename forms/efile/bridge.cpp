@@ -193,7 +193,7 @@ int32_t CheckSignList(Kvgp2& k, std::string_view list_path) {
             // of it becomes a path of its own.
             split_sign_line(kept, &source, &target);
             if (kept.find(',') == std::string::npos) source = trim(kept);  // the comma lies beyond what is kept
-            problem(common::fmt_sj("ret=%d,[%s],2\n", -10, shown(fit(source, 1000)).c_str()));
+            problem(common::fmt_sj("ret=%d,[%s],2\n", -10, fit(shown(source), 1000).c_str()));
             return;
         }
         std::string_view body(kept);
