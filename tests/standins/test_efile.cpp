@@ -1286,6 +1286,7 @@ TEST_F(Efile, TwoRunsOnOneResultFileNeverTakeEachOthersAnswers) {
         return read(c("lt/r.ret")) == qel_test::kUnfinishedAnswer || first->exit_code() != plat::process::STILL_ACTIVE;
     }));
     ASSERT_EQ(first->exit_code(), plat::process::STILL_ACTIVE);
+    script("IDCANCEL\n");  // a second run that did start would not wait in its dialog
     const std::vector<std::string> seconds = {
         "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list.txt RET=C:\\lt\\r.ret",
         "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\LT\\R.RET "
