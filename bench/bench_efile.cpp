@@ -39,11 +39,20 @@ void BM_SignListClash(benchmark::State& state) {
     qel_test::DriveTree tree;
     tree.write("C/sl/out/.keep", "");
     std::vector<std::string> outputs, inputs{"C:\\sl\\list.txt", "C:\\sl\\r.ret"};
+    // (Appended piece by piece: GCC 12 at -O3 warns a false -Wrestrict on "text" + string.)
     for (std::size_t i = 0; i < lines; ++i) {
-        const std::string name = "f" + std::to_string(i);
-        tree.write("C/sl/src/" + name + ".xml", "x");
-        inputs.push_back("C:\\sl\\src\\" + name + ".xml");
-        outputs.push_back(std::string(beside ? "C:\\sl\\src\\" : "C:\\sl\\out\\") + name + "_s.xml");
+        std::string name = "f";
+        name += std::to_string(i);
+        std::string host = "C/sl/src/", source = "C:\\sl\\src\\", signed_file = beside ? "C:\\sl\\src\\" : "C:\\sl\\out\\";
+        host += name;
+        host += ".xml";
+        source += name;
+        source += ".xml";
+        signed_file += name;
+        signed_file += "_s.xml";
+        tree.write(host, "x");
+        inputs.push_back(source);
+        outputs.push_back(signed_file);
     }
     for (auto _ : state) {
         auto clash = plat::path::first_clash(outputs, inputs);
@@ -65,9 +74,15 @@ std::string document(std::size_t bytes, bool small) {
     if (small) {
         while (d.size() < bytes) d += "<v>1</v>";
     } else {
-        while (d.size() < bytes) d += "<Note>" + std::string(64 * 1024, 'n') + "</Note>";
+        const std::string note(64 * 1024, 'n');
+        while (d.size() < bytes) {
+            d += "<Note>";
+            d += note;
+            d += "</Note>";
+        }
     }
-    return d + "</Return>\n";
+    d += "</Return>\n";
+    return d;
 }
 
 // The peak resident memory (MiB) of a child that sets up the signature and, with `sign`,
