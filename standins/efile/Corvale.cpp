@@ -139,11 +139,7 @@ int main(int argc, char** argv) {
     }
     bool busy = false;
     if (!efile::begin_run(ret, &busy)) {
-        if (busy) {
-            std::fprintf(stderr, "Corvale: another run is using the result file; nothing was signed\n");
-            efile::log_line("Corvale refused the result file is another run's, nothing signed");
-            return efile::kExitResultBusy;
-        }
+        if (busy) return efile::refuse_busy_result("Corvale", ", nothing signed");
         std::fprintf(stderr, "Corvale: the result file cannot be written; nothing was signed\n");
         efile::log_line("Corvale result not written, nothing signed");
         return 3;

@@ -89,11 +89,7 @@ int main() {
     // A result written over the XTX file would destroy it.
     bool busy = false;
     if (plat::path::same_file(ret, xtx) || !efile::begin_run(ret, &busy)) {
-        if (busy) {
-            std::fprintf(stderr, "Istrel: another run is using the result file\n");
-            efile::log_line("Istrel refused the result file is another run's");
-            return efile::kExitResultBusy;
-        }
+        if (busy) return efile::refuse_busy_result("Istrel", "");
         std::fprintf(stderr, "Istrel: the result file cannot be written\n");
         efile::log_line("Istrel result not written");
         return 3;

@@ -79,11 +79,7 @@ int main() {
     // A result written over the file to check would destroy it.
     bool busy = false;
     if (plat::path::same_file(ret, xml) || !efile::begin_run(ret, &busy)) {
-        if (busy) {
-            std::fprintf(stderr, "Kestrum: another run is using the result file\n");
-            efile::log_line("Kestrum refused the result file is another run's");
-            return efile::kExitResultBusy;
-        }
+        if (busy) return efile::refuse_busy_result("Kestrum", "");
         std::fprintf(stderr, "Kestrum: the result file cannot be written\n");
         efile::log_line("Kestrum result not written");
         return 3;

@@ -118,6 +118,12 @@ bool begin_run(std::string_view win_path, bool* busy) {
     return standin::begin_result(win_path, unfinished_result().text(), cancelled.text(), busy);
 }
 
+int refuse_busy_result(const std::string& program, const std::string& nothing_done) {
+    std::fprintf(stderr, "%s: another run is using the result file%s\n", program.c_str(), nothing_done.c_str());
+    log_line(program + " refused the result file is another run's" + nothing_done);
+    return kExitResultBusy;
+}
+
 bool finish_run(const Result& r) { return standin::end_result(r.text()); }
 
 void log_line(std::string_view utf8) { standin::append_log_line(std::string(utf8)); }

@@ -79,6 +79,10 @@ constexpr int kCodeEndedBySignal = -21;
 // The exit status of a program that another run's hold on its result path refused.
 constexpr int kExitResultBusy = 4;
 bool begin_run(std::string_view win_path, bool* busy = nullptr);
+// The refusal of a run whose result path another run holds: said on stderr and in the
+// call log ("<program> refused the result file is another run's<nothing_done>"); the exit
+// status (kExitResultBusy).
+int refuse_busy_result(const std::string& program, const std::string& nothing_done);
 bool finish_run(const Result& r);
 // The answer of a run that has not ended; a library's operation writes it first
 // (standin::replace_result), as it catches no signals in its caller's process.

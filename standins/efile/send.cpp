@@ -141,11 +141,7 @@ int main() {
     }
     bool busy = false;
     if (!result_writable(ret) || !efile::begin_run(ret, &busy)) {
-        if (busy) {
-            std::fprintf(stderr, "%s: another run is using the result file; nothing was sent\n", kName.c_str());
-            efile::log_line(kName + " refused the result file is another run's, nothing sent");
-            return efile::kExitResultBusy;
-        }
+        if (busy) return efile::refuse_busy_result(kName, ", nothing sent");
         std::fprintf(stderr, "%s: the result file cannot be written; nothing was sent\n", kName.c_str());
         efile::log_line(kName + " result not written, nothing sent");
         return 3;
