@@ -1,7 +1,10 @@
 // Fuzz target for the e-filing bridge's sign list (CheckSignList): arbitrary bytes as the
 // list file in a scratch drive tree. The reader must keep every column at its 500 entries,
 // count only entries with a source and a target, report every refused line in the problem
-// column, and never carry a line end or a piece of a refused long line into a path.
+// column, and never carry a line end or a piece of a refused long line into a path. Every
+// entry comes, in order, from one whole line of the input that may stand (its bytes before
+// the LF at most kSignLineMax, no NUL or other control byte but the CR of a CR LF end):
+// a line that holds a NUL or runs past the bound gives no entry, whatever follows the NUL.
 // fuzz-libs: qel_forms
 // fuzz-max-len: 524288 (a sign list past its 500 entries of up to 499 bytes a column)
 #include <unistd.h>
@@ -13,12 +16,30 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "forms/efile/bridge.h"
 #include "forms/kvgp2.h"
 #include "fuzz_support.h"
 
 namespace {
+
+// The lines of the input that may give an entry (see above), in order: each without its
+// LF and the CR before it.
+std::vector<std::string_view> clean_lines(std::string_view in) {
+    std::vector<std::string_view> out;
+    while (!in.empty()) {
+        const std::size_t lf = in.find('\n');
+        std::string_view line = in.substr(0, lf);
+        in.remove_prefix(lf == std::string_view::npos ? in.size() : lf + 1);
+        if (line.size() > kvgp2::efile::kSignLineMax) continue;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        bool clean = true;
+        for (char c : line) clean = clean && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+        if (clean) out.push_back(line);
+    }
+    return out;
+}
 
 // The drive tree C:\ with the list at C:\qel\sign.lst; boxes answer by default.
 std::filesystem::path init_once() {
@@ -54,6 +75,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (i >= valid) CHECK(v.empty());
             else CHECK(!v.empty());
         }
+    }
+    // Each entry, source and signed file, lies in one clean line after the line of the
+    // entry before it.
+    const auto lines = clean_lines(std::string_view(reinterpret_cast<const char*>(data), size));
+    std::size_t next = 0;
+    for (int i = 0; i < valid; ++i) {
+        const std::string& source = cols[0][i];
+        const std::string& target = cols[1][i];
+        while (next < lines.size()) {
+            const std::size_t at = lines[next].find(source);
+            if (at != std::string_view::npos && lines[next].find(target, at + source.size()) != std::string_view::npos) break;
+            ++next;
+        }
+        CHECK(next < lines.size());
+        ++next;
     }
     k->ef = kvgp2::EfileParams{};
     return 0;

@@ -1,15 +1,25 @@
 // The result file of a stand-in that answers in a file (the e-filing programs and
 // libraries, the journal conversion): a result file never outlives the run that should
-// have replaced it, and never reports a success the run did not have.
+// have replaced it, never reports a success the run did not have, and belongs to one run
+// at a time.
 //
-// - begin_result: before any work the file at the result path is replaced by the run's
-//   failure answer, so a run that is killed (SIGKILL, a power cut) or breaks off leaves a
-//   failure, never an earlier run's success. When the failure answer cannot be written
-//   there (a read-only or immutable file, a folder that takes no new file), the run must
-//   not start: it could not report what it did.
-// - From begin_result on, an ending signal (SIGTERM, SIGINT, SIGHUP, SIGQUIT; through
-//   plat::process::catch_end_signals) writes the run's cancel answer over the result and
-//   ends the process with exit status 2; it never interrupts the writing of the final answer.
+// - hold_end_signals: the first thing a program does. From then on an ending signal
+//   (SIGTERM, SIGINT, SIGHUP, SIGQUIT; through plat::process::catch_end_signals) no
+//   longer ends the process at once: it is held until the run has its first answer, and
+//   then answered (below). A program that refuses to start before that ends without an
+//   answer, as it would without the signal.
+// - begin_result: once the program knows that its result path names none of its inputs,
+//   and before any further work, the run takes the exclusive lock of its result path
+//   (plat::fs::FileLock, held until the process ends: after its last answer), then the
+//   file at the result path is replaced by the run's failure answer, so a run that is
+//   killed (SIGKILL, a power cut) or breaks off leaves a failure, never an earlier run's
+//   success. Another run that holds the lock makes the run refuse to start without
+//   writing anything (*busy): two runs never take each other's answers. When the failure
+//   answer cannot be written there (a read-only or immutable file, a folder that takes
+//   no new file), the run must not start either: it could not report what it did.
+// - From begin_result on, an ending signal (also one held since hold_end_signals)
+//   writes the run's cancel answer over the result and ends the process with exit
+//   status 2; it never interrupts the writing of the final answer.
 // - end_result writes the final answer, only at the end of the work; a run that an ending
 //   signal reached before it gives the cancel answer instead.
 // A library inside its caller's process (no signals of its own) uses replace_result alone.
@@ -20,11 +30,13 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "plat/base/fs/fs.h"
+#include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
 
 namespace standin {
@@ -34,6 +46,7 @@ namespace detail {
 struct ResultRun {
     std::mutex lock;
     std::string path, cancel;  // the result path (Windows, CP932) and the cancel answer
+    plat::fs::FileLock claim;  // the result path's lock, kept until the process ends
     bool final_written = false;
 };
 
@@ -62,15 +75,33 @@ inline bool replace_result(std::string_view win_path, std::string_view failure) 
     return !win_path.empty() && plat::fs::write_file(win_path, failure);
 }
 
-// The start of a program's run (see above); false: the run must not start. Called once.
-inline bool begin_result(std::string_view win_path, std::string_view failure, std::string_view cancel) {
+// Catches the ending signals and holds them until the run's first answer (see above);
+// false when they cannot be caught. The first call of a program's main.
+inline bool hold_end_signals() { return plat::process::catch_end_signals(); }
+
+// The start of a program's run (see above); false: the run must not start, and nothing
+// was written (*busy, when given, tells whether another run holds the result path).
+// Called once.
+inline bool begin_result(std::string_view win_path, std::string_view failure, std::string_view cancel,
+                         bool* busy = nullptr) {
     detail::ResultRun& r = detail::result_run();
+    if (busy) *busy = false;
     {
         std::lock_guard hold(r.lock);
         r.path = std::string(win_path);
         r.cancel = std::string(cancel);
     }
-    if (!plat::process::catch_end_signals()) return false;
+    if (!hold_end_signals()) return false;
+    const auto host = win_path.empty() ? std::nullopt : plat::path::to_host(win_path);
+    if (!host) return false;
+    errno = 0;
+    r.claim = plat::fs::FileLock::try_acquire(*host);
+    if (!r.claim) {
+        // flock's answer for a lock another holder has; anything else is a lock that
+        // cannot be made at all.
+        if (busy) *busy = errno == EWOULDBLOCK;
+        return false;
+    }
     if (!replace_result(win_path, failure)) return false;
     std::thread(detail::watch_end_signals).detach();
     return true;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plat/base/fs/fs.h"
@@ -15,21 +16,28 @@
 
 namespace standin {
 
-inline void log_call(const char* program, int argc, char** argv) {
+// Appends one line (a line feed is added) to the call log: the one place that opens it,
+// through the gate, so a log name that is no regular file (a FIFO, a device, a folder) is
+// refused at once and the call goes unlogged instead of waiting or writing into a device.
+// One write with O_APPEND, so lines of several processes never mix.
+inline void append_log_line(std::string line) {
     const char* file = std::getenv("QEL_STANDIN_LOG");
     if (!file || !*file) return;
-    std::string line = program;
-    for (int i = 1; i < argc; ++i) {
-        line += ' ';
-        line += argv[i];
-    }
     line += '\n';
-    // One write with O_APPEND, so lines of several processes never mix.
     int fd = plat::fs::open_named_host(file, O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd < 0) return;
     ssize_t n = ::write(fd, line.data(), line.size());
     (void)n;
     ::close(fd);
+}
+
+inline void log_call(const char* program, int argc, char** argv) {
+    std::string line = program;
+    for (int i = 1; i < argc; ++i) {
+        line += ' ';
+        line += argv[i];
+    }
+    append_log_line(std::move(line));
 }
 
 // The same with every argument quoted by the Windows splitting rules, so the log shows

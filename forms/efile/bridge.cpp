@@ -181,39 +181,34 @@ int32_t CheckSignList(Kvgp2& k, std::string_view list_path) {
     // Every column starts empty: nothing of an earlier run is reported again.
     for (auto& column : e.signList) column.assign(kSignListSize, std::string());
     int j = 0, kk = 0;
-    char buf[kSignLineMax + 2];
     auto problem = [&](std::string line) {
         if (kk < kSignListSize) set_col(e, kProblem, kk++, std::move(line));
     };
-    while (std::fgets(buf, sizeof buf, fp)) {
-        std::string_view raw(buf);
-        bool whole = !raw.empty() && raw.back() == '\n';
-        if (!whole && raw.size() > kSignLineMax && !std::feof(fp)) {
-            // A line that does not fit is refused whole: its rest is read and dropped, so
-            // no piece of it becomes a path of its own. Only what the problem line can show
-            // is kept (its source, at most 1000 bytes), whatever the length of the line.
-            constexpr std::size_t kKept = 1001;
-            std::string line(raw);
-            int c;
-            while ((c = std::fgetc(fp)) != EOF && c != '\n')
-                if (line.size() < kKept) line.push_back(static_cast<char>(c));
-            std::string source, target;
-            split_sign_line(line, &source, &target);
-            if (line.find(',') == std::string::npos) source = trim(line);  // the comma lies beyond what is kept
-            problem(common::fmt_sj("ret=%d,[%s],2\n", -10, shown(fit(source, 1000)).c_str()));
-            continue;
-        }
+    // One line: its bytes before the LF (`length` of them, at most kKept kept).
+    constexpr std::size_t kKept = 1001;  // what a problem line can show: its source, 1000 bytes
+    auto take_line = [&](const std::string& kept, std::size_t length) {
         std::string source, target;
-        split_sign_line(raw, &source, &target);
-        if (has_control_byte(source) || has_control_byte(target)) {
-            // A control byte inside a path (a lone CR): no file has such a name.
+        if (length > kSignLineMax) {
+            // A line that does not fit is refused whole, whatever bytes it holds: no piece
+            // of it becomes a path of its own.
+            split_sign_line(kept, &source, &target);
+            if (kept.find(',') == std::string::npos) source = trim(kept);  // the comma lies beyond what is kept
+            problem(common::fmt_sj("ret=%d,[%s],2\n", -10, fit(shown(source), 1000).c_str()));
+            return;
+        }
+        std::string_view body(kept);
+        if (!body.empty() && body.back() == '\r') body.remove_suffix(1);  // the CR of a CR LF line end
+        split_sign_line(body, &source, &target);
+        if (has_control_byte(body)) {
+            // A NUL or another control byte (a lone CR) anywhere in the line: no file has
+            // such a name, and no part of the line is taken for a path.
             problem(common::fmt_sj("ret=%d,[%s],2\n", -12, shown(source).c_str()));
-            continue;
+            return;
         }
         if (j >= kSignListSize) {
             // No room for more entries: the line is reported, never signed silently.
             problem(common::fmt_sj("ret=%d,[%s],2\n", -11, source.c_str()));
-            continue;
+            return;
         }
         set_col(e, kSource, j, source);
         set_col(e, kSigned, j, target);
@@ -226,6 +221,21 @@ int32_t CheckSignList(Kvgp2& k, std::string_view list_path) {
             if (r < 0) problem(common::fmt_sj("ret=%d,[%s],2\n", r, source.c_str()));
             else ++j;
         }
+    };
+    // The list is read by bytes up to each LF, never as C strings: a NUL is a byte of its
+    // line like any other, and neither ends the line nor hides what follows it.
+    std::string kept;
+    std::size_t length = 0;
+    for (int c = std::getc(fp);; c = std::getc(fp)) {
+        if (c == EOF || c == '\n') {
+            if (c == '\n' || length > 0) take_line(kept, length);
+            if (c == EOF) break;
+            kept.clear();
+            length = 0;
+            continue;
+        }
+        ++length;
+        if (kept.size() < kKept) kept.push_back(static_cast<char>(c));
     }
     std::fclose(fp);
     // Entries of rejected lines beyond the valid ones are cleared.

@@ -6,10 +6,13 @@
 // write (blanks and control characters around each are dropped). The user chooses a
 // certificate of the store "cert" beside the program in a list dialog (scripted through
 // QEL_UI_SCRIPT), and every listed file is signed for real (efile_sign.h).
-// Before anything else the result file is replaced by the answer of a run that has not
-// ended (efile_common.h begin_run: ERROR, CODE=-20; an ending signal answers CANCEL,
+// The ending signals are held from the program's first moment (efile_common.h begin_run).
+// Once the result path is known to name neither the sign list nor a file to sign, and
+// before the list is checked, the result file is replaced by the answer of a run that has
+// not ended (ERROR, CODE=-20; an ending signal, also one held until then, answers CANCEL,
 // CODE=-21); a result path where that cannot be written, or one that names the sign list
-// or a file to sign, is refused without a result file and nothing is signed.
+// or a file to sign, is refused without a result file and nothing is signed; so is one
+// that another run holds (its lock; exit status 4).
 // The result file (efile_common.h): OK (CODE=0, every file signed), NG (CODE=1, some file
 // not), CANCEL (CODE=-4, the certificate choice was cancelled), or ERROR with CODE -1 (no
 // sign list), -2 (no certificate in the store), -3 (the signature cannot be set up), -5
@@ -20,7 +23,8 @@
 // "[FILES]" and one line "<file>,<code>" per list line: 0 signed, 1 not signed, 2 the
 // file does not exist, 3 no file name, 4 no signed-file name.
 // Each file signed or not is logged ("Corvale signed <file>", "Corvale not signed ...").
-// Exit status: 0 OK, 1 NG, 2 CANCEL or ERROR, 3 no result written.
+// Exit status: 0 OK, 1 NG, 2 CANCEL or ERROR, 3 no result written, 4 the result path is
+// another run's.
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -36,6 +40,7 @@
 #include "plat/win/win.h"
 #include "standins/efile/efile_common.h"
 #include "standins/efile/efile_sign.h"
+#include "standins/result_file.h"
 
 namespace {
 
@@ -101,16 +106,16 @@ std::optional<std::string> colliding_output(const std::vector<Entry>& entries, c
 
 // Whether the result path names the sign list or a file to sign.
 bool ret_names_input(const std::vector<Entry>& entries, const std::string& list, const std::string& ret) {
-    if (plat::path::same_file(ret, list)) return true;
-    for (const auto& e : entries)
-        if (plat::path::same_file(ret, e.source)) return true;
-    return false;
+    std::vector<std::string> inputs{list};
+    for (const auto& e : entries) inputs.push_back(e.source);
+    return plat::path::first_clash({ret}, inputs).has_value();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     plat::process::init();
+    standin::hold_end_signals();
     const std::string line = plat::process::command_line();
     efile::log_line_cp932("Corvale" + line.substr(std::min(line.size(), line.find(' '))));
     std::string error;
@@ -127,12 +132,14 @@ int main(int argc, char** argv) {
     auto text = list.empty() || plat::fs::is_directory(list) ? std::nullopt : plat::fs::read_file(list);
     const auto entries = text ? read_list(*text) : std::vector<Entry>{};
     // A result written over the sign list or a file to sign would destroy the run's input.
-    if (plat::path::same_file(ret, list) || ret_names_input(entries, list, ret)) {
+    if (ret_names_input(entries, list, ret)) {
         std::fprintf(stderr, "Corvale: the result file is the sign list or a file to sign; nothing was signed\n");
         efile::log_line("Corvale refused the result file names an input");
         return 3;
     }
-    if (!efile::begin_run(ret)) {
+    bool busy = false;
+    if (!efile::begin_run(ret, &busy)) {
+        if (busy) return efile::refuse_busy_result("Corvale", ", nothing signed");
         std::fprintf(stderr, "Corvale: the result file cannot be written; nothing was signed\n");
         efile::log_line("Corvale result not written, nothing signed");
         return 3;

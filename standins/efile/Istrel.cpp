@@ -11,7 +11,7 @@
 // nothing can be written when no result path is known). Before the preview the result file
 // holds the answer of a run that has not ended (efile_common.h begin_run); a result path
 // where that cannot be written, or the XTX file itself, gets nothing. Exit status: 0 OK, 2 ERROR, 3 no
-// result written.
+// result written, 4 the result path is held by another run (nothing written).
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,6 +22,7 @@
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "standins/efile/efile_common.h"
+#include "standins/result_file.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ bool parse_old(const std::string& rest, std::string* button, std::string* xtx, s
 
 int main() {
     plat::process::init();
+    standin::hold_end_signals();
     const std::string line = plat::process::command_line();
     const size_t first_blank = std::min(line.size(), line.find(' '));
     const std::string rest = line.substr(first_blank);
@@ -85,7 +87,9 @@ int main() {
         r.add("BUTTON", button);
     }
     // A result written over the XTX file would destroy it.
-    if (plat::path::same_file(ret, xtx) || !efile::begin_run(ret)) {
+    bool busy = false;
+    if (plat::path::same_file(ret, xtx) || !efile::begin_run(ret, &busy)) {
+        if (busy) return efile::refuse_busy_result("Istrel", "");
         std::fprintf(stderr, "Istrel: the result file cannot be written\n");
         efile::log_line("Istrel result not written");
         return 3;
@@ -99,7 +103,7 @@ int main() {
     std::string root, why;
     if (!efile::read_xml_root(xtx, &root, &why)) {
         r.code = -2;
-        r.add("MESSAGE", plat::text::utf8_to_cp932("not an XML document: " + why));
+        r.add("MESSAGE", plat::text::utf8_to_cp932(why));
         return finish(r);
     }
     r.word = "OK";

@@ -9,7 +9,8 @@
 // document, -3 no schema for its root element, -4 the schema itself is unusable, -9 the
 // command line cannot be read). Before the check the result file holds the answer of a run
 // that has not ended (efile_common.h begin_run); a result path where that cannot be written,
-// or the XTX file itself, gets nothing. Exit status: 0 OK, 1 NG, 2 ERROR, 3 no result written.
+// or the XTX file itself, gets nothing. Exit status: 0 OK, 1 NG, 2 ERROR, 3 no result written,
+// 4 the result path is held by another run (nothing written).
 #include <libxml/parser.h>
 #include <libxml/xmlIO.h>
 #include <libxml/xmlschemas.h>
@@ -25,6 +26,7 @@
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "standins/efile/efile_common.h"
+#include "standins/result_file.h"
 
 namespace {
 
@@ -62,6 +64,7 @@ int finish(const efile::Result& r) {
 
 int main() {
     plat::process::init();
+    standin::hold_end_signals();
     const std::string line = plat::process::command_line();
     efile::log_line_cp932("Kestrum" + line.substr(std::min(line.size(), line.find(' '))));
     std::string error;
@@ -74,7 +77,9 @@ int main() {
     const std::string& xml = (*items)[" XML="];
     const std::string& ret = (*items)[" RET="];
     // A result written over the file to check would destroy it.
-    if (plat::path::same_file(ret, xml) || !efile::begin_run(ret)) {
+    bool busy = false;
+    if (plat::path::same_file(ret, xml) || !efile::begin_run(ret, &busy)) {
+        if (busy) return efile::refuse_busy_result("Kestrum", "");
         std::fprintf(stderr, "Kestrum: the result file cannot be written\n");
         efile::log_line("Kestrum result not written");
         return 3;
@@ -91,7 +96,7 @@ int main() {
     }
     if (!efile::read_xml_root(xml, &root, &why)) {
         r.code = -2;
-        r.add("MESSAGE", plat::text::utf8_to_cp932("not an XML document: " + why));
+        r.add("MESSAGE", plat::text::utf8_to_cp932(why));
         return finish(r);
     }
     const std::string schema = efile::own_windows_folder() + "\\schema\\" + plat::text::utf8_to_cp932(root) + ".xsd";

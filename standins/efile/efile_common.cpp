@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "standins/result_file.h"
+#include "standins/standin_log.h"
 
 namespace efile {
 
@@ -65,18 +67,27 @@ std::optional<Items> parse_items(std::string_view line, const std::vector<std::s
 }
 
 std::string mask_item(std::string_view line, const std::vector<std::string>& markers, const std::string& secret) {
+    // The secret's key without the blank before it: the item may stand quoted ("PASSWORD=a b",
+    // as a command line joins an argument holding a blank) or anywhere in another text.
+    std::size_t skip = 0;
+    while (skip < secret.size() && secret[skip] == ' ') ++skip;
+    const std::string key = secret.substr(skip);
     std::string out(line);
-    size_t pos = out.find(secret);
-    if (pos == std::string::npos) return out;
-    size_t begin = pos + secret.size();
-    size_t end = out.size();
-    if (parse_items(line, markers, nullptr)) {
-        for (const auto& m : markers) {
-            size_t next = out.find(m, begin);
-            if (next != std::string::npos && next < end) end = next;
+    if (key.empty()) return out;
+    const bool readable = parse_items(line, markers, nullptr).has_value();
+    for (std::size_t pos = out.find(key); pos != std::string::npos; pos = out.find(key, pos + key.size())) {
+        const std::size_t begin = pos + key.size();
+        std::size_t end = out.size();
+        // Where the line reads, the value ends at the next item; where it does not, where
+        // the value ends cannot be known, and the rest of the line goes.
+        if (readable) {
+            for (const auto& m : markers) {
+                const std::size_t next = out.find(m, begin);
+                if (next != std::string::npos && next < end) end = next;
+            }
         }
+        out.replace(begin, end - begin, "****");
     }
-    out.replace(begin, end - begin, "****");
     return out;
 }
 
@@ -99,27 +110,23 @@ Result unfinished_result() {
     return unfinished;
 }
 
-bool begin_run(std::string_view win_path) {
+bool begin_run(std::string_view win_path, bool* busy) {
     Result cancelled;
     cancelled.word = "CANCEL";
     cancelled.code = kCodeEndedBySignal;
     cancelled.add("MESSAGE", "the run was ended by a signal");
-    return standin::begin_result(win_path, unfinished_result().text(), cancelled.text());
+    return standin::begin_result(win_path, unfinished_result().text(), cancelled.text(), busy);
+}
+
+int refuse_busy_result(const std::string& program, const std::string& nothing_done) {
+    std::fprintf(stderr, "%s: another run is using the result file%s\n", program.c_str(), nothing_done.c_str());
+    log_line(program + " refused the result file is another run's" + nothing_done);
+    return kExitResultBusy;
 }
 
 bool finish_run(const Result& r) { return standin::end_result(r.text()); }
 
-void log_line(std::string_view utf8) {
-    const char* file = std::getenv("QEL_STANDIN_LOG");
-    if (!file || !*file) return;
-    std::string line(utf8);
-    line += '\n';
-    int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    ssize_t n = ::write(fd, line.data(), line.size());
-    (void)n;
-    ::close(fd);
-}
+void log_line(std::string_view utf8) { standin::append_log_line(std::string(utf8)); }
 
 void log_line_cp932(std::string_view cp932) { log_line(plat::text::cp932_to_utf8(cp932)); }
 
@@ -162,22 +169,54 @@ std::string own_windows_folder() {
     return win ? *win : plat::path::suite_folder();
 }
 
-bool read_xml_root(std::string_view win_path, std::string* root, std::string* why) {
-    auto host = plat::path::to_host(win_path);
-    if (!host || !plat::fs::exists(win_path) || plat::fs::is_directory(win_path)) {
-        if (why) *why = "file not found";
-        return false;
+std::optional<std::string> read_document(std::string_view win_path, std::string* why) {
+    auto set = [&](const std::string& text) {
+        if (why) *why = text;
+        return std::nullopt;
+    };
+    if (win_path.empty() || !plat::path::to_host(win_path)) return set("file not found");
+    bool not_regular = false;
+    bool more = false;
+    auto bytes = plat::fs::read_regular_file(win_path, kDocumentMax, &more, &not_regular);
+    if (!bytes) {
+        if (not_regular) return set("not a regular file (a folder, a device, a FIFO or a link to one)");
+        const auto e = plat::error::last_error();
+        return set(e == 2 || e == 3 ? "file not found" : "file cannot be read");
     }
-    xmlDocPtr doc = xmlReadFile(host->c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    if (!doc) {
+    if (more)
+        return set("larger than the " + std::to_string(kDocumentMax >> 20) + " MiB a document may have");
+    return bytes;
+}
+
+void XmlDocFree::operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+
+XmlDoc parse_document(std::string_view bytes, std::string* why) {
+    if (bytes.size() > kDocumentMax) {
+        if (why) *why = "larger than the " + std::to_string(kDocumentMax >> 20) + " MiB a document may have";
+        return nullptr;
+    }
+    xmlResetLastError();
+    // Errors are not printed (the reason goes to the result), but the parser's own
+    // complaint is taken as the reason.
+    XmlDoc doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc || !xmlDocGetRootElement(doc.get())) {
         const xmlError* e = xmlGetLastError();
-        if (why) *why = e && e->message ? std::string(e->message) : std::string("not an XML document");
-        while (why && !why->empty() && (why->back() == '\n' || why->back() == '\r')) why->pop_back();
-        return false;
+        std::string text = e && e->message ? std::string(e->message) : std::string();
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (why) *why = "not an XML document" + (text.empty() ? std::string() : ": " + text);
+        return nullptr;
     }
-    xmlNodePtr r = xmlDocGetRootElement(doc);
+    return doc;
+}
+
+bool read_xml_root(std::string_view win_path, std::string* root, std::string* why) {
+    auto bytes = read_document(win_path, why);
+    if (!bytes) return false;
+    XmlDoc doc = parse_document(*bytes, why);
+    if (!doc) return false;
+    xmlNodePtr r = xmlDocGetRootElement(doc.get());
     if (root) *root = r && r->name ? reinterpret_cast<const char*>(r->name) : "";
-    xmlFreeDoc(doc);
     return true;
 }
 

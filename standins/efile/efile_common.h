@@ -2,7 +2,9 @@
 // window builds, result files, the outbox of the send stand-ins and the call log.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <exception>
 #include <map>
 #include <optional>
@@ -10,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+struct _xmlDoc;  // libxml2's document (xmlDoc)
 
 namespace efile {
 
@@ -33,9 +37,10 @@ struct Items {
 std::optional<Items> parse_items(std::string_view line, const std::vector<std::string>& markers,
                                  std::string* error);
 
-// The line with the value of the marker `secret` replaced by "****". When the line reads
-// (parse_items) the value is exactly that item; when it does not, where the value ends
-// cannot be known, and everything after the first `secret` marker is masked.
+// The line with the value of the marker `secret` replaced by "****", wherever its key
+// (the marker without its leading blank: "PASSWORD=") stands, quoted or not, also inside
+// another item. When the line reads (parse_items) a value ends at the next marker; when it
+// does not, where the value ends cannot be known, and everything after the key is masked.
 std::string mask_item(std::string_view line, const std::vector<std::string>& markers,
                       const std::string& secret);
 
@@ -62,13 +67,22 @@ struct Result {
 // Writes the result at a Windows path (CP932); false when it cannot be written.
 bool write_result(std::string_view win_path, const Result& r);
 
-// A program's run (standins/result_file.h): before any work the result at `win_path` is
-// replaced by the answer of a run that did not end (ERROR, CODE=-20), and from then on an
-// ending signal answers CANCEL, CODE=-21; false when the first answer cannot be written
-// (the run must not start). finish_run writes the run's final answer.
+// A program's run (standins/result_file.h): the program's main first holds the ending
+// signals (standin::hold_end_signals); once the result path is known to name no input, and
+// before any further work, the run takes the result path's lock and the result at
+// `win_path` is replaced by the answer of a run that did not end (ERROR, CODE=-20); from
+// then on an ending signal (also one held until then) answers CANCEL, CODE=-21. False when
+// the run must not start: the first answer cannot be written, or (*busy) another run holds
+// the result path; nothing was written then. finish_run writes the run's final answer.
 constexpr int kCodeUnfinished = -20;
 constexpr int kCodeEndedBySignal = -21;
-bool begin_run(std::string_view win_path);
+// The exit status of a program that another run's hold on its result path refused.
+constexpr int kExitResultBusy = 4;
+bool begin_run(std::string_view win_path, bool* busy = nullptr);
+// The refusal of a run whose result path another run holds: said on stderr and in the
+// call log ("<program> refused the result file is another run's<nothing_done>"); the exit
+// status (kExitResultBusy).
+int refuse_busy_result(const std::string& program, const std::string& nothing_done);
 bool finish_run(const Result& r);
 // The answer of a run that has not ended; a library's operation writes it first
 // (standin::replace_result), as it catches no signals in its caller's process.
@@ -76,7 +90,8 @@ Result unfinished_result();
 
 // ---- call log ----------------------------------------------------------------------------
 
-// Appends one line (UTF-8) to $QEL_STANDIN_LOG (nothing when unset), in one write.
+// Appends one line (UTF-8) to $QEL_STANDIN_LOG (nothing when unset), in one write
+// (standin::append_log_line: through the gate, a log that is no regular file is skipped).
 void log_line(std::string_view utf8);
 // The same for a CP932 text.
 void log_line_cp932(std::string_view cp932);
@@ -113,8 +128,29 @@ std::string file_name_of(std::string_view win_path);
 // The Windows folder (CP932, without trailing backslash) of the running program.
 std::string own_windows_folder();
 
-// Whether the file is a well-formed XML document (libxml2, no network, no entity
-// expansion); *root gets the local name of its root element, *why the parser's complaint.
+// ---- documents -------------------------------------------------------------------------
+
+// The largest document the stand-ins read (a return to check or preview, a file to sign).
+// Its tree takes many times its size (bench/bench_efile.cpp measures the signing run's
+// peak), and the signing library runs inside the form window's process: a larger file is
+// refused with this bound as its reason.
+constexpr std::uint64_t kDocumentMax = 16ull << 20;
+
+// A document's bytes, read whole through the gate (a regular file of at most
+// kDocumentMax bytes); nullopt with *why (UTF-8): not found, no regular file, or larger
+// than the bound.
+std::optional<std::string> read_document(std::string_view win_path, std::string* why);
+
+// The XML tree of a document's bytes (libxml2, no network, no entity expansion, no DTD
+// loaded); nullptr with *why: the parser's own complaint.
+struct XmlDocFree {
+    void operator()(::_xmlDoc* d) const;
+};
+using XmlDoc = std::unique_ptr<::_xmlDoc, XmlDocFree>;
+XmlDoc parse_document(std::string_view bytes, std::string* why);
+
+// Whether the file is a well-formed XML document (read_document, parse_document); *root
+// gets the local name of its root element, *why the reason it is not.
 bool read_xml_root(std::string_view win_path, std::string* root, std::string* why);
 
 }  // namespace efile

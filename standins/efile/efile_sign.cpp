@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -19,14 +20,18 @@
 #include <xmlsec/xmltree.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <unordered_map>
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
+#include "standins/efile/efile_common.h"
 
 namespace efile {
 
@@ -86,7 +91,15 @@ bool read_pkcs12(const std::string& bytes, Certificate* out, std::string* why) {
     EVP_PKEY* key = nullptr;
     X509* cert = nullptr;
     STACK_OF(X509)* ca = nullptr;
+    ERR_clear_error();
     bool ok = PKCS12_parse(p12, "", &key, &cert, &ca) == 1 && key && cert;
+    // Why it could not be read: a passphrase (its integrity check fails with the empty
+    // one), or an encryption this library does not offer (the legacy RC2-40 stores).
+    unsigned long error = 0;  // an "unsupported" one of the library's errors, if any
+    for (unsigned long e = ERR_get_error(); !ok && e != 0; e = ERR_get_error())
+        if (ERR_GET_REASON(e) == ERR_R_UNSUPPORTED || ERR_GET_REASON(e) == EVP_R_UNSUPPORTED_ALGORITHM) error = e;
+    const bool passphrase = !ok && PKCS12_mac_present(p12) == 1 && PKCS12_verify_mac(p12, "", 0) != 1 &&
+                            PKCS12_verify_mac(p12, nullptr, 0) != 1;
     if (ok) {
         out->subject = subject_text(cert);
         out->der = der_of(cert);
@@ -102,9 +115,16 @@ bool read_pkcs12(const std::string& bytes, Certificate* out, std::string* why) {
             if (!ok) *why = "issuing certificate " + is.subject + " without validity dates, or not readable";
             else out->issuers.push_back(std::move(is));
         }
+    } else if (passphrase) {
+        *why = "protected by a passphrase (only stores readable without one are offered)";
+    } else if (error) {
+        const char* reason = ERR_reason_error_string(error);
+        *why = std::string("encrypted with an algorithm this system does not offer (a legacy store, such as RC2-40: ") +
+               (reason ? reason : "unsupported") + ")";
     } else {
         *why = "no key and certificate readable without a passphrase";
     }
+    ERR_clear_error();
     EVP_PKEY_free(key);
     X509_free(cert);
     sk_X509_pop_free(ca, X509_free);
@@ -215,19 +235,33 @@ std::vector<Certificate> list_store(std::string_view store_folder, std::vector<s
     std::vector<Certificate> out;
     const std::string folder(plat::path::without_trailing_separators(store_folder));
     std::vector<plat::fs::FindData> files;
+    std::vector<std::string> unlisted;
     for (const char* mask : {"\\*.p12", "\\*.pfx"}) {
-        auto found = plat::fs::find_files(folder + mask);
+        std::vector<std::string> left_out;
+        auto found = plat::fs::find_files(folder + mask, &left_out);
         files.insert(files.end(), found.begin(), found.end());
+        unlisted.insert(unlisted.end(), left_out.begin(), left_out.end());
     }
+    // A name that leads out of the drive tree (a link to /dev/zero, say) or to nothing is
+    // not read, and said so.
+    if (problems)
+        for (const auto& name : unlisted)
+            problems->push_back(plat::text::cp932_to_utf8(name) + ": a link out of the drive tree or to nothing, not read");
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return plat::path::name_less(a.name, b.name); });
     for (const auto& f : files) {
-        if (f.is_directory()) continue;
+        std::string why;
+        if (f.is_directory()) {
+            if (problems) problems->push_back(plat::text::cp932_to_utf8(f.name) + ": a folder, not a certificate file");
+            continue;
+        }
         Certificate c;
         c.file = folder + "\\" + f.name;
-        std::string why;
-        auto bytes = plat::fs::read_file(c.file);
+        bool not_regular = false, more = false;
+        auto bytes = plat::fs::read_regular_file(c.file, plat::fs::kWholeFileMax, &more, &not_regular);
         if (!bytes) {
-            why = "cannot be read";
+            why = not_regular ? "not a regular file (a device, a FIFO or a link to one), not read" : "cannot be read";
+        } else if (more) {
+            why = "larger than any certificate file, not read whole";
         } else if (read_pkcs12(*bytes, &c, &why)) {
             out.push_back(std::move(c));
             continue;
@@ -288,11 +322,6 @@ struct KeyFree {
     void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-
-struct DocFree {
-    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
 
 // The key of the PKCS#12 file that belongs to the chosen certificate: the file is read
 // again (it may have changed since the choice), and its certificate must still be the
@@ -400,9 +429,103 @@ std::vector<std::size_t> failing_signatures(xmlDocPtr doc, const std::string* la
     return failing;
 }
 
-DocPtr parse_memory(std::string_view bytes) {
-    return DocPtr(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+// The attribute names verifiers take as Ids without a DTD (xmlsec1 --id-attr): Id, ID, id.
+bool usual_id_name(const xmlChar* name) {
+    const auto* n = reinterpret_cast<const char*>(name);
+    return n && (std::strcmp(n, "Id") == 0 || std::strcmp(n, "ID") == 0 || std::strcmp(n, "id") == 0);
+}
+
+std::string text_of(const xmlChar* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
+
+// Whether a namespace name is relative (no scheme): canonical XML refuses to sign those.
+bool relative_uri(const std::string& uri) {
+    if (uri.empty()) return false;  // xmlns="" undeclares the default namespace
+    if (!std::isalpha(static_cast<unsigned char>(uri[0]))) return true;
+    for (char c : uri) {
+        if (c == ':') return false;
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return true;
+    }
+    return true;
+}
+
+// What a document must be before it is signed, checked over its whole tree:
+// - one element per Id value: the usual Id attributes (Id, ID, id, no namespace) and those
+//   the parser knows as Ids (xml:id, an ID declared in the document's DTD) are one set of
+//   values, and a value two elements carry is refused (a reference to it would name
+//   either); the usual ones are registered as Ids, as a verifier does, so that earlier
+//   signatures over "#value" resolve;
+// - no entity reference (entities are not expanded: what a reader would see is not what
+//   would be signed);
+// - no relative namespace name (canonical XML cannot sign it).
+// *why names the offending Id, entity or namespace.
+bool check_document(xmlDocPtr doc, std::string* why) {
+    std::unordered_map<std::string, xmlNodePtr> owner;
+    std::vector<xmlNodePtr> todo{xmlDocGetRootElement(doc)};
+    while (!todo.empty()) {
+        xmlNodePtr n = todo.back();
+        todo.pop_back();
+        if (n->type == XML_ENTITY_REF_NODE) {
+            *why = "the document uses the entity &" + text_of(n->name) +
+                   "; (entities are not expanded, so it is not signed)";
+            return false;
+        }
+        if (n->type != XML_ELEMENT_NODE) continue;
+        for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
+            if (relative_uri(text_of(ns->href))) {
+                *why = "the document declares the relative namespace name \"" + text_of(ns->href) +
+                       "\" (canonical XML cannot sign it)";
+                return false;
+            }
+        }
+        for (xmlAttrPtr a = n->properties; a; a = a->next) {
+            for (xmlNodePtr v = a->children; v; v = v->next)
+                if (v->type == XML_ENTITY_REF_NODE) {
+                    *why = "the document uses the entity &" + text_of(v->name) +
+                           "; (entities are not expanded, so it is not signed)";
+                    return false;
+                }
+            const bool usual = !a->ns && usual_id_name(a->name);
+            if (!usual && a->atype != XML_ATTRIBUTE_ID) continue;
+            xmlChar* raw = xmlNodeListGetString(doc, a->children, 1);
+            const std::string value = text_of(raw);
+            if (raw) xmlFree(raw);
+            auto [it, fresh] = owner.emplace(value, n);
+            if (!fresh && it->second != n) {
+                *why = "two elements carry the Id \"" + value + "\"";
+                return false;
+            }
+            if (usual && a->atype != XML_ATTRIBUTE_ID && !xmlGetID(doc, BAD_CAST value.c_str()))
+                xmlAddID(nullptr, doc, BAD_CAST value.c_str(), a);
+        }
+        for (xmlNodePtr c = n->children; c; c = c->next) todo.push_back(c);
+    }
+    return true;
+}
+
+// A reference of a signature that names an Id ("#value") no element carries: *why says which.
+bool references_resolve(xmlDocPtr doc, const std::vector<xmlNodePtr>& sigs, std::string* why) {
+    for (xmlNodePtr sig : sigs) {
+        std::vector<xmlNodePtr> todo{sig->children};
+        while (!todo.empty()) {
+            xmlNodePtr n = todo.back();
+            todo.pop_back();
+            for (; n; n = n->next) {
+                if (n->type != XML_ELEMENT_NODE) continue;
+                if (xmlSecCheckNodeName(n, xmlSecNodeReference, xmlSecDSigNs)) {
+                    xmlChar* raw = xmlGetProp(n, xmlSecAttrURI);
+                    const std::string uri = text_of(raw);
+                    if (raw) xmlFree(raw);
+                    if (uri.size() > 1 && uri[0] == '#' && uri.rfind("#xpointer(", 0) != 0 &&
+                        !xmlGetID(doc, BAD_CAST uri.c_str() + 1)) {
+                        *why = "the file holds a signature whose reference " + uri + " names no element";
+                        return false;
+                    }
+                }
+                todo.push_back(n->children);
+            }
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -430,18 +553,31 @@ int sign_file(const Certificate& cert, std::string_view source, std::string_view
         set(reason);
         return kSignFailed;
     }
-    auto bytes = plat::fs::read_file(source);
-    DocPtr doc = bytes && bytes->size() <= static_cast<std::size_t>(INT32_MAX) ? parse_memory(*bytes) : nullptr;
-    if (!doc || !xmlDocGetRootElement(doc.get())) {
-        set("source file is not an XML document");
-        return kSourceNotXml;
+    XmlDoc doc;
+    {
+        // The bytes go once the tree is built: the tree is all that is kept.
+        auto bytes = read_document(source, &reason);
+        if (bytes) doc = parse_document(*bytes, &reason);
+        if (!doc) {
+            set("the file to sign is " + reason);
+            return kSourceNotXml;
+        }
+    }
+    if (!check_document(doc.get(), &reason)) {
+        set(reason);
+        return kSignFailed;
     }
     // A signature the file holds already must verify now, or no new one is added to it.
+    std::vector<xmlNodePtr> earlier;
+    find_signatures(xmlDocGetRootElement(doc.get()), &earlier);
+    if (!references_resolve(doc.get(), earlier, &reason)) {
+        set(reason);
+        return kSignFailed;
+    }
     if (!failing_signatures(doc.get(), nullptr).empty()) {
         set("the file holds a signature that does not verify");
         return kSignFailed;
     }
-    std::string signed_bytes;
     {
         // The reference covers the whole document except every Signature element (its own
         // and those of other signers, earlier or later): a later signature leaves this one valid.
@@ -475,35 +611,31 @@ int sign_file(const Certificate& cert, std::string_view source, std::string_view
             set("signing failed");
             return kSignFailed;
         }
-        xmlChar* out = nullptr;
-        int out_size = 0;
-        xmlDocDumpMemoryEnc(doc.get(), &out, &out_size,
-                            doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8");
-        if (out && out_size > 0) signed_bytes.assign(reinterpret_cast<const char*>(out), static_cast<std::size_t>(out_size));
-        if (out) xmlFree(out);
-        if (signed_bytes.empty()) {
-            set("the signed document cannot be written out");
-            return kSignFailed;
-        }
     }
-    // Checked as its reader checks it, from the bytes to be written: every signature of the
-    // file verifies, the new one with the certificate it carries against the root of the
-    // chain checked above. Only then is the file written.
-    DocPtr check = parse_memory(signed_bytes);
-    if (!check) {
-        set("the signed document cannot be read back");
-        return kSignFailed;
-    }
-    std::vector<std::size_t> failing = failing_signatures(check.get(), &chain.back());
-    std::vector<xmlNodePtr> all;
-    find_signatures(xmlDocGetRootElement(check.get()), &all);
+    // Checked as a verifier checks it, on the signed tree itself (written out below as it
+    // stands, byte for byte what a reader parses back into this tree): every signature of
+    // the file verifies, the new one with the certificate it carries against the root of
+    // the chain checked above. Only then is the file written.
+    std::vector<std::size_t> failing = failing_signatures(doc.get(), &chain.back());
     if (!failing.empty()) {
-        set(failing.back() + 1 == all.size()
+        set(failing.back() == earlier.size()
                 ? "the signature made does not verify with its certificate"
                 : "signing would break a signature the file already holds (it covers the whole document)");
         return kSignFailed;
     }
-    if (!plat::fs::write_file(target, signed_bytes)) {
+    xmlChar* out = nullptr;
+    int out_size = 0;
+    xmlDocDumpMemoryEnc(doc.get(), &out, &out_size, doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8");
+    doc.reset();
+    const bool dumped = out && out_size > 0;
+    const bool written =
+        dumped && plat::fs::write_file(target, std::string_view(reinterpret_cast<const char*>(out), static_cast<std::size_t>(out_size)));
+    if (out) xmlFree(out);
+    if (!dumped) {
+        set("the signed document cannot be written out");
+        return kSignFailed;
+    }
+    if (!written) {
         set("the signed file cannot be written");
         return kWriteFailed;
     }

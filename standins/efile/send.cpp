@@ -16,17 +16,22 @@
 // "1" and no file at PUT, or a send list that names no file), -6 (DAIRI neither TRUE nor
 // FALSE), -7 (the outbox cannot be written), -8 (MODE "1" and a listed file that does not
 // exist: MESSAGE names it; nothing is sent).
-// Before anything else the result file is replaced by the answer of a run that has not
-// ended (efile_common.h begin_run: ERROR, CODE=-20; an ending signal answers CANCEL,
-// CODE=-21), and the final answer follows only at the end: a result that could not be
-// written (a name no file can have, a folder, a missing folder or one that takes no new
-// file, a read-only or immutable file), or one that names the file to send, the send list
-// or a file it names, sends nothing and gets no result, so no send goes out unreported.
+// The ending signals are held from the program's first moment (efile_common.h begin_run).
+// Once the result path is known to name neither the file to send, nor the send list, nor a
+// file it names, and before the list is checked, the result file is replaced by the answer
+// of a run that has not ended (ERROR, CODE=-20; an ending signal, also one held until then,
+// answers CANCEL, CODE=-21), and the final answer follows only at the end: a result that
+// could not be written (a name no file can have, a folder, a missing folder or one that
+// takes no new file, a read-only or immutable file), or one that names the file to send,
+// the send list or a file it names, sends nothing and gets no result, so no send goes out
+// unreported. While another run holds the result path (its lock) nothing is sent and
+// nothing written either (exit status 4).
 // Each listed file copied is logged ("<name> sent <n> <file>").
 // A command line whose items cannot be read (an item missing, repeated or out of order)
 // is refused without a result file: the RET it names cannot be trusted.
 // The call goes to $QEL_STANDIN_LOG with the password masked.
-// Exit status: 0 OK, 2 ERROR, 3 no result written.
+// Exit status: 0 OK, 2 ERROR or CANCEL, 3 no result written, 4 the result path is another
+// run's.
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,6 +45,7 @@
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "standins/efile/efile_common.h"
+#include "standins/result_file.h"
 
 #ifndef QEL_STANDIN_NAME
 #define QEL_STANDIN_NAME "Fenwold"
@@ -105,6 +111,7 @@ std::string upper(std::string s) {
 
 int main() {
     plat::process::init();
+    standin::hold_end_signals();
     const std::string line = plat::process::command_line();
     const std::string rest = line.substr(std::min(line.size(), line.find(' ')));
     efile::log_line_cp932(kName + efile::mask_item(rest, kMarkers, " PASSWORD="));
@@ -125,15 +132,16 @@ int main() {
     const bool put_exists = plat::fs::file_exists(put);
     std::optional<std::vector<std::string>> listed;
     if (mode == "1" && put_exists) listed = listed_files(put);
-    bool names_input = plat::path::same_file(ret, put);
-    for (std::size_t i = 0; listed && !names_input && i < listed->size(); ++i)
-        names_input = plat::path::same_file(ret, (*listed)[i]);
-    if (names_input) {
+    std::vector<std::string> inputs{put};
+    if (listed) inputs.insert(inputs.end(), listed->begin(), listed->end());
+    if (plat::path::first_clash({ret}, inputs)) {
         std::fprintf(stderr, "%s: the result file is a file to send; nothing was sent\n", kName.c_str());
         efile::log_line(kName + " refused the result file names a file to send");
         return 3;
     }
-    if (!result_writable(ret) || !efile::begin_run(ret)) {
+    bool busy = false;
+    if (!result_writable(ret) || !efile::begin_run(ret, &busy)) {
+        if (busy) return efile::refuse_busy_result(kName, ", nothing sent");
         std::fprintf(stderr, "%s: the result file cannot be written; nothing was sent\n", kName.c_str());
         efile::log_line(kName + " result not written, nothing sent");
         return 3;

@@ -33,6 +33,7 @@
 #include "forms/efile/exports.h"
 #include "support/efile_bench.h"
 #include "support/efile_samples.h"
+#include "support/odd_files.h"
 #include "support/pkcs12_file.h"
 #include "support/test_support.h"
 #include "support/window_env.h"
@@ -1103,41 +1104,26 @@ TEST_P(EfileEnded, ASigningRunEndedMidwayNeverLeavesASuccess) {
     EXPECT_EQ(standin_log().find("Corvale result OK"), std::string::npos);
 }
 
-// A send of 300 files ended mid-way. The send program logs each file it sent into a pipe
-// of one page that the test does not read, so the program stops at a known point in its
-// work (blocked on its log, well after it began); the signal comes then. The earlier run's
-// OK is gone, the run's answer is the signal's.
+// A send of 3,000 files ended mid-way, once its log shows 14 files sent (each file is
+// copied into the outbox and flushed before the next: thousands are left when the signal
+// comes). The earlier run's OK is gone, the run's answer is the signal's.
 TEST_P(EfileEnded, ASendEndedMidwayNeverLeavesASuccess) {
     const EndingSignal& k = GetParam();
-    write_many(300, "");
+    write_many(3000, "");
     write(c("many/r.ret"), "[STATUS]\r\nOK\r\nCODE=0\r\nMODE=1\r\n");  // an earlier run's success
-    const fs::path fifo = logs() / "send.fifo";
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    const int capacity = ::fcntl(fd, F_SETPIPE_SZ, 4096);
-    ASSERT_GT(capacity, 0);
-    qel_test::ScopedEnv log("QEL_STANDIN_LOG", fifo.string());
     auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(
         "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\many\\r.ret "
         "PUT=C:\\many\\list.txt DAIRI=FALSE PAYER_ID= GET="));
     ASSERT_TRUE(p);
-    // Ready: the log pipe holds so much that the next line does not fit (a line is written
-    // whole or not at all), so the program waits in its log.
-    int queued = 0;
-    while (queued <= capacity - 128 && p->exit_code() == plat::process::STILL_ACTIVE) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(::ioctl(fd, FIONREAD, &queued), 0);
-    }
+    // Ready: the log shows the 14th file sent.
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+        return standin_log().find("Fenwold sent 14 ") != std::string::npos || p->exit_code() != plat::process::STILL_ACTIVE;
+    }));
     ASSERT_EQ(p->exit_code(), plat::process::STILL_ACTIVE) << "the send ended before it was stopped";
     ASSERT_EQ(::kill(p->pid(), k.sig), 0);
     ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
-    std::string logged(static_cast<size_t>(capacity), '\0');
-    const ssize_t got = ::read(fd, logged.data(), logged.size());
-    ::close(fd);
-    logged.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    EXPECT_NE(logged.find("Fenwold sent 14 C:\\many\\f13.xtx\n"), std::string::npos) << logged;
-    EXPECT_EQ(logged.find("Fenwold sent 300 "), std::string::npos) << logged;
+    EXPECT_NE(standin_log().find("Fenwold sent 14 C:\\many\\f13.xtx\n"), std::string::npos);
+    EXPECT_EQ(standin_log().find("Fenwold sent 3000 "), std::string::npos);
     ResultFile r = parse_result(c("many/r.ret"));
     EXPECT_EQ(r.word, k.word) << utf8_of(c("many/r.ret"));
     EXPECT_EQ(r.code, k.code);
@@ -1211,6 +1197,320 @@ TEST_F(Efile, SendRefusesAnEmptyListAndAResultThatIsAFileToSend) {
     }
     EXPECT_FALSE(fs::exists(c("qel/ulex/outbox"))) << "nothing was sent";
     EXPECT_NE(standin_log().find("Fenwold refused the result file names a file to send"), std::string::npos) << standin_log();
+}
+
+// ---- an answer true from the first instant -------------------------------------------------------
+
+// The programs that read a list before their first answer: the send of a list and the
+// local-tax signing, each over a list of 10,000 entries.
+struct ListProgram {
+    const char* name;
+    const char* line;      // the command line (list.txt the send list, slist.txt the sign list);
+                           // the result at C:\many\r.ret
+    const char* work_log;  // what the program logs for each file it works on
+};
+
+std::vector<ListProgram> list_programs() {
+    return {{"Fenwold",
+             "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\many\\r.ret "
+             "PUT=C:\\many\\list.txt DAIRI=FALSE PAYER_ID= GET=",
+             "Fenwold sent "},
+            {"Corvale", "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\many\\slist.txt RET=C:\\many\\r.ret",
+             "Corvale signed "}};
+}
+
+class EfileEndedEarly : public Efile, public ::testing::WithParamInterface<EndingSignal> {};
+
+INSTANTIATE_TEST_SUITE_P(Signals, EfileEndedEarly,
+                         ::testing::Values(EndingSignal{SIGTERM, "SIGTERM", "CANCEL", -21},
+                                           EndingSignal{SIGKILL, "SIGKILL", "ERROR", -20}),
+                         [](const ::testing::TestParamInfo<EndingSignal>& i) { return std::string(i.param.name); });
+
+// An ending signal before a run's first answer, over an earlier run's OK. SIGTERM comes as
+// soon as the run's call is logged (its first step; the signals are held from before it),
+// while it still reads and checks its list: it is held and answered with CANCEL once the
+// run has its first answer. SIGKILL cannot be held: it comes as soon as the first answer
+// (the unfinished one) stands, while the list is checked, and that answer stays. The
+// earlier OK never survives, and nothing of the list is worked on.
+TEST_P(EfileEndedEarly, AnEndingSignalBeforeTheFirstAnswerNeverLeavesTheEarlierSuccess) {
+    const EndingSignal& k = GetParam();
+    const std::string earlier = "[STATUS]\r\nOK\r\nCODE=0\r\n";
+    write_many(10000, "");  // the files C:\many\f<n>.xtx and the send list
+    std::string sign_list;
+    for (int i = 0; i < 10000; ++i)
+        sign_list += "C:\\many\\f" + std::to_string(i) + ".xtx,C:\\many\\f" + std::to_string(i) + "_s.xtx\r\n";
+    write(c("many/slist.txt"), sign_list);
+    for (const ListProgram& prog : list_programs()) {
+        SCOPED_TRACE(prog.name);
+        write(c("many/r.ret"), earlier);
+        script("0\n");
+        auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(prog.line));
+        ASSERT_TRUE(p);
+        const std::string call = std::string(prog.name) + (prog.name[0] == 'F' ? " MODE=1 " : " PUT=");
+        ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+            if (p->exit_code() != plat::process::STILL_ACTIVE) return true;
+            if (k.sig == SIGKILL) return read(c("many/r.ret")) == qel_test::kUnfinishedAnswer;
+            return standin_log().find(call) != std::string::npos;
+        }));
+        ASSERT_EQ(p->exit_code(), plat::process::STILL_ACTIVE) << "the run ended before it was stopped";
+        ASSERT_EQ(::kill(p->pid(), k.sig), 0);
+        ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+        ResultFile r = parse_result(c("many/r.ret"));
+        EXPECT_EQ(r.word, k.word) << utf8_of(c("many/r.ret"));
+        EXPECT_EQ(r.code, k.code);
+        if (k.sig != SIGKILL) {
+            EXPECT_EQ(p->exit_code(), 2u);
+        }
+        EXPECT_EQ(standin_log().find(prog.work_log), std::string::npos) << "worked on the list";
+        EXPECT_FALSE(fs::exists(c("many/f0_s.xtx")));
+    }
+}
+
+// ---- one run per result file ---------------------------------------------------------------------
+
+// A signing run holds its result path from before its first answer until it ends (here it
+// waits in its certificate dialog): a second run on that path, of any program, starts
+// nothing and writes nothing (exit status 4); the first run's answers stay its own. Once
+// it has ended, a run on the path starts as usual.
+TEST_F(Efile, TwoRunsOnOneResultFileNeverTakeEachOthersAnswers) {
+    write(c("lt/one.xtx"), kReturnXtx);
+    write(c("lt/list.txt"), "C:\\lt\\one.xtx,C:\\lt\\one_s.xtx\r\n");
+    write(c("lt/send.txt"), "C:\\lt\\one.xtx\r\n");
+    write(c("lt/r.ret"), "[STATUS]\r\nOK\r\nCODE=0\r\n");
+    script("0@600000\n");  // the dialog stays open until the run is ended
+    auto first = plat::process::create_process_w(
+        plat::text::utf8_to_utf16("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list.txt RET=C:\\lt\\r.ret"));
+    ASSERT_TRUE(first);
+    // Ready: the first run's first answer stands (its hold on the path came before it).
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+        return read(c("lt/r.ret")) == qel_test::kUnfinishedAnswer || first->exit_code() != plat::process::STILL_ACTIVE;
+    }));
+    ASSERT_EQ(first->exit_code(), plat::process::STILL_ACTIVE);
+    script("IDCANCEL\n");  // a second run that did start would not wait in its dialog
+    const std::vector<std::string> seconds = {
+        "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list.txt RET=C:\\lt\\r.ret",
+        "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\LT\\R.RET "
+        "PUT=C:\\lt\\send.txt DAIRI=FALSE PAYER_ID= GET=",
+        "C:\\qel\\ulex\\bin\\Kestrum.exe XML=C:\\lt\\one.xtx RET=C:\\lt\\r.ret HWND=1",
+    };
+    for (const auto& line : seconds) {
+        SCOPED_TRACE(line);
+        auto second = plat::process::create_process_w(plat::text::utf8_to_utf16(line));
+        ASSERT_TRUE(second);
+        ASSERT_EQ(second->wait(60000), plat::process::WAIT_OBJECT_0);
+        EXPECT_EQ(second->exit_code(), 4u);
+        EXPECT_EQ(read(c("lt/r.ret")), qel_test::kUnfinishedAnswer);
+    }
+    EXPECT_FALSE(fs::exists(c("qel/ulex/outbox"))) << "the refused send sent";
+    EXPECT_EQ(count_of(standin_log(), "refused the result file is another run's"), seconds.size()) << standin_log();
+    ASSERT_EQ(first->exit_code(), plat::process::STILL_ACTIVE);
+    ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
+    ASSERT_EQ(first->wait(60000), plat::process::WAIT_OBJECT_0);
+    ResultFile r = parse_result(c("lt/r.ret"));
+    EXPECT_EQ(r.word, "CANCEL") << utf8_of(c("lt/r.ret"));
+    EXPECT_EQ(r.code, -21);
+    // The path is free again.
+    EXPECT_EQ(start_send(seconds[1]), 0);
+    r = parse_result(c("lt/r.ret"));
+    EXPECT_EQ(r.word, "OK") << utf8_of(c("lt/r.ret"));
+    EXPECT_FALSE(fs::exists(c("lt/one_s.xtx")));
+}
+
+// ---- one element per Id --------------------------------------------------------------------------
+
+// xmlsec1 --verify with Data's Id attribute taken as an Id (as a verifier of a document
+// without a DTD is told), trusting one certificate; n: the n-th Signature element (from 1).
+int xmlsec_verify_ids(const fs::path& signed_file, int n, const fs::path& trusted) {
+    return run_program("/usr/bin/xmlsec1",
+                       {"--verify", "--id-attr:Id", "Data", "--node-xpath",
+                        "(//*[local-name()='Signature'])[" + std::to_string(n) + "]", "--trusted-pem", trusted.string(),
+                        signed_file.string()});
+}
+
+// Documents signed by another signer over an element ("#d1", Data Id="d1", no DTD), and
+// what the local-tax signing does with each: a valid one is signed and both signatures
+// verify; one where two elements carry the Id, where the reference names no element, or
+// that is no document a signature can be made over, is not signed, with the reason.
+TEST_F(Efile, DocumentsWhoseIdsOrContentCannotBeSignedAreRefusedWithTheReason) {
+    const std::string sig =
+        "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+        "<CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
+        "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+        "<Reference URI=\"#d1\"><Transforms><Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
+        "</Transforms><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/><DigestValue/></Reference>"
+        "</SignedInfo><SignatureValue/><KeyInfo><X509Data/></KeyInfo></Signature>";
+    write(c("id/template.xml"), "<?xml version=\"1.0\"?>\n<Return><Data Id=\"d1\">12000</Data>" + sig + "</Return>\n");
+    ASSERT_EQ(run_program("/usr/bin/xmlsec1", {"--sign", "--id-attr:Id", "Data", "--privkey-pem",
+                                               (EfileEnv::dir() / "A.key").string() + "," + cert_pem("A").string(),
+                                               "--output", c("id/signed.xml").string(), c("id/template.xml").string()}),
+              0);
+    ASSERT_EQ(xmlsec_verify_ids(c("id/signed.xml"), 1, cert_pem("A")), 0);
+    const std::string signed_doc = read(c("id/signed.xml"));
+    const std::string data = "<Data Id=\"d1\">12000</Data>";
+    ASSERT_NE(signed_doc.find(data), std::string::npos) << signed_doc;
+    auto with = [&](const std::string& from, const std::string& to) {
+        std::string d = signed_doc;
+        d.replace(d.find(from), from.size(), to);
+        return d;
+    };
+    struct Case {
+        const char* name;
+        std::string doc;
+        const char* refusal;  // nullptr: signed
+    } cases[] = {
+        {"an earlier signature over an Id without a DTD", signed_doc, nullptr},
+        {"a second element with the signed Id", with("</Return>", "<Data Id=\"d1\">99000</Data></Return>"),
+         "two elements carry the Id \"d1\""},
+        {"the Id twice under other attribute names", with(data, data + "<Memo id=\"d1\"/>"), "two elements carry the Id \"d1\""},
+        {"two Ids of one value, no signature", "<?xml version=\"1.0\"?>\n<Return><A ID=\"x\"/><B ID=\"x\"/></Return>\n",
+         "two elements carry the Id \"x\""},
+        {"a reference that names no element", with(data, "<Data Id=\"d2\">12000</Data>"),
+         "the file holds a signature whose reference #d1 names no element"},
+        {"an internal general entity", "<?xml version=\"1.0\"?>\n<!DOCTYPE Return [<!ENTITY amount \"12000\">]>\n"
+                                       "<Return><Data>&amount;</Data></Return>\n",
+         "the document uses the entity &amount;"},
+        {"a relative namespace name", "<?xml version=\"1.0\"?>\n<Return xmlns=\"returns/v1\"><Data>1</Data></Return>\n",
+         "the document declares the relative namespace name \"returns/v1\""},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string stem = "id/d" + std::to_string(n++);
+        write(c(stem + ".xml"), k.doc);
+        if (std::string(k.name).find("second element") != std::string::npos) {
+            // The fixture is what it claims: a verifier refuses the file as it stands.
+            EXPECT_NE(xmlsec_verify_ids(c(stem + ".xml"), 1, cert_pem("A")), 0);
+        }
+        std::string win = stem;
+        std::replace(win.begin(), win.end(), '/', '\\');
+        write(c("id/list.txt"), "C:\\" + win + ".xml,C:\\" + win + "_s.xml\r\n");
+        script("1\n");  // signer B
+        auto p = plat::process::create_process_w(
+            plat::text::utf8_to_utf16("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\id\\list.txt RET=C:\\id\\r.ret"));
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+        ResultFile r = parse_result(c("id/r.ret"));
+        if (!k.refusal) {
+            EXPECT_EQ(r.word, "OK") << utf8_of(c("id/r.ret")) << standin_log();
+            EXPECT_EQ(xmlsec_verify_ids(c(stem + "_s.xml"), 1, cert_pem("A")), 0);
+            EXPECT_EQ(xmlsec_verify_ids(c(stem + "_s.xml"), 2, cert_pem("B")), 0);
+            continue;
+        }
+        EXPECT_EQ(r.word, "NG") << utf8_of(c("id/r.ret"));
+        EXPECT_FALSE(fs::exists(c(stem + "_s.xml")));
+        const std::string log = standin_log();
+        const std::string line = "Corvale not signed C:\\" + win + ".xml: ";
+        ASSERT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_EQ(log.substr(log.find(line) + line.size()).rfind(k.refusal, 0), 0u) << log;
+    }
+}
+
+// A document past the bound is refused with the bound as its reason, read no further
+// (a sparse file of 200 MB).
+TEST_F(Efile, ADocumentPastItsBoundIsRefusedWithTheBound) {
+    fs::create_directories(c("big"));
+    {
+        std::ofstream(c("big/huge.xml"), std::ios::binary) << "<?xml version=\"1.0\"?>\n<Return>";
+    }
+    fs::resize_file(c("big/huge.xml"), 200u << 20);
+    write(c("big/list.txt"), "C:\\big\\huge.xml,C:\\big\\huge_s.xml\r\n");
+    script("0\n");
+    auto p = plat::process::create_process_w(
+        plat::text::utf8_to_utf16("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\big\\list.txt RET=C:\\big\\r.ret"));
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+    EXPECT_EQ(parse_result(c("big/r.ret")).word, "NG");
+    EXPECT_FALSE(fs::exists(c("big/huge_s.xml")));
+    EXPECT_NE(standin_log().find("Corvale not signed C:\\big\\huge.xml: the file to sign is larger than the 16 MiB a "
+                                 "document may have"),
+              std::string::npos)
+        << standin_log();
+}
+
+// Entries of the certificate store that are not offered, each with its reason in the log:
+// a folder named like a store, a link to /dev/zero, a legacy store (RC2-40, empty
+// passphrase) and one protected by a passphrase. The good store is offered and signs.
+TEST_F(Efile, StoreEntriesThatAreNotOfferedAreLoggedWithTheReason) {
+    const fs::path store = suite_ / "ulex/bin/ltax2/bin/cert";
+    fs::remove(store / "signerB.p12");
+    ASSERT_TRUE(qel_test::lay_odd(store / "folder.p12", qel_test::Odd::folder));
+    fs::create_symlink("/dev/zero", store / "zero.p12");
+    const std::string key = (EfileEnv::dir() / "A.key").string(), pem = cert_pem("A").string();
+    ASSERT_EQ(run_program("/usr/bin/openssl", {"pkcs12", "-export", "-legacy", "-inkey", key, "-in", pem, "-passout",
+                                               "pass:", "-out", (store / "legacy.p12").string()}),
+              0);
+    ASSERT_EQ(run_program("/usr/bin/openssl", {"pkcs12", "-export", "-inkey", key, "-in", pem, "-passout", "pass:secret",
+                                               "-out", (store / "locked.pfx").string()}),
+              0);
+    write(c("lt/one.xtx"), kReturnXtx);
+    write(c("lt/list.txt"), "C:\\lt\\one.xtx,C:\\lt\\one_s.xtx\r\n");
+    script("0\n");
+    auto p = plat::process::create_process_w(
+        plat::text::utf8_to_utf16("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list.txt RET=C:\\lt\\r.ret"));
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+    EXPECT_EQ(parse_result(c("lt/r.ret")).word, "OK") << utf8_of(c("lt/r.ret"));
+    EXPECT_EQ(xmlsec_verify(c("lt/one_s.xtx"), cert_pem("A")), 0);
+    const std::string log = standin_log();
+    for (const char* line : {"Corvale store folder.p12: a folder, not a certificate file",
+                             "Corvale store zero.p12: a link out of the drive tree or to nothing, not read",
+                             "Corvale store legacy.p12: encrypted with an algorithm this system does not offer",
+                             "Corvale store locked.pfx: protected by a passphrase"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(count_of(log, "Corvale offers "), 1u) << log;
+}
+
+// ---- a password never logged -----------------------------------------------------------------------
+
+// Every spelling of a password with blanks in it: the items as separate arguments (as a
+// shell or a script starts the program: the line then quotes the item), joined as the form
+// window joins them, and quoted inside the joined line. Not one word of it reaches the log.
+TEST_F(Efile, APasswordIsNeverLoggedWhateverItsSpelling) {
+    write(c("send/a.xtx"), kReturnXtx);
+    const std::string program = (suite_ / "ulex/bin/tax/Fenwold.exe").string();
+    const std::string line = "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=0 USER_ID=u USER_NAME=n ";
+    const std::string rest = " RET=C:\\send\\r.ret PUT=C:\\send\\a.xtx DAIRI=FALSE PAYER_ID= GET=";
+    // Separate items, the password item holding blanks.
+    EXPECT_EQ(run_program(program, {"MODE=0", "USER_ID=u", "USER_NAME=n", "PASSWORD=my secret pw", "RET=C:\\send\\r.ret",
+                                    "PUT=C:\\send\\a.xtx", "DAIRI=FALSE", "PAYER_ID=", "GET="}),
+              3);
+    // Separate items, the password item quoted by its caller too.
+    EXPECT_EQ(run_program(program, {"MODE=0", "USER_ID=u", "USER_NAME=n", "\"PASSWORD=my secret pw\"",
+                                    "RET=C:\\send\\r.ret", "PUT=C:\\send\\a.xtx", "DAIRI=FALSE", "PAYER_ID=", "GET="}),
+              3);
+    // Joined, as the form window starts it; and joined with the value quoted.
+    EXPECT_EQ(start_send(line + "PASSWORD=my secret pw" + rest), 0);
+    EXPECT_EQ(start_send(line + "PASSWORD=\"my secret pw\"" + rest), 0);
+    const std::string log = standin_log();
+    for (const char* word : {"my", "secret", " pw"}) EXPECT_EQ(log.find(word), std::string::npos) << word << "\n" << log;
+    EXPECT_EQ(count_of(log, "PASSWORD=****"), 4u) << log;
+    EXPECT_EQ(count_of(log, "Fenwold result OK 0"), 2u) << log;
+}
+
+// ---- the call log --------------------------------------------------------------------------------
+
+// A call log that is no regular file (a FIFO nobody reads, a link to one, a device): the
+// log is skipped and the program answers at once, as fast as with a regular log (a control
+// run of the same call), and writes its result.
+TEST_F(Efile, ACallLogThatIsNoRegularFileIsSkippedAndTheProgramAnswersAtOnce) {
+    write(c("send/a.xtx"), kReturnXtx);
+    const std::string call = "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=0 USER_ID=u USER_NAME=n PASSWORD=p "
+                             "RET=C:\\send\\r.ret PUT=C:\\send\\a.xtx DAIRI=FALSE PAYER_ID= GET=";
+    const auto control = qel_test::time_of([&] { EXPECT_EQ(start_send(call), 0); });
+    ASSERT_NE(standin_log().find("Fenwold result OK"), std::string::npos) << "the control run logs";
+    const qel_test::ControlBound bound{control};
+    for (qel_test::Odd kind : {qel_test::Odd::fifo, qel_test::Odd::link_to_fifo, qel_test::Odd::char_device}) {
+        SCOPED_TRACE(qel_test::odd_name(kind));
+        const fs::path log = logs() / ("odd" + std::to_string(static_cast<int>(kind)) + ".log");
+        ASSERT_TRUE(qel_test::lay_odd(log, kind));
+        qel_test::ScopedEnv env("QEL_STANDIN_LOG", log.string());
+        fs::remove(c("send/r.ret"));
+        int code = -1;
+        const auto took = qel_test::time_of([&] { code = start_send(call); });
+        EXPECT_EQ(code, 0);
+        EXPECT_LE(took, bound.bound());
+        EXPECT_EQ(parse_result(c("send/r.ret")).word, "OK");
+    }
 }
 
 }  // namespace

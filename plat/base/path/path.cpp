@@ -16,6 +16,8 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
@@ -724,19 +726,22 @@ bool same_file(std::string_view a, std::string_view b) {
 }
 
 std::optional<std::size_t> first_clash(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {
-    // Each path's place once; then the pairs compare names only.
-    std::vector<std::optional<std::string>> out, in;
-    for (const auto& o : outputs) out.push_back(file_place(o));
-    for (const auto& i : inputs) in.push_back(file_place(i));
-    auto same = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
-        return a && b && names_equal(*a, *b);
-    };
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        for (std::size_t j = 0; j < out.size(); ++j)
-            if (j != i && same(out[i], out[j])) return i;
-        for (const auto& p : in)
-            if (same(out[i], p)) return i;
+    // Each path's place is found and folded once; clashes are then found through hashed
+    // sets of the folded places (every output counted, every input noted), so a list of n
+    // lines costs n places, not n * n comparisons.
+    std::vector<std::optional<std::string>> out(outputs.size());
+    std::unordered_map<std::string, std::size_t> outputs_named;  // folded place -> outputs naming it
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        if (auto p = file_place(outputs[i])) {
+            out[i] = fold(*p);
+            ++outputs_named[*out[i]];
+        }
     }
+    std::unordered_set<std::string> read;
+    for (const auto& i : inputs)
+        if (auto p = file_place(i)) read.insert(fold(*p));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (out[i] && (outputs_named[*out[i]] > 1 || read.count(*out[i]))) return i;
     return std::nullopt;
 }
 

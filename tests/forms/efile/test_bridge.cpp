@@ -325,6 +325,37 @@ TEST_F(Bridge, SignListLinesThatDoNotFitAreRefusedWhole) {
     EXPECT_EQ(k_.ef.signList[1][0].size(), 499 - std::string("C:\\w\\a.xtx,").size());
 }
 
+// Lines with a NUL or another control byte (the CR of a CR LF end aside) are refused whole
+// and reported; what follows a NUL is never read as a line or a path of its own, and a
+// line past the bound is refused whatever bytes it holds.
+TEST_F(Bridge, SignListLinesWithANulOrAControlByteAreRefusedWhole) {
+    write(c("w/a.xtx"), kReturnXtx);
+    const std::string good = "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n";
+    struct Case {
+        const char* name;
+        std::string line;     // the refused line, with its line end
+        std::string problem;  // what the problem column shows for it
+    } cases[] = {
+        {"a NUL before a long tail", std::string("X\0", 2) + std::string(498, 'p') + "C:\\w\\a.xtx,C:\\w\\t_s.xtx\r\n",
+         "ret=-10,[X?" + std::string(498, 'p') + "C:\\w\\a.xtx],2\n"},
+        {"a NUL inside the signed file", std::string("C:\\w\\a.xtx,C:\\w\\b_s.xtx\0.bak\r\n", 30),
+         "ret=-12,[C:\\w\\a.xtx],2\n"},
+        {"a NUL at the end", std::string("C:\\w\\a.xtx,C:\\w\\c_s.xtx\0\r\n", 26), "ret=-12,[C:\\w\\a.xtx],2\n"},
+        {"a tab inside the source", "C:\\w\\a\t.xtx,C:\\w\\d_s.xtx\n", "ret=-12,[C:\\w\\a?.xtx],2\n"},
+        {"an escape", "C:\\w\\a.xtx,C:\\w\\\x1b_s.xtx\n", "ret=-12,[C:\\w\\a.xtx],2\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        write(c("w/list.txt"), k.line + good);
+        EXPECT_EQ(efile::CheckSignList(k_, "C:\\w\\list.txt"), 1);
+        EXPECT_EQ(k_.ef.signList[0][0], "C:\\w\\a.xtx");
+        EXPECT_EQ(k_.ef.signList[1][0], "C:\\w\\a_s.xtx");
+        EXPECT_EQ(k_.ef.signList[0][1], "");
+        EXPECT_EQ(k_.ef.signList[3][0], k.problem);
+        EXPECT_EQ(k_.ef.signList[3][1], "");
+    }
+}
+
 TEST_F(Bridge, ResultFilesOfTheBridge) {
     fs::create_directories(c("r"));
     // MakeSendRet never replaces a file that is there.
