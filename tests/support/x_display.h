@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <thread>
@@ -279,31 +280,10 @@ public:
     // Asks the window manager to move a window's frame to x, y of the screen, as a person's
     // drag does (_NET_MOVERESIZE_WINDOW from a pager).
     void move_frame(xcb_window_t w, int x, int y) {
-        xcb_client_message_event_t ev{};
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = w;
-        ev.type = atom("_NET_MOVERESIZE_WINDOW");
-        ev.data.data32[0] = 1 /* NorthWest */ | 1u << 8 | 1u << 9 | 2u << 12;
-        ev.data.data32[1] = uint32_t(x);
-        ev.data.data32[2] = uint32_t(y);
-        xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&ev));
-        xcb_aux_sync();
+        to_window_manager(w, "_NET_MOVERESIZE_WINDOW", {1 /* NorthWest */ | 1u << 8 | 1u << 9 | 2u << 12, uint32_t(x), uint32_t(y)});
     }
     // Asks the window manager to activate a window (source: a task bar or pager).
-    void activate(xcb_window_t w) {
-        xcb_client_message_event_t ev{};
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = w;
-        ev.type = atom("_NET_ACTIVE_WINDOW");
-        ev.data.data32[0] = 2;
-        ev.data.data32[1] = XCB_CURRENT_TIME;
-        xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&ev));
-        xcb_aux_sync();
-    }
+    void activate(xcb_window_t w) { to_window_manager(w, "_NET_ACTIVE_WINDOW", {2, XCB_CURRENT_TIME}); }
     // Presses and releases the key of an X keysym (0xff09 Tab, 0xff0d Return, 0xff1b
     // Escape, 0x20 space, 0x61 a ...) in the window with the input focus, with Shift held
     // when asked; false when the keyboard has no such key or nothing has the focus.
@@ -365,32 +345,12 @@ public:
     }
     // Asks the window manager to maximise a window, as its title bar's button does.
     void maximize(xcb_window_t w) {
-        xcb_client_message_event_t ev{};
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = w;
-        ev.type = atom("_NET_WM_STATE");
-        ev.data.data32[0] = 1;  // add
-        ev.data.data32[1] = atom("_NET_WM_STATE_MAXIMIZED_VERT");
-        ev.data.data32[2] = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
-        ev.data.data32[3] = 1;  // from an application (a pager's button)
-        xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&ev));
-        xcb_aux_sync();
+        // Add both states, asked by an application (a pager's button).
+        to_window_manager(w, "_NET_WM_STATE", {1, atom("_NET_WM_STATE_MAXIMIZED_VERT"), atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 1});
     }
     // Asks the window manager to iconify a window, as its title bar's button does
     // (WM_CHANGE_STATE to IconicState); activate() brings it back.
-    void iconify(xcb_window_t w) {
-        xcb_client_message_event_t ev{};
-        ev.response_type = XCB_CLIENT_MESSAGE;
-        ev.format = 32;
-        ev.window = w;
-        ev.type = atom("WM_CHANGE_STATE");
-        ev.data.data32[0] = 3;  // IconicState
-        xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                       reinterpret_cast<const char*>(&ev));
-        xcb_aux_sync();
-    }
+    void iconify(xcb_window_t w) { to_window_manager(w, "WM_CHANGE_STATE", {3 /* IconicState */}); }
     // The keys of a text of ASCII letters, digits and blanks, one after the other.
     bool type(const std::string& ascii) {
         for (char ch : ascii) {
@@ -436,6 +396,19 @@ private:
                 walk(kids[i], depth + 1, pid, out);
         }
         free(t);
+    }
+    // A client message about window w to the window manager (through the root window).
+    void to_window_manager(xcb_window_t w, const char* type, std::initializer_list<uint32_t> data) {
+        xcb_client_message_event_t ev{};
+        ev.response_type = XCB_CLIENT_MESSAGE;
+        ev.format = 32;
+        ev.window = w;
+        ev.type = atom(type);
+        int i = 0;
+        for (uint32_t d : data) ev.data.data32[i++] = d;
+        xcb_send_event(c_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&ev));
+        xcb_aux_sync();
     }
     void send_key(xcb_window_t target, xcb_keycode_t code, uint8_t type, uint16_t state) {
         xcb_key_press_event_t ev{};
