@@ -354,6 +354,15 @@ TEST_P(Demo, WindowsSideBySideAndTheTrialBalanceAddsUp) {
 
 // ---- the demo ending early, and under a folder of Japanese names ------------------------------
 
+// A folder tmp/ of the test's folder for the demo's TMPDIR, both reachable by the print
+// server's filters (which run as another user).
+fs::path demo_tmpdir(const qel_test::TempDir& dir) {
+    fs::create_directories(dir.path() / "tmp");
+    for (const fs::path& p : {dir.path(), dir.path() / "tmp"})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    return dir.path() / "tmp";
+}
+
 // Starts the demo script with this build's programs (its output and errors into `out`).
 std::optional<plat::process::Process> start_demo(const fs::path& out) {
     const std::string build = fs::path(QEL_BIN_DIR).parent_path().string();
@@ -467,10 +476,7 @@ std::map<pid_t, std::string> running_below(pid_t top) {
 // ends with 128 + 15; no process it started is left running.
 TEST(DemoEarly, ASigtermEndsTheHostTheFrameAndBothWindows) {
     qel_test::TempDir dir;
-    fs::create_directories(dir.path() / "tmp");
-    for (const fs::path& p : {dir.path(), dir.path() / "tmp"})
-        fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    qel_test::ScopedEnv tmp("TMPDIR", (dir.path() / "tmp").string());
+    qel_test::ScopedEnv tmp("TMPDIR", demo_tmpdir(dir).string());
     qel_test::ScopedEnv display("DISPLAY", std::nullopt);
     qel_test::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
     qel_test::ScopedEnv secs("QEL_DEMO_SECONDS", std::string("150"));
@@ -519,10 +525,7 @@ TEST(DemoEarly, ASigtermEndsTheHostTheFrameAndBothWindows) {
 // starts the session.
 TEST(DemoEarly, APrintServerThatCannotStartIsTold) {
     qel_test::TempDir dir;
-    fs::create_directories(dir.path() / "tmp");
-    for (const fs::path& p : {dir.path(), dir.path() / "tmp"})
-        fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    qel_test::ScopedEnv tmp("TMPDIR", (dir.path() / "tmp").string());
+    qel_test::ScopedEnv tmp("TMPDIR", demo_tmpdir(dir).string());
     qel_test::ScopedEnv path("PATH", std::string("/usr/bin:/bin"));
     qel_test::ScopedEnv display("DISPLAY", std::nullopt);
     const fs::path out = dir.path() / "demo.out";
