@@ -518,6 +518,9 @@ TEST_F(WindowManagerTest, FormFieldStaysOnItsCellThroughIconifyAndRestore) {
         form_window = shown.size() == 1 ? shown[0] : 0;
         return form_window != 0;
     })) << "the form window is not on the screen";
+    // The window manager takes a window's iconify request once it has framed the window.
+    ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return xc.outer_geometry(form_window) != xc.geometry(form_window); }))
+        << "the window manager never framed the form window";
     // The field's place on its cell: the field's box against the cell's box, on the screen.
     auto field_on_cell = [&](QRect* field, QRect* cell) {
         const QImage screen = x_.screen();
