@@ -46,6 +46,13 @@ protected:
         x_.stop_after_children();
         FormWindowTest::TearDown();
     }
+    // A new form window and its drawing window.
+    void open_form_and_drawing(int* wno, win::HWND* main, win::HWND* draw) {
+        *main = open_form(wno);
+        ASSERT_NE(*main, 0u) << "no form window";
+        *draw = drawing_window_of(*wno, *main);
+        ASSERT_NE(*draw, 0u);
+    }
     // The programs this test starts use the test's X server.
     void use_x() {
         ASSERT_TRUE(x_.has_server()) << "no Xvfb";
@@ -353,10 +360,8 @@ TEST_F(WindowManagerTest, FormFieldScrollsWithItsForm) {
     ASSERT_NO_FATAL_FAILURE(use_x());
     ASSERT_NO_FATAL_FAILURE(connect());
     int wno = 0;
-    const win::HWND main = open_form(&wno);
-    ASSERT_NE(main, 0u) << "no form window";
-    const win::HWND draw = drawing_window_of(wno, main);
-    ASSERT_NE(draw, 0u);
+    win::HWND main = 0, draw = 0;
+    ASSERT_NO_FATAL_FAILURE(open_form_and_drawing(&wno, &main, &draw));
     // A form larger than the window at the start ratio, at its top left corner (the thumbs
     // to 0), then a field in view.
     ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main,
@@ -498,10 +503,8 @@ TEST_F(WindowManagerTest, FormFieldStaysOnItsCellThroughIconifyAndRestore) {
     xdisplay::XClient xc(x_.name());
     ASSERT_TRUE(xc.ok());
     int wno = 0;
-    const win::HWND main = open_form(&wno);
-    ASSERT_NE(main, 0u) << "no form window";
-    const win::HWND draw = drawing_window_of(wno, main);
-    ASSERT_NE(draw, 0u);
+    win::HWND main = 0, draw = 0;
+    ASSERT_NO_FATAL_FAILURE(open_form_and_drawing(&wno, &main, &draw));
     // A form wider than the window and lower (no vertical scroll bar while the window is
     // shown: iconified, the window has no room and the bar comes, restored it goes, and
     // each time the window is sized again inside the scroll), a green cell (a filled box)
