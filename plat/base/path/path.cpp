@@ -281,25 +281,13 @@ std::string join_host(const std::string& dir, std::string_view name) {
     return out;
 }
 
-// The existing entry of dir that matches a Windows name (CP932) ignoring case. An exact
-// match wins; among several others, the smallest host name (bytes) is taken so the
-// choice never depends on directory order. *maybe_link is set when the entry found may be
-// a symbolic link (its lstat says so, or its folder entry does or does not say).
-std::optional<std::string> find_entry(const std::string& dir, std::string_view win_name,
-                                      const std::string& host_name, bool* maybe_link) {
-    struct stat st;
-    if (::lstat(join_host(dir, host_name).c_str(), &st) == 0) {
-        *maybe_link = S_ISLNK(st.st_mode);
-        return host_name;
-    }
-    // The folder is read into a buffer on the stack: a directory stream would take a
-    // 32 KB buffer from the heap for every name that is not there as written.
+// Calls visit(name, d_type) for every entry of the folder dir but "." and ".."; false
+// when the folder cannot be read. The folder is read into a buffer on the stack: a
+// directory stream would take a 32 KB buffer from the heap for every folder read.
+template <class Visit>
+bool each_entry(const std::string& dir, Visit&& visit) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    const std::string key = fold(win_name);
-    const bool ascii_direct = ascii_same_both_ways();
-    std::optional<std::string> best;
-    unsigned char best_type = DT_UNKNOWN;
+    if (fd < 0) return false;
     alignas(dirent64) char buf[8192];
     ssize_t got;
     while ((got = ::getdents64(fd, buf, sizeof buf)) > 0) {
@@ -308,22 +296,113 @@ std::optional<std::string> find_entry(const std::string& dir, std::string_view w
             off += e->d_reclen;
             std::string_view n = e->d_name;
             if (n == "." || n == "..") continue;
-            // Most names are ASCII: those compare without a conversion.
-            if (ascii_direct && all_ascii(n)) {
-                if (!ascii_folds_to(n, key)) continue;
-            } else if (auto cp = text::utf8_to_cp932_exact(n); !cp || fold(*cp) != key) {
-                // A host name that is no exact CP932 text is never taken for a Windows name.
-                continue;
-            }
-            if (!best || n < *best) {
-                best = std::string(n);
-                best_type = e->d_type;
-            }
+            visit(n, e->d_type);
         }
     }
     ::close(fd);
-    if (best) *maybe_link = best_type == DT_LNK || best_type == DT_UNKNOWN;
-    return best;
+    return true;
+}
+
+// A folder entry as found: its host name and its folder entry's type.
+struct Entry {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+};
+
+// Among several entries that match one Windows name, the smallest host name (bytes) is
+// taken, so the choice never depends on directory order.
+void keep_smallest(std::optional<Entry>& best, std::string_view n, unsigned char type) {
+    if (!best || n < best->name) best = Entry{std::string(n), type};
+}
+
+// The listings of the folders looked in while a FolderIndexScope is open on this thread:
+// each folder is read once, into a table from the folded Windows name to its entry, so a
+// batch of lookups of names that do not exist as written (the files a run is about to
+// write, thousands in one folder) costs one reading of the folder, not one per name. The
+// listing is the folder as it was when first looked in, which is what a batch of checks
+// made at one moment needs.
+class FolderIndexes {
+public:
+    // The entry of dir whose Windows name folds to key; nullopt when none (or the folder
+    // cannot be read).
+    const Entry* find(const std::string& dir, const std::string& key) {
+        auto it = folders_.find(dir);
+        if (it == folders_.end()) it = folders_.emplace(dir, read(dir)).first;
+        if (!it->second) return nullptr;
+        auto e = it->second->find(key);
+        return e == it->second->end() ? nullptr : &*e->second;
+    }
+
+private:
+    // Folded Windows name -> the entry taken for it (always set once listed).
+    using Listing = std::unordered_map<std::string, std::optional<Entry>>;
+    static std::optional<Listing> read(const std::string& dir) {
+        const bool ascii_direct = ascii_same_both_ways();
+        Listing out;
+        const bool ok = each_entry(dir, [&](std::string_view n, unsigned char type) {
+            if (ascii_direct && all_ascii(n)) {
+                keep_smallest(out[fold(n)], n, type);
+            } else if (auto cp = text::utf8_to_cp932_exact(n)) {
+                keep_smallest(out[fold(*cp)], n, type);
+            }
+            // (A host name that is no exact CP932 text is never taken for a Windows name.)
+        });
+        if (!ok) return std::nullopt;
+        return out;
+    }
+    std::unordered_map<std::string, std::optional<Listing>> folders_;
+};
+
+thread_local FolderIndexes* t_folder_indexes = nullptr;
+
+// Opens the listings above for this thread while it lives (an outer scope's stay in use).
+class FolderIndexScope {
+public:
+    FolderIndexScope() {
+        if (!t_folder_indexes) t_folder_indexes = owned_ = &indexes_;
+    }
+    ~FolderIndexScope() {
+        if (owned_) t_folder_indexes = nullptr;
+    }
+    FolderIndexScope(const FolderIndexScope&) = delete;
+    FolderIndexScope& operator=(const FolderIndexScope&) = delete;
+
+private:
+    FolderIndexes indexes_;
+    FolderIndexes* owned_ = nullptr;
+};
+
+// The existing entry of dir that matches a Windows name (CP932) ignoring case. An exact
+// match wins; among several others, the smallest host name (bytes) is taken. *maybe_link
+// is set when the entry found may be a symbolic link (its lstat says so, or its folder
+// entry does or does not say).
+std::optional<std::string> find_entry(const std::string& dir, std::string_view win_name,
+                                      const std::string& host_name, bool* maybe_link) {
+    struct stat st;
+    if (::lstat(join_host(dir, host_name).c_str(), &st) == 0) {
+        *maybe_link = S_ISLNK(st.st_mode);
+        return host_name;
+    }
+    const std::string key = fold(win_name);
+    std::optional<Entry> best;
+    if (t_folder_indexes) {
+        if (const Entry* e = t_folder_indexes->find(dir, key)) best = *e;
+    } else {
+        const bool ascii_direct = ascii_same_both_ways();
+        each_entry(dir, [&](std::string_view n, unsigned char type) {
+            // Most names are ASCII: those compare without a conversion.
+            if (ascii_direct && all_ascii(n)) {
+                if (!ascii_folds_to(n, key)) return;
+            } else if (auto cp = text::utf8_to_cp932_exact(n); !cp || fold(*cp) != key) {
+                // A host name that is no exact CP932 text is never taken for a Windows name.
+                return;
+            }
+            keep_smallest(best, n, type);
+        });
+    }
+    if (!best) return std::nullopt;
+    *maybe_link = best->type == DT_LNK || best->type == DT_UNKNOWN;
+    return std::move(best->name);
 }
 
 struct Location {
@@ -728,7 +807,10 @@ bool same_file(std::string_view a, std::string_view b) {
 std::optional<std::size_t> first_clash(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {
     // Each path's place is found and folded once; clashes are then found through hashed
     // sets of the folded places (every output counted, every input noted), so a list of n
-    // lines costs n places, not n * n comparisons.
+    // lines costs n places, not n * n comparisons. The places are found with each folder
+    // read once (the outputs do not exist yet: each would otherwise read its whole folder
+    // for a name in another case).
+    FolderIndexScope folders;
     std::vector<std::optional<std::string>> out(outputs.size());
     std::unordered_map<std::string, std::size_t> outputs_named;  // folded place -> outputs naming it
     for (std::size_t i = 0; i < outputs.size(); ++i) {

@@ -1,4 +1,5 @@
 #include "plat/base/path/path.h"
+#include "plat/base/path/place.h"
 
 #include "plat/base/error/error.h"
 #include "plat/base/text/text.h"
@@ -453,6 +454,58 @@ TEST(PathText, NameCompare) {
     EXPECT_FALSE(plat::path::names_equal(std::string("\x83\x61", 2), std::string("\x83\x41", 2)));
     EXPECT_TRUE(plat::path::name_less("abc", "ABD"));
     EXPECT_FALSE(plat::path::name_less("ABD", "abc"));
+}
+
+// The clash check of a run's files reads each folder once for the names that do not exist
+// as written; it finds what comparing every pair with same_file (which looks each name up
+// on its own) finds, also for names in another case, full-width letters, several case
+// matches, host names that are no CP932 text and links. A lookup after the check sees the
+// folder as it is then.
+TEST(PathPlace, ClashesAreThoseEveryPairOfSameFileFinds) {
+    qel_test::DriveTree tree;
+    tree.write("C/dup/ABC", "1");
+    tree.write("C/dup/abc", "2");
+    tree.write("C/dup/Abc", "3");
+    tree.write("C/" + std::string("Ｆｕｌｌ") + "/f.xml", "4");
+    tree.write("C/dup/b〜.txt", "5");
+    tree.write("C/real/t.xml", "6");
+    fs::create_directory_symlink(tree.root() / "C" / "real", tree.root() / "C" / "Link");
+    struct Case {
+        const char* name;
+        std::vector<std::string> outputs, inputs;  // UTF-8 source, converted to CP932
+    };
+    const Case cases[] = {
+        {"no clash", {"C:\\dup\\x_s.xml", "C:\\dup\\y_s.xml"}, {"C:\\dup\\ABC"}},
+        {"two missing outputs in two cases", {"C:\\dup\\n.xml", "C:\\DUP\\New\\..\\N.XML"}, {}},
+        {"an output in another case of an input", {"C:\\dup\\aBc"}, {"C:\\dup\\ABC"}},
+        {"exact names of two case variants", {"C:\\dup\\abc"}, {"C:\\dup\\Abc"}},
+        {"full-width letters", {"C:\\ｆｕｌｌ\\F.XML"}, {"C:\\Ｆｕｌｌ\\f.xml"}},
+        {"beside a host name CP932 cannot spell", {"C:\\dup\\B～.TXT", "C:\\dup\\c.xml"}, {"C:\\dup\\b～.txt"}},
+        {"through a link in another case", {"C:\\link\\T.XML"}, {"C:\\real\\t.xml"}},
+        {"the second output clashes with the first", {"C:\\dup\\q.xml", "C:\\dup\\r.xml", "c:\\DUP\\Q.XML"}, {}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::vector<std::string> outputs, inputs;
+        for (const auto& o : k.outputs) outputs.push_back(sj(o));
+        for (const auto& i : k.inputs) inputs.push_back(sj(i));
+        std::optional<std::size_t> pairwise;
+        for (std::size_t i = 0; i < outputs.size() && !pairwise; ++i) {
+            for (std::size_t j = 0; j < outputs.size(); ++j)
+                if (j != i && plat::path::same_file(outputs[i], outputs[j])) pairwise = i;
+            for (const auto& in : inputs)
+                if (plat::path::same_file(outputs[i], in)) pairwise = i;
+        }
+        EXPECT_EQ(plat::path::first_clash(outputs, inputs), pairwise);
+    }
+    // The table holds both answers.
+    EXPECT_EQ(plat::path::first_clash({sj("C:\\dup\\aBc")}, {sj("C:\\dup\\ABC")}), 0u);
+    EXPECT_EQ(plat::path::first_clash({sj("C:\\dup\\x_s.xml")}, {sj("C:\\dup\\ABC")}), std::nullopt);
+    // A name made after a check is found by the next lookup in another case.
+    ASSERT_EQ(plat::path::first_clash({"C:\\dup\\later"}, {}), std::nullopt);
+    tree.write("C/dup/LATER", "7");
+    EXPECT_EQ(rel_host(tree, "C:\\dup\\later"), "C/dup/LATER");
+    EXPECT_EQ(plat::path::first_clash({"C:\\dup\\later"}, {"C:\\dup\\Later"}), 0u);
 }
 
 }  // namespace
