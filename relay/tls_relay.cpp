@@ -30,6 +30,30 @@ using Clock = std::chrono::steady_clock;
 
 // The longest wait of the relay loop before every step is tried again.
 constexpr int kRelayPollMs = 5000;
+// ... and while bytes wait for room in the host socket: the socket says it has room only
+// once what waits unsent has fallen to half its mark, so a host that takes a record at a
+// time is looked at this often instead.
+constexpr int kHostRoomPollMs = 200;
+// The frame judges the host by what the relay takes of its bytes (acknowledged by the
+// relay's end), so its connection to the relay has to follow what the relay passes on a
+// record at a time. Its receive buffer holds less than one record: each read of the relay
+// empties it, and its window reopens whole at every record the host takes (a partly
+// emptied buffer may announce no window at all, and a large one takes in what a host on a
+// slow line needs minutes to read). Its segments are well below that buffer: loopback
+// segments are otherwise up to 64 KB, a window opened by less than one segment is neither
+// announced by the relay's end nor used by the frame's, which then sends only at its
+// zero-window probes, further and further apart. Both are set on the listener, so the
+// handshake already announces them.
+constexpr int kFrameReceiveBuffer = 4096;
+constexpr int kFrameSegment = 1024;
+// The most one record to the host carries: as much as the frame's connection holds, so
+// each record written lets the relay empty it. The host's TLS end takes a record only
+// whole, so the relay sees a host on a slow line take its bytes a record at a time: at
+// 1 KB/s a record every few seconds (a full 16 KB record would take a quarter of a
+// minute, and the frame would see nothing taken for longer than that).
+constexpr std::size_t kRecordBytes = 4096;
+// What may wait unsent in the host socket (TCP_NOTSENT_LOWAT).
+constexpr int kHostUnsentMark = 8 * static_cast<int>(kRecordBytes);
 
 void pause_ms(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -76,13 +100,11 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
     const int one = 1;
     ::setsockopt(terminal_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(host_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // The frame judges the host by what the relay takes of its bytes (acknowledged by the
-    // relay's end). A small receive buffer on the frame's connection lets that follow what
-    // the relay passes on a few kilobytes at a time: with a large one, a loopback
-    // connection's window reopens only after some tens of kilobytes were read, which a
-    // host on a slow line takes longer than the frame's stall bound to read.
-    const int frame_window = 16384;
-    ::setsockopt(terminal_fd, SOL_SOCKET, SO_RCVBUF, &frame_window, sizeof frame_window);
+    // What waits in the host socket unsent stays near kHostUnsentMark, not megabytes of a
+    // grown send buffer: what the host takes makes room there at once, and the relay takes
+    // the frame's next bytes as soon as it has written a record into that room.
+    const int unsent_mark = kHostUnsentMark;
+    ::setsockopt(host_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_mark, sizeof unsent_mark);
     // One read takes what the host has sent, not a record header and then its body. Safe
     // with the loop below: the host is only waited for after SSL_read wanted more bytes.
     SSL_set_read_ahead(ssl, 1);
@@ -106,7 +128,7 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
     };
     auto write_host = [&]() -> Io {
         if (up.empty()) return Io::idle;
-        if (write_len == 0) write_len = up.size() > 16384 ? 16384 : up.size();
+        if (write_len == 0) write_len = up.size() > kRecordBytes ? kRecordBytes : up.size();
         int n = SSL_write(ssl, up.front(), static_cast<int>(write_len));
         if (n > 0) {
             up.consume(static_cast<std::size_t>(n));
@@ -209,7 +231,7 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
         // kRelayPollMs every step is tried again, so a side that is not waited for (its
         // queue full) is still looked at, and its failure (a host gone, told by the
         // keepalive or the user time-out of its socket) ends the session.
-        int pr = ::poll(p, 2, kRelayPollMs);
+        int pr = ::poll(p, 2, (host_events & POLLOUT) ? kHostRoomPollMs : kRelayPollMs);
         if (pr < 0 && errno != EINTR) break;
     }
 
@@ -243,7 +265,7 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
 }
 
 int exx(TlsRun& run, Report& report) {
-    int listener = set_server(run.options.opt_t > 0, &run.pro_port, run.errmb);
+    int listener = set_server(run.options.opt_t > 0, &run.pro_port, run.errmb, kFrameReceiveBuffer, kFrameSegment);
     if (listener < 0) return -1;
 
     if (run.target.ssl_host.empty()) run.target.ssl_host = run.target.omq_host;

@@ -560,13 +560,18 @@ TEST_F(RelayEndToEnd, RelayKilledMidSessionEndsTheFrame) {
 // A get through the relay to a host on a slow line (behind the TLS server) keeps its link
 // past the frame's stall bound: neither the frame's socket to the relay nor the relay's to
 // the host gives up a host that keeps taking bytes at about 20 KB/s.
+// The TLS server of a host on a slow line: its end of the TLS connection takes as little
+// at a time as the host's own, and it passes what it takes on without megabytes of buffer
+// in front of the host. (A TLS server that holds megabytes for a slow reader behind it
+// takes its bytes in bursts half a minute and more apart at 1 KB/s, which nobody who sees
+// only that server's intake can tell from a host that has gone.)
+const std::vector<std::string> kSlowLineTlsHost = {"socket = a:SO_RCVBUF=4096", "socket = r:SO_SNDBUF=4096"};
+
 class RelaySlowHost : public RelayEndToEnd, public ::testing::WithParamInterface<slow_get::Pace> {
 protected:
     void SetUp() override {
         RelayEndToEnd::SetUp();
-        // The host's end of the TLS connection takes as little at a time as the host's own
-        // (a TLS host on a slow line has no megabytes of buffer in front of it).
-        stunnel_options_ = {"socket = a:SO_RCVBUF=4096"};
+        stunnel_options_ = kSlowLineTlsHost;
     }
 };
 
@@ -586,20 +591,16 @@ TEST_P(RelaySlowHost, AGetToASlowReaderKeepsItsLinkThroughTheRelay) {
     EXPECT_FALSE(kvt_ended(0)) << "the frame ended";
 }
 
-// (1 KB a second into a 4 KB window is not among them: through the relay and the TLS
-// server on one machine, that host's link is still cut; see frame/README.md.)
-INSTANTIATE_TEST_SUITE_P(Paces, RelaySlowHost, ::testing::Values(slow_get::kLine));
+INSTANTIATE_TEST_SUITE_P(Paces, RelaySlowHost, ::testing::Values(slow_get::kLine, slow_get::kTrickle));
 
 // A host behind the relay that stops reading in the middle of a get still ends the link:
 // once it has taken nothing for the stall bound (the relay's look at its socket to the host,
 // or the frame's at its socket to the relay, whose queue the relay no longer empties), the
-// frame says so and ends; never before that bound. (The end itself is a readiness wait:
-// through the relay and the TLS server it has come some 25 s after the bound, which is not
-// explained yet.)
+// frame says so and ends; never before that bound. (The end itself is a readiness wait.)
 TEST_F(RelayEndToEnd, AHostThatStopsReadingStillEndsTheLinkThroughTheRelay) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
-    stunnel_options_ = {"socket = a:SO_RCVBUF=4096"};
+    stunnel_options_ = kSlowLineTlsHost;
     ASSERT_NO_FATAL_FAILURE(start_hosts());
     ASSERT_TRUE(qel_test::lay_odd(qel_ / "big.dat", qel_test::Odd::oversized, slow_get::kFileBytes));
     host_->set_read_pace(slow_get::kLine.bytes, slow_get::kLine.interval_ms);
