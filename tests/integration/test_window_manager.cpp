@@ -544,8 +544,15 @@ TEST_F(WindowManagerTest, FormFieldStaysOnItsCellThroughIconifyAndRestore) {
         xc.iconify(form_window);
         ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return win::is_iconic(main); })) << "not iconified";
         xc.activate(form_window);
-        ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return !win::is_iconic(main) && win::is_window_visible(main); }))
-            << "not restored";
+        // Restored as the window sees it and as the window manager does (the window and its
+        // frame mapped again, no longer marked hidden): a request to iconify it again that
+        // came before the window manager had finished would be lost.
+        ASSERT_TRUE(within(qel_test::kReadyMs, [&] {
+            const auto shown = xc.windows_of(pid);
+            return !win::is_iconic(main) && win::is_window_visible(main) &&
+                   std::find(shown.begin(), shown.end(), form_window) != shown.end() &&
+                   !xc.has_atom(form_window, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN");
+        })) << "not restored";
         QPoint now;
         EXPECT_TRUE(within(qel_test::kReadyMs, [&] { return (now = field_on_cell(&field, &cell)) == at; }))
             << "the field " << text_of(field) << " stands " << now.x() - at.x() << "," << now.y() - at.y()
