@@ -596,7 +596,11 @@ INSTANTIATE_TEST_SUITE_P(Paces, RelaySlowHost, ::testing::Values(slow_get::kLine
 // A host behind the relay that stops reading in the middle of a get still ends the link:
 // once it has taken nothing for the stall bound (the relay's look at its socket to the host,
 // or the frame's at its socket to the relay, whose queue the relay no longer empties), the
-// frame says so and ends; never before that bound. (The end itself is a readiness wait.)
+// frame says so and ends; never before that bound. The frame sees the host's takes through
+// the relay a record late at most (4 KB, 0.2 s at this pace, and the relay's 0.2 s look for
+// room in its socket to the host), so its last sight of a take may come up to half a
+// second before the host stops: the bound is checked less 1 s for that. (The end itself is
+// a readiness wait.)
 TEST_F(RelayEndToEnd, AHostThatStopsReadingStillEndsTheLinkThroughTheRelay) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
@@ -618,7 +622,8 @@ TEST_F(RelayEndToEnd, AHostThatStopsReadingStillEndsTheLinkThroughTheRelay) {
         noticed = std::chrono::steady_clock::now();
         return true;
     })) << "the link was kept\n" << ui_log();
-    EXPECT_GE(*noticed - stopped, std::chrono::milliseconds(kvt::kSendStallMs)) << "given up before the bound";
+    constexpr int kRelayLagMs = 1000;
+    EXPECT_GE(*noticed - stopped, std::chrono::milliseconds(kvt::kSendStallMs - kRelayLagMs)) << "given up before the bound";
     std::fprintf(stderr, "the link ended %lld ms after the host stopped reading\n",
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*noticed - stopped).count()));
     EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end after its box";
