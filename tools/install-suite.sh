@@ -46,6 +46,9 @@ unconfined() {
   local root real i=0 paths=("${@:2}")
   local -a reals
   mapfile -t reals < <(realpath -m -- "$1" "${paths[@]}" 2>/dev/null || true)
+  # (bash does not wait for a process substitution by itself: one still ending after the
+  # script would be left to whoever adopts it.)
+  wait "$!" || true
   if [ ${#reals[@]} -ne $((${#paths[@]} + 1)) ]; then
     # A link loop somewhere: each alone, to name it.
     root="$(realpath -m -- "$1" 2>/dev/null)" || root=/
@@ -213,6 +216,7 @@ PROBLEMS=()
 # folders (OUTSIDE: where they lead).
 declare -A OUTSIDE=() REAL=()
 mapfile -t REALS < <(realpath -m -- "$DRIVES" "${DIRS[@]}" 2>/dev/null || true)
+wait "$!" || true
 if [ ${#REALS[@]} -eq $((${#DIRS[@]} + 1)) ]; then
   for i in "${!DIRS[@]}"; do
     REAL[${DIRS[$i]}]="${REALS[$((i + 1))]}"
@@ -225,6 +229,7 @@ else
   while IFS=$'\t' read -r dir where; do
     [ -n "$dir" ] && OUTSIDE[$dir]="$where"
   done < <(unconfined "$DRIVES" "${DIRS[@]}")
+  wait "$!" || true
 fi
 # The mount points (/proc/self/mountinfo: the fifth field, blanks written as \040 and the
 # like), to find a file mounted over a target.

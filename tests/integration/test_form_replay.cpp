@@ -120,7 +120,14 @@ TEST_F(FormReplay, ReplayedF6RunStartsNoProgram) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(qel_test::read_file(tree_.root() / "standin.log").value_or(""), "");
     EXPECT_FALSE(fs::exists(tree_.root() / "C/w/send.ret"));
-    EXPECT_TRUE(qel_test::own_children().size() <= 1u);  // kvgp2 itself, nothing it started
+    // kvgp2 itself, nothing it started (what else is there is named: process, name, state).
+    std::string others;
+    for (pid_t p : qel_test::own_children()) {
+        if (p == kvgp2_->pid()) continue;
+        const std::string stat = qel_test::read_file("/proc/" + std::to_string(p) + "/stat").value_or("?");
+        others += " [" + stat.substr(0, stat.find(')') + 3) + "]";
+    }
+    EXPECT_EQ(others, "");
     EXPECT_EQ(qel_test::read_file(tree_.root() / "ui.log").value_or("").find("hushword"), std::string::npos);
     EXPECT_TRUE(win::is_window(main));
 }
