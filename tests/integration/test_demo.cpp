@@ -354,14 +354,22 @@ TEST_P(Demo, WindowsSideBySideAndTheTrialBalanceAddsUp) {
 
 // ---- the demo ending early, and under a folder of Japanese names ------------------------------
 
-// A folder tmp/ of the test's folder for the demo's TMPDIR, both reachable by the print
-// server's filters (which run as another user).
-fs::path demo_tmpdir(const qel_test::TempDir& dir) {
-    fs::create_directories(dir.path() / "tmp");
-    for (const fs::path& p : {dir.path(), dir.path() / "tmp"})
+// A folder `name` (tmp/) of the test's folder for the demo's TMPDIR, both reachable by the
+// print server's filters (which run as another user).
+fs::path demo_tmpdir(const qel_test::TempDir& dir, const fs::path& name = "tmp") {
+    fs::create_directories(dir.path() / name);
+    for (const fs::path& p : {dir.path(), dir.path() / name})
         fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    return dir.path() / "tmp";
+    return dir.path() / name;
 }
+
+// The demo started from a terminal without a desktop (no display, no platform chosen), its
+// session held for 150 s.
+struct DemoWithoutDesktop {
+    qel_test::ScopedEnv display{"DISPLAY", std::nullopt};
+    qel_test::ScopedEnv platform{"QT_QPA_PLATFORM", std::nullopt};
+    qel_test::ScopedEnv secs{"QEL_DEMO_SECONDS", std::string("150")};
+};
 
 // Starts the demo script with this build's programs (its output and errors into `out`).
 std::optional<plat::process::Process> start_demo(const fs::path& out) {
@@ -477,9 +485,7 @@ std::map<pid_t, std::string> running_below(pid_t top) {
 TEST(DemoEarly, ASigtermEndsTheHostTheFrameAndBothWindows) {
     qel_test::TempDir dir;
     qel_test::ScopedEnv tmp("TMPDIR", demo_tmpdir(dir).string());
-    qel_test::ScopedEnv display("DISPLAY", std::nullopt);
-    qel_test::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
-    qel_test::ScopedEnv secs("QEL_DEMO_SECONDS", std::string("150"));
+    DemoWithoutDesktop headless;
     const fs::path out = dir.path() / "demo.out";
     auto demo = start_demo(out);
     ASSERT_TRUE(demo);
@@ -548,14 +554,9 @@ TEST(DemoEarly, APrintServerThatCannotStartIsTold) {
 // named) and the demo ends "done" with exit code 0.
 TEST(DemoEarly, RunsToItsEndUnderAFolderOfJapaneseNames) {
     qel_test::TempDir dir;
-    const fs::path tmpdir = dir.path() / "一時 フォルダ";
-    fs::create_directories(tmpdir);
-    for (const fs::path& p : {dir.path(), tmpdir})
-        fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path tmpdir = demo_tmpdir(dir, "一時 フォルダ");
     qel_test::ScopedEnv tmp("TMPDIR", tmpdir.string());
-    qel_test::ScopedEnv display("DISPLAY", std::nullopt);
-    qel_test::ScopedEnv platform("QT_QPA_PLATFORM", std::nullopt);
-    qel_test::ScopedEnv secs("QEL_DEMO_SECONDS", std::string("150"));
+    DemoWithoutDesktop headless;
     const fs::path out = dir.path() / "demo.out";
     auto demo = start_demo(out);
     ASSERT_TRUE(demo);
