@@ -49,7 +49,7 @@ std::string memo_text(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-TFontSet::TFontSet(quill::job::TForm1& form) : form_(form) {
+TFontSet::TFontSet(quill::job::TForm1& form) {
     settings_ = std::make_unique<quill::job::FontSettings>(form, plat::gdi::installed_faces(),
                                                           quill::job::ScreenBox(utf8_to_cp932(kCaption)));
 }

@@ -25,7 +25,7 @@ constexpr int kSmallW = 400, kSmallH = 220, kLargeW = 850, kLargeH = 640;
 constexpr int kPatternChars = 16;  // a pattern field takes 16 characters (hexadecimal digits)
 }  // namespace
 
-TMaskSetting::TMaskSetting(quill::job::TForm1& form) : form_(form) {
+TMaskSetting::TMaskSetting(quill::job::TForm1& form) {
     settings_ = std::make_unique<MaskSettings>(form, quill::job::ScreenBox(utf8_to_cp932(kCaption)));
 }
 

@@ -46,7 +46,6 @@ public:
     quill::job::FontSettings& settings() { return *settings_; }
 
 private:
-    quill::job::TForm1& form_;
     std::unique_ptr<quill::job::FontSettings> settings_;
 };
 
@@ -61,7 +60,6 @@ public:
     quill::job::MaskSettings& settings() { return *settings_; }
 
 private:
-    quill::job::TForm1& form_;
     std::unique_ptr<quill::job::MaskSettings> settings_;
 };
 
