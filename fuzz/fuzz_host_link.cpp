@@ -278,23 +278,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (sent == count && idle && !host_closes) break;
     }
     if (host_closes) CHECK(k->link.net_down != 0 && k->link.net_down_done);
-    // The link stays up unless the host closes it, or announces a put of more than
-    // 2147483647 bytes: no count then says where the put's bytes end, so the frame gives the
-    // link up (the lost-link handling runs) and tells the user the file could not be
-    // received, "file too large" (223), unless the failed-put boxes are at their bound.
+    // The link stays up unless the host closes it or announces a put whose bytes no count
+    // says the end of; the frame then gives the link up (the lost-link handling runs) and
+    // tells the user the file could not be received, unless the failed-put boxes are at
+    // their bound. Two such puts, and the box of each (the last failed-put box: nothing is
+    // read after the link is given up):
+    //   - a count of more than 2147483647: "file too large" (223);
+    //   - a count that does not begin with a digit (a sign, a tab, no count at all) and a
+    //     name that is no special command: "invalid data" (13), the box naming the whole
+    //     field as it came, so its first byte after any blanks is no digit (the frame may
+    //     skip more than blanks before the digits, never a digit).
     if (!host_closes && k->link.net_down != 0) {
         CHECK(k->link.net_down_done);
         std::ifstream log(g_ui_log, std::ios::binary);
         const std::string shown((std::istreambuf_iterator<char>(log)), {});
-        const std::string failed = "box|ftp put処理|ファイルを受信できませんでした";  // the log is UTF-8
+        const std::string failed = "box|ftp put処理|ファイルを受信できませんでした\\n";  // the log is UTF-8
         std::size_t boxes = 0;
-        bool too_large = false;
+        std::string last;  // the text of the last failed-put box after its first line
         for (std::size_t at = 0; (at = shown.find(failed, at)) != std::string::npos; at += failed.size()) {
             ++boxes;
-            const std::size_t end = shown.find('\n', at);
-            too_large = too_large || shown.substr(at, end - at).find("(223)|0x") != std::string::npos;
+            const std::size_t from = at + failed.size();
+            last = shown.substr(from, shown.find('\n', from) - from);
         }
-        CHECK(too_large || boxes >= kFtpFailuresMax);
+        // The box's text ends in "(<error>)", before the box's style "|0x...".
+        const std::size_t style = last.rfind(")|0x");
+        const std::size_t paren = style == std::string::npos ? style : last.rfind('(', style);
+        const std::string error = paren == std::string::npos ? "" : last.substr(paren + 1, style - paren - 1);
+        const std::size_t first = last.find_first_not_of(' ');
+        const bool digit_first = first != std::string::npos && last[first] >= '0' && last[first] <= '9';
+        CHECK(boxes >= kFtpFailuresMax || error == "223" || (error == "13" && !digit_first));
     }
 
     if (k->link.sock >= 0) win::sock_close(k->link.sock);
