@@ -55,6 +55,7 @@ int64_t get_suuji_wide(const char** cursor) {
 
 bool suuji_begins_with_digit(const char* cursor) {
     while (*cursor == ' ') ++cursor;
+    while (*cursor == ',') ++cursor;
     return *cursor >= '0' && *cursor <= '9';
 }
 

@@ -31,10 +31,11 @@ int32_t get_suuji(std::string_view text, std::size_t& pos);
 // put's byte count), where a wrapped value would be taken for another count.
 int64_t get_suuji_wide(const char** cursor);
 
-// True when the text at the cursor, after the blanks get_suuji skips, begins with a digit.
-// Otherwise get_suuji reads no number from it whatever follows (a sign, a tab, a comma
-// before the digits): a caller for which 0 means something of its own (a put's special
-// commands) tells such a field from a written 0 by this.
+// True when get_suuji reads a digit from the text at the cursor: after the blanks it skips
+// and the commas before the first digit, a digit follows. Otherwise it reads no number
+// from it whatever follows (a sign, a tab, a blank after a comma): a caller for which 0
+// means something of its own (a put's special commands) tells such a field from a written
+// 0 by this.
 bool suuji_begins_with_digit(const char* cursor);
 
 }  // namespace common

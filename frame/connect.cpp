@@ -191,6 +191,14 @@ HostParts split_host_text(const std::string& text) {
     return h;
 }
 
+// Whether the address part (from `from` on, past a "ssl:") is written as an IPv6 address:
+// in brackets, or with more than one ':' (a host name and a port have one at most).
+bool ipv6_form(const std::string& address, size_t from) {
+    if (address.find_first_of("[]", from) != std::string::npos) return true;
+    const size_t colon = address.find(':', from);
+    return colon != std::string::npos && address.find(':', colon + 1) != std::string::npos;
+}
+
 // A login ID names the check-text file "id_<login>.txt": it must fit the file name and
 // must not name anything outside the key folder.
 bool login_id_valid(const std::string& login) {
@@ -666,6 +674,15 @@ void OnConect(Kvt& k, int id) {
     // Port: the first ':' after the name (after "ssl:" when the address part begins so).
     std::string name = parts.address;
     size_t from = (name.size() >= 4 && strcmp2(name.c_str(), "ssl:", 4) == 0) ? 4 : 0;
+    if (ipv6_form(name, from)) {
+        // The frame reaches hosts by IPv4 only. Cut at its first ':', an IPv6 address would
+        // name a host that is no part of it ("[", or nothing): the text is refused whole,
+        // and the box shows it as it was given.
+        ::close(sock);
+        box(k, "[" + host_text + sj("]\nホスト名は見つかりません\n(IPv6のアドレスでは接続できません)"),
+            sj("ホストファイルに登録がありません"), ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+        return;
+    }
     long port = 0;
     size_t colon = name.find(':', from);
     if (colon != std::string::npos) {

@@ -364,6 +364,25 @@ int get_one(Kvt& k) {
     return L.recv_buf[static_cast<size_t>(L.read_pos++)];
 }
 
+namespace {
+
+// Whether a step that has taken `put_bytes` of a put since `start` gives the loop its turn:
+// its bound of bytes or time is reached, or an ending signal waits for the loop.
+bool put_step_done(int put_bytes, uint64_t start) {
+    return put_bytes >= kPutBytesPerStep || plat::clock::tick_count64() - start >= kPutStepMs ||
+           plat::process::end_signal() != 0;
+}
+
+// The read goes on at the next notification: the socket's own while it holds bytes; bytes
+// read off it already (the read buffer, the queue of a hold) are announced here.
+void read_on_later(Kvt& k) {
+    const LinkState& L = k.link;
+    if ((L.avail > 0 || L.held_pos < L.held.size()) && k.opt.hwnd && L.sock >= 0)
+        win::post_message(k.opt.hwnd, common::WM__SOCK, static_cast<win::WPARAM>(L.sock), win::FD_READ);
+}
+
+}  // namespace
+
 HostHold::HostHold(Kvt& kvt) : k_(kvt) { ++k_.link.hold_host; }
 
 HostHold::~HostHold() { host_hold_release(k_); }
@@ -378,8 +397,7 @@ void host_hold_release(Kvt& k) {
     }
     // What arrived meanwhile (the queue, and bytes still in the read buffer) is carried out
     // through the message queue, after the handler that held it has returned.
-    if ((L.avail > 0 || L.held_pos < L.held.size()) && k.opt.hwnd)
-        win::post_message(k.opt.hwnd, common::WM__SOCK, static_cast<win::WPARAM>(L.sock), win::FD_READ);
+    read_on_later(k);
 }
 
 void link_select(Kvt& k) {
@@ -409,6 +427,8 @@ void OnSock(Kvt& k, int reason) {
         std::snprintf(line, sizeof line, "OnSock(%d) depth=%d", reason, L.onsock_depth);
         frame_log(k, "netdown.txt", line);
     }
+    int put_bytes = 0;
+    const uint64_t step_start = plat::clock::tick_count64();
     while (blocks < kBlocksPerNotification) {
         int b = get_one(k);
         if (L.net_down >= 1) {
@@ -423,7 +443,11 @@ void OnSock(Kvt& k, int reason) {
         const BlockTaken got = L.blocks.take(std::span<const uint8_t>(&c, 1));
         switch (got.kind) {
         case BlockTaken::put:
-            ftp_put_byte(k, c);  // raw file data: not counted as a block
+            ftp_put_byte(k, c);  // raw file data: its own bound, not a block's
+            if (++put_bytes % kPutBufSize == 0 && put_step_done(put_bytes, step_start)) {
+                read_on_later(k);
+                return;
+            }
             break;
         case BlockTaken::block:
             ++blocks;

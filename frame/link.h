@@ -38,6 +38,12 @@ constexpr int kPutBufSize = 1024;     // file-put write pieces
 constexpr int kBlocksPerNotification = 20;
 constexpr int kReadOffTicks = 2;      // ticks without read notifications after 20 blocks
 constexpr int kPollTicks = 20;        // a timer poll of the socket every 20 ticks
+// A put's bytes are read in steps too: one notification takes at most this many of them,
+// or what arrives within kPutStepMs, then the loop runs (paint, input, timers, an ending
+// signal) and the next read notification goes on. A fast host must not hold the window
+// thread for a whole file.
+constexpr int kPutBytesPerStep = 64 * 1024;
+constexpr uint64_t kPutStepMs = 50;
 // A host that takes nothing of what waits for it in the socket for this long counts as
 // lost: a host that stops reading must not hold the frame's window thread (menus, closing,
 // every child that sends to the frame) for as long as it waits, nor a get for ever. What

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -104,12 +105,25 @@ TEST(GetSuuji, WideValueIsNotWrapped) {
     }
 }
 
-// A field that begins with a digit after the blanks get_suuji skips, and fields it reads
-// no number from whatever follows: a sign, a tab, blanks and a tab, a comma, nothing.
-TEST(GetSuujiDigitFirst, OnlyADigitAfterTheBlanks) {
-    for (const char* t : {"64 x", "  64", "0", " 0,1"}) EXPECT_TRUE(common::suuji_begins_with_digit(t)) << t;
-    for (const char* t : {"+64", "-64", "\t64", " \t64", ",64", "", "  ", "x1"})
+// A field whose first digit get_suuji reads (after its blanks and any commas before the
+// digit), and fields it reads no number from whatever follows: a sign, a tab, blanks and a
+// tab, a blank or a sign after a comma, commas alone, nothing. Each answer agrees with
+// where get_suuji leaves its cursor: past a digit or not.
+TEST(GetSuujiDigitFirst, ADigitAfterTheBlanksAndCommas) {
+    const char* digit_first[] = {"64 x", "  64", "0", " 0,1", ",64", ",,7x", " ,5", "  ,,0"};
+    const char* no_digit[] = {"+64", "-64", "\t64", " \t64", ", 64", ",+64", ",\t64", ",", " ,, ", "", "  ", "x1"};
+    for (const char* t : digit_first) {
+        EXPECT_TRUE(common::suuji_begins_with_digit(t)) << t;
+        const char* p = t;
+        common::get_suuji(&p);
+        EXPECT_NE(std::string_view(t, p - t).find_first_of("0123456789"), std::string_view::npos) << t;
+    }
+    for (const char* t : no_digit) {
         EXPECT_FALSE(common::suuji_begins_with_digit(t)) << t;
+        const char* p = t;
+        EXPECT_EQ(common::get_suuji(&p), 0) << t;
+        EXPECT_EQ(std::string_view(t, p - t).find_first_of("0123456789"), std::string_view::npos) << t;
+    }
 }
 
 }  // namespace

@@ -418,9 +418,10 @@ INSTANTIATE_TEST_SUITE_P(Counts, FileXferHugeCount,
                          ::testing::Values("2147483648", "4294967295", "4294967360",
                                            "99999999999999999999999999"));
 
-// A count that does not begin with a digit after the blanks: with a sign, after a tab,
-// after blanks and a tab. It reads as 0 (once taken as a put of nothing that is no special
-// command, after which the 64 bytes of the file ran as host blocks).
+// A count whose first digit is not reached past the blanks and commas before it: with a
+// sign, after a tab, after blanks and a tab, a blank or a sign after a comma. It reads as 0
+// (once taken as a put of nothing that is no special command, after which the 64 bytes of
+// the file ran as host blocks).
 class FileXferCountSpelling : public FileXferRefusedPut, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FileXferCountSpelling, IsRefusedAndNothingAfterItRuns) {
@@ -431,7 +432,36 @@ TEST_P(FileXferCountSpelling, IsRefusedAndNothingAfterItRuns) {
     expect_refused(field, file, field, "byte count that is no number, the link is given up: [" + field + "]");
 }
 
-INSTANTIATE_TEST_SUITE_P(Spellings, FileXferCountSpelling, ::testing::Values("+64", "\t64", " \t64", "-64"));
+INSTANTIATE_TEST_SUITE_P(Spellings, FileXferCountSpelling,
+                         ::testing::Values("+64", "\t64", " \t64", "-64", ", 64", ",-64", ",\t64"));
+
+// Counts the number reader takes whole: commas before, between and after the digits, after
+// blanks. The file is written with its count's bytes and the link stays in step: what
+// follows the file runs as the next host command (a get of it).
+struct CountTaken {
+    const char* count;
+    int bytes;
+};
+
+class FileXferCountTaken : public FileXferE2E, public ::testing::WithParamInterface<CountTaken> {};
+
+TEST_P(FileXferCountTaken, ThePutArrivesAndTheLinkStays) {
+    const std::string content = "hello, the accounts of March";
+    ASSERT_LE(GetParam().bytes, static_cast<int>(content.size()));
+    tree_.write("C/qel/work/comma.txt", "old");
+    ASSERT_TRUE(host_.send_block(99, 'F', std::string(GetParam().count) + " C:\\qel\\work\\comma.txt"));
+    const std::string want = content.substr(0, GetParam().bytes);
+    ASSERT_TRUE(host_.send_raw(want));
+    EXPECT_EQ(roundtrip_get("C:\\qel\\work\\comma.txt"), want);
+    EXPECT_EQ(disk("C/qel/work/comma.txt").value_or("<missing>"), want);
+    EXPECT_EQ(entries("C/qel/work"), std::vector<std::string>{"comma.txt"});
+    EXPECT_TRUE(host_.connected());
+    EXPECT_EQ(disk("ui.log").value_or(""), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Spellings, FileXferCountTaken,
+                         ::testing::Values(CountTaken{",5", 5}, CountTaken{",,7", 7}, CountTaken{" ,5", 5},
+                                           CountTaken{"1,2", 12}, CountTaken{"5,", 5}, CountTaken{"  5", 5}));
 
 // A get whose announced count (size + 2) would pass 2147483647, of sparse files of 2^31 - 2
 // and 2^32 + 5 bytes: answered as a file that cannot be sent ("2:" and the check of

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -201,6 +202,33 @@ TEST_F(FrameTest, ConnectsByItselfWithHostOptionAndAnswersTerminalInformation) {
     ASSERT_TRUE(host_.send_block(99, 'I', "NOPE:later"));
     EXPECT_TRUE(host_.absent(frame(99, 'I'), 1500));
     EXPECT_NE(ui_log().find("NOPE:later"), std::string::npos) << ui_log();
+}
+
+// A host text in IPv6 form (the frame reaches hosts by IPv4 only): refused whole, with the
+// box naming the text as it was given (once cut at its first ':' into the name "["); no
+// lookup, no relay. The frame runs on.
+TEST_F(FrameTest, AnIpv6HostTextIsNamedWholeInItsBox) {
+    settings();
+    const std::string port = std::to_string(host_.port());
+    for (const std::string& text : std::vector<std::string>{"[::1]:" + port, "ssl:[::1]:" + port,
+                                                           "//[::1]:" + port + "/acct", "::1", "::ffff:127.0.0.1:" + port}) {
+        SCOPED_TRACE(text);
+        fs::remove(tree_.root() / "ui.log");
+        ASSERT_NO_FATAL_FAILURE(start_kvt({"-h=" + text}));
+        const std::string box = "box|ホストファイルに登録がありません|[" + text +
+                                "]\\nホスト名は見つかりません\\n(IPv6のアドレスでは接続できません)|";
+        EXPECT_TRUE(ui_seen(box)) << ui_log();
+        const std::string ui = ui_log();
+        EXPECT_EQ(std::count(ui.begin(), ui.end(), '\n'), 1) << "one box only: " << ui;
+        EXPECT_FALSE(kvt_ended(0)) << "the frame ended";
+        kvt_->terminate(9);
+        kvt_->wait(5000);
+        kvt_.reset();
+    }
+    // Its control: an IPv4 address with its port connects.
+    fs::remove(tree_.root() / "ui.log");
+    ASSERT_NO_FATAL_FAILURE(connect());
+    EXPECT_EQ(ui_log(), "");
 }
 
 // A settings file that is no regular file (a FIFO, a device, a socket, a folder, a link to

@@ -3,10 +3,16 @@
 // file removed), and a frame's start removes what a killed frame left (files nobody holds)
 // while it keeps what other running frames hold. A text window ends as the frame's close
 // ends it on the same signals, and one that ends without its close (also killed) is closed
-// for it by the frame: the host is told.
+// for it by the frame: the host is told. A put from a host faster than the frame writes
+// leaves the frame's window free, and SIGTERM ends the frame during it as an idle one ends.
+// Picture: frame_end/fast_put.png (the frame's window during the put).
 #include "test_textwin_fixture.h"
 
+#include "frame/link.h"
 #include "plat/base/process/process.h"
+#include "plat/win/waits.h"
+#include "support/bounds.h"
+#include "support/loopback_listener.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,14 +20,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -138,6 +149,139 @@ TEST_P(TextWindowEndSignal, TheFrameClosesTheWindowForTheHost) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, TextWindowEndSignal,
                          ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGKILL), signal_name);
+
+// The frame's own window (class "kvterm"); 0 when none came.
+win::HWND frame_window(pid_t frame) {
+    win::HWND h = 0;
+    within(qel_test::kReadyMs, [&] {
+        h = win::find_window("kvterm", nullptr);
+        return h != 0 && win::window_process(h) == frame;
+    });
+    return h != 0 && win::window_process(h) == frame ? h : 0;
+}
+
+// The time the window takes to answer a message (only the frame's loop answers it);
+// nullopt when it did not within ms.
+std::optional<std::chrono::milliseconds> answer_time(win::HWND h, int ms) {
+    bool answered = false;
+    const auto took = qel_test::time_of([&] { answered = win::send_message_timeout(h, win::WM_NULL, 0, 0, ms, nullptr); });
+    if (!answered) return std::nullopt;
+    return took;
+}
+
+// A host on loopback that puts a file of 1,500,000,000 bytes and sends its bytes as fast as
+// the frame takes them (at most `cap` of them, so that a frame that never lets go cannot
+// fill the disk), until the link closes.
+class StreamingPut {
+public:
+    StreamingPut(int fd, uint64_t cap) : fd_(fd) {
+        thread_ = std::thread([this, cap] {
+            const std::string head = testhost::fixed_block(99, 'F', "1500000000 C:\\qel\\put.dat");
+            const std::string chunk(1 << 20, 'd');
+            std::string_view out = head;
+            while (!out.empty()) {
+                const ssize_t n = ::send(fd_, out.data(), out.size(), MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;
+                out.remove_prefix(static_cast<size_t>(n));
+            }
+            while (sent_ < cap) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), cap - sent_));
+                const ssize_t n = ::send(fd_, chunk.data(), want, MSG_NOSIGNAL);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return;
+                sent_ += static_cast<uint64_t>(n);
+            }
+        });
+    }
+    ~StreamingPut() {
+        ::shutdown(fd_, SHUT_RDWR);  // a send waiting for room ends
+        thread_.join();
+        ::close(fd_);
+    }
+    uint64_t sent() const { return sent_; }
+
+private:
+    int fd_;
+    std::atomic<uint64_t> sent_{0};
+    std::thread thread_;
+};
+
+// A put from a host faster than the frame writes: the frame reads it in steps, so its
+// window answers meanwhile (within what an idle frame's answer costs plus a step) and is
+// drawn; SIGTERM ends it as it ends an idle frame, with the old file kept whole and the
+// put's file and note gone. The control: the same frame idle on the test host.
+TEST_F(FrameEnd, AFastPutLeavesTheWindowFreeAndSigtermEndsIt) {
+    using std::chrono::milliseconds;
+    ASSERT_NO_FATAL_FAILURE(connect());
+    win::HWND h = frame_window(kvt_->pid());
+    ASSERT_NE(h, 0u) << "no frame window";
+    const std::optional<milliseconds> idle_answer = answer_time(h, qel_test::kReadyMs);
+    ASSERT_TRUE(idle_answer) << "the idle frame did not answer";
+    const milliseconds idle_end = qel_test::time_of([&] {
+        ASSERT_EQ(kill(kvt_->pid(), SIGTERM), 0);
+        EXPECT_EQ(kvt_->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the idle frame did not end";
+    });
+    std::fprintf(stderr, "idle frame: answer %lld ms, end after SIGTERM %lld ms\n",
+                 static_cast<long long>(idle_answer->count()), static_cast<long long>(idle_end.count()));
+
+    const std::string old = "the accounts of March, kept whole\r\n";
+    tree_.write("C/qel/put.dat", old);
+    qel_test::LoopbackListener lst;
+    ASSERT_TRUE(lst.ok());
+    ASSERT_NO_FATAL_FAILURE(start_frame(lst.port()));
+    const int fd = lst.accept(qel_test::kReadyMs);
+    ASSERT_GE(fd, 0) << "the frame did not connect";
+    // The files of the suite folder before the put (the put's own file is not among them);
+    // afterwards only the frame's logs may be new.
+    std::set<std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(qel_))
+        if (e.is_regular_file()) before.insert(fs::relative(e.path(), qel_).string());
+    h = frame_window(kvt_->pid());
+    ASSERT_NE(h, 0u) << "no frame window";
+    StreamingPut host(fd, 1ull << 30);
+    // The put runs: its file beside the target has grown past 8 MB.
+    fs::path put;
+    ASSERT_TRUE(within(qel_test::kReadyMs, [&] {
+        for (const auto& e : fs::directory_iterator(qel_))
+            if (!before.count(e.path().filename().string()) && e.is_regular_file() && e.file_size() > (8u << 20))
+                put = e.path();
+        return !put.empty() || kvt_->wait(0) == plat::process::WAIT_OBJECT_0;
+    }) && !put.empty()) << "the put did not get under way; sent " << host.sent();
+
+    const qel_test::ControlBound answer_bound{*idle_answer, milliseconds(kvt::kPutStepMs)};
+    for (int i = 0; i < 3; ++i) {
+        const auto answer = answer_time(h, static_cast<int>(answer_bound.bound().count()));
+        EXPECT_TRUE(answer) << "the window did not answer within " << answer_bound.bound().count()
+                            << " ms during the put (idle: " << idle_answer->count() << " ms)";
+        if (answer) std::fprintf(stderr, "answer during the put: %lld ms\n", static_cast<long long>(answer->count()));
+    }
+    const std::string png = win::print_window(h);
+    EXPECT_FALSE(png.empty()) << "the window was not drawn during the put";
+    fs::create_directories(qel_test::artifacts_dir() / "frame_end");
+    std::ofstream(qel_test::artifacts_dir() / "frame_end" / "fast_put.png", std::ios::binary) << png;
+    const uint64_t grown = fs::file_size(put);
+
+    const qel_test::ControlBound end_bound{idle_end};
+    const uint64_t sent_at_signal = host.sent();
+    const milliseconds took = qel_test::time_of([&] {
+        ASSERT_EQ(kill(kvt_->pid(), SIGTERM), 0);
+        EXPECT_EQ(kvt_->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the frame did not end";
+    });
+    std::fprintf(stderr, "end after SIGTERM during the put: %lld ms (%llu bytes written before, %llu sent)\n",
+                 static_cast<long long>(took.count()), static_cast<unsigned long long>(grown),
+                 static_cast<unsigned long long>(host.sent() - sent_at_signal));
+    EXPECT_LT(took, end_bound.bound()) << "idle frame: " << idle_end.count() << " ms";
+    EXPECT_EQ(kvt_->exit_code(), 0u);
+    EXPECT_EQ(qel_test::read_file(qel_ / "put.dat").value_or("<missing>"), old);
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(qel_))
+        if (e.is_regular_file() && !before.count(fs::relative(e.path(), qel_).string()) &&
+            e.path().parent_path().filename() != "kvtlog" && e.path().parent_path().parent_path().filename() != "kvtlog")
+            left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "the put's file was left";
+    EXPECT_EQ(notes(), std::set<std::string>{});
+}
 
 // A frame killed outright (SIGKILL) leaves its files; the next frame's start removes them,
 // and keeps every file of the same kinds that another running frame holds (here this test

@@ -99,14 +99,20 @@ protected:
         env_.emplace_back(std::make_unique<qel_test::ScopedEnv>(name, value));
     }
 
-    void connect() {
+    // Starts the frame with -h=127.0.0.1:<port> (the caller takes its connection).
+    void start_frame(int port) {
         plat::process::StartOptions opt;
         opt.show = plat::process::SW_SHOWNORMAL;
         opt.current_directory = "C:\\";
-        std::vector<std::string> args{"-h=127.0.0.1:" + std::to_string(host_.port())};
+        std::vector<std::string> args{"-h=127.0.0.1:" + std::to_string(port)};
         kvt_ = plat::process::start_host(qel_ / "kvt.exe", args, opt,
                                          plat::process::join_command_line({"C:\\qel\\kvt.exe", args[0]}));
         ASSERT_TRUE(kvt_) << "kvt did not start";
+    }
+
+    // Starts the frame against the test host and takes its connection.
+    void connect() {
+        ASSERT_NO_FATAL_FAILURE(start_frame(host_.port()));
         ASSERT_TRUE(host_.accept(qel_test::kReadyMs)) << "the frame did not connect";
     }
 
