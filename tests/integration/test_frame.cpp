@@ -119,13 +119,7 @@ protected:
     std::string child_log() const { return qel_test::read_file(tree_.root() / "child.log").value_or(""); }
     std::string ui_log() const { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
     // Every line the frame logged (its run folders under C:\qel\kvtlog).
-    std::string frame_logs() const {
-        std::string all;
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(qel_ / "kvtlog", ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file()) all += qel_test::read_file(it->path()).value_or("");
-        return all;
-    }
+    std::string frame_logs() const { return frame_run::frame_logs(qel_); }
     // Waits until the child log holds a line matching the regular expression.
     bool wait_child(const std::string& re, int ms = qel_test::kReadyMs, std::smatch* m = nullptr) {
         std::regex r(re);

@@ -183,6 +183,20 @@ protected:
         ASSERT_TRUE(skip.empty()) << skip;
     }
 
+    // The hosts, and the frame through the relay with a get of a large file under way to a
+    // host reading 4 KB a second with ordinary buffers (its first bytes arrived).
+    void start_get_to_steady_reader() {
+    ASSERT_NO_FATAL_FAILURE(start_hosts());
+    ASSERT_TRUE(qel_test::lay_odd(qel_ / "big.dat", qel_test::Odd::oversized, slow_get::kFileBytes));
+    host_->set_read_pace(slow_get::kSteady4K.bytes, slow_get::kSteady4K.interval_ms, slow_get::kSteady4K.receive_buffer);
+    ui_script({"IDNO", "IDNO"});
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
+    ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
+    ASSERT_TRUE(host_->send_block(99, 'f', "C:\\qel\\big.dat"));
+    ASSERT_TRUE(host_->expect(frame(99, 'f'), qel_test::kReadyMs)) << "no echo of the get";
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return host_->received() > 8192; })) << "the file does not come";
+    }
+
     // No report folder of a relay start ("sl2...") is left in C:\temp.
     void expect_no_report_folders() const {
         std::error_code ec;
@@ -555,15 +569,6 @@ TEST_F(RelayEndToEnd, RelayKilledMidSessionEndsTheFrame) {
     expect_no_report_folders();
 }
 
-// The frame's own logs (its run folders under C:\qel\kvtlog).
-std::string frame_logs(const fs::path& qel) {
-    std::string all;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(qel / "kvtlog", ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file()) all += qel_test::read_file(it->path()).value_or("");
-    return all;
-}
-
 // Waits (looking every 50 ms, at most ms) for the frame's lost-link box: when it came.
 template <class Log>
 std::optional<std::chrono::steady_clock::time_point> box_seen(Log ui_log, int ms) {
@@ -606,20 +611,12 @@ INSTANTIATE_TEST_SUITE_P(Paces, RelaySlowHost,
 // A host behind the relay that stops reading in the middle of a get still ends the link:
 // the relay gives it up once it has taken nothing for the take-nothing bound (what the TLS
 // server in front of it takes stops soon after) and closes the frame's connection; the
-// frame says so and ends. Never before that bound, and the frame's own, far longer bound
-// for its relay plays no part.
+// frame says so and ends. Not before that bound (counted from the relay's last sight of a
+// take), and the frame's own, far longer bound for its relay plays no part.
 TEST_F(RelayEndToEnd, AHostThatStopsReadingStillEndsTheLinkThroughTheRelay) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
-    ASSERT_NO_FATAL_FAILURE(start_hosts());
-    ASSERT_TRUE(qel_test::lay_odd(qel_ / "big.dat", qel_test::Odd::oversized, slow_get::kFileBytes));
-    host_->set_read_pace(slow_get::kSteady4K.bytes, slow_get::kSteady4K.interval_ms, slow_get::kSteady4K.receive_buffer);
-    ui_script({"IDNO", "IDNO"});
-    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
-    ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
-    ASSERT_TRUE(host_->send_block(99, 'f', "C:\\qel\\big.dat"));
-    ASSERT_TRUE(host_->expect(frame(99, 'f'), qel_test::kReadyMs)) << "no echo of the get";
-    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return host_->received() > 8192; })) << "the file does not come";
+    ASSERT_NO_FATAL_FAILURE(start_get_to_steady_reader());
     host_->hold_reading(true);
     const auto stopped = std::chrono::steady_clock::now();
     // The promise: the relay's bound, plus its 5 s look and 20 s for the TLS server's
@@ -629,10 +626,15 @@ TEST_F(RelayEndToEnd, AHostThatStopsReadingStillEndsTheLinkThroughTheRelay) {
     ASSERT_TRUE(noticed) << "the link was kept\n" << ui_log();
     std::fprintf(stderr, "the link ended %lld ms after the host stopped reading\n",
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*noticed - stopped).count()));
-    EXPECT_GE(*noticed - stopped, std::chrono::milliseconds(common::kPeerTakesNothingMs)) << "given up before the bound";
+    // The relay counts from the last take it saw of what the TLS server takes, which comes
+    // in the window steps of the server's own kernel: up to one step (at this pace well
+    // under 30 s) before the host stopped. Far above the bound for a silent machine.
+    constexpr auto kStepMs = std::chrono::milliseconds(30000);
+    EXPECT_GE(*noticed - stopped, std::chrono::milliseconds(common::kPeerTakesNothingMs) - kStepMs)
+        << "given up before the bound";
     EXPECT_LT(*noticed - stopped, bound);
-    EXPECT_EQ(frame_logs(qel_).find("took nothing"), std::string::npos) << "the frame judged the host itself\n"
-                                                                       << frame_logs(qel_);
+    EXPECT_EQ(frame_run::frame_logs(qel_).find("took nothing"), std::string::npos) << "the frame judged the host itself\n"
+                                                                       << frame_run::frame_logs(qel_);
     EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end after its box";
     EXPECT_TRUE(relay_gone(qel_test::kReadyMs));
 }
@@ -643,15 +645,7 @@ TEST_F(RelayEndToEnd, AHostThatStopsReadingStillEndsTheLinkThroughTheRelay) {
 TEST_F(RelayEndToEnd, ARelayStoppedUnderAGetIsGivenUp) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
-    ASSERT_NO_FATAL_FAILURE(start_hosts());
-    ASSERT_TRUE(qel_test::lay_odd(qel_ / "big.dat", qel_test::Odd::oversized, slow_get::kFileBytes));
-    host_->set_read_pace(slow_get::kSteady4K.bytes, slow_get::kSteady4K.interval_ms, slow_get::kSteady4K.receive_buffer);
-    ui_script({"IDNO", "IDNO"});
-    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
-    ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
-    ASSERT_TRUE(host_->send_block(99, 'f', "C:\\qel\\big.dat"));
-    ASSERT_TRUE(host_->expect(frame(99, 'f'), qel_test::kReadyMs)) << "no echo of the get";
-    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return host_->received() > 8192; })) << "the file does not come";
+    ASSERT_NO_FATAL_FAILURE(start_get_to_steady_reader());
     auto relays = processes_of(qel_ / "proxy_kvterm.exe");
     ASSERT_EQ(relays.size(), 1u);
     ASSERT_EQ(::kill(relays[0], SIGSTOP), 0);
@@ -667,8 +661,8 @@ TEST_F(RelayEndToEnd, ARelayStoppedUnderAGetIsGivenUp) {
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*noticed - stopped).count()));
     EXPECT_LT(*noticed - stopped, bound);
     EXPECT_GE(*noticed - stopped, std::chrono::milliseconds(kvt::kRelayTakesNothingMs - 60000)) << "given up too soon";
-    EXPECT_NE(frame_logs(qel_).find("relay took nothing"), std::string::npos) << "given up for another cause\n"
-                                                                             << frame_logs(qel_);
+    EXPECT_NE(frame_run::frame_logs(qel_).find("relay took nothing"), std::string::npos) << "given up for another cause\n"
+                                                                             << frame_run::frame_logs(qel_);
     EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end after its box";
 }
 

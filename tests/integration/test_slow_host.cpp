@@ -70,13 +70,7 @@ protected:
         ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the frame did not connect";
     }
     std::string ui_log() const { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
-    std::string frame_logs() const {
-        std::string all;
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(qel_ / "kvtlog", ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file()) all += qel_test::read_file(it->path()).value_or("");
-        return all;
-    }
+    std::string frame_logs() const { return frame_run::frame_logs(qel_); }
 
     qel_test::DriveTree tree_;
     fs::path rt_, qel_;

@@ -236,7 +236,9 @@ void Host::reader(int fd, int session) {
         while (hold_reading_ && !closing_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const size_t pace = pace_bytes_;
         const int pace_ms = pace_ms_;
-        ssize_t n = ::recv(fd, buf, pace > 0 ? std::min(pace, sizeof buf) : sizeof buf, 0);
+        // A close ends the reading at once: a paced reader would otherwise go on through
+        // everything its receive buffer still holds (minutes at a few hundred bytes a second).
+        ssize_t n = closing_ ? 0 : ::recv(fd, buf, pace > 0 ? std::min(pace, sizeof buf) : sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0 && pace > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms));
         std::lock_guard<std::mutex> lk(mu_);
