@@ -57,13 +57,17 @@ endfunction()
 # (tests/support/child_leaks.cpp).
 set(QEL_LSAN_OPTIONS "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0:exitcode=23")
 
-# qel_add_gtest(<name> SOURCES ... [LIBS ...] [PREFIX <short>])
+# qel_add_gtest(<name> SOURCES ... [LIBS ...] [PREFIX <short>] [TIMEOUT <seconds>])
 # One GoogleTest program in <build>/bin/test; its cases are listed to CTest when the tests
-# run, each named <short>.<Suite>.<Case> (<short> defaults to <name>).
+# run, each named <short>.<Suite>.<Case> (<short> defaults to <name>), each with a time
+# limit of 300 s unless told.
 function(qel_add_gtest name)
-  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT T_PREFIX)
     set(T_PREFIX ${name})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/lsan_suppressions.cpp)
   # The check of started programs' leak reports (tests/support/child_leaks.h), compiled once
@@ -79,7 +83,7 @@ function(qel_add_gtest name)
   qel_precompile_test(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}."
                        NO_PRETTY_VALUES NO_PRETTY_TYPES
-                       PROPERTIES TIMEOUT 300
+                       PROPERTIES TIMEOUT ${T_TIMEOUT}
                        ENVIRONMENT "LSAN_OPTIONS=${QEL_LSAN_OPTIONS}")
 endfunction()
 

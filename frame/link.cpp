@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -104,15 +105,24 @@ int msg_send(Kvt& k, char code, int win, std::string_view data) {
 
 namespace {
 
-// The host has taken nothing of the bytes waiting for it for the stall bound: logged, the
-// link counts as lost (net_down 2). `where` names the caller in the log line.
+// The host (or, through the frame's own relay, the relay) has been silent or has taken
+// nothing of the bytes waiting for it for its bound: logged, the link counts as lost
+// (net_down 2). `where` names the caller in the log line.
 bool host_stalled(Kvt& k, int sock, const char* where) {
     LinkState& L = k.link;
-    if (L.take_watch.look(sock, plat::clock::tick_count64(), kTakeLookGapMaxMs) < static_cast<uint64_t>(kSendStallMs))
-        return false;
+    const bool relay = L.sslmode == 1;
+    const uint64_t idle_bound = relay ? kRelayTakesNothingMs : common::kPeerTakesNothingMs;
+    const common::PeerSigns signs = L.take_watch.look(sock, plat::clock::tick_count64(), kTakeLookGapMaxMs);
+    // The relay runs on this machine: its kernel always answers, only what it takes tells.
+    if (!signs.gone(relay ? UINT64_MAX : common::kPeerSilentMs, idle_bound)) return false;
     L.net_down = 2;
-    char line[128];
-    std::snprintf(line, sizeof line, "%s:host took nothing for %d ms: net_down=2", where, kSendStallMs);
+    char line[160];
+    if (signs.idle_ms >= idle_bound)
+        std::snprintf(line, sizeof line, "%s:%s took nothing for %llu ms: net_down=2", where, relay ? "relay" : "host",
+                      static_cast<unsigned long long>(signs.idle_ms));
+    else
+        std::snprintf(line, sizeof line, "%s:host's machine silent for %llu ms: net_down=2", where,
+                      static_cast<unsigned long long>(signs.silent_ms));
     frame_log(k, "netdown.txt", line);
     return true;
 }
@@ -137,8 +147,8 @@ int write_out(Kvt& k, int sock, const uint8_t* data, int count) {
                 break;
             }
             // The socket is full: wait until it takes data again (at most 20 ms per try),
-            // so the retry does not spin; a host that takes nothing of what waits for
-            // kSendStallMs has stopped reading, and the link is taken down.
+            // so the retry does not spin; a host given up by its signs of life (see
+            // host_stalled) takes the link down.
             if (host_stalled(k, sock, "send_ex()")) break;
             pollfd p{sock, POLLOUT, 0};
             ::poll(&p, 1, 20);

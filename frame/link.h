@@ -44,16 +44,22 @@ constexpr int kPollTicks = 20;        // a timer poll of the socket every 20 tic
 // thread for a whole file.
 constexpr int kPutBytesPerStep = 64 * 1024;
 constexpr uint64_t kPutStepMs = 50;
-// A host that takes nothing of what waits for it in the socket for this long counts as
-// lost: a host that stops reading must not hold the frame's window thread (menus, closing,
-// every child that sends to the frame) for as long as it waits, nor a get for ever. What
-// the host takes is told by the socket (the bytes its end acknowledged,
-// common::PeerTakeWatch), looked at each timer tick and while a send waits for room, never
-// by how often the socket says it has room: a slow host that reads a little now and then
-// keeps its session, however long a get takes. A loaded host or network that pauses for
-// some seconds keeps it too: the bound lies well above such pauses. The same bound tells a
-// host that vanished while bytes wait unacknowledged (the socket has no user time-out).
-constexpr int kSendStallMs = common::kPeerStallMs;
+// The bound of a blocking wait for a peer that does not answer (a window's send, a window
+// operation): a stopped child must not hold the frame's window thread for longer.
+constexpr int kSendStallMs = 30000;
+// A host is judged by every sign of life it gives while bytes wait for it in the socket
+// (common::PeerWatch), looked at each timer tick and while a send waits for room, never by
+// how often the socket says it has room: a host whose machine gives no sign for
+// common::kPeerSilentMs has vanished, one whose machine answers but whose application
+// takes nothing for common::kPeerTakesNothingMs has stopped reading; either counts as lost,
+// so it holds neither the frame's window thread nor a get for ever. A slow host that reads
+// a little now and then keeps its session however long a get takes, and so does a loaded
+// host or network that pauses for some seconds.
+// Through the frame's own relay the frame sees only the relay, which judges the host by
+// the same rule and closes the frame's connection when it gives the host up; the frame
+// gives up a relay that takes nothing for kRelayTakesNothingMs (stopped or hung), far
+// longer than the relay's own judgement of its host.
+constexpr int kRelayTakesNothingMs = common::kPeerTakesNothingMs + 60000;
 // The most one look at the host's socket adds to the time it has taken nothing: the timer
 // ticks every 100 ms, so a longer gap is time in which the frame itself did not run
 // (stopped, suspended, held in a call of its own), which never counts against the host.
@@ -116,7 +122,7 @@ struct LinkState {
     BlockReader blocks;
     int tick_seen = 0;
     int dspwait_f = 0;
-    common::PeerTakeWatch take_watch;  // what the host takes of the bytes waiting for it
+    common::PeerWatch take_watch;  // the host's signs of life while bytes wait for it
     int onsock_depth = 0;         // nesting level of OnSock (traces only)
     // While above 0 no host block is carried out (see HostHold). The socket is still read,
     // so a closed or failed link is seen at once; what it delivers meanwhile waits in
@@ -177,7 +183,7 @@ int msg_send(Kvt& kvt, char code, int win, std::string_view data);
 std::vector<uint8_t> frame_block(char code, int win, const void* data, int length);
 // Writes bytes to the socket, scrambled in place. flag 100: file bytes of a get that
 // pass the ThroughCommand mode. Bytes written, 0 when dropped, -3 with the link down.
-// A host that takes nothing of the waiting bytes for kSendStallMs takes the link down
+// A host given up while bytes wait for it (see common::PeerWatch) takes the link down
 // (net_down 2): the next read or timer poll runs the lost-connection handling. While a
 // get's file goes out, the bytes wait behind it in `deferred` (counted as written).
 int send_ex(Kvt& kvt, int sock, uint8_t* data, int count, int flag);
@@ -190,9 +196,9 @@ void send_deferred(Kvt& kvt);
 // frame's sends are scrambled. While a get runs it waits behind the get's last byte, and
 // the get's bytes keep the form they had.
 void scramble_answer(Kvt& kvt);
-// The link's look at what the host takes (each timer tick): a host that has taken nothing
-// of the bytes waiting for it for kSendStallMs is given up (the lost-connection handling
-// runs). True when it was.
+// The link's look at the host's signs of life (each timer tick): a host whose machine has
+// been silent, or which has taken nothing, for its bound while bytes wait for it is given
+// up (the lost-connection handling runs). True when it was.
 bool host_take_check(Kvt& kvt);
 
 // ---- receiving --------------------------------------------------------------------------

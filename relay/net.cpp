@@ -7,8 +7,6 @@
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -200,15 +198,11 @@ int net_link(const std::string& host, int port, int attempt, int timeout_ms, Rep
     return fd;
 }
 
-int set_server(bool all_interfaces, int* port, std::string& errmb, int receive_buffer, int segment_size) {
-    auto make_socket = [receive_buffer, segment_size] {
+int set_server(bool all_interfaces, int* port, std::string& errmb) {
+    auto make_socket = [] {
         int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         if (fd >= 0) ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (fd >= 0 && receive_buffer > 0)
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        if (fd >= 0 && segment_size > 0)
-            ::setsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &segment_size, sizeof segment_size);
         return fd;
     };
     int fd = make_socket();

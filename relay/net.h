@@ -48,12 +48,9 @@ int net_link(const std::string& host, int port, int attempt, int timeout_ms, Rep
              std::string& errmb);
 
 // set_server: a TCP listener on 127.0.0.1 (all interfaces when all_interfaces), port 30000
-// and downward until a bind succeeds (never below 1024), backlog 5. A receive_buffer and a
-// segment_size above 0 are the receive buffer and the largest segment of every connection
-// it accepts, set before listen() so that the window and the segment size announced in the
-// handshake already follow them. Returns the socket and sets *port, or -1 (errmb "bind
-// error").
-int set_server(bool all_interfaces, int* port, std::string& errmb, int receive_buffer = 0, int segment_size = 0);
+// and downward until a bind succeeds (never below 1024), backlog 5. Returns the socket and
+// sets *port, or -1 (errmb "bind error").
+int set_server(bool all_interfaces, int* port, std::string& errmb);
 
 // accept_wait: accepts within timeout_ms one connection whose peer is a socket of this
 // user on this machine; a peer of another user (or one whose owner cannot be found) is

@@ -30,30 +30,8 @@ using Clock = std::chrono::steady_clock;
 
 // The longest wait of the relay loop before every step is tried again.
 constexpr int kRelayPollMs = 5000;
-// ... and while bytes wait for room in the host socket: the socket says it has room only
-// once what waits unsent has fallen to half its mark, so a host that takes a record at a
-// time is looked at this often instead.
-constexpr int kHostRoomPollMs = 200;
-// The frame judges the host by what the relay takes of its bytes (acknowledged by the
-// relay's end), so its connection to the relay has to follow what the relay passes on a
-// record at a time. Its receive buffer holds less than one record: each read of the relay
-// empties it, and its window reopens whole at every record the host takes (a partly
-// emptied buffer may announce no window at all, and a large one takes in what a host on a
-// slow line needs minutes to read). Its segments are well below that buffer: loopback
-// segments are otherwise up to 64 KB, a window opened by less than one segment is neither
-// announced by the relay's end nor used by the frame's, which then sends only at its
-// zero-window probes, further and further apart. Both are set on the listener, so the
-// handshake already announces them.
-constexpr int kFrameReceiveBuffer = 4096;
-constexpr int kFrameSegment = 1024;
-// The most one record to the host carries: as much as the frame's connection holds, so
-// each record written lets the relay empty it. The host's TLS end takes a record only
-// whole, so the relay sees a host on a slow line take its bytes a record at a time: at
-// 1 KB/s a record every few seconds (a full 16 KB record would take a quarter of a
-// minute, and the frame would see nothing taken for longer than that).
-constexpr std::size_t kRecordBytes = 4096;
-// What may wait unsent in the host socket (TCP_NOTSENT_LOWAT).
-constexpr int kHostUnsentMark = 8 * static_cast<int>(kRecordBytes);
+// The most one record to the host carries (a full TLS record).
+constexpr std::size_t kRecordBytes = 16384;
 
 void pause_ms(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -100,11 +78,6 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
     const int one = 1;
     ::setsockopt(terminal_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::setsockopt(host_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    // What waits in the host socket unsent stays near kHostUnsentMark, not megabytes of a
-    // grown send buffer: what the host takes makes room there at once, and the relay takes
-    // the frame's next bytes as soon as it has written a record into that room.
-    const int unsent_mark = kHostUnsentMark;
-    ::setsockopt(host_fd, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent_mark, sizeof unsent_mark);
     // One read takes what the host has sent, not a record header and then its body. Safe
     // with the loop below: the host is only waited for after SSL_read wanted more bytes.
     SSL_set_read_ahead(ssl, 1);
@@ -170,16 +143,19 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
         return Io::closed;
     };
 
-    // What the host takes of what waits for it in the socket: a host that takes nothing for
-    // the bound has gone (its socket has no user time-out, which would also cut a slow host
-    // that keeps acknowledging). The loop looks at least every kRelayPollMs.
-    common::PeerTakeWatch host_takes;
+    // The host judged by every sign of life it gives while bytes wait for it (its socket
+    // has no user time-out, which would also cut a slow host that keeps acknowledging): a
+    // host whose machine is silent, or which takes nothing, for its bound has gone, and
+    // the session ends, which closes the frame's connection. The loop looks at least every
+    // kRelayPollMs. The frame sees only the relay and leaves the judging of the host to it.
+    common::PeerWatch host_watch;
     const auto since_start = [t0 = Clock::now()] {
         return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
     };
 
     while (term_open && host_open) {
-        if (host_takes.look(host_fd, since_start(), kRelayPollMs + 1000) >= common::kPeerStallMs) {
+        if (host_watch.look(host_fd, since_start(), kRelayPollMs + 1000)
+                .gone(common::kPeerSilentMs, common::kPeerTakesNothingMs)) {
             host_open = false;
             break;
         }
@@ -231,7 +207,7 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
         // kRelayPollMs every step is tried again, so a side that is not waited for (its
         // queue full) is still looked at, and its failure (a host gone, told by the
         // keepalive or the user time-out of its socket) ends the session.
-        int pr = ::poll(p, 2, (host_events & POLLOUT) ? kHostRoomPollMs : kRelayPollMs);
+        int pr = ::poll(p, 2, kRelayPollMs);
         if (pr < 0 && errno != EINTR) break;
     }
 
@@ -265,7 +241,7 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
 }
 
 int exx(TlsRun& run, Report& report) {
-    int listener = set_server(run.options.opt_t > 0, &run.pro_port, run.errmb, kFrameReceiveBuffer, kFrameSegment);
+    int listener = set_server(run.options.opt_t > 0, &run.pro_port, run.errmb);
     if (listener < 0) return -1;
 
     if (run.target.ssl_host.empty()) run.target.ssl_host = run.target.omq_host;

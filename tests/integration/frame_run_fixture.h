@@ -102,4 +102,13 @@ inline void print_logs(const qel_test::DriveTree& tree, std::initializer_list<co
     }
 }
 
+// Every line the frame logged (its run folders under <qel>/kvtlog), in one text.
+inline std::string frame_logs(const fs::path& qel) {
+    std::string all;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(qel / "kvtlog", ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) all += qel_test::read_file(it->path()).value_or("");
+    return all;
+}
+
 }  // namespace frame_run

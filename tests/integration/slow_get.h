@@ -1,5 +1,6 @@
 // A get of a large file to a host on a slow line that keeps reading: the frame keeps the
-// link past its stall bound (it judges the host by what it takes), the whole file arrives
+// link past its bound for a host whose machine gives no sign of life (it judges the host
+// by every sign it gives: the bytes it takes and its kernel's answers), the whole file arrives
 // with its check value once the host reads at full speed, and the host's block that came
 // behind the get is answered after its last byte. Shared by the plain link's tests and
 // those through the TLS relay.
@@ -21,19 +22,34 @@ namespace slow_get {
 // Far larger than every buffer on the way (the sockets, the relay's): the get's file is
 // still going out when the slow phase ends.
 inline constexpr uint64_t kFileBytes = 16ull << 20;
-// How long the host reads slowly: well past the frame's stall bound.
-inline constexpr int kSlowMs = 75000;
-static_assert(kSlowMs > 2 * kvt::kSendStallMs);
+// How long the host reads slowly: past the bound of a silent machine (the take-nothing
+// bound is longer still: a host reading steadily is in no danger of it once its kernel has
+// opened its window a few times).
+inline constexpr int kSlowMs = common::kPeerSilentMs + 5000;
 
-// How a slow host reads (set before its accept: the connection also gets a 4 KB receive
-// buffer).
+// How a slow host reads (set before its accept): `bytes` every `interval_ms`, into a
+// receive buffer of `receive_buffer` bytes (0: the system's own, as an ordinary host).
 struct Pace {
     size_t bytes;
     int interval_ms;
+    int receive_buffer;
 };
-// About 20 KB/s (a slow or congested line), and 1 KB a second into a 4 KB window.
-inline constexpr Pace kLine{2048, 100};
-inline constexpr Pace kTrickle{1024, 1000};
+// About 20 KB/s (a slow or congested line) into a 4 KB window.
+inline constexpr Pace kLine{2048, 100, 4096};
+// Hosts reading steadily once a second with ordinary buffers: their kernels open the
+// window in steps tens of seconds apart however regularly they read.
+inline constexpr Pace kSteady200{200, 1000, 0};
+inline constexpr Pace kSteady500{500, 1000, 0};
+inline constexpr Pace kSteady1K{1024, 1000, 0};
+inline constexpr Pace kSteady4K{4096, 1000, 0};
+// 200 bytes a second into a 4 KB window.
+inline constexpr Pace kTrickle200{200, 1000, 4096};
+
+// A readable name of a pace for a parameterised test.
+inline std::string pace_name(const Pace& p) {
+    return std::to_string(p.bytes) + "B_per_" + std::to_string(p.interval_ms) + "ms_" +
+           (p.receive_buffer > 0 ? std::to_string(p.receive_buffer) + "B_buffer" : std::string("ordinary_buffer"));
+}
 
 // The host (connected, reading at `pace`) gets `name`: see above. `ui_log` gives the
 // frame's box log.
@@ -59,7 +75,7 @@ inline void keeps_the_link(testhost::Host& host, Pace pace, const std::string& n
     EXPECT_TRUE(host.absent(frame(99, 'I'), 0)) << "a held block was answered in the middle of the file";
     if (!finish) return;
     // The host reads at full speed: the file arrives whole, then the held block's answer.
-    host.set_read_pace(0, 0);
+    host.set_read_pace(0, 0, 0);
     auto got = host.expect_get(qel_test::kReadyMs);
     ASSERT_TRUE(got) << "the get did not end";
     EXPECT_EQ(got->payload.size(), kFileBytes);

@@ -120,13 +120,7 @@ protected:
     std::string child_log() const { return qel_test::read_file(tree_.root() / "child.log").value_or(""); }
     std::string ui_log() const { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
     // Every line the frame logged (its run folders under C:\qel\kvtlog).
-    std::string frame_logs() const {
-        std::string all;
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(qel_ / "kvtlog", ec), end; !ec && it != end; it.increment(ec))
-            if (it->is_regular_file()) all += qel_test::read_file(it->path()).value_or("");
-        return all;
-    }
+    std::string frame_logs() const { return frame_run::frame_logs(qel_); }
     // Waits until the child log holds a line matching the regular expression.
     bool wait_child(const std::string& re, int ms = qel_test::kReadyMs, std::smatch* m = nullptr) {
         std::regex r(re);
@@ -160,8 +154,8 @@ protected:
     }
     bool kvt_ended(int ms) { return kvt_ && kvt_->wait(static_cast<uint32_t>(ms)) == plat::process::WAIT_OBJECT_0; }
     // Waits (a readiness wait) until the UI log holds `what`: when it was seen there.
-    std::optional<std::chrono::steady_clock::time_point> ui_seen(const std::string& what) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qel_test::kReadyMs);
+    std::optional<std::chrono::steady_clock::time_point> ui_seen(const std::string& what, int ms = qel_test::kReadyMs) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         do {
             if (ui_log().find(what) != std::string::npos) return std::chrono::steady_clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -523,10 +517,11 @@ TEST_F(FrameTest, TheLinkKeyAnswerWaitsBehindAGet) {
     EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << ui_log();
 }
 
-// A host that stops reading: it asks for a large file get and reads nothing more, while
-// the child types keys. The frame's send gives up after its bound, so the keys are
-// answered, the lost-connection box comes and the frame ends the link instead of holding
-// its window thread for as long as the host waits.
+// A host that stops reading: it asks for a large file get and reads nothing more (its
+// machine still answers the frame's window probes), while the child types keys. The keys
+// are answered meanwhile; once the host has taken nothing for the take-nothing bound the
+// lost-connection box comes and the frame ends the link instead of holding the get for as
+// long as the host waits.
 TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
     settings();
     ui_script({"IDNO"});
@@ -548,14 +543,17 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
     // The get; from here on the host reads nothing.
     ASSERT_TRUE(send_block(fixed_block(99, 'f', "C:\\qel\\big.dat")));
     const auto stalled = std::chrono::steady_clock::now();
-    // The promise: the frame's send gives up after its stall bound (its own timer), plus 20 s
-    // for the frame's reaction; the box is that moment. The end after it is a readiness wait.
-    const auto bound = std::chrono::milliseconds(kvt::kSendStallMs) + std::chrono::seconds(20);
+    // The promise: the frame gives the host up after its take-nothing bound (its own
+    // timer), plus 20 s for the frame's reaction; the box is that moment. The end after it
+    // is a readiness wait.
+    const auto bound = std::chrono::milliseconds(common::kPeerTakesNothingMs) + std::chrono::seconds(20);
     EXPECT_TRUE(wait_child("^w1 sent key 43 ")) << "the typed keys hang in the frame";
-    const auto noticed = ui_seen("|NET STATUS ERROR|ネットが切断されました。");
+    const auto noticed = ui_seen("|NET STATUS ERROR|ネットが切断されました。", common::kPeerTakesNothingMs + 30000);
     ASSERT_TRUE(noticed) << "the frame still waits for the host\n" << ui_log();
     EXPECT_LT(*noticed - stalled, bound);
-    EXPECT_GE(*noticed - stalled, std::chrono::milliseconds(kvt::kSendStallMs)) << "the frame gave up before its bound";
+    EXPECT_GE(*noticed - stalled, std::chrono::milliseconds(common::kPeerTakesNothingMs))
+        << "the frame gave up before its bound";
+    EXPECT_NE(frame_logs().find("host took nothing"), std::string::npos) << "given up for another cause\n" << frame_logs();
     EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end after its box";
     EXPECT_TRUE(wait_child("^w1 exit")) << "the child is closed";
     // The link is ended: what the frame had sent is there to read, then the end.
@@ -677,8 +675,8 @@ TEST_F(FrameTest, HostSocketSendsSmallBlocksAtOnce) {
 }
 
 // A host that vanishes without closing (every packet between the two dropped, in a network
-// of the test's own): the frame sees the loss within about a minute, whether it has keys to
-// send or not, tells the user and ends the link.
+// of the test's own): the frame sees the loss within its bound for a silent machine, whether
+// it has keys to send or not, tells the user and ends the link.
 TEST_F(FrameTest, HostWhosePacketsAreDroppedIsNoticedWithinTheBound) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
@@ -697,12 +695,12 @@ TEST_F(FrameTest, HostWhosePacketsAreDroppedIsNoticedWithinTheBound) {
     ASSERT_TRUE(net.cut());
     const auto cut = std::chrono::steady_clock::now();
     EXPECT_TRUE(wait_child("^w1 sent key 43 ")) << "the typed keys hang in the frame";
-    // The promise: the loss is noticed once the keys waited unacknowledged for the frame's
-    // stall bound (its own look at what the host takes, at each timer tick), plus the
-    // frame's reaction; the box is that moment. The frame's end after its box is a
+    // The promise: the loss is noticed once the host's machine has given no sign of life
+    // for the frame's silent bound while the keys waited (its own look at each timer tick),
+    // plus the frame's reaction; the box is that moment. The frame's end after its box is a
     // readiness wait.
-    const auto bound = std::chrono::milliseconds(kvt::kSendStallMs) + std::chrono::seconds(25);
-    const auto noticed = ui_seen("|NET STATUS ERROR|ネットが切断されました。");
+    const auto bound = std::chrono::milliseconds(common::kPeerSilentMs) + std::chrono::seconds(25);
+    const auto noticed = ui_seen("|NET STATUS ERROR|ネットが切断されました。", common::kPeerSilentMs + 30000);
     ASSERT_TRUE(noticed) << "the frame did not notice the vanished host\n" << ui_log();
     EXPECT_LT(*noticed - cut, bound);
     EXPECT_GE(*noticed - cut, std::chrono::seconds(common::kKeepIdleSeconds)) << "the loss was reported before any time-out";

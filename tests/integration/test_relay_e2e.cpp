@@ -183,6 +183,20 @@ protected:
         ASSERT_TRUE(skip.empty()) << skip;
     }
 
+    // The hosts, and the frame through the relay with a get of a large file under way to a
+    // host reading 4 KB a second with ordinary buffers (its first bytes arrived).
+    void start_get_to_steady_reader() {
+    ASSERT_NO_FATAL_FAILURE(start_hosts());
+    ASSERT_TRUE(qel_test::lay_odd(qel_ / "big.dat", qel_test::Odd::oversized, slow_get::kFileBytes));
+    host_->set_read_pace(slow_get::kSteady4K.bytes, slow_get::kSteady4K.interval_ms, slow_get::kSteady4K.receive_buffer);
+    ui_script({"IDNO", "IDNO"});
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
+    ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
+    ASSERT_TRUE(host_->send_block(99, 'f', "C:\\qel\\big.dat"));
+    ASSERT_TRUE(host_->expect(frame(99, 'f'), qel_test::kReadyMs)) << "no echo of the get";
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return host_->received() > 8192; })) << "the file does not come";
+    }
+
     // No report folder of a relay start ("sl2...") is left in C:\temp.
     void expect_no_report_folders() const {
         std::error_code ec;
@@ -211,7 +225,6 @@ protected:
               << "[qelhost]\naccept = 127.0.0.1:" << kRelayHostPort << "\n"
               << "connect = 127.0.0.1:" << host_->port() << "\n"
               << "cert = " << chain.string() << "\nkey = " << certs_->key("valid").string() << "\n";
-            for (const std::string& line : stunnel_options_) c << line << "\n";
         }
         stunnel_ = std::make_unique<relay_test::Child>(std::vector<std::string>{"stunnel4", conf.string()},
                                                        tree_.root() / "stunnel.out", false);
@@ -302,7 +315,6 @@ protected:
     std::vector<std::unique_ptr<qel_test::ScopedEnv>> env_;
     std::unique_ptr<Host> host_;
     std::unique_ptr<relay_test::Child> stunnel_;
-    std::vector<std::string> stunnel_options_;  // more lines of the TLS host's service
     std::optional<plat::process::Process> kvt_;
 };
 
@@ -557,77 +569,101 @@ TEST_F(RelayEndToEnd, RelayKilledMidSessionEndsTheFrame) {
     expect_no_report_folders();
 }
 
-// A get through the relay to a host on a slow line (behind the TLS server) keeps its link
-// past the frame's stall bound: neither the frame's socket to the relay nor the relay's to
-// the host gives up a host that keeps taking bytes at about 20 KB/s.
-// The TLS server of a host on a slow line: its end of the TLS connection takes as little
-// at a time as the host's own, and it passes what it takes on without megabytes of buffer
-// in front of the host. (A TLS server that holds megabytes for a slow reader behind it
-// takes its bytes in bursts half a minute and more apart at 1 KB/s, which nobody who sees
-// only that server's intake can tell from a host that has gone.)
-const std::vector<std::string> kSlowLineTlsHost = {"socket = a:SO_RCVBUF=4096", "socket = r:SO_SNDBUF=4096"};
+// Waits (looking every 50 ms, at most ms) for the frame's lost-link box: when it came.
+template <class Log>
+std::optional<std::chrono::steady_clock::time_point> box_seen(Log ui_log, int ms) {
+    std::optional<std::chrono::steady_clock::time_point> noticed;
+    qel_test::within(ms, [&] {
+        if (ui_log().find("|NET STATUS ERROR|") == std::string::npos) return false;
+        noticed = std::chrono::steady_clock::now();
+        return true;
+    });
+    return noticed;
+}
 
-class RelaySlowHost : public RelayEndToEnd, public ::testing::WithParamInterface<slow_get::Pace> {
-protected:
-    void SetUp() override {
-        RelayEndToEnd::SetUp();
-        stunnel_options_ = kSlowLineTlsHost;
-    }
-};
+// A get through the relay to a host reading steadily with ordinary buffers, behind a TLS
+// server with ordinary buffers, keeps its link past the bound for a silent machine: the
+// relay judges its host by every sign of life it gives, and the frame judges only the
+// relay.
+class RelaySlowHost : public RelayEndToEnd, public ::testing::WithParamInterface<slow_get::Pace> {};
 
-TEST_P(RelaySlowHost, AGetToASlowReaderKeepsItsLinkThroughTheRelay) {
+TEST_P(RelaySlowHost, AGetToASteadyReaderKeepsItsLinkThroughTheRelay) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
     ASSERT_NO_FATAL_FAILURE(start_hosts());
     ASSERT_TRUE(qel_test::lay_odd(qel_ / "big.dat", qel_test::Odd::oversized, slow_get::kFileBytes));
-    host_->set_read_pace(GetParam().bytes, GetParam().interval_ms);
+    host_->set_read_pace(GetParam().bytes, GetParam().interval_ms, GetParam().receive_buffer);
     ui_script({"IDNO", "IDNO"});
     ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
     ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
-    // (The rest of the file is not read: through two 4 KB windows and four processes it
-    // takes minutes on a loaded machine; the plain link's tests read it whole.)
+    // (The rest of the file is not read: through the buffers of four processes it takes
+    // minutes on a loaded machine; the plain link's tests read it whole.)
     slow_get::keeps_the_link(*host_, GetParam(), "C:\\qel\\big.dat", [this] { return ui_log(); }, slow_get::kSlowMs,
                              {}, false);
     EXPECT_FALSE(kvt_ended(0)) << "the frame ended";
 }
 
-INSTANTIATE_TEST_SUITE_P(Paces, RelaySlowHost, ::testing::Values(slow_get::kLine, slow_get::kTrickle));
+INSTANTIATE_TEST_SUITE_P(Paces, RelaySlowHost,
+                         ::testing::Values(slow_get::kSteady200, slow_get::kSteady500, slow_get::kSteady1K,
+                                           slow_get::kSteady4K),
+                         [](const ::testing::TestParamInfo<slow_get::Pace>& i) { return slow_get::pace_name(i.param); });
 
 // A host behind the relay that stops reading in the middle of a get still ends the link:
-// once it has taken nothing for the stall bound (the relay's look at its socket to the host,
-// or the frame's at its socket to the relay, whose queue the relay no longer empties), the
-// frame says so and ends; never before that bound. The frame sees the host's takes through
-// the relay a record late at most (4 KB, 0.2 s at this pace, and the relay's 0.2 s look for
-// room in its socket to the host), so its last sight of a take may come up to half a
-// second before the host stops: the bound is checked less 1 s for that. (The end itself is
-// a readiness wait.)
+// the relay gives it up once it has taken nothing for the take-nothing bound (what the TLS
+// server in front of it takes stops soon after) and closes the frame's connection; the
+// frame says so and ends. Not before that bound (counted from the relay's last sight of a
+// take), and the frame's own, far longer bound for its relay plays no part.
 TEST_F(RelayEndToEnd, AHostThatStopsReadingStillEndsTheLinkThroughTheRelay) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
-    stunnel_options_ = kSlowLineTlsHost;
-    ASSERT_NO_FATAL_FAILURE(start_hosts());
-    ASSERT_TRUE(qel_test::lay_odd(qel_ / "big.dat", qel_test::Odd::oversized, slow_get::kFileBytes));
-    host_->set_read_pace(slow_get::kLine.bytes, slow_get::kLine.interval_ms);
-    ui_script({"IDNO", "IDNO"});
-    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
-    ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
-    ASSERT_TRUE(host_->send_block(99, 'f', "C:\\qel\\big.dat"));
-    ASSERT_TRUE(host_->expect(frame(99, 'f'), qel_test::kReadyMs)) << "no echo of the get";
-    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return host_->received() > 4096; })) << "the file does not come";
+    ASSERT_NO_FATAL_FAILURE(start_get_to_steady_reader());
     host_->hold_reading(true);
     const auto stopped = std::chrono::steady_clock::now();
-    std::optional<std::chrono::steady_clock::time_point> noticed;
-    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
-        if (ui_log().find("|NET STATUS ERROR|") == std::string::npos) return false;
-        noticed = std::chrono::steady_clock::now();
-        return true;
-    })) << "the link was kept\n" << ui_log();
-    constexpr int kRelayLagMs = 1000;
-    EXPECT_GE(*noticed - stopped, std::chrono::milliseconds(kvt::kSendStallMs - kRelayLagMs)) << "given up before the bound";
+    // The promise: the relay's bound, plus its 5 s look and 20 s for the TLS server's
+    // buffers to fill and the frame's reaction; the box is that moment.
+    const auto bound = std::chrono::milliseconds(common::kPeerTakesNothingMs) + std::chrono::seconds(25);
+    const auto noticed = box_seen([this] { return ui_log(); }, common::kPeerTakesNothingMs + 60000);
+    ASSERT_TRUE(noticed) << "the link was kept\n" << ui_log();
     std::fprintf(stderr, "the link ended %lld ms after the host stopped reading\n",
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*noticed - stopped).count()));
+    // The relay counts from the last take it saw of what the TLS server takes, which comes
+    // in the window steps of the server's own kernel: up to one step (at this pace well
+    // under 30 s) before the host stopped. Far above the bound for a silent machine.
+    constexpr auto kStepMs = std::chrono::milliseconds(30000);
+    EXPECT_GE(*noticed - stopped, std::chrono::milliseconds(common::kPeerTakesNothingMs) - kStepMs)
+        << "given up before the bound";
+    EXPECT_LT(*noticed - stopped, bound);
+    EXPECT_EQ(frame_run::frame_logs(qel_).find("took nothing"), std::string::npos) << "the frame judged the host itself\n"
+                                                                       << frame_run::frame_logs(qel_);
     EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end after its box";
     EXPECT_TRUE(relay_gone(qel_test::kReadyMs));
+}
+
+// A relay stopped (SIGSTOP) in the middle of a get to a live host: the frame, which sees
+// only its relay, gives it up after its bound for the relay (far longer than the relay's
+// for its host), says so and ends; not before.
+TEST_F(RelayEndToEnd, ARelayStoppedUnderAGetIsGivenUp) {
+    relay_test::PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    ASSERT_NO_FATAL_FAILURE(start_get_to_steady_reader());
+    auto relays = processes_of(qel_ / "proxy_kvterm.exe");
+    ASSERT_EQ(relays.size(), 1u);
+    ASSERT_EQ(::kill(relays[0], SIGSTOP), 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    // The promise: the frame's bound for its relay (counted from the relay's last take,
+    // which at this pace lies within a minute before the stop), plus 25 s for the frame's
+    // reaction; the box is that moment.
+    const auto bound = std::chrono::milliseconds(kvt::kRelayTakesNothingMs) + std::chrono::seconds(25);
+    const auto noticed = box_seen([this] { return ui_log(); }, kvt::kRelayTakesNothingMs + 60000);
+    ::kill(relays[0], SIGCONT);
+    ASSERT_TRUE(noticed) << "the stopped relay was kept\n" << ui_log();
+    std::fprintf(stderr, "the stopped relay was given up %lld ms after its stop\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*noticed - stopped).count()));
+    EXPECT_LT(*noticed - stopped, bound);
+    EXPECT_GE(*noticed - stopped, std::chrono::milliseconds(kvt::kRelayTakesNothingMs - 60000)) << "given up too soon";
+    EXPECT_NE(frame_run::frame_logs(qel_).find("relay took nothing"), std::string::npos) << "given up for another cause\n"
+                                                                             << frame_run::frame_logs(qel_);
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end after its box";
 }
 
 // The install step's sealer: what it refuses (exit code 1, the suite folder untouched),

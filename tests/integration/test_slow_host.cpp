@@ -1,14 +1,18 @@
 // The frame against a host on a slow line: a get of a large file to a host that reads
-// little at a time keeps its link past the frame's stall bound, at about 20 KB/s and at
-// 1 KB a second into a 4 KB window, and also when the frame itself was stopped for longer
-// than that bound meanwhile. (The same through the TLS relay: test_relay_e2e.cpp; a host
-// that stops reading: test_frame.cpp.)
+// little at a time keeps its link past the frame's bound for a silent machine, on loopback
+// and over an Ethernet-sized link between two network namespaces, for hosts reading 200 B
+// to 4 KB a second with ordinary buffers (their kernels open the window in steps tens of
+// seconds apart) and into small windows; also when the frame itself was stopped for longer
+// than its longest bound meanwhile. A host whose machine vanishes is given up within the
+// silent bound. (The same through the TLS relay: test_relay_e2e.cpp; a host that stops
+// reading: test_frame.cpp.)
 #include "slow_get.h"
 
 #include "frame_run_fixture.h"
 #include "plat/base/process/process.h"
 #include "support/odd_files.h"
 #include "support/test_support.h"
+#include "support/veth_net.h"
 #include "tools/testhost/host.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Where the host is: on this machine, or behind a 1500-byte-MTU link.
+enum class Line { loopback, ethernet };
+
 class SlowHost : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -34,50 +41,121 @@ protected:
         if (kvt_ && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
         if (kvt_) kvt_->wait(5000);
         frame_run::end_own_children();
-        if (HasFailure()) frame_run::print_logs(tree_, {"ui.log"});
+        if (HasFailure()) {
+            frame_run::print_logs(tree_, {"ui.log"});
+            std::fprintf(stderr, "---- frame logs\n%s", frame_logs().c_str());
+        }
     }
-    // The frame connected to a host reading at `pace`.
+    // The host: on loopback, or (with `link`) on the far side of the link.
+    void make_host(relay_test::VethLink* link) {
+        if (!link) {
+            host_ = std::make_unique<testhost::Host>(0, (tree_.root() / "host.log").string());
+            address_ = "127.0.0.1";
+            return;
+        }
+        link->on_far_side([&] {
+            host_ = std::make_unique<testhost::Host>(0, (tree_.root() / "host.log").string(),
+                                                     relay_test::VethLink::kFarAddress);
+        });
+        address_ = relay_test::VethLink::kFarAddress;
+    }
+    // The frame connected to the host, which reads at `pace`.
     void connect(slow_get::Pace pace) {
-        host_.set_read_pace(pace.bytes, pace.interval_ms);
+        ASSERT_TRUE(host_);
+        host_->set_read_pace(pace.bytes, pace.interval_ms, pace.receive_buffer);
         plat::process::StartOptions opt;
         opt.current_directory = "C:\\";
-        kvt_ = plat::process::start_host(qel_ / "kvt.exe", {"-h=127.0.0.1:" + std::to_string(host_.port())}, opt);
+        kvt_ = plat::process::start_host(qel_ / "kvt.exe", {"-h=" + address_ + ":" + std::to_string(host_->port())}, opt);
         ASSERT_TRUE(kvt_);
-        ASSERT_TRUE(host_.accept(qel_test::kReadyMs)) << "the frame did not connect";
+        ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the frame did not connect";
     }
     std::string ui_log() const { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
+    std::string frame_logs() const { return frame_run::frame_logs(qel_); }
 
     qel_test::DriveTree tree_;
     fs::path rt_, qel_;
     frame_run::Env env_;
-    testhost::Host host_;
+    std::unique_ptr<testhost::Host> host_;
+    std::string address_;
     std::optional<plat::process::Process> kvt_;
 };
 
-class SlowHostPace : public SlowHost, public ::testing::WithParamInterface<slow_get::Pace> {};
+struct SlowCase {
+    Line line;
+    slow_get::Pace pace;
+};
 
-TEST_P(SlowHostPace, AGetToASlowReaderKeepsItsLink) {
-    ASSERT_NO_FATAL_FAILURE(connect(GetParam()));
-    slow_get::keeps_the_link(host_, GetParam(), "C:\\qel\\big.dat", [this] { return ui_log(); });
+class SlowHostPace : public SlowHost, public ::testing::WithParamInterface<SlowCase> {};
+
+TEST_P(SlowHostPace, AGetToASteadyReaderKeepsItsLink) {
+    std::optional<relay_test::VethLink> link;
+    if (GetParam().line == Line::ethernet) {
+        link.emplace();
+        if (!link->ok()) GTEST_SKIP() << link->why();
+    }
+    ASSERT_NO_FATAL_FAILURE(make_host(link ? &*link : nullptr));
+    ASSERT_NO_FATAL_FAILURE(connect(GetParam().pace));
+    slow_get::keeps_the_link(*host_, GetParam().pace, "C:\\qel\\big.dat", [this] { return ui_log(); });
     EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT) << "the frame ended";
 }
 
-INSTANTIATE_TEST_SUITE_P(Paces, SlowHostPace, ::testing::Values(slow_get::kLine, slow_get::kTrickle));
+INSTANTIATE_TEST_SUITE_P(
+    Paces, SlowHostPace,
+    ::testing::Values(SlowCase{Line::loopback, slow_get::kSteady200}, SlowCase{Line::loopback, slow_get::kSteady500},
+                      SlowCase{Line::loopback, slow_get::kSteady1K}, SlowCase{Line::loopback, slow_get::kSteady4K},
+                      SlowCase{Line::loopback, slow_get::kTrickle200},
+                      SlowCase{Line::ethernet, slow_get::kSteady200}, SlowCase{Line::ethernet, slow_get::kSteady500},
+                      SlowCase{Line::ethernet, slow_get::kSteady1K}, SlowCase{Line::ethernet, slow_get::kSteady4K}),
+    [](const ::testing::TestParamInfo<SlowCase>& i) {
+        return std::string(i.param.line == Line::loopback ? "loopback_" : "ethernet_") + slow_get::pace_name(i.param.pace);
+    });
 
-// The frame is stopped (SIGSTOP, as a suspended machine) for longer than its stall bound,
+// The frame is stopped (SIGSTOP, as a suspended machine) for longer than its longest bound,
 // and the host reads nothing meanwhile either (the line is as suspended as the machine):
 // the time the frame did not run never counts against the host. Once both go on, so does
 // the get, and it ends whole.
 TEST_F(SlowHost, AFrameStoppedLongerThanTheBoundKeepsItsSlowHost) {
+    ASSERT_NO_FATAL_FAILURE(make_host(nullptr));
     ASSERT_NO_FATAL_FAILURE(connect(slow_get::kLine));
-    slow_get::keeps_the_link(host_, slow_get::kLine, "C:\\qel\\big.dat", [this] { return ui_log(); }, 10000, [&] {
-        host_.hold_reading(true);
+    slow_get::keeps_the_link(*host_, slow_get::kLine, "C:\\qel\\big.dat", [this] { return ui_log(); }, 10000, [&] {
+        host_->hold_reading(true);
         ASSERT_EQ(kill(kvt_->pid(), SIGSTOP), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(kvt::kSendStallMs + 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(common::kPeerTakesNothingMs + 5000));
         ASSERT_EQ(kill(kvt_->pid(), SIGCONT), 0);
-        host_.hold_reading(false);
+        host_->hold_reading(false);
     });
     EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT) << "the frame ended";
+}
+
+// The host's machine vanishes in the middle of a get (its interface goes down: it answers
+// nothing more, and nobody is told): the frame gives it up once it has been silent for its
+// bound, says so and ends; not by the longer bound of a host that takes nothing.
+TEST_F(SlowHost, AHostWhoseMachineVanishesIsGivenUpWithinItsBound) {
+    relay_test::VethLink link;
+    if (!link.ok()) GTEST_SKIP() << link.why();
+    ASSERT_NO_FATAL_FAILURE(make_host(&link));
+    ASSERT_NO_FATAL_FAILURE(connect(slow_get::kSteady4K));
+    ASSERT_TRUE(host_->send_block(99, 'f', "C:\\qel\\big.dat"));
+    ASSERT_TRUE(host_->expect(testhost::frame(99, 'f'), qel_test::kReadyMs)) << "no echo of the get";
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return host_->received() > 8192; })) << "the file does not come";
+    ASSERT_TRUE(link.vanish());
+    const auto vanished = std::chrono::steady_clock::now();
+    // The promise: given up within the silent bound of the frame's own looks (the last
+    // answer came at the latest when the machine vanished), plus 25 s for the frame's
+    // reaction; the box is that moment.
+    const auto bound = std::chrono::milliseconds(common::kPeerSilentMs) + std::chrono::seconds(25);
+    std::optional<std::chrono::steady_clock::time_point> noticed;
+    qel_test::within(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(bound).count()) + 5000, [&] {
+        if (ui_log().find("|NET STATUS ERROR|ネットが切断されました。") == std::string::npos) return false;
+        noticed = std::chrono::steady_clock::now();
+        return true;
+    });
+    ASSERT_TRUE(noticed) << "the frame did not give up the vanished host\n" << ui_log();
+    std::fprintf(stderr, "given up %lld ms after the host's machine vanished\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*noticed - vanished).count()));
+    EXPECT_LT(*noticed - vanished, bound);
+    EXPECT_NE(frame_logs().find("host's machine silent"), std::string::npos) << "given up for another cause\n" << frame_logs();
+    EXPECT_EQ(kvt_->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the frame did not end after its box";
 }
 
 }  // namespace

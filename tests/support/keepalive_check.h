@@ -24,10 +24,15 @@ inline void expect_link_keepalive(int fd) {
     EXPECT_EQ(get(IPPROTO_TCP, TCP_KEEPCNT), common::kKeepProbes);
     // No user time-out: the kernel would count it over a slow host's small window too.
     EXPECT_EQ(get(IPPROTO_TCP, TCP_USER_TIMEOUT), 0);
-    // Noticed within about a minute: the idle time and every probe (and, while bytes wait,
-    // the owner's own look at what the peer takes).
+    // An idle connection's loss is noticed within about a minute: the idle time and every
+    // probe. While bytes wait, the owner's own look: a silent machine within three minutes,
+    // an application that takes nothing within four, and never before a live machine's
+    // longest silence (window probes back off to one every 120 s).
     EXPECT_LE(common::kKeepIdleSeconds + common::kKeepIntervalSeconds * common::kKeepProbes, 60);
-    EXPECT_LE(common::kPeerStallMs, 60000);
+    EXPECT_GT(common::kPeerSilentMs, 120000);
+    EXPECT_LE(common::kPeerSilentMs, 180000);
+    EXPECT_GT(common::kPeerTakesNothingMs, common::kPeerSilentMs);
+    EXPECT_LE(common::kPeerTakesNothingMs, 240000);
 }
 
 }  // namespace qel_test

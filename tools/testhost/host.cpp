@@ -62,7 +62,8 @@ std::string format_event(const Event& e) {
     return s;
 }
 
-Host::Host(uint16_t port, const std::string& log_path) : t0_(std::chrono::steady_clock::now()) {
+Host::Host(uint16_t port, const std::string& log_path, const std::string& address)
+    : t0_(std::chrono::steady_clock::now()) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     int one = 1;
@@ -70,11 +71,11 @@ Host::Host(uint16_t port, const std::string& log_path) : t0_(std::chrono::steady
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 8) != 0) {
+    if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
+        ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 8) != 0) {
         std::string why = std::strerror(errno);
         ::close(listen_fd_);
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + why);
+        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port) + ": " + why);
     }
     socklen_t len = sizeof a;
     ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
@@ -186,14 +187,14 @@ bool Host::accept(int timeout_ms) {
     return true;
 }
 
-void Host::set_read_pace(size_t bytes, int interval_ms) {
+void Host::set_read_pace(size_t bytes, int interval_ms, int receive_buffer) {
     std::lock_guard<std::mutex> lk(mu_);
     pace_ms_ = interval_ms;
     pace_bytes_ = bytes;
-    // Inherited by the connections accepted from now on: the frame's bytes wait on its
-    // side instead of in a large buffer here.
-    int size = 4096;
-    if (bytes > 0 && fd_ < 0) ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    // Inherited by the connections accepted from now on: with a small buffer the frame's
+    // bytes wait on its side instead of here.
+    if (bytes > 0 && receive_buffer > 0 && fd_ < 0)
+        ::setsockopt(listen_fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
 }
 
 void Host::hold_reading(bool hold) { hold_reading_ = hold; }
@@ -235,7 +236,9 @@ void Host::reader(int fd, int session) {
         while (hold_reading_ && !closing_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const size_t pace = pace_bytes_;
         const int pace_ms = pace_ms_;
-        ssize_t n = ::recv(fd, buf, pace > 0 ? std::min(pace, sizeof buf) : sizeof buf, 0);
+        // A close ends the reading at once: a paced reader would otherwise go on through
+        // everything its receive buffer still holds (minutes at a few hundred bytes a second).
+        ssize_t n = closing_ ? 0 : ::recv(fd, buf, pace > 0 ? std::min(pace, sizeof buf) : sizeof buf, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0 && pace > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pace_ms));
         std::lock_guard<std::mutex> lk(mu_);

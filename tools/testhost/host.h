@@ -54,9 +54,9 @@ inline Match frame(int win, char letter, std::string pattern = "*") {
 
 class Host {
 public:
-    // Listens on 127.0.0.1:port (0: a free port). log_path: a record of every event, one
+    // Listens on address:port (0: a free port). log_path: a record of every event, one
     // line each ("" for none). Throws std::runtime_error when it cannot listen.
-    explicit Host(uint16_t port = 0, const std::string& log_path = {});
+    explicit Host(uint16_t port = 0, const std::string& log_path = {}, const std::string& address = "127.0.0.1");
     ~Host();
     Host(const Host&) = delete;
     Host& operator=(const Host&) = delete;
@@ -90,9 +90,9 @@ public:
     // ---- a slow reader ----------------------------------------------------------------------
     // Reads at most `bytes` every `interval_ms` (0 bytes: as fast as the frame sends), as a
     // host on a slow line does; takes effect at once, also in the middle of a connection.
-    // A pace set before accept() also gives the connections accepted from then on a small
-    // (4 KB) receive buffer.
-    void set_read_pace(size_t bytes, int interval_ms);
+    // A pace set before accept() also gives the connections accepted from then on a
+    // receive buffer of `receive_buffer` bytes (0: the system's own, as an ordinary host).
+    void set_read_pace(size_t bytes, int interval_ms, int receive_buffer = 4096);
     // Stops reading (true) until told again (false), as a host that no longer reads: what
     // the frame sends waits in the sockets. A close still ends the reading.
     void hold_reading(bool hold);
