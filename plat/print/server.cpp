@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -100,18 +101,26 @@ std::optional<std::chrono::milliseconds> since_last_data(int fd) {
     return std::chrono::milliseconds(info.tcpi_last_data_recv);
 }
 
+// The peer address of a socket (empty when none).
+std::string peer_of(int fd) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (fd < 0 || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || len == 0) return {};
+    return std::string(reinterpret_cast<const char*>(&peer), std::min<size_t>(len, sizeof peer));
+}
+
 // The library looks at its time-out callback only after a tick with nothing to read: a
 // server that sends a byte now and then would hold a call for ever. The watch looks at the
-// call's bound and at the ending signal whatever arrives, and when either is due it shuts
-// the connection down under the library (through a descriptor of its own for the socket,
-// so the library's descriptor number is never touched), whose waits then end at once.
+// call's bound and at the ending signal every tick whatever arrives and, once either is
+// due, shuts the connection down under the library, whose waits then end at once; it goes
+// on doing so for the rest of the call, as the library may connect anew and ask again. A
+// descriptor is shut down only while its peer is the print server the call connected to,
+// so a number the library closed and the process reused for something else is left alone.
 class Watch {
 public:
-    explicit Watch(http_t* http) {
-        const int fd = http ? httpGetFd(http) : -1;
-        if (fd < 0) return;
-        fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (fd_ < 0) return;
+    explicit Watch(http_t* http) : http_(http) {
+        peer_ = peer_of(http ? httpGetFd(http) : -1);
+        if (peer_.empty()) return;
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
@@ -124,7 +133,6 @@ public:
         }
         cv_.notify_all();
         if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
     }
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
@@ -137,21 +145,26 @@ private:
             ServerTrouble why = s.gave_up;
             if (why == ServerTrouble::none) why = due(s);
             if (why == ServerTrouble::none) continue;
-            // Data came during the call: the server answers, too slowly to finish in time.
-            if (why == ServerTrouble::not_answering) {
-                const auto last = since_last_data(fd_);
-                if (last && *last < since_start(s)) why = ServerTrouble::too_slow;
+            const int fd = httpGetFd(http_);
+            if (!fired_) {
+                fired_ = true;
+                // Data came during the call: the server answers, too slowly to finish in time.
+                if (why == ServerTrouble::not_answering && fd >= 0) {
+                    const auto last = since_last_data(fd);
+                    if (last && *last < since_start(s)) why = ServerTrouble::too_slow;
+                }
+                ServerTrouble none = ServerTrouble::none;
+                if (!s.gave_up.compare_exchange_strong(none, why) && none == ServerTrouble::not_answering &&
+                    why == ServerTrouble::too_slow)
+                    s.gave_up = why;
             }
-            ServerTrouble none = ServerTrouble::none;
-            if (!s.gave_up.compare_exchange_strong(none, why) && none == ServerTrouble::not_answering &&
-                why == ServerTrouble::too_slow)
-                s.gave_up = why;
-            ::shutdown(fd_, SHUT_RDWR);
-            return;
+            if (fd >= 0 && peer_of(fd) == peer_) ::shutdown(fd, SHUT_RDWR);
         }
     }
 
-    int fd_ = -1;
+    http_t* http_;
+    std::string peer_;
+    bool fired_ = false;
     std::mutex m_;
     std::condition_variable cv_;
     bool stop_ = false;

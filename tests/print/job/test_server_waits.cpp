@@ -317,7 +317,8 @@ TEST_F(ServerWaits, OddUserCupsFilesStopTheRunWithABox) {
 // ---- the server's name, a trickling server, the files the library reads ---------------------
 
 // A print server on 127.0.0.1 that takes every connection and answers it one byte every
-// 10 ms, for ever: a status line, then a header line that never ends.
+// 10 ms, for ever: a status line, then header lines without end (each one short, so no
+// line outgrows the library's buffer).
 class TricklingServer {
 public:
     TricklingServer() {
@@ -348,7 +349,8 @@ private:
             size_t at;
         };
         std::vector<Peer> peers;
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\nX-Slow: ";
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/ipp\r\n";
+        const std::string line = "X-Slow: a\r\n";
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
             if (::poll(&p, 1, 10) > 0) {
@@ -359,7 +361,7 @@ private:
                 char sink[4096];
                 while (::recv(it->fd, sink, sizeof sink, 0) > 0) {
                 }
-                const char b = it->at < head.size() ? head[it->at] : 'a';
+                const char b = it->at < head.size() ? head[it->at] : line[(it->at - head.size()) % line.size()];
                 if (::send(it->fd, &b, 1, MSG_NOSIGNAL) != 1) {
                     ::close(it->fd);
                     it = peers.erase(it);
