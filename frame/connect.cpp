@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +21,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "common/core/ca_bundle.h"
@@ -44,6 +42,7 @@
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/fs/unique_folder.h"
+#include "plat/base/net/lookup.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
@@ -88,43 +87,16 @@ WaitEnd wait_in_loop(const Kvt& k, const std::function<bool()>& done, int bound_
     return done() ? WaitEnd::kDone : WaitEnd::kTimedOut;
 }
 
-// One name lookup on a thread of its own. The thread shares only this record with the
-// frame (it holds its own copy of the name): a lookup the frame stopped waiting for (its
-// bound, the frame's end) runs on to the resolver's own end without touching the frame,
-// and never holds up the process's exit (the thread is detached).
-struct NameLookup {
-    std::atomic<bool> done{false};
-    std::optional<in_addr> addr;  // written by the thread before `done`
-};
-
-std::optional<in_addr> first_ipv4(const std::string& name, int flags) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = flags;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
-    const in_addr a = reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr;
-    ::freeaddrinfo(res);
-    return a;
-}
-
 // The first IPv4 address of `name` into *addr (nullopt: not found, or no answer within
-// kLookupMs). An address written as numbers needs no resolver and is taken at once.
+// kLookupMs), looked up on a worker the frame can leave (plat::net::NameLookup) while its
+// loop runs. An address written as numbers is taken at once.
 WaitEnd lookup_ipv4(const Kvt& k, const std::string& name, std::optional<in_addr>* addr) {
-    *addr = first_ipv4(name, AI_NUMERICHOST);
-    if (*addr) return WaitEnd::kDone;
-    auto job = std::make_shared<NameLookup>();
-    try {
-        std::thread([job, name] {
-            job->addr = first_ipv4(name, 0);
-            job->done.store(true, std::memory_order_release);
-        }).detach();
-    } catch (const std::system_error&) {
-        return WaitEnd::kDone;  // no thread for it: the name is not found
-    }
-    const WaitEnd end = wait_in_loop(k, [&] { return job->done.load(std::memory_order_acquire); }, kLookupMs);
-    if (end == WaitEnd::kDone) *addr = job->addr;
+    *addr = std::nullopt;
+    plat::net::NameLookup job(name, AF_INET);
+    const WaitEnd end = job.done() ? WaitEnd::kDone : wait_in_loop(k, [&] { return job.done(); }, kLookupMs);
+    if (end != WaitEnd::kDone) return end;
+    const auto found = job.addresses();
+    if (!found.empty()) *addr = reinterpret_cast<const sockaddr_in*>(&found.front().addr)->sin_addr;
     return end;
 }
 
@@ -523,6 +495,10 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
         relay->wait_input_idle(plat::process::INFINITE);
 
         std::string text;
+        // The report as last read and when it last changed: a relay whose report stands
+        // still past kRelayQuietMs has stopped working, whatever it still holds.
+        std::string seen;
+        uint64_t changed = plat::clock::tick_count64();
         for (;;) {
             const uint64_t start = plat::clock::tick_count64();
             win::run_modal_loop([] { return plat::process::end_signal() != 0; }, kReportPollMs);
@@ -572,6 +548,19 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
                               static_cast<unsigned>(*code));
                 give_up();
                 box(k, sj("接続でエラーがありました。\n") + line, " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+                return -1;
+            }
+            const uint64_t now = plat::clock::tick_count64();
+            if (raw != seen) {
+                seen = raw;
+                changed = now;
+            } else if (now - changed >= static_cast<uint64_t>(kRelayQuietMs)) {
+                relay->terminate(1);
+                relay->wait(kRelayEndMs);
+                give_up();
+                box(k, sj("接続でエラーがありました。\n") +
+                           common::fmt_sj(" proxy_kvterm.exe から%d秒間報告がないため、接続を中止しました", kRelayQuietMs / 1000),
+                    " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
                 return -1;
             }
         }

@@ -23,6 +23,7 @@
 #include "common/messages.h"
 #include "frame/block_reader.h"
 #include "frame/filexfer.h"
+#include "plat/base/net/lookup.h"
 #include "plat/base/process/process.h"
 
 namespace kvt {
@@ -267,8 +268,12 @@ std::string derive_check_text(int32_t a, int32_t b);
 // close ends the attempt at once, without a box. Each has its own bound: a lookup that
 // has not answered within kLookupMs is a name not found, a connect not answered within
 // kConnectMs a host that cannot be reached.
-constexpr int kLookupMs = 30000;
+constexpr int kLookupMs = plat::net::kLookupMs;  // every program's lookup bound
 constexpr int kConnectMs = 20000;
+// The relay (proxy_kvterm) reports before and after each of its waits, the longest of which
+// (its name lookup, its TLS handshake) take kLookupMs: a report that stands still longer
+// than that and a margin is a relay that has stopped working, and the frame gives it up.
+constexpr int kRelayQuietMs = kLookupMs + 10000;
 void OnConect(Kvt& kvt, int id);
 void select_host(Kvt& kvt, int id);
 // Sets the connection's status text at (x, y) of the frame window (replacing the one

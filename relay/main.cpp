@@ -70,7 +70,7 @@ int main() {
         run.target = target;
         run.settings = settings;
         run.start_time = start_time;
-        ex(run, report);
+        if (ex(run, report) == common::relay_exit::kNameNotFound) return common::relay_exit::kNameNotFound;
     } catch (const ReportUnwritable& e) {
         std::fprintf(stderr, "proxy_kvterm: %s\n", e.what());
         return common::relay_exit::kReportUnwritable;

@@ -1,5 +1,6 @@
 #include "relay/net.h"
 #include "plat/base/fs/fs.h"
+#include "plat/base/process/process.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -137,16 +138,24 @@ int connect_within(int fd, const sockaddr* addr, socklen_t len, int timeout_ms) 
     return err;
 }
 
-std::optional<in_addr> resolve_ipv4(const std::string& host) {
-    if (host.empty()) return std::nullopt;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    if (::getaddrinfo(host.c_str(), nullptr, &hints, &res) != 0 || !res) return std::nullopt;
-    in_addr a = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-    ::freeaddrinfo(res);
-    return a;
+std::optional<in_addr> resolve_ipv4(const std::string& host, plat::net::LookupEnd* end) {
+    plat::net::NameLookup lookup(host, AF_INET);
+    const plat::net::LookupEnd e =
+        lookup.wait(plat::net::kLookupMs, [] { return plat::process::end_signal() != 0; });
+    if (end) *end = e;
+    if (e != plat::net::LookupEnd::found) return std::nullopt;
+    return reinterpret_cast<const sockaddr_in*>(&lookup.addresses().front().addr)->sin_addr;
+}
+
+std::string lookup_failure_text(const std::string& host, plat::net::LookupEnd end) {
+    switch (end) {
+    case plat::net::LookupEnd::no_such_name: return common::fmt_sj("%s は存在しません", host.c_str());
+    case plat::net::LookupEnd::no_answer:
+        return common::fmt_sj("名前サーバーが %s の問い合わせに%d秒間応答しません", host.c_str(),
+                              plat::net::kLookupMs / 1000);
+    case plat::net::LookupEnd::abandoned: return common::fmt_sj("%s の問い合わせを終了の指示で止めました", host.c_str());
+    default: return common::fmt_sj("%s の名前を調べられませんでした", host.c_str());
+    }
 }
 
 std::string ipv4_text(in_addr a) {
@@ -176,10 +185,11 @@ int net_link(const std::string& host, int port, int attempt, int timeout_ms, Rep
         errmb = "netlink : cannot socket\n";
         return kNetLinkFailed;
     }
-    std::optional<in_addr> addr = resolve_ipv4(host);
+    plat::net::LookupEnd looked = plat::net::LookupEnd::pending;
+    std::optional<in_addr> addr = resolve_ipv4(host, &looked);
     if (!addr) {
         ::close(fd);
-        errmb = common::fmt_sj("netlink : cannot gethostbyname %s\n", host.c_str());
+        errmb = "netlink : " + lookup_failure_text(host, looked) + "\n";
         return kNetLinkFailed;
     }
     sockaddr_in sa{};

@@ -15,6 +15,7 @@
 
 #include "common/core/ca_bundle.h"
 #include "common/core/keepalive.h"
+#include "common/core/relay_exit.h"
 #include "common/core/strfmt.h"
 #include "relay/bundle_check.h"
 #include "relay/net.h"
@@ -336,10 +337,11 @@ int exx(TlsRun& run, Report& report) {
 int ex(TlsRun& run, Report& report) {
     run.opt_nv = run.options.opt_nv;
     report.set(common::fmt_sj("D  準備中"));
-    std::optional<in_addr> addr = resolve_ipv4(run.target.omq_host);
+    plat::net::LookupEnd looked = plat::net::LookupEnd::pending;
+    std::optional<in_addr> addr = resolve_ipv4(run.target.omq_host, &looked);
     if (!addr) {
-        report.set(common::fmt_sj("E %s は存在しません", run.target.omq_host.c_str()));
-        return 1;
+        report.set("E " + lookup_failure_text(run.target.omq_host, looked));
+        return common::relay_exit::kNameNotFound;
     }
     report.set(common::fmt_sj("D 接続先: %s = %s", run.target.omq_host.c_str(),
                               ipv4_text(*addr).c_str()));

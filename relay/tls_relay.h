@@ -48,7 +48,8 @@ struct TlsRun {
     std::optional<std::string> bundle_text;
 };
 
-// ex: the TLS mode driver: returns 0 on a finished relay, 1 for an unknown host, the
+// ex: the TLS mode driver: returns 0 on a finished relay, relay_exit::kNameNotFound when
+// the host's name was not found (no such name, or no answer from the name server), the
 // negative bundle result, or the negative result of exx. Reports every step.
 int ex(TlsRun& run, Report& report);
 // exx: listener, connection, handshake, checks, ready, accept and relay; 0, -1 or -2.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/core/relay_exit.h"
 #include "common/core/strfmt.h"
 #include "relay/bundle_check.h"
 #include "relay/cipher.h"
@@ -288,10 +289,11 @@ int run_udp_mode(const UdpOptions& opt, Report& report) {
     std::signal(SIGPIPE, SIG_IGN);
     UdpRun run{opt, report, {}, false, {}, -1, -1, {}};
     report.set(common::fmt_sj("D  準備中"));
-    auto addr = resolve_ipv4(opt.host);
+    plat::net::LookupEnd looked = plat::net::LookupEnd::pending;
+    auto addr = resolve_ipv4(opt.host, &looked);
     if (!addr) {
-        report.set(common::fmt_sj("E %s は存在しません", opt.host.c_str()));
-        return 0;
+        report.set("E " + lookup_failure_text(opt.host, looked));
+        return common::relay_exit::kNameNotFound;
     }
     run.addr = *addr;
     run.is_private = is_private_address(*addr);

@@ -8,5 +8,8 @@ namespace common::relay_exit {
 // The report file could not be written (a full or read-only temporary drive): the relay
 // ended at once instead of working on without telling the frame anything.
 inline constexpr int kReportUnwritable = 4;
+// The host's name was not found: no such name, or the name server did not answer (the
+// report says which).
+inline constexpr int kNameNotFound = 5;
 
 }  // namespace common::relay_exit

@@ -189,23 +189,33 @@ std::string last_error_text();
 // ---- the print server -------------------------------------------------------------------------
 // Every request goes on a connection of this layer whose waits end at once when an ending
 // signal was caught (plat::process::end_signal; the cancel of a job may still take
-// kCleanupAfterSignalMs) and after kServerSilenceMs without an answer; a server found silent
-// is not asked again for kServerSilenceMs. Before any request the user's own CUPS files
-// (~/.cups/lpoptions, ~/.cups/client.conf, which libcups reads by name) are judged through
-// the file gate: one that is no regular file or is larger than the settings bound stops
-// every request. server_trouble() tells why the last request was not made or not answered.
+// kCleanupAfterSignalMs) and once a request and its answer have taken kServerSilenceMs,
+// whatever arrived meanwhile; a server found silent is not asked again for
+// kServerSilenceMs. The server's name is looked up on a worker the layer can leave
+// (plat::net::NameLookup, its bound kLookupMs, the ending signal), then its addresses are
+// connected to. Before every request the files the library reads by name by itself are
+// judged through the file gate, where the library will read them: lpoptions and
+// client.conf under the home's .cups (HOME, else the password file's home) and under the
+// server root (CUPS_SERVERROOT, else /etc/cups); one that is no regular file or is larger
+// than the settings bound stops every request, as does a server named by a path that is no
+// socket. server_trouble() tells why the last request was not made or not answered.
 constexpr int kServerSilenceMs = 15000;
 constexpr int kCleanupAfterSignalMs = 1000;
 enum class ServerTrouble {
-    none,           // answered (or refused by the server itself: last_error says)
-    ending,         // an ending signal was caught: ERROR_PRINT_CANCELLED
-    not_answering,  // no answer within kServerSilenceMs: ERROR_TIMEOUT
-    user_file,      // a per-user CUPS file is odd (server_trouble_file()): ERROR_OPEN_FAILED
-    unreachable,    // no connection could be made: ERROR_NOT_READY
+    none,                // answered (or refused by the server itself: last_error says)
+    ending,              // an ending signal was caught: ERROR_PRINT_CANCELLED
+    not_answering,       // no answer within kServerSilenceMs: ERROR_TIMEOUT
+    too_slow,            // an answer that came on but did not end within kServerSilenceMs: ERROR_TIMEOUT
+    user_file,           // a file the library reads is odd (server_trouble_file()): ERROR_OPEN_FAILED
+    unreachable,         // no connection could be made: ERROR_NOT_READY
+    no_such_server,      // the name server knows no such name (server_trouble_server()): ERROR_NOT_READY
+    name_server_silent,  // the name server did not answer within kLookupMs: ERROR_TIMEOUT
 };
 ServerTrouble server_trouble();
-// The odd per-user CUPS file (host path) when server_trouble() is user_file, else "".
+// The odd file (host path) when server_trouble() is user_file, else "".
 std::string server_trouble_file();
+// The print server of the last connect tried, as it was named (CUPS_SERVER, client.conf).
+std::string server_trouble_server();
 
 // ---- printers ---------------------------------------------------------------------------------
 // Every printer, the user's default first, the rest in CUPS order. Empty when there is no

@@ -18,12 +18,15 @@ bool paper_geometry(int code, int* w, int* h);
 
 // One step with the print server (server.cpp). Every library call that talks to the server
 // runs inside one, on its connection (http()), never on the library's default connection:
-// - before the first request the user's own CUPS files (~/.cups/lpoptions, client.conf),
-//   which the library reads by name by itself, are judged through the file gate; an odd
-//   one (no regular file, larger than the settings bound) refuses every step;
+// - before every request the files the library reads by name by itself (lpoptions,
+//   client.conf of the user and of the server root) are judged through the file gate; an
+//   odd one (no regular file, larger than the settings bound) refuses every step;
+// - the server's name is looked up on a worker the step can leave, then its addresses
+//   are connected to;
 // - each wait on the connection ends when an ending signal was caught (a cleanup step,
-//   the cancel of a job, may still take kCleanupAfterSignalMs), and after
-//   kServerSilenceMs without an answer; a server found silent is not asked again for
+//   the cancel of a job, may still take kCleanupAfterSignalMs), and once the step has
+//   taken kServerSilenceMs, whatever arrived meanwhile (a watch thread shuts the
+//   connection down under the library); a server found silent is not asked again for
 //   kServerSilenceMs, so the steps of one operation fail at once;
 // - a refused or given-up step sets last_error (ERROR_PRINT_CANCELLED, ERROR_TIMEOUT,
 //   ERROR_OPEN_FAILED naming the file, ERROR_NOT_READY) and server_trouble().

@@ -8,6 +8,7 @@
 
 #include "common/core/strfmt.h"
 #include "plat/base/fs/fs.h"
+#include "plat/base/net/lookup.h"
 #include "plat/base/text/text.h"
 #include "print/engine/engine.h"
 #include "print/engine/select_dialog.h"
@@ -60,6 +61,18 @@ std::string PrintServerTrouble(bool* ending) {
         return fmt_sj("■印刷サーバーが応答しません\n印刷サーバーから%d秒間応答がなかったため、処理を中止しました。\n"
                       "印刷サーバーが動作しているか確認して下さい。",
                       pp::kServerSilenceMs / 1000);
+    case pp::ServerTrouble::too_slow:
+        return fmt_sj("■印刷サーバーの応答が遅すぎます\n印刷サーバーの応答が%d秒以内に終わらなかったため、処理を中止しました。\n"
+                      "印刷サーバーとネットワークの状態を確認して下さい。",
+                      pp::kServerSilenceMs / 1000);
+    case pp::ServerTrouble::no_such_server:
+        return sj("■印刷サーバーが見つかりません\n印刷サーバー名 ") + plat::text::utf8_to_cp932(pp::server_trouble_server()) +
+               sj(" は名前サーバーに登録がないため、処理を中止しました。\n印刷サーバーの名前を確認して下さい。");
+    case pp::ServerTrouble::name_server_silent:
+        return sj("■名前サーバーが応答しません\n印刷サーバー名 ") + plat::text::utf8_to_cp932(pp::server_trouble_server()) +
+               fmt_sj(" の問い合わせに名前サーバーが%d秒間応答しなかったため、処理を中止しました。\n"
+                      "ネットワークと名前サーバーの設定を確認して下さい。",
+                      plat::net::kLookupMs / 1000);
     case pp::ServerTrouble::user_file:
         return sj("■印刷設定ファイルに異常があります\n") + plat::text::utf8_to_cp932(pp::server_trouble_file()) +
                sj("\n通常のファイルでないか、大きすぎるため読み込めません。処理を中止しました。\n"

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -20,7 +21,9 @@
 
 #include "common/core/ca_bundle.h"
 #include "common/core/strfmt.h"
+#include "plat/base/net/lookup.h"
 #include "plat/base/path/path.h"
+#include "plat/base/process/process.h"
 #include "relay/net.h"
 #include "relay/pem_memory.h"
 #include "relay/tls_client.h"
@@ -448,29 +451,37 @@ std::optional<std::string> verify_text(long r) {
 ClientResult job(const Options& opt, const std::string& host, const std::string& port, bool self_test) {
     ClientResult res;
     out(common::fmt("network linking ... %s:%s %s\n", host.c_str(), port.c_str(), opt.opt_nossl ? "" : "SSL "));
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
-        out(common::fmt("getaddrinfo(): %s\n", gai_strerror(rc)));
+    // The name is looked up within the suite's bound, whatever resolv.conf says, on a worker
+    // the tool leaves then; a name server that does not answer is told as such.
+    char* port_end = nullptr;
+    const long port_number = port.empty() ? -1 : std::strtol(port.c_str(), &port_end, 10);
+    const bool port_ok = port_number >= 0 && port_number <= 65535 && port_end && *port_end == '\0';
+    plat::net::NameLookup lookup(host, AF_UNSPEC);
+    const plat::net::LookupEnd looked = lookup.wait(plat::net::kLookupMs, [] { return plat::process::end_signal() != 0; });
+    if (looked != plat::net::LookupEnd::found || !port_ok) {
+        if (looked != plat::net::LookupEnd::found)
+            out("name lookup: " + plat::net::lookup_end_text(looked, host, plat::net::kLookupMs) + "\n");
+        else
+            out(common::fmt("getaddrinfo(): bad port %s\n", port.c_str()));
         res.code = -1;
         return res;
     }
     int fd = -1;
-    for (addrinfo* a = list; a; a = a->ai_next) {
-        sockaddr_print("connect...", a->ai_addr, a->ai_addrlen);
-        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    for (plat::net::Address a : lookup.addresses()) {
+        auto* sa = reinterpret_cast<sockaddr*>(&a.addr);
+        if (a.family == AF_INET) reinterpret_cast<sockaddr_in*>(sa)->sin_port = htons(static_cast<uint16_t>(port_number));
+        else if (a.family == AF_INET6) reinterpret_cast<sockaddr_in6*>(sa)->sin6_port = htons(static_cast<uint16_t>(port_number));
+        else continue;
+        sockaddr_print("connect...", sa, a.len);
+        fd = ::socket(a.family, a.socktype | SOCK_CLOEXEC, a.protocol);
         if (fd < 0) {
-            freeaddrinfo(list);
             res.code = -1;
             return res;
         }
         // A host that never answers costs the relay's bound, not the system's minutes.
-        const int e = relay::connect_within(fd, a->ai_addr, a->ai_addrlen, relay::kConnectTimeoutMs);
+        const int e = relay::connect_within(fd, sa, a.len, relay::kConnectTimeoutMs);
         if (e == 0) {
-            sockaddr_print("connected", a->ai_addr, a->ai_addrlen);
+            sockaddr_print("connected", sa, a.len);
             break;
         }
         if (e == ETIMEDOUT)
@@ -478,7 +489,6 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
         ::close(fd);
         fd = -1;
     }
-    freeaddrinfo(list);
     if (fd < 0) {
         err("cannot connect \n");
         res.code = -1;

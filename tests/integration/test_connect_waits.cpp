@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -65,35 +66,6 @@ bool connecting_to(const std::string& addr, int port) {
     }
     return false;
 }
-
-// A name server that never answers: a UDP socket on 127.0.0.1:53 of this thread's network
-// that takes the queries and says nothing.
-class SilentNameServer {
-public:
-    SilentNameServer() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(53);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~SilentNameServer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool ok() const { return fd_ >= 0; }
-    // Whether a query has arrived (it stays queued, unanswered).
-    bool asked() const {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, 0) > 0;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // What a frame of this run costs when nothing holds it: the answer of its window to a
 // message, and its end after SIGTERM.
@@ -139,7 +111,7 @@ protected:
         tree_.write("C/qel/kvterm.txt", "$host = nohost-a.invalid\r\n$host = nohost-b.invalid\r\n$auto_exit = 0\r\n");
         // The name server of the frames started with their own resolver settings: long
         // time-outs, so that a lookup waited for on the window thread shows.
-        tree_.write("resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:3\n");
+        tree_.write("resolv.conf", relay_test::kSilentResolvConf);
     }
     void TearDown() override {
         if (kvt_ && kvt_->valid() && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
@@ -241,7 +213,7 @@ protected:
         net_ = std::make_unique<relay_test::PrivateNetwork>(std::vector<std::string>{});
         if (!net_->ok()) GTEST_SKIP() << net_->why();
         ASSERT_TRUE(net_->route_into_lo("10.77.0.0", 24));
-        dns_ = std::make_unique<SilentNameServer>();
+        dns_ = std::make_unique<relay_test::SilentNameServer>();
         ASSERT_TRUE(dns_->ok()) << "no name server socket on 127.0.0.1:53";
         idle_ = idle_frame();
         ASSERT_FALSE(HasFailure());
@@ -262,7 +234,7 @@ protected:
     }
 
     std::unique_ptr<relay_test::PrivateNetwork> net_;
-    std::unique_ptr<SilentNameServer> dns_;
+    std::unique_ptr<relay_test::SilentNameServer> dns_;
     Idle idle_;
 };
 
@@ -383,6 +355,76 @@ TEST_F(ConnectWaits, SigtermWhileTheRelayConnectsEndsTheRelayWithoutABox) {
     for (const auto& e : fs::directory_iterator(tree_.drive('C') / "temp"))
         if (e.path().filename().string().rfind("sl2", 0) == 0) left.push_back(e.path().filename().string());
     EXPECT_TRUE(left.empty()) << "the relay's report folder is left: " << left.front();
+}
+
+// The time from now until the UI log shows `box` (a readiness wait; nullopt when it never
+// did or the frame ended first).
+std::optional<milliseconds> time_to_box(const std::function<std::string()>& log, const std::string& box,
+                                        plat::process::Process& kvt) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool shown = qel_test::within(qel_test::kReadyMs, [&] {
+        return log().find(box) != std::string::npos || kvt.wait(0) == plat::process::WAIT_OBJECT_0;
+    });
+    if (!shown || log().find(box) == std::string::npos) return std::nullopt;
+    return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0);
+}
+
+// An "ssl:" host whose name the relay looks up behind a name server that never answers
+// (the frame and its relay see the test's resolv.conf): the relay gives up after the
+// suite's lookup bound, whatever the resolver's own time-outs, and the frame's box says
+// that the name server did not answer, not that the name does not exist.
+TEST_F(ConnectWaits, TheRelayBehindASilentNameServerSaysSoWithinTheLookupBound) {
+    relay_test::PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    relay_test::SilentNameServer dns;
+    ASSERT_TRUE(dns.ok()) << "no name server socket on 127.0.0.1:53";
+    const Idle idle = idle_frame();
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:qel-host.test", true));
+    // The control of the set-up: the relay's query reached the test's name server.
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return dns.asked() || kvt_->wait(0) == plat::process::WAIT_OBJECT_0; }) &&
+                kvt_->wait(0) != plat::process::WAIT_OBJECT_0)
+        << "the relay's lookup never reached the name server\n" << ui_log();
+    const std::string box = "名前サーバーが qel-host.test の問い合わせに" + std::to_string(kvt::kLookupMs / 1000) + "秒間応答しません";
+    const auto took = time_to_box([&] { return ui_log(); }, box, *kvt_);
+    ASSERT_TRUE(took) << "no box that names the silent name server\n" << ui_log();
+    std::fprintf(stderr, "relay lookup: box after %lld ms (bound %d ms)\n", static_cast<long long>(took->count()), kvt::kLookupMs);
+    EXPECT_GE(*took + milliseconds(1000), milliseconds(kvt::kLookupMs)) << "given up before the bound";
+    EXPECT_LT(*took, milliseconds(kvt::kLookupMs) + qel_test::ControlBound{idle.answer}.bound());
+    EXPECT_EQ(ui_log().find("は存在しません"), std::string::npos) << "a silent name server told as a missing name";
+    end_by_sigterm();
+}
+
+// A relay that stops working while it connects (stopped with SIGSTOP: alive, its report
+// standing still): the frame gives it up once its report has not changed for
+// kRelayQuietMs, ends it, and says so in its box.
+TEST_F(ConnectWaits, AStoppedRelayIsGivenUpOnceItsReportStandsStill) {
+    relay_test::PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    ASSERT_TRUE(net.route_into_lo("192.168.77.0", 24));
+    const Idle idle = idle_frame();
+    ASSERT_FALSE(HasFailure());
+
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:192.168.77.2==", false));
+    // The control: the relay works (it connects, attempt after attempt, each reported).
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+        return connecting_to("192.168.77.2", 9200) || kvt_->wait(0) == plat::process::WAIT_OBJECT_0;
+    }) && kvt_->wait(0) != plat::process::WAIT_OBJECT_0)
+        << "the relay never began to connect\n" << ui_log();
+    const pid_t relay = relay_process(qel_ / "proxy_kvterm.exe");
+    ASSERT_GT(relay, 0) << "no relay runs";
+    ASSERT_EQ(::kill(relay, SIGSTOP), 0);
+    const std::string box = "から" + std::to_string(kvt::kRelayQuietMs / 1000) + "秒間報告がないため、接続を中止しました";
+    const auto took = time_to_box([&] { return ui_log(); }, box, *kvt_);
+    if (!took) ::kill(relay, SIGKILL);
+    ASSERT_TRUE(took) << "the frame waits on for the stopped relay\n" << ui_log();
+    std::fprintf(stderr, "stopped relay: box after %lld ms (bound %d ms)\n", static_cast<long long>(took->count()), kvt::kRelayQuietMs);
+    // The report last changed at most one connect attempt (3 s) and a poll before the stop.
+    EXPECT_GE(*took + milliseconds(4000), milliseconds(kvt::kRelayQuietMs)) << "given up before the bound";
+    EXPECT_LT(*took, milliseconds(kvt::kRelayQuietMs) + qel_test::ControlBound{idle.answer}.bound());
+    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return process_ended(relay); })) << "the relay was left running";
+    end_by_sigterm();
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, ConnectNobodyAnswers, ::testing::ValuesIn(kCases), case_name);

@@ -17,6 +17,7 @@
 #include "support/certs_suite.h"
 #include "support/loopback_listener.h"
 #include "support/odd_files.h"
+#include "plat/base/net/lookup.h"
 #include "support/private_net.h"
 #include "relay/net.h"
 #include "relay/telnet/telnet.h"
@@ -594,7 +595,7 @@ TEST_F(SslTelnet, ConnectionFailuresExitOne) {
 
     tool = start_tool({"no-such-host.invalid", "443"}, false);
     EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(1));
-    EXPECT_NE(tool_out().find("getaddrinfo(): "), std::string::npos) << tool_out();
+    EXPECT_NE(tool_out().find("name lookup: no-such-host.invalid: no such name"), std::string::npos) << tool_out();
 
     tool = start_tool({"https://no-such-host.invalid/page.html"}, false);
     EXPECT_EQ(tool->wait_exit(30s), std::optional<int>(1));
@@ -625,6 +626,47 @@ TEST_F(SslTelnet, AHostThatNeverAnswersTimesOutAfterTheConnectBound) {
         << tool_out();
     EXPECT_EQ(tool_err(), "cannot connect \n");
     const auto bound = std::chrono::milliseconds(relay::kConnectTimeoutMs);
+    EXPECT_GE(took, bound) << "given up before the bound";
+    EXPECT_LT(took, bound + qel_test::ControlBound{control}.bound()) << "control " << control.count() << " ms";
+}
+
+// A host name behind a name server that never answers (the tool alone sees the test's
+// resolv.conf, whose own time-outs take minutes): the tool gives up after the suite's lookup
+// bound and says that the name server did not answer, not that the name does not exist.
+TEST_F(SslTelnet, ASilentNameServerIsToldAsSuchWithinTheLookupBound) {
+    PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    SilentNameServer dns;
+    ASSERT_TRUE(dns.ok()) << "no name server socket on 127.0.0.1:53";
+    const fs::path resolv = dir_.path() / "resolv.conf";
+    std::ofstream(resolv) << kSilentResolvConf;
+    // The control: the same run, in the same namespace, with a host written as numbers
+    // (no lookup) on a port that refuses at once.
+    RefusedPort refused;
+    ASSERT_NE(refused.port(), 0);
+    auto in_namespace = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {QEL_MOUNT_NS_EXEC, resolv.string(), "/etc/resolv.conf", kTool});
+        return std::make_unique<Child>(args, dir_.path() / "tool_out.txt", false);
+    };
+    const auto control = qel_test::time_of([&] {
+        EXPECT_EQ(in_namespace({"127.0.0.1", std::to_string(refused.port()), "-nossl"})->wait_exit(
+                      std::chrono::milliseconds(qel_test::kReadyMs)),
+                  std::optional<int>(1));
+    });
+    ASSERT_EQ(tool_err(), "cannot connect \n") << "the control did not run in the namespace";
+    std::optional<int> code;
+    bool asked = false;
+    const auto took = qel_test::time_of([&] {
+        auto tool = in_namespace({"qel-host.test", "9200", "-nossl"});
+        asked = qel_test::within(qel_test::kReadyMs, [&] { return dns.asked() || tool->wait_exit(0ms); });
+        asked = asked && dns.asked();
+        code = tool->wait_exit(std::chrono::milliseconds(qel_test::kReadyMs));
+    });
+    EXPECT_TRUE(asked) << "the lookup never reached the test's name server";
+    EXPECT_EQ(code, std::optional<int>(1));
+    EXPECT_NE(tool_out().find("name lookup: qel-host.test: the name server did not answer"), std::string::npos) << tool_out();
+    EXPECT_EQ(tool_out().find("no such name"), std::string::npos) << tool_out();
+    const auto bound = std::chrono::milliseconds(plat::net::kLookupMs);
     EXPECT_GE(took, bound) << "given up before the bound";
     EXPECT_LT(took, bound + qel_test::ControlBound{control}.bound()) << "control " << control.count() << " ms";
 }

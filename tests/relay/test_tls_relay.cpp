@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/core/ca_bundle.h"
+#include "common/core/relay_exit.h"
+#include "plat/base/net/lookup.h"
 #include "plat/base/text/text.h"
 #include "relay/report.h"
 #include "support/certs_suite.h"
@@ -503,11 +505,53 @@ TEST_F(RelayProgram, JapanesePathArgumentsFromTheShell) {
     EXPECT_EQ(files, (std::vector<std::string>{"C/temp/ぁ/r2.txt", "C/temp/表/cert_velmorac.pem", "C/temp/表/r1.txt"}));
 }
 
+// The host's name behind a name server that never answers (the relay alone sees the test's
+// resolv.conf, whose own time-outs take minutes): the relay gives up after the suite's
+// lookup bound, its report says that the name server did not answer (not that the name does
+// not exist), and it ends with the exit code of a name not found.
+TEST_F(RelayProgram, ASilentNameServerIsToldAsSuchWithinTheLookupBound) {
+    // The control, before the test's own network: a name the name server denies at once.
+    std::optional<int> control_code;
+    const auto control = qel_test::time_of([&] {
+        auto relay = start_relay("ssl://no-such-host.invalid");
+        EXPECT_EQ(wait_final_report(report(), *relay, std::chrono::milliseconds(qel_test::kReadyMs)),
+                  report_record("E no-such-host.invalid" + sj(" は存在しません")));
+        control_code = relay->wait_exit(std::chrono::milliseconds(qel_test::kReadyMs));
+    });
+    EXPECT_EQ(control_code, std::optional<int>(common::relay_exit::kNameNotFound));
+    PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    SilentNameServer dns;
+    ASSERT_TRUE(dns.ok()) << "no name server socket on 127.0.0.1:53";
+    const fs::path resolv = work_.path() / "resolv.conf";
+    std::ofstream(resolv) << kSilentResolvConf;
+    fs::remove(report());
+    std::string rec;
+    std::optional<int> code;
+    bool asked = false;
+    const auto took = qel_test::time_of([&] {
+        Child relay({QEL_MOUNT_NS_EXEC, resolv.string(), "/etc/resolv.conf", kRelay, "ssl://qel-host.test", "-r",
+                     report().string(), "-d", work_.path().string()},
+                    work_.path() / "relay_out.txt", false);
+        asked = qel_test::within(qel_test::kReadyMs, [&] { return dns.asked() || relay.wait_exit(0ms); }) && dns.asked();
+        rec = wait_final_report(report(), relay, std::chrono::milliseconds(qel_test::kReadyMs));
+        code = relay.wait_exit(std::chrono::milliseconds(qel_test::kReadyMs));
+    });
+    EXPECT_TRUE(asked) << "the lookup never reached the test's name server";
+    EXPECT_EQ(rec, report_record(sj("E 名前サーバーが qel-host.test の問い合わせに") +
+                                 std::to_string(plat::net::kLookupMs / 1000) + sj("秒間応答しません")));
+    EXPECT_EQ(code, std::optional<int>(common::relay_exit::kNameNotFound)) << "a relay that failed ends as if it had not";
+    const auto bound = std::chrono::milliseconds(plat::net::kLookupMs);
+    EXPECT_GE(took, bound) << "given up before the bound";
+    EXPECT_LT(took, bound + qel_test::ControlBound{control}.bound()) << "control " << control.count() << " ms";
+}
+
 TEST_F(RelayProgram, Errors) {
     {
         auto relay = start_relay("ssl://no-such-host.invalid");
         EXPECT_EQ(wait_final_report(report(), *relay, 30s),
                   report_record("E no-such-host.invalid" + sj(" は存在しません")));
+        EXPECT_EQ(relay->wait_exit(5s), std::optional<int>(common::relay_exit::kNameNotFound));
     }
     {
         const RefusedPort nobody;  // nobody listens: two attempts, then the error

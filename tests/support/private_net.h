@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <net/route.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -110,5 +111,41 @@ private:
     int saved_ = -1;
     std::string why_;
 };
+
+// A name server that never answers: a UDP socket on 127.0.0.1:53 of the calling thread's
+// network (a PrivateNetwork's) that takes the queries and says nothing. A program sees it
+// through a resolv.conf naming 127.0.0.1 put in place for it alone (qel_mount_ns_exec).
+class SilentNameServer {
+public:
+    SilentNameServer() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_port = htons(53);
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~SilentNameServer() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // Whether a query has arrived (it stays queued, unanswered).
+    bool asked() const {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// The resolver settings that make a lookup wait long on the silent name server: without
+// a bound of the program's own, one lookup takes minutes.
+inline constexpr const char* kSilentResolvConf = "nameserver 127.0.0.1\noptions timeout:30 attempts:3\n";
 
 }  // namespace relay_test
