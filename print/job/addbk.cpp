@@ -104,7 +104,14 @@ bool TAddBookMark1::Button24Click() {
     }
     std::string name = ExtractFileName(Label8);
     std::string stem = ChangeFileExt(name, "");
-    lastOutput = Label5 + "\\" + stem + "_bk.pdf";
+    // The copy's name is used whole: one that is no file name the file system takes (255
+    // bytes of UTF-8) starts nothing, rather than a tool that cannot write it.
+    const std::string copy = stem + "_bk.pdf";
+    if (plat::text::cp932_to_utf8(copy).size() > 255) {
+        Show(sj("しおり付きPDFファイル名が長すぎます。(") + copy + ")");
+        return false;
+    }
+    lastOutput = Label5 + "\\" + copy;
     lastCommandLine = TComon::Quote(tool) + " /D " + TComon::Quote(Label8) + " /O " + TComon::Quote(lastOutput) +
                       " /B " + TComon::Quote(Label9) + " /V";
     // The tool gets its items as an argument list (no command line is split, no shell).

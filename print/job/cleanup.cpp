@@ -401,13 +401,14 @@ void BackupStep(TForm1& f, int pathKind, const std::vector<std::string>& list) {
                 parent = sep == std::string::npos ? std::string() : parent.substr(0, sep);
                 size_t sep2 = plat::path::last_separator(parent);
                 std::string last = sep2 == std::string::npos ? parent : parent.substr(sep2 + 1);
-                last = std::string(plat::text::truncate_cp932(last, 100));
-                if (last.empty() || last == "." || last == ".." ||
+                // The folder's name is used whole: a name over 100 bytes backs up nothing (cut,
+                // it would be the backup folder of another print folder).
+                if (last.empty() || last.size() > 100 || last == "." || last == ".." ||
                     plat::text::find_char_cp932(last, ':') != std::string::npos) {
                     f.WriteLog(sj("【pdatバックアップ処理】：バックアップ先フォルダ検索処理で例外が発生したため処理しません"), 2);
                     ok = false;
                 }
-                folder += "\\" + last;  // folder has no trailing separator (cut by character)
+                folder += "\\" + last;  // folder has no trailing separator
             }
         }
         if (ok && !plat::fs::is_directory(folder) && TFileControl().MakeFolder(folder, 0) != 0) {

@@ -14,29 +14,11 @@ using plat::text::sj;
 namespace {
 
 constexpr size_t kMaxName = 200;
-// The name becomes a file name with a four-byte ending: the bookmark list "<name>.csv", and
-// the PDF a PDF printer writes as "<job name>.pdf". A Linux file name takes 255 bytes, and
-// the file system holds the name in UTF-8 (three bytes for a kanji or a half-width kana).
-constexpr size_t kMaxNameBytes = 255 - 4;
-
-bool is_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-bool is_high_surrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-
-// Cut at a character boundary so that the name keeps kMaxName characters and
-// kMaxNameBytes bytes of UTF-8, whichever is the smaller.
-void fit_name(std::u16string& name) {
-    size_t bytes = 0, i = 0;
-    while (i < name.size() && i < kMaxName) {
-        const char16_t c = name[i];
-        const bool pair = is_high_surrogate(c) && i + 1 < name.size();
-        const size_t units = pair ? 2 : 1;
-        const size_t b = pair ? 4 : c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-        if (bytes + b > kMaxNameBytes || i + units > kMaxName) break;
-        bytes += b;
-        i += units;
-    }
-    name.resize(i);
-}
+// The name becomes file names: the bookmark list "<name>.csv", the PDF a PDF printer writes
+// as "<job name>.pdf", and the bookmarked copy the bookmark screen makes of that PDF,
+// "<name>_bk.pdf", the longest ending (7 bytes). A Linux file name takes 255 bytes, and the
+// file system holds the name in UTF-8 (three bytes for a kanji or a half-width kana).
+constexpr size_t kMaxNameBytes = 255 - 7;
 
 // The file name of a Windows path without its extension.
 std::string base_name(const std::string& path) {
@@ -65,26 +47,28 @@ std::u16string one_file_name(std::u16string name) {
     return out;
 }
 
-std::string finish(std::u16string name) {
+// The name as a file name, when every file named after it fits whole; nullopt otherwise
+// (the name is never cut: a cut name could name another document's files).
+std::optional<std::string> whole_name(std::u16string name) {
     name = one_file_name(std::move(name));
-    fit_name(name);
+    if (plat::text::utf16_to_utf8(name).size() > kMaxNameBytes) return std::nullopt;
     return plat::text::utf16_to_cp932(name);
 }
 
 }  // namespace
 
-std::string MakeDocumentName(TForm1& f, const std::string& path) {
+std::optional<std::string> MakeDocumentName(TForm1& f, const std::string& path) {
     if (path.empty() || !plat::fs::exists(path) || plat::fs::is_directory(path)) return std::string();
     std::string base = base_name(path);
     auto size = plat::fs::file_size(path);
-    if (!size || *size == 0) return finish(plat::text::cp932_to_utf16(base));
+    if (!size || *size == 0) return whole_name(plat::text::cp932_to_utf16(base));
     namespace pf = plat::profile;
     pf::File file(path);
     std::string nendo = pf::get_string(file, "DATA", "nendo", "");
     std::string user = pf::get_string(file, "DATA", "username", "");
     std::string program = pf::get_string(file, "DATA", "program_name", "");
     std::string usercode = pf::get_string(file, "DATA", "usercode", "000");
-    if (nendo.empty() && user.empty() && program.empty()) return finish(plat::text::cp932_to_utf16(base));
+    if (nendo.empty() && user.empty() && program.empty()) return whole_name(plat::text::cp932_to_utf16(base));
 
     std::string list = "\"\\\",\"/\",\":\",\"*\",\"?\",\"\"\",\"<\",\">\",\"|\"";
     if (!f.pdf_fn_string.empty()) list += "," + f.pdf_fn_string;
@@ -92,23 +76,29 @@ std::string MakeDocumentName(TForm1& f, const std::string& path) {
     user = sc.ReplaceChars(std::string_view(user), std::string_view(list), f.pdf_fn_check);
     program = sc.ReplaceChars(std::string_view(program), std::string_view(list), f.pdf_fn_check);
 
-    std::u16string name = plat::text::cp932_to_utf16(nendo + "_" + user + "_" + program);
-    if (name.size() > kMaxName) {
-        if (f.pdf_fn_length == 0) {
-            name = plat::text::cp932_to_utf16(nendo + "_" + usercode + "_" + program);
-            if (name.size() > kMaxName) f.pdf_fn_length = 1;
-        }
-        if (f.pdf_fn_length == 1 && name.size() > kMaxName)
-            name.resize(is_surrogate(name[kMaxName]) ? kMaxName - 1 : kMaxName);
+    // One form of the name, when it is at most kMaxName characters and its files fit:
+    // semicolons and commas go, then leading blanks and one leading dot.
+    auto form = [&](const std::string& middle) -> std::optional<std::string> {
+        std::u16string name = plat::text::cp932_to_utf16(nendo + "_" + middle + "_" + program);
+        if (name.size() > kMaxName) return std::nullopt;
+        name = plat::text::cp932_to_utf16(
+            sc.ReplaceChars(std::u16string_view(name), std::u16string_view(u"\";\",\",\""), 1));
+        size_t lead = 0;
+        while (lead < name.size() && name[lead] <= 0x20) ++lead;
+        name.erase(0, lead);
+        if (!name.empty() && name[0] == u'.') name.erase(0, 1);
+        return whole_name(std::move(name));
+    };
+    // The user name form; when it is too long, the user code form; when that is too long as
+    // well, the user code form is not tried again in this run ($pdf_fn_length 1), and the
+    // name is refused rather than cut.
+    std::optional<std::string> out = form(user);
+    if (!out && f.pdf_fn_length == 0) {
+        out = form(usercode);
+        if (!out) f.pdf_fn_length = 1;
     }
-    name = plat::text::cp932_to_utf16(
-        sc.ReplaceChars(std::u16string_view(name), std::u16string_view(u"\";\",\",\""), 1));
-    size_t lead = 0;
-    while (lead < name.size() && name[lead] <= 0x20) ++lead;
-    name.erase(0, lead);
-    if (!name.empty() && name[0] == u'.') name.erase(0, 1);
-    std::string out = finish(std::move(name));
-    if (out.empty()) out = finish(plat::text::cp932_to_utf16(base));
+    if (!out) return std::nullopt;
+    if (out->empty()) return whole_name(plat::text::cp932_to_utf16(base));
     return out;
 }
 
@@ -124,7 +114,8 @@ void MakeBookmarkCsv(TForm1& f, const std::string& folder, const std::string& ma
         if (e.name == "." || e.name == "..") continue;
         list.push_back(folder + e.name);
     }
-    std::string name = MakeDocumentName(f, f.infoListPath);
+    const std::optional<std::string> made = MakeDocumentName(f, f.infoListPath);
+    const std::string name = made.value_or(std::string());
     if (name.empty()) {
         f.ShowAndLog(sj("しおり情報ＣＳＶファイル作成に失敗しました"), 0);
         return;

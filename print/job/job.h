@@ -203,8 +203,9 @@ struct TForm1 {
     // Backup step after the closing steps.
     std::function<void(TForm1&, int pathKind, const std::vector<std::string>& backup)>
         backupHook;
-    // Document title of a folder run (from infoListPath); empty: the engine's own rule.
-    std::function<std::string(TForm1&)> makeDocumentNameHook;
+    // Document title of a folder run (from infoListPath); empty: the engine's own rule;
+    // nullopt: no form of the name fits whole, and the run prints nothing.
+    std::function<std::optional<std::string>(TForm1&)> makeDocumentNameHook;
     // Bookmark list of a PDF folder run.
     std::function<void(TForm1&, const std::string& folder)> makeBookmarkCsvHook;
     // System menu (a start without arguments, and "-debug").

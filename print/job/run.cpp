@@ -405,8 +405,15 @@ RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
         job.missing = ReadPlist(f, list, folder);
     for (const auto& file : list) HoldForPrint(f, file);  // a print order file may name others
     if (f.pdat2 == 9) f.pdat2_Folder = folder;
+    // The document name names the PDF, its bookmark list and the bookmarked copy: a name
+    // that does not fit whole stops the run before anything is written or printed.
+    const std::optional<std::string> title = f.makeDocumentNameHook ? f.makeDocumentNameHook(f) : std::string();
+    if (!title) {
+        f.ShowAndLog(sj("文書名が長すぎるため出力を中止します(") + f.infoListPath + ")\n", 0);
+        return RunOutcome::not_printed;
+    }
     if (f.pdfbk == 1 && second == "2" && f.makeBookmarkCsvHook) f.makeBookmarkCsvHook(f, folder + "\\");
-    eng.set.doc_title = f.makeDocumentNameHook ? f.makeDocumentNameHook(f) : std::string();
+    eng.set.doc_title = *title;
     eng.set.command_kind = f.commandKind;
     eng.set.new_command = 1;
     eng.SetLogFileName(f.printLogPath);

@@ -146,9 +146,13 @@ TEST_F(AddBookmark, WritesTheBookmarkedCopyIntoTheOutputFolder) {
 
 TEST_F(AddBookmark, ChecksBeforeTheToolRuns) {
     pdf_and_list();
+    // A PDF whose bookmarked copy "<stem>_bk.pdf" would be one byte over a file name.
+    const std::string stem(249, 'p');
+    qel_test::make_pdf(tree_.drive('C') / "vpdf" / (stem + ".pdf"), 1);
+    const std::string over = "しおり付きPDFファイル名が長すぎます。(" + stem + "_bk.pdf)";
     struct Case {
         const char* tool;  // the tool file written (nullptr: none)
-        const char* pdf;
+        std::string pdf;
         const char* list;
         const char* box;
     };
@@ -162,6 +166,8 @@ TEST_F(AddBookmark, ChecksBeforeTheToolRuns) {
          "指定されたしおり設定用CSVファイルは存在していません。"},
         {"C/Program Files/Antenna/Outliner/OutlinerCmd.exe", "C:\\vpdf\\a.pdf", "C:\\vpdf", 
          "指定されたしおり設定用CSVファイルは存在していません。"},
+        {"C/Program Files/Antenna/Outliner/OutlinerCmd.exe", "C:\\vpdf\\" + stem + ".pdf", "C:\\vpdf\\a.csv",
+         over.c_str()},
     };
     for (const Case& c : cases) {
         fs::remove_all(tree_.drive('C') / "Program Files");

@@ -411,6 +411,20 @@ TEST_F(CleanUp, BackupOfSingleAndFolderRuns) {
     critical_.clear();
     BackupStep(f_, 1, {});
     EXPECT_EQ(critical_.size(), 1u);
+    // A print folder's name of 101 bytes backs up nothing: never into the backup of the
+    // folder its first 100 bytes name, which already holds a print.
+    const std::string name100(100, 'n');
+    file("bk/" + name100 + "/P1.pdat", 0, "earlier print");
+    file("data/" + name100 + "x/P1.pdat", 0, "this print");
+    critical_.clear();
+    BackupStep(f_, 1, {"C:\\data\\" + name100 + "x\\P1.pdat"});
+    EXPECT_EQ(critical_.size(), 1u);
+    EXPECT_EQ(qel_test::read_file(c_ / "bk" / name100 / "P1.pdat"), "earlier print");
+    EXPECT_FALSE(fs::exists(c_ / "bk" / (name100 + "x")));
+    // 100 bytes are a name used whole.
+    file("data/" + name100 + "/P2.pdat", 0, "2");
+    BackupStep(f_, 1, {"C:\\data\\" + name100 + "\\P2.pdat"});
+    EXPECT_EQ(qel_test::read_file(c_ / "bk" / name100 / "P2.pdat"), "2");
     // A backup folder that cannot be made.
     critical_.clear();
     f_.pdatbkupdir = "C:\\qel\\P0001.pdat\\sub";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "plat/base/text/text.h"
@@ -71,6 +73,9 @@ TEST_F(DocName, EmptyOrMissingInformationFile) {
     EXPECT_EQ(MakeDocumentName(f_, ""), "");
 }
 
+// A name longer than 200 characters is never cut: the user code form replaces it while
+// $pdf_fn_length is 0, and a name with no form short enough is refused (nullopt) and turns
+// the user code form off for the rest of the run.
 TEST_F(DocName, LongNames) {
     std::string user(240, 'u');
     std::string prog(10, 'p');
@@ -79,15 +84,58 @@ TEST_F(DocName, LongNames) {
     f_.pdf_fn_length = 0;
     EXPECT_EQ(MakeDocumentName(f_, path), "2023_042_" + prog);
     EXPECT_EQ(f_.pdf_fn_length, 0);
-    // Still too long with the user code: cut to 200 from now on.
+    // 200 characters are used whole.
+    std::string fits = "2023_" + std::string(90, 'u') + "_" + std::string(200 - 96, 'p');
+    EXPECT_EQ(MakeDocumentName(f_, info("I0006.txt", "[DATA]\nnendo=2023\nusername=" + std::string(90, 'u') +
+                                                         "\nprogram_name=" + std::string(200 - 96, 'p') + "\n")),
+              fits);
+    EXPECT_EQ(f_.pdf_fn_length, 0);
+    // Still too long with the user code: refused, and the user code form is off from now on.
     std::string longprog(230, 'q');
     path = info("I0004.txt", "[DATA]\nnendo=2023\nusername=" + user + "\nprogram_name=" + longprog + "\n");
-    std::string name = MakeDocumentName(f_, path);
+    EXPECT_EQ(MakeDocumentName(f_, path), std::nullopt);
     EXPECT_EQ(f_.pdf_fn_length, 1);
-    EXPECT_EQ(name, ("2023_000_" + longprog).substr(0, 200));
-    // With $pdf_fn_length 1 the user name form is cut directly.
+    // With $pdf_fn_length 1 the user name form is used when it fits, and refused when not.
     EXPECT_EQ(MakeDocumentName(f_, info("I0005.txt", "[DATA]\nnendo=2023\nusername=" + user + "\nprogram_name=x\n")),
-              ("2023_" + user).substr(0, 200));
+              std::nullopt);
+    EXPECT_EQ(MakeDocumentName(f_, info("I0007.txt", "[DATA]\nnendo=2023\nusername=" + std::string(100, 'u') +
+                                                         "\nprogram_name=" + prog + "\nusercode=042\n")),
+              "2023_" + std::string(100, 'u') + "_" + prog);
+}
+
+// The name's files ("<name>.pdf", "<name>.csv", "<name>_bk.pdf") must be file names the file
+// system takes: at most 248 bytes of UTF-8 for the name, counted after the cleaning (a colon
+// of the year becomes a three-byte full-width colon). Over it, the user code form, and no
+// form at all when that is over it too.
+TEST_F(DocName, ByteBoundOfTheFilesNamedAfterIt) {
+    std::string kanji79, kanji80;
+    for (int i = 0; i < 79; ++i) kanji79 += "計";
+    kanji80 = kanji79 + "計";
+    struct Case {
+        const char* nendo;
+        std::string user, program;
+        std::optional<std::string> name;  // UTF-8
+    };
+    // Bytes of the name as read / as a file name, then of the user code form.
+    const Case cases[] = {
+        {"2023", "u", kanji80 + "x", "2023_u_" + kanji80 + "x"},             // 248: whole
+        {"2023", "u", kanji80 + "xy", std::nullopt},                         // 249; 251 with the code
+        {"2023", "uvwx", kanji79 + "xy", "2023_042_" + kanji79 + "xy"},      // 249; 248 with the code
+        {"20:3", "u", kanji80 + "x", std::nullopt},                          // 248 / 250; 250 / 252
+        {"20:3", "u", kanji79 + "xy", "20：3_u_" + kanji79 + "xy"},          // 246 / 248: whole
+    };
+    for (const Case& c : cases) {
+        f_.pdf_fn_length = 0;
+        std::string path = info("I0001.txt", "[DATA]\nnendo=" + std::string(c.nendo) + "\nusername=" + c.user +
+                                                 "\nprogram_name=" + c.program + "\nusercode=042\n");
+        std::optional<std::string> want;
+        if (c.name) want = sj(*c.name);
+        EXPECT_EQ(MakeDocumentName(f_, path), want) << c.nendo << " " << c.user << " " << c.program.size();
+    }
+    // The information file's own name, when it names the document, is no longer than that.
+    const std::string stem248(248, 'n'), stem249(249, 'n');
+    EXPECT_EQ(MakeDocumentName(f_, info(stem248 + ".txt", "")), stem248);
+    EXPECT_EQ(MakeDocumentName(f_, info(stem249 + ".txt", "")), std::nullopt);
 }
 
 TEST_F(DocName, BookmarkListRows) {
@@ -105,21 +153,22 @@ TEST_F(DocName, BookmarkListRows) {
 }
 
 // A Japanese name of 88 characters (a 40-character company, a 42-character program: 252
-// bytes of UTF-8) still makes the bookmark list: the name is cut at a character boundary so
-// that "<name>.csv" fits a 255-byte file name; shorter names and the 200-character limit
-// stay as they were.
+// bytes of UTF-8) is too long for its files: the user code form names the document and its
+// bookmark list whole, nothing cut; 83 characters (237 bytes) fit with the user name.
 TEST_F(DocName, LongJapaneseNameStillMakesTheBookmarkList) {
     std::string company, program;
     for (int i = 0; i < 40; ++i) company += "会";
-    for (int i = 0; i < 42; ++i) program += "計";
-    info("I0001.txt", "[DATA]\nnendo=2023\nusername=" + company + "\nprogram_name=" + program +
+    for (int i = 0; i < 41; ++i) program += "計";
+    program += "甲";
+    info("I0001.txt", "[DATA]\nnendo=2023\nusername=" + company + "\nusercode=042\nprogram_name=" + program +
                           "\nkaisou_06=A\napage=1\n");
     f_.infoListPath = "C:\\job\\I0001.txt";
-    std::string want = "2023_" + company + "_";
-    while (want.size() + 3 <= 251) want += "計";  // 41 of the 42
+    const std::string want = "2023_042_" + program;
     EXPECT_EQ(MakeDocumentName(f_, f_.infoListPath), sj(want));
+    EXPECT_EQ(f_.pdf_fn_length, 0);
     MakeBookmarkCsv(f_, "C:\\job\\", "*.txt");
     EXPECT_TRUE(fs::exists(c_ / "vpdf" / (want + ".csv")));
+    EXPECT_EQ(std::distance(fs::directory_iterator(c_ / "vpdf"), fs::directory_iterator()), 1);
     auto log = qel_test::read_file(logs_.path() / "ui.log");
     EXPECT_TRUE(!log || log->find("しおり情報ＣＳＶファイル作成に失敗しました") == std::string::npos) << *log;
     // 83 characters fit whole.

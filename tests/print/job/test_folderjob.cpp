@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -27,6 +28,7 @@
 #include "plat/image/image.h"
 #include "plat/print/print.h"
 #include "plat/win/win.h"
+#include "print/job/addbk.h"
 #include "support/odd_files.h"
 #include "support/test_support.h"
 #include "job_test.h"
@@ -39,6 +41,11 @@ using plat::text::sj;
 extern char** environ;
 
 namespace {
+
+// The UTF-8 file name of a Windows path (CP932).
+std::string cp932_file_name(const std::string& path) {
+    return plat::text::cp932_to_utf8(path.substr(path.rfind('\\') + 1));
+}
 
 ::testing::Environment* const kEnv =
     ::testing::AddGlobalTestEnvironment(new job_test::ProgramEnv("print_job_test_folderjob"));
@@ -247,6 +254,128 @@ TEST_F(FolderJobProgram, PdfRunOfADoubleByteNameWritesTheBookmarkList) {
         ASSERT_TRUE(csv);
         EXPECT_EQ(*csv, "\"1\",\"0\",\"Sales\",\"#000000\",\"0\",\"1\",\"1\",\"0\",\"0\",\"0\",\"0\",\"1\",\"0\",\"\"\r\n");
     }
+}
+
+// Two reports whose names (88 characters, 252 bytes of UTF-8 with the year) differ only in
+// their last character are too long for their files with the user name: each is named by
+// its user code form, whole, and gets a PDF and a bookmark list of its own.
+TEST_F(FolderJobProgram, TwoLongDocumentNamesGiveTwoListsAndTwoPdfs) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$pbar=0\r\n$pdfbk=1\r\n[PDF]\r\n$path=QEL_PDF\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    std::string user, program;
+    for (int i = 0; i < 40; ++i) user += "会";
+    for (int i = 0; i < 41; ++i) program += "計";
+    struct Case {
+        const char* job;
+        const char* last;
+        const char* mark;
+        int pages;
+    } cases[] = {{"job", "甲", "Sales", 1}, {"job2", "乙", "Costs", 2}};
+    for (const Case& c : cases) {
+        for (int p = 1; p <= c.pages; ++p)
+            tree_.write(data(std::string(c.job) + "/P00" + std::to_string(p) + ".pdat"), page(140, false));
+        tree_.write(data(std::string(c.job) + "/I001.txt"),
+                    sj("[DATA]\r\nnendo=" + tag_ + "\r\nusername=" + user + "\r\nusercode=042\r\nprogram_name=" +
+                       program + c.last + "\r\nkaisou_06=" + c.mark + "\r\napage=1\r\n"));
+    }
+    std::vector<fs::path> pdfs;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.job);
+        auto before = job_ids();
+        rx_ = std::make_unique<Receiver>(120000);
+        ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win(std::string(c.job) + ",2")}));
+        auto jobs = new_jobs(before);
+        ASSERT_EQ(jobs.size(), 1u);
+        EXPECT_EQ(rx_->replies(), 1);
+        pdfs.push_back(pdf_of(jobs[0]));
+        EXPECT_EQ(pdfs.back().filename(), tag_ + "_042_" + program + c.last + ".pdf");
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.job);
+        EXPECT_EQ(pdf_pages(pdfs[i]), c.pages);
+        auto csv = qel_test::read_file(tree_.drive('C') / "vpdf" / (tag_ + "_042_" + program + c.last + ".csv"));
+        ASSERT_TRUE(csv);
+        EXPECT_EQ(*csv, std::string("\"1\",\"0\",\"") + c.mark +
+                            "\",\"#000000\",\"0\",\"1\",\"1\",\"0\",\"0\",\"0\",\"0\",\"1\",\"0\",\"\"\r\n");
+    }
+}
+
+// The longest document name the print program makes (248 bytes of UTF-8) names a PDF whose
+// bookmarked copy "<name>_bk.pdf" (255 bytes) the bookmark screen takes whole and asks of the
+// bookmark tool. One byte
+// more, in both forms of the name, prints nothing and writes no bookmark list: the run says
+// why, and the caller still gets its reply.
+TEST_F(FolderJobProgram, LongestDocumentNameGetsItsBookmarkedCopy) {
+    NEED_CUPS();
+    settings("[SETTING]\r\n$pbar=0\r\n$pdfbk=1\r\n[PDF]\r\n$path=QEL_PDF\r\n");
+    mapping("[DefaultPrinter]\r\nSelectPrinter=QEL_OFFICE\r\n");
+    // "<tag>_u_<program>" of `bytes` bytes, the program mostly kanji.
+    auto name_of = [&](size_t bytes) {
+        std::string program;
+        const size_t room = bytes - tag_.size() - 3;
+        for (size_t i = 0; i < room / 3; ++i) program += "計";
+        program += std::string(room % 3, 'x');
+        return program;
+    };
+    auto folder = [&](const std::string& job, const std::string& program) {
+        tree_.write(data(job + "/P001.pdat"), page(140, false));
+        tree_.write(data(job + "/P002.pdat"), page(140, false));
+        tree_.write(data(job + "/I001.txt"), sj("[DATA]\r\nnendo=" + tag_ + "\r\nusername=u\r\nusercode=042\r\n"
+                                                "program_name=" + program + "\r\nkaisou_06=売上\r\napage=2\r\n"));
+        tree_.write(data(job + "/I002.txt"), "[DATA]\r\nkaisou_06=Costs\r\napage=1\r\n");
+    };
+    const std::string longest = tag_ + "_u_" + name_of(248);
+    ASSERT_EQ(longest.size(), 248u);
+    folder("job", name_of(248));
+    auto before = job_ids();
+    rx_ = std::make_unique<Receiver>(120000);
+    ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("job,2")}));
+    auto jobs = new_jobs(before);
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(rx_->replies(), 1);
+    const fs::path pdf = pdf_of(jobs[0]);
+    ASSERT_EQ(pdf.filename(), longest + ".pdf");
+    const fs::path vpdf = tree_.drive('C') / "vpdf";
+    ASSERT_TRUE(fs::exists(vpdf / (longest + ".csv")));
+
+    // The screen, with the PDF beside its list as the PDF printer's folder holds them.
+    fs::copy_file(pdf, vpdf / pdf.filename());
+    const fs::path tool = tree_.drive('C') / "Program Files" / "Antenna" / "Outliner";
+    fs::create_directories(tool);
+    fs::copy_file(QEL_OUTLINERCMD, tool / "OutlinerCmd.exe");
+    fs::create_directories(tree_.drive('D') / "out");
+    quill::job::TForm1 form;
+    quill::job::SetupPaths(form, "C:\\qel\\QuillmarkII.exe");
+    form.OutLinerPath = "C:\\Program Files\\Antenna\\Outliner\\OutlinerCmd.exe";
+    form.BookMarkPdfPath = "D:\\out";
+    qel_test::ScopedEnv standin_log("QEL_STANDIN_LOG", (tree_.root() / "standin.log").string());
+    quill::job::TAddBookMark1 screen(form);
+    screen.Button23Click("C:\\vpdf\\" + sj(longest) + ".pdf");
+    EXPECT_EQ(screen.Label9, "C:\\vpdf\\" + sj(longest) + ".csv");
+    screen.Button24Click();
+    // The screen takes the copy's name (255 bytes) whole and runs the tool with it.
+    EXPECT_EQ(screen.lastOutput, "D:\\out\\" + sj(longest) + "_bk.pdf");
+    EXPECT_EQ(cp932_file_name(screen.lastOutput).size(), 255u);
+    EXPECT_EQ(qel_test::read_file(tree_.root() / "standin.log").value_or(""),
+              "OutlinerCmd /D C:\\vpdf\\" + longest + ".pdf /O D:\\out\\" + longest + "_bk.pdf /B C:\\vpdf\\" + longest +
+                  ".csv /V\n");
+    EXPECT_EQ(qel_test::read_file(tree_.root() / "ui.log").value_or("").find("しおり付きPDFファイル名が長すぎます"),
+              std::string::npos);
+
+    // One byte more: nothing printed, nothing written, the data kept.
+    folder("over", name_of(249));
+    const auto listed = std::distance(fs::directory_iterator(vpdf), fs::directory_iterator());
+    before = job_ids();
+    rx_ = std::make_unique<Receiver>(120000);
+    ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("over,2")}));
+    EXPECT_TRUE(new_jobs(before, 0).empty());
+    EXPECT_EQ(rx_->replies(), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(vpdf), fs::directory_iterator()), listed);
+    const std::string ui = qel_test::read_file(tree_.root() / "ui.log").value_or("");
+    EXPECT_NE(ui.find("文書名が長すぎるため出力を中止します(c:\\" + tag_ + "\\over\\I001.txt)"), std::string::npos) << ui;
+    EXPECT_TRUE(fs::exists(tree_.root() / data("over/P001.pdat")));
 }
 
 // A print order file member whose name is no CP932 text (a lead byte with no trail byte)
