@@ -21,9 +21,32 @@ void box201(Kvgp2& k, const std::string& text) {
 
 void send_f6(Kvgp2& k) { ops(k).send(main_window(k), plat::win::WM_KEYDOWN, 117, 0); }
 
-void store(std::string& field, std::string_view text, std::size_t width) { field = fit(text, width - 1); }
+bool is_name_field(const std::string& field, const EfileParams& e) {
+    for (const EfileName& n : kEfileNames)
+        if (&(e.*n.field) == &field) return true;
+    return false;
+}
+
+// A text parameter into its field: a file name whole (up to a NUL, the end of the host's
+// text), any other text cut to the field's room.
+void store(EfileParams& e, std::string& field, std::string_view text, std::size_t width) {
+    field = is_name_field(field, e) ? fit(text, text.size()) : fit(text, width - 1);
+}
 
 }  // namespace
+
+const EfileName kEfileNames[kEfileNameCount] = {
+    {&EfileParams::sListPath, 500, "sListPath"},     {&EfileParams::sendXTX, 500, "sendXTX"},
+    {&EfileParams::sendPATH, 500, "sendPATH"},       {&EfileParams::preXtxPath, 500, "preXtxPath"},
+    {&EfileParams::preRet, 500, "preRet"},           {&EfileParams::baseINFO, 500, "baseINFO"},
+    {&EfileParams::kestrumPATH, 100, "kestrumPATH"}, {&EfileParams::schemaRet, 100, "schemaRet"},
+};
+
+const EfileName* name_that_does_not_fit(const EfileParams& e) {
+    for (const EfileName& n : kEfileNames)
+        if ((e.*n.field).size() > n.width - 1) return &n;
+    return nullptr;
+}
 
 std::string masked(std::string_view secret) { return secret.empty() ? std::string() : std::string("****"); }
 
@@ -59,7 +82,7 @@ void esc201(Kvgp2& k, int32_t n, std::string_view text) {
         if (e.cmd201Mode != 1 && e.cmd201Mode != 2) e.cmd201Mode = 0;
         break;
     case 1: {
-        store(e.sendMODE, text, 500);
+        store(e, e.sendMODE, text, 500);
         int32_t r = CheckSendMode(e);
         if (r < 0) {
             if (r == -1)
@@ -72,19 +95,19 @@ void esc201(Kvgp2& k, int32_t n, std::string_view text) {
         }
         break;
     }
-    case 2: store(e.riyoushaNo, text, 50); break;
-    case 3: store(e.etaxApiPassword, text, 100); break;
-    case 4: store(e.sendXTX, text, 500); break;
-    case 5: store(e.riyoushaName, text, 500); break;
+    case 2: store(e, e.riyoushaNo, text, 50); break;
+    case 3: store(e, e.etaxApiPassword, text, 100); break;
+    case 4: store(e, e.sendXTX, text, 500); break;
+    case 5: store(e, e.riyoushaName, text, 500); break;
     case 6:
-        store(e.dairi_hantei, text, 10);
+        store(e, e.dairi_hantei, text, 10);
         e.dairiFlag = is_true_text(e.dairi_hantei) ? 1 : 0;
         break;
-    case 7: store(e.nouzeishaID, text, 50); break;
-    case 8: store(e.sendPATH, text, 500); break;
-    case 9: store(e.preBtn, text, 100); break;
+    case 7: store(e, e.nouzeishaID, text, 50); break;
+    case 8: store(e, e.sendPATH, text, 500); break;
+    case 9: store(e, e.preBtn, text, 100); break;
     case 10:
-        store(e.requestLogin, text, 10);
+        store(e, e.requestLogin, text, 10);
         e.requestLoginFlag = is_true_text(e.requestLogin) ? 1 : 0;
         break;
     case 11: {
@@ -144,7 +167,7 @@ void esc200(Kvgp2& k, int32_t n, std::string_view text) {
         fill_f6_mode(e);
         e.F6_MODE.replace(0, t.size(), t);
     } else {
-        store(*r.field, text, r.width);
+        store(e, *r.field, text, r.width);
     }
     if (n == 17) e.dairiFlag = is_true_text(e.dairi_hantei) ? 1 : 0;
     if (n == 18) e.requestLoginFlag = is_true_text(e.requestLogin) ? 1 : 0;

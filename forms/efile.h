@@ -3,6 +3,7 @@
 // belong to the e-filing bridge (forms/efile/bridge.h), which defines DoDenshi201.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,6 +38,20 @@ void ShowDenshi200Refusal(Kvgp2& k);
 // The e-filing run of the stored parameters: the step iSendMode chooses, for the national
 // (cmd201Mode 1) or local (2) operating mode; nothing without one (forms/efile/bridge.cpp).
 void DoDenshi201(Kvgp2& k);
+
+// The file names among the parameters, with the room of their fields (bytes, the ending
+// NUL included). A name is kept whole as the host gave it (up to a NUL) even when it does
+// not fit its field: a run never uses a piece of it as another name, and refuses the
+// whole parameter set instead (name_that_does_not_fit).
+struct EfileName {
+    std::string EfileParams::*field;
+    std::size_t width;
+    const char* label;
+};
+inline constexpr std::size_t kEfileNameCount = 8;
+extern const EfileName kEfileNames[kEfileNameCount];
+// The first name of the parameter set that does not fit its field; nullptr when all fit.
+const EfileName* name_that_does_not_fit(const EfileParams& e);
 
 // The password as boxes and logs may show it.
 std::string masked(std::string_view secret);

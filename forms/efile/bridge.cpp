@@ -166,7 +166,7 @@ void send_ret_or_warn(Kvgp2& k, int32_t r, const char* step, const char* screen,
 
 int32_t CheckSignList(Kvgp2& k, std::string_view list_path) {
     EfileParams& e = k.ef;
-    std::string path = fit(list_path, 499);
+    const std::string path(list_path);
     debug_box(k, path, "署名ファイルリスト(DEBUG)");
     if (!file_or_folder_exists(path)) {
         notice(k, common::fmt_sj("署名Listファイルが見つかりません(%s)", path.c_str()), "CheckSignList");
@@ -379,7 +379,7 @@ bool remove_stale_result(Kvgp2& k) {
 }
 
 int32_t MakeSendRet(Kvgp2& k, std::string_view path_in, int32_t code) {
-    std::string path = fit(path_in, 499);
+    const std::string path(path_in);  // whole: a piece of it would name another file
     debug_box(k, path, "MakeSendRet(DEBUG)");
     if (path.empty()) {
         debug_box(k, common::fmt_sj("作成ファイルパス(%s)設定されていません。\n処理は実行されません。", path.c_str()), "MakeSendRet(DEBUG)");
@@ -614,7 +614,7 @@ int32_t eLTaxDoSignExe(Kvgp2& k) {
 
 int32_t DoSign201(Kvgp2& k) {
     EfileParams& e = k.ef;
-    e.sListPath = fit(e.sendPATH, 499);
+    e.sListPath = e.sendPATH;  // whole: the run was refused before when it does not fit
     debug_box(k, common::fmt_sj("署名リストファイル[%s], cmd201Mode[%d](0:未指定、1:国税,2:地方税)", e.sListPath.c_str(), e.cmd201Mode),
               "DoSign201(DEBUG)");
     if (e.cmd201Mode == 1) {
@@ -925,6 +925,11 @@ int32_t SendExecL(Kvgp2& k) {
                               e.riyoushaID.c_str(), e.spare10.c_str(), e.sendPATH.c_str(), e.sendXTX.c_str(), e.baseINFO.c_str(),
                               e.dairi_hantei.c_str(), e.dairiFlag, e.requestLogin.c_str(), e.requestLoginFlag),
                "SendExecL(DEBUG)");
+    if (const EfileName* n = name_that_does_not_fit(e)) {
+        notice(k, common::fmt_sj("%sのファイル名が長すぎます(%zuバイト、%zuバイトまで)", n->label, (e.*n->field).size(), n->width - 1),
+               "eLTAX SEND DLL ERROR");
+        return -1;
+    }
     Elsket l;
     l.lib = plat::dynlib::load_library(path);
     if (!l.lib) {
@@ -981,10 +986,30 @@ void ShowDenshiParamDump(Kvgp2& k, std::string_view caption) {
 namespace efile {
 namespace {
 
+// A parameter set with a file name longer than its field: the step does not run, nothing
+// of the name's pieces is touched, and the host's result path (whole) gets the step's
+// failure answer, so the host does not wait for a result that never comes.
+void refuse_name_that_does_not_fit(Kvgp2& k, const EfileName& n) {
+    const std::string& name = k.ef.*n.field;
+    const std::string text = common::fmt_sj("%sのファイル名が長すぎます(%zuバイト、%zuバイトまで)[%s]\n処理は実行されません。", n.label,
+                                            name.size(), n.width - 1, name.c_str());
+    WriteErrorLog(k, text + "\n", 2);
+    notice(k, text, "DoDenshi201 ERROR");
+    const std::string& ret = k.ef.sendXTX;
+    if (ret.empty() || !remove_stale_result(k)) return;
+    if (!plat::fs::may_remove(ret) || !plat::fs::write_file(ret, failure_answer(k.ef)))
+        notice(k, common::fmt_sj("実行結果保存ファイルを書き込めません[%s]", ret.c_str()), "DoDenshi201 ERROR");
+}
+
 // Clears the result path for the step; a result path that names the step's own input is
 // refused with a box and the step does not run (nothing deleted, nothing written), as is
-// one whose earlier result cannot be removed (remove_stale_result's box).
+// one whose earlier result cannot be removed (remove_stale_result's box), and a parameter
+// set with a file name that does not fit its field (refuse_name_that_does_not_fit).
 bool result_path_usable(Kvgp2& k) {
+    if (const EfileName* n = name_that_does_not_fit(k.ef)) {
+        refuse_name_that_does_not_fit(k, *n);
+        return false;
+    }
     if (!result_names_input(k)) return remove_stale_result(k);
     notice(k, common::fmt_sj("実行結果保存ファイルパスが処理対象のファイルと同じです[%s]\n処理は実行されません。", k.ef.sendXTX.c_str()),
            "DoDenshi201 ERROR");

@@ -305,6 +305,69 @@ TEST_F(Bridge, AResultPathNamingTheStepsInputIsRefusedAndNothingIsDeleted) {
     EXPECT_FALSE(fs::exists(c("w/other.ret")));
 }
 
+// A file name longer than its field is never cut to the name of another file: the host's
+// long result path (or any other name of the parameter set) refuses the step whole, a
+// user's file at the name that a cut would give keeps its bytes, nothing starts, and the
+// host's whole result path gets the step's failure answer.
+TEST_F(Bridge, NamesThatDoNotFitTheirFieldRefuseTheRunWhole) {
+    write(c("w/a.xtx"), kReturnXtx);
+    const std::string d(250, 'd'), e(234, 'e'), f(83, 'f');
+    const std::string user_data = "user data: must keep its bytes\r\n";
+    // 503 bytes; its first 499 name ...\keep.txt. For a 100-byte field: 101 bytes, its
+    // first 99 name ...\keep.txt.
+    const std::string long500 = "C:\\w\\" + d + "\\" + e + "\\keep.txt.ret";
+    const std::string long100 = "C:\\w\\" + f + "\\keep.txt.ret";
+    ASSERT_EQ(long500.size(), 503u);
+    ASSERT_EQ(long100.size(), 101u);
+    const std::string kept500 = "w/" + d + "/" + e + "/keep.txt", kept100 = "w/" + f + "/keep.txt";
+    const std::string user = w(201, 2, "u") + w(201, 3, "pw");
+    struct Case {
+        const char* label;
+        int mode;
+        std::string target, ret, more, kept;
+        int code;  // of the failure answer at the whole result path
+    } cases[] = {
+        {"sendXTX", 5, "C:\\w\\a.xtx", long500, "", kept500, -4},
+        {"sendXTX", 0, "C:\\w\\a.xtx", long500, user, kept500, -2},
+        {"sendPATH", 0, long500, "C:\\w\\r2.ret", user, kept500, -2},
+        {"sListPath", 5, "C:\\w\\a.xtx", "C:\\w\\r3.ret", w(200, 0, long500), kept500, -4},
+        {"preXtxPath", 5, "C:\\w\\a.xtx", "C:\\w\\r4.ret", w(200, 10, long500), kept500, -4},
+        {"preRet", 5, "C:\\w\\a.xtx", "C:\\w\\r5.ret", w(200, 11, long500), kept500, -4},
+        {"baseINFO", 5, "C:\\w\\a.xtx", "C:\\w\\r6.ret", w(200, 12, long500), kept500, -4},
+        {"kestrumPATH", 5, "C:\\w\\a.xtx", "C:\\w\\r7.ret", w(200, 7, long100), kept100, -4},
+        {"schemaRet", 5, "C:\\w\\a.xtx", "C:\\w\\r8.ret", w(200, 8, long100), kept100, -4},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(std::string(t.label) + " mode " + std::to_string(t.mode));
+        ops_.boxes.clear();
+        fs::remove(logs() / "standin.log");
+        write(c(t.kept), user_data);
+        // An earlier run's success at the whole result path must not answer for this run.
+        std::string rel = t.ret.substr(3);
+        std::replace(rel.begin(), rel.end(), '\\', '/');
+        write(c(rel), "[STATUS]\r\nOK\r\nCODE=0\r\n");
+        prepare(1, t.mode, t.target, t.ret, t.more);
+        DoDenshi201(k_);
+        EXPECT_TRUE(ops_.has("DoDenshi201 ERROR", std::string(t.label) + "のファイル名が長すぎます")) << ops_.all();
+        EXPECT_EQ(read(c(t.kept)), user_data);
+        EXPECT_EQ(read(c(rel)), "[STATUS]\r\nNO_PROGRAM\r\nCODE=" + std::to_string(t.code) + "\r\n");
+        EXPECT_EQ(standin_log(), "") << "nothing started";
+    }
+    // At the bound: a 499-byte name is used whole (here the file the send sends).
+    const std::string fits = "C:\\w\\" + d + "\\" + e + "\\keep.xtx";
+    ASSERT_EQ(fits.size(), 499u);
+    write(c("w/" + d + "/" + e + "/keep.xtx"), kReturnXtx);
+    ops_.boxes.clear();
+    prepare(1, 0, fits, "C:\\w\\fit.ret", user);
+    DoDenshi201(k_);
+    ASSERT_TRUE(wait_for(c("w/fit.ret"))) << ops_.all();
+    const std::string sent = read(c("w/fit.ret"));
+    EXPECT_EQ(sent.rfind("[STATUS]\r\nOK\r\n", 0), 0u) << sent;
+    EXPECT_NE(sent.find("SENT=keep.xtx\r\n"), std::string::npos) << sent;
+    EXPECT_EQ(read(c(kept500)), user_data);
+    EXPECT_TRUE(ops_.boxes.empty()) << ops_.all();
+}
+
 TEST_F(Bridge, SignListLinesThatDoNotFitAreRefusedWhole) {
     write(c("w/a.xtx"), kReturnXtx);
     // 499 bytes of source path fit no line: the line is refused, and its tail, which reads
