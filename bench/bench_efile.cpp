@@ -13,8 +13,16 @@
 //                                   peak of the same child without the signature (the
 //                                   libraries set up, the certificate read), per_doc the
 //                                   peak above the base over the document's size. kind 0:
-//                                   small elements (<v>1</v> ...), the costliest tree for
-//                                   its bytes; 1: a few elements of long text.
+//                                   small elements (<v>1</v> ...), a costly tree for
+//                                   its bytes; 1: a few elements of long text; 2: empty
+//                                   elements a line (<a/>), the costliest of all.
+//   BM_SendList/files               the national-tax send program (Fenwold.exe, laid into
+//                                   the drive tree as installed) sending a list of `files`
+//                                   files in one folder, started with the form window's
+//                                   command line: each listed file is copied into the
+//                                   run's outbox folder. Time: the whole run; counter
+//                                   per_file: the time per file. The drive tree lies in
+//                                   $TMPDIR.
 // bench-libs: qel_efile_standin qel_test_support
 #include <benchmark/benchmark.h>
 
@@ -22,12 +30,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "plat/base/path/place.h"
+#include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
 #include "standins/efile/efile_sign.h"
 #include "support/test_support.h"
 
@@ -68,11 +79,13 @@ BENCHMARK(BM_SignListClash)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
-// The document to sign: about `bytes` bytes of small elements or of long text.
-std::string document(std::size_t bytes, bool small) {
+// The document to sign: about `bytes` bytes of the kind BM_SignPeak names.
+std::string document(std::size_t bytes, long kind) {
     std::string d = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Return xmlns=\"urn:test:return\">";
-    if (small) {
+    if (kind == 0) {
         while (d.size() < bytes) d += "<v>1</v>";
+    } else if (kind == 2) {
+        while (d.size() < bytes) d += "<a/>\n";
     } else {
         const std::string note(64 * 1024, 'n');
         while (d.size() < bytes) {
@@ -105,7 +118,6 @@ double child_peak_mib(const std::string& store, bool sign) {
 
 void BM_SignPeak(benchmark::State& state) {
     const auto bytes = static_cast<std::size_t>(state.range(0)) * 1024;
-    const bool small = state.range(1) == 0;
     qel_test::DriveTree tree;
     const auto store = tree.drive('C') / "cert";
     std::filesystem::create_directories(store);
@@ -113,7 +125,7 @@ void BM_SignPeak(benchmark::State& state) {
         state.SkipWithError("no test certificate");
         return;
     }
-    const std::string doc = document(bytes, small);
+    const std::string doc = document(bytes, state.range(1));
     tree.write("C/b/doc.xml", doc);
     double peak = 0, base = 0;
     for (auto _ : state) {
@@ -127,8 +139,58 @@ void BM_SignPeak(benchmark::State& state) {
     state.counters["per_doc"] = (peak - base) / (static_cast<double>(doc.size()) / (1024.0 * 1024.0));
 }
 BENCHMARK(BM_SignPeak)
-    ->ArgsProduct({{1024, 4096, 16 * 1024 - 64}, {0, 1}})
+    ->ArgsProduct({{1024, 4096, 16 * 1024 - 64}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+void BM_SendList(benchmark::State& state) {
+    const auto files = static_cast<std::size_t>(state.range(0));
+    qel_test::DriveTree tree;
+    const auto program = tree.drive('C') / "qel/ulex/bin/tax/Fenwold.exe";
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(QEL_FENWOLD, program);
+    std::string list;
+    for (std::size_t i = 0; i < files; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        name += ".xtx";
+        tree.write("C/s/" + name, "<Return/>");
+        list += "C:\\s\\";
+        list += name;
+        list += "\r\n";
+    }
+    tree.write("C/s/list.txt", list);
+    const std::u16string line = plat::text::utf8_to_utf16(
+        "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\s\\r.ret "
+        "PUT=C:\\s\\list.txt DAIRI=FALSE PAYER_ID= GET=");
+    const auto outbox = tree.drive('C') / "qel/ulex/outbox";
+    for (auto _ : state) {
+        std::filesystem::remove_all(outbox);
+        const auto start = std::chrono::steady_clock::now();
+        auto p = plat::process::create_process_w(line);
+        const bool ended = p && p->wait(3600u * 1000u) == plat::process::WAIT_OBJECT_0;
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+        if (!ended || p->exit_code() != 0u) {
+            state.SkipWithError("the send did not answer OK");
+            break;
+        }
+        // Every file is in the outbox: the request, the list and one copy each.
+        std::size_t copies = 0;
+        for (const auto& folder : std::filesystem::directory_iterator(outbox))
+            for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(folder)) ++copies;
+        if (copies != files + 2) state.SkipWithError("the outbox does not hold every file");
+    }
+    state.counters["per_file"] = benchmark::Counter(
+        static_cast<double>(files), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SendList)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Iterations(1);
 
 }  // namespace

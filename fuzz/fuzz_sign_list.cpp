@@ -3,8 +3,9 @@
 // count only entries with a source and a target, report every refused line in the problem
 // column, and never carry a line end or a piece of a refused long line into a path. Every
 // entry comes, in order, from one whole line of the input that may stand (its bytes before
-// the LF at most kSignLineMax, no NUL or other control byte but the CR of a CR LF end):
-// a line that holds a NUL or runs past the bound gives no entry, whatever follows the NUL.
+// the LF at most kSignLineMax, no NUL or other control byte inside a path once blanks and
+// control bytes at both ends of each path are dropped): a line that holds a NUL inside a
+// path or runs past the bound gives no entry, whatever follows the NUL.
 // fuzz-libs: qel_forms
 // fuzz-max-len: 524288 (a sign list past its 500 entries of up to 499 bytes a column)
 #include <unistd.h>
@@ -33,9 +34,18 @@ std::vector<std::string_view> clean_lines(std::string_view in) {
         std::string_view line = in.substr(0, lf);
         in.remove_prefix(lf == std::string_view::npos ? in.size() : lf + 1);
         if (line.size() > kvgp2::efile::kSignLineMax) continue;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        // Each path without what stands at its ends (bytes up to the blank, and DEL).
+        auto inner = [](std::string_view p) {
+            auto edge = [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; };
+            while (!p.empty() && edge(p.front())) p.remove_prefix(1);
+            while (!p.empty() && edge(p.back())) p.remove_suffix(1);
+            return p;
+        };
+        const std::size_t comma = line.find(',');
         bool clean = true;
-        for (char c : line) clean = clean && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+        for (std::string_view part : {comma == std::string_view::npos ? std::string_view() : line.substr(0, comma),
+                                      comma == std::string_view::npos ? line : line.substr(comma + 1)})
+            for (char c : inner(part)) clean = clean && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
         if (clean) out.push_back(line);
     }
     return out;

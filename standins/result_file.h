@@ -107,6 +107,17 @@ inline bool begin_result(std::string_view win_path, std::string_view failure, st
     return true;
 }
 
+// Runs one step of the run's work, step() giving the lines (CR LF ends) that report it,
+// and adds them at the end of the cancel answer. An ending signal during the step is
+// answered once the step is over, so the cancel answer reports every step whose work is
+// done (a file it wrote), and never one that is not.
+template <class Step>
+void run_step(Step&& step) {
+    detail::ResultRun& r = detail::result_run();
+    std::lock_guard hold(r.lock);
+    r.cancel += step();
+}
+
 // The final answer of the run; false when it cannot be written.
 inline bool end_result(std::string_view answer) {
     detail::ResultRun& r = detail::result_run();

@@ -15,6 +15,7 @@
 #include "forms/efile.h"
 #include "forms/earlier_result.h"
 #include "forms/efile/exports.h"
+#include "forms/efile/sign_list.h"
 #include "forms/kvgp2.h"
 #include "forms/settings.h"
 #include "plat/base/dynlib/dynlib.h"
@@ -72,14 +73,9 @@ void set_col(EfileParams& e, int c, int i, std::string text) {
 
 constexpr int kSource = 0, kSigned = 1, kResult = 2, kProblem = 3;
 
-bool is_blank_or_control(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+std::string trim(std::string_view s) { return ::signlist::trim_sign_path(s); }
 
-std::string trim(std::string_view s) {
-    std::size_t b = 0, e = s.size();
-    while (b < e && is_blank_or_control(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && is_blank_or_control(static_cast<unsigned char>(s[e - 1]))) --e;
-    return std::string(s.substr(b, e - b));
-}
+using ::signlist::split_sign_line;
 
 // A file or a folder stands at the path (up to its first NUL), as the user-folder test sees it.
 bool file_or_folder_exists(std::string_view win_path) { return common::MakeUserFolder(win_path, 0, 0) >= 0; }
@@ -108,34 +104,9 @@ std::string failure_answer(const EfileParams& e) {
     return "[STATUS]\r\nNO_PROGRAM\r\nCODE=" + std::to_string(bad_result_path_code(e)) + "\r\n";
 }
 
-// A sign-list line: the source path before the first comma, the signed-file path after it
-// (at most 1000 bytes), both trimmed; a line without a comma has no source.
-void split_sign_line(std::string_view line, std::string* source, std::string* target) {
-    std::size_t comma = line.find(',');
-    if (comma == std::string_view::npos) {
-        source->clear();
-        *target = trim(line);
-    } else {
-        *source = trim(line.substr(0, comma));
-        *target = trim(line.substr(comma + 1, 1000));
-    }
-}
-
 // Whether two Windows paths name one file (any spelling: case, "..", links; also a file
 // that does not exist yet).
 bool same_file(std::string_view a, std::string_view b) { return plat::path::same_file(a, b); }
-
-bool has_control_byte(std::string_view s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
-}
-
-// A path for a problem line: control bytes shown as '?', so the line stays one line.
-std::string shown(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return out;
-}
 
 // The first signed-file path among the list's valid entries that another output or an
 // input also names: another entry's signed file, a file to sign, the list or the result
@@ -184,59 +155,36 @@ int32_t CheckSignList(Kvgp2& k, std::string_view list_path) {
     auto problem = [&](std::string line) {
         if (kk < kSignListSize) set_col(e, kProblem, kk++, std::move(line));
     };
-    // One line: its bytes before the LF (`length` of them, at most kKept kept).
-    constexpr std::size_t kKept = 1001;  // what a problem line can show: its source, 1000 bytes
-    auto take_line = [&](const std::string& kept, std::size_t length) {
-        std::string source, target;
-        if (length > kSignLineMax) {
+    ::signlist::read_sign_list(fp, [&](const ::signlist::SignLine& l) {
+        if (l.verdict == ::signlist::SignLine::too_long) {
             // A line that does not fit is refused whole, whatever bytes it holds: no piece
             // of it becomes a path of its own.
-            split_sign_line(kept, &source, &target);
-            if (kept.find(',') == std::string::npos) source = trim(kept);  // the comma lies beyond what is kept
-            problem(common::fmt_sj("ret=%d,[%s],2\n", -10, fit(shown(source), 1000).c_str()));
+            problem(common::fmt_sj("ret=%d,[%s],2\n", -10, fit(l.source, 1000).c_str()));
             return;
         }
-        std::string_view body(kept);
-        if (!body.empty() && body.back() == '\r') body.remove_suffix(1);  // the CR of a CR LF line end
-        split_sign_line(body, &source, &target);
-        if (has_control_byte(body)) {
-            // A NUL or another control byte (a lone CR) anywhere in the line: no file has
-            // such a name, and no part of the line is taken for a path.
-            problem(common::fmt_sj("ret=%d,[%s],2\n", -12, shown(source).c_str()));
+        if (l.verdict == ::signlist::SignLine::control_byte) {
+            // A NUL or another control byte (a lone CR) inside a path: no file has such a
+            // name, and no part of the line is taken for a path.
+            problem(common::fmt_sj("ret=%d,[%s],2\n", -12, l.source.c_str()));
             return;
         }
         if (j >= kSignListSize) {
             // No room for more entries: the line is reported, never signed silently.
-            problem(common::fmt_sj("ret=%d,[%s],2\n", -11, source.c_str()));
+            problem(common::fmt_sj("ret=%d,[%s],2\n", -11, l.source.c_str()));
             return;
         }
-        set_col(e, kSource, j, source);
-        set_col(e, kSigned, j, target);
-        if (source.empty()) {
-            problem(common::fmt_sj("%s,3\n", source.c_str()));
-        } else if (target.empty()) {
-            problem(common::fmt_sj("%s,4\n", source.c_str()));
+        set_col(e, kSource, j, l.source);
+        set_col(e, kSigned, j, l.target);
+        if (l.source.empty()) {
+            problem(common::fmt_sj("%s,3\n", l.source.c_str()));
+        } else if (l.target.empty()) {
+            problem(common::fmt_sj("%s,4\n", l.source.c_str()));
         } else {
-            int r = common::MakeUserFolder(source, 0, 0);
-            if (r < 0) problem(common::fmt_sj("ret=%d,[%s],2\n", r, source.c_str()));
+            int r = common::MakeUserFolder(l.source, 0, 0);
+            if (r < 0) problem(common::fmt_sj("ret=%d,[%s],2\n", r, l.source.c_str()));
             else ++j;
         }
-    };
-    // The list is read by bytes up to each LF, never as C strings: a NUL is a byte of its
-    // line like any other, and neither ends the line nor hides what follows it.
-    std::string kept;
-    std::size_t length = 0;
-    for (int c = std::getc(fp);; c = std::getc(fp)) {
-        if (c == EOF || c == '\n') {
-            if (c == '\n' || length > 0) take_line(kept, length);
-            if (c == EOF) break;
-            kept.clear();
-            length = 0;
-            continue;
-        }
-        ++length;
-        if (kept.size() < kKept) kept.push_back(static_cast<char>(c));
-    }
+    });
     std::fclose(fp);
     // Entries of rejected lines beyond the valid ones are cleared.
     for (int i = j; i < kSignListSize; ++i) {

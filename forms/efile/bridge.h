@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "forms/efile/sign_list.h"
+
 namespace kvgp2 {
 
 struct Kvgp2;
@@ -26,7 +28,7 @@ namespace efile {
 // Room of each sign-list column.
 inline constexpr int kSignListSize = 500;
 // Longest sign-list line (bytes, without its line end); a longer line is refused whole.
-inline constexpr std::size_t kSignLineMax = 499;
+using ::signlist::kSignLineMax;
 // How long a started program may take to be ready for input.
 inline constexpr uint32_t kStartIdleWaitMs = 30000;
 

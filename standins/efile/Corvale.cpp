@@ -3,16 +3,21 @@
 // and relies on the result file at RET.
 //
 // The sign list has one entry a line: the file to sign, a comma, the signed file to
-// write (blanks and control characters around each are dropped). The user chooses a
+// write (blanks and control characters around each are dropped). It is read as the form
+// window reads its sign lists (forms/efile/sign_list.h): a line longer than 499 bytes,
+// or one with a control byte inside a path (a NUL; a lone CR, so a list with CR-only line
+// ends is one such line), is refused whole: reported as not signed ("<file>,1", the file
+// with '?' for each control byte) and logged with the reason. The user chooses a
 // certificate of the store "cert" beside the program in a list dialog (scripted through
 // QEL_UI_SCRIPT), and every listed file is signed for real (efile_sign.h).
 // The ending signals are held from the program's first moment (efile_common.h begin_run).
 // Once the result path is known to name neither the sign list nor a file to sign, and
 // before the list is checked, the result file is replaced by the answer of a run that has
 // not ended (ERROR, CODE=-20; an ending signal, also one held until then, answers CANCEL,
-// CODE=-21); a result path where that cannot be written, or one that names the sign list
-// or a file to sign, is refused without a result file and nothing is signed; so is one
-// that another run holds (its lock; exit status 4).
+// CODE=-21, and once signing has begun its "[FILES]" lists the lines done, a file being
+// signed when the signal comes done first); a result path where that cannot be written,
+// or one that names the sign list or a file to sign, is refused without a result file and
+// nothing is signed; so is one that another run holds (its lock; exit status 4).
 // The result file (efile_common.h): OK (CODE=0, every file signed), NG (CODE=1, some file
 // not), CANCEL (CODE=-4, the certificate choice was cancelled), or ERROR with CODE -1 (no
 // sign list), -2 (no certificate in the store), -3 (the signature cannot be set up), -5
@@ -38,6 +43,7 @@
 #include "plat/base/process/process.h"
 #include "plat/ui/dialogs.h"
 #include "plat/win/win.h"
+#include "forms/efile/sign_list.h"
 #include "standins/efile/efile_common.h"
 #include "standins/efile/efile_sign.h"
 #include "standins/result_file.h"
@@ -58,37 +64,33 @@ int finish(const efile::Result& r) {
     return r.word == "OK" ? 0 : r.word == "NG" ? 1 : 2;
 }
 
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
-
 struct Entry {
     std::string source, target;
+    std::string refusal;  // why the line is refused whole; empty: an entry to sign
 };
 
-std::vector<Entry> read_list(const std::string& text) {
+// The sign list's entries, read as the form window reads a sign list (forms/efile/sign_list.h:
+// by bytes, each path trimmed, a line past the bound or with a control byte inside a path
+// refused whole, its source shown with '?' for each control byte); empty lines do not
+// count. nullopt when the list cannot be read whole (also one past the bound of a file
+// read whole).
+std::optional<std::vector<Entry>> read_list(const std::string& list) {
+    if (list.empty() || plat::fs::is_directory(list)) return std::nullopt;
+    std::FILE* fp = plat::fs::open_file(list, "rb");
+    if (!fp) return std::nullopt;
     std::vector<Entry> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (trim(line).empty()) continue;
-        size_t comma = line.find(',');
-        Entry e;
-        if (comma == std::string::npos) {
-            e.target = trim(line);
-        } else {
-            e.source = trim(line.substr(0, comma));
-            e.target = trim(line.substr(comma + 1));
-        }
+    const bool whole = signlist::read_sign_list(fp, [&](const signlist::SignLine& l) {
+        if (l.verdict == signlist::SignLine::taken && l.source.empty() && l.target.empty()) return;
+        Entry e{l.source, l.target, {}};
+        if (l.verdict == signlist::SignLine::too_long)
+            e.refusal = "the line is longer than " + std::to_string(signlist::kSignLineMax) + " bytes";
+        else if (l.verdict == signlist::SignLine::control_byte)
+            e.refusal = "a control byte inside a path";
         out.push_back(std::move(e));
-    }
-    return out;
+    }, plat::fs::kWholeFileMax);
+    const bool read = whole && !std::ferror(fp);
+    std::fclose(fp);
+    return read ? std::optional(std::move(out)) : std::nullopt;
 }
 
 // The first signed-file path of the list that another output or input also names (another
@@ -97,6 +99,7 @@ std::optional<std::string> colliding_output(const std::vector<Entry>& entries, c
                                             const std::string& ret) {
     std::vector<std::string> outputs, inputs{list, ret};
     for (const auto& e : entries) {
+        if (!e.refusal.empty()) continue;
         if (!e.source.empty()) outputs.push_back(e.target);
         inputs.push_back(e.source);
     }
@@ -107,7 +110,8 @@ std::optional<std::string> colliding_output(const std::vector<Entry>& entries, c
 // Whether the result path names the sign list or a file to sign.
 bool ret_names_input(const std::vector<Entry>& entries, const std::string& list, const std::string& ret) {
     std::vector<std::string> inputs{list};
-    for (const auto& e : entries) inputs.push_back(e.source);
+    for (const auto& e : entries)
+        if (e.refusal.empty()) inputs.push_back(e.source);
     return plat::path::first_clash({ret}, inputs).has_value();
 }
 
@@ -129,8 +133,8 @@ int main(int argc, char** argv) {
     const std::string& ret = (*items)[" RET="];
     efile::Result r;
     r.add("LIST", list);
-    auto text = list.empty() || plat::fs::is_directory(list) ? std::nullopt : plat::fs::read_file(list);
-    const auto entries = text ? read_list(*text) : std::vector<Entry>{};
+    const auto read = read_list(list);
+    const auto entries = read ? *read : std::vector<Entry>{};
     // A result written over the sign list or a file to sign would destroy the run's input.
     if (ret_names_input(entries, list, ret)) {
         std::fprintf(stderr, "Corvale: the result file is the sign list or a file to sign; nothing was signed\n");
@@ -144,7 +148,7 @@ int main(int argc, char** argv) {
         efile::log_line("Corvale result not written, nothing signed");
         return 3;
     }
-    if (!text) {
+    if (!read) {
         r.code = -1;
         r.add("MESSAGE", "sign list not found");
         return finish(r);
@@ -197,22 +201,32 @@ int main(int argc, char** argv) {
         r.add("MESSAGE", why);
         return finish(r);
     }
+    // An ending signal from here on answers CANCEL with the lines of the files done so far
+    // (a file being signed when it comes is done first).
     std::vector<std::string> lines{"[FILES]"};
+    efile::run_step([&] { return std::vector<std::string>{lines.front()}; });
     bool all = true;
     for (const auto& e : entries) {
-        int code = 0;
-        if (e.source.empty()) {
-            code = 3;
-        } else if (e.target.empty()) {
-            code = 4;
-        } else {
-            int s = efile::sign_file(cert, e.source, e.target, &why);
-            code = s == efile::kSigned ? 0 : s == efile::kSourceMissing ? 2 : 1;
-            if (code != 0) efile::log_line("Corvale not signed " + plat::text::cp932_to_utf8(e.source) + ": " + why);
-            else efile::log_line("Corvale signed " + plat::text::cp932_to_utf8(e.source));
-        }
-        all = all && code == 0;
-        lines.push_back(e.source + "," + std::to_string(code));
+        efile::run_step([&] {
+            int code = 0;
+            if (!e.refusal.empty()) {
+                code = 1;
+                efile::log_line("Corvale refused the list line of " + plat::text::cp932_to_utf8(e.source) + ": " +
+                                e.refusal);
+            } else if (e.source.empty()) {
+                code = 3;
+            } else if (e.target.empty()) {
+                code = 4;
+            } else {
+                int s = efile::sign_file(cert, e.source, e.target, &why);
+                code = s == efile::kSigned ? 0 : s == efile::kSourceMissing ? 2 : 1;
+                if (code != 0) efile::log_line("Corvale not signed " + plat::text::cp932_to_utf8(e.source) + ": " + why);
+                else efile::log_line("Corvale signed " + plat::text::cp932_to_utf8(e.source));
+            }
+            all = all && code == 0;
+            lines.push_back(e.source + "," + std::to_string(code));
+            return std::vector<std::string>{lines.back()};
+        });
     }
     efile::sign_shutdown();
     r.word = all ? "OK" : "NG";

@@ -66,6 +66,31 @@ std::optional<Items> parse_items(std::string_view line, const std::vector<std::s
     return items;
 }
 
+namespace {
+
+bool is_key_blank(char c) { return c == ' ' || c == '\t'; }
+
+char folded(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The first place at or after `from` where a key reading as `word` (ASCII letters in any
+// case, blanks between it and its '=') stands; *value gets the place after its '='.
+std::size_t find_key(std::string_view text, std::string_view word, std::size_t from, std::size_t* value) {
+    for (std::size_t pos = from; pos + word.size() <= text.size(); ++pos) {
+        std::size_t i = 0;
+        while (i < word.size() && folded(text[pos + i]) == folded(word[i])) ++i;
+        if (i < word.size()) continue;
+        std::size_t eq = pos + word.size();
+        while (eq < text.size() && is_key_blank(text[eq])) ++eq;
+        if (eq < text.size() && text[eq] == '=') {
+            *value = eq + 1;
+            return pos;
+        }
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
 std::string mask_item(std::string_view line, const std::vector<std::string>& markers, const std::string& secret) {
     // The secret's key without the blank before it: the item may stand quoted ("PASSWORD=a b",
     // as a command line joins an argument holding a blank) or anywhere in another text.
@@ -73,20 +98,25 @@ std::string mask_item(std::string_view line, const std::vector<std::string>& mar
     while (skip < secret.size() && secret[skip] == ' ') ++skip;
     const std::string key = secret.substr(skip);
     std::string out(line);
-    if (key.empty()) return out;
+    if (key.empty() || key.back() != '=') return out;
+    // The key as a reader may take it: its word in any case, blanks before the '='.
+    const std::string_view word(key.data(), key.size() - 1);
     const bool readable = parse_items(line, markers, nullptr).has_value();
-    for (std::size_t pos = out.find(key); pos != std::string::npos; pos = out.find(key, pos + key.size())) {
-        const std::size_t begin = pos + key.size();
+    std::size_t begin = 0;
+    for (std::size_t pos = find_key(out, word, 0, &begin); pos != std::string::npos;
+         pos = find_key(out, word, begin, &begin)) {
         std::size_t end = out.size();
-        // Where the line reads, the value ends at the next item; where it does not, where
-        // the value ends cannot be known, and the rest of the line goes.
-        if (readable) {
+        // Where the line reads and the key is the item's own, the value ends at the next
+        // item; anywhere else where the value ends cannot be known, and the rest of the
+        // line goes.
+        if (readable && out.compare(pos, key.size(), key) == 0) {
             for (const auto& m : markers) {
                 const std::size_t next = out.find(m, begin);
                 if (next != std::string::npos && next < end) end = next;
             }
         }
         out.replace(begin, end - begin, "****");
+        begin += 4;
     }
     return out;
 }
@@ -190,18 +220,29 @@ std::optional<std::string> read_document(std::string_view win_path, std::string*
 
 void XmlDocFree::operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 
-XmlDoc parse_document(std::string_view bytes, std::string* why) {
+XmlDoc parse_document(std::string_view bytes, std::string* why, bool* parameter_entities) {
     if (bytes.size() > kDocumentMax) {
         if (why) *why = "larger than the " + std::to_string(kDocumentMax >> 20) + " MiB a document may have";
         return nullptr;
     }
     xmlResetLastError();
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (!ctxt) {
+        if (why) *why = kNoMemory;
+        return nullptr;
+    }
     // Errors are not printed (the reason goes to the result), but the parser's own
     // complaint is taken as the reason.
-    XmlDoc doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
-                             XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    XmlDoc doc(xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                 XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (parameter_entities) *parameter_entities = ctxt->hasPErefs != 0;
+    xmlFreeParserCtxt(ctxt);
     if (!doc || !xmlDocGetRootElement(doc.get())) {
         const xmlError* e = xmlGetLastError();
+        if (e && e->code == XML_ERR_NO_MEMORY) {
+            if (why) *why = kNoMemory;
+            return nullptr;
+        }
         std::string text = e && e->message ? std::string(e->message) : std::string();
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         if (why) *why = "not an XML document" + (text.empty() ? std::string() : ": " + text);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "standins/result_file.h"
+
 struct _xmlDoc;  // libxml2's document (xmlDoc)
 
 namespace efile {
@@ -39,8 +41,10 @@ std::optional<Items> parse_items(std::string_view line, const std::vector<std::s
 
 // The line with the value of the marker `secret` replaced by "****", wherever its key
 // (the marker without its leading blank: "PASSWORD=") stands, quoted or not, also inside
-// another item. When the line reads (parse_items) a value ends at the next marker; when it
-// does not, where the value ends cannot be known, and everything after the key is masked.
+// another item, and wherever a key that reads as it stands: its word in any case, blanks
+// before the '=' ("password=", "Password ="). When the line reads (parse_items) the
+// marker's own value ends at the next marker; any other value runs to the line's end,
+// since where it ends cannot be known.
 std::string mask_item(std::string_view line, const std::vector<std::string>& markers,
                       const std::string& secret);
 
@@ -84,6 +88,17 @@ bool begin_run(std::string_view win_path, bool* busy = nullptr);
 // status (kExitResultBusy).
 int refuse_busy_result(const std::string& program, const std::string& nothing_done);
 bool finish_run(const Result& r);
+// One step of the run's work after begin_run (standin::run_step): step() does it and gives
+// the lines (CP932, without line ends) that report it, which are added to the run's CANCEL
+// answer; an ending signal during the step is answered once it is over.
+template <class Step>
+void run_step(Step&& step) {
+    standin::run_step([&] {
+        std::string text;
+        for (const auto& l : step()) text += l + "\r\n";
+        return text;
+    });
+}
 // The answer of a run that has not ended; a library's operation writes it first
 // (standin::replace_result), as it catches no signals in its caller's process.
 Result unfinished_result();
@@ -141,13 +156,19 @@ constexpr std::uint64_t kDocumentMax = 16ull << 20;
 // than the bound.
 std::optional<std::string> read_document(std::string_view win_path, std::string* why);
 
+// The reason given for a document that memory runs out for (its tree, its signature).
+inline constexpr const char* kNoMemory = "not enough memory for the document";
+
 // The XML tree of a document's bytes (libxml2, no network, no entity expansion, no DTD
-// loaded); nullptr with *why: the parser's own complaint.
+// loaded, no attribute default of a DTD applied); nullptr with *why: the parser's own
+// complaint (kNoMemory when memory ran out). *parameter_entities, when given, tells
+// whether the document's DTD refers to a parameter entity (what it stands for is not in
+// the tree).
 struct XmlDocFree {
     void operator()(::_xmlDoc* d) const;
 };
 using XmlDoc = std::unique_ptr<::_xmlDoc, XmlDocFree>;
-XmlDoc parse_document(std::string_view bytes, std::string* why);
+XmlDoc parse_document(std::string_view bytes, std::string* why, bool* parameter_entities = nullptr);
 
 // Whether the file is a well-formed XML document (read_document, parse_document); *root
 // gets the local name of its root element, *why the reason it is not.

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "plat/base/fs/fs.h"
@@ -448,6 +449,41 @@ bool relative_uri(const std::string& uri) {
     return true;
 }
 
+// Whether the document's DTD leaves what a reader sees as the tree holds it. A reader that
+// reads the DTD adds the attribute defaults it declares to the elements (a verifier then
+// canonicalises <Data Id="d1" kind="tax"> where <Data Id="d1"> was signed); they are not
+// applied here, so a document whose DTD declares one is refused, and so is one whose DTD
+// may hold declarations not read here: an external subset (never read) or a parameter
+// entity (never expanded). *why names the declaration.
+bool check_dtd(xmlDocPtr doc, std::string* why) {
+    xmlDtdPtr dtd = doc->intSubset;
+    if (!dtd) return true;
+    if (dtd->SystemID || dtd->ExternalID) {
+        *why = "the document names the external DTD \"" + text_of(dtd->SystemID ? dtd->SystemID : dtd->ExternalID) +
+               "\" (it is not read, so what it declares is not applied)";
+        return false;
+    }
+    for (xmlNodePtr n = dtd->children; n; n = n->next) {
+        if (n->type == XML_ENTITY_DECL) {
+            const auto* e = reinterpret_cast<const xmlEntity*>(n);
+            if (e->etype == XML_INTERNAL_PARAMETER_ENTITY || e->etype == XML_EXTERNAL_PARAMETER_ENTITY) {
+                *why = "the document's DTD declares the parameter entity %" + text_of(e->name) +
+                       "; (parameter entities are not expanded, so what they declare is not applied)";
+                return false;
+            }
+        }
+        if (n->type != XML_ATTRIBUTE_DECL) continue;
+        const auto* a = reinterpret_cast<const xmlAttribute*>(n);
+        if (a->defaultValue) {
+            *why = "the document's DTD gives the attribute " + text_of(a->name) + " of " + text_of(a->elem) +
+                   " the default \"" + text_of(a->defaultValue) +
+                   "\" (defaults are not applied, so what a reader sees is not what would be signed)";
+            return false;
+        }
+    }
+    return true;
+}
+
 // What a document must be before it is signed, checked over its whole tree:
 // - one element per Id value: the usual Id attributes (Id, ID, id, no namespace) and those
 //   the parser knows as Ids (xml:id, an ID declared in the document's DTD) are one set of
@@ -459,6 +495,7 @@ bool relative_uri(const std::string& uri) {
 // - no relative namespace name (canonical XML cannot sign it).
 // *why names the offending Id, entity or namespace.
 bool check_document(xmlDocPtr doc, std::string* why) {
+    if (!check_dtd(doc, why)) return false;
     std::unordered_map<std::string, xmlNodePtr> owner;
     std::vector<xmlNodePtr> todo{xmlDocGetRootElement(doc)};
     while (!todo.empty()) {
@@ -489,6 +526,7 @@ bool check_document(xmlDocPtr doc, std::string* why) {
             xmlChar* raw = xmlNodeListGetString(doc, a->children, 1);
             const std::string value = text_of(raw);
             if (raw) xmlFree(raw);
+            if (value.empty()) continue;  // no reference can name an empty Id
             auto [it, fresh] = owner.emplace(value, n);
             if (!fresh && it->second != n) {
                 *why = "two elements carry the Id \"" + value + "\"";
@@ -530,7 +568,9 @@ bool references_resolve(xmlDocPtr doc, const std::vector<xmlNodePtr>& sigs, std:
 
 }  // namespace
 
-int sign_file(const Certificate& cert, std::string_view source, std::string_view target, std::string* why) {
+namespace {
+
+int sign_file_in_memory(const Certificate& cert, std::string_view source, std::string_view target, std::string* why) {
     auto set = [&](const std::string& text) {
         if (why) *why = text;
     };
@@ -554,14 +594,22 @@ int sign_file(const Certificate& cert, std::string_view source, std::string_view
         return kSignFailed;
     }
     XmlDoc doc;
+    bool parameter_entities = false;
     {
         // The bytes go once the tree is built: the tree is all that is kept.
         auto bytes = read_document(source, &reason);
-        if (bytes) doc = parse_document(*bytes, &reason);
+        if (bytes) doc = parse_document(*bytes, &reason, &parameter_entities);
+        if (!doc && reason == kNoMemory) throw std::bad_alloc();
         if (!doc) {
             set("the file to sign is " + reason);
             return kSourceNotXml;
         }
+    }
+    if (parameter_entities) {
+        // Also one declared nowhere: what it stands for is unknown here.
+        set("the document's DTD refers to a parameter entity (parameter entities are not expanded, so what they "
+            "declare is not applied)");
+        return kSignFailed;
     }
     if (!check_document(doc.get(), &reason)) {
         set(reason);
@@ -640,6 +688,19 @@ int sign_file(const Certificate& cert, std::string_view source, std::string_view
         return kWriteFailed;
     }
     return kSigned;
+}
+
+}  // namespace
+
+int sign_file(const Certificate& cert, std::string_view source, std::string_view target, std::string* why) {
+    // Memory running out for one document (its tree takes many times its size) fails that
+    // document alone: what it held is freed on the way out, and the next one is signed.
+    try {
+        return sign_file_in_memory(cert, source, target, why);
+    } catch (const std::bad_alloc&) {
+        if (why) *why = kNoMemory;
+        return kSignFailed;
+    }
 }
 
 }  // namespace efile

@@ -206,10 +206,15 @@ int main() {
         sent = efile::file_name_of(put);
         ok = plat::fs::copy_file(put, *outbox + "\\" + sent, true);
     }
-    for (std::size_t i = 0; ok && i < files.size(); ++i) {
-        const std::string copy = std::to_string(i + 1) + "_" + efile::file_name_of(files[i]);
-        ok = plat::fs::copy_file(files[i], *outbox + "\\" + copy, true);
-        if (ok) efile::log_line(kName + " sent " + std::to_string(i + 1) + " " + plat::text::cp932_to_utf8(files[i]));
+    {
+        // The outbox folder is read once for all the copies, not once for each (its
+        // copies' names, each new and of its own number, are never in another case there).
+        plat::path::FolderListings listings;
+        for (std::size_t i = 0; ok && i < files.size(); ++i) {
+            const std::string copy = std::to_string(i + 1) + "_" + efile::file_name_of(files[i]);
+            ok = plat::fs::copy_file(files[i], *outbox + "\\" + copy, true);
+            if (ok) efile::log_line(kName + " sent " + std::to_string(i + 1) + " " + plat::text::cp932_to_utf8(files[i]));
+        }
     }
     if (!ok) {
         r.code = -7;

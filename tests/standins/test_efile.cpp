@@ -1079,7 +1079,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, EfileEnded,
                          [](const ::testing::TestParamInfo<EndingSignal>& i) { return std::string(i.param.name); });
 
 // A signing run of 300 files ended mid-way (after its log shows 14 files signed): the
-// earlier run's OK is gone, the run's answer is the signal's; never OK.
+// earlier run's OK is gone, the run's answer is the signal's; never OK. A signal that can
+// be answered answers CANCEL with the files signed so far.
 TEST_P(EfileEnded, ASigningRunEndedMidwayNeverLeavesASuccess) {
     const EndingSignal& k = GetParam();
     write_many(300, ",C:\\many\\f%d_s.xtx");
@@ -1102,6 +1103,18 @@ TEST_P(EfileEnded, ASigningRunEndedMidwayNeverLeavesASuccess) {
     EXPECT_EQ(r.code, k.code);
     EXPECT_LT(count_of(standin_log(), "Corvale signed "), 300u);
     EXPECT_EQ(standin_log().find("Corvale result OK"), std::string::npos);
+    if (k.sig == SIGKILL) return;
+    // The cancel answer lists the files signed before the signal, in list order; they are
+    // on disk and valid, and no other file was signed.
+    std::vector<std::string> files(std::find(r.lines.begin(), r.lines.end(), "[FILES]"), r.lines.end());
+    ASSERT_GE(files.size(), 15u) << utf8_of(c("many/r.ret"));
+    const std::size_t listed = files.size() - 1;
+    for (std::size_t i = 0; i < listed; ++i) EXPECT_EQ(files[i + 1], "C:\\many\\f" + std::to_string(i) + ".xtx,0");
+    std::size_t made = 0;
+    for (const auto& e : fs::directory_iterator(c("many"))) made += e.path().filename().string().find("_s.xtx") != std::string::npos;
+    EXPECT_EQ(made, listed);
+    EXPECT_EQ(xmlsec_verify(c("many/f0_s.xtx"), cert_pem("A")), 0);
+    EXPECT_EQ(xmlsec_verify(c("many/f" + std::to_string(listed - 1) + "_s.xtx"), cert_pem("A")), 0);
 }
 
 // A send of 3,000 files ended mid-way, once its log shows 14 files sent (each file is
@@ -1197,6 +1210,72 @@ TEST_F(Efile, SendRefusesAnEmptyListAndAResultThatIsAFileToSend) {
     }
     EXPECT_FALSE(fs::exists(c("qel/ulex/outbox"))) << "nothing was sent";
     EXPECT_NE(standin_log().find("Fenwold refused the result file names a file to send"), std::string::npos) << standin_log();
+}
+
+// The local-tax signing program reads the list the form window hands it unchecked as the
+// form window reads its own: by bytes, each path trimmed of blanks and control bytes at
+// both ends, a line with a control byte inside a path refused whole (reported as not
+// signed, with '?' for the control byte, and logged with the reason), the other lines
+// signed as usual.
+TEST_F(Efile, LocalSigningReadsItsListAsTheFormWindowDoes) {
+    write(c("lt/one.xtx"), kReturnXtx);
+    write(c("lt/three.xtx"), kReturnXtx);
+    const std::string one = "C:\\lt\\one.xtx", three = "C:\\lt\\three.xtx", nul(1, '\0');
+    struct Case {
+        const char* name;
+        std::string list;
+        std::vector<std::string> files;  // the [FILES] lines
+        std::vector<std::string> signed_files;  // under C:\lt, each verified
+        const char* refused;  // the source of a line the log reports as refused; nullptr: none
+    } cases[] = {
+        {"CR-only line ends", one + ",C:\\lt\\a1.xtx\r" + three + ",C:\\lt\\a3.xtx\r",
+         {one + ",1"}, {}, "C:\\lt\\one.xtx"},
+        {"a NUL inside the signed file", one + ",C:\\lt\\b1.xtx" + nul + ".bak\r\n" + three + ",C:\\lt\\b3.xtx\r\n",
+         {one + ",1", three + ",0"}, {"b3.xtx"}, "C:\\lt\\one.xtx"},
+        {"a NUL inside the file to sign", "C:\\lt\\o" + nul + "ne.xtx,C:\\lt\\c1.xtx\n" + three + ",C:\\lt\\c3.xtx\n",
+         {"C:\\lt\\o?ne.xtx,1", three + ",0"}, {"c3.xtx"}, "C:\\lt\\o?ne.xtx"},
+        {"a TAB at each end of each path", "\t" + one + "\t,\tC:\\lt\\d1.xtx\t\r\n" + three + "\t, C:\\lt\\d3.xtx\t\n",
+         {one + ",0", three + ",0"}, {"d1.xtx", "d3.xtx"}, nullptr},
+        {"a NUL at the end of a line", one + ",C:\\lt\\e1.xtx" + nul + "\r\n",
+         {one + ",0"}, {"e1.xtx"}, nullptr},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string ret = "r" + std::to_string(n++) + ".ret";
+        write(c("lt/list.txt"), k.list);
+        script("0\n");
+        auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(
+            "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list.txt RET=C:\\lt\\" + ret));
+        ASSERT_TRUE(p);
+        ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+        const std::string bytes = read(c("lt/" + ret));
+        EXPECT_EQ(bytes.find('\0'), std::string::npos) << "a NUL in the result file";
+        ResultFile r = parse_result(c("lt/" + ret));
+        const bool all = k.refused == nullptr;
+        EXPECT_EQ(r.word, all ? "OK" : "NG") << bytes;
+        std::vector<std::string> files(std::find(r.lines.begin(), r.lines.end(), "[FILES]"), r.lines.end());
+        std::vector<std::string> want{"[FILES]"};
+        want.insert(want.end(), k.files.begin(), k.files.end());
+        EXPECT_EQ(files, want) << bytes;
+        for (const auto& f : k.signed_files) EXPECT_EQ(xmlsec_verify(c("lt/" + f), cert_pem("A")), 0) << f;
+        // Nothing else was written: no file of a name the list does not give whole.
+        std::vector<fs::path> made;
+        for (const auto& entry : fs::directory_iterator(c("lt"))) {
+            const std::string name = entry.path().filename().string();
+            if (name != "one.xtx" && name != "three.xtx" && name != "list.txt" && entry.path().extension() != ".ret")
+                made.push_back(entry.path());
+        }
+        EXPECT_EQ(made.size(), k.signed_files.size());
+        for (const auto& f : made) fs::remove(f);
+        const std::string log = standin_log();
+        if (k.refused) {
+            EXPECT_NE(log.find(std::string("Corvale refused the list line of ") + k.refused + ": a control byte inside a path"),
+                      std::string::npos)
+                << log;
+        }
+    }
+    EXPECT_EQ(count_of(standin_log(), "Corvale refused the list line of "), 3u) << standin_log();
 }
 
 // ---- an answer true from the first instant -------------------------------------------------------
@@ -1405,6 +1484,73 @@ TEST_F(Efile, DocumentsWhoseIdsOrContentCannotBeSignedAreRefusedWithTheReason) {
     }
 }
 
+// A document whose DTD gives an attribute a default, or may hold declarations the signer
+// does not read (an external subset, a parameter entity, declared or not), is not signed,
+// with the reason: a verifier that reads the DTD canonicalises the element with the
+// default added. A DTD without defaults, and elements with an empty Id, sign as usual.
+TEST_F(Efile, DocumentsWhoseDtdAddsToWhatIsSignedAreRefusedWithTheReason) {
+    const std::string body = "<Root><Data Id=\"d1\">hello</Data></Root>\n";
+    const std::string attlist = "<!DOCTYPE Root [ <!ATTLIST Data kind CDATA \"tax\"> ]>\n";
+    write(c("dtd/defs.dtd"), "<!ATTLIST Data kind CDATA \"tax\">\n");
+    auto sign = [&](const std::string& stem, const std::string& doc) {
+        write(c("dtd/" + stem + ".xml"), doc);
+        write(c("dtd/list.txt"), "C:\\dtd\\" + stem + ".xml,C:\\dtd\\" + stem + "_s.xml\r\n");
+        script("0\n");
+        auto p = plat::process::create_process_w(
+            plat::text::utf8_to_utf16("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\dtd\\list.txt RET=C:\\dtd\\r.ret"));
+        EXPECT_TRUE(p);
+        if (p) {
+            EXPECT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+        }
+        return parse_result(c("dtd/r.ret"));
+    };
+    // The document without its DTD signs and verifies: each refusal below is the DTD's.
+    ASSERT_EQ(sign("plain", "<?xml version=\"1.0\"?>\n" + body).word, "OK") << standin_log();
+    ASSERT_EQ(xmlsec_verify(c("dtd/plain_s.xml"), cert_pem("A")), 0);
+
+    struct Case {
+        const char* name;
+        std::string doc;
+        const char* refusal;  // the start of the reason; nullptr: signed
+    } cases[] = {
+        {"a default in the internal subset", attlist + body,
+         "the document's DTD gives the attribute kind of Data the default \"tax\""},
+        {"a fixed value in the internal subset", "<!DOCTYPE Root [ <!ATTLIST Data kind CDATA #FIXED \"tax\"> ]>\n" + body,
+         "the document's DTD gives the attribute kind of Data the default \"tax\""},
+        {"an external subset", "<!DOCTYPE Root SYSTEM \"defs.dtd\">\n" + body,
+         "the document names the external DTD \"defs.dtd\""},
+        {"a parameter entity expanded in the internal subset",
+         "<!DOCTYPE Root [ <!ENTITY % d \"<!ATTLIST Data kind CDATA 'tax'>\"> %d; ]>\n" + body,
+         "the document's DTD refers to a parameter entity"},
+        {"an external parameter entity", "<!DOCTYPE Root [ <!ENTITY % d SYSTEM \"defs.dtd\"> %d; ]>\n" + body,
+         "the document's DTD declares the parameter entity %d;"},
+        {"a parameter entity declared nowhere", "<!DOCTYPE Root [ %d; <!ELEMENT Root ANY> ]>\n" + body,
+         "the file to sign is not an XML document: PEReference: %d; not found"},
+        {"a parameter entity declared and not used", "<!DOCTYPE Root [ <!ENTITY % d \"x\"> ]>\n" + body,
+         "the document's DTD declares the parameter entity %d;"},
+        {"a DTD without defaults", "<!DOCTYPE Root [ <!ELEMENT Root ANY> <!ATTLIST Data kind CDATA #IMPLIED> ]>\n" + body,
+         nullptr},
+        {"two elements with an empty Id", "<Root><Data Id=\"\">1</Data><Data Id=\"\">2</Data></Root>\n", nullptr},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string stem = "d" + std::to_string(n++);
+        ResultFile r = sign(stem, k.doc);
+        if (!k.refusal) {
+            EXPECT_EQ(r.word, "OK") << utf8_of(c("dtd/r.ret")) << standin_log();
+            EXPECT_EQ(xmlsec_verify(c("dtd/" + stem + "_s.xml"), cert_pem("A")), 0);
+            continue;
+        }
+        EXPECT_EQ(r.word, "NG") << utf8_of(c("dtd/r.ret"));
+        EXPECT_FALSE(fs::exists(c("dtd/" + stem + "_s.xml")));
+        const std::string log = standin_log();
+        const std::string line = "Corvale not signed C:\\dtd\\" + stem + ".xml: ";
+        ASSERT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_EQ(log.substr(log.find(line) + line.size()).rfind(k.refusal, 0), 0u) << log;
+    }
+}
+
 // A document past the bound is refused with the bound as its reason, read no further
 // (a sparse file of 200 MB).
 TEST_F(Efile, ADocumentPastItsBoundIsRefusedWithTheBound) {
@@ -1423,6 +1569,39 @@ TEST_F(Efile, ADocumentPastItsBoundIsRefusedWithTheBound) {
     EXPECT_FALSE(fs::exists(c("big/huge_s.xml")));
     EXPECT_NE(standin_log().find("Corvale not signed C:\\big\\huge.xml: the file to sign is larger than the 16 MiB a "
                                  "document may have"),
+              std::string::npos)
+        << standin_log();
+}
+
+// Memory running out for one document, under an address-space limit (`ulimit -v`, as a
+// shell sets it before starting the program): the document whose tree does not fit is
+// reported not signed with the reason, and the run goes on, signs the next file and
+// answers NG. (AddressSanitizer reserves far more address space than any such limit and
+// ends a program on an allocation that fails: the case runs in a build without it.)
+TEST_F(Efile, ADocumentThatMemoryRunsOutForIsNotSignedAndTheRunGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit needs a build without AddressSanitizer";
+#endif
+    std::string big = "<?xml version=\"1.0\"?>\n<Return>";
+    while (big.size() < (16u << 20) - 64) big += "<v>1</v>";
+    big += "</Return>\n";
+    write(c("mem/big.xml"), big);
+    write(c("mem/small.xml"), kReturnXtx);
+    write(c("mem/list.txt"), "C:\\mem\\big.xml,C:\\mem\\big_s.xml\r\nC:\\mem\\small.xml,C:\\mem\\small_s.xml\r\n");
+    script("0\n");
+    auto p = plat::process::start_host(
+        "/bin/bash", {"-c", "ulimit -v 600000 && exec \"$0\" \"$@\"", (suite_ / "ulex/bin/ltax2/bin/Corvale.exe").string(),
+                      "PUT=C:\\mem\\list.txt", "RET=C:\\mem\\r.ret"});
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->wait(300000), plat::process::WAIT_OBJECT_0);
+    EXPECT_EQ(p->exit_code(), 1u) << "not the exit status of NG";
+    ResultFile r = parse_result(c("mem/r.ret"));
+    EXPECT_EQ(r.word, "NG") << utf8_of(c("mem/r.ret"));
+    std::vector<std::string> files(std::find(r.lines.begin(), r.lines.end(), "[FILES]"), r.lines.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"[FILES]", "C:\\mem\\big.xml,1", "C:\\mem\\small.xml,0"}));
+    EXPECT_FALSE(fs::exists(c("mem/big_s.xml")));
+    EXPECT_EQ(xmlsec_verify(c("mem/small_s.xml"), cert_pem("A")), 0);
+    EXPECT_NE(standin_log().find("Corvale not signed C:\\mem\\big.xml: not enough memory for the document"),
               std::string::npos)
         << standin_log();
 }
@@ -1485,6 +1664,31 @@ TEST_F(Efile, APasswordIsNeverLoggedWhateverItsSpelling) {
     for (const char* word : {"my", "secret", " pw"}) EXPECT_EQ(log.find(word), std::string::npos) << word << "\n" << log;
     EXPECT_EQ(count_of(log, "PASSWORD=****"), 4u) << log;
     EXPECT_EQ(count_of(log, "Fenwold result OK 0"), 2u) << log;
+}
+
+// A password item whose key is spelled otherwise (another case, blanks before its '='):
+// the program refuses the line (the item it reads is missing), but the call it logs first
+// never holds the password, whether the form window joined the items or a caller gave
+// them as separate arguments.
+TEST_F(Efile, APasswordSpelledOtherwiseIsNeverLogged) {
+    const std::string program = (suite_ / "ulex/bin/tax/Fenwold.exe").string();
+    const std::string line = "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=0 USER_ID=u USER_NAME=n ";
+    const std::string rest = " RET=C:\\send\\r.ret PUT=C:\\send\\a.xtx DAIRI=FALSE PAYER_ID= GET=";
+    const char* spellings[] = {"password=hunter2", "PASSWORD =hunter4", "Password\t= hunter5", "pAsSwOrD  =hunter6 x",
+                               "\"password=hunter7 y\""};
+    int n = 0;
+    for (const char* item : spellings) {
+        SCOPED_TRACE(item);
+        EXPECT_EQ(start_send(line + item + rest), 3);
+        EXPECT_EQ(run_program(program, {"MODE=0", "USER_ID=u", "USER_NAME=n", item, "RET=C:\\send\\r.ret",
+                                        "PUT=C:\\send\\a.xtx", "DAIRI=FALSE", "PAYER_ID=", "GET="}),
+                  3);
+        n += 2;
+        const std::string log = standin_log();
+        EXPECT_EQ(log.find("hunter"), std::string::npos) << log;
+        EXPECT_EQ(count_of(log, "=****\n"), static_cast<std::size_t>(n)) << log;
+    }
+    EXPECT_FALSE(fs::exists(c("send/r.ret")));
 }
 
 // ---- the call log --------------------------------------------------------------------------------

@@ -372,6 +372,17 @@ private:
     FolderIndexes* owned_ = nullptr;
 };
 
+}  // namespace
+
+struct FolderListings::Held {
+    FolderIndexScope scope;
+};
+
+FolderListings::FolderListings() : held_(std::make_unique<Held>()) {}
+FolderListings::~FolderListings() = default;
+
+namespace {
+
 // The existing entry of dir that matches a Windows name (CP932) ignoring case. An exact
 // match wins; among several others, the smallest host name (bytes) is taken. *maybe_link
 // is set when the entry found may be a symbolic link (its lstat says so, or its folder
@@ -810,7 +821,7 @@ std::optional<std::size_t> first_clash(const std::vector<std::string>& outputs, 
     // lines costs n places, not n * n comparisons. The places are found with each folder
     // read once (the outputs do not exist yet: each would otherwise read its whole folder
     // for a name in another case).
-    FolderIndexScope folders;
+    FolderListings folders;
     std::vector<std::optional<std::string>> out(outputs.size());
     std::unordered_map<std::string, std::size_t> outputs_named;  // folded place -> outputs naming it
     for (std::size_t i = 0; i < outputs.size(); ++i) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,25 @@ std::optional<std::filesystem::path> drive_folder(char letter);
 // refuses give nullopt (refusal_error tells which); a host entry whose name is no exact
 // CP932 text is never taken for a name.
 std::optional<std::filesystem::path> to_host(std::string_view win_path);
+
+// While one lives on a thread, the lookups of to_host on that thread read each folder
+// once: a name not found as written is looked up in the folder's listing as it was when
+// first looked in, not in a fresh reading of the folder. For a batch of paths at one
+// moment (the files a run is about to write, thousands in one folder, each a name in
+// another case or not made yet), so the batch costs one reading per folder. Names made in
+// a folder after its listing are found only when spelled as made. Nested: an outer one's
+// listings stay in use.
+class FolderListings {
+public:
+    FolderListings();
+    ~FolderListings();
+    FolderListings(const FolderListings&) = delete;
+    FolderListings& operator=(const FolderListings&) = delete;
+
+private:
+    struct Held;
+    std::unique_ptr<Held> held_;
+};
 
 // The Windows path (CP932) of a host path inside the tree; nullopt when outside, or when a
 // name in it is no exact CP932 text (it has no Windows name).

@@ -403,7 +403,9 @@ TEST_F(Bridge, SignListLinesWithANulOrAControlByteAreRefusedWhole) {
          "ret=-10,[X?" + std::string(498, 'p') + "C:\\w\\a.xtx],2\n"},
         {"a NUL inside the signed file", std::string("C:\\w\\a.xtx,C:\\w\\b_s.xtx\0.bak\r\n", 30),
          "ret=-12,[C:\\w\\a.xtx],2\n"},
-        {"a NUL at the end", std::string("C:\\w\\a.xtx,C:\\w\\c_s.xtx\0\r\n", 26), "ret=-12,[C:\\w\\a.xtx],2\n"},
+        {"a NUL inside the source", "C:\\w\\a" + std::string(1, '\0') + ".xtx,C:\\w\\c_s.xtx\r\n", "ret=-12,[C:\\w\\a?.xtx],2\n"},
+        {"a lone CR inside: CR-only line ends", "C:\\w\\a.xtx,C:\\w\\e_s.xtx\rC:\\w\\a.xtx,C:\\w\\f_s.xtx\r\n",
+         "ret=-12,[C:\\w\\a.xtx],2\n"},
         {"a tab inside the source", "C:\\w\\a\t.xtx,C:\\w\\d_s.xtx\n", "ret=-12,[C:\\w\\a?.xtx],2\n"},
         {"an escape", "C:\\w\\a.xtx,C:\\w\\\x1b_s.xtx\n", "ret=-12,[C:\\w\\a.xtx],2\n"},
     };
@@ -416,6 +418,30 @@ TEST_F(Bridge, SignListLinesWithANulOrAControlByteAreRefusedWhole) {
         EXPECT_EQ(k_.ef.signList[0][1], "");
         EXPECT_EQ(k_.ef.signList[3][0], k.problem);
         EXPECT_EQ(k_.ef.signList[3][1], "");
+    }
+}
+
+// Each path is trimmed of blanks and control bytes at both ends before a control byte
+// inside it refuses the line: a TAB at either end of a path, or a NUL at a line's end,
+// leaves the entry as it stands.
+TEST_F(Bridge, SignListPathsAreTrimmedBeforeTheirControlBytesCount) {
+    write(c("w/a.xtx"), kReturnXtx);
+    const std::string nul(1, '\0');
+    const std::string lines[] = {
+        "\tC:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n",
+        "C:\\w\\a.xtx\t,C:\\w\\a_s.xtx\r\n",
+        "C:\\w\\a.xtx,\tC:\\w\\a_s.xtx\r\n",
+        "C:\\w\\a.xtx,C:\\w\\a_s.xtx\t\r\n",
+        "\t C:\\w\\a.xtx \t,\t\x1b C:\\w\\a_s.xtx\t\n",
+        "C:\\w\\a.xtx,C:\\w\\a_s.xtx" + nul + "\r\n",
+    };
+    for (const auto& line : lines) {
+        SCOPED_TRACE(::testing::PrintToString(line));
+        write(c("w/list.txt"), line);
+        EXPECT_EQ(efile::CheckSignList(k_, "C:\\w\\list.txt"), 1);
+        EXPECT_EQ(k_.ef.signList[0][0], "C:\\w\\a.xtx");
+        EXPECT_EQ(k_.ef.signList[1][0], "C:\\w\\a_s.xtx");
+        EXPECT_EQ(k_.ef.signList[3][0], "");
     }
 }
 
