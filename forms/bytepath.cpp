@@ -280,6 +280,14 @@ void w_command(Kvgp2& k, const EscParams& ep, std::string_view text) {
                      common::fmt_sj(p[2] ? "■win_no[%02d]: [101W : sitahwndに対するShowWindow([0x%x],SW_SHOW)"
                               : "■win_no[%02d]: [101W : sitahwndに対するShowWindow([0x%x],SW_HIDE)",
                                     k.st.win_no, static_cast<unsigned>(mw)));
+        if (p[2] == 2 || p[2] == 3) {
+            // The frame's own minimise (2) and restore (3) passed on: the window is shown
+            // without taking the activation from the window the user left active, and a
+            // restore overtaken by a later minimise of the frame leaves it down.
+            if (p[2] == 3 && frame && o.shown_iconic(frame)) break;
+            o.show_window(mw, SW_SHOWNA);
+            break;
+        }
         o.show_window(mw, p[2] ? SW_SHOW : SW_HIDE);
         break;
     case 102:

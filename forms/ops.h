@@ -80,6 +80,8 @@ struct FormOps {
     virtual bool client_to_screen(HWND, POINT*) { return false; }
     virtual bool screen_to_client(HWND, POINT*) { return false; }
     virtual bool is_iconic(HWND) { return false; }
+    // Whether the window system shows the window iconified now (plat::win::shown_iconic).
+    virtual bool shown_iconic(HWND) { return false; }
     // A scroll bar of a window as it stands (maximum and page after the bar's own rules).
     virtual bool scroll_info(HWND, int /*bar*/, int* /*max*/, int* /*page*/, int* /*pos*/) { return false; }
     // The mouse cursor over a window, by its system cursor number (IDC_...).

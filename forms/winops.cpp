@@ -146,6 +146,7 @@ void WinFormOps::yield() { std::this_thread::yield(); }
 bool WinFormOps::client_to_screen(HWND h, POINT* p) { return w::client_to_screen(h, p); }
 bool WinFormOps::screen_to_client(HWND h, POINT* p) { return w::screen_to_client(h, p); }
 bool WinFormOps::is_iconic(HWND h) { return w::is_iconic(h); }
+bool WinFormOps::shown_iconic(HWND h) { return w::shown_iconic(h); }
 
 bool WinFormOps::scroll_info(HWND h, int bar, int* max, int* page, int* pos) {
     plat::ui::SCROLLINFO si;

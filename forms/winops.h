@@ -43,6 +43,7 @@ struct WinFormOps : FormOps {
     bool client_to_screen(HWND, POINT*) override;
     bool screen_to_client(HWND, POINT*) override;
     bool is_iconic(HWND) override;
+    bool shown_iconic(HWND) override;
     bool scroll_info(HWND, int, int*, int*, int*) override;
     void set_cursor(HWND, int) override;
     void set_wait_cursor(int) override;

@@ -52,6 +52,10 @@ struct CoproEntry {
     plat::win::HWND parent_hwnd = 0;  // WM__SETPARENT
     int32_t host_wno = 0;             // host window of the 'N' that asked; the reply goes there
     int16_t co_type = CO_TYPE_TEXT;   // CO_TYPE_*
+    // The window manager took the child's window down with the frame at the frame's last
+    // minimise (it iconifies a window with the windows kept above it): it brings it back
+    // with the frame too, and the frame passes neither on to it.
+    bool carried = false;
 };
 
 // What the frame keeps about a started child besides its table entry: the process (so a

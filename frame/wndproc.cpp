@@ -78,11 +78,20 @@ void drop_menu(win::HWND hwnd) {
 
 void on_size(Kvt& k, WPARAM wParam) {
     take_screen_size(k);
-    auto send_all = [&](const char* normal, const char* form, bool visible_only) {
+    auto send_all = [&](const char* normal, const char* form, bool restoring) {
         for (auto& e : k.kids.copro) {
             if (!e.co_hwnd) continue;
+            // What the window manager already did for a window is not done again one
+            // process away, where it would come after the user's next minimise or restore.
+            if (!restoring) {
+                e.carried = win::shown_iconic(e.co_hwnd);
+                if (e.carried) continue;
+            } else if (e.carried) {
+                e.carried = false;
+                if (!win::shown_iconic(e.co_hwnd)) continue;
+            }
             const bool is_form = e.co_type == CO_TYPE_FORM;
-            if (visible_only && !is_form && !win::is_window_visible(e.co_hwnd)) continue;
+            if (restoring && !is_form && !win::is_window_visible(e.co_hwnd)) continue;
             const char* t = is_form ? form : normal;
             if (k.opt.debug == 2) frame_log(k, "crt_data_send.txt", fmt("win(%d) %s", e.win_no, t + 1));
             crt_data_send(k, e.win_no, reinterpret_cast<const uint8_t*>(t), static_cast<int>(std::strlen(t)));

@@ -36,6 +36,7 @@ bool WinOps::set_window_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy,
     return plat::win::set_window_pos(hwnd, after, x, y, cx, cy, flags);
 }
 bool WinOps::set_foreground_window(HWND hwnd) { return plat::win::set_foreground_window(hwnd); }
+bool WinOps::shown_iconic(HWND hwnd) { return plat::win::shown_iconic(hwnd); }
 bool WinOps::bring_window_to_top(HWND hwnd) { return plat::win::bring_window_to_top(hwnd); }
 HWND WinOps::set_focus(HWND hwnd) { return plat::win::set_focus(hwnd); }
 bool WinOps::set_window_text(HWND hwnd, std::string_view text) { return plat::win::set_window_text(hwnd, text); }
@@ -114,6 +115,10 @@ void cmd_101(Kvtw& k, int32_t p3) {
     const HWND h = k.st.hwnd;
     const int mk = k.st.m_kind;
     if (p3 != 0) {
+        // The frame passes its own restore on to its windows; one that arrives once the
+        // frame is iconic again was overtaken by a later minimise: the window stays down
+        // with its frame.
+        if (k.st.f_hwnd && o.shown_iconic(k.st.f_hwnd)) return;
         if (mk == 1) o.show_window(h, SW_RESTORE);
         bool r = o.show_window_async(h, SW_SHOW);
         o.set_foreground_window(h);

@@ -42,6 +42,8 @@ struct WinOps {
     virtual bool set_window_pos(plat::win::HWND hwnd, plat::win::HWND after, int x, int y, int cx, int cy,
                                 plat::win::UINT flags);
     virtual bool set_foreground_window(plat::win::HWND hwnd);
+    // Whether the window system shows the window iconified now (plat::win::shown_iconic).
+    virtual bool shown_iconic(plat::win::HWND hwnd);
     virtual bool bring_window_to_top(plat::win::HWND hwnd);
     virtual plat::win::HWND set_focus(plat::win::HWND hwnd);
     virtual bool set_window_text(plat::win::HWND hwnd, std::string_view text_cp932);

@@ -67,6 +67,16 @@ bool local_show(HWND hwnd, int cmd) {
         q->setAttribute(Qt::WA_ShowWithoutActivating, false);
         break;
     default:  // SW_SHOW
+        if (q->isWindow() && shown_iconic_top(hwnd)) {
+            // An iconic window is shown as it stands: neither restored nor activated (an
+            // activation would have the window manager restore it).
+            if (q->isHidden()) {
+                q->setAttribute(Qt::WA_ShowWithoutActivating, true);
+                q->show();
+                q->setAttribute(Qt::WA_ShowWithoutActivating, false);
+            }
+            break;
+        }
         q->show();
         if (q->isWindow()) q->activateWindow();
         if (top) note_activated(hwnd);
@@ -164,7 +174,8 @@ bool local_set_pos(HWND hwnd, HWND after, int x, int y, int cx, int cy, UINT fla
     }
     w = find_window(hwnd);
     q = widget_of(w);
-    if (q && !(flags & SWP_NOACTIVATE) && q->isWindow() && q->isVisible()) {
+    // An iconic window is not activated (the window system would restore it).
+    if (q && !(flags & SWP_NOACTIVATE) && q->isWindow() && q->isVisible() && !shown_iconic_top(hwnd)) {
         q->activateWindow();
         if (w->top_level) {
             // Activation takes the window to the top unless it was just placed.
@@ -207,6 +218,9 @@ bool local_foreground(HWND hwnd) {
     auto* q = widget_of(find_window(hwnd));
     if (!q) return false;
     QWidget* top = q->window();
+    // An iconic window stays down: the window system activates a window only by restoring
+    // it.
+    if (shown_iconic_top(hwnd)) return false;
     top->raise();
     top->activateWindow();
     note_activated(hwnd);
@@ -254,9 +268,9 @@ void run_local_op(const wire::Header& req, wire::Header& rep, std::string& rp) {
     case wire::kOpIsIconic: r = q && q->isWindow() && q->isMinimized(); break;
     case wire::kOpBringToTop:
         if (q) {
-            // A top-level window is also activated (BringWindowToTop).
+            // A top-level window is also activated (BringWindowToTop), unless it is iconic.
             q->raise();
-            if (q->isWindow()) {
+            if (q->isWindow() && !shown_iconic_top(h)) {
                 q->activateWindow();
                 note_activated(h);
             }

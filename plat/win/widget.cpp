@@ -26,6 +26,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -342,6 +344,45 @@ void keep_above_owner(HWND hwnd) {
     if (!self || self == owner) return;
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, self, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &owner);
     xcb_flush(c);
+}
+
+bool shown_iconic_top(HWND hwnd) {
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    xcb_window_t id = 0;
+    if (auto w = find_window(hwnd); w && widget_of(w)) {
+        QWidget* top = widget_of(w)->window();
+        if (top->isMinimized()) return true;
+        // No X window yet: nothing the window manager could have iconified.
+        if (!c || !top->windowHandle()) return false;
+        id = shown_window_id(top);
+    } else {
+        if (!c) return is_iconic(hwnd);
+        Frame f;
+        if (!op(hwnd, wire::kOpNativeWindow, 0, 0, nullptr, &f)) return false;
+        if (f.h.a[0] <= 0 || f.h.a[0] > int64_t(UINT32_MAX)) return is_iconic(hwnd);
+        id = static_cast<xcb_window_t>(f.h.a[0]);
+    }
+    if (!id) return false;
+    // WM_STATE as the window manager set it (ICCCM 4.1.3.1): its first item is the state,
+    // 3 for iconic.
+    static xcb_atom_t wm_state = XCB_ATOM_NONE;
+    if (wm_state == XCB_ATOM_NONE) {
+        static const char kName[] = "WM_STATE";
+        xcb_intern_atom_reply_t* a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof kName - 1, kName), nullptr);
+        if (a) wm_state = a->atom;
+        std::free(a);
+        if (wm_state == XCB_ATOM_NONE) return is_iconic(hwnd);
+    }
+    xcb_get_property_reply_t* r = xcb_get_property_reply(c, xcb_get_property(c, 0, id, wm_state, wm_state, 0, 1), nullptr);
+    bool iconic = false;
+    if (r && xcb_get_property_value_length(r) >= 4) {
+        uint32_t st = 0;
+        std::memcpy(&st, xcb_get_property_value(r), 4);
+        iconic = st == 3;
+    }
+    std::free(r);
+    return iconic;
 }
 
 // Surface, WM_SIZE and WM_MOVE follow the geometry now, also while hidden (Qt delays

@@ -253,6 +253,10 @@ bool enable_window(HWND hwnd, bool enable);
 bool is_window_enabled(HWND hwnd);
 bool is_window_visible(HWND hwnd);
 bool is_iconic(HWND hwnd);
+// Whether the window system shows the top-level window holding hwnd iconified now, asked
+// of the window system itself (is_iconic tells what the window's process last took in,
+// which lags behind a window manager that iconifies or restores a family of windows).
+bool shown_iconic(HWND hwnd);
 bool set_foreground_window(HWND hwnd);
 bool bring_window_to_top(HWND hwnd);
 HWND get_parent(HWND hwnd);

@@ -359,6 +359,12 @@ void keep_above_owner(HWND hwnd);
 // created with, while the toolkit may show the widget in a new X window later.
 uint32_t shown_window_id(QWidget* top);
 
+// Whether the top-level window holding hwnd (of this process or another) is iconic as the
+// window system shows it now: the window manager's word (WM_STATE) read from the X server
+// itself, current even while the window's process, or this one, has not yet taken the
+// news; the window's own state where there is no X server.
+bool shown_iconic_top(HWND hwnd);
+
 // ---- requests.cpp: operations on a window of this process, asked here or by a peer -----
 // An operation of wire::Op on a window of this process.
 void run_local_op(const wire::Header& req, wire::Header& reply, std::string& reply_payload);

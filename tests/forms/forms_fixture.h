@@ -75,6 +75,9 @@ struct Recorder : FormOps {
         shows.push_back({h, c});
         return true;
     }
+    // The windows the window system shows iconified.
+    std::set<HWND> iconic;
+    bool shown_iconic(HWND h) override { return iconic.count(h) != 0; }
     bool set_window_pos(HWND h, HWND after, int x, int y, int cx, int cy, UINT f) override {
         positions.push_back({h, x, y, cx, cy, f, after});
         return true;

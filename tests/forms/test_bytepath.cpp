@@ -181,6 +181,35 @@ TEST_F(FormsTest, WindowCommandsReachTheWindowsAndTheFrame) {
     EXPECT_TRUE(rec.sent.empty());
 }
 
+// The frame's minimise (2) and restore (3) passed on show the window without activating
+// it; a restore that finds the frame iconic again is dropped. The host's show still
+// activates.
+TEST_F(FormsTest, FramesMinimiseAndRestorePassedOn) {
+    const struct {
+        const char* seq;
+        bool frame_iconic;
+        std::vector<int> want;
+    } cases[] = {
+        {"\x1b[101;0;2W", true, {SW_SHOWNA}},
+        {"\x1b[101;1;3W", false, {SW_SHOWNA}},
+        {"\x1b[101;1;3W", true, {}},
+        {"\x1b[101;0;1W", true, {SW_SHOW}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.seq + 1);
+        rec.shows.clear();
+        rec.iconic.clear();
+        if (c.frame_iconic) rec.iconic.insert(kFrame);
+        host(c.seq);
+        std::vector<int> got;
+        for (const auto& s : rec.shows) {
+            EXPECT_EQ(s.first, kMain);
+            got.push_back(s.second);
+        }
+        EXPECT_EQ(got, c.want);
+    }
+}
+
 TEST_F(FormsTest, ShowCommands) {
     host("\x1b[100W\x1b[101;0;1W\x1b[101;0;0W\x1b[107W");
     ASSERT_EQ(rec.shows.size(), 4u);

@@ -215,19 +215,27 @@ TEST_F(WndProcTest, MinimizeAndRestoreNoticesToTheChildren) {
     win::HWND text_visible = add_child(0, CO_TYPE_TEXT, true);
     win::HWND text_hidden = add_child(1, CO_TYPE_TEXT, false);
     win::HWND form_hidden = add_child(2, CO_TYPE_FORM, false);
+    // Two windows a window manager iconified with the frame (before the frame hears of its
+    // own minimise): one it restores with the frame, one it leaves down.
+    win::HWND text_carried = add_child(3, CO_TYPE_TEXT, true);
+    win::HWND form_left_down = add_child(4, CO_TYPE_FORM, true);
     send(win::WM_SIZE, win::SIZE_RESTORED, 0);  // not minimized before: nothing
     EXPECT_TRUE(g_child_data.empty());
+    for (win::HWND c : {text_carried, form_left_down}) win::show_window(c, win::SW_SHOWMINNOACTIVE);
+    ASSERT_TRUE(win::shown_iconic(text_carried));
     send(win::WM_SIZE, win::SIZE_MINIMIZED, 0);
     EXPECT_EQ(k.wnd.minimized, 1);
     std::vector<std::pair<win::HWND, std::string>> want = {
         {text_visible, "\033[101;0;0W"}, {text_hidden, "\033[101;0;0W"}, {form_hidden, "\033[101;0;2W"}};
     EXPECT_EQ(g_child_data, want);
     g_child_data.clear();
+    win::show_window(text_carried, win::SW_RESTORE);
+    ASSERT_FALSE(win::shown_iconic(text_carried));
     send(win::WM_SIZE, win::SIZE_MAXIMIZED, 0);
     EXPECT_EQ(k.wnd.minimized, 0);
-    want = {{text_visible, "\033[101;1;1W"}, {form_hidden, "\033[101;1;3W"}};
+    want = {{text_visible, "\033[101;1;1W"}, {form_hidden, "\033[101;1;3W"}, {form_left_down, "\033[101;1;3W"}};
     EXPECT_EQ(g_child_data, want);
-    for (win::HWND c : {text_visible, text_hidden, form_hidden}) win::destroy_window(c);
+    for (win::HWND c : {text_visible, text_hidden, form_hidden, text_carried, form_left_down}) win::destroy_window(c);
 }
 
 TEST_F(WndProcTest, SetParentIsBoundedToTheTable) {

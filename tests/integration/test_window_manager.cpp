@@ -562,6 +562,85 @@ TEST_F(WindowManagerTest, FormFieldStaysOnItsCellThroughIconifyAndRestore) {
     ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
 }
 
+// A window the user minimises stays down, however soon after bringing it up: the frame with
+// a text window and a form window (each kept above the frame, which the window manager
+// iconifies and restores with its windows), each of the two brought up from the task bar
+// and minimised 0.2 s later, 20 rounds. After each minimise, once the frame has taken its
+// own minimise and the form window the data sent before, the whole family stays iconic on
+// the screen for 0.6 s. Pictures: wm_family_up_<window>.png (the last round's restore),
+// wm_family_down_<window>.png.
+TEST_F(WindowManagerTest, MinimisedWindowStaysDown) {
+    ASSERT_NO_FATAL_FAILURE(use_x());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    xdisplay::XClient xc(x_.name());
+    ASSERT_TRUE(xc.ok());
+    const win::HWND text = open_text_window();
+    ASSERT_NE(text, 0u);
+    ASSERT_NO_FATAL_FAILURE(send_screen("\x1b[102;40;40W\x1b[103;500;300;500;300;0W\x1b[101;0;1W"));
+    ASSERT_TRUE(host_.send_block(6, 'N', "1"));
+    auto n = host_.expect(frame(6, 'N'), qel_test::kReadyMs);
+    ASSERT_TRUE(n) << "no 'N' answer";
+    ASSERT_EQ(n->text(), "02");
+    const win::HWND form = find_main_window(qel_test::kReadyMs, "Z0002 :");
+    ASSERT_NE(form, 0u) << "no form window";
+    ASSERT_NO_FATAL_FAILURE(send_and_sync(2, form, "\x1b[102;400;300W\x1b[101;0;1W"));
+    const win::HWND frame_window = frame_hwnd();
+    ASSERT_NE(frame_window, 0u);
+
+    // The X window of each, once the window manager has framed it.
+    auto x_window_of = [&](pid_t pid) {
+        xcb_window_t found = 0;
+        EXPECT_TRUE(within(qel_test::kReadyMs, [&] {
+            const auto shown = xc.windows_of(pid);
+            found = shown.size() == 1 && xc.outer_geometry(shown[0]) != xc.geometry(shown[0]) ? shown[0] : 0;
+            return found != 0;
+        })) << "process " << pid << " shows no framed window";
+        return found;
+    };
+    const xcb_window_t xframe = x_window_of(kvt_->pid());
+    const xcb_window_t xtext = x_window_of(win::window_process(text));
+    const xcb_window_t xform = x_window_of(win::window_process(form));
+    ASSERT_TRUE(xframe && xtext && xform);
+    const struct {
+        const char* name;
+        xcb_window_t w;
+    } family[] = {{"frame", xframe}, {"text window", xtext}, {"form window", xform}};
+    auto down = [&](xcb_window_t w) { return xc.has_atom(w, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"); };
+    // The window of the family that is not iconic on the screen ("" when all are).
+    auto one_up = [&]() -> std::string {
+        for (const auto& f : family)
+            if (!down(f.w)) return f.name;
+        return "";
+    };
+
+    const struct {
+        const char* name;
+        xcb_window_t w;
+    } users[] = {{"text", xtext}, {"form", xform}};
+    for (const auto& u : users) {
+        for (int round = 1; round <= 20; ++round) {
+            SCOPED_TRACE(std::string(u.name) + " window, round " + std::to_string(round));
+            xc.activate(u.w);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (round == 20) {
+                EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / ("wm_family_up_" + std::string(u.name) + ".png")));
+            }
+            xc.iconify(u.w);
+            ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return win::is_iconic(frame_window) && one_up().empty(); }))
+                << "the " << one_up() << " was not iconified with the window the user minimised, or came back at once";
+            ASSERT_NO_FATAL_FAILURE(send_and_sync(2, form, ""));
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+            std::string up;
+            while (up.empty() && std::chrono::steady_clock::now() < end) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                up = one_up();
+            }
+            ASSERT_EQ(up, "") << "came back after the user minimised the " << u.name << " window";
+        }
+        EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / ("wm_family_down_" + std::string(u.name) + ".png")));
+    }
+}
+
 // Maximised by the window manager (as by its title bar's button), the frame shows the whole
 // of its new client area as it draws it now: every pixel of its window on the screen that
 // the text window (its title bar and border included) does not cover is the pixel of the

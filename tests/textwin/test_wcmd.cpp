@@ -3,6 +3,7 @@
 // and the commands arrive through the byte interpreter as the host sends them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct RecOps : WinOps {
         return true;
     }
     bool set_foreground_window(HWND h) override { put("foreground " + n(h)); return true; }
+    // The windows the window system shows iconified.
+    std::vector<HWND> iconic;
+    bool shown_iconic(HWND h) override { return std::find(iconic.begin(), iconic.end(), h) != iconic.end(); }
     bool bring_window_to_top(HWND h) override { put("top " + n(h)); return true; }
     HWND set_focus(HWND h) override { put("focus " + n(h)); return 0; }
     bool set_window_text(HWND h, std::string_view t) override { put("title " + n(h) + " " + std::string(t)); return true; }
@@ -168,6 +172,18 @@ TEST_F(Wcmd, ShowByMenuKind) {
     for (const auto& c : cases) {
         k->st.m_kind = c.m_kind;
         EXPECT_EQ(host(c.seq), c.want) << c.m_kind << " " << c.seq + 1;
+    }
+    // With the frame iconic (a restore the user's later minimise overtook) a show leaves the
+    // window down; a hide still goes through.
+    ops->iconic = {kFrame};
+    const Case down[] = {
+        {1, "\x1b[101;1;1W", {}},
+        {0, "\x1b[101;0;1W", {}},
+        {1, "\x1b[101;0;0W", {"show 1234 6"}},
+    };
+    for (const auto& c : down) {
+        k->st.m_kind = c.m_kind;
+        EXPECT_EQ(host(c.seq), c.want) << "frame iconic: " << c.m_kind << " " << c.seq + 1;
     }
 }
 
