@@ -21,9 +21,14 @@
 #         SYS_creat, SYS_open_by_handle_at, SYS_truncate and their __NR_ forms);
 #       - std::ifstream, std::ofstream, std::fstream, std::filebuf (and their basic_ and w
 #         forms);
-#       - std::filesystem::copy_file and ::copy (also through a namespace alias of
-#         std::filesystem, "namespace fs = std::filesystem;"), and a using-declaration or
-#         using-directive that brings them in unqualified;
+#       - std::filesystem::copy_file, ::copy and ::resize_file (also through a namespace
+#         alias of std::filesystem, "namespace fs = std::filesystem;"), and a
+#         using-declaration or using-directive that brings them in unqualified;
+#       - what reaches any call at all: the loader (dlopen, dlmopen) and a function found
+#         by name (dlsym, dlvsym: dlsym(h, "open")), the system call by number (syscall,
+#         whatever the number) and inline assembly (asm, __asm__: a system call
+#         instruction);
+#       - zlib's gzopen (gzopen64, gzopen_w);
 #       - OpenSSL's loaders that take a file name or a FILE*: SSL_CTX_use_*_file,
 #         SSL_use_*_file, SSL_CTX_load_verify_*, SSL_CTX_set_default_verify_*,
 #         X509_STORE_load_*, X509_STORE_set_default_paths, X509_LOOKUP_load_file,
@@ -42,7 +47,8 @@
 #       - qpdf's processFile with a file name (its FILE* form, three arguments or more, reads
 #         a descriptor the gate opened), setOutputFilename and a QPDFWriter made with a
 #         file name (two arguments; with a FILE* it takes four);
-#       - QFile, QSaveFile, QTemporaryFile, QSettings; a QImage, QPixmap, QIcon, QMovie,
+#       - QFile, QSaveFile, QTemporaryFile, QSettings, QLockFile, QTextDocumentWriter,
+#         QFontDatabase::addApplicationFont; a QImage, QPixmap, QIcon, QMovie,
 #         QImageReader, QImageWriter or QPdfWriter made from a file name (one argument, or a
 #         name and a format; a reader or writer on a device, "&buffer", is none; a
 #         declaration of a function that returns one is none); .load( and ->load( with an
@@ -181,9 +187,13 @@ if [ ${#files[@]} -gt 0 ]; then
                 sub(/[ \t]+$/, "", before)
                 # System call numbers that open or cut a file by name: wherever they stand.
                 if (name ~ /^(SYS|__NR)_(open|openat|openat2|creat|open_by_handle_at|truncate)$/) return name
+                # Inline assembly (a system call instruction reaches any call).
+                if (name ~ /^(asm|__asm|__asm__)$/) return name
+                # Fonts added from a file name.
+                if (name == "addApplicationFont" && before !~ /(\.|->)$/) return "addApplicationFont("
                 # Streams on a file name and the Qt file classes: any use of the type.
                 if (name ~ /^(basic_)?w?(i|o)?fstream$/ || name ~ /^(basic_)?w?filebuf$/ ||
-                    name ~ /^(QFile|QSaveFile|QTemporaryFile|QSettings)$/) {
+                    name ~ /^(QFile|QSaveFile|QTemporaryFile|QSettings|QLockFile|QTextDocumentWriter)$/) {
                     if (before !~ /(\.|->)$/) return name
                     continue
                 }
@@ -209,16 +219,16 @@ if [ ${#files[@]} -gt 0 ]; then
                     }
                     continue
                 }
-                # std::filesystem copies: qualified by std::filesystem or an alias of it, or
-                # brought in unqualified by a using-declaration or using-directive.
-                if (name == "copy_file" || name == "copy") {
+                # std::filesystem copies and cuts: qualified by std::filesystem or an alias of
+                # it, or brought in unqualified by a using-declaration or using-directive.
+                if (name == "copy_file" || name == "copy" || name == "resize_file") {
                     if (match(before, /[A-Za-z_][A-Za-z0-9_]*[ \t]*::$/)) {
                         q = substr(before, RSTART)
                         sub(/[ \t]*::$/, "", q)
                         a = substr(before, 1, RSTART - 1)
                         sub(/[ \t]+$/, "", a)
                         if ((q in fsalias) && (a !~ /::$/ || (q == "filesystem" && a ~ /(^|[^A-Za-z0-9_:])(::)?[ \t]*std[ \t]*::$/))) return reported(before, name, after)
-                    } else if (name == "copy_file" && fs_direct && is_use(code, p, len)) return name "("
+                    } else if (name != "copy" && fs_direct && is_use(code, p, len)) return name "("
                     continue
                 }
                 # open itself is a common member name: only a call (or its address) counts.
@@ -231,7 +241,8 @@ if [ ${#files[@]} -gt 0 ]; then
                     (name ~ /^PEM_(read|write)_/ && name !~ /^PEM_(read|write)_bio/) ||
                     name ~ /^xmlSec[A-Za-z0-9]*(Load|Save)(Ex)?$/ ||
                     name ~ /^(xmlReadFile|xmlParseFile|xmlCtxtReadFile|xmlRecoverFile|htmlReadFile|htmlParseFile|htmlCtxtReadFile|xmlSaveFile|xmlSaveFileEnc|xmlSaveFormatFile|xmlSaveFormatFileEnc|xmlSaveToFilename|xmlReaderForFile|xmlReaderNewFile|xmlNewTextReaderFilename|xmlParserInputBufferCreateFilename|xmlOutputBufferCreateFilename|xmlSchemaNewParserCtxt|xmlRelaxNGNewParserCtxt|xmlCreateFileParserCtxt|xmlCreateURLParserCtxt)$/ ||
-                    name ~ /^cupsPrintFiles?2?$/) {
+                    name ~ /^cupsPrintFiles?2?$/ ||
+                    name ~ /^(dlopen|dlmopen|dlsym|dlvsym|syscall|gzopen|gzopen64|gzopen_w)$/) {
                     if (is_use(code, p, len)) return reported(before, name, after)
                     continue
                 }
@@ -254,7 +265,7 @@ if [ ${#files[@]} -gt 0 ]; then
             }
             what = ""
             # Copies brought in unqualified.
-            if (code ~ /using[ \t]+(::)?[ \t]*(std[ \t]*::[ \t]*)?filesystem[ \t]*::[ \t]*(copy_file|copy)[ \t]*;/) what = "using filesystem copy"
+            if (code ~ /using[ \t]+(::)?[ \t]*(std[ \t]*::[ \t]*)?filesystem[ \t]*::[ \t]*(copy_file|copy|resize_file)[ \t]*;/) what = "using filesystem copy"
             else if (code ~ /using[ \t]+namespace[ \t]+(::)?[ \t]*(std[ \t]*::[ \t]*)?filesystem[ \t]*;/) fs_direct = 1
             if (what == "") what = opens(code)
             if (what != "")

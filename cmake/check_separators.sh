@@ -17,11 +17,14 @@
 #   - x == '\\', x != '\\', '\\' == x, case '\\':, and x == / != a string literal that
 #     begins with a backslash (name.substr(n - 2) == "\\.");
 #   - find / rfind / find_first_of / find_last_of / find_first_not_of / find_last_not_of /
-#     strchr / strrchr / memchr / memrchr / strpbrk / strstr / ends_with / starts_with /
-#     count called with '\\' or with a string literal that holds a backslash;
+#     strchr / strrchr / memchr / memrchr / strpbrk / strstr / strcspn / strspn /
+#     ends_with / starts_with / count called with '\\', with a string literal that holds a
+#     backslash, or with a name this file gave such a string ("constexpr const char* kSeps
+#     = "\\/";");
 #   - std::replace whose old value is '\\'.
-# The byte of "\\" counts in any spelling: '\\', '\x5c', '\134', 0x5C and 92, and a
-# name given one of them in the same file ("constexpr char kSep = 0x5C;", "char c{'\\'};").
+# The byte of "\\" counts in any spelling: '\\', '\x5c', '\134', 0x5C, 92, 0134 and
+# 0b1011100, made a character type (char{92}, static_cast<char>(92), (char)92), and a name
+# given one of them in the same file ("constexpr char kSep = 0x5C;", "char c{'\\'};").
 # Comments are left aside. A line whose backslash is no separator (an escape in a
 # message text, a version-resource query) says so with a comment holding
 # "not a path separator" on that line or the line before. Each finding is printed as
@@ -47,15 +50,24 @@ awk '
         gsub(sq "\\\\[xX]0*5[cC]" sq, "@BS@", code)
         gsub(sq "\\\\134" sq, "@BS@", code)
         code = " " code " "
-        re = "[^A-Za-z0-9_.@]((0[xX]0*5[cC])|92)[uUlL]*[^A-Za-z0-9_.]"
+        re = "[^A-Za-z0-9_.@]((0[xX]0*5[cC])|(0[bB]0*1011100)|(0+134)|92)[uUlL]*[^A-Za-z0-9_.]"
         while (match(code, re)) code = substr(code, 1, RSTART) "@BS@" substr(code, RSTART + RLENGTH - 1)
+        # The byte made a character type: T{b}, T(b), static_cast<T>(b), (T)b.
+        ctype = "((un)?signed[ \t]+)?(char|char8_t|char16_t|char32_t|wchar_t|int|(std[ \t]*::[ \t]*)?u?int8_t|(std[ \t]*::[ \t]*)?byte)"
+        gsub("static_cast[ \t]*<[ \t]*" ctype "[ \t]*>[ \t]*\\([ \t]*@BS@[ \t]*\\)", "@BS@", code)
+        gsub("\\([ \t]*" ctype "[ \t]*\\)[ \t]*@BS@", "@BS@", code)
+        while (match(code, "[^A-Za-z0-9_:]" ctype "[ \t]*[({][ \t]*@BS@[ \t]*[)}]")) code = substr(code, 1, RSTART) "@BS@" substr(code, RSTART + RLENGTH)
         for (name in bsname) {
             re = "[^A-Za-z0-9_.>:]" name "[^A-Za-z0-9_]"
             while (match(code, re)) code = substr(code, 1, RSTART) "@BS@" substr(code, RSTART + RLENGTH - 1)
         }
+        for (name in bsstring) {
+            re = "[^A-Za-z0-9_.>:]" name "[^A-Za-z0-9_]"
+            while (match(code, re)) code = substr(code, 1, RSTART) "@BSS@" substr(code, RSTART + RLENGTH - 1)
+        }
         return code
     }
-    FNR == 1 { block = 0; allowed_next = 0; split("", bsname) }
+    FNR == 1 { block = 0; allowed_next = 0; split("", bsname); split("", bsstring) }
     {
         raw = $0
         allowed = allowed_next || index(raw, "not a path separator") > 0
@@ -84,12 +96,20 @@ awk '
             sub(/[ \t]*(=|\{).*$/, "", name)
             bsname[name] = 1
         }
+        # A name given a string literal that holds a backslash ("kSeps = \"\\\\/\";",
+        # "kTail[] = ...", "kSeps{...}") stands for that string from here on.
+        if (match(code, /[A-Za-z_][A-Za-z0-9_]*[ \t]*(\[[^]]*\])?[ \t]*(=|\{)[ \t]*"([^"\\]|\\[^\\])*\\\\/)) {
+            name = substr(code, RSTART, RLENGTH)
+            sub(/[ \t]*(\[[^]]*\])?[ \t]*(=|\{).*$/, "", name)
+            bsstring[name] = 1
+        }
         if (allowed) next
         bs = "@BS@"
-        calls = "(find|rfind|find_first_of|find_last_of|find_first_not_of|find_last_not_of|strchr|strrchr|memchr|memrchr|strpbrk|strstr|ends_with|starts_with|count)"
+        calls = "(find|rfind|find_first_of|find_last_of|find_first_not_of|find_last_not_of|strchr|strrchr|memchr|memrchr|strpbrk|strstr|strcspn|strspn|ends_with|starts_with|count)"
         hit = 0
         if (code ~ ("(==|!=)[ \t]*" bs) || code ~ (bs "[ \t]*(==|!=)") || code ~ ("case[ \t]+" bs)) hit = 1
         if (code ~ ("[^A-Za-z0-9_]" calls "[ \t]*\\([^;]*" bs)) hit = 1
+        if (code ~ ("[^A-Za-z0-9_]" calls "[ \t]*\\([^;]*@BSS@")) hit = 1
         if (code ~ ("[^A-Za-z0-9_]" calls "[ \t]*\\([^;]*\"([^\"\\\\]|\\\\[^\\\\])*\\\\\\\\")) hit = 1
         if (code ~ ("replace[ \t]*\\([^,;]*,[^,;]*,[ \t]*" bs)) hit = 1
         if (code ~ ("(==|!=)[ \t]*\"\\\\\\\\")) hit = 1

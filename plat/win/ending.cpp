@@ -9,7 +9,6 @@
 #include <QTimer>
 
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <map>
@@ -134,8 +133,7 @@ bool watch_process_end(HWND other, HWND hwnd, UINT msg, WPARAM wParam) {
     w.msg = msg;
     w.wp = wParam;
     w.other = other;
-    w.own_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (w.own_fd >= 0) ::fcntl(w.own_fd, F_SETFD, FD_CLOEXEC);
+    w.own_fd = plat::process::open_pidfd(pid);
     // Opened after the window was named: a window still alive now means the descriptor is
     // of its process, not of a later one with the same number.
     if (!detail::remote_alive(other)) {

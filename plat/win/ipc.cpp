@@ -35,7 +35,6 @@
 #include <sys/socket.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -541,7 +540,7 @@ void connected(const std::shared_ptr<Conn>& c, int fd) {
     // Taken after the listener proved to be the owner, so both belong to that process (it
     // made its table before it listened).
     c->live = map_live_table(c->peer_pid);
-    c->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, c->peer_pid, 0));
+    c->pidfd = plat::process::open_pidfd(c->peer_pid);
     watch(c);
     flush(c);
     if (c->pending() > 0) watch_writes(c);

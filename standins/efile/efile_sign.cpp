@@ -1,6 +1,5 @@
 #include "standins/efile/efile_sign.h"
 
-#include <dlfcn.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <openssl/bio.h>
@@ -29,6 +28,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "plat/base/dynlib/dynlib.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
@@ -272,21 +272,12 @@ std::vector<Certificate> list_store(std::string_view store_folder, std::vector<s
     return out;
 }
 
-namespace {
-
-// The signature libraries register callbacks and tables with libxml2 and OpenSSL, which
-// outlive a component that is loaded for one run and unloaded again: keep them loaded for
-// the rest of the process once they were used.
-void keep_loaded(void* symbol) {
-    Dl_info info{};
-    if (dladdr(symbol, &info) && info.dli_fname) dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
-}  // namespace
-
 bool sign_init(std::string* why) {
-    keep_loaded(reinterpret_cast<void*>(&xmlSecInit));
-    keep_loaded(reinterpret_cast<void*>(&xmlSecOpenSSLAppInit));
+    // The signature libraries register callbacks and tables with libxml2 and OpenSSL, which
+    // outlive a component that is loaded for one run and unloaded again: keep them loaded
+    // for the rest of the process once they were used.
+    plat::dynlib::keep_loaded(reinterpret_cast<const void*>(&xmlSecInit));
+    plat::dynlib::keep_loaded(reinterpret_cast<const void*>(&xmlSecOpenSSLAppInit));
     xmlInitParser();
     if (xmlSecInit() < 0) {
         if (why) *why = "xmlsec could not be initialised";

@@ -18,9 +18,15 @@ namespace plat::dynlib {
 namespace fs = std::filesystem;
 using plat::error::set_last_error;
 
+// A library is loaded through the descriptor the gate opened ("/proc/self/fd/N"), and the
+// loader keeps that name for it: the descriptor stays open while the library may still be
+// loaded, so the name never comes to mean another file (the loader finds a library it has
+// by its name before it opens anything).
 struct Module {
     void* handle = nullptr;
     fs::path file;
+    int fd = -1;
+    std::string opened;  // "/proc/self/fd/<fd>"
 };
 
 namespace {
@@ -62,16 +68,20 @@ HMODULE load_library_host(const fs::path& file) {
         return nullptr;
     }
     char magic[4] = {};
-    ssize_t n = ::read(fd, magic, sizeof magic);
-    ::close(fd);
+    ssize_t n = ::pread(fd, magic, sizeof magic, 0);
     if (n != 4 || std::memcmp(magic, "\x7f" "ELF", 4) != 0) {
+        ::close(fd);
         t_detail = "not a shared object: " + file.string();
         set_last_error(plat::error::ERROR_BAD_EXE_FORMAT);
         return nullptr;
     }
+    // The loader gets the file the gate judged and opened, through its descriptor: opened
+    // again by name, the name could reach another file by then.
+    std::string opened = "/proc/self/fd/" + std::to_string(fd);
     dlerror();
-    void* h = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* h = ::dlopen(opened.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!h) {
+        ::close(fd);
         const char* why = dlerror();
         t_detail = why ? why : "dlopen failed";
         // A library for another machine or of the wrong kind is a bad format; anything
@@ -83,7 +93,7 @@ HMODULE load_library_host(const fs::path& file) {
         set_last_error(format ? plat::error::ERROR_BAD_EXE_FORMAT : plat::error::ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    auto* m = new Module{h, file};
+    auto* m = new Module{h, file, fd, std::move(opened)};
     set_last_error(plat::error::ERROR_SUCCESS);
     return m;
 }
@@ -125,6 +135,14 @@ bool free_library(HMODULE module) {
         return false;
     }
     int rc = ::dlclose(module->handle);
+    // The descriptor closes once no library is loaded by its name any more (the library
+    // may stay: loaded again, or needed by another).
+    void* still = ::dlopen(module->opened.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (still) {
+        ::dlclose(still);
+    } else {
+        ::close(module->fd);
+    }
     delete module;
     if (rc != 0) {
         set_last_error(plat::error::ERROR_INVALID_HANDLE);
@@ -134,6 +152,11 @@ bool free_library(HMODULE module) {
 }
 
 fs::path module_path(HMODULE module) { return module ? module->file : fs::path(); }
+
+void keep_loaded(const void* symbol) {
+    Dl_info info{};
+    if (dladdr(symbol, &info) && info.dli_fname) ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 std::string last_load_detail() { return t_detail; }
 

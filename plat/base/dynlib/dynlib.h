@@ -43,6 +43,10 @@ bool free_library(HMODULE module);
 // The host file a module was loaded from (GetModuleFileName of a library, as a host path).
 std::filesystem::path module_path(HMODULE module);
 
+// Keeps the loaded library holding `symbol` loaded for the rest of the process, however
+// often it is freed (it opens nothing: a library not loaded stays so).
+void keep_loaded(const void* symbol);
+
 // The system's explanation of the last failed load in this thread (dlerror text), for logs.
 std::string last_load_detail();
 

@@ -13,7 +13,10 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
+// glibc 2.36 declares pidfd_open without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -228,19 +231,15 @@ void reap_in_background(pid_t pid) {
     }).detach();
 }
 
+}  // namespace
+
 int open_pidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) {
-        ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-        return static_cast<int>(fd);
-    }
-#else
-    errno = ENOSYS;
-#endif
-    (void)pid;
-    return -1;
+    const int fd = ::pidfd_open(pid, 0);
+    if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
 }
+
+namespace {
 
 using Clock = std::chrono::steady_clock;
 

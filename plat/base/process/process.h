@@ -312,4 +312,8 @@ std::optional<std::string> command_line_exact();
 // Harmless in processes that nobody waits for.
 void signal_input_idle();
 
+// A descriptor of process `pid` (pidfd_open, close-on-exec) that becomes readable when it
+// ends; -1 with errno when it cannot be had.
+int open_pidfd(pid_t pid);
+
 }  // namespace plat::process

@@ -75,4 +75,32 @@ TEST(Dynlib, Failures) {
     EXPECT_FALSE(free_library(nullptr));
 }
 
+// A library is loaded from the file the gate opened, by its descriptor; a descriptor's
+// number comes back for the next file opened, so the name the loader knows a library by
+// must not be freed while the library stays loaded: two copies of one library are two
+// libraries, each with its own code, however the loads and frees interleave.
+TEST(Dynlib, EachLoadIsTheFileTheGateOpened) {
+    qel_test::TempDir dir;
+    const fs::path one = dir.path() / "One.dll", two = dir.path() / "Two.dll";
+    fs::copy_file(fixture_dll(), one);
+    fs::copy_file(fixture_dll(), two);
+    HMODULE a = load_library_host(one);
+    ASSERT_NE(a, nullptr) << last_load_detail();
+    HMODULE again = load_library_host(one);  // the same library, loaded a second time
+    ASSERT_NE(again, nullptr) << last_load_detail();
+    EXPECT_EQ(get_proc_address(again, "qel_fixture_add"), get_proc_address(a, "qel_fixture_add"));
+    EXPECT_TRUE(free_library(again));  // `one` stays loaded through `a`
+    HMODULE b = load_library_host(two);
+    ASSERT_NE(b, nullptr) << last_load_detail();
+    EXPECT_EQ(module_path(b), two);
+    void* in_a = get_proc_address(a, "qel_fixture_add");
+    void* in_b = get_proc_address(b, "qel_fixture_add");
+    ASSERT_NE(in_a, nullptr);
+    ASSERT_NE(in_b, nullptr);
+    EXPECT_NE(in_a, in_b) << "the second file's load gave the first library";
+    EXPECT_EQ(reinterpret_cast<AddFn>(in_b)(2, 3), 5);
+    EXPECT_TRUE(free_library(b));
+    EXPECT_TRUE(free_library(a));
+}
+
 }  // namespace
