@@ -140,6 +140,11 @@ protected:
         ASSERT_TRUE(kvt_) << "kvt did not start";
     }
 
+    // The frame with an "ssl:" host in the private-address mode whose address never
+    // answers (a network of the test's own routes 192.168.77.0/24 into its loopback), once
+    // its relay connects there; *relay: the relay's process.
+    void start_relay_connecting(pid_t* relay);
+
     // The frame's own window (class "kvterm"), a readiness wait.
     win::HWND frame_window() {
         win::HWND h = 0;
@@ -318,6 +323,16 @@ bool process_ended(pid_t pid) {
     return paren != std::string::npos && paren + 2 < stat->size() && (*stat)[paren + 2] == 'Z';
 }
 
+void ConnectWaits::start_relay_connecting(pid_t* relay) {
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:192.168.77.2==", false));
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+        return connecting_to("192.168.77.2", 9200) || kvt_->wait(0) == plat::process::WAIT_OBJECT_0;
+    }) && kvt_->wait(0) != plat::process::WAIT_OBJECT_0)
+        << "the relay never began to connect\n" << ui_log();
+    *relay = relay_process(qel_ / "proxy_kvterm.exe");
+    ASSERT_GT(*relay, 0) << "no relay runs";
+}
+
 // SIGTERM while the relay connects to a host that never answers (an "ssl:" host in the
 // private-address mode, whose relay tries again for minutes): the frame ends as an idle one
 // does, the relay ends with it, its report folder goes, and no box blames anything.
@@ -328,13 +343,8 @@ TEST_F(ConnectWaits, SigtermWhileTheRelayConnectsEndsTheRelayWithoutABox) {
     const Idle idle = idle_frame();
     ASSERT_FALSE(HasFailure());
 
-    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:192.168.77.2==", false));
-    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
-        return connecting_to("192.168.77.2", 9200) || kvt_->wait(0) == plat::process::WAIT_OBJECT_0;
-    }) && kvt_->wait(0) != plat::process::WAIT_OBJECT_0)
-        << "the relay never began to connect\n" << ui_log();
-    const pid_t relay = relay_process(qel_ / "proxy_kvterm.exe");
-    ASSERT_GT(relay, 0) << "no relay runs";
+    pid_t relay = 0;
+    ASSERT_NO_FATAL_FAILURE(start_relay_connecting(&relay));
     const win::HWND h = frame_window();
     ASSERT_NE(h, 0u) << "no frame window";
     const qel_test::ControlBound answer_bound{idle.answer};
@@ -406,14 +416,9 @@ TEST_F(ConnectWaits, AStoppedRelayIsGivenUpOnceItsReportStandsStill) {
     const Idle idle = idle_frame();
     ASSERT_FALSE(HasFailure());
 
-    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:192.168.77.2==", false));
     // The control: the relay works (it connects, attempt after attempt, each reported).
-    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
-        return connecting_to("192.168.77.2", 9200) || kvt_->wait(0) == plat::process::WAIT_OBJECT_0;
-    }) && kvt_->wait(0) != plat::process::WAIT_OBJECT_0)
-        << "the relay never began to connect\n" << ui_log();
-    const pid_t relay = relay_process(qel_ / "proxy_kvterm.exe");
-    ASSERT_GT(relay, 0) << "no relay runs";
+    pid_t relay = 0;
+    ASSERT_NO_FATAL_FAILURE(start_relay_connecting(&relay));
     ASSERT_EQ(::kill(relay, SIGSTOP), 0);
     const std::string box = "から" + std::to_string(kvt::kRelayQuietMs / 1000) + "秒間報告がないため、接続を中止しました";
     const auto took = time_to_box([&] { return ui_log(); }, box, *kvt_);

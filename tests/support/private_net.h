@@ -144,8 +144,9 @@ private:
     int fd_ = -1;
 };
 
-// The resolver settings that make a lookup wait long on the silent name server: without
-// a bound of the program's own, one lookup takes minutes.
-inline constexpr const char* kSilentResolvConf = "nameserver 127.0.0.1\noptions timeout:30 attempts:3\n";
+// The resolver settings that make a lookup wait long on the silent name server: without a
+// bound of the program's own, one lookup takes about 150 s, past the readiness wait of a
+// test however loaded the machine.
+inline constexpr const char* kSilentResolvConf = "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
 
 }  // namespace relay_test

@@ -159,6 +159,23 @@ protected:
         if (p.wait(qel_test::kReadyMs) != plat::process::WAIT_OBJECT_0) return -1ms;
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     }
+    // The time from the start to the first box that holds `box` (the program started by
+    // start_run), the program then ending with exit code 1; negative when no such box came.
+    std::chrono::milliseconds time_to_box(const std::function<std::optional<plat::process::Process>()>& start_run,
+                                          const std::string& box) {
+        fs::remove(tree_.root() / "ui.log");
+        const auto t0 = std::chrono::steady_clock::now();
+        auto p = start_run();
+        if (!p) return -1ms;
+        const bool shown = qel_test::within(qel_test::kReadyMs, [&] {
+            return ui_log().find(box) != std::string::npos || p->wait(0) == plat::process::WAIT_OBJECT_0;
+        });
+        const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+        if (!shown || ui_log().find(box) == std::string::npos) return -1ms;
+        EXPECT_EQ(p->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the run did not end after its box";
+        EXPECT_EQ(p->exit_code(), 1u);
+        return t;
+    }
     // The control: the printer choice (-winprt) against a server that answers, its dialog
     // held open by the script, ended by SIGTERM once connected: what ending the program
     // costs here and now without a wait on the server.
@@ -241,21 +258,8 @@ TEST_F(ServerWaits, ASilentServerIsToldAsSuchAfterItsBound) {
     NEED_CUPS();
     OwnCups cups;
     ASSERT_TRUE(cups.ok()) << "the test's own cupsd did not start";
-    // The time from the start to the first box of a print run against `server`, and the
-    // program's end; negative when no box came.
     auto time_to_box = [&](const std::string& server, const std::string& box) {
-        fs::remove(tree_.root() / "ui.log");
-        const auto t0 = std::chrono::steady_clock::now();
-        auto p = start(print_args(), server);
-        if (!p) return -1ms;
-        const bool shown = qel_test::within(qel_test::kReadyMs, [&] {
-            return ui_log().find(box) != std::string::npos || p->wait(0) == plat::process::WAIT_OBJECT_0;
-        });
-        const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-        if (!shown || ui_log().find(box) == std::string::npos) return -1ms;
-        EXPECT_EQ(p->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the run did not end after its box";
-        EXPECT_EQ(p->exit_code(), 1u);
-        return t;
+        return ServerWaits::time_to_box([&] { return start(print_args(), server); }, box);
     };
     const int port = closed_port();
     ASSERT_GT(port, 0);
@@ -401,23 +405,6 @@ protected:
     static bool mount_namespace_works() {
         auto p = plat::process::start_host(QEL_MOUNT_NS_EXEC, {"/dev/null", "/dev/null", "/bin/true"}, {}, "true");
         return p && p->wait(qel_test::kReadyMs) == plat::process::WAIT_OBJECT_0 && p->exit_code() == 0u;
-    }
-    // The time from the start to the first box that holds `box` (the program started by
-    // start_run), the program then ending with exit code 1; negative when no such box came.
-    std::chrono::milliseconds time_to_box(const std::function<std::optional<plat::process::Process>()>& start_run,
-                                          const std::string& box) {
-        fs::remove(tree_.root() / "ui.log");
-        const auto t0 = std::chrono::steady_clock::now();
-        auto p = start_run();
-        if (!p) return -1ms;
-        const bool shown = qel_test::within(qel_test::kReadyMs, [&] {
-            return ui_log().find(box) != std::string::npos || p->wait(0) == plat::process::WAIT_OBJECT_0;
-        });
-        const auto t = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-        if (!shown || ui_log().find(box) == std::string::npos) return -1ms;
-        EXPECT_EQ(p->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the run did not end after its box";
-        EXPECT_EQ(p->exit_code(), 1u);
-        return t;
     }
     // The control of a box: the same run against a server that refuses at once.
     std::chrono::milliseconds refused_control() {
