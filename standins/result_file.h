@@ -4,19 +4,25 @@
 // at a time.
 //
 // - hold_end_signals: the first thing a program does. From then on an ending signal
-//   (SIGTERM, SIGINT, SIGHUP, SIGQUIT; through plat::process::catch_end_signals) no
-//   longer ends the process at once: it is held until the run has its first answer, and
-//   then answered (below). A program that refuses to start before that ends without an
-//   answer, as it would without the signal.
+//   (every signal whose default action ends the process but SIGKILL; through
+//   plat::process::catch_every_end_signal) no longer ends the process at once: it is held
+//   until the run has its first answer, and then answered (below). The suite's starter
+//   starts the programs with these signals blocked (their version note says they hold
+//   them), so one sent while the program loads waits for this step. A program that
+//   refuses to start before its first answer ends without an answer, as it would without
+//   the signal.
 // - begin_result: once the program knows that its result path names none of its inputs,
-//   and before any further work, the run takes the exclusive lock of its result path
-//   (plat::fs::FileLock, held until the process ends: after its last answer), then the
+//   and before any further work, the run takes the exclusive lock of its result path's
+//   Windows name (plat::fs::FileLock::try_acquire_name: one lock whatever the spelling, the
+//   case, the file's existence or the login's environment; held until the process ends,
+//   after its last answer), then the
 //   file at the result path is replaced by the run's failure answer, so a run that is
 //   killed (SIGKILL, a power cut) or breaks off leaves a failure, never an earlier run's
 //   success. Another run that holds the lock makes the run refuse to start without
-//   writing anything (*busy): two runs never take each other's answers. When the failure
-//   answer cannot be written there (a read-only or immutable file, a folder that takes
-//   no new file), the run must not start either: it could not report what it did.
+//   writing anything (*busy): two runs never take each other's answers. A lock that
+//   cannot be made refuses the run the same way, with the reason in *lock_error. When the
+//   failure answer cannot be written there (a read-only or immutable file, a folder that
+//   takes no new file), the run must not start either: it could not report what it did.
 // - From begin_result on, an ending signal (also one held since hold_end_signals)
 //   writes the run's cancel answer over the result and ends the process with exit
 //   status 2; it never interrupts the writing of the final answer.
@@ -77,29 +83,29 @@ inline bool replace_result(std::string_view win_path, std::string_view failure) 
 
 // Catches the ending signals and holds them until the run's first answer (see above);
 // false when they cannot be caught. The first call of a program's main.
-inline bool hold_end_signals() { return plat::process::catch_end_signals(); }
+inline bool hold_end_signals() { return plat::process::catch_every_end_signal(); }
 
 // The start of a program's run (see above); false: the run must not start, and nothing
 // was written (*busy, when given, tells whether another run holds the result path).
 // Called once.
 inline bool begin_result(std::string_view win_path, std::string_view failure, std::string_view cancel,
-                         bool* busy = nullptr) {
+                         bool* busy = nullptr, std::string* lock_error = nullptr) {
     detail::ResultRun& r = detail::result_run();
     if (busy) *busy = false;
+    if (lock_error) lock_error->clear();
     {
         std::lock_guard hold(r.lock);
         r.path = std::string(win_path);
         r.cancel = std::string(cancel);
     }
     if (!hold_end_signals()) return false;
-    const auto host = win_path.empty() ? std::nullopt : plat::path::to_host(win_path);
-    if (!host) return false;
-    errno = 0;
-    r.claim = plat::fs::FileLock::try_acquire(*host);
+    if (win_path.empty() || !plat::path::to_host(win_path)) return false;
+    bool taken = false;
+    std::string why;
+    r.claim = plat::fs::FileLock::try_acquire_name(win_path, &taken, &why);
     if (!r.claim) {
-        // flock's answer for a lock another holder has; anything else is a lock that
-        // cannot be made at all.
-        if (busy) *busy = errno == EWOULDBLOCK;
+        if (busy) *busy = taken;
+        if (lock_error && !taken) *lock_error = why;
         return false;
     }
     if (!replace_result(win_path, failure)) return false;

@@ -25,6 +25,7 @@
 
 int main(int argc, char** argv) {
     plat::process::init();
+    standin::hold_end_signals();
     standin::log_call_quoted("SiwakeConv", argc, argv);
     if (argc != 3) return 2;
     // Arguments arrive as UTF-8; the file layer takes Windows paths in CP932.

@@ -11,25 +11,32 @@
 // certificate of the store "cert" beside the program in a list dialog (scripted through
 // QEL_UI_SCRIPT), and every listed file is signed for real (efile_sign.h).
 // The ending signals are held from the program's first moment (efile_common.h begin_run).
-// Once the result path is known to name neither the sign list nor a file to sign, and
+// Once the result path is known to name no file of the run (the sign list, a file to sign,
+// a signed file to write, a certificate store entry, the program or its libraries), and
 // before the list is checked, the result file is replaced by the answer of a run that has
 // not ended (ERROR, CODE=-20; an ending signal, also one held until then, answers CANCEL,
 // CODE=-21, and once signing has begun its "[FILES]" lists the lines done, a file being
 // signed when the signal comes done first); a result path where that cannot be written,
-// or one that names the sign list or a file to sign, is refused without a result file and
-// nothing is signed; so is one that another run holds (its lock; exit status 4).
+// or one that names a file of the run, is refused without a result file and nothing is
+// signed; so is one that another run holds (its lock; exit status 4). The signed files
+// are held the same way from before the certificate choice until the run ends.
 // The result file (efile_common.h): OK (CODE=0, every file signed), NG (CODE=1, some file
 // not), CANCEL (CODE=-4, the certificate choice was cancelled), or ERROR with CODE -1 (no
 // sign list), -2 (no certificate in the store), -3 (the signature cannot be set up), -5
 // (the list names no file), -6 (the chosen certificate is outside its validity period;
 // MESSAGE tells which date refuses it), -7 (a signed file of the list is another line's
 // signed file, a file to sign, the sign list or the result file: MESSAGE names it; nothing
-// is signed), -9 (the command line cannot be read: no result file). Then
+// is signed), -8 (a signed file of the list is another run's, held by a run still going,
+// or the list names more files than one run can hold: MESSAGE says which; nothing is
+// signed), -9 (the command line cannot be read: no result file). Then
 // "[FILES]" and one line "<file>,<code>" per list line: 0 signed, 1 not signed, 2 the
 // file does not exist, 3 no file name, 4 no signed-file name.
 // Each file signed or not is logged ("Corvale signed <file>", "Corvale not signed ...").
 // Exit status: 0 OK, 1 NG, 2 CANCEL or ERROR, 3 no result written, 4 the result path is
 // another run's.
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -107,12 +114,56 @@ std::optional<std::string> colliding_output(const std::vector<Entry>& entries, c
     return i ? std::optional<std::string>(outputs[*i]) : std::nullopt;
 }
 
-// Whether the result path names the sign list or a file to sign.
-bool ret_names_input(const std::vector<Entry>& entries, const std::string& list, const std::string& ret) {
-    std::vector<std::string> inputs{list};
-    for (const auto& e : entries)
-        if (e.refusal.empty()) inputs.push_back(e.source);
-    return plat::path::first_clash({ret}, inputs).has_value();
+// Whether the result path names a file of the run: the sign list, a file to sign, a
+// signed file to write (an earlier run's signed output among them), a certificate store
+// entry, the program or a library it runs with.
+bool ret_names_run_file(const std::vector<Entry>& entries, const std::string& list, const std::string& ret,
+                        const std::string& store) {
+    std::vector<std::string> files{list};
+    for (const auto& e : entries) {
+        if (!e.refusal.empty()) continue;  // a line refused whole names no file the run touches
+        files.push_back(e.source);
+        files.push_back(e.target);
+    }
+    std::vector<std::string> own = efile::own_program_files();
+    for (auto& f : efile::folder_entries(store)) own.push_back(std::move(f));
+    return efile::result_names_run_file(ret, files, own);
+}
+
+// The locks of the signed files of the list (plat::fs::FileLock::try_acquire_name, one per
+// Windows name), held until the process ends; nullopt with *why when another run holds
+// one, or when the list names more signed files than the process can hold locks for.
+std::optional<std::vector<plat::fs::FileLock>> hold_outputs(const std::vector<Entry>& entries, std::string* why) {
+    constexpr rlim_t kReserve = 64;  // descriptors the run needs besides the locks
+    rlimit lim{};
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+    const rlim_t wanted = entries.size() + kReserve;
+    if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < wanted) {
+        lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, lim.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &lim);
+        ::getrlimit(RLIMIT_NOFILE, &lim);
+        if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < wanted) {
+            *why = "the sign list names " + std::to_string(entries.size()) + " files, more than one run can hold (" +
+                   std::to_string(lim.rlim_cur - kReserve) + ")";
+            return std::nullopt;
+        }
+    }
+    std::vector<plat::fs::FileLock> held;
+    plat::path::BatchLookups batch;  // the signed files do not exist yet: one reading of each folder
+    for (const auto& e : entries) {
+        if (!e.refusal.empty() || e.source.empty() || e.target.empty()) continue;
+        bool busy = false;
+        std::string reason;
+        auto lock = plat::fs::FileLock::try_acquire_name(e.target, &busy, &reason);
+        if (busy) {
+            *why = "a signed file of the list is another run's: " + e.target;
+            return std::nullopt;
+        }
+        // A name without a lock (its folder missing) is one no file can be written at: its
+        // signing fails and says so.
+        if (lock) held.push_back(std::move(lock));
+    }
+    return held;
 }
 
 }  // namespace
@@ -135,18 +186,18 @@ int main(int argc, char** argv) {
     r.add("LIST", list);
     const auto read = read_list(list);
     const auto entries = read ? *read : std::vector<Entry>{};
-    // A result written over the sign list or a file to sign would destroy the run's input.
-    if (ret_names_input(entries, list, ret)) {
-        std::fprintf(stderr, "Corvale: the result file is the sign list or a file to sign; nothing was signed\n");
-        efile::log_line("Corvale refused the result file names an input");
+    const std::string store = efile::own_windows_folder() + "\\cert";
+    // A result written over a file the run reads or writes would destroy it.
+    if (ret_names_run_file(entries, list, ret, store)) {
+        std::fprintf(stderr, "Corvale: the result file is a file the run reads or writes; nothing was signed\n");
+        efile::log_line("Corvale refused the result file names a file of the run");
         return 3;
     }
     bool busy = false;
-    if (!efile::begin_run(ret, &busy)) {
+    std::string lock_error;
+    if (!efile::begin_run(ret, &busy, &lock_error)) {
         if (busy) return efile::refuse_busy_result("Corvale", ", nothing signed");
-        std::fprintf(stderr, "Corvale: the result file cannot be written; nothing was signed\n");
-        efile::log_line("Corvale result not written, nothing signed");
-        return 3;
+        return efile::refuse_unwritable_result("Corvale", ", nothing signed", lock_error);
     }
     if (!read) {
         r.code = -1;
@@ -163,7 +214,16 @@ int main(int argc, char** argv) {
         r.add("MESSAGE", "the sign list names no file");
         return finish(r);
     }
-    const std::string store = efile::own_windows_folder() + "\\cert";
+    // The signed files are this run's until it ends: a run over the same files (the same
+    // list with another result file) that is still going makes this one sign nothing, so
+    // an OK stands only for files that carry this run's signature.
+    std::string held_by_other;
+    const auto outputs = hold_outputs(entries, &held_by_other);
+    if (!outputs) {
+        r.code = -8;
+        r.add("MESSAGE", held_by_other);
+        return finish(r);
+    }
     std::vector<std::string> problems;
     auto certs = efile::list_store(store, &problems);
     for (const auto& p : problems) efile::log_line("Corvale store " + p);

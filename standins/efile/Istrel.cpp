@@ -88,11 +88,10 @@ int main() {
     }
     // A result written over the XTX file would destroy it.
     bool busy = false;
-    if (plat::path::same_file(ret, xtx) || !efile::begin_run(ret, &busy)) {
+    std::string lock_error;
+    if (plat::path::same_file(ret, xtx) || !efile::begin_run(ret, &busy, &lock_error)) {
         if (busy) return efile::refuse_busy_result("Istrel", "");
-        std::fprintf(stderr, "Istrel: the result file cannot be written\n");
-        efile::log_line("Istrel result not written");
-        return 3;
+        return efile::refuse_unwritable_result("Istrel", "", lock_error);
     }
     r.add("FILE", xtx);
     if (xtx.empty() || !plat::fs::exists(xtx) || plat::fs::is_directory(xtx)) {

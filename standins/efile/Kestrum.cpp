@@ -78,11 +78,10 @@ int main() {
     const std::string& ret = (*items)[" RET="];
     // A result written over the file to check would destroy it.
     bool busy = false;
-    if (plat::path::same_file(ret, xml) || !efile::begin_run(ret, &busy)) {
+    std::string lock_error;
+    if (plat::path::same_file(ret, xml) || !efile::begin_run(ret, &busy, &lock_error)) {
         if (busy) return efile::refuse_busy_result("Kestrum", "");
-        std::fprintf(stderr, "Kestrum: the result file cannot be written\n");
-        efile::log_line("Kestrum result not written");
-        return 3;
+        return efile::refuse_unwritable_result("Kestrum", "", lock_error);
     }
     efile::Result r;
     r.add("XML", xml);

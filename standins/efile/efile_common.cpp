@@ -1,6 +1,7 @@
 #include "standins/efile/efile_common.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <unistd.h>
@@ -9,10 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <set>
 
 #include "plat/base/error/error.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
+#include "plat/base/path/place.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "standins/result_file.h"
@@ -140,12 +144,85 @@ Result unfinished_result() {
     return unfinished;
 }
 
-bool begin_run(std::string_view win_path, bool* busy) {
+bool begin_run(std::string_view win_path, bool* busy, std::string* lock_error) {
     Result cancelled;
     cancelled.word = "CANCEL";
     cancelled.code = kCodeEndedBySignal;
     cancelled.add("MESSAGE", "the run was ended by a signal");
-    return standin::begin_result(win_path, unfinished_result().text(), cancelled.text(), busy);
+    return standin::begin_result(win_path, unfinished_result().text(), cancelled.text(), busy, lock_error);
+}
+
+int refuse_unwritable_result(const std::string& program, const std::string& nothing_done,
+                             const std::string& lock_error) {
+    if (!lock_error.empty()) {
+        std::fprintf(stderr, "%s: the result file's lock cannot be made (%s)%s\n", program.c_str(), lock_error.c_str(),
+                     nothing_done.c_str());
+        log_line(program + " refused the result file's lock cannot be made: " + lock_error + nothing_done);
+    } else {
+        std::fprintf(stderr, "%s: the result file cannot be written%s\n", program.c_str(), nothing_done.c_str());
+        log_line(program + " result not written" + nothing_done);
+    }
+    return 3;
+}
+
+bool result_names_run_file(const std::string& ret, const std::vector<std::string>& win_files,
+                           const std::vector<std::string>& host_files) {
+    if (!plat::fs::may_remove(ret)) return true;
+    plat::path::BatchLookups batch;  // thousands of names in one folder: one reading of it
+    const auto host = plat::path::to_host(ret);
+    if (!host) return false;  // no file can be there: the first answer is refused anyway
+    // The result path's identity, once: where it leads and the name itself (a link there
+    // is replaced by the answer).
+    struct stat at {}, named {};
+    const bool exists = ::stat(host->c_str(), &at) == 0;
+    const bool name_exists = ::lstat(host->c_str(), &named) == 0;
+    auto same = [&](const struct stat& s) {
+        return (exists && s.st_dev == at.st_dev && s.st_ino == at.st_ino) ||
+               (name_exists && s.st_dev == named.st_dev && s.st_ino == named.st_ino);
+    };
+    struct stat st {};
+    for (const auto& h : host_files)
+        if (::stat(h.c_str(), &st) == 0 && same(st)) return true;
+    std::vector<std::string> missing;
+    for (const auto& w : win_files) {
+        if (w.empty()) continue;
+        const auto h = plat::path::to_host(w);
+        if (h && ::stat(h->c_str(), &st) == 0) {
+            if (same(st)) return true;
+        } else if (!name_exists) {
+            missing.push_back(w);  // neither exists: only their names can make them one
+        }
+    }
+    return !missing.empty() && plat::path::first_clash({ret}, missing).has_value();
+}
+
+std::vector<std::string> own_program_files() {
+    std::set<std::string> files;
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) files.insert(exe.string());
+    // "/proc/self/maps": the path of a mapped file is the line's last field, from its first '/'.
+    const auto maps = plat::fs::read_host_file("/proc/self/maps", 16u << 20);
+    for (std::size_t pos = 0; maps && pos < maps->size();) {
+        std::size_t end = maps->find('\n', pos);
+        if (end == std::string::npos) end = maps->size();
+        const std::string_view line(maps->data() + pos, end - pos);
+        pos = end + 1;
+        const auto slash = line.find('/');
+        if (slash != std::string_view::npos && line.find(" (deleted)", slash) == std::string_view::npos)
+            files.insert(std::string(line.substr(slash)));
+    }
+    return {files.begin(), files.end()};
+}
+
+std::vector<std::string> folder_entries(std::string_view win_folder) {
+    std::vector<std::string> out;
+    const auto host = plat::path::to_host(win_folder);
+    std::error_code ec;
+    if (!host) return out;
+    for (std::filesystem::directory_iterator it(*host, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path().string());
+    return out;
 }
 
 int refuse_busy_result(const std::string& program, const std::string& nothing_done) {

@@ -82,11 +82,18 @@ constexpr int kCodeUnfinished = -20;
 constexpr int kCodeEndedBySignal = -21;
 // The exit status of a program that another run's hold on its result path refused.
 constexpr int kExitResultBusy = 4;
-bool begin_run(std::string_view win_path, bool* busy = nullptr);
+// *lock_error: the reason a lock of the result path could not be made (empty otherwise).
+bool begin_run(std::string_view win_path, bool* busy = nullptr, std::string* lock_error = nullptr);
 // The refusal of a run whose result path another run holds: said on stderr and in the
 // call log ("<program> refused the result file is another run's<nothing_done>"); the exit
 // status (kExitResultBusy).
 int refuse_busy_result(const std::string& program, const std::string& nothing_done);
+// The refusal of a run that did not start for its result path: its lock cannot be made
+// (lock_error, said so: "<program> refused the result file's lock cannot be made: <why>"),
+// or the first answer cannot be written there ("<program> result not written"); on stderr
+// and in the call log. The exit status (3).
+int refuse_unwritable_result(const std::string& program, const std::string& nothing_done,
+                             const std::string& lock_error);
 bool finish_run(const Result& r);
 // One step of the run's work after begin_run (standin::run_step): step() does it and gives
 // the lines (CP932, without line ends) that report it, which are added to the run's CANCEL
@@ -102,6 +109,22 @@ void run_step(Step&& step) {
 // The answer of a run that has not ended; a library's operation writes it first
 // (standin::replace_result), as it catches no signals in its caller's process.
 Result unfinished_result();
+
+// Whether the result path names a file the run reads or writes: one of `win_files`
+// (Windows paths: the list, the files it names, the files to write), one of `host_files`
+// (host paths: the program's own files, the key store), or a file the suite's deletion rule
+// protects (a program, a key store or a settings file of the suite, anywhere). A run whose
+// result path does must start nothing and write nothing. One file, however it is spelled:
+// the result path's identity (device and inode) is taken once and compared with each
+// file's; while no file is at the result path, only a file that does not exist either can
+// be it, and only those are compared by name (folded, links and ".." resolved).
+bool result_names_run_file(const std::string& ret, const std::vector<std::string>& win_files,
+                           const std::vector<std::string>& host_files);
+// The files a program runs from: the program file itself and every file mapped into the
+// process (its libraries); host paths.
+std::vector<std::string> own_program_files();
+// The entries of a folder (Windows path), as host paths; none when it cannot be read.
+std::vector<std::string> folder_entries(std::string_view win_folder);
 
 // ---- call log ----------------------------------------------------------------------------
 

@@ -134,17 +134,17 @@ int main() {
     if (mode == "1" && put_exists) listed = listed_files(put);
     std::vector<std::string> inputs{put};
     if (listed) inputs.insert(inputs.end(), listed->begin(), listed->end());
-    if (plat::path::first_clash({ret}, inputs)) {
-        std::fprintf(stderr, "%s: the result file is a file to send; nothing was sent\n", kName.c_str());
+    // The program and its libraries too: a result written over them would replace them.
+    if (efile::result_names_run_file(ret, inputs, efile::own_program_files())) {
+        std::fprintf(stderr, "%s: the result file is a file to send or a file the run reads; nothing was sent\n", kName.c_str());
         efile::log_line(kName + " refused the result file names a file to send");
         return 3;
     }
     bool busy = false;
-    if (!result_writable(ret) || !efile::begin_run(ret, &busy)) {
+    std::string lock_error;
+    if (!result_writable(ret) || !efile::begin_run(ret, &busy, &lock_error)) {
         if (busy) return efile::refuse_busy_result(kName, ", nothing sent");
-        std::fprintf(stderr, "%s: the result file cannot be written; nothing was sent\n", kName.c_str());
-        efile::log_line(kName + " result not written, nothing sent");
-        return 3;
+        return efile::refuse_unwritable_result(kName, ", nothing sent", lock_error);
     }
     efile::Result r;
     r.add("MODE", mode);

@@ -26,6 +26,7 @@
 
 #include "plat/base/dynlib/dynlib.h"
 #include "plat/base/error/error.h"
+#include "plat/base/fs/fs.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/script.h"
@@ -1020,7 +1021,6 @@ TEST_F(Efile, LocalSigningRefusesAListWhoseOutputsCollide) {
         {"a signed file that is another source", one + "C:\\lt\\two.xtx" + two + "C:\\lt\\two_s.xtx\r\n"},
         {"a signed file that is its own source", one + "C:\\lt\\one.xtx\r\n"},
         {"a signed file that is the list", one + "C:\\lt\\list.txt\r\n"},
-        {"a signed file that is the result", one + "C:\\lt\\r.ret\r\n"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -1393,6 +1393,216 @@ TEST_F(Efile, TwoRunsOnOneResultFileNeverTakeEachOthersAnswers) {
     r = parse_result(c("lt/r.ret"));
     EXPECT_EQ(r.word, "OK") << utf8_of(c("lt/r.ret"));
     EXPECT_FALSE(fs::exists(c("lt/one_s.xtx")));
+}
+
+// One lock per Windows name of a result file, whatever its spelling and case, whether the
+// file exists yet, and whichever environment a run was started from (the lock's place is
+// none a login chooses): a second run is refused (exit status 4) and writes nothing, and a
+// killed first run leaves its unfinished answer, never another run's OK.
+TEST_F(Efile, TheResultLockIsOneForEverySpellingCaseAndEnvironment) {
+    write(c("lt/one.xtx"), kReturnXtx);
+    write(c("lt/list.txt"), "C:\\lt\\one.xtx,C:\\lt\\one_s.xtx\r\n");
+    write(c("lt/send.txt"), "C:\\lt\\one.xtx\r\n");
+    const qel_test::TempDir other_runtime;
+    const std::string corvale = "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list.txt RET=";
+    const std::string fenwold = "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=";
+    const std::string fenwold_tail = " PUT=C:\\lt\\send.txt DAIRI=FALSE PAYER_ID= GET=";
+
+    // Before the file exists: a run that holds the name (here this process, as a run does
+    // from before its first answer) keeps out a run on the name in another case, from
+    // another environment, which then makes no file.
+    {
+        bool busy = true;
+        std::string why;
+        auto held = plat::fs::FileLock::try_acquire_name("C:\\lt\\NEW.RET", &busy, &why);
+        ASSERT_TRUE(held) << why;
+        for (const std::string& line : {corvale + "C:\\lt\\new.ret", fenwold + "c:\\LT\\New.Ret" + fenwold_tail}) {
+            SCOPED_TRACE(line);
+            qel_test::ScopedEnv rt("QEL_RUNTIME_DIR", (other_runtime.path() / "a").string());
+            qel_test::ScopedEnv xdg("XDG_RUNTIME_DIR", std::nullopt);
+            EXPECT_EQ(start_send(line), 4);
+            EXPECT_EQ(std::distance(fs::directory_iterator(c("lt")), {}), 3) << "a file was made beside the inputs";
+        }
+    }
+
+    // An existing result file held by a running run (waiting in its dialog).
+    write(c("lt/r.ret"), "[STATUS]\r\nOK\r\nCODE=0\r\n");
+    script("0@600000\n");
+    auto first = plat::process::create_process_w(plat::text::utf8_to_utf16(corvale + "C:\\lt\\r.ret"));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+        return read(c("lt/r.ret")) == qel_test::kUnfinishedAnswer || first->exit_code() != plat::process::STILL_ACTIVE;
+    }));
+    ASSERT_EQ(first->exit_code(), plat::process::STILL_ACTIVE);
+    script("IDCANCEL\n");
+    struct Second {
+        const char* name;
+        std::string line;
+        std::optional<std::string> qel_rt, xdg;  // the second run's environment
+    } seconds[] = {
+        {"same spelling, same environment", corvale + "C:\\lt\\r.ret", std::nullopt, std::nullopt},
+        {"another case, another QEL_RUNTIME_DIR", fenwold + "C:\\LT\\R.RET" + fenwold_tail,
+         (other_runtime.path() / "b").string(), std::nullopt},
+        {"through .., without QEL_RUNTIME_DIR, another XDG_RUNTIME_DIR", corvale + "c:\\lt\\x\\..\\R.ret", "",
+         (other_runtime.path() / "c").string()},
+    };
+    for (const Second& k : seconds) {
+        SCOPED_TRACE(k.name);
+        std::optional<qel_test::ScopedEnv> rt, xdg;
+        if (k.qel_rt) rt.emplace("QEL_RUNTIME_DIR", k.qel_rt->empty() ? std::optional<std::string>() : k.qel_rt);
+        if (k.xdg) {
+            fs::create_directories(*k.xdg);
+            xdg.emplace("XDG_RUNTIME_DIR", k.xdg);
+        }
+        EXPECT_EQ(start_send(k.line), 4);
+        EXPECT_EQ(read(c("lt/r.ret")), qel_test::kUnfinishedAnswer);
+    }
+    EXPECT_FALSE(fs::exists(c("qel/ulex/outbox"))) << "a refused send sent";
+    EXPECT_EQ(count_of(standin_log(), "refused the result file is another run's"), std::size(seconds) + 2) << standin_log();
+    // The first run killed: its unfinished answer stays, no other run's OK.
+    ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+    ASSERT_EQ(first->wait(60000), plat::process::WAIT_OBJECT_0);
+    EXPECT_EQ(read(c("lt/r.ret")), qel_test::kUnfinishedAnswer);
+    EXPECT_EQ(standin_log().find(" result OK"), std::string::npos) << standin_log();
+
+    // A lock that cannot be made is said so (here: the result's folder does not exist).
+    EXPECT_EQ(start_send(corvale + "C:\\lt\\none\\r.ret"), 3);
+    EXPECT_NE(standin_log().find("Corvale refused the result file's lock cannot be made: the folder of the name does not exist"),
+              std::string::npos)
+        << standin_log();
+}
+
+// A result path that names a file the run reads or writes starts nothing and changes
+// nothing: a certificate store entry (in another case), the program itself, a file to
+// sign or to send, a signed file of the list (an earlier run's signed output, or one not
+// made yet, in another case).
+TEST_F(Efile, AResultPathNamingAFileOfTheRunStartsNothing) {
+    write(c("lt/one.xtx"), kReturnXtx);
+    write(c("lt/list.txt"), "C:\\lt\\one.xtx,C:\\lt\\one_s.xtx\r\n");
+    write(c("lt/send.txt"), "C:\\lt\\one.xtx\r\n");
+    write(c("lt/two.xtx"), kReturnXtx);
+    write(c("lt/list2.txt"), "C:\\lt\\two.xtx,C:\\lt\\two_s.xtx\r\n");
+    const std::string earlier_signed = "<signed by an earlier run/>";
+    write(c("lt/one_s.xtx"), earlier_signed);
+    const std::string corvale = "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list.txt RET=";
+    const std::string fenwold = "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=";
+    const std::string fenwold_tail = " PUT=C:\\lt\\send.txt DAIRI=FALSE PAYER_ID= GET=";
+    struct Case {
+        const char* name;
+        std::string line;
+        fs::path kept;  // the file that must keep its bytes (empty: one that must not appear)
+        bool must_not_exist;
+    } cases[] = {
+        {"Corvale: its key store in another case", corvale + "C:\\QEL\\ULEX\\BIN\\LTAX2\\BIN\\CERT\\SIGNERA.P12",
+         suite_ / "ulex/bin/ltax2/bin/cert/signerA.p12", false},
+        {"Corvale: its own program", corvale + "C:\\qel\\ulex\\bin\\ltax2\\bin\\corvale.EXE",
+         suite_ / "ulex/bin/ltax2/bin/Corvale.exe", false},
+        {"Corvale: an earlier signed output", corvale + "C:\\lt\\One_S.xtx", c("lt/one_s.xtx"), false},
+        {"Corvale: a signed file not made yet", "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list2.txt RET=C:\\LT\\TWO_S.XTX",
+         c("lt/two_s.xtx"), true},
+        {"Fenwold: its own program", fenwold + "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe" + fenwold_tail,
+         suite_ / "ulex/bin/tax/Fenwold.exe", false},
+        {"Fenwold: a file to send", fenwold + "C:\\lt\\ONE.xtx" + fenwold_tail, c("lt/one.xtx"), false},
+    };
+    script("0\n");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string before = k.must_not_exist ? std::string() : read(k.kept);
+        ASSERT_TRUE(k.must_not_exist || !before.empty());
+        EXPECT_EQ(start_send(k.line), 3);
+        if (k.must_not_exist) EXPECT_FALSE(fs::exists(k.kept));
+        else EXPECT_EQ(read(k.kept), before);
+    }
+    EXPECT_EQ(standin_log().find("Corvale signed"), std::string::npos) << standin_log();
+    EXPECT_EQ(standin_log().find("Corvale offers"), std::string::npos) << standin_log();
+    EXPECT_FALSE(fs::exists(c("qel/ulex/outbox"))) << "nothing was sent";
+    EXPECT_EQ(count_of(standin_log(), "refused the result file names a file"), std::size(cases)) << standin_log();
+    // The program still runs: a result path beside its files is taken.
+    EXPECT_EQ(start_send(fenwold + "C:\\lt\\s.ret" + fenwold_tail), 0);
+    EXPECT_EQ(parse_result(c("lt/s.ret")).word, "OK");
+}
+
+// Two runs over one list with different result files and different signers: while the
+// first (signer A) waits in its certificate dialog, the signed files are its own; the
+// second (signer B) signs none of them and says which is another run's; the first then
+// signs all and answers OK, and every signed file carries A's signature alone.
+TEST_F(Efile, ARunsOkStandsOnlyForFilesCarryingItsOwnSignature) {
+    write_many(30, ",C:\\many\\f%d_s.xtx");
+    script("0@20000\n");  // signer A, once the second run has come and gone
+    auto a = plat::process::create_process_w(
+        plat::text::utf8_to_utf16("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\many\\list.txt RET=C:\\many\\a.ret"));
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+        return standin_log().find("Corvale offers") != std::string::npos || a->exit_code() != plat::process::STILL_ACTIVE;
+    }));
+    script("1\n");  // signer B, at once
+    auto b = plat::process::create_process_w(
+        plat::text::utf8_to_utf16("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\many\\list.txt RET=C:\\many\\b.ret"));
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b->wait(600000), plat::process::WAIT_OBJECT_0);
+    ASSERT_EQ(a->exit_code(), plat::process::STILL_ACTIVE) << "the first run ended before the second came";
+    ResultFile rb = parse_result(c("many/b.ret"));
+    EXPECT_EQ(rb.word, "ERROR") << utf8_of(c("many/b.ret"));
+    EXPECT_EQ(rb.code, -8);
+    EXPECT_EQ(rb.items["MESSAGE"], "a signed file of the list is another run's: C:\\many\\f0_s.xtx");
+    EXPECT_EQ(b->exit_code(), 2u);
+    ASSERT_EQ(a->wait(600000), plat::process::WAIT_OBJECT_0);
+    ResultFile ra = parse_result(c("many/a.ret"));
+    EXPECT_EQ(ra.word, "OK") << utf8_of(c("many/a.ret"));
+    for (int i = 0; i < 30; ++i) {
+        const fs::path out = c("many/f" + std::to_string(i) + "_s.xtx");
+        SCOPED_TRACE(out.string());
+        EXPECT_EQ(xmlsec_verify(out, cert_pem("A")), 0);
+        EXPECT_NE(xmlsec_verify(out, cert_pem("B")), 0);
+    }
+    // Once the first run has ended, the files are free for the next.
+    script("1\n");
+    auto again = plat::process::create_process_w(
+        plat::text::utf8_to_utf16("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\many\\list.txt RET=C:\\many\\b.ret"));
+    ASSERT_TRUE(again);
+    ASSERT_EQ(again->wait(600000), plat::process::WAIT_OBJECT_0);
+    EXPECT_EQ(parse_result(c("many/b.ret")).word, "OK") << utf8_of(c("many/b.ret"));
+}
+
+// An ending signal at any moment after the start, through the suite's starter, also while
+// the program still loads its libraries (before its main): the earlier run's OK never
+// stays; the run answers with CANCEL. Every signal whose default action ends a process is
+// caught, not only the usual four.
+TEST_F(Efile, AnEndingSignalFromTheFirstInstantNeverLeavesTheEarlierSuccess) {
+    write(c("lt/one.xtx"), kReturnXtx);
+    write(c("lt/list.txt"), "C:\\lt\\one.xtx,C:\\lt\\one_s.xtx\r\n");
+    write_many(2000, "");
+    const std::string earlier = "[STATUS]\r\nOK\r\nCODE=0\r\nEARLIER=1\r\n";
+    struct Case {
+        int sig;
+        const char* name;
+        int after_ms;
+        bool send;  // Fenwold over 2,000 files, else Corvale waiting in its dialog
+    } cases[] = {
+        {SIGTERM, "SIGTERM", 5, false},  {SIGTERM, "SIGTERM", 50, false}, {SIGTERM, "SIGTERM", 150, false},
+        {SIGTERM, "SIGTERM", 5, true},   {SIGTERM, "SIGTERM", 50, true},  {SIGTERM, "SIGTERM", 150, true},
+        {SIGUSR1, "SIGUSR1", 5, false},  {SIGXCPU, "SIGXCPU", 50, false}, {SIGALRM, "SIGALRM", 5, true},
+        {SIGPIPE, "SIGPIPE", 50, true},  {SIGRTMIN + 3, "SIGRTMIN+3", 5, false}, {SIGSEGV, "SIGSEGV", 150, false},
+    };
+    script("0@600000\n");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.name) + " at " + std::to_string(k.after_ms) + " ms" + (k.send ? ", Fenwold" : ", Corvale"));
+        write(c("many/r.ret"), earlier);
+        const std::string line =
+            k.send ? "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\many\\r.ret "
+                     "PUT=C:\\many\\list.txt DAIRI=FALSE PAYER_ID= GET="
+                   : "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\lt\\list.txt RET=C:\\many\\r.ret";
+        auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(line));
+        ASSERT_TRUE(p);
+        std::this_thread::sleep_for(std::chrono::milliseconds(k.after_ms));
+        ASSERT_EQ(::kill(p->pid(), k.sig), 0);
+        ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+        ResultFile r = parse_result(c("many/r.ret"));
+        EXPECT_EQ(r.word, "CANCEL") << utf8_of(c("many/r.ret"));
+        EXPECT_EQ(r.code, -21);
+        EXPECT_EQ(p->exit_code(), 2u);
+        fs::remove_all(c("qel/ulex/outbox"));
+    }
 }
 
 // ---- one element per Id --------------------------------------------------------------------------

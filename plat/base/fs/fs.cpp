@@ -5,6 +5,7 @@
 #include "plat/base/fs/fs_detail.h"
 
 #include "plat/base/path/path.h"
+#include "plat/base/path/place.h"
 #include "plat/base/text/names.h"
 #include "plat/base/text/text.h"
 
@@ -414,11 +415,18 @@ bool write_file(std::string_view win_path, std::string_view bytes, bool secret) 
 
 namespace {
 
+std::optional<stdfs::path> private_folder(const stdfs::path& dir);
+
 std::optional<stdfs::path> runtime_folder() {
     stdfs::path dir;
     if (const char* v = std::getenv("QEL_RUNTIME_DIR"); v && *v) dir = v;
     else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) dir = stdfs::path(x) / "qel";
     else dir = "/tmp/qel-" + std::to_string(::getuid());
+    return private_folder(dir);
+}
+
+// The folder, made 0700 when missing; nullopt unless it is a folder of ours that only we can use.
+std::optional<stdfs::path> private_folder(const stdfs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     // Only a private folder of our own: another user's folder could hold a trap.
     struct stat st;
@@ -473,15 +481,48 @@ void FileLock::release() {
 }
 
 FileLock FileLock::take(const stdfs::path& host, bool exclusive, bool wait) {
-    FileLock lock;
     auto dir = runtime_folder();
     auto phys = plat::path::physical(host.is_absolute() ? host : stdfs::absolute(host));
-    if (!dir || !phys) return lock;
+    if (!dir || !phys) return FileLock();
     char name[40];
     std::snprintf(name, sizeof name, "lock-%016llx",
                   static_cast<unsigned long long>(fnv1a(phys->string())));
-    const stdfs::path file = *dir / name;
-    const int op = (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB);
+    return take_file(*dir / name, (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
+}
+
+FileLock FileLock::try_acquire_name(std::string_view win_path, bool* busy, std::string* why) {
+    *busy = false;
+    auto fail = [&](std::string text) {
+        *why = std::move(text);
+        return FileLock();
+    };
+    // Where the name leads, with the case of existing names and the links resolved.
+    const auto place = plat::path::file_place(win_path);
+    const std::size_t sep = place ? plat::path::last_separator(*place) : std::string::npos;
+    if (sep == std::string::npos) return fail("the name leads to no file of the drive tree");
+    std::string folder = place->substr(0, sep);
+    if (folder.size() == 2) folder += '\\';  // the drive's root
+    const auto folder_host = plat::path::to_host(folder);
+    struct stat st;
+    if (!folder_host || ::stat(folder_host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return fail("the folder of the name does not exist");
+    const auto dir = private_folder("/tmp/qel-" + std::to_string(::getuid()));
+    if (!dir) return fail("the lock folder /tmp/qel-" + std::to_string(::getuid()) + " cannot be used");
+    const std::string key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
+                            plat::path::folded(std::string_view(*place).substr(sep + 1));
+    char name[40];
+    std::snprintf(name, sizeof name, "name-%016llx", static_cast<unsigned long long>(fnv1a(key)));
+    errno = 0;
+    FileLock lock = take_file(*dir / name, LOCK_EX | LOCK_NB);
+    if (!lock) {
+        *busy = errno == EWOULDBLOCK;
+        if (!*busy) return fail(std::string("the lock file cannot be made: ") + std::strerror(errno));
+    }
+    return lock;
+}
+
+FileLock FileLock::take_file(const stdfs::path& file, int op) {
+    FileLock lock;
     for (;;) {
         int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return lock;

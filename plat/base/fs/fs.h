@@ -154,11 +154,21 @@ public:
     // The same without waiting: an unlocked object when another holder's lock is in the
     // way (a shared one for an exclusive request, an exclusive one for either).
     static FileLock try_acquire(const std::filesystem::path& host, bool exclusive = true);
+    // The exclusive lock of a Windows name, without waiting: one lock per file a name
+    // reaches, whatever its spelling, its case and whether the file exists (the identity of
+    // the folder the name lies in, links resolved, and the name folded as the path mapper
+    // folds it). Its lock file lies in the fixed per-user folder /tmp/qel-<uid> (made 0700,
+    // used only when it is ours and private), never in a folder the login's environment
+    // chooses: two runs from different logins of one user meet on one lock. An unlocked
+    // object when another holder has it (*busy true), or when the lock cannot be made (*busy
+    // false, *why says why: the folder of the name missing, the lock folder unusable).
+    static FileLock try_acquire_name(std::string_view win_path, bool* busy, std::string* why);
     explicit operator bool() const { return fd_ >= 0; }
     void release();
 
 private:
     static FileLock take(const std::filesystem::path& host, bool exclusive, bool wait);
+    static FileLock take_file(const std::filesystem::path& file, int op);
     int fd_ = -1;
     std::string path_;  // of the lock file
 };

@@ -797,6 +797,8 @@ std::string make_path(std::string_view drive, std::string_view dir, std::string_
 
 bool names_equal(std::string_view a, std::string_view b) { return fold(a) == fold(b); }
 
+std::string folded(std::string_view name) { return fold(name); }
+
 bool name_less(std::string_view a, std::string_view b) {
     std::string fa = fold(a), fb = fold(b);
     if (fa != fb) return fa < fb;
@@ -814,6 +816,14 @@ bool same_file(std::string_view a, std::string_view b) {
     auto pa = file_place(a), pb = file_place(b);
     return pa && pb && names_equal(*pa, *pb);
 }
+
+struct BatchLookups::Scope {
+    FolderIndexScope folders;
+};
+
+BatchLookups::BatchLookups() : scope_(std::make_unique<Scope>()) {}
+
+BatchLookups::~BatchLookups() = default;
 
 std::optional<std::size_t> first_clash(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {
     // Each path's place is found and folded once; clashes are then found through hashed

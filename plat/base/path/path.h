@@ -155,6 +155,8 @@ std::string make_path(std::string_view drive, std::string_view dir, std::string_
 // Windows name comparison: ignores the case of ASCII letters and of the double-byte Latin,
 // Greek and Cyrillic letters; a trail byte is never folded.
 bool names_equal(std::string_view a, std::string_view b);
+// The form names_equal compares: the name with its letters folded as above.
+std::string folded(std::string_view name);
 // Less-than for sorting names ignoring case as above (ties broken by the bytes).
 bool name_less(std::string_view a, std::string_view b);
 

@@ -209,16 +209,21 @@ bool out_of_resources(int err) { return err == EMFILE || err == ENFILE || err ==
 
 // Whether the program carries the window flag; nullopt (last error set) when its version
 // note could not be read for want of descriptors or memory.
-std::optional<bool> is_window_program(const fs::path& p) {
+struct ProgramKind {
+    bool window = false;        // runs a message loop, tells its starter when idle
+    bool holds_signals = false;  // catches every ending signal first, unblocks them then
+};
+
+std::optional<ProgramKind> program_kind(const fs::path& p) {
     auto block = plat::version::read_host_file(p);
     if (!block) {
         const uint32_t e = plat::error::last_error();
         if (e == plat::error::ERROR_TOO_MANY_OPEN_FILES || e == plat::error::ERROR_NOT_ENOUGH_MEMORY ||
             e == plat::error::ERROR_OUTOFMEMORY)
             return std::nullopt;
-        return false;
+        return ProgramKind{};
     }
-    return block->window_program();
+    return ProgramKind{block->window_program(), block->holds_end_signals()};
 }
 
 // ---- background collection of children whose handle was dropped ------------------------
@@ -603,10 +608,10 @@ std::optional<Process> start_host(const fs::path& program, const std::vector<std
         line.assign(command_line);
     }
 
-    const std::optional<bool> window = is_window_program(program);
-    if (!window) return std::nullopt;  // last error: out of descriptors or memory
+    const std::optional<ProgramKind> kind = program_kind(program);
+    if (!kind) return std::nullopt;  // last error: out of descriptors or memory
     int idle_pipe[2] = {-1, -1};
-    if (*window && ::pipe2(idle_pipe, O_CLOEXEC) != 0) {
+    if (kind->window && ::pipe2(idle_pipe, O_CLOEXEC) != 0) {
         set_last_error(plat::error::from_errno(errno));
         return std::nullopt;
     }
@@ -644,7 +649,11 @@ std::optional<Process> start_host(const fs::path& program, const std::vector<std
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
+    // A program that holds the ending signals gets them blocked across exec: one sent while
+    // it loads (its libraries, before main) waits until it has caught them.
+    sigset_t ending;
+    ending_signal_set(&ending);
+    posix_spawnattr_setsigmask(&attr, kind->holds_signals ? &ending : &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
@@ -892,8 +901,21 @@ namespace {
 
 volatile sig_atomic_t g_end_signal = 0;
 int g_end_fds[2] = {-1, -1};  // [0] watched by the window layer, [1] written by the handler
-std::once_flag g_end_once;
-bool g_end_caught = false;
+std::once_flag g_end_once, g_every_once;
+bool g_end_caught = false, g_every_caught = false;
+// The actions the fault signals had before catch_every_end_signal: a fault of the process
+// itself goes back to them (the sanitizers' report, or the default action).
+struct sigaction g_fault_before[NSIG];
+
+constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+// Signals the process raises itself when it faults; sent by another process they end it too.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT};
+
+bool is_fault_signal(int sig) {
+    for (int f : kFaultSignals)
+        if (f == sig) return true;
+    return false;
+}
 
 void on_end_signal(int sig) {
     const int saved = errno;
@@ -904,27 +926,80 @@ void on_end_signal(int sig) {
     errno = saved;
 }
 
+void on_any_end_signal(int sig, siginfo_t* info, void*) {
+    if (is_fault_signal(sig) && info && info->si_code > 0) {
+        // The kernel's report of a fault of this process: the action from before takes it
+        // when the faulting instruction runs again.
+        ::sigaction(sig, &g_fault_before[sig], nullptr);
+        return;
+    }
+    on_end_signal(sig);
+}
+
+bool make_end_pipe() {
+    static std::once_flag once;
+    static bool made = false;
+    std::call_once(once, [] { made = ::pipe2(g_end_fds, O_CLOEXEC | O_NONBLOCK) == 0; });
+    return made;
+}
+
+// Installs the handler for sig, keeping an ignore the starter chose (nohup, a background
+// job, SIGXFSZ turned into EFBIG by init) except for SIGTERM, which always ends us.
+void catch_signal(int sig, const struct sigaction& sa) {
+    struct sigaction old {};
+    if (::sigaction(sig, nullptr, &old) != 0) return;
+    if (sig != SIGTERM && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) return;
+    if (sig < NSIG) g_fault_before[sig] = old;
+    ::sigaction(sig, &sa, nullptr);
+}
+
 }  // namespace
+
+void ending_signal_set(sigset_t* set) {
+    sigemptyset(set);
+    for (int sig : kEndSignals) sigaddset(set, sig);
+    for (int sig : kFaultSignals) sigaddset(set, sig);
+    for (int sig : {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPIPE, SIGIO, SIGPWR, SIGSTKFLT})
+        sigaddset(set, sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(set, sig);
+}
 
 bool catch_end_signals() {
     std::call_once(g_end_once, [] {
-        if (::pipe2(g_end_fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-            g_end_fds[0] = g_end_fds[1] = -1;
-            return;
-        }
+        if (!make_end_pipe()) return;
         struct sigaction sa {};
         sa.sa_handler = on_end_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
-            struct sigaction old {};
-            // An ignore the starter chose (nohup, a background job) is kept; SIGTERM always ends us.
-            if (sig != SIGTERM && ::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-            ::sigaction(sig, &sa, nullptr);
+        sigset_t caught;
+        sigemptyset(&caught);
+        for (int sig : kEndSignals) {
+            catch_signal(sig, sa);
+            sigaddset(&caught, sig);
         }
+        ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
         g_end_caught = true;
     });
     return g_end_caught;
+}
+
+bool catch_every_end_signal() {
+    std::call_once(g_every_once, [] {
+        if (!make_end_pipe()) return;
+        struct sigaction sa {};
+        sa.sa_sigaction = on_any_end_signal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART | SA_SIGINFO;
+        sigset_t every;
+        ending_signal_set(&every);
+        for (int sig = 1; sig < NSIG; ++sig)
+            if (sigismember(&every, sig) == 1) catch_signal(sig, sa);
+        // Only now: a signal that came while they were blocked (from the start on, when the
+        // starter blocked them) arrives here, caught.
+        ::pthread_sigmask(SIG_UNBLOCK, &every, nullptr);
+        g_every_caught = g_end_caught = true;
+    });
+    return g_every_caught;
 }
 
 int end_signal() { return g_end_signal; }

@@ -7,6 +7,7 @@
 // it. Errors are the Win32 numbers the callers test (plat/base/error/error.h).
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -282,6 +283,18 @@ void init();
 // the starter asked. Calling it again does nothing more. False when the pipe cannot be made
 // (the signals then keep their default action).
 bool catch_end_signals();
+// The same for every signal whose default action ends the process (all but SIGKILL and
+// SIGSTOP): SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+// SIGXCPU, SIGXFSZ, SIGPIPE, SIGIO, SIGPWR, SIGSTKFLT, the real-time signals, and SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS and SIGABRT when another process (or raise) sends
+// them; a fault of the process itself still gets the action it had before. Ignores the
+// starter chose are kept as above. Unblocks them afterwards: a program marked to hold them
+// (the version note's flag, QEL_HOLDS_END_SIGNALS) is started with them blocked
+// (start_host), and one sent before this call arrives now. For a program that must answer
+// for every end (the stand-ins' result files): its first call.
+bool catch_every_end_signal();
+// The set catch_every_end_signal catches (the set a holding program is started with blocked).
+void ending_signal_set(sigset_t* set);
 // The first ending signal caught since catch_end_signals (0 while none). Safe to call from
 // anywhere, also while a signal arrives.
 int end_signal();

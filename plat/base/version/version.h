@@ -46,6 +46,9 @@ public:
     // Bit 0 of the note's flags: the program runs a message loop and tells its starter when
     // it is idle for input (see plat/base/process).
     bool window_program() const { return (flags_ & 1u) != 0; }
+    // Bit 1: the program catches every ending signal as its first step and unblocks them
+    // only then, so its starter starts it with them blocked (see plat/base/process).
+    bool holds_end_signals() const { return (flags_ & 2u) != 0; }
 
     // A string of one table, UTF-8; key and table compare ignoring case.
     std::optional<std::string> string_utf8(Translation table, std::string_view key) const;

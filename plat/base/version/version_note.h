@@ -7,7 +7,8 @@
 //
 // Descriptor layout, all numbers little-endian, every piece padded to 4 bytes:
 //   u32 magic 'QVN1' | u32 file MS | u32 file LS | u32 product MS | u32 product LS
-//   u32 flags (bit 0: window program, idle for input only once its message loop runs)
+//   u32 flags (bit 0: window program, idle for input only once its message loop runs;
+//             bit 1: holds the ending signals, started with them blocked)
 //   u32 translation count | count x (u16 language, u16 code page)
 //   u32 table count | per table: u16 language, u16 code page, u32 entry count,
 //       per entry: u32 key length, key bytes, pad, u32 value length, value bytes, pad
@@ -25,6 +26,7 @@ namespace qel_version_note {
 constexpr uint32_t kMagic = 0x314E5651u;  // "QVN1"
 constexpr uint32_t kNoteType = 1;
 constexpr uint32_t kFlagWindowProgram = 1u;
+constexpr uint32_t kFlagHoldsEndSignals = 2u;
 constexpr uint16_t kLanguage = 0x0411;  // Japanese
 constexpr uint16_t kCodePage = 0x03A4;  // 932
 
