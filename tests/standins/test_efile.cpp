@@ -1242,7 +1242,7 @@ TEST_F(Efile, LocalSigningReadsItsListAsTheFormWindowDoes) {
     int n = 0;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        const std::string ret = "r" + std::to_string(n++) + ".ret";
+        const std::string ret = std::to_string(n++) + ".ret";
         write(c("lt/list.txt"), k.list);
         script("0\n");
         auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(
@@ -1745,7 +1745,7 @@ TEST_F(Efile, DocumentsWhoseDtdAddsToWhatIsSignedAreRefusedWithTheReason) {
     int n = 0;
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        const std::string stem = "d" + std::to_string(n++);
+        const std::string stem = std::to_string(n++) + "d";
         ResultFile r = sign(stem, k.doc);
         if (!k.refusal) {
             EXPECT_EQ(r.word, "OK") << utf8_of(c("dtd/r.ret")) << standin_log();
