@@ -84,6 +84,7 @@ function(qel_add_gtest name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${T_PREFIX}."
                        NO_PRETTY_VALUES NO_PRETTY_TYPES
                        PROPERTIES TIMEOUT ${T_TIMEOUT}
+                       SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
                        ENVIRONMENT "LSAN_OPTIONS=${QEL_LSAN_OPTIONS}")
 endfunction()
 

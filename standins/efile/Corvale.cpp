@@ -149,7 +149,7 @@ std::optional<std::vector<plat::fs::FileLock>> hold_outputs(const std::vector<En
         }
     }
     std::vector<plat::fs::FileLock> held;
-    plat::path::BatchLookups batch;  // the signed files do not exist yet: one reading of each folder
+    plat::path::FolderListings listings;  // the signed files do not exist yet: one reading of each folder
     for (const auto& e : entries) {
         if (!e.refusal.empty() || e.source.empty() || e.target.empty()) continue;
         bool busy = false;

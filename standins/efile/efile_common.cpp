@@ -168,7 +168,7 @@ int refuse_unwritable_result(const std::string& program, const std::string& noth
 bool result_names_run_file(const std::string& ret, const std::vector<std::string>& win_files,
                            const std::vector<std::string>& host_files) {
     if (!plat::fs::may_remove(ret)) return true;
-    plat::path::BatchLookups batch;  // thousands of names in one folder: one reading of it
+    plat::path::FolderListings listings;  // thousands of names in one folder: one reading of it
     const auto host = plat::path::to_host(ret);
     if (!host) return false;  // no file can be there: the first answer is refused anyway
     // The result path's identity, once: where it leads and the name itself (a link there

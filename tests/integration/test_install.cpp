@@ -456,8 +456,10 @@ std::optional<int> wait_ended(pid_t pid) {
 
 // A folder holding an `mv` that is the real one, except that the first rename over a name
 // ending in /QuillmarkII.exe (the fourth target: kvt, kvtw and kvgp2 are renamed before it)
-// first lays the file `ready` beside it and waits until the test lays the file `go`.
-// Signals the install ignores for its renames reach it ignored, as they reach the real mv.
+// first lays the file `ready` beside it and waits until the test lays the file `go`, at
+// most as long as a test waits for a step (kReadyMs): without `go` by then it fails, saying
+// so, as a rename that failed. Signals the install ignores for its renames reach it
+// ignored, as they reach the real mv.
 fs::path gated_mv(const fs::path& dir) {
     const fs::path bin = dir / "gated";
     fs::create_directories(bin);
@@ -466,7 +468,12 @@ fs::path gated_mv(const fs::path& dir) {
                                  "if [ ! -e \"$here/ready\" ]; then\n"
                                  "  case \"${@: -1}\" in */QuillmarkII.exe)\n"
                                  "    : > \"$here/ready\"\n"
-                                 "    while [ ! -e \"$here/go\" ]; do sleep 0.05; done ;;\n"
+                                 "    n=" + std::to_string(qel_test::kReadyMs / 50) + "\n"
+                                 "    while [ ! -e \"$here/go\" ]; do\n"
+                                 "      n=$((n - 1))\n"
+                                 "      if [ $n -le 0 ]; then echo \"mv: the test never said go\" >&2; exit 1; fi\n"
+                                 "      sleep 0.05\n"
+                                 "    done ;;\n"
                                  "  esac\n"
                                  "fi\n"
                                  "PATH=\"${PATH#*:}\" exec mv \"$@\"\n";

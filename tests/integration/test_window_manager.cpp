@@ -75,6 +75,18 @@ protected:
         EXPECT_NE(*xwin, 0u) << "the text window never had the focus";
         return *xwin ? h : 0;
     }
+    // Host window 5: a text window (the frame's window 1); host window 6: a form window
+    // (window 2), neither shown yet.
+    void open_text_and_form(win::HWND* text, win::HWND* form) {
+        *text = open_text_window();
+        ASSERT_NE(*text, 0u);
+        ASSERT_TRUE(host_.send_block(6, 'N', "1"));
+        auto n = host_.expect(frame(6, 'N'), qel_test::kReadyMs);
+        ASSERT_TRUE(n) << "no 'N' answer";
+        ASSERT_EQ(n->text(), "02");
+        *form = find_main_window(qel_test::kReadyMs, "Z0002 :");
+        ASSERT_NE(*form, 0u) << "no form window";
+    }
     // The frame's window (within kReadyMs; 0 when none came).
     win::HWND frame_hwnd() {
         win::HWND found = 0;
@@ -196,16 +208,8 @@ TEST_F(WindowManagerTest, TextAndFormWindowsStayAboveTheirFrame) {
     ASSERT_NO_FATAL_FAILURE(connect());
     xdisplay::XClient xc(x_.name());
     ASSERT_TRUE(xc.ok());
-    // Host window 5: a text window (the frame's window 1); host window 6: a form window
-    // (window 2).
-    const win::HWND text = open_text_window();
-    ASSERT_NE(text, 0u);
-    ASSERT_TRUE(host_.send_block(6, 'N', "1"));
-    auto n = host_.expect(frame(6, 'N'), qel_test::kReadyMs);
-    ASSERT_TRUE(n) << "no 'N' answer";
-    ASSERT_EQ(n->text(), "02");
-    const win::HWND form = find_main_window(qel_test::kReadyMs, "Z0002 :");
-    ASSERT_NE(form, 0u) << "no form window";
+    win::HWND text = 0, form = 0;
+    ASSERT_NO_FATAL_FAILURE(open_text_and_form(&text, &form));
 
     std::vector<xcb_window_t> frames;
     ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return !(frames = xc.windows_of(kvt_->pid())).empty(); }))
@@ -252,6 +256,9 @@ TEST_F(WindowManagerTest, TextAndFormWindowsStayAboveTheirFrame) {
         const xcb_window_t shown = on_screen([](xcb_window_t) { return true; });
         ASSERT_NE(shown, 0u);
         expect_owner(shown, "once shown");
+        // The host's show activates it (its own request, which may reach the window
+        // manager after the window is on the screen): activated before the frame is.
+        ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return xc.focus() == shown; })) << "the show did not activate it";
         // The window manager raises the frame it activates, and the frame's own windows above it.
         xc.activate(frame_window);
         ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return xc.focus() == frame_window; })) << "the frame was not activated";
@@ -403,17 +410,18 @@ TEST_F(WindowManagerTest, FormFieldScrollsWithItsForm) {
 
 
 // The X screen once it stays the same for two looks in a row (the program has drawn what
-// changed), at most kReadyMs.
-QImage settled_screen(const xdisplay::XDisplay& x) {
+// changed) in *out; false when it never did within kReadyMs (the last look in *out).
+bool settled_screen(const xdisplay::XDisplay& x, QImage* out) {
     QImage last = x.screen();
-    within(qel_test::kReadyMs, [&] {
+    const bool settled = within(qel_test::kReadyMs, [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         QImage now = x.screen();
         const bool same = now == last;
         last = std::move(now);
         return same;
     });
-    return last;
+    *out = std::move(last);
+    return settled;
 }
 
 // The frame's menu bar by the keyboard, pressed as a person presses the keys: Alt+H opens
@@ -435,14 +443,15 @@ protected:
         xdisplay::XClient xc(x_.name());
         ASSERT_TRUE(xc.ok());
         ASSERT_NE(xc.wait_focus(kvt_->pid(), ""), 0u) << "the frame never had the focus";
-        QImage before = settled_screen(x_);
+        QImage before;
+        ASSERT_TRUE(settled_screen(x_, &before)) << "the screen never settled";
         for (const Step& s : steps) {
             SCOPED_TRACE(s.name);
             ASSERT_TRUE(s.alt ? xc.alt_key(s.keysym) : xc.key(s.keysym));
             if (s.keysym == 0xff0d) break;  // Return: the box comes
             ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return x_.screen() != before; }))
                 << s.name << " changed nothing on the screen";
-            before = settled_screen(x_);
+            ASSERT_TRUE(settled_screen(x_, &before)) << s.name << ": the screen never settled";
             EXPECT_TRUE(before.save(QString::fromStdString(
                 (qel_test::artifacts_dir() / (std::string("wm_menu_") + name + "_" + s.name + ".png")).string())));
         }
@@ -483,7 +492,8 @@ TEST_F(WindowManagerTest, ColourDialogHasAJapaneseCaption) {
     // オプション > 画面色変更指定 > 画面ベース表示色 > サーバー接続前.
     ASSERT_TRUE(win::post_message(frame_window, win::WM_COMMAND, 1700, 0));
     ASSERT_NE(xc.wait_focus(kvt_->pid(), "色の設定"), 0u) << "no colour dialog titled 色の設定 on the screen";
-    const QImage shown = settled_screen(x_);
+    QImage shown;
+    ASSERT_TRUE(settled_screen(x_, &shown)) << "the screen never settled";
     EXPECT_TRUE(shown.save(QString::fromStdString((qel_test::artifacts_dir() / "wm_colour_dialog.png").string())));
     ASSERT_TRUE(xc.key(0xff1b));
     EXPECT_TRUE(within(qel_test::kReadyMs, [&] {
@@ -574,15 +584,9 @@ TEST_F(WindowManagerTest, MinimisedWindowStaysDown) {
     ASSERT_NO_FATAL_FAILURE(connect());
     xdisplay::XClient xc(x_.name());
     ASSERT_TRUE(xc.ok());
-    const win::HWND text = open_text_window();
-    ASSERT_NE(text, 0u);
+    win::HWND text = 0, form = 0;
+    ASSERT_NO_FATAL_FAILURE(open_text_and_form(&text, &form));
     ASSERT_NO_FATAL_FAILURE(send_screen("\x1b[102;40;40W\x1b[103;500;300;500;300;0W\x1b[101;0;1W"));
-    ASSERT_TRUE(host_.send_block(6, 'N', "1"));
-    auto n = host_.expect(frame(6, 'N'), qel_test::kReadyMs);
-    ASSERT_TRUE(n) << "no 'N' answer";
-    ASSERT_EQ(n->text(), "02");
-    const win::HWND form = find_main_window(qel_test::kReadyMs, "Z0002 :");
-    ASSERT_NE(form, 0u) << "no form window";
     ASSERT_NO_FATAL_FAILURE(send_and_sync(2, form, "\x1b[102;400;300W\x1b[101;0;1W"));
     const win::HWND frame_window = frame_hwnd();
     ASSERT_NE(frame_window, 0u);

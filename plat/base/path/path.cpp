@@ -817,14 +817,6 @@ bool same_file(std::string_view a, std::string_view b) {
     return pa && pb && names_equal(*pa, *pb);
 }
 
-struct BatchLookups::Scope {
-    FolderIndexScope folders;
-};
-
-BatchLookups::BatchLookups() : scope_(std::make_unique<Scope>()) {}
-
-BatchLookups::~BatchLookups() = default;
-
 std::optional<std::size_t> first_clash(const std::vector<std::string>& outputs, const std::vector<std::string>& inputs) {
     // Each path's place is found and folded once; clashes are then found through hashed
     // sets of the folded places (every output counted, every input noted), so a list of n

@@ -15,21 +15,6 @@ namespace plat::path {
 // "..", the case of existing names resolved) as a Windows path; nullopt when empty or
 // outside the tree. Two paths name one file when their places are names_equal.
 std::optional<std::string> file_place(std::string_view win_path);
-// While an object lives, each folder the path mapper looks in on this thread is read at
-// most once (as first seen): a batch of names that do not exist as written (the files a
-// run is about to write, thousands in one folder) costs one reading of each folder, not
-// one per name. For checks of many paths made at one moment.
-class BatchLookups {
-public:
-    BatchLookups();
-    ~BatchLookups();
-    BatchLookups(const BatchLookups&) = delete;
-    BatchLookups& operator=(const BatchLookups&) = delete;
-
-private:
-    struct Scope;
-    std::unique_ptr<Scope> scope_;
-};
 // Whether two Windows paths name one file (file_place); false when either has no place.
 bool same_file(std::string_view a, std::string_view b);
 // The index of the first of `outputs` (Windows paths) that names the same file as another
