@@ -632,17 +632,31 @@ std::string winjob_check(Kvt& k, std::string_view text, int quiet) {
                      "Winjob Check");
         return t;
     }
+    // At most 20 pieces of at most 199 bytes each, taken whole: a path with more or longer
+    // pieces is not resolved at all (a shorter one would name another program).
     std::vector<std::string> pieces;
+    bool whole = true;
     size_t start = 0;
-    for (size_t i = 0; i <= t.size() && pieces.size() < 20;) {
+    for (size_t i = 0; i <= t.size() && whole;) {
         bool sep = i == t.size() || plat::path::is_separator_at(t, i);
         if (sep) {
-            if (i > start) pieces.push_back(cut(std::string_view(t).substr(start, i - start), 199));
+            if (i > start) {
+                whole = i - start <= 199 && pieces.size() < 20;
+                if (whole) pieces.push_back(t.substr(start, i - start));
+            }
             start = i + 1;
             ++i;
         } else {
             i += plat::text::char_length_at(t, i);
         }
+    }
+    if (!whole) {
+        if (!quiet)
+            info_box(0,
+                     fmt_sj("$winjob指定プログラムの設定が異常です(%s)\nstat errno(%d)\n$winjob設定を確認して下さい",
+                         t.c_str(), ENAMETOOLONG),
+                     "Winjob Check");
+        return t;
     }
     std::string a, b;
     size_t first = 0;
