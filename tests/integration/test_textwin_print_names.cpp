@@ -5,7 +5,8 @@
 // twin is another code (ED 40, whose twin is FA 5C) names no file: beside the file its
 // display form would name (a・, the twin), the start is refused with the invalid-name error
 // and the window's box says so; nothing is printed and nothing deleted. A correct name
-// still prints and the host gets the print-end key.
+// still prints and the host gets the print-end key. A print text longer than the window's
+// field is refused whole, never cut to a shorter name.
 #include "test_textwin_fixture.h"
 
 #include "plat/base/text/text.h"
@@ -148,6 +149,56 @@ TEST_F(TextWinPrintNames, ANameThatIsNoExactCp932TextPrintsNothingAndDeletesNoth
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].printer, "QEL_PDF");
     EXPECT_EQ(listing(), laid);  // a single file's print deletes nothing here
+}
+
+
+// A print file text longer than the window's field (499 bytes) is refused whole, for a print
+// and a preview: the file its first 499 bytes name (a.pdat beside a.pdat_v2) is neither
+// printed nor touched, the window's box says the start failed, and the host gets its
+// print-end key so that it does not wait. The text of exactly 499 bytes prints its file.
+TEST_F(TextWinPrintNames, APrintTextLongerThanItsFieldIsRefusedWhole) {
+    if (!have_cups()) GTEST_SKIP() << "needs the private CUPS server that ./run test starts";
+    constexpr size_t kField = 499;
+    const std::string d(250, 'd');
+    const std::string e(kField - (3 + tag_.size() + 1 + d.size() + 1 + 1 + 6), 'e');
+    const std::string shorter = win(d + "\\" + e + "\\a.pdat");
+    ASSERT_EQ(shorter.size(), kField);
+    const std::string longer = shorter + "_v2";
+    PdatBuilder b;
+    b.paper(0, 140, 140, 1).line(1, 160, 160, 800, 400, 0xFFFF).end();
+    const std::string kept = b.bytes(), other = page();
+    tree_.write("C/" + tag_ + "/" + d + "/" + e + "/a.pdat", kept);
+    tree_.write("C/" + tag_ + "/" + d + "/" + e + "/a.pdat_v2", other);
+
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const win::HWND h = open_text_window();
+    ASSERT_NE(h, 0u);
+    const std::set<int> before = job_ids();
+    const std::string refused = "box|EXECUTE ERROR(message from kvtw)|Quill_Mark Execute Error No=206|0x0|IDOK";
+    size_t boxes = 0;
+    for (int code : {900, 960}) {
+        SCOPED_TRACE(code);
+        print(code, longer);
+        ++boxes;
+        auto key = host_.expect(frame(-1, 'K'), qel_test::kReadyMs);
+        ASSERT_TRUE(key) << "the host was not told";
+        EXPECT_EQ(key->text(), "47");
+        EXPECT_EQ(count_of(refused), boxes) << ui_log();
+    }
+    EXPECT_TRUE(new_jobs(before).empty());
+    EXPECT_EQ(ui_log().find("box|QuillmarkII|"), std::string::npos) << ui_log();
+    EXPECT_EQ(qel_test::read_file(host(d + "/" + e + "/a.pdat")), kept);
+    EXPECT_EQ(qel_test::read_file(host(d + "/" + e + "/a.pdat_v2")), other);
+
+    // 499 bytes name their file whole: it prints, and the reply reaches the host.
+    print(900, shorter);
+    auto key = host_.expect(frame(-1, 'K'), qel_test::kReadyMs);
+    ASSERT_TRUE(key) << "no print-end key";
+    EXPECT_EQ(key->text(), "47");
+    std::vector<plat::print::JobInfo> jobs;
+    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return !(jobs = new_jobs(before)).empty(); }));
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(count_of(refused), boxes);
 }
 
 }  // namespace
