@@ -85,6 +85,19 @@ protected:
             ++n;
         return n;
     }
+    // ESC [ 900 W with the print text; the print-end key must reach the host. The jobs new
+    // since `before` once there is one (or the time ran out).
+    std::vector<plat::print::JobInfo> print_one(const std::string& text, const std::set<int>& before) {
+        print(900, text);
+        auto key = host_.expect(frame(-1, 'K'), qel_test::kReadyMs);
+        EXPECT_TRUE(key) << "no print-end key";
+        if (key) {
+            EXPECT_EQ(key->text(), "47");
+        }
+        std::vector<plat::print::JobInfo> jobs;
+        EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return !(jobs = new_jobs(before)).empty(); }));
+        return jobs;
+    }
     std::string win(const std::string& rest) const { return "C:\\" + tag_ + "\\" + rest; }
     fs::path host(const std::string& rest_utf8) const { return tree_.drive('C') / tag_ / rest_utf8; }
 
@@ -140,12 +153,7 @@ TEST_F(TextWinPrintNames, ANameThatIsNoExactCp932TextPrintsNothingAndDeletesNoth
     EXPECT_TRUE(host_.absent(frame(-1, 'K'), 300)) << "a print-end key without a print";
 
     // A correct name prints, and the print program's reply reaches the host as its key.
-    print(900, win("ok.pdat"));
-    auto key = host_.expect(frame(-1, 'K'), qel_test::kReadyMs);
-    ASSERT_TRUE(key) << "no print-end key";
-    EXPECT_EQ(key->text(), "47");
-    std::vector<plat::print::JobInfo> jobs;
-    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return !(jobs = new_jobs(before)).empty(); }));
+    std::vector<plat::print::JobInfo> jobs = print_one(win("ok.pdat"), before);
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].printer, "QEL_PDF");
     EXPECT_EQ(listing(), laid);  // a single file's print deletes nothing here
@@ -191,13 +199,7 @@ TEST_F(TextWinPrintNames, APrintTextLongerThanItsFieldIsRefusedWhole) {
     EXPECT_EQ(qel_test::read_file(host(d + "/" + e + "/a.pdat_v2")), other);
 
     // 499 bytes name their file whole: it prints, and the reply reaches the host.
-    print(900, shorter);
-    auto key = host_.expect(frame(-1, 'K'), qel_test::kReadyMs);
-    ASSERT_TRUE(key) << "no print-end key";
-    EXPECT_EQ(key->text(), "47");
-    std::vector<plat::print::JobInfo> jobs;
-    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return !(jobs = new_jobs(before)).empty(); }));
-    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(print_one(shorter, before).size(), 1u);
     EXPECT_EQ(count_of(refused), boxes);
 }
 
