@@ -263,8 +263,8 @@ void newwin(Kvt& k, int wno, int copron, int haikeichg) {
     if (k.kids.test_flag != 0 && k.kids.test_flag == copron) {
         if (plat::ui::open_clipboard(frame)) {
             plat::ui::empty_clipboard();
-            plat::ui::set_clipboard_text_data(plat::ui::CF_TEXT,
-                                              plat::text::truncate_cp932(items, 299));
+            // The whole line or nothing: a cut line would start on another file when pasted.
+            plat::ui::set_clipboard_text_data(plat::ui::CF_TEXT, items);
             plat::ui::close_clipboard();
         }
         box(0, "Newwin fork", command, plat::ui::MB_SYSTEMMODAL | plat::ui::MB_ICONERROR);

@@ -624,26 +624,35 @@ int read_term_settings(Kvt& k) {
 
 std::string winjob_check(Kvt& k, std::string_view text, int quiet) {
     const std::string t(text);
-    if (t.size() <= 3) {
+    // The text as written, after the box (unless quiet) that names what was looked for.
+    auto unresolved = [&](const std::string& shown, int err) {
         if (!quiet)
             info_box(0,
                      fmt_sj("$winjob指定プログラムの設定が異常です(%s)\nstat errno(%d)\n$winjob設定を確認して下さい",
-                         t.c_str(), errno),
+                         shown.c_str(), err),
                      "Winjob Check");
         return t;
-    }
+    };
+    if (t.size() <= 3) return unresolved(t, errno);
+    // At most 20 pieces of at most 199 bytes each, taken whole: a path with more or longer
+    // pieces is not resolved at all (a shorter one would name another program).
     std::vector<std::string> pieces;
+    bool whole = true;
     size_t start = 0;
-    for (size_t i = 0; i <= t.size() && pieces.size() < 20;) {
+    for (size_t i = 0; i <= t.size() && whole;) {
         bool sep = i == t.size() || plat::path::is_separator_at(t, i);
         if (sep) {
-            if (i > start) pieces.push_back(cut(std::string_view(t).substr(start, i - start), 199));
+            if (i > start) {
+                whole = i - start <= 199 && pieces.size() < 20;
+                if (whole) pieces.push_back(t.substr(start, i - start));
+            }
             start = i + 1;
             ++i;
         } else {
             i += plat::text::char_length_at(t, i);
         }
     }
+    if (!whole) return unresolved(t, ENAMETOOLONG);
     std::string a, b;
     size_t first = 0;
     auto is_drive_root = [](const std::string& piece) {
@@ -671,12 +680,7 @@ std::string winjob_check(Kvt& k, std::string_view text, int quiet) {
     auto present = [](const std::string& p) { return plat::process::program_file(p).has_value(); };
     if (present(a)) return a;
     if (present(b)) return b;
-    if (!quiet)
-        info_box(0,
-                 fmt_sj("$winjob指定プログラムの設定が異常です(%s & %s)\nstat errno(%d)\n$winjob設定を確認して下さい",
-                     a.c_str(), b.c_str(), ENOENT),
-                 "Winjob Check");
-    return t;
+    return unresolved(a + " & " + b, ENOENT);
 }
 
 void write_term_settings(Kvt& k, plat::win::HWND owner, int mode) {

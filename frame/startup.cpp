@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "common/paths_logs.h"
 #include "common/core/strfmt.h"
@@ -65,17 +67,18 @@ void take_system_drive(Kvt& k, const std::string& prefix) {
     }
 }
 
-// The value of -f= or -h=: the bytes up to a blank or a control byte (a byte of 0x80 or
-// more, read as a signed byte, ends it too), at most max bytes.
-std::string option_value(std::string_view s, size_t& i, size_t max) {
-    std::string v;
+// The value of -f= or -h=: the bytes up to a blank or a control byte, read as unsigned
+// bytes (a CP932 lead byte of 0x80 or more is part of the value); nullopt when the value is
+// longer than max bytes (never a shorter value: that would name another file or host).
+std::optional<std::string> option_value(std::string_view s, size_t& i, size_t max) {
+    const size_t start = i;
     while (i < s.size()) {
-        signed char c = static_cast<signed char>(s[i]);
+        const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c <= ' ' || c == 0x7F) break;
-        if (v.size() < max) v += static_cast<char>(c);
         ++i;
     }
-    return v;
+    if (i - start > max) return std::nullopt;
+    return std::string(s.substr(start, i - start));
 }
 
 }  // namespace
@@ -136,6 +139,13 @@ bool parse_options(Kvt& k, std::string_view s) {
          "WRVX 9 MODE"},
         {"-wrvxa", 10, "WRVX 10 モード実行(ホストへ送信する端末情報を表示します)", "WRVX 10 MODE"},
     };
+    // A value too long for its field ends the program before anything is read or written.
+    auto refuse_option = [&](const char* opt, size_t max) {
+        ui::message_box(0, fmt_sj("%sの指定が長すぎます(%zuバイトまで)。\n端末を終了します。", opt, max),
+                        sj("起動オプション異常"), kErrorStyle);
+        o.option_refused = true;
+        return false;
+    };
     size_t i = 0;
     auto at = [&](std::string_view opt) {
         if (s.substr(i, opt.size()) == opt) {
@@ -183,8 +193,16 @@ bool parse_options(Kvt& k, std::string_view s) {
             }
             if (at("-debug")) o.debug = 1;
             if (at("-xp")) o.xp = 1;
-            if (at("-f=") || at("-F=")) o.settings_file = option_value(s, i, kSettingsFileMax);
-            if (at("-h=") || at("-H=")) o.option_host = option_value(s, i, kOptionHostMax);
+            if (at("-f=") || at("-F=")) {
+                const std::optional<std::string> v = option_value(s, i, kSettingsFileMax);
+                if (!v) return refuse_option("-f=", kSettingsFileMax);
+                o.settings_file = *v;
+            }
+            if (at("-h=") || at("-H=")) {
+                const std::optional<std::string> v = option_value(s, i, kOptionHostMax);
+                if (!v) return refuse_option("-h=", kOptionHostMax);
+                o.option_host = *v;
+            }
         }
         if (i >= s.size()) break;
         if (static_cast<signed char>(s[i]) <= 0) break;
@@ -321,7 +339,7 @@ int WinMain(Kvt& k, std::string_view cmdline, int show_state) {
     // A child window that does not answer costs the frame its send bound, whether the frame
     // sends to it (send_to_child) or acts on its window (moves, raises, shows it).
     win::set_window_op_bound(kSendStallMs);
-    if (!frame_startup(k, cmdline)) return 0;
+    if (!frame_startup(k, cmdline)) return k.opt.option_refused ? 1 : 0;
     if (!create_frame_window(k, show_state)) return 1;
     // A signal caught since the start (it waited for the window) comes now.
     win::route_end_signals(k.opt.hwnd, WM__END_SIGNAL);

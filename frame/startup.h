@@ -51,10 +51,12 @@ struct Options {
     int32_t nprint = 0;        // -nprint
     int32_t xp = 0;            // -xp
     bool help_shown = false;   // -?: the help box was shown, the program ends with 0
+    bool option_refused = false;  // -f= / -h= too long: refused in a box, the program ends with 1
 };
 
 // Reads the options from the command line (CP932). Shows the option boxes (debug modes,
-// -nprint, -excel diagnostics, -? help). Returns false when the program must end (-?).
+// -nprint, -excel diagnostics, -? help). Returns false when the program must end (-?, or a
+// -f= or -h= value longer than its field, which is refused whole in a box).
 bool parse_options(Kvt& k, std::string_view cmdline);
 
 // The start-up steps before the window exists: locale, own path and edition, colours,

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,18 +73,21 @@ struct RecordOps : WinOps {
     void sleep_ms(uint32_t) override {}
     uint32_t tick_count() override { return 5000; }
     void select_printer(Kvtw&, int) override {}
-    // The print program's command line keeps the host's print text as exactly one item
-    // after -p, bounded as the window keeps it; a preview ends with -prv.
+    // The print program's command line keeps the host's print text whole as exactly one
+    // item after -p (a text the window refuses starts nothing); a preview ends with -prv.
     void print_start(Kvtw& k, int code, std::string_view text) override {
         ++starts;
         const std::string prog = print_program_path(k);
-        const auto items = plat::process::split_command_line(print_command_line(k, prog, code, text));
+        const std::optional<std::string> whole = whole_text(text, PRINT_TEXT_MAX);
+        CHECK(whole.has_value() == (text.size() <= PRINT_TEXT_MAX && text.find('\0') == std::string_view::npos));
+        if (!whole) return;
+        const auto items = plat::process::split_command_line(print_command_line(k, prog, code, *whole));
         const bool prv = code == WCMD_PREVIEW;
         CHECK(items.size() >= (prv ? 4u : 3u));
         CHECK(items.front() == prog);
         const std::size_t p = items.size() - (prv ? 3 : 2);
         CHECK(items[p] == "-p");
-        CHECK(items[p + 1] == bounded_text(text, PRINT_TEXT_MAX));
+        CHECK(items[p + 1] == text);
         if (prv) CHECK(items.back() == "-prv");
     }
     // The transfer program gets the program and the host name as its first two items,

@@ -65,7 +65,7 @@ void dump_byte(Kvtw& k, uint8_t b) {
         WriteErrorKVTW(k,
                        plat::text::sj("データダンプ(QEL\\kvcc.dmp)が上限に達したため、以後のデータは記録しません(") +
                            std::to_string(c.dump_max) + " bytes)",
-                       2);
+                       LOG_ALWAYS);
         return;
     }
     std::fputc(b, c.dump.get());

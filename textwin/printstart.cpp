@@ -66,7 +66,7 @@ std::string print_program_path(const Kvtw& k) {
 }
 
 std::string print_command_line(const Kvtw& k, std::string_view program, int code, std::string_view text) {
-    const std::string t = bounded_text(text, PRINT_TEXT_MAX);
+    const std::string t(text);
     std::string c = plat::process::join_command_line({std::string(program)});
     c += fmt(" -h %d", static_cast<int>(k.st.hwnd));
     c += fmt(" -t %ld", static_cast<long>(k.st.pwait));
@@ -86,7 +86,23 @@ std::string print_command_line(const Kvtw& k, std::string_view program, int code
 void print_start(Kvtw& k, int code, std::string_view text) {
     const bool traced = k.set.prt_debug != 0 && (code == WCMD_PRINT || code == WCMD_PREVIEW);
     const std::string log = quill_log(k);
-    k.wnd.print_text = bounded_text(text, PRINT_TEXT_MAX);
+    // The text names the files to print: one that does not fit the window's field whole is
+    // refused before anything starts (a cut name could be another file of the host's), with
+    // the start failure's box and the print-end key, so that the host does not wait.
+    const std::optional<std::string> whole = whole_text(text, PRINT_TEXT_MAX);
+    if (!whole) {
+        const uint32_t err = plat::error::ERROR_FILENAME_EXCED_RANGE;
+        if (traced) log_line(log, fmt_sj("5/5:[%dコマンド:Quillmark実行失敗[errno=%d", code, static_cast<int>(err)));
+        WriteErrorKVTW(k,
+                       fmt_sj("[%dコマンド：印刷ファイル指定が%zuバイトを超えるか NUL を含むため起動しません(文字数:%zu)", code,
+                              PRINT_TEXT_MAX, text.size()),
+                       2);
+        plat::ui::message_box(k.st.hwnd, fmt("Quill_Mark Execute Error No=%d", static_cast<int>(err)),
+                              "EXECUTE ERROR(message from kvtw)", plat::ui::MB_OK);
+        key_send(k, 0x47);
+        return;
+    }
+    k.wnd.print_text = *whole;
     const std::string& pt = k.wnd.print_text;
     const std::string prog = print_program_path(k);
     if (traced) {
@@ -117,7 +133,8 @@ void print_start(Kvtw& k, int code, std::string_view text) {
                               code));
         if (plat::ui::open_clipboard(k.st.f_hwnd)) {
             plat::ui::empty_clipboard();
-            plat::ui::set_clipboard_text_data(plat::ui::CF_TEXT, bounded_text(cmd, 299));
+            // The whole line or nothing: a cut line would print another file when pasted.
+            plat::ui::set_clipboard_text_data(plat::ui::CF_TEXT, cmd);
             plat::ui::close_clipboard();
         }
         plat::ui::message_box(k.st.hwnd, cmd, "Windows Printer Debug Fork", BOX_ERROR);
@@ -180,15 +197,23 @@ void forget_print_programs(Kvtw& k) {
 std::string transfer_command_line(std::string_view program, std::string_view host, std::string_view text) {
     // Program and host name are items of their own, quoted as needed; the host's text
     // follows as it is: it starts after a closed item, so its items are its own.
-    return plat::process::join_command_line({std::string(program), std::string(host)}) + " " +
-           bounded_text(text, TRANSFER_TEXT_MAX);
+    return plat::process::join_command_line({std::string(program), std::string(host)}) + " " + std::string(text);
 }
 
 void transfer_start(Kvtw& k, std::string_view text) {
     const int kk = k.set.kvt_readwrite;
     const std::string log = transfer_log(k);
     const plat::win::HWND h = k.st.hwnd;
-    k.wnd.transfer_text = bounded_text(text, TRANSFER_TEXT_MAX);
+    // The text names the files to get or put: one that does not fit its field whole, or holds
+    // a NUL, starts nothing (a cut text would name another file).
+    const std::optional<std::string> whole = whole_text(text, TRANSFER_TEXT_MAX);
+    if (!whole) {
+        if (kk == 4) log_line(log, fmt_sj("  ESC[920受信コマンドが%zuバイトを超えるか NUL を含むため実行しません", TRANSFER_TEXT_MAX));
+        plat::ui::message_box(h, sj("ESC[920の指定に異常があるため、kvt_readwrite.exeは実行できませんでした。"),
+                              sj("ESC[920実行エラー"), BOX_ERROR);
+        return;
+    }
+    k.wnd.transfer_text = *whole;
     const std::string& t = k.wnd.transfer_text;
     if (kk == 4) {
         log_line(log, "----------------------------------------------------------");

@@ -44,11 +44,13 @@ std::string print_program_path(const Kvtw& k);
 // The print program's command line for code 900, 901 or 960: program, " -h <window>",
 // " -t <pwait>", " -l <linewidth>", " -a <pmap> ", " -x <pmagi %f> ", " -f " / " -g " /
 // " -e " by plog / pdat / perr, " -p " and the print file text as one quoted item, and
-// " -prv " for 960. The text is taken as bounded_text(text, PRINT_TEXT_MAX).
+// " -prv " for 960. The text is used whole: print_start refuses one that whole_text(text,
+// PRINT_TEXT_MAX) does not take.
 std::string print_command_line(const Kvtw& k, std::string_view program, int code, std::string_view text);
 
 // The transfer program's command line: program, the host name (one item), the transfer
-// text (bounded to TRANSFER_TEXT_MAX) as the host wrote it: its items are the program's
+// text (whole: transfer_start refuses one that whole_text(text, TRANSFER_TEXT_MAX) does not
+// take) as the host wrote it: its items are the program's
 // further arguments, split by the Windows rules, and cannot change the two before.
 std::string transfer_command_line(std::string_view program, std::string_view host, std::string_view text);
 

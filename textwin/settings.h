@@ -43,7 +43,9 @@ std::vector<std::string> kvtw_setting_names();
 // Parses the text of a settings file (lines of CP932) into s.
 void parse_kvtw_settings(KvtwSettings& s, std::string_view text);
 
-// Appends one line to the log the level chooses when the matching debug bit is set.
+// Appends one line to the log the level chooses when the matching debug bit is set; a line
+// of LOG_ALWAYS goes to KvtwErrorLog.txt whatever the bits.
+inline constexpr int LOG_ALWAYS = 5;
 void WriteErrorKVTW(Kvtw& k, std::string_view text, int level);
 
 // Whether a trace of new_debug is on (key traces are debug-only: never by default).

@@ -89,6 +89,11 @@ std::string bounded_text(std::string_view text, std::size_t max) {
     return std::string(text.substr(0, i));
 }
 
+std::optional<std::string> whole_text(std::string_view text, std::size_t max) {
+    if (text.size() > max || text.find('\0') != std::string_view::npos) return std::nullopt;
+    return std::string(text);
+}
+
 std::string title_from_host(const Kvtw& k, std::string_view text) {
     std::string t = bounded_text(text, WCMD_TEXT_MAX);
     common::TrimText(t, 1);
@@ -325,21 +330,21 @@ void w_command(Kvtw& k, const CsiParams& p, std::string_view text) {
     case 132: cmd_132(k, p2, p3, p4); break;
     case 230:
     case 240:
-        k.wnd.file_name = bounded_text(text, WCMD_TEXT_MAX);
+        k.wnd.file_name = std::string(text);  // whole: the window refuses a name it cannot use whole
         o.send(h, WM_COMMAND, n == 230 ? 3000 : 3001, 0);
         break;
     case 250:
-        k.wnd.file_name = bounded_text(text, WCMD_TEXT_MAX);
+        k.wnd.file_name = std::string(text);
         k.wnd.excel_val[0] = p3;
         k.wnd.excel_val[3] = p4;
         o.send(h, WM_COMMAND, 3002, 0);
         break;
     case 251:
-        k.wnd.excel_text1 = bounded_text(text, WCMD_TEXT_MAX);
+        k.wnd.excel_text1 = std::string(text);
         k.wnd.excel_val[1] = p3;
         break;
     case 252:
-        k.wnd.excel_text2 = bounded_text(text, WCMD_TEXT_MAX);
+        k.wnd.excel_text2 = std::string(text);
         k.wnd.excel_val[2] = p3;
         break;
     case 259: k.wnd.excel_skip = 99; break;

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,10 @@ void w_command_recognised(Kvtw& k);
 // A host text as a command keeps it: up to the first NUL, at most max bytes, and never
 // ending on the lead byte of a cut double-byte character.
 std::string bounded_text(std::string_view text, std::size_t max);
+// A host text that names files or programs, used whole: the text when it is at most max
+// bytes and holds no NUL; nullopt otherwise (the command is refused, never run on a
+// shorter name).
+std::optional<std::string> whole_text(std::string_view text, std::size_t max);
 
 // The title ESC [ 105 W makes of a host text (CP932): trailing blanks and controls
 // removed, cut to WCMD_TEXT_MAX, then the full-width blank and debug_title (or the system

@@ -174,7 +174,9 @@ LRESULT kvtw_wndproc(Kvtw& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
             return def_window_proc(hwnd, msg, wp, lp);
         case WM_COMMAND: {
             WPARAM id = wp;
-            if (id == 3000 || id == 3001) common::DoShellExecute(hwnd, k.wnd.file_name, id == 3001 ? 1 : 0);
+            if (id == 3000 || id == 3001) {
+                if (names_whole(k, {k.wnd.file_name})) common::DoShellExecute(hwnd, k.wnd.file_name, id == 3001 ? 1 : 0);
+            }
             else if (id == 3002) start_excel_output(k);
             else if (id >= 6000 && id <= 6180) to_frame(k, common::WM__MENUCMD, id - 6000, 0);
             return def_window_proc(hwnd, msg, wp, lp);
@@ -377,11 +379,22 @@ void save_frame_size(Kvtw& k, HWND hwnd) {
     k.wnd.frame_w = k.st.W - (cr.right - cr.left);
 }
 
+bool names_whole(Kvtw& k, std::initializer_list<std::string_view> names) {
+    for (std::string_view name : names) {
+        if (whole_text(name, WCMD_TEXT_MAX)) continue;
+        plat::ui::message_box(k.st.hwnd, sj("ホストから指定されたファイル名に異常があるため(NULを含むか長すぎます)、実行できませんでした。"),
+                              "EXECUTE ERROR(message from kvtw)", plat::ui::MB_OK | plat::ui::MB_ICONERROR);
+        return false;
+    }
+    return true;
+}
+
 void start_excel_output(Kvtw& k) {
     if (k.wnd.excel_skip == 99) {
         k.wnd.excel_skip = 0;
         return;
     }
+    if (!names_whole(k, {k.wnd.file_name, k.wnd.excel_text1, k.wnd.excel_text2})) return;
     std::string text1 = k.wnd.excel_text1;
     common::DoExcel(base_path(k, "qel\\DoExcel\\TabWright.exe"), k.wnd.file_name, k.wnd.excel_val[0],
                     k.wnd.excel_val[1], k.wnd.excel_val[2], k.wnd.excel_val[3], text1, k.wnd.excel_text2, 1);

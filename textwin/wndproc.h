@@ -4,8 +4,10 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/host_menu.h"
@@ -70,6 +72,9 @@ void wm_size(Kvtw& k, plat::win::HWND hwnd, plat::win::WPARAM wp, plat::win::LPA
 void scroll_to_show(Kvtw& k, plat::win::HWND hwnd, int x, int y);
 void paste_or_copy_word(Kvtw& k, plat::win::LPARAM lp);
 void save_frame_size(Kvtw& k, plat::win::HWND hwnd);
+// Whether each name the host gave is usable whole (whole_text with WCMD_TEXT_MAX); at the
+// first that is not, a box says so and nothing is opened or started.
+bool names_whole(Kvtw& k, std::initializer_list<std::string_view> names);
 void start_excel_output(Kvtw& k);
 void CallSelectPrinter(Kvtw& k, int mode);
 // The click's base-plane dot as lParam for the frame: (y' << 16) | (x' & 0xFFFF).

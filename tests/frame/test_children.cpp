@@ -514,6 +514,15 @@ TEST_F(ChildTableTest, TestFlagShowsTheCommandInsteadOfStarting) {
     plat::ui::close_clipboard();
     ASSERT_TRUE(clip);
     EXPECT_EQ(*clip, " w1 -l016 -tC:\\TEMP\\kvtA.tmp -ihostC") << "the items, without the program";
+    // Items longer than 299 bytes go to the clipboard whole, never cut to another name.
+    k.link.child_host_name = std::string(300, 'h');
+    newwin(k, 3, COPRON_FORM, 0);
+    ASSERT_TRUE(host.next());
+    ASSERT_TRUE(plat::ui::open_clipboard(k.opt.hwnd));
+    clip = plat::ui::get_clipboard_text_data();
+    plat::ui::close_clipboard();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(*clip, " w2 -l016 -tC:\\TEMP\\kvtA.tmp -i" + std::string(300, 'h'));
 }
 
 }  // namespace

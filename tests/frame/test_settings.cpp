@@ -680,6 +680,30 @@ TEST_F(SettingsTest, WinjobCheckResolvesPrograms) {
     }
 }
 
+// A path piece longer than 199 bytes, or a 21st piece, leaves the path unresolved and used
+// as written: never the program that the piece's first 199 bytes, or the first 20 pieces,
+// name (both laid here).
+TEST_F(SettingsTest, WinjobCheckNeverCutsAPath) {
+    tree.write("C/qel/" + std::string(199, 'p'), "x");
+    tree.write("C/qel/" + std::string(199, 'q') + ".exe", "x");
+    std::string deep, deep_host;
+    for (int i = 1; i <= 20; ++i) {
+        deep += (i > 1 ? "\\" : "") + std::string("d") + std::to_string(i);
+        deep_host += (i > 1 ? "/" : "") + std::string("d") + std::to_string(i);
+    }
+    tree.write("C/qel/" + deep_host, "x");
+    ASSERT_EQ(winjob_check(k, std::string(199, 'p'), 1), "C:\\qel\\" + std::string(199, 'p'));  // whole, it resolves
+    ASSERT_EQ(winjob_check(k, deep, 1), "C:\\qel\\" + deep);
+    const std::string cases[] = {std::string(200, 'p'), std::string(199, 'q') + "x.exe", deep + "\\d21"};
+    for (const auto& text : cases) {
+        for (int quiet : {0, 1}) {
+            qel_test::UiCapture ui;
+            EXPECT_EQ(winjob_check(k, text, quiet), text) << text;
+            EXPECT_EQ(count_caption(ui, "Winjob Check"), quiet ? 0 : 1) << text;
+        }
+    }
+}
+
 // ---- host chooser, host-name setter, kvqelhost.txt --------------------------------------------
 
 struct ExitHook {

@@ -140,13 +140,23 @@ TEST(Options, Table) {
              EXPECT_EQ(o.sysbase, 0);
              EXPECT_EQ(o.SysDrv, "C:");
          }},
-        // A byte of 0x80 or more ends the value and the scan.
+        // A Japanese byte of 0x80 or more is part of a value: only a blank or a control byte
+        // ends it, and the scan goes on after it.
         {"-h=ab" + sj("あ") + "c -won",
          [](const Options& o) {
-             EXPECT_EQ(o.option_host, "ab");
-             EXPECT_EQ(o.mem_warning, 0);
+             EXPECT_EQ(o.option_host, "ab" + sj("あ") + "c");
+             EXPECT_EQ(o.mem_warning, 1);
          }},
-        {"-h=" + std::string(150, 'h'), [](const Options& o) { EXPECT_EQ(o.option_host, std::string(99, 'h')); }},
+        {"-f=C:\\qel\\a" + sj("設定") + ".txt -debug",
+         [](const Options& o) {
+             EXPECT_EQ(o.settings_file, "C:\\qel\\a" + sj("設定") + ".txt");
+             EXPECT_EQ(o.debug, 1);
+         }},
+        // Outside a value such a byte still ends the scan.
+        {sj("あ") + " -won", [](const Options& o) { EXPECT_EQ(o.mem_warning, 0); }},
+        // Values that fill their fields exactly are kept whole.
+        {"-h=" + std::string(99, 'h'), [](const Options& o) { EXPECT_EQ(o.option_host, std::string(99, 'h')); }},
+        {"-f=" + std::string(4095, 'f'), [](const Options& o) { EXPECT_EQ(o.settings_file, std::string(4095, 'f')); }},
         {"-WON -Debug", [](const Options& o) {  // case-sensitive
              EXPECT_EQ(o.mem_warning, 0);
              EXPECT_EQ(o.debug, 0);
@@ -159,6 +169,30 @@ TEST(Options, Table) {
         EXPECT_TRUE(parse_options(k, c.line)) << c.line;
         SCOPED_TRACE(c.line);
         c.check(k.opt);
+    }
+}
+
+// A -f= or -h= value one byte longer than its field is refused whole: a box, and the program
+// ends (with 1) before it reads or writes any settings file or connects; never a shorter name.
+TEST(Options, ValueLongerThanItsFieldIsRefusedWhole) {
+    struct Case {
+        std::string line;
+        const char* box;
+    } cases[] = {
+        {"-h=" + std::string(100, 'h') + " -won", "-h=の指定が長すぎます(99バイトまで)。\\n端末を終了します。"},
+        {"-F=" + std::string(4096, 'f'), "-f=の指定が長すぎます(4095バイトまで)。\\n端末を終了します。"},
+        {"-f=C:\\" + std::string(4090, 'f') + sj("設定"), "-f=の指定が長すぎます(4095バイトまで)。\\n端末を終了します。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.substr(0, 20));
+        qel_test::UiCapture ui;
+        Kvt k;
+        EXPECT_FALSE(parse_options(k, c.line));
+        EXPECT_TRUE(k.opt.option_refused);
+        EXPECT_TRUE(k.opt.option_host.empty());
+        EXPECT_TRUE(k.opt.settings_file.empty());
+        EXPECT_EQ(k.opt.mem_warning, 0);
+        EXPECT_EQ(ui.box_texts(), std::vector<std::string>{c.box});
     }
 }
 

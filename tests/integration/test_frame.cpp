@@ -225,6 +225,39 @@ TEST_F(FrameTest, AnIpv6HostTextIsNamedWholeInItsBox) {
     EXPECT_EQ(ui_log(), "");
 }
 
+// A -f= name with Japanese bytes names its settings file whole, as a user's shortcut gives
+// it: kvt.exe '-f=C:\qel\a設定.txt' reads that file and reaches the host it names, and the
+// user file C:\qel\a (the name up to its first Japanese byte) keeps its bytes.
+TEST_F(FrameTest, JapaneseSettingsFileNameIsUsedWhole) {
+    settings();
+    const std::string named = "$host = 127.0.0.1:" + std::to_string(host_.port()) +
+                              "\r\n$winjob = C:\\qel\\test_child.exe\r\n$auto_exit = 0\r\n";
+    tree_.write("C/qel/a設定.txt", named);
+    const std::string user = "user data of C:\\qel\\a, no settings\r\n";
+    tree_.write("C/qel/a", user);
+    ASSERT_NO_FATAL_FAILURE(start_kvt({"-f=C:\\qel\\a設定.txt"}));
+    EXPECT_TRUE(host_.accept(qel_test::kReadyMs)) << "the frame did not reach the host its settings file names";
+    ASSERT_TRUE(host_.send_block(99, 'I', "HOST:a:b:c:0"));
+    EXPECT_TRUE(host_.expect(frame(99, 'I'), qel_test::kReadyMs)) << "the frame did not come up";
+    EXPECT_EQ(qel_test::read_file(qel_ / "a"), user);
+    auto kept = qel_test::read_file(qel_ / "a設定.txt");
+    ASSERT_TRUE(kept);
+    EXPECT_NE(kept->find("127.0.0.1:" + std::to_string(host_.port())), std::string::npos) << *kept;
+}
+
+// A -f= name longer than its field (4095 bytes) is refused whole: the frame says so in its
+// box and ends with 1 before it reads or writes a settings file or connects.
+TEST_F(FrameTest, SettingsFileNameLongerThanItsFieldIsRefused) {
+    settings();
+    const auto before = qel_test::read_file(qel_ / "kvterm.txt");
+    ASSERT_NO_FATAL_FAILURE(start_kvt({"-f=C:\\qel\\" + std::string(4096 - 7, 'x'), host_option()}));
+    ASSERT_EQ(kvt_->wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0) << "the frame did not end";
+    EXPECT_EQ(kvt_->exit_code(), std::optional<uint32_t>(1));
+    EXPECT_NE(ui_log().find("box|起動オプション異常|-f=の指定が長すぎます(4095バイトまで)。"), std::string::npos) << ui_log();
+    EXPECT_FALSE(host_.accept(300)) << "the frame connected";
+    EXPECT_EQ(qel_test::read_file(qel_ / "kvterm.txt"), before);
+}
+
 // A settings file that is no regular file (a FIFO, a device, a socket, a folder, a link to
 // a FIFO, a link loop) or is far too large is unreadable: the frame says so in its box and
 // comes up at once, connecting to the host of -h= (it never waits on the file).

@@ -5,7 +5,8 @@
 // twin is another code (ED 40, whose twin is FA 5C) names no file: beside the file its
 // display form would name (a・, the twin), the start is refused with the invalid-name error
 // and the window's box says so; nothing is printed and nothing deleted. A correct name
-// still prints and the host gets the print-end key.
+// still prints and the host gets the print-end key. A print text longer than the window's
+// field is refused whole, never cut to a shorter name.
 #include "test_textwin_fixture.h"
 
 #include "plat/base/text/text.h"
@@ -84,6 +85,19 @@ protected:
             ++n;
         return n;
     }
+    // ESC [ 900 W with the print text; the print-end key must reach the host. The jobs new
+    // since `before` once there is one (or the time ran out).
+    std::vector<plat::print::JobInfo> print_one(const std::string& text, const std::set<int>& before) {
+        print(900, text);
+        auto key = host_.expect(frame(-1, 'K'), qel_test::kReadyMs);
+        EXPECT_TRUE(key) << "no print-end key";
+        if (key) {
+            EXPECT_EQ(key->text(), "47");
+        }
+        std::vector<plat::print::JobInfo> jobs;
+        EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return !(jobs = new_jobs(before)).empty(); }));
+        return jobs;
+    }
     std::string win(const std::string& rest) const { return "C:\\" + tag_ + "\\" + rest; }
     fs::path host(const std::string& rest_utf8) const { return tree_.drive('C') / tag_ / rest_utf8; }
 
@@ -139,15 +153,54 @@ TEST_F(TextWinPrintNames, ANameThatIsNoExactCp932TextPrintsNothingAndDeletesNoth
     EXPECT_TRUE(host_.absent(frame(-1, 'K'), 300)) << "a print-end key without a print";
 
     // A correct name prints, and the print program's reply reaches the host as its key.
-    print(900, win("ok.pdat"));
-    auto key = host_.expect(frame(-1, 'K'), qel_test::kReadyMs);
-    ASSERT_TRUE(key) << "no print-end key";
-    EXPECT_EQ(key->text(), "47");
-    std::vector<plat::print::JobInfo> jobs;
-    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return !(jobs = new_jobs(before)).empty(); }));
+    std::vector<plat::print::JobInfo> jobs = print_one(win("ok.pdat"), before);
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].printer, "QEL_PDF");
     EXPECT_EQ(listing(), laid);  // a single file's print deletes nothing here
+}
+
+
+// A print file text longer than the window's field (499 bytes) is refused whole, for a print
+// and a preview: the file its first 499 bytes name (a.pdat beside a.pdat_v2) is neither
+// printed nor touched, the window's box says the start failed, and the host gets its
+// print-end key so that it does not wait. The text of exactly 499 bytes prints its file.
+TEST_F(TextWinPrintNames, APrintTextLongerThanItsFieldIsRefusedWhole) {
+    if (!have_cups()) GTEST_SKIP() << "needs the private CUPS server that ./run test starts";
+    constexpr size_t kField = 499;
+    const std::string d(250, 'd');
+    const std::string e(kField - (3 + tag_.size() + 1 + d.size() + 1 + 1 + 6), 'e');
+    const std::string shorter = win(d + "\\" + e + "\\a.pdat");
+    ASSERT_EQ(shorter.size(), kField);
+    const std::string longer = shorter + "_v2";
+    PdatBuilder b;
+    b.paper(0, 140, 140, 1).line(1, 160, 160, 800, 400, 0xFFFF).end();
+    const std::string kept = b.bytes(), other = page();
+    tree_.write("C/" + tag_ + "/" + d + "/" + e + "/a.pdat", kept);
+    tree_.write("C/" + tag_ + "/" + d + "/" + e + "/a.pdat_v2", other);
+
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const win::HWND h = open_text_window();
+    ASSERT_NE(h, 0u);
+    const std::set<int> before = job_ids();
+    const std::string refused = "box|EXECUTE ERROR(message from kvtw)|Quill_Mark Execute Error No=206|0x0|IDOK";
+    size_t boxes = 0;
+    for (int code : {900, 960}) {
+        SCOPED_TRACE(code);
+        print(code, longer);
+        ++boxes;
+        auto key = host_.expect(frame(-1, 'K'), qel_test::kReadyMs);
+        ASSERT_TRUE(key) << "the host was not told";
+        EXPECT_EQ(key->text(), "47");
+        EXPECT_EQ(count_of(refused), boxes) << ui_log();
+    }
+    EXPECT_TRUE(new_jobs(before).empty());
+    EXPECT_EQ(ui_log().find("box|QuillmarkII|"), std::string::npos) << ui_log();
+    EXPECT_EQ(qel_test::read_file(host(d + "/" + e + "/a.pdat")), kept);
+    EXPECT_EQ(qel_test::read_file(host(d + "/" + e + "/a.pdat_v2")), other);
+
+    // 499 bytes name their file whole: it prints, and the reply reaches the host.
+    EXPECT_EQ(print_one(shorter, before).size(), 1u);
+    EXPECT_EQ(count_of(refused), boxes);
 }
 
 }  // namespace

@@ -381,9 +381,17 @@ TEST(Crt, DumpFileRefusesALinkAndStopsAtItsBound) {
     u.k.st.base = "C:\\";
     u.k.st.datadump = true;
     u.k.crt.dump_max = 4;
+    u.k.set.debug = 0;  // no debug bit: the bound's line is written all the same, once
+    sfs::create_directories(tree.drive('C') / "QEL" / "kvinf");
     u.feed("abcdefgh");
+    u.feed("ijkl");
     EXPECT_EQ(qel_test::read_file(tree.drive('C') / "QEL" / "kvcc.dmp").value_or("<missing>"), "abcd");
     EXPECT_EQ(plat::fs::kWholeFileMax, Term().k.crt.dump_max);  // the bound of a session
+    const std::string log = qel_test::read_file(tree.drive('C') / "QEL" / "kvinf" / "KvtwErrorLog.txt").value_or("");
+    const std::string line = plat::text::sj("データダンプ(QEL\\kvcc.dmp)が上限に達したため、以後のデータは記録しません(4 bytes)");
+    const size_t at = log.find(line);
+    EXPECT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said more than once";
 }
 
 TEST(Crt, ThroughputOfPlainText) {

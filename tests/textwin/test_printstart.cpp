@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "plat/ui/clipboard.h"
 #include "support/offscreen_app.h"
 #include "support/fixture_report.h"
 #include "common/messages.h"
@@ -89,11 +91,19 @@ TEST(PrintCommand, TheHostTextIsExactlyOneItem) {
             EXPECT_EQ(items, want) << t;
         }
     }
-    // Longer than its buffer: cut to 499 bytes; a NUL ends the text.
-    V items = split_command_line(print_command_line(*k, prog, 900, std::string(600, 'q')));
-    EXPECT_EQ(items.back(), std::string(PRINT_TEXT_MAX, 'q'));
-    items = split_command_line(print_command_line(*k, prog, 900, std::string("ab\0 -e", 6)));
-    EXPECT_EQ(items.back(), "ab");
+}
+
+// The print file text is used whole or not at all: up to its field's 499 bytes it names the
+// files; one byte more, or a NUL anywhere (which would end a shorter name), and it is refused.
+TEST(PrintCommand, ThePrintTextIsWholeOrRefused) {
+    EXPECT_EQ(whole_text(std::string(PRINT_TEXT_MAX, 'q'), PRINT_TEXT_MAX), std::string(PRINT_TEXT_MAX, 'q'));
+    EXPECT_EQ(whole_text(std::string(PRINT_TEXT_MAX + 1, 'q'), PRINT_TEXT_MAX), std::nullopt);
+    EXPECT_EQ(whole_text(std::string("ab\0 -e", 6), PRINT_TEXT_MAX), std::nullopt);
+    EXPECT_EQ(whole_text("", PRINT_TEXT_MAX), std::string());
+    auto k = fresh();
+    const std::string longest = "C:\\" + std::string(PRINT_TEXT_MAX - 3, 'q');
+    V items = split_command_line(print_command_line(*k, "C:\\qel\\QuillmarkII.exe", 900, longest));
+    EXPECT_EQ(items.back(), longest);
 }
 
 TEST(TransferCommand, HostNameIsOneItemAndTheTextKeepsItsItems) {
@@ -112,8 +122,9 @@ TEST(TransferCommand, HostNameIsOneItemAndTheTextKeepsItsItems) {
         want.insert(want.begin(), "C:\\qel\\kvt_readwrite.exe");
         EXPECT_EQ(items, want) << c.host << " | " << c.text;
     }
-    EXPECT_EQ(transfer_command_line("C:\\qel\\kvt_readwrite.exe", "h", std::string(1200, 'z')).size(),
-              std::string("C:\\qel\\kvt_readwrite.exe h ").size() + TRANSFER_TEXT_MAX);
+    // The text whole: transfer_start refuses one that does not fit its field.
+    EXPECT_EQ(transfer_command_line("C:\\qel\\kvt_readwrite.exe", "h", std::string(TRANSFER_TEXT_MAX, 'z')),
+              "C:\\qel\\kvt_readwrite.exe h " + std::string(TRANSFER_TEXT_MAX, 'z'));
 }
 
 // Real starts in a drive tree, with a window of this process as the text window.
@@ -137,6 +148,13 @@ protected:
         env.push_back(std::make_unique<qel_test::ScopedEnv>("QEL_PRINT_FIXTURE_OUT", (tree.root() / "print.txt").string()));
     }
     std::string ui_utf8() { return qel_test::read_file(ui_log).value_or(""); }
+    // How many lines of the user interface's log are `line`.
+    int count_lines(const fs::path&, const std::string& line) {
+        const std::string text = "\n" + ui_utf8();
+        int n = 0;
+        for (size_t at = text.find("\n" + line + "\n"); at != std::string::npos; at = text.find("\n" + line + "\n", at + 1)) ++n;
+        return n;
+    }
     qel_test::DriveTree tree;
     fs::path qel, ui_log;
     std::unique_ptr<Kvtw> k;
@@ -203,6 +221,34 @@ TEST_F(Starts, DebugForkStartsNothing) {
     EXPECT_NE(ui_utf8().find("|Windows Printer Debug Fork|"), std::string::npos);
 }
 
+// Texts that do not fit their fields whole, or hold a NUL, start nothing: the print text
+// gets the start failure's box (a name too long) and the print-end key; the transfer text
+// its error box. The debug fork puts the whole command line on the clipboard.
+TEST_F(Starts, TextsThatDoNotFitWholeStartNothing) {
+    fs::copy_file(kFixtures / "fixture_args_echo", qel / "QuillmarkII.exe");
+    fs::copy_file(kBin / "kvt_readwrite", qel / "kvt_readwrite.exe");
+    k->st.host = "hostA";
+    print_start(*k, 900, "C:\\" + std::string(PRINT_TEXT_MAX - 2, 'q'));
+    print_start(*k, 901, std::string("C:\\f\0,0", 7));
+    EXPECT_EQ(count_lines(ui_log, "box|EXECUTE ERROR(message from kvtw)|Quill_Mark Execute Error No=206|0x0|IDOK"), 2);
+    transfer_start(*k, std::string("get /u/a C:\\w\\a.txt\0.bak", 25));
+    transfer_start(*k, "get /u/a C:\\w\\" + std::string(TRANSFER_TEXT_MAX, 'b'));
+    EXPECT_EQ(count_lines(ui_log, "box|ESC[920実行エラー|ESC[920の指定に異常があるため、kvt_readwrite.exeは実行できませんでした。|0x1010|IDOK"), 2)
+        << ui_utf8();
+    qel_test::pump(200);
+    EXPECT_FALSE(fs::exists(tree.root() / "echo.txt"));
+    EXPECT_FALSE(fs::exists(tree.root() / "standin.log"));
+    // The debug fork: a line of more than 299 bytes on the clipboard whole.
+    k->st.winpr_f = 1;
+    const std::string text = "C:\\" + std::string(PRINT_TEXT_MAX - 3, 'q');
+    print_start(*k, 900, text);
+    ASSERT_TRUE(plat::ui::open_clipboard(k->st.f_hwnd));
+    auto clip = plat::ui::get_clipboard_text_data();
+    plat::ui::close_clipboard();
+    ASSERT_TRUE(clip);
+    EXPECT_EQ(*clip, print_command_line(*k, print_program_path(*k), 900, text));
+}
+
 TEST_F(Starts, TransferProgram) {
     k->st.host = "hostA";
     // Missing program: a box, nothing started.
@@ -255,6 +301,28 @@ TEST_F(Starts, SpreadsheetTextsStayOneItem) {
     start_excel_output(*k);
     EXPECT_EQ(wait_text(tree.root() / "standin.log"),
               "Tabwright \"-c=C:\\data dir\\SALES2024.csv\" -tk=SALES\n");
+}
+
+// Host names that hold a NUL (which would end a shorter name) open and start nothing: the
+// spreadsheet program never runs on C:\data\SALES.csv, the name before the NUL.
+TEST_F(Starts, SpreadsheetAndOpenNamesWithANulStartNothing) {
+    fs::create_directories(qel / "DoExcel");
+    fs::copy_file(kBin / "Tabwright", qel / "DoExcel" / "TabWright.exe");
+    tree.write("C/data/SALES.csv", "a,b\r\n");
+    const std::string box =
+        "box|EXECUTE ERROR(message from kvtw)|ホストから指定されたファイル名に異常があるため(NULを含むか長すぎます)、実行できませんでした。|0x10|IDOK";
+    k->wnd.excel_val = {0, 0, 0, 1};
+    k->wnd.file_name = std::string("C:\\data\\SALES.csv\0.old", 21);
+    start_excel_output(*k);
+    k->wnd.file_name = "C:\\data\\SALES.csv";
+    k->wnd.excel_text2 = std::string("C:\\data\\a.inf\0x", 16);
+    start_excel_output(*k);
+    EXPECT_FALSE(names_whole(*k, {std::string("C:\\data\\SALES.csv\0", 18)}));
+    EXPECT_TRUE(names_whole(*k, {"C:\\data\\SALES.csv", std::string(WCMD_TEXT_MAX, 'n')}));
+    EXPECT_FALSE(names_whole(*k, {std::string(WCMD_TEXT_MAX + 1, 'n')}));
+    EXPECT_EQ(count_lines(ui_log, box), 4) << ui_utf8();
+    qel_test::pump(200);
+    EXPECT_FALSE(fs::exists(tree.root() / "standin.log"));
 }
 
 }  // namespace
