@@ -470,7 +470,9 @@ int run(const Options& o) {
         warn("the bookmark list cannot be read: " + plat::text::cp932_to_utf8(o.list));
         return 3;
     }
-    std::string tmp = out_host->string() + ".tmpXXXXXX";
+    // The copy is written under a short hidden name in the output's folder and renamed into
+    // place: an output name of the file system's full 255 bytes leaves no room for a suffix.
+    std::string tmp = (out_host->parent_path() / ".outlinerXXXXXX").string();
     try {
         auto outlines = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
         outlines.replaceKey("/Type", QPDFObjectHandle::newName("/Outlines"));

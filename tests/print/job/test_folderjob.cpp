@@ -34,6 +34,7 @@
 #include "job_test.h"
 #include "program_fixture.h"
 #include "support/pdata_builder.h"
+#include "support/pdf_outline.h"
 
 namespace fs = std::filesystem;
 using plat::text::sj;
@@ -363,6 +364,15 @@ TEST_F(FolderJobProgram, LongestDocumentNameGetsItsBookmarkedCopy) {
                   ".csv /V\n");
     EXPECT_EQ(qel_test::read_file(tree_.root() / "ui.log").value_or("").find("しおり付きPDFファイル名が長すぎます"),
               std::string::npos);
+    // The tool made the copy under that name: a sound PDF with the list's bookmarks, and no
+    // temporary file left beside it.
+    const fs::path copy = tree_.drive('D') / "out" / (longest + "_bk.pdf");
+    ASSERT_TRUE(fs::exists(copy));
+    EXPECT_TRUE(qel_test::qpdf_check(copy));
+    const auto outlines = qel_test::read_outlines(copy);
+    ASSERT_TRUE(outlines);
+    EXPECT_FALSE(outlines->empty());
+    EXPECT_EQ(std::distance(fs::directory_iterator(tree_.drive('D') / "out"), fs::directory_iterator()), 1);
 
     // One byte more: nothing printed, nothing written, the data kept.
     folder("over", name_of(249));
