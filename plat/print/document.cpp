@@ -363,7 +363,7 @@ int start_doc(HDC dc, const DOCINFO& doc) {
         }
     } else {
         if (job_name(d->title).size() > kJobNameBytes) {
-            detail::set_error(ERROR_FILENAME_EXCED_RANGE, "the document name is longer than a job name holds (" +
+            detail::set_error(plat::error::ERROR_FILENAME_EXCED_RANGE, "the document name is longer than a job name holds (" +
                                                               std::to_string(kJobNameBytes) + " bytes)");
             return SP_ERROR;
         }
