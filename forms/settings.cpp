@@ -33,6 +33,7 @@ using Key = st::Key<Settings, Reading>;
 using EfileKey = st::Key<EfileParams, Reading>;
 constexpr auto I = st::Type::integer;
 constexpr auto T = st::Type::text;
+constexpr auto N = st::Type::name;  // a file or folder name: whole or refused
 constexpr auto C = st::Type::custom;
 
 // The file's reading rule: a line is read in pieces of at most 199 bytes (the reader's line
@@ -73,23 +74,23 @@ const Key kKeys[] = {
               "1 : button.txt\n2 : ESC_H_GG.txt, ESC_BUF.txt, gprint_Image.txt\n3 : Bai.txt\n4 : paint_moj.txt"}},
     {.name = "debug_title=", .type = T, .text = &Settings::debug_title, .max = 999,
      .help = {"debug_title", "タイトルに付ける文字", "debug_title=Vidode-V OMQ 会計システム"}},
-    {.name = "etax_dll_path=", .type = T, .text = &Settings::etax_dll_path, .max = 99,
+    {.name = "etax_dll_path=", .type = N, .text = &Settings::etax_dll_path, .max = 99,
      .help = {"etax_dll_path", "国税署名ライブラリのフォルダ", "etax_dll_path=qel\\ulex\\bin\\"}},
-    {.name = "etax_bin_path=", .type = T, .text = &Settings::etax_bin_path, .max = 99,
+    {.name = "etax_bin_path=", .type = N, .text = &Settings::etax_bin_path, .max = 99,
      .help = {"etax_bin_path", "国税送信プログラムのフォルダ", "etax_bin_path=qel\\ulex\\bin\\tax\\"}},
-    {.name = "eltax_bin_path=", .type = T, .text = &Settings::eltax_bin_path, .max = 99,
+    {.name = "eltax_bin_path=", .type = N, .text = &Settings::eltax_bin_path, .max = 99,
      .help = {"eltax_bin_path", "地方税プログラムのフォルダ", "eltax_bin_path=qel\\ulex\\bin\\ltax2\\bin\\"}},
-    {.name = "ulex_exe_path=", .type = T, .text = &Settings::ulex_exe_path, .max = 99,
+    {.name = "ulex_exe_path=", .type = N, .text = &Settings::ulex_exe_path, .max = 99,
      .help = {"ulex_exe_path", "スキーマチェックとプレビューのフォルダ", "ulex_exe_path=qel\\ulex\\bin\\"}},
-    {.name = "etax_tmp_path=", .type = T, .text = &Settings::etax_tmp_path, .max = 99,
+    {.name = "etax_tmp_path=", .type = N, .text = &Settings::etax_tmp_path, .max = 99,
      .help = {"etax_tmp_path", "電子申告の作業フォルダ", "etax_tmp_path=qel\\ulex\\tmp\\"}},
-    {.name = "etax_send_exe=", .type = T, .text = &Settings::etax_send_exe, .max = 99,
+    {.name = "etax_send_exe=", .type = N, .text = &Settings::etax_send_exe, .max = 99,
      .help = {"etax_send_exe", "国税送信プログラム", "etax_send_exe=Fenwold.exe"}},
-    {.name = "eltax_send_exe=", .type = T, .text = &Settings::eltax_send_exe, .max = 99,
+    {.name = "eltax_send_exe=", .type = N, .text = &Settings::eltax_send_exe, .max = 99,
      .help = {"eltax_send_exe", "地方税送信プログラム", "eltax_send_exe=Garrow.exe"}},
-    {.name = "etax_sign_dll=", .type = T, .text = &Settings::etax_sign_dll, .max = 99,
+    {.name = "etax_sign_dll=", .type = N, .text = &Settings::etax_sign_dll, .max = 99,
      .help = {"etax_sign_dll", "国税署名ライブラリ", "etax_sign_dll=Brevant.dll"}},
-    {.name = "eltax_sign_dll=", .type = T, .text = &Settings::eltax_sign_dll, .max = 99,
+    {.name = "eltax_sign_dll=", .type = N, .text = &Settings::eltax_sign_dll, .max = 99,
      .help = {"eltax_sign_dll", "地方税署名ライブラリ", "eltax_sign_dll=Dunmire.DLL"}},
     {.name = "inputcursor=", .type = I, .integer = &Settings::inputcursor,
      .help = {"inputcursor", "入力カーソルの描き方", "inputcursor=0",
@@ -150,7 +151,7 @@ const EfileKey kEfileKeys[] = {
      .help = {.text = "利用者識別番号"}},
     {.name = "denshi_db_cmd201_pwd=", .type = T, .text = &EfileParams::etaxApiPassword, .max = 99,
      .help = {.text = "パスワード"}},
-    {.name = "denshi_db_cmd201_ret=", .type = T, .text = &EfileParams::sendXTX, .max = 499,
+    {.name = "denshi_db_cmd201_ret=", .type = N, .text = &EfileParams::sendXTX, .max = 499,
      .help = {.text = "結果ファイル"}},
     {.name = "denshi_db_cmd201_idname=", .type = T, .text = &EfileParams::riyoushaName, .max = 499,
      .help = {.text = "利用者名"}},
@@ -158,7 +159,7 @@ const EfileKey kEfileKeys[] = {
      .after = after_dhantei, .help = {.text = "TRUE または FALSE"}},
     {.name = "denshi_db_cmd201_nid=", .type = T, .text = &EfileParams::nouzeishaID, .max = 49,
      .help = {.text = "納税者番号"}},
-    {.name = "denshi_db_cmd201_file=", .type = T, .text = &EfileParams::sendPATH, .max = 499,
+    {.name = "denshi_db_cmd201_file=", .type = N, .text = &EfileParams::sendPATH, .max = 499,
      .help = {.text = "対象ファイル"}},
     {.name = "denshi_db_cmd201_prebtn=", .type = T, .text = &EfileParams::preBtn, .max = 99,
      .help = {.text = "0 または 1"}},
@@ -166,18 +167,32 @@ const EfileKey kEfileKeys[] = {
      .help = {.text = "F6の動作"}},
 };
 
+// A file or folder name longer than its field is refused whole (a cut names another
+// file): the key keeps its value and the error log says which key and why, whatever the
+// debug bits (the user's setting did not take effect).
+void log_refused_name(Reading& r, const char* key, std::string_view value, std::size_t max) {
+    plat::log::LineOptions o;
+    o.stamp = plat::log::Stamp::seconds;
+    o.private_file = true;  // the value is a path of the user's tree
+    plat::log::append_log_file(log_folder(r.k) + error_log_file(1),
+                               common::fmt("kvgp2term.txt : %s refused (%zu bytes, at most %zu): [",
+                                           key, value.size(), max) +
+                                   std::string(value) + "]",
+                               o);
+}
+
 // One trimmed line of the file.
 void read_line(Reading& r, std::string_view l) {
     Settings& s = r.k.set;
     if (const Key* key = st::find_key<Key>(kKeys, l, kMatch)) {
-        st::store(*key, s, r, l.substr(std::strlen(key->name)));
+        st::store(*key, s, r, l.substr(std::strlen(key->name)), log_refused_name);
     } else if (!r.efile_state_set) {
         if (st::starts_with(l, "denshi_db_cmd201"))
             ops(r.k).message_box(0, sj("denshi_db_cmd201_debug設定の後に、電子申告ESC[201デバッグ設定を行ってください。"),
                                  sj("kvgp2term.txt設定エラー"), 0);
     } else if (r.efile_state == 1) {
         if (const EfileKey* key = st::find_key<EfileKey>(kEfileKeys, l, kMatch)) {
-            st::store(*key, r.k.ef, r, l.substr(std::strlen(key->name)));
+            st::store(*key, r.k.ef, r, l.substr(std::strlen(key->name)), log_refused_name);
             ++s.debug_count;
         }
     }
