@@ -1,6 +1,7 @@
 // kvgp2term.txt, the debug file, the help text and the two log writers.
 #include "forms/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -181,18 +182,31 @@ void log_refused_name(Reading& r, const char* key, std::string_view value, std::
                                o);
 }
 
-// One trimmed line of the file.
-void read_line(Reading& r, std::string_view l) {
+// Stores a key's value. A line longer than the reader's piece reaches the key cut: a name
+// key refuses the whole line's value then (the rest of the line is read as before).
+template <class K, class Obj>
+void store_piece(const K& key, Obj& obj, Reading& r, std::string_view l, std::string_view whole) {
+    const std::size_t n = std::strlen(key.name);
+    if (key.type == N && !whole.empty()) {
+        log_refused_name(r, key.name, whole.substr(std::min(n, whole.size())), key.max);
+        if (key.after) key.after(r);
+        return;
+    }
+    st::store(key, obj, r, l.substr(n), log_refused_name);
+}
+
+// One trimmed line of the file; whole: the line the piece was cut from (empty: not cut).
+void read_line(Reading& r, std::string_view l, std::string_view whole) {
     Settings& s = r.k.set;
     if (const Key* key = st::find_key<Key>(kKeys, l, kMatch)) {
-        st::store(*key, s, r, l.substr(std::strlen(key->name)), log_refused_name);
+        store_piece(*key, s, r, l, whole);
     } else if (!r.efile_state_set) {
         if (st::starts_with(l, "denshi_db_cmd201"))
             ops(r.k).message_box(0, sj("denshi_db_cmd201_debug設定の後に、電子申告ESC[201デバッグ設定を行ってください。"),
                                  sj("kvgp2term.txt設定エラー"), 0);
     } else if (r.efile_state == 1) {
         if (const EfileKey* key = st::find_key<EfileKey>(kEfileKeys, l, kMatch)) {
-            st::store(*key, r.k.ef, r, l.substr(std::strlen(key->name)), log_refused_name);
+            store_piece(*key, r.k.ef, r, l, whole);
             ++s.debug_count;
         }
     }
@@ -219,7 +233,16 @@ void parse_term_settings(Kvgp2& k, std::string_view text) {
     st::for_each_line(text, kLines, [&](std::string_view piece) {
         std::string line(piece);
         common::TrimText(line, 1);
-        read_line(r, line);
+        // The piece is a view into the text: a byte after it other than the line end means
+        // the line goes on (the piece is its start, cut at the reader's piece size).
+        std::string_view whole;
+        const std::size_t at = static_cast<std::size_t>(piece.data() - text.data()) + piece.size();
+        if (at < text.size() && text[at] != '\n') {
+            const std::size_t start = static_cast<std::size_t>(piece.data() - text.data());
+            const std::size_t end = text.find('\n', start);
+            whole = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        }
+        read_line(r, line, whole);
     });
 }
 

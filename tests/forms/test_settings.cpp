@@ -331,4 +331,21 @@ TEST_F(SettingsTest, AFolderNameLongerThanItsFieldIsRefusedWholeNotCut) {
     }
 }
 
+// A line longer than the reader's 199-byte piece reaches its key cut: a file name there is
+// refused whole (the 177 bytes of the first piece name another file); one that fits the
+// piece is taken whole.
+TEST_F(SettingsTest, AFileNameOnALineLongerThanThePieceIsRefusedWhole) {
+    const std::string fits = "C:\\data\\" + std::string(169, 'f');  // 22 + 177 bytes: one piece
+    const std::string longer = "C:\\data\\" + std::string(292, 'f');  // 300 bytes
+    parse_term_settings(k, "denshi_db_cmd201_debug=1\ndenshi_db_cmd201_file=" + fits + "\n");
+    EXPECT_EQ(k.ef.sendPATH, fits);
+    const std::string before = k.ef.sendPATH;
+    parse_term_settings(k, "denshi_db_cmd201_debug=1\ndenshi_db_cmd201_file=" + longer + "\ndebug_title=after\n");
+    EXPECT_EQ(k.ef.sendPATH, before);
+    EXPECT_EQ(k.set.debug_title, "after");  // the reading goes on
+    const std::string log = file("C/qel/kvinf/ErrorLog.txt");
+    EXPECT_NE(log.find("denshi_db_cmd201_file= refused"), std::string::npos) << log;
+    EXPECT_NE(log.find("[" + longer + "]"), std::string::npos) << log;
+}
+
 }  // namespace
