@@ -37,6 +37,12 @@ void put_text(TmpbufBytes& b, std::size_t off, std::string_view text) {
     std::string_view cut = plat::text::truncate_cp932(text, TMPBUF_TEXT_FIELD - 1);
     std::memcpy(b.data() + off, cut.data(), cut.size());
 }
+// A name field (a file or folder): the whole name when it fits into 99 bytes, else the
+// field stays empty (a cut or a name ended early at a NUL names another file).
+void put_name(TmpbufBytes& b, std::size_t off, std::string_view name) {
+    if (!tmpbuf_name_fits(name)) return;
+    std::memcpy(b.data() + off, name.data(), name.size());
+}
 std::string get_text(const uint8_t* p) {
     const auto* end = static_cast<const uint8_t*>(std::memchr(p, 0, TMPBUF_TEXT_FIELD));
     std::size_t n = end ? static_cast<std::size_t>(end - p) : TMPBUF_TEXT_FIELD;
@@ -44,6 +50,10 @@ std::string get_text(const uint8_t* p) {
 }
 
 }  // namespace
+
+bool tmpbuf_name_fits(std::string_view name) {
+    return name.size() < TMPBUF_TEXT_FIELD && name.find('\0') == std::string_view::npos;
+}
 
 TmpbufBytes encode_tmpbuf(const Tmpbuf& r) {
     using namespace tmpbuf_offset;
@@ -62,7 +72,7 @@ TmpbufBytes encode_tmpbuf(const Tmpbuf& r) {
     for (std::size_t i = 0; i < 3; ++i)
         put32(b, fepposition + 4 * i, static_cast<uint32_t>(r.fepposition[i]));
     put32(b, max_graphic_file, static_cast<uint32_t>(r.max_graphic_file));
-    put_text(b, graphic_save_dir, r.graphic_save_dir);
+    put_name(b, graphic_save_dir, r.graphic_save_dir);
     return b;
 }
 

@@ -56,12 +56,15 @@ struct Tmpbuf {
     std::string font2;
     std::array<int32_t, 3> fepposition{};
     int32_t max_graphic_file = TMPBUF_MAX_GRAPHIC_FILE;
-    std::string graphic_save_dir;
+    std::string graphic_save_dir;  // a name: stored whole (at most 99 bytes, no NUL) or not at all
 };
 
 using TmpbufBytes = std::array<uint8_t, TMPBUF_SIZE>;
 
-// The 456 bytes of a record; bytes no field fills are 0.
+// Whether a name fits whole into a text field (at most 99 bytes, no NUL).
+bool tmpbuf_name_fits(std::string_view name);
+// The 456 bytes of a record; bytes no field fills are 0. The fonts are cut to their field;
+// graphic_save_dir names a file and is written whole or left empty.
 TmpbufBytes encode_tmpbuf(const Tmpbuf& r);
 // Parses a record. False (and *out untouched) when fewer than 456 bytes are given; bytes
 // past 456 are ignored. Texts end at their first NUL or at the end of their field.

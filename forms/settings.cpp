@@ -1,6 +1,7 @@
 // kvgp2term.txt, the debug file, the help text and the two log writers.
 #include "forms/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -33,6 +34,7 @@ using Key = st::Key<Settings, Reading>;
 using EfileKey = st::Key<EfileParams, Reading>;
 constexpr auto I = st::Type::integer;
 constexpr auto T = st::Type::text;
+constexpr auto N = st::Type::name;  // a file or folder name: whole or refused
 constexpr auto C = st::Type::custom;
 
 // The file's reading rule: a line is read in pieces of at most 199 bytes (the reader's line
@@ -73,23 +75,23 @@ const Key kKeys[] = {
               "1 : button.txt\n2 : ESC_H_GG.txt, ESC_BUF.txt, gprint_Image.txt\n3 : Bai.txt\n4 : paint_moj.txt"}},
     {.name = "debug_title=", .type = T, .text = &Settings::debug_title, .max = 999,
      .help = {"debug_title", "タイトルに付ける文字", "debug_title=Vidode-V OMQ 会計システム"}},
-    {.name = "etax_dll_path=", .type = T, .text = &Settings::etax_dll_path, .max = 99,
+    {.name = "etax_dll_path=", .type = N, .text = &Settings::etax_dll_path, .max = 99,
      .help = {"etax_dll_path", "国税署名ライブラリのフォルダ", "etax_dll_path=qel\\ulex\\bin\\"}},
-    {.name = "etax_bin_path=", .type = T, .text = &Settings::etax_bin_path, .max = 99,
+    {.name = "etax_bin_path=", .type = N, .text = &Settings::etax_bin_path, .max = 99,
      .help = {"etax_bin_path", "国税送信プログラムのフォルダ", "etax_bin_path=qel\\ulex\\bin\\tax\\"}},
-    {.name = "eltax_bin_path=", .type = T, .text = &Settings::eltax_bin_path, .max = 99,
+    {.name = "eltax_bin_path=", .type = N, .text = &Settings::eltax_bin_path, .max = 99,
      .help = {"eltax_bin_path", "地方税プログラムのフォルダ", "eltax_bin_path=qel\\ulex\\bin\\ltax2\\bin\\"}},
-    {.name = "ulex_exe_path=", .type = T, .text = &Settings::ulex_exe_path, .max = 99,
+    {.name = "ulex_exe_path=", .type = N, .text = &Settings::ulex_exe_path, .max = 99,
      .help = {"ulex_exe_path", "スキーマチェックとプレビューのフォルダ", "ulex_exe_path=qel\\ulex\\bin\\"}},
-    {.name = "etax_tmp_path=", .type = T, .text = &Settings::etax_tmp_path, .max = 99,
+    {.name = "etax_tmp_path=", .type = N, .text = &Settings::etax_tmp_path, .max = 99,
      .help = {"etax_tmp_path", "電子申告の作業フォルダ", "etax_tmp_path=qel\\ulex\\tmp\\"}},
-    {.name = "etax_send_exe=", .type = T, .text = &Settings::etax_send_exe, .max = 99,
+    {.name = "etax_send_exe=", .type = N, .text = &Settings::etax_send_exe, .max = 99,
      .help = {"etax_send_exe", "国税送信プログラム", "etax_send_exe=Fenwold.exe"}},
-    {.name = "eltax_send_exe=", .type = T, .text = &Settings::eltax_send_exe, .max = 99,
+    {.name = "eltax_send_exe=", .type = N, .text = &Settings::eltax_send_exe, .max = 99,
      .help = {"eltax_send_exe", "地方税送信プログラム", "eltax_send_exe=Garrow.exe"}},
-    {.name = "etax_sign_dll=", .type = T, .text = &Settings::etax_sign_dll, .max = 99,
+    {.name = "etax_sign_dll=", .type = N, .text = &Settings::etax_sign_dll, .max = 99,
      .help = {"etax_sign_dll", "国税署名ライブラリ", "etax_sign_dll=Brevant.dll"}},
-    {.name = "eltax_sign_dll=", .type = T, .text = &Settings::eltax_sign_dll, .max = 99,
+    {.name = "eltax_sign_dll=", .type = N, .text = &Settings::eltax_sign_dll, .max = 99,
      .help = {"eltax_sign_dll", "地方税署名ライブラリ", "eltax_sign_dll=Dunmire.DLL"}},
     {.name = "inputcursor=", .type = I, .integer = &Settings::inputcursor,
      .help = {"inputcursor", "入力カーソルの描き方", "inputcursor=0",
@@ -150,7 +152,7 @@ const EfileKey kEfileKeys[] = {
      .help = {.text = "利用者識別番号"}},
     {.name = "denshi_db_cmd201_pwd=", .type = T, .text = &EfileParams::etaxApiPassword, .max = 99,
      .help = {.text = "パスワード"}},
-    {.name = "denshi_db_cmd201_ret=", .type = T, .text = &EfileParams::sendXTX, .max = 499,
+    {.name = "denshi_db_cmd201_ret=", .type = N, .text = &EfileParams::sendXTX, .max = 499,
      .help = {.text = "結果ファイル"}},
     {.name = "denshi_db_cmd201_idname=", .type = T, .text = &EfileParams::riyoushaName, .max = 499,
      .help = {.text = "利用者名"}},
@@ -158,7 +160,7 @@ const EfileKey kEfileKeys[] = {
      .after = after_dhantei, .help = {.text = "TRUE または FALSE"}},
     {.name = "denshi_db_cmd201_nid=", .type = T, .text = &EfileParams::nouzeishaID, .max = 49,
      .help = {.text = "納税者番号"}},
-    {.name = "denshi_db_cmd201_file=", .type = T, .text = &EfileParams::sendPATH, .max = 499,
+    {.name = "denshi_db_cmd201_file=", .type = N, .text = &EfileParams::sendPATH, .max = 499,
      .help = {.text = "対象ファイル"}},
     {.name = "denshi_db_cmd201_prebtn=", .type = T, .text = &EfileParams::preBtn, .max = 99,
      .help = {.text = "0 または 1"}},
@@ -166,18 +168,45 @@ const EfileKey kEfileKeys[] = {
      .help = {.text = "F6の動作"}},
 };
 
-// One trimmed line of the file.
-void read_line(Reading& r, std::string_view l) {
+// A file or folder name longer than its field is refused whole (a cut names another
+// file): the key keeps its value and the error log says which key and why, whatever the
+// debug bits (the user's setting did not take effect).
+void log_refused_name(Reading& r, const char* key, std::string_view value, std::size_t max) {
+    plat::log::LineOptions o;
+    o.stamp = plat::log::Stamp::seconds;
+    o.private_file = true;  // the value is a path of the user's tree
+    plat::log::append_log_file(log_folder(r.k) + error_log_file(1),
+                               common::fmt("kvgp2term.txt : %s refused (%zu bytes, at most %zu): [",
+                                           key, value.size(), max) +
+                                   std::string(value) + "]",
+                               o);
+}
+
+// Stores a key's value. A line longer than the reader's piece reaches the key cut: a name
+// key refuses the whole line's value then (the rest of the line is read as before).
+template <class K, class Obj>
+void store_piece(const K& key, Obj& obj, Reading& r, std::string_view l, std::string_view whole) {
+    const std::size_t n = std::strlen(key.name);
+    if (key.type == N && !whole.empty()) {
+        log_refused_name(r, key.name, whole.substr(std::min(n, whole.size())), key.max);
+        if (key.after) key.after(r);
+        return;
+    }
+    st::store(key, obj, r, l.substr(n), log_refused_name);
+}
+
+// One trimmed line of the file; whole: the line the piece was cut from (empty: not cut).
+void read_line(Reading& r, std::string_view l, std::string_view whole) {
     Settings& s = r.k.set;
     if (const Key* key = st::find_key<Key>(kKeys, l, kMatch)) {
-        st::store(*key, s, r, l.substr(std::strlen(key->name)));
+        store_piece(*key, s, r, l, whole);
     } else if (!r.efile_state_set) {
         if (st::starts_with(l, "denshi_db_cmd201"))
             ops(r.k).message_box(0, sj("denshi_db_cmd201_debug設定の後に、電子申告ESC[201デバッグ設定を行ってください。"),
                                  sj("kvgp2term.txt設定エラー"), 0);
     } else if (r.efile_state == 1) {
         if (const EfileKey* key = st::find_key<EfileKey>(kEfileKeys, l, kMatch)) {
-            st::store(*key, r.k.ef, r, l.substr(std::strlen(key->name)));
+            store_piece(*key, r.k.ef, r, l, whole);
             ++s.debug_count;
         }
     }
@@ -204,7 +233,16 @@ void parse_term_settings(Kvgp2& k, std::string_view text) {
     st::for_each_line(text, kLines, [&](std::string_view piece) {
         std::string line(piece);
         common::TrimText(line, 1);
-        read_line(r, line);
+        // The piece is a view into the text: a byte after it other than the line end means
+        // the line goes on (the piece is its start, cut at the reader's piece size).
+        std::string_view whole;
+        const std::size_t at = static_cast<std::size_t>(piece.data() - text.data()) + piece.size();
+        if (at < text.size() && text[at] != '\n') {
+            const std::size_t start = static_cast<std::size_t>(piece.data() - text.data());
+            const std::size_t end = text.find('\n', start);
+            whole = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        }
+        read_line(r, line, whole);
     });
 }
 

@@ -473,7 +473,8 @@ void write_key(const TermKey& key, Writing& w) {
     switch (key.type) {
     case st::Type::integer: line += std::to_string(S.*key.integer); break;
     case st::Type::decimal: line += fmt("%f", S.*key.decimal); break;
-    case st::Type::text: line += (S.*key.text).c_str(); break;  // as "%s" writes it
+    case st::Type::text:
+    case st::Type::name: line += (S.*key.text).c_str(); break;  // as "%s" writes it
     case st::Type::custom: break;
     }
     w.line(line + "\n");

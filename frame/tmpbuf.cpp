@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "frame/framelog.h"
 #include "frame/kvt.h"
 #include "plat/base/error/error.h"
 #include "plat/base/path/path.h"
@@ -70,6 +71,9 @@ common::Tmpbuf make_tmpbuf(const Kvt& k, int haikeichg) {
 
 bool write_tmpbuf(Kvt& k, int haikeichg) {
     uint32_t err = 0;
+    // The record's field holds 99 bytes: a longer name is left out whole, never cut.
+    if (!common::tmpbuf_name_fits(k.opt.tmp2_file))
+        frame_log(k, "netdown.txt", "tmpbuf: graphic_save_dir refused (longer than its field): [" + k.opt.tmp2_file + "]");
     if (write_tmpbuf_file(k.opt.tmpbuf_file, common::encode_tmpbuf(make_tmpbuf(k, haikeichg)), &err)) return true;
     if (k.opt.tmpbuf_file.empty() && k.opt.tmpbuf_error != 0) err = k.opt.tmpbuf_error;
     // One box that says which file and why (a full temporary drive, a missing folder, a

@@ -41,6 +41,8 @@ bool same(const common::Tmpbuf& a, const common::Tmpbuf& b) {
 
 // A text as the writer stores it.
 std::string kept(const std::string& s) { return std::string(plat::text::truncate_cp932(s, common::TMPBUF_TEXT_FIELD - 1)); }
+// A name is written whole or not at all.
+std::string kept_name(const std::string& s) { return common::tmpbuf_name_fits(s) ? s : std::string(); }
 
 }  // namespace
 
@@ -78,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     common::Tmpbuf want = r;
     want.font1 = kept(r.font1);
     want.font2 = kept(r.font2);
-    want.graphic_save_dir = kept(r.graphic_save_dir);
+    want.graphic_save_dir = kept_name(r.graphic_save_dir);
     CHECK(same(again, want));
     // Bytes no field covers are written as 0; a second round changes nothing.
     CHECK(common::encode_tmpbuf(again) == once);

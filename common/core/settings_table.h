@@ -65,7 +65,10 @@ void for_each_line(std::string_view text, const LineRule& rule, Fn&& fn) {
 enum class Type {
     integer,  // atol32, then the limits
     decimal,  // strtod of the value
-    text,     // the value cut to `max` bytes (whole characters; 0: not cut)
+    text,     // a text shown to the user: the value cut to `max` bytes (whole characters; 0: not cut)
+    name,     // a file or folder name: the value whole when it fits in `max` bytes (0: any
+              // length); a longer one is refused whole (a cut would name another file): the
+              // field keeps what it held and the reader's refusal hook is told
     custom,   // the key's own reader only
 };
 
@@ -136,10 +139,16 @@ int32_t limited(const K& key, int32_t v) {
     return v < key.limits.lo || v > key.limits.hi ? key.limits.fallback : v;
 }
 
+// What a reader does with a name value its key refused (too long for the field): it
+// writes the refusal where it reports its other refused values.
+template <class Ctx>
+using Refused = void (*)(Ctx&, const char* key_name, std::string_view value, std::size_t max);
+
 // Reads the value into the key's field (or through its own reader), then its rule. False
-// when the rule stops the reading.
+// when the rule stops the reading. A refused name goes to `refused` (when given).
 template <class Obj, class Ctx, class Out>
-bool store(const Key<Obj, Ctx, Out>& key, Obj& obj, Ctx& ctx, std::string_view value) {
+bool store(const Key<Obj, Ctx, Out>& key, Obj& obj, Ctx& ctx, std::string_view value,
+           Refused<Ctx> refused = nullptr) {
     if (key.read) {
         key.read(ctx, value);
     } else {
@@ -148,6 +157,12 @@ bool store(const Key<Obj, Ctx, Out>& key, Obj& obj, Ctx& ctx, std::string_view v
         case Type::decimal: obj.*key.decimal = std::strtod(std::string(value).c_str(), nullptr); break;
         case Type::text:
             obj.*key.text = std::string(key.max ? plat::text::truncate_cp932(value, key.max) : value);
+            break;
+        case Type::name:
+            if (key.max == 0 || value.size() <= key.max)
+                obj.*key.text = std::string(value);
+            else if (refused)
+                refused(ctx, key.name, value, key.max);
             break;
         case Type::custom: break;
         }

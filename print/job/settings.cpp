@@ -108,6 +108,7 @@ namespace st = common::settings;
 constexpr auto I = st::Type::integer;
 constexpr auto D = st::Type::decimal;
 constexpr auto T = st::Type::text;
+constexpr auto N = st::Type::name;  // a file or folder name: whole or refused
 constexpr auto Current = st::Write::current;
 constexpr auto Zero = st::Write::zero;
 constexpr auto Empty = st::Write::empty;
@@ -168,7 +169,7 @@ const SettingKey kKeys[] = {
      .absent = "0", .write_order = 10, .write_as = Current},
     {.name = "$pdatbkup", .type = I, .integer = &TForm1::pdatbkup, .initial = "0", .section = "SETTING",
      .absent = "0"},
-    {.name = "$pdatbkupdir", .type = T, .text = &TForm1::pdatbkupdir, .initial = "\\qel\\pdatbackup",
+    {.name = "$pdatbkupdir", .type = N, .text = &TForm1::pdatbkupdir, .initial = "\\qel\\pdatbackup",
      .section = "SETTING", .absent = "qel\\pdatbackup", .absent_from_base = true},
     {.name = "$pwidth", .type = I, .integer = &TForm1::pwidth, .initial = "0", .section = "SETTING",
      .absent = "0", .write_order = 11, .write_as = Current},
@@ -178,7 +179,7 @@ const SettingKey kKeys[] = {
      .absent = "1", .write_order = 13, .write_as = Current},
     {.name = "$jpeg", .type = I, .integer = &TForm1::jpeg, .initial = "0", .section = "SETTING",
      .absent = "0", .write_order = 14, .write_as = Current},
-    {.name = "$jpath", .type = T, .text = &TForm1::jpath, .initial = "", .section = "SETTING", .absent = "",
+    {.name = "$jpath", .type = N, .text = &TForm1::jpath, .initial = "", .section = "SETTING", .absent = "",
      .write_order = 15, .write_as = Empty},
     {.name = "$jdpi", .type = I, .integer = &TForm1::jdpi, .initial = "350", .section = "SETTING",
      .absent = "350", .write_order = 16, .write_as = Current},
@@ -196,9 +197,9 @@ const SettingKey kKeys[] = {
      .write_order = 22, .write_as = Current},
     {.name = "$pdfspecial", .type = I, .integer = &TForm1::pdfspecial, .initial = "0", .section = "PDF",
      .absent = "0", .write_order = 23, .write_as = Current},
-    {.name = "$OutLinerPath", .type = T, .text = &TForm1::OutLinerPath,
+    {.name = "$OutLinerPath", .type = N, .text = &TForm1::OutLinerPath,
      .initial = "c:\\Program Files\\Antenna\\Outliner\\OutlinerCmd.exe", .section = "PDF", .absent = "Program Files\\Antenna\\Outliner\\OutlinerCmd.exe", .absent_from_base = true, .write_order = 24, .write_as = Current},
-    {.name = "$BookMarkPdfPath", .type = T, .text = &TForm1::BookMarkPdfPath, .initial = "c:\\vpdf",
+    {.name = "$BookMarkPdfPath", .type = N, .text = &TForm1::BookMarkPdfPath, .initial = "c:\\vpdf",
      .section = "PDF", .absent = "vpdf", .absent_from_base = true, .write_order = 25, .write_as = Current},
     // The PDF device's name: read by the engine, only emptied by a new file's writer.
     {.name = "$path", .type = T, .initial = "", .section = "PDF", .absent = "", .readable = false,
@@ -209,7 +210,7 @@ const SettingKey kKeys[] = {
      .absent = "0"},
     {.name = "$ImageTransparent", .type = I, .integer = &TForm1::ImageTransparent, .initial = "0",
      .section = "SPECIAL", .absent = "0"},
-    {.name = "$BASEFOLDER", .type = T, .text = &TForm1::BASEFOLDER, .initial = "", .after = after_base_folder,
+    {.name = "$BASEFOLDER", .type = N, .text = &TForm1::BASEFOLDER, .initial = "", .after = after_base_folder,
      .section = "IMAGE", .absent = ""},
     {.name = "$pdat2", .type = I, .integer = &TForm1::pdat2, .initial = "0", .section = "QK2", .absent = "0",
      .write_order = 28, .write_as = Current},
@@ -218,7 +219,7 @@ const SettingKey kKeys[] = {
     {.name = "$pdat2_ext", .type = T, .text = &TForm1::pdat2_ext, .initial = "\"*.pdat\",\"*.txt\"",
      .after = after_pdat2_ext, .section = "QK2", .absent = "\"*.pdat\",\"*.txt\"", .write_order = 30,
      .write_as = Current},
-    {.name = "$pdat2_Folder", .type = T, .text = &TForm1::pdat2_Folder, .initial = "\\qel\\bunsho",
+    {.name = "$pdat2_Folder", .type = N, .text = &TForm1::pdat2_Folder, .initial = "\\qel\\bunsho",
      .section = "QK2", .absent = "\\qel\\bunsho", .write_order = 31, .write_as = Current},
 };
 
@@ -230,7 +231,8 @@ std::string SettingText(const TForm1& f, const SettingKey& k) {
     switch (k.type) {
     case st::Type::integer: return k.integer ? std::to_string(f.*k.integer) : std::string();
     case st::Type::decimal: return k.decimal ? decimal_text(f.*k.decimal) : std::string();
-    case st::Type::text: return k.text ? f.*k.text : std::string();
+    case st::Type::text:
+    case st::Type::name: return k.text ? f.*k.text : std::string();
     case st::Type::custom: break;
     }
     return {};

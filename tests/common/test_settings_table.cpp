@@ -173,6 +173,65 @@ TEST(SettingsEngine, TypedStoreKeepsLimitsAndCuts) {
     EXPECT_EQ(o.u, "[v w]");
 }
 
+// A reading that names files: the fields, and every refusal the table's hook reports.
+struct Paths {
+    std::string dir = "start\\dir";
+    std::string title = "start";
+    struct Refusal {
+        std::string key, value;
+        std::size_t max;
+    };
+    std::vector<Refusal> refused;
+};
+void note_refused(Paths& p, const char* key, std::string_view value, std::size_t max) {
+    p.refused.push_back({key, std::string(value), max});
+}
+using PathKey = st::Key<Paths>;
+const PathKey kPathKeys[] = {
+    {.name = "dir=", .type = st::Type::name, .text = &Paths::dir, .max = 6},
+    {.name = "title=", .type = st::Type::text, .text = &Paths::title, .max = 6},
+    {.name = "any=", .type = st::Type::name, .text = &Paths::dir},
+};
+
+TEST(SettingsEngine, NamesAreTakenWholeOrRefusedWholeAndTextsAreCut) {
+    struct Case {
+        const PathKey* key;
+        std::string value;
+        std::string dir, title;  // the fields after the store
+        bool refused;
+    };
+    const std::string six = "a\\bcde";      // 6 bytes: the field's size
+    const std::string seven = "a\\bcdef";   // one byte more
+    const std::string kanji = "a\\x" + sj("漢字");  // 7 bytes: a cut at 6 falls inside 字
+    const std::string long_name = std::string(300, 'q');
+    const Case cases[] = {
+        {&kPathKeys[0], six, six, "start", false},
+        {&kPathKeys[0], seven, "start\\dir", "start", true},
+        {&kPathKeys[0], kanji, "start\\dir", "start", true},
+        {&kPathKeys[0], "", "", "start", false},
+        {&kPathKeys[1], seven, "start\\dir", "a\\bcde", false},
+        {&kPathKeys[1], kanji, "start\\dir", "a\\x" + sj("漢"), false},
+        {&kPathKeys[2], long_name, long_name, "start", false},
+    };
+    for (const Case& c : cases) {
+        Paths p;
+        EXPECT_TRUE(st::store(*c.key, p, p, c.value, note_refused));
+        EXPECT_EQ(p.dir, c.dir) << c.key->name << c.value;
+        EXPECT_EQ(p.title, c.title) << c.key->name << c.value;
+        ASSERT_EQ(p.refused.size(), c.refused ? 1u : 0u) << c.key->name << c.value;
+        if (c.refused) {
+            EXPECT_EQ(p.refused[0].key, c.key->name);
+            EXPECT_EQ(p.refused[0].value, c.value);  // the whole value, as written
+            EXPECT_EQ(p.refused[0].max, c.key->max);
+        }
+    }
+    // A refusal after a taken name keeps the taken one; no hook: refused all the same.
+    Paths p;
+    EXPECT_TRUE(st::store(kPathKeys[0], p, p, six));
+    EXPECT_TRUE(st::store(kPathKeys[0], p, p, seven));
+    EXPECT_EQ(p.dir, six);
+}
+
 TEST(SettingsEngine, StartValuesComeFromTheTable) {
     Obj o;
     o.u = "kept";

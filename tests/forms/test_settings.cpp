@@ -1,6 +1,9 @@
 // kvgp2term.txt, the debug file, the help text and the log writers on a drive tree, and
 // the window-size log of a resize.
+#include <filesystem>
+
 #include "forms/efile.h"
+#include "forms/efile/bridge.h"
 #include "forms/settings.h"
 #include "forms/startup.h"
 #include "forms/wndproc.h"
@@ -288,6 +291,61 @@ TEST_F(SettingsTest, ResizeLogsTheSizesAndTheTenButtonPlaces) {
     k.set.wm_size = 0;
     form_wndproc(k, FormsTest::kMain, plat::win::WM_SIZE, 0, plat::win::MAKELPARAM(600, 400));
     EXPECT_EQ(file("C/qel/wmsize.log"), log);
+}
+
+// A folder name longer than its field is refused whole, never cut: the 99-byte cut of a
+// 100-byte work folder names another folder (present here), and the sign result must not
+// go there; the work folder keeps its start value and the error log names the refusal.
+TEST_F(SettingsTest, AFolderNameLongerThanItsFieldIsRefusedWholeNotCut) {
+    namespace fs = std::filesystem;
+    // Each value is 100 bytes; its 99-byte cut names a folder of the tree.
+    struct Case {
+        std::string value;
+        std::string cut_folder;
+    };
+    const Case cases[] = {
+        {std::string(98, 'd') + "\\e", std::string(98, 'd')},
+        // The cut falls inside 字 and would keep "jjj...j\".
+        {std::string(97, 'j') + "\\" + sj("字"), std::string(97, 'j')},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.value.size(), 100u);
+        SCOPED_TRACE(c.value);
+        fs::remove_all(tree.root() / "C");
+        tree.write("C/qel/kvinf/.keep", "");
+        tree.write("C/qel/ulex/.keep", "");  // the work folder's parent; the work folder is made
+        tree.write("C/" + c.cut_folder + "/.keep", "");
+        tree.write("C/qel/kvgp2term.txt",
+                   "etax_dll_path=" + std::string(99, 'p') + "\r\netax_tmp_path=" + c.value + "\r\n");
+        ReadTermSetting(k);
+        EXPECT_EQ(k.set.etax_dll_path, std::string(99, 'p'));  // at its field's size: whole
+        EXPECT_EQ(k.set.etax_tmp_path, "qel\\ulex\\tmp\\");
+        ASSERT_EQ(efile::MakeSignRet(k, "C:\\qel\\sign.ret", -1), 0);
+        EXPECT_EQ(file("C/qel/sign.ret"), "ListFileNotFound\r\n");
+        // The work folder used is the start value's (made now), not the cut's (present).
+        EXPECT_TRUE(fs::is_directory(tree.root() / "C/qel/ulex/tmp"));
+        const std::string log = file("C/qel/kvinf/ErrorLog.txt");
+        EXPECT_NE(log.find("etax_tmp_path= refused"), std::string::npos) << log;
+        EXPECT_NE(log.find("[" + c.value + "]"), std::string::npos) << log;
+        EXPECT_EQ(log.find("etax_dll_path="), std::string::npos) << log;
+    }
+}
+
+// A line longer than the reader's 199-byte piece reaches its key cut: a file name there is
+// refused whole (the 177 bytes of the first piece name another file); one that fits the
+// piece is taken whole.
+TEST_F(SettingsTest, AFileNameOnALineLongerThanThePieceIsRefusedWhole) {
+    const std::string fits = "C:\\data\\" + std::string(169, 'f');  // 22 + 177 bytes: one piece
+    const std::string longer = "C:\\data\\" + std::string(292, 'f');  // 300 bytes
+    parse_term_settings(k, "denshi_db_cmd201_debug=1\ndenshi_db_cmd201_file=" + fits + "\n");
+    EXPECT_EQ(k.ef.sendPATH, fits);
+    const std::string before = k.ef.sendPATH;
+    parse_term_settings(k, "denshi_db_cmd201_debug=1\ndenshi_db_cmd201_file=" + longer + "\ndebug_title=after\n");
+    EXPECT_EQ(k.ef.sendPATH, before);
+    EXPECT_EQ(k.set.debug_title, "after");  // the reading goes on
+    const std::string log = file("C/qel/kvinf/ErrorLog.txt");
+    EXPECT_NE(log.find("denshi_db_cmd201_file= refused"), std::string::npos) << log;
+    EXPECT_NE(log.find("[" + longer + "]"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -113,18 +113,42 @@ TEST(TmpbufLayout, ReaderIsBounded) {
     EXPECT_EQ(out.graphic_save_dir, std::string(100, 'C'));
 }
 
-TEST(TmpbufLayout, LongTextsAreCutOnACharacterBoundaryWithTheirNul) {
+TEST(TmpbufLayout, LongFontNamesAreCutOnACharacterBoundaryWithTheirNul) {
     common::Tmpbuf r;
     // 98 single bytes and then a double-byte character: it does not fit into 99 bytes.
     r.font1 = std::string(98, 'x') + plat::text::sj("明");
-    r.graphic_save_dir = std::string(300, 'p');
     common::TmpbufBytes b = common::encode_tmpbuf(r);
     common::Tmpbuf back;
     ASSERT_TRUE(common::decode_tmpbuf(b.data(), b.size(), &back));
     EXPECT_EQ(back.font1, std::string(98, 'x'));
-    EXPECT_EQ(back.graphic_save_dir, std::string(99, 'p'));
     EXPECT_EQ(b[140 + 99], 0);
-    EXPECT_EQ(b[356 + 99], 0);
+}
+
+// The graphics folder names a file: a cut would name another one, so a name that does not
+// fit whole into its 99 bytes leaves the field empty.
+TEST(TmpbufLayout, TheGraphicsFolderIsWrittenWholeOrNotAtAll) {
+    struct Case {
+        std::string name;
+        std::string back;
+    };
+    const std::string japanese = std::string(97, 'g') + "\\" + plat::text::sj("明");  // the cut splits 明
+    const Case cases[] = {
+        {std::string(99, 'p'), std::string(99, 'p')},
+        {std::string(100, 'p'), ""},
+        {std::string(300, 'p'), ""},
+        {std::string(96, 'g') + "\\" + plat::text::sj("明"), std::string(96, 'g') + "\\" + plat::text::sj("明")},
+        {japanese, ""},
+        {std::string("C:\\TEMP\0x", 10), ""},  // a NUL would end the name early
+    };
+    for (const Case& c : cases) {
+        common::Tmpbuf r;
+        r.graphic_save_dir = c.name;
+        const common::TmpbufBytes b = common::encode_tmpbuf(r);
+        common::Tmpbuf back;
+        ASSERT_TRUE(common::decode_tmpbuf(b.data(), b.size(), &back));
+        EXPECT_EQ(back.graphic_save_dir, c.back) << c.name.size();
+        for (std::size_t i = 356 + c.back.size(); i < 456; ++i) ASSERT_EQ(b[i], 0) << c.name.size() << " at " << i;
+    }
 }
 
 struct ZoomCase {
@@ -204,6 +228,25 @@ TEST_F(FrameRecord, CarriesTheFrameSettings) {
     EXPECT_EQ(r.shoki, (std::array<int16_t, 2>{1, 2}));
     EXPECT_EQ(r.bai, (std::array<int16_t, 6>{3, 4, 3, 5, 1, 2}));
     EXPECT_EQ(r.max_graphic_file, 40);
+}
+
+// A temporary file name longer than the record's field is left out of the record whole
+// (the child then has no graphics file) and the frame's log says so.
+TEST_F(FrameRecord, ALongGraphicsFileNameIsLeftOutWholeAndLogged) {
+    k.opt.SysDrv = "C:";
+    std::filesystem::create_directories(drives.drive('C') / "qel");
+    k.opt.tmp2_file = "C:\\TEMP\\" + std::string(92, 'n');  // 100 bytes
+    ASSERT_EQ(k.opt.tmp2_file.size(), 100u);
+    ASSERT_TRUE(write_tmpbuf(k, 0));
+    const auto written = qel_test::read_file(drives.drive('C') / "TEMP" / "kvt1A2B.tmp");
+    ASSERT_TRUE(written.has_value());
+    ASSERT_EQ(written->size(), 456u);
+    for (std::size_t i = 356; i < 456; ++i) ASSERT_EQ((*written)[i], '\0') << i;
+    ASSERT_FALSE(k.flog.run_folder.empty());
+    const auto log = qel_test::read_file(drives.drive('C') / "qel" / "kvtlog" / k.flog.run_folder / "netdown_1.txt");
+    ASSERT_TRUE(log.has_value());
+    EXPECT_NE(log->find("graphic_save_dir refused"), std::string::npos) << *log;
+    EXPECT_NE(log->find("[" + k.opt.tmp2_file + "]"), std::string::npos) << *log;
 }
 
 TEST_F(FrameRecord, WinprFlagFollowsTheHostListIgnoringCase) {
