@@ -269,10 +269,17 @@ std::string sibling_part_path(const std::string& target) {
 
 // The job name as the server takes it: a name attribute holds 255 bytes (a server that
 // keeps to it drops a longer one, and the job goes as "Untitled"), and a PDF printer writes
-// the job as "<job name>.pdf", which must fit a 255-byte file name. A longer title is
-// refused whole when the document starts (a cut one would name another job's file).
+// the job as "<job name>.pdf", which must fit a 255-byte file name. Cut at a UTF-8
+// character boundary.
 constexpr size_t kJobNameBytes = 255 - 4;
-std::string job_name(const std::string& title) { return title.empty() ? "document" : title; }
+std::string job_name(const std::string& title) {
+    std::string name = title.empty() ? "document" : title;
+    if (name.size() <= kJobNameBytes) return name;
+    size_t end = kJobNameBytes;
+    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+    name.resize(end);
+    return name;
+}
 
 constexpr const char* kTempPrefix = "qel-print-";
 
@@ -362,11 +369,6 @@ int start_doc(HDC dc, const DOCINFO& doc) {
             return SP_ERROR;
         }
     } else {
-        if (job_name(d->title).size() > kJobNameBytes) {
-            detail::set_error(plat::error::ERROR_FILENAME_EXCED_RANGE, "the document name is longer than a job name holds (" +
-                                                              std::to_string(kJobNameBytes) + " bytes)");
-            return SP_ERROR;
-        }
         d->path = temp_pdf_path(&d->temp_fd);
         d->temp = true;
         if (d->path.empty()) {

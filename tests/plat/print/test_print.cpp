@@ -502,36 +502,26 @@ TEST_F(PrintTest, PrinterDcGeometryAndAJobPrintedToPdf) {
     EXPECT_TRUE(dark(p2, 150, 150));
 }
 
-// A Japanese document name of 251 bytes (3 bytes a character in UTF-8) goes to the server
-// whole as the job's name: what the server's 255-byte name takes (a server that keeps to it
-// drops a longer one) and what a PDF printer names its "<job name>.pdf" with. One character
-// more is refused whole when the document starts: no job, and the PDF the 251-byte name
-// names (another document's) keeps its bytes.
-TEST_F(PrintTest, AJobNameIsSentWholeOrRefusedWhole) {
+// A long Japanese document name (200 characters, 3 bytes each in UTF-8) goes to the server
+// as the job's name cut at a character boundary to 251 bytes: what the server's 255-byte
+// name takes (a server that keeps to it drops a longer one) and what a PDF printer can name its
+// "<job name>.pdf" with.
+TEST_F(PrintTest, ALongJapaneseJobNameArrivesCutNotUntitled) {
     const std::string stem = unique_title("pp-long");
-    std::string fits = stem;
-    while (fits.size() + 3 <= 251) fits += "帳";
-    fits += std::string(251 - fits.size(), 'x');
-    ASSERT_EQ(fits.size(), 251u);
+    std::string title = stem;
+    for (size_t i = stem.size(); i < 200; ++i) title += "帳";  // 200 characters
+    std::string want = stem;
+    while (want.size() + 3 <= 251) want += "帳";
     gdi::HDC dc = pr::create_printer_dc("QEL_PDF", nullptr);
     ASSERT_NE(dc, nullptr);
-    const int job = print_square_page(dc, fits, 300);
+    const int job = print_square_page(dc, title, 300);
     ASSERT_GT(job, 0) << pr::last_error_text();
+    EXPECT_TRUE(pr::delete_dc(dc));
     auto j = wait_job(job);
     ASSERT_TRUE(j);
     EXPECT_EQ(j->state, 9) << "job state";
-    EXPECT_EQ(j->title, fits);
-    const fs::path pdf = out_dir("QEL_PDF") / (fits + ".pdf");
-    ASSERT_TRUE(fs::exists(pdf)) << "the PDF printer's file";
-    const auto before = qel_test::read_file(pdf);
-    ASSERT_TRUE(before);
-
-    // One character more: refused before any job, whatever a cut of it would name.
-    EXPECT_EQ(pr::start_doc(dc, {fits + "帳", ""}), pr::SP_ERROR);
-    EXPECT_EQ(pr::last_error(), 206) << pr::last_error_text();
-    EXPECT_EQ(pr::start_page(dc), pr::SP_ERROR) << "no document after the refusal";
-    EXPECT_TRUE(pr::delete_dc(dc));
-    EXPECT_EQ(qel_test::read_file(pdf), before);
+    EXPECT_EQ(j->title, want);
+    EXPECT_TRUE(fs::exists(out_dir("QEL_PDF") / (want + ".pdf"))) << "the PDF printer's file";
 }
 
 TEST_F(PrintTest, SecondQueueGetsItsOwnMediaAndAbortCancels) {
