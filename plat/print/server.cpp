@@ -32,6 +32,7 @@
 #include "plat/base/process/process.h"
 #include "plat/print/print.h"
 #include "plat/print/print_internal.h"
+#include "plat/print/tcp_data.h"
 
 namespace plat::print {
 namespace {
@@ -91,15 +92,6 @@ int keep_waiting(http_t*, void*) {
     return 0;
 }
 
-// How long ago the kernel last took data from the server on a TCP socket (nullopt: not TCP).
-std::optional<std::chrono::milliseconds> since_last_data(int fd) {
-    tcp_info info{};
-    socklen_t len = sizeof info;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
-        len < offsetof(tcp_info, tcpi_last_data_recv) + sizeof info.tcpi_last_data_recv)
-        return std::nullopt;
-    return std::chrono::milliseconds(info.tcpi_last_data_recv);
-}
 
 // The peer address of a socket (empty when none).
 std::string peer_of(int fd) {
@@ -150,7 +142,7 @@ private:
                 fired_ = true;
                 // Data came during the call: the server answers, too slowly to finish in time.
                 if (why == ServerTrouble::not_answering && fd >= 0) {
-                    const auto last = since_last_data(fd);
+                    const auto last = detail::since_last_data(fd);
                     if (last && *last < since_start(s)) why = ServerTrouble::too_slow;
                 }
                 ServerTrouble none = ServerTrouble::none;
