@@ -502,26 +502,36 @@ TEST_F(PrintTest, PrinterDcGeometryAndAJobPrintedToPdf) {
     EXPECT_TRUE(dark(p2, 150, 150));
 }
 
-// A long Japanese document name (200 characters, 3 bytes each in UTF-8) goes to the server
-// as the job's name cut at a character boundary to 251 bytes: what the server's 255-byte
-// name takes (a server that keeps to it drops a longer one) and what a PDF printer can name its
-// "<job name>.pdf" with.
-TEST_F(PrintTest, ALongJapaneseJobNameArrivesCutNotUntitled) {
+// Long Japanese document names (200 characters, 3 bytes each in UTF-8) that differ only in
+// their last character go to the server as two job names of at most 251 bytes (what the
+// server's 255-byte name takes, and what a PDF printer can name its "<job name>.pdf" with),
+// each its start at a character boundary and a tag of the whole name: two jobs, two PDFs,
+// neither one the cut name of the other.
+TEST_F(PrintTest, LongJobNamesThatShareTheirStartStayTwoJobsAndTwoFiles) {
     const std::string stem = unique_title("pp-long");
-    std::string title = stem;
-    for (size_t i = stem.size(); i < 200; ++i) title += "帳";  // 200 characters
-    std::string want = stem;
-    while (want.size() + 3 <= 251) want += "帳";
-    gdi::HDC dc = pr::create_printer_dc("QEL_PDF", nullptr);
-    ASSERT_NE(dc, nullptr);
-    const int job = print_square_page(dc, title, 300);
-    ASSERT_GT(job, 0) << pr::last_error_text();
-    EXPECT_TRUE(pr::delete_dc(dc));
-    auto j = wait_job(job);
-    ASSERT_TRUE(j);
-    EXPECT_EQ(j->state, 9) << "job state";
-    EXPECT_EQ(j->title, want);
-    EXPECT_TRUE(fs::exists(out_dir("QEL_PDF") / (want + ".pdf"))) << "the PDF printer's file";
+    std::string base = stem;
+    for (size_t i = stem.size(); i < 199; ++i) base += "帳";
+    const std::string titles[2] = {base + "甲", base + "乙"};
+    std::string names[2];
+    for (int k = 0; k < 2; ++k) {
+        gdi::HDC dc = pr::create_printer_dc("QEL_PDF", nullptr);
+        ASSERT_NE(dc, nullptr);
+        const int job = print_square_page(dc, titles[k], 300);
+        ASSERT_GT(job, 0) << pr::last_error_text();
+        EXPECT_TRUE(pr::delete_dc(dc));
+        auto j = wait_job(job);
+        ASSERT_TRUE(j);
+        EXPECT_EQ(j->state, 9) << "job state";
+        names[k] = j->title;
+        SCOPED_TRACE(names[k]);
+        EXPECT_LE(names[k].size(), 251u);
+        EXPECT_EQ(names[k].rfind(stem, 0), 0u) << "the job name starts as the title does";
+        EXPECT_TRUE(QString::fromUtf8(names[k].c_str()).toUtf8().toStdString() == names[k])
+            << "cut at a character boundary";
+        EXPECT_TRUE(fs::exists(out_dir("QEL_PDF") / (names[k] + ".pdf"))) << "the PDF printer's file";
+    }
+    EXPECT_NE(names[0], names[1]);
+    EXPECT_NE(titles[0].rfind(names[0], 0), 0u) << "not the title's cut";
 }
 
 TEST_F(PrintTest, SecondQueueGetsItsOwnMediaAndAbortCancels) {
