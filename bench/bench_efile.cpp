@@ -23,6 +23,15 @@
 //                                   run's outbox folder. Time: the whole run; counter
 //                                   per_file: the time per file. The drive tree lies in
 //                                   $TMPDIR.
+//   BM_FirstAnswer/lines/program    the time from the start of a stand-in (0: the local-tax
+//                                   signing program Corvale.exe, 1: the send program
+//                                   Fenwold.exe, each laid into a drive tree as installed
+//                                   and started with the form window's command line) to
+//                                   the first answer at its result path (the answer of a
+//                                   run that has not ended, written before the list is
+//                                   gone through), for a list of `lines` files:
+//                                   until then a SIGKILL leaves no answer at all. The
+//                                   program is killed once the answer is there.
 // bench-libs: qel_efile_standin qel_test_support
 #include <benchmark/benchmark.h>
 
@@ -30,10 +39,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plat/base/path/place.h"
@@ -192,6 +203,64 @@ BENCHMARK(BM_SendList)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(1);
+
+void BM_FirstAnswer(benchmark::State& state) {
+    const auto lines = static_cast<std::size_t>(state.range(0));
+    const bool send = state.range(1) != 0;
+    qel_test::DriveTree tree;
+    const char* folder = send ? "qel/ulex/bin/tax/Fenwold.exe" : "qel/ulex/bin/ltax2/bin/Corvale.exe";
+    const auto program = tree.drive('C') / folder;
+    std::filesystem::create_directories(program.parent_path());
+    std::filesystem::copy_file(send ? QEL_FENWOLD : QEL_CORVALE, program);
+    std::string list;
+    for (std::size_t i = 0; i < lines; ++i) {
+        std::string name = "C:\\s\\f";
+        name += std::to_string(i);
+        list += name;
+        list += ".xtx";
+        if (!send) {
+            list += ',';
+            list += name;
+            list += "_s.xtx";
+        }
+        list += "\r\n";
+    }
+    tree.write("C/s/list.txt", list);
+    const std::u16string line = plat::text::utf8_to_utf16(
+        send ? "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\s\\r.ret "
+               "PUT=C:\\s\\list.txt DAIRI=FALSE PAYER_ID= GET="
+             : "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\s\\list.txt RET=C:\\s\\r.ret");
+    const auto ret = tree.drive('C') / "s/r.ret";
+    for (auto _ : state) {
+        std::filesystem::remove(ret);
+        const auto start = std::chrono::steady_clock::now();
+        auto p = plat::process::create_process_w(line);
+        if (!p) {
+            state.SkipWithError("the program did not start");
+            break;
+        }
+        bool answered = false;
+        while (!answered && std::chrono::steady_clock::now() - start < std::chrono::minutes(10)) {
+            const auto text = qel_test::read_file(ret);
+            answered = text && !text->empty();
+            if (!answered && p->wait(0) == plat::process::WAIT_OBJECT_0) break;
+            if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+        ::kill(static_cast<pid_t>(p->pid()), SIGKILL);
+        p->wait(60000);
+        if (!answered) {
+            state.SkipWithError("no answer at the result path");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_FirstAnswer)
+    ->ArgsProduct({{1000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 }  // namespace
 

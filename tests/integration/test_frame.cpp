@@ -603,6 +603,37 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
     ::close(host);
 }
 
+// A host that stops reading under a get, and SIGTERM while the frame's bytes wait on the
+// full socket: the frame ends at once and quietly (its signal logged, no box), not after
+// the take-nothing bound.
+TEST_F(FrameTest, SigtermEndsAFrameWhoseHostStopsReading) {
+    settings();
+    ui_script({"IDNO"});
+    {
+        std::ofstream(qel_ / "big.dat").close();
+        fs::resize_file(qel_ / "big.dat", 512ull << 20);
+    }
+    int host = -1;
+    ASSERT_NO_FATAL_FAILURE(connect_slow_reader(&host));
+    auto send_block = [host](const std::string& b) {
+        return ::send(host, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+    };
+    ASSERT_TRUE(send_block(fixed_block(5, 'N', "0")));
+    ASSERT_TRUE(wait_child("^w1 up "));
+    ASSERT_TRUE(send_block(fixed_block(99, 'f', "C:\\qel\\big.dat")));
+    // Long enough for every buffer between the two to fill: the frame's send waits.
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    ASSERT_FALSE(kvt_ended(0)) << "the frame ended by itself";
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), SIGTERM), 0);
+    EXPECT_TRUE(kvt_ended(5000)) << "the frame still waits for the host after SIGTERM";
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+    EXPECT_NE(frame_logs().find("ended by signal 15"), std::string::npos) << frame_logs();
+    EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << "a box for an end the user asked for\n"
+                                                                   << ui_log();
+    ::close(host);
+}
+
 // A loaded host that pauses: it asks for a file get larger than every socket buffer
 // between the two, reads nothing for 8 s (the frame's send waits on a full socket), then
 // reads on. The session survives: the whole file with its check value, then an answer to
