@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -297,12 +298,41 @@ std::optional<std::string> read_document(std::string_view win_path, std::string*
 
 void XmlDocFree::operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 
+namespace {
+
+// Notes whether memory ran out at any point of a parse: after an allocation fails the
+// parser goes on to the end of its input and reports what it then meets (a document end
+// it did not expect), which would hide the real cause.
+void note_no_memory(void* ran_out, xmlErrorPtr e) {
+    if (e && e->code == XML_ERR_NO_MEMORY) *static_cast<bool*>(ran_out) = true;
+}
+
+// While it lives, every error of the parser on this thread goes to note_no_memory (and is
+// not printed); the handler from before comes back afterwards.
+class NoMemoryWatch {
+public:
+    NoMemoryWatch() : before_(xmlStructuredError), before_data_(xmlStructuredErrorContext) {
+        xmlSetStructuredErrorFunc(&ran_out, note_no_memory);
+    }
+    ~NoMemoryWatch() { xmlSetStructuredErrorFunc(before_data_, before_); }
+    NoMemoryWatch(const NoMemoryWatch&) = delete;
+    NoMemoryWatch& operator=(const NoMemoryWatch&) = delete;
+    bool ran_out = false;
+
+private:
+    xmlStructuredErrorFunc before_;
+    void* before_data_;
+};
+
+}  // namespace
+
 XmlDoc parse_document(std::string_view bytes, std::string* why, bool* parameter_entities) {
     if (bytes.size() > kDocumentMax) {
         if (why) *why = "larger than the " + std::to_string(kDocumentMax >> 20) + " MiB a document may have";
         return nullptr;
     }
     xmlResetLastError();
+    NoMemoryWatch memory;
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (!ctxt) {
         if (why) *why = kNoMemory;
@@ -314,6 +344,11 @@ XmlDoc parse_document(std::string_view bytes, std::string* why, bool* parameter_
                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (parameter_entities) *parameter_entities = ctxt->hasPErefs != 0;
     xmlFreeParserCtxt(ctxt);
+    // A tree that memory ran out for is not the document, whatever the parser returned.
+    if (memory.ran_out) {
+        if (why) *why = kNoMemory;
+        return nullptr;
+    }
     if (!doc || !xmlDocGetRootElement(doc.get())) {
         const xmlError* e = xmlGetLastError();
         if (e && e->code == XML_ERR_NO_MEMORY) {

@@ -946,10 +946,12 @@ bool make_end_pipe() {
 // Installs the handler for sig, keeping an ignore the starter chose (nohup, a background
 // job, SIGXFSZ turned into EFBIG by init) except for SIGTERM, which always ends us.
 void catch_signal(int sig, const struct sigaction& sa) {
-    struct sigaction old {};
+    if (sig <= 0 || sig >= NSIG) return;
+    // Read straight into the slot the handler reads (a copy through a local is taken by
+    // GCC 12 at -O3 for a dangling pointer).
+    struct sigaction& old = g_fault_before[sig];
     if (::sigaction(sig, nullptr, &old) != 0) return;
     if (sig != SIGTERM && !(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) return;
-    if (sig < NSIG) g_fault_before[sig] = old;
     ::sigaction(sig, &sa, nullptr);
 }
 
