@@ -1790,7 +1790,8 @@ TEST_F(Efile, ADocumentPastItsBoundIsRefusedWithTheBound) {
 // ends a program on an allocation that fails: the case runs in a build without it.)
 TEST_F(Efile, ADocumentThatMemoryRunsOutForIsNotSignedAndTheRunGoesOn) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "an address-space limit needs a build without AddressSanitizer";
+    GTEST_SKIP() << "an address-space limit needs a build without AddressSanitizer (./run test runs this case in "
+                    "build-plain/)";
 #endif
     std::string big = "<?xml version=\"1.0\"?>\n<Return>";
     while (big.size() < (16u << 20) - 64) big += "<v>1</v>";
