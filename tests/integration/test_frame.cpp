@@ -117,6 +117,23 @@ protected:
         ASSERT_GE(*host, 0) << "the frame did not connect";
     }
 
+    // The frame connected to a host (*host) that opens the text window, then asks for a get
+    // of a sparse file far larger than every socket buffer between the two and from then on
+    // reads nothing.
+    void get_to_a_host_that_stops_reading(int* host) {
+        {
+            std::ofstream(qel_ / "big.dat").close();
+            fs::resize_file(qel_ / "big.dat", 512ull << 20);
+        }
+        ASSERT_NO_FATAL_FAILURE(connect_slow_reader(host));
+        auto send_block = [h = *host](const std::string& b) {
+            return ::send(h, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
+        };
+        ASSERT_TRUE(send_block(fixed_block(5, 'N', "0")));
+        ASSERT_TRUE(wait_child("^w1 up "));
+        ASSERT_TRUE(send_block(fixed_block(99, 'f', "C:\\qel\\big.dat")));
+    }
+
     std::string child_log() const { return qel_test::read_file(tree_.root() / "child.log").value_or(""); }
     std::string ui_log() const { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
     // Every line the frame logged (its run folders under C:\qel\kvtlog).
@@ -560,21 +577,8 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
     ui_script({"IDNO"});
     // The child types three keys a while after its start, when the frame's sends are stuck.
     env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_KEYS", "2500:414243"));
-    // A sparse file far larger than every socket buffer between the two.
-    {
-        std::ofstream(qel_ / "big.dat").close();
-        fs::resize_file(qel_ / "big.dat", 512ull << 20);
-    }
     int host = -1;
-    ASSERT_NO_FATAL_FAILURE(connect_slow_reader(&host));
-    auto send_block = [host](const std::string& b) {
-        return ::send(host, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
-    };
-    ASSERT_TRUE(send_block(fixed_block(5, 'N', "0")));
-    ASSERT_TRUE(wait_child("^w1 up "));
-
-    // The get; from here on the host reads nothing.
-    ASSERT_TRUE(send_block(fixed_block(99, 'f', "C:\\qel\\big.dat")));
+    ASSERT_NO_FATAL_FAILURE(get_to_a_host_that_stops_reading(&host));
     const auto stalled = std::chrono::steady_clock::now();
     // The promise: the frame gives the host up after its take-nothing bound (its own
     // timer), plus 20 s for the frame's reaction; the box is that moment. The end after it
@@ -609,18 +613,8 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
 TEST_F(FrameTest, SigtermEndsAFrameWhoseHostStopsReading) {
     settings();
     ui_script({"IDNO"});
-    {
-        std::ofstream(qel_ / "big.dat").close();
-        fs::resize_file(qel_ / "big.dat", 512ull << 20);
-    }
     int host = -1;
-    ASSERT_NO_FATAL_FAILURE(connect_slow_reader(&host));
-    auto send_block = [host](const std::string& b) {
-        return ::send(host, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
-    };
-    ASSERT_TRUE(send_block(fixed_block(5, 'N', "0")));
-    ASSERT_TRUE(wait_child("^w1 up "));
-    ASSERT_TRUE(send_block(fixed_block(99, 'f', "C:\\qel\\big.dat")));
+    ASSERT_NO_FATAL_FAILURE(get_to_a_host_that_stops_reading(&host));
     // Long enough for every buffer between the two to fill: the frame's send waits.
     std::this_thread::sleep_for(std::chrono::seconds(8));
     ASSERT_FALSE(kvt_ended(0)) << "the frame ended by itself";
