@@ -29,7 +29,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -175,19 +174,9 @@ protected:
         errors_ = tree_.root() / "programs.err";
     }
     void TearDown() override {
-        // The programs first, while their X server runs; then the server.
-        if (kvt_ && kvt_->valid() && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) {
-            kill(kvt_->pid(), SIGCONT);
-            kvt_->terminate(9);
-        }
-        for (int round = 0; round < 3; ++round)
-            for (pid_t p : qel_test::own_children())
-                if (!x_.owns(p)) {
-                    kill(p, SIGCONT);
-                    kill(p, SIGKILL);
-                    waitpid(p, nullptr, 0);
-                }
-        x_.stop();
+        // The programs first (stopped ones too), while their X server runs; then the server.
+        if (kvt_ && kvt_->valid() && kvt_->wait(0) != plat::process::WAIT_OBJECT_0) kvt_->terminate(9);
+        x_.stop_after_children();
         // What the programs wrote to stderr (their lines about sends given up, and anything
         // a sanitizer reported).
         std::fprintf(stderr, "---- stderr of the frame and its windows\n%s", errors().c_str());
@@ -196,10 +185,13 @@ protected:
     std::string errors() { return qel_test::read_file(errors_).value_or(""); }
 
     // The frame (its stderr, and so its windows', into errors_) with a text window (window 1)
-    // at 10, 10 showing a line of text, and a form window (window 2) at 460, 10 with a form,
-    // its close key Q; both on the screen. *tx, *fx: their X windows; *tpid, *fpid: their
-    // processes.
-    void open_windows(xdisplay::XClient& xc, xcb_window_t* tx, xcb_window_t* fx) {
+    // at 10, 10 showing two lines of text, and a form window (window 2) at 460, 10 with a
+    // form, its close key Q; both on the screen, the text window with the keyboard. tx_, fx_:
+    // their X windows; tpid_, fpid_: their processes; parts_: a part of each's client area.
+    void open_windows() {
+        ASSERT_TRUE(xc_.ok());
+        ASSERT_TRUE(xa_.ok());
+        auto& xc = xc_;
         const int saved = dup(2);
         const int log = ::open(errors_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         ASSERT_GE(saved, 0);
@@ -235,10 +227,11 @@ protected:
             })) << title << " is not on the screen";
             return found;
         };
-        *tx = x_window(tpid_, "Z0001");
-        *fx = x_window(fpid_, "Z0002");
-        ASSERT_NE(*tx, 0u);
-        ASSERT_NE(*fx, 0u);
+        tx_ = x_window(tpid_, "Z0001");
+        fx_ = x_window(fpid_, "Z0002");
+        ASSERT_NE(tx_, 0u);
+        ASSERT_NE(fx_, 0u);
+        parts_ = {inner(xc, tx_), inner(xc, fx_)};
         // The text window has the keyboard; both have painted what they were given.
         ASSERT_NE(xc.wait_focus(tpid_, ""), 0u) << "the text window never had the focus";
         std::this_thread::sleep_for(milliseconds(1000));
@@ -263,6 +256,24 @@ protected:
             return p.text && p.form;
         });
         return p;
+    }
+
+    // Stops the frame, then a key typed into the text window and the mouse moved to `to`
+    // over the form window: both are held in their sends to the frame, so neither paints
+    // what is uncovered (picture winsends_<name>.png). *typed, *moved: when key and move went.
+    void hold_both(QPoint to, const char* name, Clock::time_point* typed, Clock::time_point* moved) {
+        ASSERT_EQ(kill(kvt_->pid(), SIGSTOP), 0);
+        *typed = Clock::now();
+        ASSERT_TRUE(xc_.type("b"));
+        *moved = Clock::now();
+        xa_.move_pointer(to);
+        std::this_thread::sleep_for(milliseconds(1000));
+        xa_.cover_and_uncover(parts_);
+        std::this_thread::sleep_for(milliseconds(1500));
+        const QImage s = x_.screen();
+        picture(name);
+        EXPECT_GT(cover_pixels(s, parts_[0]), 0) << "the text window painted: its key was not held by the frame";
+        EXPECT_GT(cover_pixels(s, parts_[1]), 0) << "the form window painted: its move was not held by the frame";
     }
 
     std::string picture(const char* name) {
@@ -291,6 +302,10 @@ protected:
     }
 
     xdisplay::XDisplay x_{1024, 768, true};
+    xdisplay::XClient xc_{x_.name()};
+    XActs xa_{x_.name()};
+    xcb_window_t tx_ = 0, fx_ = 0;
+    std::vector<QRect> parts_;
     fs::path errors_;
     win::HWND text_ = 0, form_ = 0;
     pid_t tpid_ = 0, fpid_ = 0;
@@ -303,13 +318,11 @@ protected:
 // and moves cost no second bound. The frame, continued, takes what both sent meanwhile, in
 // order, and answers their sends as ever.
 TEST_F(WindowSends, AStoppedFrameCostsEachWindowOneSendBound) {
-    xdisplay::XClient xc(x_.name());
-    XActs xa(x_.name());
-    ASSERT_TRUE(xc.ok());
-    ASSERT_TRUE(xa.ok());
-    xcb_window_t tx = 0, fx = 0;
-    ASSERT_NO_FATAL_FAILURE(open_windows(xc, &tx, &fx));
-    const std::vector<QRect> parts{inner(xc, tx), inner(xc, fx)};
+    ASSERT_NO_FATAL_FAILURE(open_windows());
+    auto& xc = xc_;
+    auto& xa = xa_;
+    const xcb_window_t fx = fx_;
+    const std::vector<QRect>& parts = parts_;
     const QPoint over_form = parts[1].center(), off_windows(5, 760);
 
     // The control: the same acts with the frame running, each taken at once (the key and the
@@ -334,22 +347,9 @@ TEST_F(WindowSends, AStoppedFrameCostsEachWindowOneSendBound) {
     EXPECT_EQ(count_of(errors(), "did not answer"), 0u) << errors();
     const size_t frames_before_stop = host_.frames().size();
 
-    ASSERT_EQ(kill(kvt_->pid(), SIGSTOP), 0);
-    const auto typed = Clock::now();
-    ASSERT_TRUE(xc.type("b"));
-    const auto moved = Clock::now();
     // (another point than the control's: the toolkit passes no move to the point it was at)
-    xa.move_pointer(over_form + QPoint(10, 10));
-    std::this_thread::sleep_for(milliseconds(1000));
-    xa.cover_and_uncover(parts);
-    std::this_thread::sleep_for(milliseconds(1500));
-    {
-        // Held in their sends, neither has painted: the acts really wait for the frame.
-        const QImage s = x_.screen();
-        picture("stopped_frame");
-        EXPECT_GT(cover_pixels(s, parts[0]), 0) << "the text window painted: its key was not held by the frame";
-        EXPECT_GT(cover_pixels(s, parts[1]), 0) << "the form window painted: its move was not held by the frame";
-    }
+    Clock::time_point typed, moved;
+    ASSERT_NO_FATAL_FAILURE(hold_both(over_form + QPoint(10, 10), "stopped_frame", &typed, &moved));
     // The window manager's close while the form window waits.
     xa.close(fx);
     // Each paints once its send is given up: the bound, and what the same acts cost here.
@@ -423,37 +423,29 @@ TEST_F(WindowSends, AStoppedFrameCostsEachWindowOneSendBound) {
 }
 
 // An ending signal to a window held in its send to the stopped frame ends it at once (its
-// close runs; nothing it sends the frame then waits), well before the send bound.
+// close runs; nothing it sends the frame then waits): as soon as a window that waits for
+// nothing ends on it (the control), far from the send bound.
 TEST_F(WindowSends, AnEndingSignalEndsAWindowInsideItsSend) {
-    xdisplay::XClient xc(x_.name());
-    XActs xa(x_.name());
-    ASSERT_TRUE(xc.ok());
-    ASSERT_TRUE(xa.ok());
-    xcb_window_t tx = 0, fx = 0;
-    ASSERT_NO_FATAL_FAILURE(open_windows(xc, &tx, &fx));
-    const std::vector<QRect> parts{inner(xc, tx), inner(xc, fx)};
-    // The control: a key and a move taken by the running frame.
+    ASSERT_NO_FATAL_FAILURE(open_windows());
+    // The control: another text window (window 3) ended by SIGTERM with the frame running.
+    ASSERT_TRUE(host_.send_block(7, 'N', "0"));
+    auto n = host_.expect(frame(7, 'N'), qel_test::kReadyMs);
+    ASSERT_TRUE(n) << "no third window";
+    ASSERT_EQ(n->text(), "03");
+    const win::HWND third = find_text_window(qel_test::kReadyMs, "Z0003");
+    ASSERT_NE(third, 0u);
+    const pid_t third_pid = win::window_process(third);
     const auto control = qel_test::time_of([&] {
-        ASSERT_TRUE(xc.type("a"));
-        ASSERT_TRUE(host_.expect(frame(1, 'K', "61"), qel_test::kReadyMs)) << "the typed key did not reach the host";
-        xa.move_pointer(parts[1].center());
+        ASSERT_EQ(kill(third_pid, SIGTERM), 0);
+        ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return !process_alive(third_pid); })) << "no end on SIGTERM";
     });
     ASSERT_FALSE(HasFatalFailure());
-    xa.move_pointer(QPoint(5, 760));
-    ASSERT_NE(xc.wait_focus(tpid_, ""), 0u);
+    xa_.move_pointer(parts_[1].center());
+    xa_.move_pointer(QPoint(5, 760));
+    ASSERT_NE(xc_.wait_focus(tpid_, ""), 0u);
 
-    ASSERT_EQ(kill(kvt_->pid(), SIGSTOP), 0);
-    ASSERT_TRUE(xc.type("b"));
-    xa.move_pointer(parts[1].center() + QPoint(10, 10));
-    std::this_thread::sleep_for(milliseconds(1000));
-    xa.cover_and_uncover(parts);
-    std::this_thread::sleep_for(milliseconds(1000));
-    {
-        const QImage s = x_.screen();
-        picture("sigterm");
-        EXPECT_GT(cover_pixels(s, parts[0]), 0) << "the text window painted: its key was not held by the frame";
-        EXPECT_GT(cover_pixels(s, parts[1]), 0) << "the form window painted: its move was not held by the frame";
-    }
+    Clock::time_point typed, moved;
+    ASSERT_NO_FATAL_FAILURE(hold_both(parts_[1].center() + QPoint(10, 10), "sigterm", &typed, &moved));
     const qel_test::ControlBound bound{control};
     const auto took = qel_test::time_of([&] {
         ASSERT_EQ(kill(tpid_, SIGTERM), 0);
