@@ -29,6 +29,8 @@ namespace w = plat::win;
 
 void WinFormOps::beep() { std::fputc('\a', stderr); }
 
+// To another process's window (the frame) with the layer's bound: one that does not answer
+// holds the window once for that bound; later sends wait in order without holding it.
 LRESULT WinFormOps::send(HWND h, UINT m, WPARAM wp, LPARAM lp) { return w::send_message(h, m, wp, lp); }
 
 bool WinFormOps::show_window(HWND h, int c) { return w::show_window(h, c); }

@@ -183,7 +183,9 @@ void key_send(Kvtw& k, uint8_t byte) {
     WriteErrorKVTW(k, line, 1);
     const bool trace = k.set.new_debug == 7;
     if (trace) key_send_trace(k, "before " + line);
-    // The result is not looked at: without a frame the key vanishes.
+    // The result is not looked at: without a frame the key vanishes. A frame that does not
+    // answer holds this window one send bound (the frame's own for its sends to us), then the
+    // key waits in order for the frame to answer and the window goes on.
     plat::win::send_message(k.st.f_hwnd, common::WM__KEYIN, static_cast<plat::win::WPARAM>(win),
                             static_cast<plat::win::LPARAM>(byte));
     if (trace) key_send_trace(k, "after  " + line);

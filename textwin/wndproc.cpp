@@ -33,6 +33,8 @@ using common::fmt;
 using common::fmt_sj;
 using plat::text::sj;
 
+// A send to the frame, with the layer's bound: a frame that does not answer (stopped) holds
+// the window once for that bound; later sends wait in order without holding it.
 void to_frame(Kvtw& k, UINT msg, WPARAM wp, LPARAM lp) {
     if (k.st.f_hwnd) send_message(k.st.f_hwnd, msg, wp, lp);
 }

@@ -203,6 +203,11 @@ void stash_replies(Conn& c) {
         // (the frames held behind it go out from release_held)
         // Anything else on a connection we opened is not ours to serve: ignored.
     }
+    if (c.stalled && !c.holding()) {
+        c.stalled = false;
+        std::fprintf(stderr, "qel[%d]: process %d answers again: what waited for it has gone out in order\n",
+                     static_cast<int>(own_pid()), static_cast<int>(c.peer_pid));
+    }
 }
 
 std::vector<std::shared_ptr<Conn>> all_conns() {
@@ -821,6 +826,13 @@ std::shared_ptr<Conn> write_to_owner(HWND hwnd, wire::Header& h, std::string_vie
     auto c = conn_for(hwnd, &kept);
     const bool post = h.type == wire::kPost;
     reg_flush();  // a peer told something may ask about our windows: the registry is current
+    if (c && c->holding()) {
+        // Answers the owner gave since the loop last looked (waiting in the socket) end its
+        // hold before this frame is judged by it: once it has answered, sends wait as ever.
+        read_some(*c);
+        stash_replies(*c);
+        release_held(c);
+    }
     for (;;) {
         if (!c) return nullptr;
         if (!post) {
@@ -915,7 +927,19 @@ bool ipc_request(HWND hwnd, wire::Header req, std::string_view payload, Frame* r
         }
         deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     }
-    return wait_reply(c, req.id, reply, deadline);
+    if (wait_reply(c, req.id, reply, deadline)) return true;
+    if (deadline && !c->dead && !c->stalled && plat::process::end_signal() == 0 &&
+        std::chrono::steady_clock::now() >= *deadline) {
+        // Given up on its time limit: said once, until the owner has answered all of it.
+        c->stalled = true;
+        std::fprintf(stderr,
+                     "qel[%d]: process %d did not answer within %d ms (%s %u for window %u): given up; what "
+                     "follows for it waits in order until it answers, and bounded sends to it fail at once\n",
+                     static_cast<int>(own_pid()), static_cast<int>(c->peer_pid), timeout_ms,
+                     req.type == wire::kOp ? "operation" : "message", static_cast<unsigned>(req.msg),
+                     static_cast<unsigned>(hwnd));
+    }
+    return false;
 }
 
 bool ipc_post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {

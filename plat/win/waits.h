@@ -6,7 +6,8 @@
 //   cancel (plat/ui); a send_message to another process stops waiting for its answer (0;
 //   the message still goes out); the program's close then comes from its loop.
 // - A sender can bound its wait for another process's answer (send_message_timeout); every
-//   operation on another process's window has such a bound (set_window_op_bound).
+//   operation on another process's window, and every send_message to one, has such a bound
+//   (set_window_op_bound).
 // - A program can watch the process of another process's window (a child window its frame).
 #pragma once
 
@@ -27,7 +28,8 @@ bool send_message_timeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int
 // The bound of every wait of this process for another process to carry out an operation on
 // one of its windows: show_window, set_window_pos / move_window, bring_window_to_top,
 // set_foreground_window, enable_window, set_window_text, invalidate_window_rect,
-// print_window, set_parent's attach and detach, and what the layer tells attached windows.
+// print_window, set_parent's attach and detach, what the layer tells attached windows, and
+// send_message (a child window's send to its frame has the bound of the frame's sends to it).
 // Such an operation waits at most timeout_ms for the owner's answer and is then given up
 // by the rule of send_message_timeout, on the same connection: the request stays on its
 // way, and until the owner has answered it, every later send, post or operation for that
@@ -36,7 +38,8 @@ bool send_message_timeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int
 // operation, and works as before once it answers again. Questions (text, rectangles, state,
 // parent) never wait: they are answered from the registry. A negative value: no bound. A
 // program that bounds its sends to other processes gives its operations the same bound
-// (the frame: its send bound).
+// (the frame: its send bound). The first give-up and the owner's answer after it are each
+// told on stderr in one line naming the owner's process and the bound.
 inline constexpr int kWindowOpBoundMs = 30000;  // until set
 void set_window_op_bound(int timeout_ms);
 

@@ -752,8 +752,10 @@ bool send_remote(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int timeout_
 LRESULT send_message(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     if (hwnd == 0) return 0;
     if (is_local(hwnd)) return find_window(hwnd) ? call_proc(hwnd, msg, wParam, lParam) : 0;
+    // Another process's window: the bound and the rule of the operations (a child window's
+    // send to a stopped frame costs it one bound, as the frame's send to a stopped child).
     LRESULT r = 0;
-    send_remote(hwnd, msg, wParam, lParam, -1, &r);
+    send_remote(hwnd, msg, wParam, lParam, window_op_bound(), &r);
     return r;
 }
 

@@ -233,7 +233,10 @@ LRESULT def_window_proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // or unknown handle, and 0 when the receiver dies meanwhile. While it waits it dispatches
 // messages sent to this process's windows (so A -> B -> A works); posts that arrive
 // meanwhile are queued. WM_COPYDATA, WM_SETTEXT and WM_GETTEXT carry their data across;
-// other messages carry wParam and lParam as integers.
+// other messages carry wParam and lParam as integers. The wait for another process has the
+// bound and the rule of the operations on its windows (set_window_op_bound, waits.h): 0
+// once the bound has passed, at once while that process has not answered a request given
+// up so; the message still goes out, in order.
 LRESULT send_message(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Asynchronous; posts from one sender arrive in order. False for a dead or unknown handle
 // and for messages that carry pointers (WM_COPYDATA, WM_SETTEXT, WM_GETTEXT).

@@ -165,6 +165,9 @@ struct Conn {
             if (out) return true;
         return false;
     }
+    // Outgoing only: a request was given up on its time limit and the owner has not
+    // answered everything since (told on stderr once each way).
+    bool stalled = false;
     QSocketNotifier* notifier = nullptr;
     QSocketNotifier* write_notifier = nullptr;  // enabled while bytes wait in `out`
 };

@@ -230,8 +230,14 @@ TEST_F(Ipc, BoundedSendGivesUpOnABusyOwnerAndDropsItsLateAnswer) {
     t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(send_message_timeout(peer.main, P_RECORD, 0, 41, 5000, &r));
     EXPECT_LT(ms_since(t0), 5000.0);
-    // An unbounded send waits as ever and gets its own answer, not the late ones.
+    // A plain send has the operations' bound and so the same rule: it does not wait either.
+    t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(send_message(peer.main, P_ADD, 1, 1), 0);
+    EXPECT_LT(ms_since(t0), 5000.0) << "a plain send waited for the held owner";
+    // One without a bound waits as ever and gets its own answer, not the late ones.
+    set_window_op_bound(-1);
     EXPECT_EQ(send_message(peer.main, P_ADD, 40, 2), 42);
+    set_window_op_bound(kWindowOpBoundMs);
     ASSERT_TRUE(send_message_timeout(peer.main, P_ADD, 7, 8, 5000, &r));
     EXPECT_EQ(r, 15);
     // The send that did not wait went out behind the given-up one: the owner took it.
@@ -440,6 +446,7 @@ TEST_F(Ipc, OperationsOnAStoppedOwnersWindowAreGivenUpOnceAndGoOnWhenItAnswers) 
         {"invalidate_window_rect", [&] { return invalidate_window_rect(w, nullptr, true); }},
         {"print_window", [&] { return !print_window(w).empty(); }},
         {"send_message_timeout", [&] { return send_message_timeout(w, P_RECORD, 0, record, 20000, nullptr); }},
+        {"send_message", [&] { return send_message(w, P_ADD, 2, 3) == 5; }},
         {"show_window", [&] { return show_window(w, SW_HIDE) || !is_window_visible(w); }},
     };
     auto run_steps = [&](bool answered) {
@@ -481,7 +488,9 @@ TEST_F(Ipc, OperationsOnAStoppedOwnersWindowAreGivenUpOnceAndGoOnWhenItAnswers) 
     EXPECT_EQ(r.top, 80);
     EXPECT_EQ(get_window_text(w), held_title);
     EXPECT_FALSE(is_window_enabled(w));
-    EXPECT_EQ(send_message(w, P_LAST_RECORD, 0, 0), 41) << "the send given up at once did not arrive";
+    // (a send fails at once until this process has read the owner's last answer)
+    EXPECT_TRUE(wait_for([&] { return send_message(w, P_LAST_RECORD, 0, 0) == 41; }, qel_test::kReadyMs))
+        << "the send given up at once did not arrive";
     // And operations are answered again.
     EXPECT_TRUE(set_window_pos(w, 0, 90, 100, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE));
     ASSERT_TRUE(get_window_rect(w, &r));
