@@ -6,6 +6,7 @@
 #include "plat/ui/script.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QColorDialog>
 #include <QDialogButtonBox>
 #include <QInputDialog>
@@ -84,11 +85,23 @@ bool detail::run_dialog(QDialog* raw, HWND owner) {
         done = true;
         accepted = r == QDialog::Accepted;
     });
+    // The control that opened the dialog: the focus child of the owner's window.
+    QWidget* owner_top = detail::owner_widget(owner);
+    QPointer<QWidget> opener = owner_top ? owner_top->focusWidget() : QApplication::focusWidget();
     dlg->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
     dlg->show();
     dlg->raise();
     dlg->activateWindow();
     if (!detail::wait_until([&] { return dlg.isNull() || done; })) accepted = false;
+    // The focus goes back to the opener. A dialog ended by a key (seen with the toolkit's
+    // file dialog and Return) can leave no window of the process active, though the window
+    // manager gives the opener's window the keyboard again: keys reach that window, but
+    // Tab moves a focus nobody sees.
+    if (dlg) dlg->hide();
+    if (opener && opener->isVisible() && opener->isEnabled()) {
+        if (!QApplication::activeWindow()) opener->window()->activateWindow();
+        opener->setFocus(Qt::OtherFocusReason);
+    }
     return accepted && !dlg.isNull();
 }
 
