@@ -3,7 +3,7 @@
 // It shows Windows paths only: the places it offers are the drives of the tree ("C:\") and
 // the folders of the current one, its list the entries find_files gives (names CP932 can
 // spell, no link out of the tree), and a typed name is judged by the host file it reaches
-// (to_host, then confined: links resolved), so neither a typed path, "..", nor a link
+// (to_host: its links resolved), so neither a typed path, "..", nor a link
 // leads out of the tree; a name outside it is refused with a box and the dialog stays.
 // The toolkit's file dialog is not used: its location box, completer and typed paths show
 // and reach the host's file system, and its tool tips, menus and questions come only in
@@ -71,11 +71,10 @@ std::vector<char> tree_drives() {
     return out;
 }
 
-// A folder the dialog may show: an existing folder of the tree, its host place inside a
-// drive folder once links are resolved.
+// A folder the dialog may show: an existing folder of the tree (to_host judges the place
+// a path reaches, its links resolved).
 bool inside_folder(const std::string& win) {
-    auto host = pp::to_host(win);
-    return host && pp::confined(*host) && plat::fs::is_directory(win);
+    return pp::to_host(win) && plat::fs::is_directory(win);
 }
 
 // The folder spelt as on the drive ("c:\\QEL" -> "C:\\qel"): names match ignoring case.
@@ -274,7 +273,7 @@ private:
             return;
         }
         const char drive = pp::parse(*full).drive;
-        if (!host || !plat::fs::is_directory(std::string(1, drive) + ":\\") || !pp::confined(*host)) {
+        if (!host || !plat::fs::is_directory(std::string(1, drive) + ":\\")) {
             refuse(*full, "この場所はドライブの外にあります。ドライブの中の場所を指定してください。");
             return;
         }
