@@ -33,13 +33,10 @@ protected:
     void SetUp() override {
         ProgramFixture::SetUp();
         settings("[SETTING]\r\n$pwait=0\r\n$plog=0\r\n");
-        ASSERT_TRUE(x_.has_server()) << "no Xvfb";
-        ASSERT_TRUE(x_.has_window_manager()) << "no openbox";
-        ASSERT_TRUE(xc_.ok());
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("DISPLAY", x_.name()));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QT_QPA_PLATFORM", "xcb"));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("ASAN_OPTIONS", xdisplay::asan_options_for_x()));
+        ASSERT_TRUE(x_.has_server() && x_.has_window_manager() && xc_.ok()) << "no Xvfb with openbox";
+        for (auto& e : xdisplay::program_env(x_)) env_.push_back(std::move(e));
     }
+    // The program ends first, while its X server runs; then the server.
     void TearDown() override {
         if (p_ && p_->wait(0) != plat::process::WAIT_OBJECT_0) p_->terminate(9);
         x_.stop();
