@@ -3,7 +3,8 @@
 // places are the drives as "C:\" and the folders of the current one, it shows no host path,
 // and every name that reaches outside the tree (a link, a path of another machine, a
 // drive not in the tree) is refused with a box over the dialog, which stays open.
-// Pictures: file_dialogs/<kind>.png, file_dialogs/refused-<n>.png.
+// Typed names, "..", and the places box move inside the tree only. Pictures:
+// file_dialogs/<kind>.png, file_dialogs/refused-<n>.png.
 #include "ui_test_env.h"
 
 #include "plat/base/text/text.h"
@@ -235,6 +236,49 @@ TEST_F(FileDialogs, ANameOutsideTheTreeIsRefusedWithABoxAndTheDialogStays) {
         EXPECT_FALSE(boxes[i].contains(QString::fromStdString(tree.root().string()))) << "the box shows a host path";
     }
     EXPECT_EQ(got, std::optional<std::string>("C:\\qel\\bunsho\\a.pdf"));
+}
+
+// Typed folder names, "..", and the places box move through the tree and never out of
+// it: ".." at a drive's root stays there.
+TEST_F(FileDialogs, NavigationStaysInTheTree) {
+    struct Step {
+        const char* typed;  // UTF-8; nullptr: choose the place `place` in the places box
+        const char* place;
+        const char* shown;  // the place shown after the step
+    } steps[] = {
+        {"sub", nullptr, "C:\\qel\\bunsho\\sub"},
+        {"..\\..", nullptr, "C:\\qel"},
+        {"..\\..\\..\\..", nullptr, "C:\\"},
+        {nullptr, "D:\\", "D:\\"},
+        {"..", nullptr, "D:\\"},
+        {"C:\\QEL\\Bunsho", nullptr, "C:\\qel\\bunsho"},
+    };
+    std::vector<std::string> shown;
+    bool seen = false;
+    auto timer = when_shown<QDialog>([&](QDialog* dlg) {
+        seen = true;
+        const Parts p = parts_of(dlg);
+        for (const Step& st : steps) {
+            if (st.typed) {
+                p.name->setText(QString::fromUtf8(st.typed));
+                p.accept->click();
+            } else {
+                const int i = p.places->findText(QString::fromUtf8(st.place));
+                ASSERT_GE(i, 0) << st.place;
+                p.places->setCurrentIndex(i);
+                emit p.places->activated(i);
+            }
+            shown.push_back(p.places->currentText().toStdString());
+            EXPECT_TRUE(dlg->isVisible());
+        }
+        dlg->reject();
+    });
+    const PathDialog d{PathDialogKind::open, "PDFファイルの選択", sj("C:\\qel\\bunsho"), "", ""};
+    EXPECT_EQ(path_dialog(0, d), std::nullopt);
+    delete timer.data();
+    ASSERT_TRUE(seen) << "no dialog";
+    ASSERT_EQ(shown.size(), std::size(steps));
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], steps[i].shown) << "step " << i;
 }
 
 }  // namespace
