@@ -5,12 +5,10 @@
 #include "plat/ui/msgbox.h"
 #include "plat/ui/script.h"
 
-#include "plat/base/path/path.h"
-
 #include <QAbstractButton>
+#include <QApplication>
 #include <QColorDialog>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QPointer>
@@ -22,24 +20,6 @@ namespace plat::ui {
 namespace {
 
 constexpr std::string_view kCancel = "IDCANCEL";
-
-// Shows a dialog that is already set up and waits, dispatching, until it is finished.
-// Returns whether it was accepted.
-bool run_dialog(QDialog* raw, HWND owner) {
-    QPointer<QDialog> dlg = raw;
-    bool done = false;
-    bool accepted = false;
-    QObject::connect(dlg, &QDialog::finished, dlg, [&](int r) {
-        done = true;
-        accepted = r == QDialog::Accepted;
-    });
-    dlg->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
-    dlg->show();
-    dlg->raise();
-    dlg->activateWindow();
-    if (!detail::wait_until([&] { return dlg.isNull() || done; })) accepted = false;
-    return accepted && !dlg.isNull();
-}
 
 // The buttons of an input dialog in the suite's language.
 void japanese_buttons(QInputDialog* dlg) {
@@ -97,6 +77,34 @@ bool parse_index(std::string_view t, int& out) {
 
 }  // namespace
 
+bool detail::run_dialog(QDialog* raw, HWND owner) {
+    QPointer<QDialog> dlg = raw;
+    bool done = false;
+    bool accepted = false;
+    QObject::connect(dlg, &QDialog::finished, dlg, [&](int r) {
+        done = true;
+        accepted = r == QDialog::Accepted;
+    });
+    // The control that opened the dialog: the focus child of the owner's window.
+    QWidget* owner_top = detail::owner_widget(owner);
+    QPointer<QWidget> opener = owner_top ? owner_top->focusWidget() : QApplication::focusWidget();
+    dlg->setWindowModality(owner ? Qt::WindowModal : Qt::ApplicationModal);
+    dlg->show();
+    dlg->raise();
+    dlg->activateWindow();
+    if (!detail::wait_until([&] { return dlg.isNull() || done; })) accepted = false;
+    // The focus goes back to the opener. A dialog ended by a key (seen with the toolkit's
+    // file dialog and Return) can leave no window of the process active, though the window
+    // manager gives the opener's window the keyboard again: keys reach that window, but
+    // Tab moves a focus nobody sees.
+    if (dlg) dlg->hide();
+    if (opener && opener->isVisible() && opener->isEnabled()) {
+        if (!QApplication::activeWindow()) opener->window()->activateWindow();
+        opener->setFocus(Qt::OtherFocusReason);
+    }
+    return accepted && !dlg.isNull();
+}
+
 std::optional<std::string> input_text_dialog(HWND owner, std::string_view caption_cp932,
                                              std::string_view prompt_cp932,
                                              std::string_view initial_cp932) {
@@ -113,7 +121,7 @@ std::optional<std::string> input_text_dialog(HWND owner, std::string_view captio
         dlg->setTextValue(detail::from_cp932(initial_cp932));
         japanese_buttons(dlg);
         QPointer<QInputDialog> guard = dlg;
-        if (run_dialog(dlg, owner) && guard) result = guard->textValue().toStdString();
+        if (detail::run_dialog(dlg, owner) && guard) result = guard->textValue().toStdString();
         delete guard.data();
     }
     log_element(ElementKind::dialog, caption, prompt, 0, result ? *result : std::string(kCancel));
@@ -159,7 +167,7 @@ int list_choice_dialog(HWND owner, std::string_view caption_cp932, std::string_v
         japanese_buttons(dlg);
         if (initial >= 0 && initial < count) dlg->setTextValue(names[initial]);
         QPointer<QInputDialog> guard = dlg;
-        if (run_dialog(dlg, owner) && guard) {
+        if (detail::run_dialog(dlg, owner) && guard) {
             // Equal texts: the first of them, as the user cannot tell them apart either.
             result = static_cast<int>(names.indexOf(guard->textValue()));
         }
@@ -178,35 +186,7 @@ std::optional<std::string> path_dialog(HWND owner, const PathDialog& d) {
         keep_open(line->delay_ms);
         if (!line->text.empty() && line->text != kCancel) result = line->text;
     } else if (is_interactive()) {
-        auto* dlg = new QFileDialog(detail::owner_widget(owner), QString::fromStdString(d.caption));
-        if (auto host = plat::path::to_host(d.folder.empty() ? plat::path::current_directory() : d.folder))
-            dlg->setDirectory(QString::fromStdString(host->string()));
-        if (!name.empty()) dlg->selectFile(QString::fromStdString(name));
-        switch (d.kind) {
-        case PathDialogKind::open: dlg->setFileMode(QFileDialog::ExistingFile); break;
-        case PathDialogKind::save:
-            dlg->setAcceptMode(QFileDialog::AcceptSave);
-            dlg->setFileMode(QFileDialog::AnyFile);
-            break;
-        case PathDialogKind::folder:
-            dlg->setFileMode(QFileDialog::Directory);
-            dlg->setOption(QFileDialog::ShowDirsOnly);
-            break;
-        }
-        if (!d.filter.empty()) {
-            // "text|masks|text|masks" -> "text (masks)" lines.
-            QStringList parts = QString::fromStdString(d.filter).split(u'|');
-            QStringList lines;
-            for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
-                lines << parts[i] + " (" + parts[i + 1].replace(u';', u' ') + ")";
-            dlg->setNameFilters(lines);
-        }
-        QPointer<QFileDialog> guard = dlg;
-        if (run_dialog(dlg, owner) && guard && !guard->selectedFiles().isEmpty()) {
-            if (auto win = plat::path::to_windows(guard->selectedFiles().front().toStdString()))
-                result = plat::text::cp932_to_utf8(*win);
-        }
-        delete guard.data();
+        if (auto win = detail::run_path_dialog(owner, d)) result = plat::text::cp932_to_utf8(*win);
     }
     log_element(ElementKind::dialog, d.caption, folder + "|" + name, static_cast<uint32_t>(d.kind),
                 result ? *result : std::string(kCancel));
@@ -269,7 +249,7 @@ bool choose_color(CHOOSECOLOR& cc) {
             }
         dlg->setCurrentColor(QColor(GetRValue(initial), GetGValue(initial), GetBValue(initial)));
         QPointer<QColorDialog> guard = dlg;
-        if (run_dialog(dlg, cc.hwndOwner) && guard) {
+        if (detail::run_dialog(dlg, cc.hwndOwner) && guard) {
             QColor q = guard->currentColor();
             result = RGB(static_cast<uint8_t>(q.red()), static_cast<uint8_t>(q.green()),
                          static_cast<uint8_t>(q.blue()));

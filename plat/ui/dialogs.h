@@ -52,9 +52,11 @@ struct PathDialog {
 // Asks for a file (open, save) or a folder; returns its Windows path (CP932), nullopt when
 // cancelled. Script answer: the Windows path (UTF-8 in the script); IDCANCEL or an empty
 // line cancels. Log: caption, text the start folder and "|" the preset name, style the kind
-// (0 open, 1 save, 2 folder), answer the path or IDCANCEL. With a display the Qt file
-// dialog opens in the folder's host place (the drive tree); a choice outside every drive
-// counts as cancelled.
+// (0 open, 1 save, 2 folder), answer the path or IDCANCEL. With a display a dialog of the
+// drive tree opens in the folder (else the current folder): Japanese captions, the drives
+// shown as "C:\", only Windows paths; a name outside the tree (a link out of it, a path
+// of another machine, a drive not in it) is refused with a box and the dialog stays open.
+// After it, the control that opened it has the focus again.
 std::optional<std::string> path_dialog(HWND owner, const PathDialog& d);
 
 // ---- colour dialog -------------------------------------------------------------------------

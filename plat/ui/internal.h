@@ -1,6 +1,7 @@
 // Helpers shared by the sources of the user-interface layer (not part of its API).
 #pragma once
 
+#include "plat/ui/dialogs.h"
 #include "plat/win/win.h"
 
 #include <QPointer>
@@ -9,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+class QDialog;
 class QMessageBox;
 class QWidget;
 
@@ -34,6 +36,19 @@ int& script_busy();
 // window manager's title bar: the caption in a bold face with the title bar's icon and
 // three buttons beside it, so no window manager cuts it ("NET STA... ERROR").
 void fit_caption(QMessageBox* box, const QString& caption);
+
+// Shows a dialog that is already set up and waits, dispatching, until it is finished;
+// whether it was accepted. The control that had the focus before has it again after.
+bool run_dialog(QDialog* dlg, plat::win::HWND owner);
+
+// The file or folder dialog of path_dialog, shown: the Windows path chosen (CP932), nullopt
+// when cancelled.
+std::optional<std::string> run_path_dialog(plat::win::HWND owner, const PathDialog& d);
+
+// A message box over a widget of this process (nullptr: none), scripted and logged as
+// message_box's are; returns the answer (IDOK, ...).
+int box_over(QWidget* parent, const std::string& text_utf8, const std::string& caption_utf8,
+             plat::win::UINT style);
 
 // The Japanese text of a box's button (IDOK, IDCANCEL, IDYES, ...), as every element of
 // the suite labels it.

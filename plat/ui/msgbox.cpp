@@ -95,9 +95,8 @@ void detail::fit_caption(QMessageBox* box, const QString& caption) {
 
 namespace {
 
-int show_real_box(HWND owner, const QString& text, const QString& caption, UINT style,
+int show_real_box(QWidget* parent, const QString& text, const QString& caption, UINT style,
                   const BoxButtons& bb) {
-    QWidget* parent = detail::owner_widget(owner);
     QPointer<QMessageBox> box = new QMessageBox(parent);
     box->setWindowTitle(caption);
     box->setText(text);
@@ -143,8 +142,10 @@ int show_real_box(HWND owner, const QString& text, const QString& caption, UINT 
     return answer;
 }
 
-int run_box(HWND owner, const std::string& text_utf8, const std::string& caption_utf8,
-            UINT style) {
+}  // namespace
+
+int detail::box_over(QWidget* parent, const std::string& text_utf8, const std::string& caption_utf8,
+                     UINT style) {
     BoxButtons bb = box_buttons(style);
     int answer = bb.default_answer;
     if (plat::process::end_signal() != 0) {
@@ -168,14 +169,12 @@ int run_box(HWND owner, const std::string& text_utf8, const std::string& caption
             }
         }
     } else if (is_interactive()) {
-        answer = show_real_box(owner, QString::fromStdString(text_utf8),
+        answer = show_real_box(parent, QString::fromStdString(text_utf8),
                                QString::fromStdString(caption_utf8), style, bb);
     }
     log_element(ElementKind::box, caption_utf8, text_utf8, style, answer_name(answer));
     return answer;
 }
-
-}  // namespace
 
 std::string answer_name(int answer) {
     for (const auto& n : kNames)
@@ -199,13 +198,13 @@ int parse_answer_name(std::string_view text) {
 
 int message_box(HWND owner, std::string_view text_cp932, std::string_view caption_cp932,
                 UINT style) {
-    return run_box(owner, plat::text::cp932_to_utf8(text_cp932),
+    return detail::box_over(detail::owner_widget(owner), plat::text::cp932_to_utf8(text_cp932),
                    plat::text::cp932_to_utf8(caption_cp932), style);
 }
 
 int message_box_w(HWND owner, std::u16string_view text, std::u16string_view caption,
                   UINT style) {
-    return run_box(owner, plat::text::utf16_to_utf8(text), plat::text::utf16_to_utf8(caption),
+    return detail::box_over(detail::owner_widget(owner), plat::text::utf16_to_utf8(text), plat::text::utf16_to_utf8(caption),
                    style);
 }
 

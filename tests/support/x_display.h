@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -154,6 +155,16 @@ private:
 inline std::string asan_options_for_x() {
     const char* now = std::getenv("ASAN_OPTIONS");
     return std::string(now && *now ? std::string(now) + ":" : "") + "strict_string_checks=0";
+}
+
+// What a program started on the display needs (DISPLAY, QT_QPA_PLATFORM=xcb and the
+// sanitizer options above), set while the returned objects live.
+inline std::vector<std::unique_ptr<qel_test::ScopedEnv>> program_env(const XDisplay& x) {
+    std::vector<std::unique_ptr<qel_test::ScopedEnv>> out;
+    out.push_back(std::make_unique<qel_test::ScopedEnv>("DISPLAY", x.name()));
+    out.push_back(std::make_unique<qel_test::ScopedEnv>("QT_QPA_PLATFORM", "xcb"));
+    out.push_back(std::make_unique<qel_test::ScopedEnv>("ASAN_OPTIONS", asan_options_for_x()));
+    return out;
 }
 
 // A window's whole rectangle as the window layer tells it (its frame included); empty for
