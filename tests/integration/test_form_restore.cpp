@@ -26,7 +26,6 @@ namespace {
 namespace win = plat::win;
 using qel_test::within;
 using testhost::frame;
-using xdisplay::text_of;
 
 class FormRestore : public form_it::FormWindowTest {
 protected:
@@ -40,14 +39,14 @@ protected:
     xdisplay::XDisplay x_{1024, 768, true};
 };
 
-// The box of the screen's pixels of colour `rgb` inside `area` (empty when there are none).
-QRect box_of(const QImage& screen, QRgb rgb, const QRect& area) {
-    QRect box;
+// The first pixel of colour `rgb` inside `area`, row by row from the top left (the top left
+// corner of the cell); (-1, -1) when there is none.
+QPoint first_of(const QImage& screen, QRgb rgb, const QRect& area) {
     const QRect in = area.intersected(screen.rect());
     for (int y = in.top(); y <= in.bottom(); ++y)
         for (int x = in.left(); x <= in.right(); ++x)
-            if ((screen.pixel(x, y) & 0xFFFFFF) == (rgb & 0xFFFFFF)) box |= QRect(x, y, 1, 1);
-    return box;
+            if ((screen.pixel(x, y) & 0xFFFFFF) == (rgb & 0xFFFFFF)) return QPoint(x, y);
+    return QPoint(-1, -1);
 }
 
 TEST_F(FormRestore, MinimiseAndRestoreKeepTheFormWhereTheUserScrolledIt) {
@@ -88,13 +87,22 @@ TEST_F(FormRestore, MinimiseAndRestoreKeepTheFormWhereTheUserScrolledIt) {
         auto m = host_.expect(frame(-1, 'M'), qel_test::kReadyMs);
         return m ? m->text() : "no click report";
     };
-    // The cell on the screen, inside the drawing window's client area.
+    // Where the cell is on the screen, inside the drawing window's client area.
     auto cell = [&] {
         win::RECT c{};
         win::POINT o{0, 0};
-        if (!win::get_client_rect(draw, &c) || !win::client_to_screen(draw, &o)) return QRect();
-        return box_of(x_.screen(), green, QRect(o.x, o.y, c.right, c.bottom));
+        if (!win::get_client_rect(draw, &c) || !win::client_to_screen(draw, &o)) return QPoint(-1, -1);
+        return first_of(x_.screen(), green, QRect(o.x, o.y, c.right, c.bottom));
     };
+    // Minimised as the window manager marks it; up again as the window sees it (its
+    // process took the restore in) and as the window manager shows it (mapped, unmarked).
+    auto hidden = [&] { return xc.has_atom(form_window, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN"); };
+    auto up = [&] {
+        const auto mapped = xc.windows_of(pid);
+        const bool on_screen = std::find(mapped.begin(), mapped.end(), form_window) != mapped.end();
+        return on_screen && !hidden() && !win::is_iconic(main) && win::is_window_visible(main);
+    };
+    auto text = [](const QPoint& p) { return std::to_string(p.x()) + "," + std::to_string(p.y()); };
 
     const struct {
         const char* name;
@@ -109,30 +117,23 @@ TEST_F(FormRestore, MinimiseAndRestoreKeepTheFormWhereTheUserScrolledIt) {
         }
         const std::string want = "0,2," + std::to_string((192 + k.x) * 2) + "," + std::to_string((96 + k.y) * 2) + ",0,1";
         ASSERT_EQ(clicked_point(), want) << "the user's scroll did not take";
-        QRect before;
-        ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return !(before = cell()).isEmpty(); })) << "no cell on the screen";
-        std::fprintf(stderr, "%s: cell %s\n", k.name, text_of(before).c_str());
+        QPoint before;
+        ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return (before = cell()).x() >= 0; })) << "no cell on the screen";
+        std::fprintf(stderr, "%s: cell at %s\n", k.name, text(before).c_str());
         EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / (std::string("form_restore_") + k.name + "_before.png")));
         for (int round = 1; round <= 3; ++round) {
             SCOPED_TRACE("minimised and restored " + std::to_string(round) + " times");
             xc.iconify(form_window);
-            ASSERT_TRUE(within(qel_test::kReadyMs, [&] {
-                return win::is_iconic(main) && xc.has_atom(form_window, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN");
-            })) << "not minimised";
+            ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return win::is_iconic(main) && hidden(); })) << "not minimised";
             xc.activate(form_window);
-            ASSERT_TRUE(within(qel_test::kReadyMs, [&] {
-                const auto shown = xc.windows_of(pid);
-                return !win::is_iconic(main) && win::is_window_visible(main) &&
-                       std::find(shown.begin(), shown.end(), form_window) != shown.end() &&
-                       !xc.has_atom(form_window, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN");
-            })) << "not restored";
+            ASSERT_TRUE(within(qel_test::kReadyMs, up)) << "not restored";
             // Everything the window was told before has been taken (the frame's forwarded
             // minimise and restore included).
             ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, ""));
             ASSERT_EQ(clicked_point(), want) << "the form's scroll changed";
-            QRect now;
+            QPoint now;
             EXPECT_TRUE(within(qel_test::kReadyMs, [&] { return (now = cell()) == before; }))
-                << "the cell stands at " << text_of(now) << ", not at " << text_of(before) << " where the user left it";
+                << "the cell stands at " << text(now) << ", not at " << text(before) << " where the user left it";
             EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() /
                                     (std::string("form_restore_") + k.name + "_after_" + std::to_string(round) + ".png")));
         }
