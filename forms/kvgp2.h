@@ -112,6 +112,8 @@ struct StartState {
     HWND combo = 0;
     std::map<int, HWND> buttons;  // main-window buttons by command id
     bool first_size = false;      // the first WM_SIZE of the main window was handled
+    bool minimised = false;       // the main window's last WM_SIZE was a minimise
+    int32_t laid_w = -1, laid_h = -1;  // the client size the main window was last laid out for
     bool ending = false;          // the end-of-window steps ran
     int32_t sx = 300, sy = 410;
     int32_t screen_w = 0, screen_h = 0;

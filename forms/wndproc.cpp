@@ -154,6 +154,8 @@ void frame_window_paint(Kvgp2& k, HWND hwnd) {
 
 void main_size(Kvgp2& k, LPARAM lp) {
     const int ww = LOWORD(static_cast<uintptr_t>(lp)), hh = HIWORD(static_cast<uintptr_t>(lp));
+    k.st.laid_w = ww;
+    k.st.laid_h = hh;
     int h2 = hh - 23 - 23 - (k.set.debug_count > 0 ? 25 : 0);
     if (k.set.wm_size == 1) {
         work_log(k, "qel\\wmsize.log", common::fmt_sj("■win_no[%02d]:WM_SIZE:ww(%d),hh(%d),hh2(%d)", k.st.win_no, ww, hh, h2));
@@ -313,7 +315,17 @@ LRESULT main_proc(Kvgp2& k, HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         end_of_window(k);
         return def_window_proc(hwnd, msg, wp, lp);
     case WM_SIZE:
-        main_size(k, lp);
+        // Minimised, the window shows nothing: its drawing window keeps its size and the
+        // form its scroll (a drawing window of no size would have the input frame scrolled
+        // "into view", and the form would come back moved). Restored at the size it had,
+        // it shows the form as the user left it.
+        if (wp == SIZE_MINIMIZED) {
+            k.st.minimised = true;
+        } else {
+            const bool same = LOWORD(static_cast<uintptr_t>(lp)) == k.st.laid_w && HIWORD(static_cast<uintptr_t>(lp)) == k.st.laid_h;
+            if (!(k.st.minimised && same)) main_size(k, lp);
+            k.st.minimised = false;
+        }
         return def_window_proc(hwnd, msg, wp, lp);
     case WM_MOVE: {
         RECT wr{};

@@ -120,6 +120,60 @@ void keep_no_entry(QListWidget* l) {
     if (l->currentRow() < 0) static_cast<QAbstractItemView*>(l)->setCurrentIndex(QModelIndex());
 }
 
+// The least move of a view at `pos`, `length` long, that shows the span [from, from + size):
+// none when it shows it already; a span longer than the view shows its start.
+int least_scroll(int pos, int length, int from, int size) {
+    if (size > length || from < pos) return from;
+    if (from + size > pos + length) return from + size - length;
+    return pos;
+}
+
+// The scroll view of a fitted screen. The control that takes the focus, by Tab, Shift+Tab
+// or a click, comes into view scrolled the least, together with a label of its row (one
+// that stands left of it, on its line) when both fit the view: of those that fit, the
+// one that starts the row. A control wider or taller than the view shows its left or top
+// edge. `labels` gives the screen's label controls.
+class FittedView : public QScrollArea {
+public:
+    FittedView(QWidget* parent, std::function<std::vector<QWidget*>()> labels)
+        : QScrollArea(parent), labels_(std::move(labels)) {}
+
+    void show_control(QWidget* w) {
+        QWidget* client = widget();
+        if (!client || !w || !client->isAncestorOf(w)) return;
+        const QRect c(w->mapTo(client, QPoint(0, 0)), w->size());
+        const QSize port = viewport()->size();
+        std::vector<QRect> row;
+        for (QWidget* l : labels_()) {
+            if (!l || !client->isAncestorOf(l) || !l->isVisibleTo(client)) continue;
+            const QRect r(l->mapTo(client, QPoint(0, 0)), l->size());
+            const int common = std::min(r.bottom(), c.bottom()) - std::max(r.top(), c.top()) + 1;
+            if (r.left() < c.left() && r.right() < c.center().x() && 2 * common >= std::min(r.height(), c.height()))
+                row.push_back(r);
+        }
+        std::sort(row.begin(), row.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+        QRect target = c;
+        for (const QRect& r : row) {
+            const QRect both = r | c;
+            if (both.width() <= port.width() && both.height() <= port.height()) {
+                target = both;
+                break;
+            }
+        }
+        horizontalScrollBar()->setValue(least_scroll(horizontalScrollBar()->value(), port.width(), target.left(), target.width()));
+        verticalScrollBar()->setValue(least_scroll(verticalScrollBar()->value(), port.height(), target.top(), target.height()));
+    }
+
+protected:
+    // Tab and Shift+Tab only move the focus; the focus change scrolls (the scroll area's own
+    // scroll after a Tab adds margins and follows an edit's cursor, moving the row's label
+    // out of view).
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+
+private:
+    std::function<std::vector<QWidget*>()> labels_;
+};
+
 // Turns a mouse release inside a widget into a click.
 class ClickFilter : public QObject {
 public:
@@ -655,7 +709,7 @@ struct Screen::Impl {
     // control came from.
     QSize bound;
     std::vector<std::string> pinned;
-    QPointer<QScrollArea> scroll;
+    QPointer<FittedView> scroll;
     QPointer<QWidget> footer;
     struct Moved {
         QPointer<QWidget> widget;
@@ -826,19 +880,23 @@ void Screen::apply_fit() {
         const int room = shown.width() - (int(row.size()) + 1) * kGap;
         const double squeeze = row_w > room && row_w > 0 ? std::max(0.0, double(room) / row_w) : 1.0;
 
-        auto* scroll = new QScrollArea(top);
+        auto* scroll = new FittedView(top, [this] {
+            std::vector<QWidget*> labels;
+            for (auto& c : impl_->controls)
+                if (c->kind_ == ControlKind::label && c->impl_->widget) labels.push_back(c->impl_->widget.data());
+            return labels;
+        });
         scroll->setObjectName("qt_screen_scroll");
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(false);
         scroll->setWidget(client);
         // The view is no stop of the Tab walk (its controls are), and whatever control
-        // takes the focus, by Tab, Shift+Tab or a click, is scrolled into view.
+        // takes the focus is scrolled into view with its row's label.
         scroll->setFocusPolicy(Qt::NoFocus);
         scroll->horizontalScrollBar()->setFocusPolicy(Qt::NoFocus);
         scroll->verticalScrollBar()->setFocusPolicy(Qt::NoFocus);
-        QObject::connect(qApp, &QApplication::focusChanged, scroll, [scroll](QWidget*, QWidget* now) {
-            if (now && scroll->widget() && scroll->widget()->isAncestorOf(now)) scroll->ensureWidgetVisible(now);
-        });
+        QObject::connect(qApp, &QApplication::focusChanged, scroll,
+                         [scroll](QWidget*, QWidget* now) { scroll->show_control(now); });
         scroll->setGeometry(0, 0, shown.width(), std::max(0, shown.height() - footer_h));
         scroll->show();
         impl_->scroll = scroll;
