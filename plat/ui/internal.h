@@ -10,6 +10,7 @@
 #include <string_view>
 
 class QMessageBox;
+class QStyle;
 class QWidget;
 
 namespace plat::ui::detail {
@@ -38,5 +39,9 @@ void fit_caption(QMessageBox* box, const QString& caption);
 // The Japanese text of a box's button (IDOK, IDCANCEL, IDYES, ...), as every element of
 // the suite labels it.
 QString button_label(int id);
+
+// The style of the screens' buttons, memos and lists: the focus shown apart from the
+// default button, one button framed as the default at a time (screen_style.cpp).
+QStyle* screen_style();
 
 }  // namespace plat::ui::detail
