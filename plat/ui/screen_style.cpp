@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPen>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyleFactory>
@@ -38,12 +39,18 @@ class ScreenStyle : public QProxyStyle {
 public:
     explicit ScreenStyle(QStyle* base) : QProxyStyle(base) {
         // The default button gives the outline up while another button has the focus and
-        // takes it back after: it is drawn again whenever the focus moves.
-        QObject::connect(qApp, &QApplication::focusChanged, this, [](QWidget* old, QWidget* now) {
+        // takes it back after: it is drawn again whenever the focus moves, once the move is
+        // done (the focus also moves while a window is being destroyed, its children half
+        // gone: a window that is gone by then is passed over).
+        QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
             for (QWidget* w : {old, now}) {
-                if (!w || !w->window()) continue;
-                for (QPushButton* b : w->window()->findChildren<QPushButton*>())
-                    if (b->isDefault()) b->update();
+                if (!w) continue;
+                QPointer<QWidget> top = w->window();
+                QMetaObject::invokeMethod(this, [top] {
+                    if (!top) return;
+                    for (QPushButton* b : top->findChildren<QPushButton*>())
+                        if (b->isDefault()) b->update();
+                }, Qt::QueuedConnection);
             }
         });
     }
