@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -154,6 +155,14 @@ private:
 inline std::string asan_options_for_x() {
     const char* now = std::getenv("ASAN_OPTIONS");
     return std::string(now && *now ? std::string(now) + ":" : "") + "strict_string_checks=0";
+}
+
+// The programs a test starts from now on (for as long as `env` holds the settings) show
+// their windows on this display: DISPLAY, the xcb platform and the sanitizer options for X.
+inline void use_display(const XDisplay& x, std::vector<std::unique_ptr<qel_test::ScopedEnv>>& env) {
+    env.emplace_back(std::make_unique<qel_test::ScopedEnv>("DISPLAY", x.name()));
+    env.emplace_back(std::make_unique<qel_test::ScopedEnv>("QT_QPA_PLATFORM", "xcb"));
+    env.emplace_back(std::make_unique<qel_test::ScopedEnv>("ASAN_OPTIONS", asan_options_for_x()));
 }
 
 // A window's whole rectangle as the window layer tells it (its frame included); empty for

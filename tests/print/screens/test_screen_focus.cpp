@@ -63,6 +63,17 @@ bool framed(const QImage& img, const QRect& r) {
            side(true, r.right(), -1);
 }
 
+// Whether no side of the control at `r` shows the outline colour: at most a few pixels of
+// it in the band along its edges (a frame half drawn away is not yet gone).
+bool unframed(const QImage& img, const QRect& r) {
+    int n = 0;
+    const QRect band = r.adjusted(-1, -1, 1, 1).intersected(img.rect());
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x)
+            if (!r.adjusted(3, 3, -3, -3).contains(x, y)) n += outline_coloured(img.pixel(x, y));
+    return !img.isNull() && n <= 8;
+}
+
 // How many pixels of `r` differ between two pictures.
 int differing(const QImage& a, const QImage& b, const QRect& r) {
     int n = 0;
@@ -92,9 +103,7 @@ protected:
         settings("[SETTING]\r\n$pwait=0\r\n$plog=0\r\n");
         ASSERT_TRUE(x_.has_server()) << "no Xvfb";
         ASSERT_TRUE(x_.has_window_manager()) << "no openbox";
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("DISPLAY", x_.name()));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QT_QPA_PLATFORM", "xcb"));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("ASAN_OPTIONS", xdisplay::asan_options_for_x()));
+        xdisplay::use_display(x_, env_);
     }
     void TearDown() override {
         // The program first (its screens would ask before closing), while its X server runs.
@@ -119,15 +128,22 @@ protected:
         *area = xc_.geometry(w);
         ASSERT_FALSE(area->isEmpty());
     }
-    // The X screen once `sign` holds for it (at most kReadyMs), saved as screens/<name>.png;
-    // a failure names what was waited for.
-    QImage shown(const char* name, const std::string& what, const std::function<bool(const QImage&)>& sign) {
+    // The X screen once `sign` holds for it (at most kReadyMs) in *out, saved as
+    // screens/<name>.png; false with a failure naming what was waited for when it never did.
+    bool shown(const char* name, const std::string& what, const std::function<bool(const QImage&)>& sign,
+               QImage* out = nullptr) {
         QImage img;
         const bool seen = within(qel_test::kReadyMs, [&] { return sign(img = x_.screen()); });
         fs::create_directories(kShots);
         EXPECT_TRUE(img.save(QString::fromStdString((kShots / (std::string(name) + ".png")).string())));
         EXPECT_TRUE(seen) << what;
-        return img;
+        if (out) *out = img;
+        return seen;
+    }
+    void end_program() {
+        p_->terminate(9);
+        p_->wait(5000);
+        p_.reset();
     }
 
     xdisplay::XDisplay x_{1024, 768, true};
@@ -156,20 +172,23 @@ TEST_F(ScreenFocus, ReadOnlyMemoAtTheFirstStopShowsTheFocus) {
         const QRect memo = c.memo.translated(area.topLeft());
         const std::string at = " around the memo " + text_of(memo);
         const std::string base = std::string("focus-") + c.shot;
-        const QImage opened = shown((base + "-opened").c_str(), "no focus outline at opening" + at,
-                                    [&](const QImage& i) { return framed(i, memo); });
+        QImage opened, away;
+        if (!shown((base + "-opened").c_str(), "no focus outline at opening" + at,
+                   [&](const QImage& i) { return framed(i, memo); }, &opened)) {
+            end_program();
+            continue;
+        }
         ASSERT_TRUE(xc_.key(kTab));
-        const QImage away = shown((base + "-tab").c_str(), "the focus outline stayed after Tab" + at,
-                                  [&](const QImage& i) { return !framed(i, memo); });
-        // The memo's edge is what changed: at least its outline's length.
-        EXPECT_GE(differing(opened, away, memo), memo.width() + memo.height())
+        ASSERT_TRUE(shown((base + "-tab").c_str(), "the focus outline stayed after Tab" + at,
+                          [&](const QImage& i) { return unframed(i, memo); }, &away));
+        // The memo's edge is what changed (looked at with a margin of two pixels around the
+        // rectangle the code gives it): at least half its outline.
+        EXPECT_GE(differing(opened, away, memo.adjusted(-2, -2, 2, 2)), memo.width() + memo.height())
             << "the memo with the focus is hardly different from the memo without it";
         ASSERT_TRUE(xc_.key(kTab, true));
         shown((base + "-backtab").c_str(), "no focus outline after Shift+Tab back" + at,
               [&](const QImage& i) { return framed(i, memo); });
-        p_->terminate(9);
-        p_->wait(5000);
-        p_.reset();
+        end_program();
     }
 }
 
@@ -186,11 +205,11 @@ TEST_F(ScreenFocus, DeviceListHasACurrentEntry) {
     const QRect inside = list.adjusted(1, 1, -1, -1);  // within the list's own outline
     double dense = 0;
     QRect entry;
-    shown("focus-devices-opened", "the device list with the focus has no outline or no current entry at its top", [&](const QImage& i) {
+    ASSERT_TRUE(shown("focus-devices-opened", "the device list with the focus has no outline or no current entry at its top", [&](const QImage& i) {
         entry = outline_box(i, inside, &dense);
         return framed(i, list) && !entry.isEmpty() && entry.top() - inside.top() < 8 && entry.height() >= 12 &&
                entry.height() <= 40 && entry.width() >= inside.width() / 2 && framed(i, entry) && dense < 0.5;
-    });
+    }));
     std::fprintf(stderr, "current entry %s in the list %s\n", text_of(entry).c_str(), text_of(list).c_str());
     ASSERT_TRUE(xc_.key(kDown));
     QRect chosen;
@@ -221,17 +240,18 @@ TEST_F(ScreenFocus, OneButtonFramedAndTheFocusedDefaultButtonDistinct) {
         for (const QRect& r : {save, cancel, reset}) n += framed(i, r);
         return n == 1 && framed(i, b);
     };
-    const QImage save_focused = shown("focus-prn-save", "保存して終了 with the focus is not the one button framed",
-                                      [&](const QImage& i) { return only(i, save); });
+    QImage save_focused, default_only;
+    ASSERT_TRUE(shown("focus-prn-save", "保存して終了 with the focus is not the one button framed",
+                      [&](const QImage& i) { return only(i, save); }, &save_focused));
     ASSERT_TRUE(xc_.key(kTab));
-    shown("focus-prn-cancel", "キャンセルして終了 with the focus is not the one button framed",
-          [&](const QImage& i) { return only(i, cancel); });
+    ASSERT_TRUE(shown("focus-prn-cancel", "キャンセルして終了 with the focus is not the one button framed",
+                      [&](const QImage& i) { return only(i, cancel); }));
     ASSERT_TRUE(xc_.key(kTab));
-    shown("focus-prn-reset", "全部デフォルトに戻す with the focus is not the one button framed",
-          [&](const QImage& i) { return only(i, reset); });
+    ASSERT_TRUE(shown("focus-prn-reset", "全部デフォルトに戻す with the focus is not the one button framed",
+                      [&](const QImage& i) { return only(i, reset); }));
     ASSERT_TRUE(xc_.key(kTab));  // past the last button: the focus on no button
-    const QImage default_only = shown("focus-prn-default", "with the focus on no button the default button is not framed alone",
-                                      [&](const QImage& i) { return only(i, save); });
+    ASSERT_TRUE(shown("focus-prn-default", "with the focus on no button the default button is not framed alone",
+                      [&](const QImage& i) { return only(i, save); }, &default_only));
     // The face of the default button with the focus and without: the focus rectangle.
     const int diff = differing(save_focused, default_only, save.adjusted(3, 3, -3, -3));
     EXPECT_GE(diff, save.width() / 2) << "保存して終了 with the focus looks as it does without (" << diff
