@@ -12,6 +12,7 @@
 
 class QDialog;
 class QMessageBox;
+class QStyle;
 class QWidget;
 
 namespace plat::ui::detail {
@@ -53,5 +54,9 @@ int box_over(QWidget* parent, const std::string& text_utf8, const std::string& c
 // The Japanese text of a box's button (IDOK, IDCANCEL, IDYES, ...), as every element of
 // the suite labels it.
 QString button_label(int id);
+
+// The style of the screens' buttons, memos and lists: the focus shown apart from the
+// default button, one button framed as the default at a time (screen_style.cpp).
+QStyle* screen_style();
 
 }  // namespace plat::ui::detail

@@ -14,6 +14,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <QStyleOption>
 #include <QWidgetAction>
 #include <cstdio>
 #include <functional>
@@ -358,12 +359,27 @@ private:
 
 // A menu bar takes the keyboard as a Windows one does, whatever the style's habit: Alt
 // pressed and released alone marks its first title, and Alt in an open menu closes it.
+// The marked title (the current one, no menu open: marked by the keyboard, or under the
+// mouse as Windows marks it too) is drawn as an open menu's title is: the style marks only
+// that one, so Alt alone would change nothing that can be seen, though the arrows, Enter
+// and Down act on the mark.
 class BarKeyStyle : public QProxyStyle {
 public:
     int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                   QStyleHintReturn* ret) const override {
         if (hint == SH_MenuBar_AltKeyNavigation) return 1;
         return QProxyStyle::styleHint(hint, option, widget, ret);
+    }
+    void drawControl(ControlElement ce, const QStyleOption* o, QPainter* p, const QWidget* w) const override {
+        if (ce == CE_MenuBarItem && (o->state & State_Selected) && !(o->state & State_Sunken)) {
+            if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(o)) {
+                QStyleOptionMenuItem marked = *item;
+                marked.state |= State_Sunken;
+                QProxyStyle::drawControl(ce, &marked, p, w);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(ce, o, p, w);
     }
 };
 

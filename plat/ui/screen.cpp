@@ -114,8 +114,9 @@ bool plain_file_name(std::string_view n) {
     return true;
 }
 
-// A list with no chosen entry keeps none when it gets the focus (Qt would make its first
-// entry current, so the first arrow key would skip it): no entry is current, by choice.
+// A list with no chosen entry has no current one, by choice: Qt would make its first entry
+// current as it gets the focus, so that the first arrow key skips it (CurrentEntry makes it
+// current then, and its first arrow key chooses it).
 void keep_no_entry(QListWidget* l) {
     if (l->currentRow() < 0) static_cast<QAbstractItemView*>(l)->setCurrentIndex(QModelIndex());
 }
@@ -172,6 +173,35 @@ protected:
 
 private:
     std::function<std::vector<QWidget*>()> labels_;
+};
+
+// A focused list shows where its arrow keys start, as a Windows list box's caret does: with
+// no chosen entry, the focus makes the first entry current, not selected (the focus alone
+// chooses nothing), drawn with the focus mark; the first Up or Down then chooses that entry
+// (Qt would move past it) and the next ones move from it.
+class CurrentEntry : public QObject {
+public:
+    CurrentEntry(QListWidget* l, std::function<void(int)> select) : QObject(l), l_(l), select_(std::move(select)) {
+        l->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::FocusIn && l_->currentRow() < 0 && l_->count() > 0) {
+            l_->selectionModel()->setCurrentIndex(l_->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+        } else if (e->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            const int row = l_->currentRow();
+            if ((key == Qt::Key_Up || key == Qt::Key_Down) && row >= 0 && !l_->item(row)->isSelected()) {
+                l_->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+                select_(row);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QListWidget* l_;
+    std::function<void(int)> select_;
 };
 
 // Turns a mouse release inside a widget into a click.
@@ -1093,6 +1123,7 @@ Control& Screen::add(ControlKind kind, std::string name, Rect r, std::string_vie
         });
         QObject::connect(l, &QListWidget::itemDoubleClicked, l, [l, dblclick](QListWidgetItem* it) { dblclick(l->row(it)); });
         keep_no_entry(l);
+        new CurrentEntry(l, select);
         w = l;
         break;
     }
@@ -1135,6 +1166,9 @@ Control& Screen::add(ControlKind kind, std::string name, Rect r, std::string_vie
     }
     case ControlKind::tab_sheet: break;
     }
+    if (kind == ControlKind::button || kind == ControlKind::memo || kind == ControlKind::list_box ||
+        kind == ControlKind::list_view)
+        w->setStyle(detail::screen_style());  // the focus seen apart from the default button
     w->setObjectName(q(c->name()));
     w->setGeometry(r.x, r.y, r.w, r.h);
     w->show();

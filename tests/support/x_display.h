@@ -157,14 +157,12 @@ inline std::string asan_options_for_x() {
     return std::string(now && *now ? std::string(now) + ":" : "") + "strict_string_checks=0";
 }
 
-// What a program started on the display needs (DISPLAY, QT_QPA_PLATFORM=xcb and the
-// sanitizer options above), set while the returned objects live.
-inline std::vector<std::unique_ptr<qel_test::ScopedEnv>> program_env(const XDisplay& x) {
-    std::vector<std::unique_ptr<qel_test::ScopedEnv>> out;
-    out.push_back(std::make_unique<qel_test::ScopedEnv>("DISPLAY", x.name()));
-    out.push_back(std::make_unique<qel_test::ScopedEnv>("QT_QPA_PLATFORM", "xcb"));
-    out.push_back(std::make_unique<qel_test::ScopedEnv>("ASAN_OPTIONS", asan_options_for_x()));
-    return out;
+// The programs a test starts from now on (for as long as `env` holds the settings) show
+// their windows on this display: DISPLAY, the xcb platform and the sanitizer options for X.
+inline void use_display(const XDisplay& x, std::vector<std::unique_ptr<qel_test::ScopedEnv>>& env) {
+    env.emplace_back(std::make_unique<qel_test::ScopedEnv>("DISPLAY", x.name()));
+    env.emplace_back(std::make_unique<qel_test::ScopedEnv>("QT_QPA_PLATFORM", "xcb"));
+    env.emplace_back(std::make_unique<qel_test::ScopedEnv>("ASAN_OPTIONS", asan_options_for_x()));
 }
 
 // A window's whole rectangle as the window layer tells it (its frame included); empty for

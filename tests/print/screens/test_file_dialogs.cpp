@@ -34,7 +34,7 @@ protected:
         ProgramFixture::SetUp();
         settings("[SETTING]\r\n$pwait=0\r\n$plog=0\r\n");
         ASSERT_TRUE(x_.has_server() && x_.has_window_manager() && xc_.ok()) << "no Xvfb with openbox";
-        for (auto& e : xdisplay::program_env(x_)) env_.push_back(std::move(e));
+        xdisplay::use_display(x_, env_);
     }
     // The program ends first, while its X server runs; then the server.
     void TearDown() override {

@@ -76,9 +76,7 @@ protected:
         settings("[SETTING]\r\n$pwait=0\r\n$plog=0\r\n");
         ASSERT_TRUE(x_.has_server()) << "no Xvfb";
         ASSERT_TRUE(x_.has_window_manager()) << "no openbox";
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("DISPLAY", x_.name()));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QT_QPA_PLATFORM", "xcb"));
-        env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("ASAN_OPTIONS", xdisplay::asan_options_for_x()));
+        xdisplay::use_display(x_, env_);
     }
     void TearDown() override {
         // The program first, while its X server runs; then the server (ended, not killed,

@@ -1,0 +1,115 @@
+// How the screens' controls show the focus and the default button, as a Windows dialog
+// shows them, over the toolkit's style: the toolkit draws the focus and the default
+// button alike (one blue outline), so a focused default button looks as it does without
+// the focus, and a focused other button puts a second outline beside the default one's.
+// Here a push button with the focus acts as the default one while it has it (Enter
+// presses it, Screen::dialog_key) and so carries the default outline, the screen's
+// default button losing it meanwhile: one button is framed at a time. The focus itself
+// is a dotted rectangle inside the focused button's face. A memo or list with the focus
+// has the focus outline around it, as a one-line edit has (a read-only memo shows no
+// caret, and a list's own marks do not show it).
+#include "plat/ui/internal.h"
+
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QPainter>
+#include <QPen>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+namespace plat::ui::detail {
+
+namespace {
+
+// Whether the button is drawn as the default one: it has the focus, or it is the default
+// button and no other push button of its window has the focus (the window's focus child,
+// which it keeps while another window is active).
+bool acts_as_default(const QPushButton* b) {
+    const QWidget* top = b->window();
+    const auto* focused = top ? qobject_cast<const QPushButton*>(top->focusWidget()) : nullptr;
+    if (focused && focused->isEnabled()) return focused == b;
+    return b->isDefault();
+}
+
+class ScreenStyle : public QProxyStyle {
+public:
+    explicit ScreenStyle(QStyle* base) : QProxyStyle(base) {
+        // The default button gives the outline up while another button has the focus and
+        // takes it back after: it is drawn again whenever the focus moves, once the move is
+        // done (the focus also moves while a window is being destroyed, its children half
+        // gone: a window that is gone by then is passed over).
+        QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+            for (QWidget* w : {old, now}) {
+                if (!w) continue;
+                QPointer<QWidget> top = w->window();
+                QMetaObject::invokeMethod(this, [top] {
+                    if (!top) return;
+                    for (QPushButton* b : top->findChildren<QPushButton*>())
+                        if (b->isDefault()) b->update();
+                }, Qt::QueuedConnection);
+            }
+        });
+    }
+
+    void drawPrimitive(PrimitiveElement pe, const QStyleOption* o, QPainter* p, const QWidget* w) const override {
+        const auto* button = qobject_cast<const QPushButton*>(w);
+        if (pe == PE_PanelButtonCommand && button) {
+            if (const auto* b = qstyleoption_cast<const QStyleOptionButton*>(o)) {
+                QStyleOptionButton c = *b;
+                c.state &= ~State_HasFocus;  // the focus has its own mark
+                c.features.setFlag(QStyleOptionButton::DefaultButton, acts_as_default(button));
+                QProxyStyle::drawPrimitive(pe, &c, p, w);
+                return;
+            }
+        }
+        if (pe == PE_FrameFocusRect && button) return;  // drawn with the button (drawControl)
+        if (pe == PE_FrameFocusRect && qobject_cast<const QAbstractItemView*>(w)) {
+            // A list's current entry: framed in the focus outline's colour, drawn whole (the
+            // style's own frame is a faint blend that hardly shows on white).
+            outline(p, o->rect, o->palette);
+            return;
+        }
+        QProxyStyle::drawPrimitive(pe, o, p, w);
+    }
+
+    void drawControl(ControlElement ce, const QStyleOption* o, QPainter* p, const QWidget* w) const override {
+        QProxyStyle::drawControl(ce, o, p, w);
+        const bool focused = o->state & State_HasFocus;
+        if (ce == CE_PushButton && focused && qobject_cast<const QPushButton*>(w)) {
+            // The focus rectangle: dotted, in the text's colour, inside the face.
+            p->save();
+            QPen pen(o->palette.color(QPalette::ButtonText), 1, Qt::DotLine);
+            p->setPen(pen);
+            p->setBrush(Qt::NoBrush);
+            p->drawRect(o->rect.adjusted(4, 4, -5, -5));
+            p->restore();
+        } else if (ce == CE_ShapedFrame && focused && qobject_cast<const QAbstractScrollArea*>(w)) {
+            outline(p, o->rect, o->palette);  // as a focused one-line edit has
+        }
+    }
+
+private:
+    // A one-pixel frame along the inside of r in the colour of the style's focus outline.
+    static void outline(QPainter* p, const QRect& r, const QPalette& palette) {
+        p->save();
+        p->setPen(palette.color(QPalette::Highlight).darker(125));
+        p->setBrush(Qt::NoBrush);
+        p->drawRect(r.adjusted(0, 0, -1, -1));
+        p->restore();
+    }
+};
+
+}  // namespace
+
+QStyle* screen_style() {
+    // One for the process, over the application's style, never deleted (the controls that
+    // use it may outlive any owner it could have).
+    static QStyle* style = new ScreenStyle(QStyleFactory::create(QApplication::style()->name()));
+    return style;
+}
+
+}  // namespace plat::ui::detail
