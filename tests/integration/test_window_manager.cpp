@@ -355,9 +355,9 @@ TEST_F(WindowManagerTest, RestoredTextWindowComesBackWhereTheUserMovedIt) {
     xc.move_frame(text_window, moved.x(), moved.y());
     const std::string at_moved = wait_shown_at(xc, text_window, h, moved);
     ASSERT_EQ(at_moved, "") << "the user's move to " << text_of(moved) << " never took";
-    // Minimised, as by its title bar's button as the window layer passes it on: iconic as
-    // the window manager holds it.
-    win::show_window(h, win::SW_MINIMIZE);
+    // Minimised by its title bar's button (the window manager iconifies it, with the frame
+    // it is transient for): iconic as the window layer and the window manager hold it.
+    xc.iconify(text_window);
     ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return win::is_iconic(h) && xc.wm_state(text_window) == 3; }))
         << "not minimised: iconic " << win::is_iconic(h) << ", the window manager's state " << xc.wm_state(text_window);
     // Restored, as from its task bar entry: where the user left it, and nowhere else meanwhile.
