@@ -170,6 +170,26 @@ QRect outer_rect(QWidget* q) {
     return q->geometry().marginsAdded(frame_margins(q));
 }
 
+namespace {
+
+// The client area that gives the whole window the corner and size last asked for, within
+// the frame's margins m.
+QRect settle_target(const Window& w, QWidget* q, const QMargins& m) {
+    QRect client = q->geometry();
+    if (w.outer_wanted.isValid())
+        client.setSize((w.outer_wanted - QSize(m.left() + m.right(), m.top() + m.bottom())).expandedTo(QSize(0, 0)));
+    if (w.outer_pos_wanted) client.moveTopLeft(*w.outer_pos_wanted + QPoint(m.left(), m.top()));
+    return client;
+}
+
+// The next look of a running settle; none once the settle is over (the window got where
+// it was asked meanwhile: keep_outer_rect).
+void continue_settle(HWND hwnd) {
+    if (auto w = find_window(hwnd); w && w->settling) settle_frame(hwnd);
+}
+
+}  // namespace
+
 void settle_frame(HWND hwnd) {
     auto w = find_window(hwnd);
     auto* q = widget_of(w);
@@ -181,7 +201,7 @@ void settle_frame(HWND hwnd) {
         w->settling = true;
         w->frame_pending = false;
         w->settle_framed = false;
-        QTimer::singleShot(0, q, [hwnd] { settle_frame(hwnd); });
+        QTimer::singleShot(0, q, [hwnd] { continue_settle(hwnd); });
         return;
     }
     const bool normal = !(q->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen));
@@ -204,14 +224,10 @@ void settle_frame(HWND hwnd) {
         return;
     }
     if (m.isNull()) {
-        QTimer::singleShot(20, q, [hwnd] { settle_frame(hwnd); });  // not framed yet
+        QTimer::singleShot(20, q, [hwnd] { continue_settle(hwnd); });  // not framed yet
         return;
     }
-    // The client area that gives the whole window the asked corner and size.
-    QRect client = q->geometry();
-    if (w->outer_wanted.isValid())
-        client.setSize((w->outer_wanted - QSize(m.left() + m.right(), m.top() + m.bottom())).expandedTo(QSize(0, 0)));
-    if (w->outer_pos_wanted) client.moveTopLeft(*w->outer_pos_wanted + QPoint(m.left(), m.top()));
+    const QRect client = settle_target(*w, q, m);
     if (client == q->geometry()) {
         // Where it was asked to be: settled; others read the frame's rectangle from now on.
         w->settling = false;
@@ -222,7 +238,7 @@ void settle_frame(HWND hwnd) {
     q->sync_geometry();
     reg_mark();
     // Once more, a little later: the window manager may not have taken that yet.
-    QTimer::singleShot(50, q, [hwnd] { settle_frame(hwnd); });
+    QTimer::singleShot(50, q, [hwnd] { continue_settle(hwnd); });
 }
 
 QelWidget::QelWidget(HWND hwnd, QWidget* parent, Qt::WindowFlags flags) : QWidget(parent, flags), hwnd_(hwnd) {
@@ -278,6 +294,18 @@ void QelWidget::paintEvent(QPaintEvent* e) {
 
 void QelWidget::keep_outer_rect() {
     auto w = find_window(hwnd_);
+    if (w && w->settling && isWindow() && !isHidden() && framing_platform() &&
+        !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        // The window system put the window where the settle asks: the placement is over
+        // now, not at the settle's next look, so a move that follows is the user's and is
+        // kept (below, at that move), where the settle's next look would have undone it.
+        const QMargins m = frame_margins(this);
+        if (!m.isNull() && settle_target(*w, this, m) == geometry()) {
+            w->settling = false;
+            reg_mark();
+        }
+        return;
+    }
     if (w && w->frame_pending && isWindow() && !w->settling && !frame_margins(this).isNull()) {
         // The window manager framed the window after the last settle ended: the placement
         // asked before goes on now, once; later moves are the user's.

@@ -7,9 +7,12 @@
 // keeps them above the frame); a Tab typed into a text window goes to the host; minimised
 // and restored, a text window comes back where the user moved it, not where the host last
 // placed it; a form window's input field moves with the form's scroll. A window the window
-// manager frames late still gets its place. Pictures: wm_order_<order>.png,
-// wm_framed_late.png, wm_owned_above_frame.png, wm_text_keys.png,
-// wm_restored_where_moved.png, wm_field_scrolled.png (the X screen).
+// manager frames late still gets its place. Every wait ends on a sign the window manager,
+// the window layer or the picture states (a window's place, map state and WM_STATE, a menu
+// window mapped with its item marked, a field on its cell), never on a picture that merely
+// stopped changing. Pictures: wm_order_<order>.png, wm_framed_late.png,
+// wm_owned_above_frame.png, wm_text_keys.png, wm_restored_where_moved.png,
+// wm_field_scrolled.png, ... (the X screen).
 #include "form_window_fixture.h"
 #include "support/x_display.h"
 
@@ -27,6 +30,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -109,23 +114,6 @@ using xdisplay::text_of;
 bool framed(win::HWND h) {
     win::RECT c{};
     return win::get_client_rect(h, &c) && c.bottom < rect_of(h).height();
-}
-
-// The window's rectangle once the window manager has framed it (its client area is less
-// than the whole window) and it has stayed the same for a second since (at most kReadyMs):
-// on a loaded machine the window manager may take longer than that second to frame a new
-// window.
-QRect settled_rect(win::HWND h) {
-    QRect last = rect_of(h);
-    int same = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(qel_test::kReadyMs);
-    while (same < 10 && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        const QRect now = rect_of(h);
-        same = now == last && framed(h) ? same + 1 : 0;
-        last = now;
-    }
-    return last;
 }
 
 // The window's whole rectangle once the window manager has framed it and it is `want`: the
@@ -319,31 +307,66 @@ TEST_F(WindowManagerTest, TextWindowTypesTabToTheHost) {
     EXPECT_TRUE(x.save_png(qel_test::artifacts_dir() / "wm_text_keys.png"));
 }
 
+// Whether a client window is on the screen as the window manager holds it: its X window
+// mapped, in the normal state (WM_STATE), not marked hidden.
+bool shown_by_wm(xdisplay::XClient& xc, xcb_window_t w) {
+    return xc.viewable(w) && xc.wm_state(w) == 1 && !xc.has_atom(w, "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN");
+}
+
+// Waits (at most kReadyMs) until a top-level window stands at `want` as the window manager
+// and the window layer both tell it: the window shown by the window manager
+// (shown_by_wm), the frame the window manager put around it at `want` (as its last
+// ConfigureNotify left it) and the window layer's whole rectangle the same. "" once that
+// holds, else what was seen last. `seen` (when given) gets each place the frame stood at
+// while the window was shown at its whole size, in the order seen (the window manager's
+// frame passes through smaller sizes as it draws a window coming up from its icon).
+std::string wait_shown_at(xdisplay::XClient& xc, xcb_window_t xw, win::HWND h, const QRect& want,
+                          std::vector<QRect>* seen = nullptr) {
+    std::string last;
+    const bool there = within(qel_test::kReadyMs, [&] {
+        const bool shown = shown_by_wm(xc, xw);
+        const QRect outer = xc.outer_geometry(xw), layer = rect_of(h);
+        if (shown && seen && outer.size() == want.size() && (seen->empty() || seen->back() != outer))
+            seen->push_back(outer);
+        last = std::string(shown ? "shown" : "not shown by the window manager") + ", its frame " + text_of(outer) +
+               ", the window layer's rectangle " + text_of(layer);
+        return shown && outer == want && layer == want;
+    });
+    return there ? "" : last;
+}
+
+// Moved by the user and then minimised and restored, a text window comes back where the
+// user left it, not where the host last placed it; it stands nowhere else on its way back.
+// Each step waits for the window manager's word: the frame's place, the window's state.
+// Picture: wm_restored_where_moved.png.
 TEST_F(WindowManagerTest, RestoredTextWindowComesBackWhereTheUserMovedIt) {
     const xdisplay::XDisplay& x = x_;
     xdisplay::XClient xc(x.name());
     uint32_t text_window = 0;
     const win::HWND h = shown_text_window(xc, &text_window);
     ASSERT_NE(h, 0u);
-    ASSERT_EQ(settled_rect(h).topLeft(), QPoint(40, 40));
+    // Framed where the host placed it: the window layer's placement is over.
+    const QRect placed(40, 40, 500, 300);
+    const std::string at_placed = wait_shown_at(xc, text_window, h, placed);
+    ASSERT_EQ(at_placed, "") << "never framed at the host's place " << text_of(placed);
 
     // The user moves it (the window manager moves its frame).
-    xc.move_frame(text_window, 300, 200);
-    const QRect moved = settled_rect(h);
-    ASSERT_EQ(moved.topLeft(), QPoint(300, 200)) << text_of(moved);
-    // Minimised and restored, as from its task bar entry: where the user left it.
-    win::show_window(h, win::SW_MINIMIZE);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!win::is_iconic(h) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(win::is_iconic(h));
+    const QRect moved = placed.translated(260, 160);
+    xc.move_frame(text_window, moved.x(), moved.y());
+    const std::string at_moved = wait_shown_at(xc, text_window, h, moved);
+    ASSERT_EQ(at_moved, "") << "the user's move to " << text_of(moved) << " never took";
+    // Minimised by its title bar's button (the window manager iconifies it, with the frame
+    // it is transient for): iconic as the window layer and the window manager hold it.
+    xc.iconify(text_window);
+    ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return win::is_iconic(h) && xc.wm_state(text_window) == 3; }))
+        << "not minimised: iconic " << win::is_iconic(h) << ", the window manager's state " << xc.wm_state(text_window);
+    // Restored, as from its task bar entry: where the user left it, and nowhere else meanwhile.
     win::show_window(h, win::SW_RESTORE);
-    until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (win::is_iconic(h) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_FALSE(win::is_iconic(h));
-    const QRect back = settled_rect(h);
-    EXPECT_EQ(back, moved) << text_of(back) << " against " << text_of(moved);
+    std::vector<QRect> seen;
+    const std::string back = wait_shown_at(xc, text_window, h, moved, &seen);
+    EXPECT_EQ(back, "") << "not back where the user moved it, " << text_of(moved);
+    for (const QRect& r : seen) EXPECT_EQ(r, moved) << "on its way back it stood at " << text_of(r);
+    EXPECT_FALSE(win::is_iconic(h));
     EXPECT_TRUE(x.save_png(qel_test::artifacts_dir() / "wm_restored_where_moved.png"));
 }
 
@@ -409,32 +432,54 @@ TEST_F(WindowManagerTest, FormFieldScrollsWithItsForm) {
 }
 
 
-// The X screen once it stays the same for two looks in a row (the program has drawn what
-// changed) in *out; false when it never did within kReadyMs (the last look in *out).
-bool settled_screen(const xdisplay::XDisplay& x, QImage* out) {
-    QImage last = x.screen();
-    const bool settled = within(qel_test::kReadyMs, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        QImage now = x.screen();
-        const bool same = now == last;
-        last = std::move(now);
-        return same;
-    });
-    *out = std::move(last);
-    return settled;
+// The mark of a menu's marked item on the screen: a band across the menu filled with one
+// colour that is not the menu's own (its most common), the largest such; empty when no item
+// is marked. The mark's colour is the style's, whatever it is: an item's text, a separator
+// or the menu's border is no band (too thin, or not filled).
+QRect marked_item(const QImage& screen, const QRect& menu) {
+    const QRect in = menu.intersected(screen.rect());
+    std::map<QRgb, long> count;
+    for (int y = in.top(); y <= in.bottom(); ++y)
+        for (int x = in.left(); x <= in.right(); ++x) ++count[screen.pixel(x, y) & 0xFFFFFF];
+    if (count.empty()) return {};
+    const QRgb own = std::max_element(count.begin(), count.end(), [](const auto& l, const auto& r) {
+                         return l.second < r.second;
+                     })->first;
+    QRect mark;
+    for (const auto& [rgb, n] : count) {
+        if (rgb == own) continue;
+        const QRect box = box_of_colour(screen, rgb, in);
+        const long size = long(box.width()) * box.height();
+        if (box.width() * 10 >= in.width() * 7 && box.height() >= 8 && n * 10 >= size * 7 && size > long(mark.width()) * mark.height())
+            mark = box;
+    }
+    return mark;
 }
 
 // The frame's menu bar by the keyboard, pressed as a person presses the keys: Alt+H opens
 // the help menu (its first item, the version, marked), F10 the bar's first menu, from which
 // Right goes along the bar to the help menu; Return chooses the version, whose box
-// (answered by the script) is the proof. Each step is taken once the screen shows what the last one
-// changed. Pictures: wm_menu_<case>_<step>.png.
+// (answered by the script) is the proof. Each key is followed by the sign of what it does,
+// as X tells it, before the next key is pressed: the menu it opens (a new menu window of
+// the frame mapped, further along the bar than the one before, or beside its holder for a
+// submenu; the others unmapped unless they hold the submenu) with its first item that can
+// be chosen marked. A key that does nothing fails its step. Pictures:
+// wm_menu_<case>_<step>.png (the screen the sign was seen on).
 class FrameMenuKeys : public WindowManagerTest {
 protected:
+    // What a key opens.
+    enum class Opens {
+        menu,     // a menu where none was open
+        next,     // the next menu along the bar, in place of the open one(s)
+        submenu,  // the submenu of the marked item, beside the menu that holds it
+        box,      // (Return) the chosen item's box
+    };
     struct Step {
         const char* name;
         uint32_t keysym;
         bool alt;
+        Opens opens;
+        int row;  // the item marked in the menu opened: its first that can be chosen (0: the top)
     };
     void choose_version_by(const char* name, std::vector<Step> steps) {
         tree_.write("ui.txt", "IDOK\n");
@@ -443,17 +488,46 @@ protected:
         xdisplay::XClient xc(x_.name());
         ASSERT_TRUE(xc.ok());
         ASSERT_NE(xc.wait_focus(kvt_->pid(), ""), 0u) << "the frame never had the focus";
-        QImage before;
-        ASSERT_TRUE(settled_screen(x_, &before)) << "the screen never settled";
+        std::vector<xcb_window_t> open = xc.menus_of(kvt_->pid());
+        ASSERT_TRUE(open.empty()) << open.size() << " menus open before the first key";
+        int along = -1;  // the left edge of the last menu opened from the bar
         for (const Step& s : steps) {
             SCOPED_TRACE(s.name);
             ASSERT_TRUE(s.alt ? xc.alt_key(s.keysym) : xc.key(s.keysym));
-            if (s.keysym == 0xff0d) break;  // Return: the box comes
-            ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return x_.screen() != before; }))
-                << s.name << " changed nothing on the screen";
-            ASSERT_TRUE(settled_screen(x_, &before)) << s.name << ": the screen never settled";
-            EXPECT_TRUE(before.save(QString::fromStdString(
+            if (s.opens == Opens::box) break;
+            const std::vector<xcb_window_t> before = open;
+            const QRect holder = before.empty() ? QRect() : xc.geometry(before.back());
+            std::string seen;
+            QImage shown;
+            QRect got;
+            // The sign of the step on the screen in `shown`, the menu in `got`.
+            auto signed_ = [&] {
+                open = xc.menus_of(kvt_->pid());
+                shown = x_.screen();
+                const size_t want = s.opens == Opens::submenu ? before.size() + 1 : 1;
+                std::vector<xcb_window_t> fresh;
+                for (xcb_window_t w : open)
+                    if (std::find(before.begin(), before.end(), w) == before.end()) fresh.push_back(w);
+                seen = std::to_string(open.size()) + " menus open, " + std::to_string(fresh.size()) + " new";
+                for (xcb_window_t w : open) seen += ", one at " + text_of(xc.geometry(w));
+                if (open.size() != want || fresh.size() != 1 || fresh[0] != open.back()) return false;
+                if (s.opens == Opens::submenu && !std::equal(before.begin(), before.end(), open.begin())) return false;
+                got = xc.geometry(fresh[0]);
+                seen += "; the new one at " + text_of(got);
+                if (got.isEmpty()) return false;
+                if (s.opens == Opens::submenu ? got.left() <= holder.left() : got.left() <= along) return false;
+                const QRect mark = marked_item(shown, got);
+                const int row = mark.isEmpty() ? -1 : (mark.top() - got.top()) / mark.height();
+                seen += mark.isEmpty() ? ", no item marked"
+                                       : ", the item at " + text_of(mark) + " marked (row " + std::to_string(row) + ")";
+                return row == s.row;
+            };
+            const bool opened = within(qel_test::kReadyMs, signed_);
+            EXPECT_TRUE(shown.save(QString::fromStdString(
                 (qel_test::artifacts_dir() / (std::string("wm_menu_") + name + "_" + s.name + ".png")).string())));
+            ASSERT_TRUE(opened) << s.name << " did not open its menu with row " << s.row << " marked: " << seen
+                                << "; along the bar from " << along;
+            if (s.opens != Opens::submenu) along = got.left();
         }
         const std::string want = "box|ヴォルテンズ端末|V-";
         EXPECT_TRUE(within(qel_test::kReadyMs, [&] {
@@ -465,23 +539,35 @@ protected:
 };
 
 TEST_F(FrameMenuKeys, AltHOpensTheHelpMenu) {
-    choose_version_by("alt_h", {{"alt_h", 'h', true}, {"return", 0xff0d, false}});
+    choose_version_by("alt_h", {{"alt_h", 'h', true, Opens::menu, 0}, {"return", 0xff0d, false, Opens::box, 0}});
 }
 
 TEST_F(FrameMenuKeys, F10OpensTheBarsFirstMenu) {
-    // The file menu first; Right goes along the bar to the help menu, the last of five (in the
-    // options menu it first opens the submenu of the item marked, as on Windows).
-    choose_version_by("f10", {{"f10", 0xffc7 /* F10 */, false},
-                              {"right1", 0xff53 /* Right */, false},
-                              {"right2", 0xff53, false},
-                              {"right3", 0xff53, false},
-                              {"right4", 0xff53, false},  // オプション: into its first item's submenu
-                              {"right5", 0xff53, false},
-                              {"return", 0xff0d, false}});
+    // The file menu first (its first item, 接続, cannot be chosen while connected); Right
+    // goes along the bar: the host menu, the options menu, there into the submenu of its
+    // first item (as on Windows), then the printer menu and the help menu, the last of five.
+    choose_version_by("f10", {{"f10", 0xffc7 /* F10 */, false, Opens::menu, 1},
+                              {"right1", 0xff53 /* Right */, false, Opens::next, 0},
+                              {"right2", 0xff53, false, Opens::next, 0},
+                              {"right3", 0xff53, false, Opens::submenu, 0},
+                              {"right4", 0xff53, false, Opens::next, 0},
+                              {"right5", 0xff53, false, Opens::next, 0},
+                              {"return", 0xff0d, false, Opens::box, 0}});
+}
+
+// Whether the colour dialog is drawn in its window's area of the screen: the basic colours
+// and the spectrum make far more colours than an empty or half-drawn window has.
+bool colour_dialog_drawn(const QImage& screen, const QRect& area) {
+    std::set<QRgb> colours;
+    const QRect in = area.intersected(screen.rect());
+    for (int y = in.top(); y <= in.bottom() && colours.size() < 1000; ++y)
+        for (int x = in.left(); x <= in.right(); ++x) colours.insert(screen.pixel(x, y) & 0xFFFFFF);
+    return colours.size() >= 1000;
 }
 
 // The frame's colour dialog speaks the suite's language: its caption on the X screen is
-// Japanese (the window manager's title), Escape cancels it. Picture: wm_colour_dialog.png.
+// Japanese (the window manager's title), Escape cancels it. Picture: wm_colour_dialog.png
+// (once the dialog is drawn).
 TEST_F(WindowManagerTest, ColourDialogHasAJapaneseCaption) {
     ASSERT_NO_FATAL_FAILURE(use_x());
     ASSERT_NO_FATAL_FAILURE(connect());
@@ -491,9 +577,11 @@ TEST_F(WindowManagerTest, ColourDialogHasAJapaneseCaption) {
     ASSERT_NE(frame_window, 0u) << "no frame window";
     // オプション > 画面色変更指定 > 画面ベース表示色 > サーバー接続前.
     ASSERT_TRUE(win::post_message(frame_window, win::WM_COMMAND, 1700, 0));
-    ASSERT_NE(xc.wait_focus(kvt_->pid(), "色の設定"), 0u) << "no colour dialog titled 色の設定 on the screen";
+    const xcb_window_t dialog = xc.wait_focus(kvt_->pid(), "色の設定");
+    ASSERT_NE(dialog, 0u) << "no colour dialog titled 色の設定 on the screen";
     QImage shown;
-    ASSERT_TRUE(settled_screen(x_, &shown)) << "the screen never settled";
+    ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return colour_dialog_drawn(shown = x_.screen(), xc.geometry(dialog)); }))
+        << "the colour dialog " << text_of(xc.geometry(dialog)) << " was never drawn";
     EXPECT_TRUE(shown.save(QString::fromStdString((qel_test::artifacts_dir() / "wm_colour_dialog.png").string())));
     ASSERT_TRUE(xc.key(0xff1b));
     EXPECT_TRUE(within(qel_test::kReadyMs, [&] {

@@ -4,8 +4,10 @@
 // manager's timing. Both end with the object (or stop()). The server keeps its screen in a file
 // (XWD format), read by screen() for the test's pictures. XClient is a connection of the
 // test's own to that server: the window with the input focus, window properties (the
-// transient-for owner, the process, the title), the stacking order and keys sent to the
-// focused window as a person types them (link qel_test_x).
+// transient-for owner, the process, the title, the window manager's state), map states,
+// the menus a program shows, the stacking order and keys sent to the focused window as a
+// person types them (link qel_test_x): the signs a test waits for, rather than a picture
+// that stopped changing.
 #pragma once
 
 #include "plat/base/process/process.h"
@@ -237,6 +239,42 @@ public:
     pid_t pid_of(xcb_window_t w) {
         const auto v = cards(w, "_NET_WM_PID");
         return v.empty() ? 0 : pid_t(v[0]);
+    }
+    // Whether a window is on the screen as far as X goes: mapped, and every window that
+    // holds it too (map state viewable).
+    bool viewable(xcb_window_t w) {
+        auto* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, w), nullptr);
+        const bool out = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+        free(a);
+        return out;
+    }
+    // The state the window manager gives a client window (WM_STATE: 1 normal, 3 iconic; 0
+    // when it has none, a window it does not hold).
+    uint32_t wm_state(xcb_window_t w) {
+        const auto v = cards(w, "WM_STATE");
+        return v.empty() ? 0 : v[0];
+    }
+    // The menus process pid shows now, bottom first: its windows on the screen that the
+    // window manager does not frame (override-redirect children of the root window) and
+    // that name themselves a drop-down or pop-up menu (_NET_WM_WINDOW_TYPE), so a tool tip
+    // is none.
+    std::vector<xcb_window_t> menus_of(pid_t pid) {
+        std::vector<xcb_window_t> out;
+        auto* t = xcb_query_tree_reply(c_, xcb_query_tree(c_, root_), nullptr);
+        if (!t) return out;
+        const xcb_window_t* kids = xcb_query_tree_children(t);
+        const int n = xcb_query_tree_children_length(t);
+        for (int i = 0; i < n; ++i) {
+            auto* a = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, kids[i]), nullptr);
+            const bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE && a->override_redirect;
+            free(a);
+            if (shown && pid_of(kids[i]) == pid &&
+                (has_atom(kids[i], "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU") ||
+                 has_atom(kids[i], "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_POPUP_MENU")))
+                out.push_back(kids[i]);
+        }
+        free(t);
+        return out;
     }
     // The top-level windows of process pid shown now (mapped, with a title), as the window
     // manager framed them.
