@@ -117,6 +117,7 @@ struct FileDialogs : ::testing::Test {
         // Links out of the tree: a folder on C, a file beside the PDFs.
         fs::create_directory_symlink(outside.path(), tree.drive('C') / "外");
         fs::create_symlink(outside.path() / "secret.pdf", tree.drive('C') / "qel" / "bunsho" / "link.pdf");
+        fs::create_directories(kShots);  // whichever case runs first
     }
 };
 
@@ -148,7 +149,6 @@ TEST_F(FileDialogs, CaptionsAreJapaneseAndOnlyTheDrivesAreOffered) {
             accept_text = p.accept ? p.accept->text() : QString();
             for (QLabel* l : dlg->findChildren<QLabel*>())
                 if (l->text().startsWith(QString::fromUtf8("ファイルの種類"))) types_visible = l->isVisibleTo(dlg);
-            fs::create_directories(kShots);
             EXPECT_TRUE(dlg->grab().save(QString::fromStdString((kShots / (std::string(c.png) + ".png")).string())));
             dlg->reject();
         });
