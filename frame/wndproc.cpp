@@ -320,7 +320,13 @@ LRESULT frame_wndproc(Kvt& k, win::HWND hwnd, win::UINT message, WPARAM wParam, 
             if (CoproEntry* e = child_entry(k, static_cast<int>(wParam)))
                 e->parent_hwnd = static_cast<win::HWND>(l);
             return def();
-        case common::WM__NEXT_TOP: next_top(k, static_cast<win::HWND>(l), 0); return def();
+        case common::WM__NEXT_TOP:
+            // A text window minimised itself. Where a window manager runs the activation, it
+            // has handed it on already (and iconified the frame's family with the window):
+            // activating the next window from here, one process later, would restore the
+            // family the minimise took down.
+            if (!win::window_manager_activates()) next_top(k, static_cast<win::HWND>(l), 0);
+            return def();
         case common::WM__TOP_BOT:
             if (k.opt.debug == 3)
                 frame_log(k, "kvt_104.txt",

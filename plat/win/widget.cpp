@@ -34,14 +34,12 @@
 namespace plat::win {
 namespace detail {
 
-namespace {
-
-// Under a real display, activation changes also come from the user and the window
-// manager; under offscreen every activation is one of our own calls, recorded there.
 bool window_system_activates() {
     const QString p = QGuiApplication::platformName();
     return p != QLatin1String("offscreen") && p != QLatin1String("minimal");
 }
+
+namespace {
 
 // Input state as of the input message being handled (GetKeyState).
 Qt::KeyboardModifiers g_mods;

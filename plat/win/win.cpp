@@ -859,6 +859,7 @@ bool is_window_enabled(HWND hwnd) { return op(hwnd, wire::kOpIsEnabled) != 0; }
 bool is_window_visible(HWND hwnd) { return op(hwnd, wire::kOpIsVisible) != 0; }
 bool is_iconic(HWND hwnd) { return op(hwnd, wire::kOpIsIconic) != 0; }
 bool shown_iconic(HWND hwnd) { return detail::shown_iconic_top(hwnd); }
+bool window_manager_activates() { return detail::window_system_activates(); }
 bool set_foreground_window(HWND hwnd) { return op(hwnd, wire::kOpSetForeground) != 0; }
 bool bring_window_to_top(HWND hwnd) { return op(hwnd, wire::kOpBringToTop) != 0; }
 HWND get_parent(HWND hwnd) { return static_cast<HWND>(op(hwnd, wire::kOpGetParent)); }

@@ -260,6 +260,12 @@ bool is_iconic(HWND hwnd);
 // of the window system itself (is_iconic tells what the window's process last took in,
 // which lags behind a window manager that iconifies or restores a family of windows).
 bool shown_iconic(HWND hwnd);
+// Whether a window manager hands the activation on when a window is iconified (under a
+// real display): it activates the next window itself, and iconifies a window's owner and
+// owned windows with it as it sees fit. A program that activated the next window itself
+// would do it after the iconify, and activate a window the window manager took down with
+// the iconified one: that restores it, and its whole family with it.
+bool window_manager_activates();
 bool set_foreground_window(HWND hwnd);
 bool bring_window_to_top(HWND hwnd);
 HWND get_parent(HWND hwnd);

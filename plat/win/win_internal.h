@@ -362,6 +362,10 @@ void keep_above_owner(HWND hwnd);
 // created with, while the toolkit may show the widget in a new X window later.
 uint32_t shown_window_id(QWidget* top);
 
+// Under a real display, activation changes also come from the user and the window
+// manager; under offscreen every activation is one of our own calls, recorded there.
+bool window_system_activates();
+
 // Whether the top-level window holding hwnd (of this process or another) is iconic as the
 // window system shows it now: the window manager's word (WM_STATE) read from the X server
 // itself, current even while the window's process, or this one, has not yet taken the

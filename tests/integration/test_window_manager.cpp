@@ -12,7 +12,7 @@
 // window mapped with its item marked, a field on its cell), never on a picture that merely
 // stopped changing. Pictures: wm_order_<order>.png, wm_framed_late.png,
 // wm_owned_above_frame.png, wm_text_keys.png, wm_restored_where_moved.png,
-// wm_field_scrolled.png, ... (the X screen).
+// wm_field_scrolled.png, wm_host_minimise_*.png, ... (the X screen).
 #include "form_window_fixture.h"
 #include "support/x_display.h"
 
@@ -731,6 +731,71 @@ TEST_F(WindowManagerTest, MinimisedWindowStaysDown) {
         }
         EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / ("wm_family_down_" + std::string(u.name) + ".png")));
     }
+}
+
+// The frame with its text windows of menu kind 1, which take the host's window command 101
+// with 0 as a minimise (and with 1 as a restore).
+class HostMinimiseTest : public WindowManagerTest {
+protected:
+    std::string extra_settings() const override { return WindowManagerTest::extra_settings() + "$m_kind = 1\r\n"; }
+};
+
+// A text window the host minimises (its window command 101 with 0, as a user's host sends
+// it) stays down, however busy the machine: the window manager takes the window down with
+// the frame it is transient for, and nothing the minimise sets off (the frame bringing up
+// the next window of its own) brings the family back. 20 rounds, each restored as from
+// the task bar first; each minimise waits for the window layer's iconic state and the
+// window manager's (WM_STATE iconic, the window unmapped) and then watches the text window
+// and the frame stay so for 0.6 s. Pictures: wm_host_minimise_up.png (the last round's
+// restore), wm_host_minimise_down.png.
+TEST_F(HostMinimiseTest, HostsMinimiseKeepsTheTextWindowDown) {
+    xdisplay::XClient xc(x_.name());
+    uint32_t xtext = 0;
+    const win::HWND h = shown_text_window(xc, &xtext);
+    ASSERT_NE(h, 0u);
+    const win::HWND frame_window = frame_hwnd();
+    ASSERT_NE(frame_window, 0u);
+    std::vector<xcb_window_t> frames;
+    ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return (frames = xc.windows_of(kvt_->pid())).size() == 1; }))
+        << "the frame's window is not on the screen";
+    const xcb_window_t xframe = frames[0];
+    // The window manager takes a window's iconify request once it has framed the window.
+    ASSERT_EQ(wait_shown_at(xc, xtext, h, QRect(40, 40, 500, 300)), "") << "never framed at the host's place";
+
+    // What the window layer and the window manager say of the text window and the frame.
+    auto states = [&] {
+        return "text window: iconic " + std::to_string(win::is_iconic(h)) + ", WM_STATE " +
+               std::to_string(xc.wm_state(xtext)) + ", viewable " + std::to_string(xc.viewable(xtext)) +
+               "; frame: WM_STATE " + std::to_string(xc.wm_state(xframe)) + ", viewable " +
+               std::to_string(xc.viewable(xframe));
+    };
+    auto down = [&] {
+        return win::is_iconic(h) && xc.wm_state(xtext) == 3 && !xc.viewable(xtext) && xc.wm_state(xframe) == 3;
+    };
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 1) {
+            // Up again, as from its task bar entry.
+            xc.activate(xtext);
+            ASSERT_TRUE(within(qel_test::kReadyMs, [&] {
+                return shown_by_wm(xc, xtext) && !win::is_iconic(h) && xc.focus() == xtext;
+            })) << "not restored: "
+                << states();
+        }
+        if (round == 20) {
+            EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "wm_host_minimise_up.png"));
+        }
+        ASSERT_NO_FATAL_FAILURE(send_screen("\x1b[101;0;0W"));
+        ASSERT_TRUE(within(qel_test::kReadyMs, down)) << "the host's minimise did not take: " << states();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+        bool stayed = true;
+        while (stayed && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            stayed = down();
+        }
+        ASSERT_TRUE(stayed) << "came back after the host minimised it: " << states();
+    }
+    EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "wm_host_minimise_down.png"));
 }
 
 // Maximised by the window manager (as by its title bar's button), the frame shows the whole
