@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QString>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -57,6 +58,21 @@ inline QRect focus_frame(const QImage& img, const QRect& area) {
 inline bool frames_control(const QRect& f, const QRect& control) {
     return !f.isEmpty() && control.adjusted(-2, -2, 2, 2).contains(f) && f.width() >= control.width() - 10 &&
            f.height() >= control.height() - 10;
+}
+
+// Whether the button framed by `f` has the focus, not only the default button's look: the
+// style draws a focused button's focus rectangle, a dotted line in the button's text colour
+// (dark or red on the light face) a few pixels inside its frame (the default button carries the frame's colour with the focus elsewhere, and
+// so does the focused button of a window the program has not made active yet).
+inline bool dotted_inside(const QImage& img, const QRect& f) {
+    if (f.isEmpty()) return false;
+    int best = 0;
+    for (int y = f.top() + 2; y <= f.top() + 6 && y < f.bottom(); ++y) {
+        int n = 0;
+        for (int x = f.left() + 2; x <= f.right() - 2; ++x) n += img.rect().contains(x, y) && qGray(img.pixel(x, y)) < 160;
+        best = std::max(best, n);
+    }
+    return 4 * best >= f.width();
 }
 
 // The X screen once `sign` holds for it (looked at every 50 ms, at most kReadyMs) in *out,

@@ -83,12 +83,14 @@ protected:
     bool shown(const std::string& name, const std::string& what, const std::function<bool(const QImage&)>& sign) {
         return screens_test::screen_shows(x_, kShots, name, what, sign);
     }
-    // The X screen once the one focus frame in window w's area is `frame`; false, with a
-    // failure, when it never was.
+    // The X screen once the one focus frame in window w's area is `frame`, the focus
+    // rectangle inside it (the 参照 that opened a dialog keeps the frame's look as the
+    // default button before the screen is active again); false, with a failure, when it
+    // never was.
     bool frame_shown(const std::string& name, const std::string& what, uint32_t w, const QRect& frame) {
         const QRect area = xc_.geometry(w);
         return shown(name, what + " (the focus frame is not at " + xdisplay::text_of(frame) + ")",
-                     [&](const QImage& i) { return focus_frame(i, area) == frame; });
+                     [&](const QImage& i) { return focus_frame(i, area) == frame && screens_test::dotted_inside(i, frame); });
     }
     // The X screen once window w (a dialog, a box) is drawn with its focus shown: pixels of
     // the focus colour in its area, at least the outline of a small control (the dialog's

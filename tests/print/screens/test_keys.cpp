@@ -34,6 +34,7 @@ const fs::path kShots = qel_test::artifacts_dir() / "screens";
 const std::string kMenu = "システムメニュー(1.5.3.2)";
 
 using screens_test::focus_frame;
+using screens_test::dotted_inside;
 using screens_test::frames_control;
 using xdisplay::text_of;
 
@@ -89,13 +90,17 @@ protected:
     }
     // The X screen once the menu's one focus frame is that of its column's button `index`
     // (0 the printer settings at the top, 7 the font settings, 9 the end button), the
-    // frame the only one in the menu; false, with a failure, when it never was.
+    // frame the only one in the menu, with the focus rectangle inside (a button pressed
+    // with Enter keeps the frame's look as the default button while the menu is not yet
+    // active again, and keys typed then are lost); false, with a failure, when it never was.
     bool menu_focus_on(int index, const std::string& name) {
         const QRect area = xc_.geometry(menu_window_);
         const QRect button = QRect(42, 12 + 29 * index, 377, 27).translated(area.topLeft());
         QRect seen;
         const bool ok = shown(name, "the menu's focus frame is not on its button " + std::to_string(index) + " " + text_of(button),
-                              [&](const QImage& i) { return frames_control(seen = focus_frame(i, area), button); });
+                              [&](const QImage& i) {
+                                  return frames_control(seen = focus_frame(i, area), button) && dotted_inside(i, seen);
+                              });
         if (!ok) std::fprintf(stderr, "the menu's focus frame last seen: %s\n", text_of(seen).c_str());
         return ok;
     }
