@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "focus_frame.h"
 #include "job_test.h"
 #include "plat/base/profile/profile.h"
 #include "program_fixture.h"
@@ -31,38 +33,9 @@ constexpr uint32_t kTab = 0xff09, kReturn = 0xff0d, kEscape = 0xff1b, kSpace = 0
 const fs::path kShots = qel_test::artifacts_dir() / "screens";
 const std::string kMenu = "システムメニュー(1.5.3.2)";
 
-// Whether a pixel has the colour of the focus frame: the style's highlight outline, a dark
-// azure (blue over green over little red), which no text, face or background of the
-// screens has (their blue texts, red buttons and the system menu's sky blue included).
-bool focus_coloured(QRgb p) { return qRed(p) < 100 && qBlue(p) - qGreen(p) >= 20 && qGreen(p) - qRed(p) >= 30; }
-
-// The frame of focus colour inside `area` of the picture: the box of its pixels, when they
-// draw one whole frame (each of its four sides at least half drawn, so a frame cut by the
-// edge of a view is none); empty otherwise.
-QRect focus_frame(const QImage& img, const QRect& area) {
-    QRect box;
-    const QRect in = area.intersected(img.rect());
-    for (int y = in.top(); y <= in.bottom(); ++y)
-        for (int x = in.left(); x <= in.right(); ++x)
-            if (focus_coloured(img.pixel(x, y))) box |= QRect(x, y, 1, 1);
-    if (box.width() < 8 || box.height() < 8) return {};
-    // A side counts the pixels of focus colour on its line or the one inside it (the frame
-    // is drawn with rounded, blended corners).
-    auto side = [&](bool vertical, int at, int inner) {
-        int n = 0;
-        const int from = vertical ? box.top() : box.left(), to = vertical ? box.bottom() : box.right();
-        for (int i = from; i <= to; ++i) {
-            const QRgb a = vertical ? img.pixel(at, i) : img.pixel(i, at);
-            const QRgb b = vertical ? img.pixel(inner, i) : img.pixel(i, inner);
-            n += focus_coloured(a) || focus_coloured(b);
-        }
-        return 2 * n >= to - from + 1;
-    };
-    const bool whole = side(false, box.top(), box.top() + 1) && side(false, box.bottom(), box.bottom() - 1) &&
-                       side(true, box.left(), box.left() + 1) && side(true, box.right(), box.right() - 1);
-    return whole ? box : QRect();
-}
-
+using screens_test::focus_frame;
+using screens_test::dotted_inside;
+using screens_test::frames_control;
 using xdisplay::text_of;
 
 class ScreenKeys : public job_test::ProgramFixture {
@@ -109,26 +82,27 @@ protected:
         }
         return true;
     }
-    // The picture of the X screen once the program has drawn what the keys changed: the
-    // focus mark is drawn by the next paint, which a round trip through the program's
-    // window system connection does not wait for; the picture is taken when two in a row
-    // agree.
-    QImage shot(const char* name) {
-        QImage last = x_.screen();
-        for (int i = 0; i < 100; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            QImage now = x_.screen();
-            if (now == last) break;
-            last = now;
-        }
-        EXPECT_TRUE(x_.save_png(kShots / (std::string(name) + ".png")));
-        return last;
+    // The X screen once `sign` holds for it (at most kReadyMs), saved as
+    // screens/<name>.png; false, with a failure naming `what`, when it never held.
+    bool shown(const std::string& name, const std::string& what, const std::function<bool(const QImage&)>& sign,
+               QImage* out = nullptr) {
+        return screens_test::screen_shows(x_, kShots, name, what, sign, out);
     }
-    // The X screen shows `picture` again (within kReadyMs): the program has drawn the state
-    // it showed then, its focus mark included. Keys typed before that can meet a window the
-    // program has not made active yet.
-    bool screen_shows(const QImage& picture) {
-        return qel_test::within(qel_test::kReadyMs, [&] { return x_.screen() == picture; });
+    // The X screen once the menu's one focus frame is that of its column's button `index`
+    // (0 the printer settings at the top, 7 the font settings, 9 the end button), the
+    // frame the only one in the menu, with the focus rectangle inside (a button pressed
+    // with Enter keeps the frame's look as the default button while the menu is not yet
+    // active again, and keys typed then are lost); false, with a failure, when it never was.
+    bool menu_focus_on(int index, const std::string& name) {
+        const QRect area = xc_.geometry(menu_window_);
+        const QRect button = QRect(42, 12 + 29 * index, 377, 27).translated(area.topLeft());
+        QRect seen;
+        const bool ok = shown(name, "the menu's focus frame is not on its button " + std::to_string(index) + " " + text_of(button),
+                              [&](const QImage& i) {
+                                  return frames_control(seen = focus_frame(i, area), button) && dotted_inside(i, seen);
+                              });
+        if (!ok) std::fprintf(stderr, "the menu's focus frame last seen: %s\n", text_of(seen).c_str());
+        return ok;
     }
     // Escape on the menu: its close box; the program ends.
     void end_with_escape() {
@@ -154,15 +128,14 @@ TEST_F(ScreenKeys, TabWalksTheMenuAndSpaceEnterAndEscapeUseTheFocusedButton) {
     start_menu();
     if (HasFatalFailure()) return;
     // The first button has the focus, shown from the start.
-    const QRect menu_area = xc_.geometry(menu_window_);
-    const QRect first = focus_frame(shot("keys-sysmenu-opened"), menu_area);
-    EXPECT_FALSE(first.isEmpty()) << "no focus frame in the menu " << text_of(menu_area) << " when it opened";
-    // Seven Tabs reach the eighth, the font settings.
-    for (int i = 0; i < 7; ++i) ASSERT_TRUE(xc_.key(kTab));
-    const QImage font_focused = shot("keys-sysmenu-focus");
-    const QRect font_frame = focus_frame(font_focused, menu_area);
-    EXPECT_FALSE(font_frame.isEmpty()) << "no focus frame on the font settings button";
-    EXPECT_NE(font_frame, first) << "the focus frame did not move with the focus";
+    ASSERT_TRUE(menu_focus_on(0, "keys-sysmenu-opened")) << "no focus frame on the first button when the menu opened";
+    // Each Tab moves the frame to the next button; the seventh reaches the eighth, the font
+    // settings.
+    for (int i = 1; i <= 7; ++i) {
+        ASSERT_TRUE(xc_.key(kTab));
+        ASSERT_TRUE(menu_focus_on(i, i == 7 ? "keys-sysmenu-focus" : "keys-sysmenu-tab" + std::to_string(i)))
+            << "the focus frame did not move with the focus at Tab " << i;
+    }
     ASSERT_TRUE(xc_.key(kSpace));
     ASSERT_TRUE(wait_logged("screen|印字フォント設定画面|open FontSet|0x0|modal")) << "Space did not press the focused button";
     EXPECT_FALSE(logged("screen|プリンター設定ユーティリティ モノクロ・カラー切替版|open PrinterToAPaperColor|0x0|modal"));
@@ -172,25 +145,28 @@ TEST_F(ScreenKeys, TabWalksTheMenuAndSpaceEnterAndEscapeUseTheFocusedButton) {
     ASSERT_TRUE(wait_logged("screen|印字フォント設定画面|closed FontSet|0x0|2"));
     // Back in the menu the focus is where it was: Enter presses that button.
     ASSERT_NE(focused(kMenu), 0u);
-    ASSERT_TRUE(screen_shows(font_focused)) << "the menu did not come back with its focus on the font button";
+    ASSERT_TRUE(menu_focus_on(7, "keys-sysmenu-back")) << "the menu did not come back with its focus on the font button";
     ASSERT_TRUE(xc_.key(kReturn));
     const auto font_opens = [&] {
         int n = 0;
         for (const auto& l : log()) n += l == "screen|印字フォント設定画面|open FontSet|0x0|modal";
         return n;
     };
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (font_opens() < 2 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(font_opens(), 2) << "Enter did not press the focused button";
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return font_opens() >= 2; }))
+        << "Enter did not press the focused button";
+    ASSERT_EQ(font_opens(), 2) << "Enter pressed the font button more than once";
     ASSERT_NE(focused("印字フォント設定画面"), 0u);
     ASSERT_TRUE(xc_.key(kEscape));
     ASSERT_TRUE(wait_logged("screen|印字フォント設定画面|closed FontSet|0x0|2"));
     // Shift+Tab back past the first button to the last one, the end button: Space ends.
     ASSERT_NE(focused(kMenu), 0u);
-    ASSERT_TRUE(screen_shows(font_focused)) << "the menu did not come back with its focus on the font button";
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(xc_.key(kTab, true));
-    shot("keys-sysmenu-backtab");
+    ASSERT_TRUE(menu_focus_on(7, "keys-sysmenu-back2")) << "the menu did not come back with its focus on the font button";
+    for (int i = 6; i >= -1; --i) {
+        ASSERT_TRUE(xc_.key(kTab, true));
+        const int to = i < 0 ? 9 : i;
+        ASSERT_TRUE(menu_focus_on(to, to == 9 ? "keys-sysmenu-backtab" : "keys-sysmenu-backtab" + std::to_string(to)))
+            << "Shift+Tab did not move the focus frame back to button " << to;
+    }
     ASSERT_TRUE(xc_.key(kSpace));
     ASSERT_EQ(p_->wait(30000), plat::process::WAIT_OBJECT_0) << "Space on the end button did not end the menu";
     EXPECT_TRUE(logged("screen|" + kMenu + "|closed TSysMenu1|0x0|1"));
@@ -206,7 +182,15 @@ TEST_F(ScreenKeys, TabAndShiftTabTypeIntoDistinctFieldsAndEnterSaves) {
     start_menu();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_logged(screen + "key ptitleheaderedit End|0x0|ok"));
-    ASSERT_NE(focused("プリンター設定ユーティリティ モノクロ・カラー切替版"), 0u);
+    const uint32_t window = focused("プリンター設定ユーティリティ モノクロ・カラー切替版");
+    ASSERT_NE(window, 0u);
+    // The first field shows the focus (an edit's frame, 220 x 26); the fields stand 76
+    // pixels apart. Looked for above the row of buttons, whose default one is framed too.
+    const QRect area = xc_.geometry(window).adjusted(0, 0, 0, -50);
+    auto is_field = [](const QRect& f) { return f.width() >= 210 && f.width() <= 222 && f.height() >= 16 && f.height() <= 28; };
+    QRect first;
+    ASSERT_TRUE(shown("keys-prn-to-paper-opened", "no focus frame on the first field",
+                      [&](const QImage& i) { return is_field(first = focus_frame(i, area)); }));
     // A Tab B Tab C Shift+Tab D: a Tab into a field selects its text, as on Windows.
     ASSERT_TRUE(xc_.type("a"));
     ASSERT_TRUE(xc_.key(kTab));
@@ -215,7 +199,8 @@ TEST_F(ScreenKeys, TabAndShiftTabTypeIntoDistinctFieldsAndEnterSaves) {
     ASSERT_TRUE(xc_.type("c"));
     ASSERT_TRUE(xc_.key(kTab, true));
     ASSERT_TRUE(xc_.type("d"));
-    shot("keys-prn-to-paper-fields");
+    ASSERT_TRUE(shown("keys-prn-to-paper-fields", "the focus frame is not on the second field after Shift+Tab",
+                      [&](const QImage& i) { return focus_frame(i, area) == first.translated(0, 76); }));
     // Enter: the default button saves and closes.
     ASSERT_TRUE(xc_.key(kReturn));
     ASSERT_TRUE(wait_logged(screen + "closed PrinterToAPaperColor|0x0|1")) << "Enter did not save";
@@ -243,31 +228,41 @@ TEST_F(FittedScreenKeys, TabWalksTheFittedBookmarkScreenWithTheFocusAlwaysInView
     ASSERT_NE(window, 0u) << "the bookmark screen never had the focus";
     const QRect area = xc_.geometry(window);
     ASSERT_LT(area.width(), 842) << "not fitted: " << text_of(area);
+    // The frames of its controls: a 参照's (100 x 34), the check box's (300 x 28 at most),
+    // an action button's (a tall button, no wider than 390 + a margin); a picture with the
+    // old frame not yet wholly gone has a box of two controls, which none of these is.
     auto is_browse = [](const QRect& f) { return f.width() >= 88 && f.width() <= 100 && f.height() >= 22 && f.height() <= 34; };
+    auto is_check = [](const QRect& f) { return f.width() <= 302 && f.height() <= 30; };
+    auto is_action = [](const QRect& f) { return f.width() >= 100 && f.width() <= 394 && f.height() >= 40 && f.height() <= 104; };
+    const std::function<bool(const QRect&)> kinds[] = {is_browse, is_browse, is_browse, is_browse, is_check,
+                                                       is_action, is_action, is_browse};
+    const char* const kind_names[] = {"参照", "参照", "参照", "参照", "check box", "action button", "action button", "参照"};
     std::vector<QRect> frames;
     for (int step = 0; step <= 7; ++step) {
         SCOPED_TRACE("after " + std::to_string(step) + " Tabs");
         if (step > 0) {
             ASSERT_TRUE(xc_.key(kTab));
         }
-        const QRect f = focus_frame(shot(("keys-bookmark-tab" + std::to_string(step)).c_str()), area);
-        EXPECT_FALSE(f.isEmpty()) << "no whole focus frame in the screen " << text_of(area);
-        if (!frames.empty()) {
-            EXPECT_NE(f, frames.back()) << "the focus frame did not move";
-        }
-        frames.push_back(f);
+        // The sign of the Tab: a whole frame of the control it reaches, not the one before.
+        QRect f;
+        const bool moved = shown("keys-bookmark-tab" + std::to_string(step),
+                                 std::string("no whole focus frame of a ") + kind_names[step] + " in the screen " + text_of(area) +
+                                     (frames.empty() ? "" : " other than the one before"),
+                                 [&](const QImage& i) {
+                                     f = focus_frame(i, area);
+                                     return kinds[step](f) && (frames.empty() || f != frames.back());
+                                 });
         std::fprintf(stderr, "Tab %d: focus frame %s\n", step, text_of(f).c_str());
+        ASSERT_TRUE(moved);
+        frames.push_back(f);
     }
-    for (int step : {0, 1, 2, 3, 7})
-        EXPECT_TRUE(is_browse(frames[size_t(step)])) << "after " << step << " Tabs the frame " << text_of(frames[size_t(step)])
-                                                     << " is no 参照 button's";
     // Shift+Tab from the first 参照: the end button in the bottom row, then back.
     ASSERT_TRUE(xc_.key(kTab, true));
-    const QRect back = focus_frame(shot("keys-bookmark-backtab"), area);
-    EXPECT_FALSE(back.isEmpty()) << "no whole focus frame after Shift+Tab";
-    EXPECT_EQ(back, frames[6]) << "Shift+Tab did not go back to the end button";
+    ASSERT_TRUE(shown("keys-bookmark-backtab", "Shift+Tab did not go back to the end button " + text_of(frames[6]),
+                      [&](const QImage& i) { return focus_frame(i, area) == frames[6]; }));
     ASSERT_TRUE(xc_.key(kTab));
-    EXPECT_TRUE(is_browse(focus_frame(shot("keys-bookmark-tab-again"), area)));
+    EXPECT_TRUE(shown("keys-bookmark-tab-again", "Tab from the end button did not reach a 参照 again",
+                      [&](const QImage& i) { return is_browse(focus_frame(i, area)); }));
 }
 
 }  // namespace

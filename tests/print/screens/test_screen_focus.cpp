@@ -15,11 +15,13 @@
 #include <QImage>
 #include <QRect>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "focus_frame.h"
 #include "job_test.h"
 #include "program_fixture.h"
 #include "support/bounds.h"
@@ -38,9 +40,9 @@ constexpr uint32_t kTab = 0xff09, kDown = 0xff54;
 
 const fs::path kShots = qel_test::artifacts_dir() / "screens";
 
-// The colour of a focus outline: the style's highlight outline (a dark azure: blue over
-// green over little red), also the colour a chosen list entry is filled with.
-bool outline_coloured(QRgb p) { return qRed(p) < 100 && qBlue(p) - qGreen(p) >= 20 && qGreen(p) - qRed(p) >= 30; }
+// The colour of a focus outline (the focus frame's), also the colour a chosen list entry is
+// filled with.
+bool outline_coloured(QRgb p) { return screens_test::focus_coloured(p); }
 
 // Whether the control at `r` (on the screen) is framed in the outline colour: on each of
 // its four sides at least half the side's pixels, in a band of three pixels along its edge
@@ -132,13 +134,7 @@ protected:
     // screens/<name>.png; false with a failure naming what was waited for when it never did.
     bool shown(const char* name, const std::string& what, const std::function<bool(const QImage&)>& sign,
                QImage* out = nullptr) {
-        QImage img;
-        const bool seen = within(qel_test::kReadyMs, [&] { return sign(img = x_.screen()); });
-        fs::create_directories(kShots);
-        EXPECT_TRUE(img.save(QString::fromStdString((kShots / (std::string(name) + ".png")).string())));
-        EXPECT_TRUE(seen) << what;
-        if (out) *out = img;
-        return seen;
+        return screens_test::screen_shows(x_, kShots, name, what, sign, out);
     }
     void end_program() {
         p_->terminate(9);
