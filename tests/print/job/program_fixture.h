@@ -116,8 +116,8 @@ protected:
     void settings(const std::string& body) { tree_.write("C/qel/quill_mark.inf", body); }
     void mapping(const std::string& body) { tree_.write("C/qel/WinPrinterSet.inf", body); }
     // Runs the program to its end (its exit code in exit_code_); false when it did not end
-    // in time.
-    bool run(const std::vector<std::string>& args, int ms = 60000) {
+    // in time (by default a readiness wait: a run's end promises no time of its own).
+    bool run(const std::vector<std::string>& args, int ms = qel_test::kReadyMs) {
         exit_code_.reset();
         std::vector<std::string> items{"C:\\qel\\QuillmarkII.exe"};
         items.insert(items.end(), args.begin(), args.end());
