@@ -61,9 +61,7 @@ protected:
         ASSERT_TRUE(x_.has_server()) << "no Xvfb";
         ASSERT_TRUE(x_.has_window_manager()) << "no openbox";
         fs::copy_file(QEL_QUILLMARK, qel_ / "QuillmarkII.exe");
-        set_env("DISPLAY", x_.name());
-        set_env("QT_QPA_PLATFORM", "xcb");
-        set_env("ASAN_OPTIONS", xdisplay::asan_options_for_x());
+        xdisplay::use_display(x_, env_);
     }
     void TearDown() override {
         // The programs first, while their X server runs; then the server.

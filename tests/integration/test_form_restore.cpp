@@ -52,9 +52,7 @@ QPoint first_of(const QImage& screen, QRgb rgb, const QRect& area) {
 TEST_F(FormRestore, MinimiseAndRestoreKeepTheFormWhereTheUserScrolledIt) {
     ASSERT_TRUE(x_.has_server()) << "no Xvfb";
     ASSERT_TRUE(x_.has_window_manager()) << "no openbox";
-    set_env("DISPLAY", x_.name());
-    set_env("QT_QPA_PLATFORM", "xcb");
-    set_env("ASAN_OPTIONS", xdisplay::asan_options_for_x());
+    xdisplay::use_display(x_, env_);
     ASSERT_NO_FATAL_FAILURE(connect());
     xdisplay::XClient xc(x_.name());
     ASSERT_TRUE(xc.ok());

@@ -95,9 +95,7 @@ protected:
     void start() {
         ASSERT_TRUE(x_.has_server()) << "no Xvfb";
         ASSERT_TRUE(x_.has_window_manager()) << "no openbox";
-        set_env("DISPLAY", x_.name());
-        set_env("QT_QPA_PLATFORM", "xcb");
-        set_env("ASAN_OPTIONS", xdisplay::asan_options_for_x());
+        xdisplay::use_display(x_, env_);
         ASSERT_NO_FATAL_FAILURE(connect());
         ASSERT_TRUE(xc_.ok());
         const uint32_t w = xc_.wait_focus(kvt_->pid(), "");

@@ -62,9 +62,7 @@ protected:
     void use_x() {
         ASSERT_TRUE(x_.has_server()) << "no Xvfb";
         ASSERT_TRUE(x_.has_window_manager()) << "no openbox";
-        set_env("DISPLAY", x_.name());
-        set_env("QT_QPA_PLATFORM", "xcb");
-        set_env("ASAN_OPTIONS", xdisplay::asan_options_for_x());
+        xdisplay::use_display(x_, env_);
     }
     // The frame with a text window shown at 40, 40 (500 x 300), once that has the input
     // focus; its X window in *xwin.

@@ -168,9 +168,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(FormWindowTest::SetUp());
         ASSERT_TRUE(x_.has_server()) << "no Xvfb";
         ASSERT_TRUE(x_.has_window_manager()) << "no openbox";
-        set_env("DISPLAY", x_.name());
-        set_env("QT_QPA_PLATFORM", "xcb");
-        set_env("ASAN_OPTIONS", xdisplay::asan_options_for_x());
+        xdisplay::use_display(x_, env_);
         errors_ = tree_.root() / "programs.err";
     }
     void TearDown() override {

@@ -13,8 +13,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "plat/base/process/process.h"
+#include "program_fixture.h"
 #include "support/bounds.h"
 #include "support/x_display.h"
 
@@ -88,5 +91,32 @@ inline bool screen_shows(const xdisplay::XDisplay& x, const std::filesystem::pat
     if (out) *out = img;
     return seen;
 }
+
+// The print program on an X server of the test's own with openbox (1024x768 unless told):
+// what a screen test starts (p_) shows its windows there. The program ends first, while its
+// X server runs; then the server (ended, not killed, so it removes its lock).
+class XProgramFixture : public job_test::ProgramFixture {
+protected:
+    XProgramFixture() = default;
+    XProgramFixture(int width, int height) : x_{width, height, true} {}
+
+    void SetUp() override {
+        ProgramFixture::SetUp();
+        settings("[SETTING]\r\n$pwait=0\r\n$plog=0\r\n");
+        ASSERT_TRUE(x_.has_server()) << "no Xvfb";
+        ASSERT_TRUE(x_.has_window_manager()) << "no openbox";
+        ASSERT_TRUE(xc_.ok()) << "no connection to the X server";
+        xdisplay::use_display(x_, env_);
+    }
+    void TearDown() override {
+        if (p_ && p_->wait(0) != plat::process::WAIT_OBJECT_0) p_->terminate(9);
+        x_.stop();
+        ProgramFixture::TearDown();
+    }
+
+    xdisplay::XDisplay x_{1024, 768, true};
+    xdisplay::XClient xc_{x_.name()};
+    std::optional<plat::process::Process> p_;
+};
 
 }  // namespace screens_test

@@ -30,20 +30,8 @@ const fs::path kShots = qel_test::artifacts_dir() / "screens";
 const std::string kScreen = "しおり追加処理画面";
 const std::string kDialog = "PDFファイルの選択";
 
-class FileDialogKeys : public job_test::ProgramFixture {
+class FileDialogKeys : public screens_test::XProgramFixture {
 protected:
-    void SetUp() override {
-        ProgramFixture::SetUp();
-        settings("[SETTING]\r\n$pwait=0\r\n$plog=0\r\n");
-        ASSERT_TRUE(x_.has_server() && x_.has_window_manager() && xc_.ok()) << "no Xvfb with openbox";
-        xdisplay::use_display(x_, env_);
-    }
-    // The program ends first, while its X server runs; then the server.
-    void TearDown() override {
-        if (p_ && p_->wait(0) != plat::process::WAIT_OBJECT_0) p_->terminate(9);
-        x_.stop();
-        ProgramFixture::TearDown();
-    }
     // The program with its bookmark screen open (the script's click on the system menu),
     // once the screen has the focus.
     uint32_t open_bookmark_screen() {
@@ -105,10 +93,6 @@ protected:
             return n >= 100;
         });
     }
-
-    xdisplay::XDisplay x_{1024, 768, true};
-    xdisplay::XClient xc_{x_.name()};
-    std::optional<plat::process::Process> p_;
 };
 
 TEST_F(FileDialogKeys, AFileChosenWithReturnGivesTheFocusBackToTheOpenerAndAnOutsideNameIsRefused) {

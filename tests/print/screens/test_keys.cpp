@@ -38,26 +38,12 @@ using screens_test::dotted_inside;
 using screens_test::frames_control;
 using xdisplay::text_of;
 
-class ScreenKeys : public job_test::ProgramFixture {
+class ScreenKeys : public screens_test::XProgramFixture {
 protected:
     ScreenKeys() = default;
     // The X screen of another size.
-    ScreenKeys(int width, int height) : x_{width, height, true} {}
+    ScreenKeys(int width, int height) : XProgramFixture(width, height) {}
 
-    void SetUp() override {
-        ProgramFixture::SetUp();
-        settings("[SETTING]\r\n$pwait=0\r\n$plog=0\r\n");
-        ASSERT_TRUE(x_.has_server()) << "no Xvfb";
-        ASSERT_TRUE(x_.has_window_manager()) << "no openbox";
-        xdisplay::use_display(x_, env_);
-    }
-    void TearDown() override {
-        // The program first, while its X server runs; then the server (ended, not killed,
-        // so it removes its lock), then what the fixture ends.
-        if (p_ && p_->wait(0) != plat::process::WAIT_OBJECT_0) p_->terminate(9);
-        x_.stop();
-        ProgramFixture::TearDown();
-    }
     // Starts the program without options (the system menu) and waits until its menu has the
     // keyboard focus.
     void start_menu(bool wait_menu = true) {
@@ -112,9 +98,6 @@ protected:
         EXPECT_TRUE(logged("screen|" + kMenu + "|closed TSysMenu1|0x0|2"));
     }
 
-    xdisplay::XDisplay x_{1024, 768, true};
-    xdisplay::XClient xc_{x_.name()};
-    std::optional<plat::process::Process> p_;
     uint32_t menu_window_ = 0;
 };
 

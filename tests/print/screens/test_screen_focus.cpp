@@ -98,21 +98,8 @@ QRect outline_box(const QImage& img, const QRect& r, double* dense) {
     return box;
 }
 
-class ScreenFocus : public job_test::ProgramFixture {
+class ScreenFocus : public screens_test::XProgramFixture {
 protected:
-    void SetUp() override {
-        ProgramFixture::SetUp();
-        settings("[SETTING]\r\n$pwait=0\r\n$plog=0\r\n");
-        ASSERT_TRUE(x_.has_server()) << "no Xvfb";
-        ASSERT_TRUE(x_.has_window_manager()) << "no openbox";
-        xdisplay::use_display(x_, env_);
-    }
-    void TearDown() override {
-        // The program first (its screens would ask before closing), while its X server runs.
-        if (p_ && p_->wait(0) != plat::process::WAIT_OBJECT_0) p_->terminate(9);
-        x_.stop();
-        ProgramFixture::TearDown();
-    }
     // Starts the program with these options after the script's lines; the screen titled
     // `caption` once it has the focus: the screen's client area on the X screen in *area.
     void open(const std::vector<std::string>& lines, const std::vector<std::string>& args, const std::string& caption,
@@ -142,9 +129,6 @@ protected:
         p_.reset();
     }
 
-    xdisplay::XDisplay x_{1024, 768, true};
-    xdisplay::XClient xc_{x_.name()};
-    std::optional<plat::process::Process> p_;
 };
 
 // The two screens whose first Tab stop is a read-only memo (its rectangle in the client
