@@ -333,21 +333,37 @@ void ConnectWaits::start_relay_connecting(pid_t* relay) {
     ASSERT_GT(*relay, 0) << "no relay runs";
 }
 
+// The relay cases: in a network of the case's own where the private addresses
+// (192.168.77.0/24) lead nowhere, the control of an idle frame (idle_), then the frame
+// under test with its relay connecting there (relay_: the relay's process).
+class RelayConnecting : public ConnectWaits {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(ConnectWaits::SetUp());
+        net_ = std::make_unique<relay_test::PrivateNetwork>(std::vector<std::string>{});
+        if (!net_->ok()) GTEST_SKIP() << net_->why();
+        ASSERT_TRUE(net_->route_into_lo("192.168.77.0", 24));
+        idle_ = idle_frame();
+        ASSERT_FALSE(HasFailure());
+        ASSERT_NO_FATAL_FAILURE(start_relay_connecting(&relay_));
+    }
+    void TearDown() override {
+        ConnectWaits::TearDown();  // the programs first, while their network lives
+        net_.reset();
+    }
+
+    std::unique_ptr<relay_test::PrivateNetwork> net_;
+    Idle idle_;
+    pid_t relay_ = 0;
+};
+
 // SIGTERM while the relay connects to a host that never answers (an "ssl:" host in the
 // private-address mode, whose relay tries again for minutes): the frame ends as an idle one
 // does, the relay ends with it, its report folder goes, and no box blames anything.
-TEST_F(ConnectWaits, SigtermWhileTheRelayConnectsEndsTheRelayWithoutABox) {
-    relay_test::PrivateNetwork net({});
-    if (!net.ok()) GTEST_SKIP() << net.why();
-    ASSERT_TRUE(net.route_into_lo("192.168.77.0", 24));
-    const Idle idle = idle_frame();
-    ASSERT_FALSE(HasFailure());
-
-    pid_t relay = 0;
-    ASSERT_NO_FATAL_FAILURE(start_relay_connecting(&relay));
+TEST_F(RelayConnecting, SigtermWhileTheRelayConnectsEndsTheRelayWithoutABox) {
     const win::HWND h = frame_window();
     ASSERT_NE(h, 0u) << "no frame window";
-    const qel_test::ControlBound answer_bound{idle.answer};
+    const qel_test::ControlBound answer_bound{idle_.answer};
     const auto answer = answer_time(h, static_cast<int>(answer_bound.bound().count()));
     EXPECT_TRUE(answer) << "the window did not answer within " << answer_bound.bound().count()
                         << " ms while the relay connects";
@@ -355,11 +371,11 @@ TEST_F(ConnectWaits, SigtermWhileTheRelayConnectsEndsTheRelayWithoutABox) {
         EXPECT_TRUE(picture(h, "relay_connecting")) << "the window was not drawn";
     }
 
-    const qel_test::ControlBound end_bound{idle.end};
+    const qel_test::ControlBound end_bound{idle_.end};
     const milliseconds took = end_by_sigterm();
     std::fprintf(stderr, "end after SIGTERM while the relay connects: %lld ms\n", static_cast<long long>(took.count()));
-    EXPECT_LT(took, end_bound.bound()) << "idle frame: " << idle.end.count() << " ms";
-    EXPECT_TRUE(process_ended(relay)) << "the relay runs on after the frame";
+    EXPECT_LT(took, end_bound.bound()) << "idle frame: " << idle_.end.count() << " ms";
+    EXPECT_TRUE(process_ended(relay_)) << "the relay runs on after the frame";
     EXPECT_EQ(ui_log().find("接続でエラーがありました"), std::string::npos) << "a box after the user's own end";
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(tree_.drive('C') / "temp"))
@@ -409,26 +425,18 @@ TEST_F(ConnectWaits, TheRelayBehindASilentNameServerSaysSoWithinTheLookupBound) 
 // A relay that stops working while it connects (stopped with SIGSTOP: alive, its report
 // standing still): the frame gives it up once its report has not changed for
 // kRelayQuietMs, ends it, and says so in its box.
-TEST_F(ConnectWaits, AStoppedRelayIsGivenUpOnceItsReportStandsStill) {
-    relay_test::PrivateNetwork net({});
-    if (!net.ok()) GTEST_SKIP() << net.why();
-    ASSERT_TRUE(net.route_into_lo("192.168.77.0", 24));
-    const Idle idle = idle_frame();
-    ASSERT_FALSE(HasFailure());
-
-    // The control: the relay works (it connects, attempt after attempt, each reported).
-    pid_t relay = 0;
-    ASSERT_NO_FATAL_FAILURE(start_relay_connecting(&relay));
-    ASSERT_EQ(::kill(relay, SIGSTOP), 0);
+TEST_F(RelayConnecting, AStoppedRelayIsGivenUpOnceItsReportStandsStill) {
+    // The relay works (it connects, attempt after attempt, each reported) until it is stopped.
+    ASSERT_EQ(::kill(relay_, SIGSTOP), 0);
     const std::string box = "から" + std::to_string(kvt::kRelayQuietMs / 1000) + "秒間報告がないため、接続を中止しました";
     const auto took = time_to_box([&] { return ui_log(); }, box, *kvt_);
-    if (!took) ::kill(relay, SIGKILL);
+    if (!took) ::kill(relay_, SIGKILL);
     ASSERT_TRUE(took) << "the frame waits on for the stopped relay\n" << ui_log();
     std::fprintf(stderr, "stopped relay: box after %lld ms (bound %d ms)\n", static_cast<long long>(took->count()), kvt::kRelayQuietMs);
     // The report last changed at most one connect attempt (3 s) and a poll before the stop.
     EXPECT_GE(*took + milliseconds(4000), milliseconds(kvt::kRelayQuietMs)) << "given up before the bound";
-    EXPECT_LT(*took, milliseconds(kvt::kRelayQuietMs) + qel_test::ControlBound{idle.answer}.bound());
-    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return process_ended(relay); })) << "the relay was left running";
+    EXPECT_LT(*took, milliseconds(kvt::kRelayQuietMs) + qel_test::ControlBound{idle_.answer}.bound());
+    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return process_ended(relay_); })) << "the relay was left running";
     end_by_sigterm();
 }
 
