@@ -78,9 +78,11 @@ protected:
         EXPECT_NE(*xwin, 0u) << "the text window never had the focus";
         return *xwin ? h : 0;
     }
-    // Host window 5: a text window (the frame's window 1); host window 6: a form window
-    // (window 2), neither shown yet.
+    // On the test's X server, the frame connected to the test host; host window 5: a text
+    // window (the frame's window 1); host window 6: a form window (window 2), neither shown yet.
     void open_text_and_form(win::HWND* text, win::HWND* form) {
+        ASSERT_NO_FATAL_FAILURE(use_x());
+        ASSERT_NO_FATAL_FAILURE(connect());
         *text = open_text_window();
         ASSERT_NE(*text, 0u);
         ASSERT_TRUE(host_.send_block(6, 'N', "1"));
@@ -190,12 +192,10 @@ TEST_F(WindowManagerTest, PlaceShowAndSizeGiveTheSameWholeWindowInEitherOrder) {
 // top of all others (the text window's 124 command; a form of file number 0 in the form
 // window), for which the toolkit makes the window a new X window at its next show.
 TEST_F(WindowManagerTest, TextAndFormWindowsStayAboveTheirFrame) {
-    ASSERT_NO_FATAL_FAILURE(use_x());
-    ASSERT_NO_FATAL_FAILURE(connect());
-    xdisplay::XClient xc(x_.name());
-    ASSERT_TRUE(xc.ok());
     win::HWND text = 0, form = 0;
     ASSERT_NO_FATAL_FAILURE(open_text_and_form(&text, &form));
+    xdisplay::XClient xc(x_.name());
+    ASSERT_TRUE(xc.ok());
 
     std::vector<xcb_window_t> frames;
     ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return !(frames = xc.windows_of(kvt_->pid())).empty(); }))
@@ -666,12 +666,10 @@ TEST_F(WindowManagerTest, FormFieldStaysOnItsCellThroughIconifyAndRestore) {
 // the screen for 0.6 s. Pictures: wm_family_up_<window>.png (the last round's restore),
 // wm_family_down_<window>.png.
 TEST_F(WindowManagerTest, MinimisedWindowStaysDown) {
-    ASSERT_NO_FATAL_FAILURE(use_x());
-    ASSERT_NO_FATAL_FAILURE(connect());
-    xdisplay::XClient xc(x_.name());
-    ASSERT_TRUE(xc.ok());
     win::HWND text = 0, form = 0;
     ASSERT_NO_FATAL_FAILURE(open_text_and_form(&text, &form));
+    xdisplay::XClient xc(x_.name());
+    ASSERT_TRUE(xc.ok());
     ASSERT_NO_FATAL_FAILURE(send_screen("\x1b[102;40;40W\x1b[103;500;300;500;300;0W\x1b[101;0;1W"));
     ASSERT_NO_FATAL_FAILURE(send_and_sync(2, form, "\x1b[102;400;300W\x1b[101;0;1W"));
     const win::HWND frame_window = frame_hwnd();
