@@ -38,6 +38,11 @@
 
 namespace xdisplay {
 
+// The X keysyms of the keys the tests type (XClient::key).
+namespace keysym {
+constexpr uint32_t kTab = 0xff09, kReturn = 0xff0d, kEscape = 0xff1b, kSpace = 0x20, kDown = 0xff54;
+}  // namespace keysym
+
 namespace fs = std::filesystem;
 
 class XDisplay {

@@ -23,6 +23,9 @@
 
 namespace screens_test {
 
+// Where the screens' X tests save their pictures.
+inline const std::filesystem::path kShots = qel_test::artifacts_dir() / "screens";
+
 // Whether a pixel has the colour of the focus frame: the style's highlight outline, a dark
 // azure (blue over green over little red), which no text, face or background of the
 // screens has (their blue texts, red buttons and the system menu's sky blue included).

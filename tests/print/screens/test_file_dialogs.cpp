@@ -24,9 +24,9 @@ namespace {
 
 using screens_test::focus_frame;
 
-constexpr uint32_t kTab = 0xff09, kReturn = 0xff0d, kEscape = 0xff1b, kSpace = 0x20;
+using namespace xdisplay::keysym;
+using screens_test::kShots;
 
-const fs::path kShots = qel_test::artifacts_dir() / "screens";
 const std::string kScreen = "しおり追加処理画面";
 const std::string kDialog = "PDFファイルの選択";
 

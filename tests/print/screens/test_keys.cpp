@@ -28,9 +28,9 @@ namespace {
 
 using job_test::have_cups;
 
-constexpr uint32_t kTab = 0xff09, kReturn = 0xff0d, kEscape = 0xff1b, kSpace = 0x20;
+using namespace xdisplay::keysym;
+using screens_test::kShots;
 
-const fs::path kShots = qel_test::artifacts_dir() / "screens";
 const std::string kMenu = "システムメニュー(1.5.3.2)";
 
 using screens_test::focus_frame;

@@ -36,9 +36,9 @@ using job_test::have_cups;
 using qel_test::within;
 using xdisplay::text_of;
 
-constexpr uint32_t kTab = 0xff09, kDown = 0xff54;
+using namespace xdisplay::keysym;
+using screens_test::kShots;
 
-const fs::path kShots = qel_test::artifacts_dir() / "screens";
 
 // The colour of a focus outline (the focus frame's), also the colour a chosen list entry is
 // filled with.
