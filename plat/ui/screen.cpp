@@ -738,6 +738,7 @@ struct Screen::Impl {
     // while the screen is fitted, its scroll area, its bottom row and where each pinned
     // control came from.
     QSize bound;
+    int min_width = 0;  // set_min_width
     std::vector<std::string> pinned;
     QPointer<FittedView> scroll;
     QPointer<QWidget> footer;
@@ -792,8 +793,11 @@ struct ScreenQt {
     static QImage grab(const Screen& s) {
         QWidget* top = plat::win::window_widget(s.hwnd_);
         if (!top) return {};
-        // The client area as shown: the designed size, or the fitted window's.
-        return top->grab(s.fitted() ? QRect(QPoint(0, 0), top->size()) : QRect(0, 0, s.width_, s.height_)).toImage();
+        // The client area as shown: the designed size (a narrower one laid out for the
+        // bound), or the fitted window's.
+        QWidget* c = s.impl_->client;
+        return top->grab(s.fitted() ? QRect(QPoint(0, 0), top->size()) : QRect(0, 0, c ? c->width() : s.width_, s.height_))
+            .toImage();
     }
 };
 
@@ -855,6 +859,11 @@ void Screen::fit_within(int max_width, int max_height, std::vector<std::string> 
     apply_fit();
 }
 
+void Screen::set_min_width(int width) {
+    impl_->min_width = std::max(0, width);
+    apply_fit();
+}
+
 bool Screen::fitted() const { return impl_->scroll; }
 
 // Lays the screen out for its designed size and its bound: as designed when it fits (or is
@@ -879,10 +888,19 @@ void Screen::apply_fit() {
         delete impl_->scroll.data();
     }
     delete impl_->footer.data();
-    client->setGeometry(0, 0, width_, height_);
-    QSize shown(width_, height_);
     const QSize bound = impl_->bound;
-    if (!maximized_ && bound.isValid() && (width_ > bound.width() || height_ > bound.height())) {
+    // A screen that may be laid out narrower than designed takes the bound's width, or the
+    // view's beside the vertical scroll bar that a screen too tall for its bound gets, down
+    // to its narrowest; its anchored controls follow.
+    int lay_w = width_;
+    if (!maximized_ && bound.isValid() && width_ > bound.width() && impl_->min_width > 0) {
+        const int bar = top->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        lay_w = std::max(impl_->min_width, height_ <= bound.height() ? bound.width() : bound.width() - bar);
+        lay_w = std::min(lay_w, width_);
+    }
+    client->setGeometry(0, 0, lay_w, height_);
+    QSize shown(lay_w, height_);
+    if (!maximized_ && bound.isValid() && (lay_w > bound.width() || height_ > bound.height())) {
         // The pinned controls, left to right as designed, in a row at the bottom right.
         std::vector<QWidget*> row;
         for (const std::string& name : impl_->pinned) {
@@ -903,8 +921,8 @@ void Screen::apply_fit() {
         const int footer_h = row.empty() ? 0 : row_h + 2 * kGap;
         // The scroll bars take room from the view: a bar for a side that does not fit.
         const int bar = top->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-        const int need_h = height_ + footer_h + (width_ > bound.width() ? bar : 0);
-        const int need_w = width_ + (need_h > bound.height() ? bar : 0);
+        const int need_h = height_ + footer_h + (lay_w > bound.width() ? bar : 0);
+        const int need_w = lay_w + (need_h > bound.height() ? bar : 0);
         shown = QSize(std::min(need_w, bound.width()), std::min(need_h, bound.height()));
         // Buttons that would not fit side by side share the width alike.
         const int room = shown.width() - (int(row.size()) + 1) * kGap;

@@ -173,6 +173,12 @@ public:
     // buttons; unknown names are skipped) leave it for a row along the bottom that is always
     // in view. width() and height() stay the designed size; resize() keeps to the bound.
     void fit_within(int max_width, int max_height, std::vector<std::string> pinned = {});
+    // The narrowest the client may be laid out when the bound is narrower than the design
+    // (0, as at first: never narrower, the screen scrolls sideways): the client takes the
+    // room there is down to this width, and the anchored controls follow it (a path field
+    // narrower, its button moved left), so a row's label and its control stay in view side
+    // by side. Set it once the controls and their anchors are in place.
+    void set_min_width(int width);
     // Whether the screen is shown in a scroll area now (it is larger than its bound).
     bool fitted() const;
     // Opens maximised (and can be sized then): the controls follow their anchors.

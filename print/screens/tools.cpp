@@ -106,6 +106,13 @@ int ShowAddBookMark(quill::job::TForm1& job, plat::win::HWND owner) {
     style(check, QColor(Qt::blue), true);
     for (ui::Control* b : {&b26, &b2, &b23, &b25, &b24, &b1}) style(*b, QColor(Qt::red), false, 19);
     check.set_checked(bk.CheckBox1);
+    // On a work area narrower than the design the path fields give up width and their 参照
+    // buttons stay at the right edge, so each field, its heading and its button are seen
+    // together; the hint and the check box fit down to the narrowest width.
+    for (const char* name : {"GroupBox1", "GroupBox2", "Label10", "Label5", "Label8", "Label9", "Label11"})
+        form.at(name).set_anchors(ui::kAnchorLeft | ui::kAnchorTop | ui::kAnchorRight);
+    for (ui::Control* b : {&b26, &b2, &b23, &b25}) b->set_anchors(ui::kAnchorTop | ui::kAnchorRight);
+    form.set_min_width(640);
 
     auto refresh = [&] {
         l10.set_text(cp932_to_utf8(bk.Label10));

@@ -245,9 +245,27 @@ TEST_F(WindowManagerTest, TextAndFormWindowsStayAboveTheirFrame) {
         // The host's show activates it (its own request, which may reach the window
         // manager after the window is on the screen): activated before the frame is.
         ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return xc.focus() == shown; })) << "the show did not activate it";
-        // The window manager raises the frame it activates, and the frame's own windows above it.
+        // The window manager raises the frame it activates, and the frame's own windows
+        // above it. The sign of the activation is the focus coming to the frame as the X
+        // server reports it: the window's own activation that the host's show asked for
+        // may reach the window manager only now (the toolkit sends it once the window is
+        // mapped, late on a busy machine) and take the focus back, as its owner's window
+        // it may; it is raised then, above the frame all the same.
+        xc.watch_focus(frame_window);
+        xc.watch_focus(shown);
         xc.activate(frame_window);
-        ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return xc.focus() == frame_window; })) << "the frame was not activated";
+        std::string seen;
+        const bool frame_focused = within(qel_test::kReadyMs, [&] {
+            bool in = false;
+            for (const auto& f : xc.focus_changes()) {
+                seen += std::string(f.in ? " in " : " out ") + (f.window == frame_window ? "frame" : "window") + "/" +
+                        std::to_string(f.detail);
+                in = in || (f.in && f.window == frame_window && f.detail != XCB_NOTIFY_DETAIL_POINTER);
+            }
+            return in;
+        });
+        ASSERT_TRUE(frame_focused) << "the frame was not activated: the focus is on " << xc.describe(xc.focus())
+                                   << "; changes seen:" << seen;
         EXPECT_GT(xc.stack_place(shown), xc.stack_place(frame_window)) << "the frame came up over it";
 
         if (o.wno == 2) ASSERT_NO_FATAL_FAILURE(send_and_sync(o.wno, o.h, o.on_top));

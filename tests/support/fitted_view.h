@@ -26,8 +26,10 @@ inline std::string rect_text(const QRect& r) {
 
 // What is wrong with the view of the fitted screen around its focused control ("" when
 // nothing is; the row of action buttons along the bottom is always in view). The row's
-// label: of the label controls left of the focused control on its line, the first.
-inline std::string fitted_view_problem(plat::ui::Screen& s) {
+// label: of the label controls left of the focused control on its line, the first. With
+// label_in_view, the label must be in view whatever the sizes (a screen laid out narrower
+// for its bound, so each row's label and control fit the view together).
+inline std::string fitted_view_problem(plat::ui::Screen& s, bool label_in_view = false) {
     QWidget* client = plat::ui::qt_client(s);
     QWidget* focus = QApplication::focusWidget();
     if (!focus || focus->window() != client->window()) return "no control of the screen has the focus";
@@ -55,8 +57,8 @@ inline std::string fitted_view_problem(plat::ui::Screen& s) {
     if (!label) return {};
     const QRect both = l | c;
     const std::string with = where + ", its label " + label->objectName().toStdString() + " " + rect_text(l);
-    if (both.width() <= shown.width() && both.height() <= shown.height())
-        return shown.contains(l) ? "" : with + ": the label is out of view though both fit";
+    if (label_in_view || (both.width() <= shown.width() && both.height() <= shown.height()))
+        return shown.contains(l) ? "" : with + (label_in_view ? ": the label is out of view" : ": the label is out of view though both fit");
     return l.left() >= shown.width() - both.width() ? "" : with + ": the label is cut more than the view needs";
 }
 

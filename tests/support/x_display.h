@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -211,6 +212,39 @@ public:
         const xcb_window_t w = r && r->focus > XCB_INPUT_FOCUS_POINTER_ROOT ? r->focus : 0;
         free(r);
         return w;
+    }
+    // A window's input focus changes as the X server reports them to this connection
+    // (FocusIn and FocusOut, once watch_focus asked for them): a window that has the focus
+    // only for a moment is seen too, which asking for the focus now and then can miss.
+    struct FocusChange {
+        xcb_window_t window;
+        bool in;         // FocusIn, else FocusOut
+        uint8_t detail;  // XCB_NOTIFY_DETAIL_*
+    };
+    void watch_focus(xcb_window_t w) {
+        const uint32_t mask = XCB_EVENT_MASK_FOCUS_CHANGE;
+        xcb_change_window_attributes(c_, w, XCB_CW_EVENT_MASK, &mask);
+        xcb_aux_sync();
+    }
+    // The changes reported since the last call, oldest first.
+    std::vector<FocusChange> focus_changes() {
+        std::vector<FocusChange> out;
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c_)) {
+            const uint8_t type = e->response_type & 0x7f;
+            if (type == XCB_FOCUS_IN || type == XCB_FOCUS_OUT) {
+                const auto* f = reinterpret_cast<const xcb_focus_in_event_t*>(e);
+                out.push_back({f->event, type == XCB_FOCUS_IN, f->detail});
+            }
+            free(e);
+        }
+        return out;
+    }
+    // A window for messages: its id, process and title.
+    std::string describe(xcb_window_t w) {
+        if (!w) return "no window";
+        char id[32];
+        std::snprintf(id, sizeof id, "0x%x", unsigned(w));
+        return std::string(id) + " (process " + std::to_string(pid_of(w)) + ", \"" + text(w, "_NET_WM_NAME") + "\")";
     }
     // The 32-bit items of a window's property (WM_TRANSIENT_FOR, _NET_WM_PID, ...).
     std::vector<uint32_t> cards(xcb_window_t w, const char* property) {

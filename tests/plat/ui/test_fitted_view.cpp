@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 
 #include <string>
 #include <vector>
@@ -86,6 +87,60 @@ TEST(FittedView, TabKeepsEachControlsRowLabelInViewAndMovesTheLeast) {
     std::string all;
     for (const std::string& p : problems) all += p + "\n";
     EXPECT_TRUE(problems.empty()) << all;
+}
+
+// A screen that may be laid out narrower (set_min_width) takes the room its bound gives,
+// down to its narrowest: the anchored path field gives up width and its button keeps its
+// gap to the right edge, so no sideways scrolling; a screen also too tall keeps room for the
+// vertical scroll bar; below the narrowest it scrolls sideways at that width. Pictures:
+// screens/narrower-<case>.png.
+TEST(FittedView, ANarrowerLayoutKeepsTheRowInViewDownToItsNarrowest) {
+    const int bar = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const struct {
+        const char* name;
+        int bound_w, bound_h;
+        int laid_w;  // the client's width
+        bool fitted;
+        bool sideways;  // scrolls sideways
+    } cases[] = {
+        {"roomy", 800, 400, 600, false, false},
+        {"narrower", 500, 400, 500, false, false},
+        {"narrower-and-short", 500, 150, 500 - bar, true, false},
+        {"below-narrowest", 400, 400, 450, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen s("TNarrower", "見本", 600, 200);
+        s.add(ControlKind::label, "Label1", {8, 10, 300, 20}, "プログラムのパス");
+        auto& path = s.add(ControlKind::label, "Label2", {8, 34, 470, 24}, "C:\\Program Files\\qel\\tool.exe");
+        auto& button = s.add(ControlKind::button, "Button1", {490, 30, 100, 32}, "参照");
+        path.set_anchors(kAnchorLeft | kAnchorTop | kAnchorRight);
+        button.set_anchors(kAnchorTop | kAnchorRight);
+        s.set_min_width(450);
+        s.fit_within(c.bound_w, c.bound_h);
+        EXPECT_EQ(s.fitted(), c.fitted);
+        EXPECT_EQ(s.width(), 600) << "the designed width is kept";
+        bool ran = false;
+        set_screen_shown_hook([&](Screen& shown) {
+            ran = true;
+            QWidget* client = qt_client(shown);
+            shown.save_shot(std::string("narrower-") + c.name);
+            EXPECT_EQ(client->width(), c.laid_w);
+            QWidget* p = client->findChild<QWidget*>("Label2");
+            QWidget* b = client->findChild<QWidget*>("Button1");
+            ASSERT_TRUE(p && b);
+            EXPECT_EQ(b->geometry(), QRect(c.laid_w - 110, 30, 100, 32)) << "the button keeps its gap to the right edge: " << qel_test::rect_text(b->geometry());
+            EXPECT_EQ(p->geometry(), QRect(8, 34, c.laid_w - 130, 24)) << "the path field gives up the width: " << qel_test::rect_text(p->geometry());
+            if (auto* view = qobject_cast<QScrollArea*>(client->parentWidget() ? client->parentWidget()->parentWidget() : nullptr))
+                EXPECT_EQ(view->horizontalScrollBar()->maximum() > 0, c.sideways);
+            else
+                EXPECT_FALSE(c.fitted) << "no scroll view";
+            shown.close(kScreenCancel);
+        });
+        s.show_modal();
+        set_screen_shown_hook(nullptr);
+        EXPECT_TRUE(ran);
+    }
 }
 
 }  // namespace

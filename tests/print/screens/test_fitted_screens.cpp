@@ -6,8 +6,9 @@
 // shows its left edge. Checked on the widgets' geometry, after every Tab, on two screens
 // in a child of this program each, given its work area (QEL_TEST_WORK_AREA: the offscreen
 // screen of this program, test_layout.cpp) and its scale (QT_SCALE_FACTOR): the bookmark
-// screen on 800 x 600 from the moment it opens, and the printer settings screen at scale 2
-// on 1024 x 768 through six Tabs. Pictures: screens/fitted-<run>-tab<n>.png.
+// screen on 800 x 600 from the moment it opens (laid out narrower: every path field with its
+// heading and its button in view), and the printer settings screen at scale 2 on 1024 x 768
+// through six Tabs. Pictures: screens/fitted-<run>-tab<n>.png.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -39,11 +40,12 @@ struct FitRun {
     const char* area;   // QEL_TEST_WORK_AREA
     const char* scale;  // QT_SCALE_FACTOR
     int tabs;
-    bool printers;  // needs the private CUPS server's printers
+    bool printers;       // needs the private CUPS server's printers
+    bool label_in_view;  // the screen is laid out narrower so every row fits the view whole
 };
 const FitRun kRuns[] = {
-    {"bookmark-800x600", "0,0,800,600", "1", 6, false},
-    {"printer-1024x768-x2", "0,0,1024,768", "2", 6, true},
+    {"bookmark-800x600", "0,0,800,600", "1", 6, false, true},
+    {"printer-1024x768-x2", "0,0,1024,768", "2", 6, true, false},
 };
 
 // The child's run: the screen opens, and its view is checked when the focus first shows and
@@ -69,7 +71,7 @@ void check_run(const FitRun& run) {
             if (step > 0) qel_test::press_tab();
             plat::win::run_modal_loop([] { return false; }, 20);  // the scroll bars' own events
             s.save_shot("fitted-" + std::string(run.name) + "-tab" + std::to_string(step));
-            if (std::string p = qel_test::fitted_view_problem(s); !p.empty())
+            if (std::string p = qel_test::fitted_view_problem(s, run.label_in_view); !p.empty())
                 problems.push_back("after " + std::to_string(step) + " Tabs: " + p);
         }
         s.close(plat::ui::kScreenCancel);
