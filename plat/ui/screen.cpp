@@ -864,6 +864,8 @@ void Screen::set_min_width(int width) {
     apply_fit();
 }
 
+int Screen::min_width() const { return impl_->min_width; }
+
 bool Screen::fitted() const { return impl_->scroll; }
 
 // Lays the screen out for its designed size and its bound: as designed when it fits (or is

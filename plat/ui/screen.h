@@ -179,6 +179,7 @@ public:
     // narrower, its button moved left), so a row's label and its control stay in view side
     // by side. Set it once the controls and their anchors are in place.
     void set_min_width(int width);
+    int min_width() const;
     // Whether the screen is shown in a scroll area now (it is larger than its bound).
     bool fitted() const;
     // Opens maximised (and can be sized then): the controls follow their anchors.

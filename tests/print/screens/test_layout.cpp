@@ -369,20 +369,24 @@ bool wholly_in_view(QWidget* w) {
 }
 
 // Where a screen stands: wholly inside the work area, its controls at their designed
-// places (in a scroll area when it is larger than the work area) and its action buttons in
-// view.
+// places (in a scroll area when it is larger than the work area; a screen that may be laid
+// out narrower: no narrower than its narrowest, and only when the work area is narrower
+// than its design) and its action buttons in view.
 std::string placement_problem(plat::ui::Screen& s, const QSize& designed) {
     const QRect area = work_area(), win = window_rect(s);
     if (area.isEmpty() || win.isEmpty()) return s.name() + ": no work area or window rectangle";
     if (!area.contains(win)) return s.name() + ": the window (" + text_of(win) + ") reaches outside the work area (" + text_of(area) + ")";
-    if (!s.maximized() && qt_client(s)->size() != designed)
-        return s.name() + ": shrunk to " + std::to_string(qt_client(s)->width()) + " x " + std::to_string(qt_client(s)->height());
+    const QSize laid = qt_client(s)->size();
+    const bool narrower = laid.height() == designed.height() && laid.width() < designed.width() &&
+                          laid.width() >= s.min_width() && area.width() < designed.width();
+    if (!s.maximized() && laid != designed && !narrower)
+        return s.name() + ": shrunk to " + std::to_string(laid.width()) + " x " + std::to_string(laid.height());
     if (s.maximized()) return {};
     plat::win::RECT c{};
     plat::win::get_client_rect(s.hwnd(), &c);
-    if (!s.fitted() && QSize(c.right, c.bottom) != designed)
+    if (!s.fitted() && QSize(c.right, c.bottom) != laid)
         return s.name() + ": a window of " + std::to_string(c.right) + " x " + std::to_string(c.bottom) + " for a screen of its own size";
-    if (s.fitted() && QSize(c.right, c.bottom).expandedTo(designed) == QSize(c.right, c.bottom))
+    if (s.fitted() && QSize(c.right, c.bottom).expandedTo(laid) == QSize(c.right, c.bottom))
         return s.name() + ": in a scroll area though its window has room for it";
     if (auto a = kActions.find(s.name()); a != kActions.end())
         for (const std::string& b : a->second) {
