@@ -255,15 +255,16 @@ TEST_F(WindowManagerTest, TextAndFormWindowsStayAboveTheirFrame) {
         xc.watch_focus(shown);
         xc.activate(frame_window);
         std::string seen;
-        const bool frame_focused = within(qel_test::kReadyMs, [&] {
-            bool in = false;
+        auto note_changes = [&] {
+            bool frame_in = false;
             for (const auto& f : xc.focus_changes()) {
                 seen += std::string(f.in ? " in " : " out ") + (f.window == frame_window ? "frame" : "window") + "/" +
                         std::to_string(f.detail);
-                in = in || (f.in && f.window == frame_window && f.detail != XCB_NOTIFY_DETAIL_POINTER);
+                frame_in = frame_in || (f.in && f.window == frame_window && f.detail != XCB_NOTIFY_DETAIL_POINTER);
             }
-            return in;
-        });
+            return frame_in;
+        };
+        const bool frame_focused = within(qel_test::kReadyMs, note_changes);
         ASSERT_TRUE(frame_focused) << "the frame was not activated: the focus is on " << xc.describe(xc.focus())
                                    << "; changes seen:" << seen;
         EXPECT_GT(xc.stack_place(shown), xc.stack_place(frame_window)) << "the frame came up over it";
@@ -274,6 +275,8 @@ TEST_F(WindowManagerTest, TextAndFormWindowsStayAboveTheirFrame) {
             on_screen([&](xcb_window_t w) { return xc.has_atom(w, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE"); });
         ASSERT_NE(above, 0u) << "not kept on top";
         expect_owner(above, "when kept on top");
+        note_changes();
+        std::fprintf(stderr, "%s: focus changes from the frame's activation on:%s\n", o.name, seen.c_str());
     }
     EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "wm_owned_above_frame.png"));
 }
@@ -503,6 +506,16 @@ protected:
         ASSERT_NO_FATAL_FAILURE(connect());
         xdisplay::XClient xc(x_.name());
         ASSERT_TRUE(xc.ok());
+        // Once connected the frame hides and shows its window again and brings its menus
+        // up to date for the link; its title then says it is connected. A key pressed
+        // before that goes to a window about to be hidden (the menu it opens closes with
+        // it): the keys wait for the title, then for the focus the window gets back.
+        std::string title;
+        ASSERT_TRUE(within(qel_test::kReadyMs, [&] {
+            for (xcb_window_t w : xc.windows_of(kvt_->pid()))
+                if ((title = xc.text(w, "_NET_WM_NAME")).find("接続中") != std::string::npos) return true;
+            return false;
+        })) << "the frame's title never said it is connected: \"" << title << "\"";
         ASSERT_NE(xc.wait_focus(kvt_->pid(), ""), 0u) << "the frame never had the focus";
         std::vector<xcb_window_t> open = xc.menus_of(kvt_->pid());
         ASSERT_TRUE(open.empty()) << open.size() << " menus open before the first key";
@@ -542,7 +555,8 @@ protected:
             EXPECT_TRUE(shown.save(QString::fromStdString(
                 (qel_test::artifacts_dir() / (std::string("wm_menu_") + name + "_" + s.name + ".png")).string())));
             ASSERT_TRUE(opened) << s.name << " did not open its menu with row " << s.row << " marked: " << seen
-                                << "; along the bar from " << along;
+                                << "; along the bar from " << along << "; the focus is on " << xc.describe(xc.focus())
+                                << "; the frame is process " << kvt_->pid() << " on " << x_.name();
             if (s.opens != Opens::submenu) along = got.left();
         }
         const std::string want = "box|ヴォルテンズ端末|V-";
