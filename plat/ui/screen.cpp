@@ -891,12 +891,12 @@ void Screen::apply_fit() {
     }
     delete impl_->footer.data();
     const QSize bound = impl_->bound;
+    const int bar = top->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
     // A screen that may be laid out narrower than designed takes the bound's width, or the
     // view's beside the vertical scroll bar that a screen too tall for its bound gets, down
     // to its narrowest; its anchored controls follow.
     int lay_w = width_;
     if (!maximized_ && bound.isValid() && width_ > bound.width() && impl_->min_width > 0) {
-        const int bar = top->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
         lay_w = std::max(impl_->min_width, height_ <= bound.height() ? bound.width() : bound.width() - bar);
         lay_w = std::min(lay_w, width_);
     }
@@ -922,7 +922,6 @@ void Screen::apply_fit() {
         }
         const int footer_h = row.empty() ? 0 : row_h + 2 * kGap;
         // The scroll bars take room from the view: a bar for a side that does not fit.
-        const int bar = top->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
         const int need_h = height_ + footer_h + (lay_w > bound.width() ? bar : 0);
         const int need_w = lay_w + (need_h > bound.height() ? bar : 0);
         shown = QSize(std::min(need_w, bound.width()), std::min(need_h, bound.height()));

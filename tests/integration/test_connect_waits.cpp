@@ -208,16 +208,34 @@ protected:
     std::optional<plat::process::Process> kvt_;
 };
 
+// A case in a network of its own (a network namespace) where the addresses of `subnet`
+// (a /24) lead nowhere; the case is skipped where no namespace can be made. The network
+// goes after the programs, which use it.
+class InPrivateNetwork : public ConnectWaits {
+protected:
+    void enter_network(const char* subnet) {
+        net_ = std::make_unique<relay_test::PrivateNetwork>(std::vector<std::string>{});
+        if (!net_->ok()) GTEST_SKIP() << net_->why();
+        ASSERT_TRUE(net_->route_into_lo(subnet, 24));
+    }
+    void TearDown() override {
+        ConnectWaits::TearDown();
+        net_.reset();
+    }
+
+    std::unique_ptr<relay_test::PrivateNetwork> net_;
+    Idle idle_;
+};
+
 // In a network of this test, where the case's peer never answers: the control of an idle
 // frame (idle_), then the frame under test (kvt_), once it waits for that peer (the SYN
 // sent, or the query arrived).
-class ConnectNobodyAnswers : public ConnectWaits, public ::testing::WithParamInterface<Case> {
+class ConnectNobodyAnswers : public InPrivateNetwork, public ::testing::WithParamInterface<Case> {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ConnectWaits::SetUp());
-        net_ = std::make_unique<relay_test::PrivateNetwork>(std::vector<std::string>{});
-        if (!net_->ok()) GTEST_SKIP() << net_->why();
-        ASSERT_TRUE(net_->route_into_lo("10.77.0.0", 24));
+        ASSERT_NO_FATAL_FAILURE(enter_network("10.77.0.0"));
+        if (IsSkipped()) return;
         dns_ = std::make_unique<relay_test::SilentNameServer>();
         ASSERT_TRUE(dns_->ok()) << "no name server socket on 127.0.0.1:53";
         idle_ = idle_frame();
@@ -233,14 +251,12 @@ protected:
             << "the frame never began to wait for the " << c.name << "\n" << ui_log();
     }
     void TearDown() override {
-        ConnectWaits::TearDown();  // the programs first, while their network lives
+        ConnectWaits::TearDown();  // the programs first, then the name server and the network
         dns_.reset();
         net_.reset();
     }
 
-    std::unique_ptr<relay_test::PrivateNetwork> net_;
     std::unique_ptr<relay_test::SilentNameServer> dns_;
-    Idle idle_;
 };
 
 // While the frame waits, its window answers as an idle one does and paints; SIGTERM ends it
@@ -336,24 +352,16 @@ void ConnectWaits::start_relay_connecting(pid_t* relay) {
 // The relay cases: in a network of the case's own where the private addresses
 // (192.168.77.0/24) lead nowhere, the control of an idle frame (idle_), then the frame
 // under test with its relay connecting there (relay_: the relay's process).
-class RelayConnecting : public ConnectWaits {
+class RelayConnecting : public InPrivateNetwork {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(ConnectWaits::SetUp());
-        net_ = std::make_unique<relay_test::PrivateNetwork>(std::vector<std::string>{});
-        if (!net_->ok()) GTEST_SKIP() << net_->why();
-        ASSERT_TRUE(net_->route_into_lo("192.168.77.0", 24));
+        ASSERT_NO_FATAL_FAILURE(enter_network("192.168.77.0"));
+        if (IsSkipped()) return;
         idle_ = idle_frame();
         ASSERT_FALSE(HasFailure());
         ASSERT_NO_FATAL_FAILURE(start_relay_connecting(&relay_));
     }
-    void TearDown() override {
-        ConnectWaits::TearDown();  // the programs first, while their network lives
-        net_.reset();
-    }
-
-    std::unique_ptr<relay_test::PrivateNetwork> net_;
-    Idle idle_;
     pid_t relay_ = 0;
 };
 
