@@ -125,14 +125,14 @@ PutNote note_put_file(const stdfs::path& temp) {
     const stdfs::path dir = runtime_folder({});
     for (int attempt = 0; attempt < 100 && note.fd < 0; ++attempt) {
         stdfs::path p = dir / (std::string(kNotePrefix) + std::to_string(::getpid()) + "." + std::to_string(++counter));
-        int fd = plat::fs::open_named_host(p, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        // Held from its making on: another frame's start removes the notes no frame holds.
+        int fd = plat::fs::create_held_host(p);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return note;
         }
         const std::string text = temp.string();
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-            ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        if (::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
             ::unlink(p.c_str());
             ::close(fd);
             return note;

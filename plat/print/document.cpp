@@ -149,18 +149,12 @@ void forget_job(Doc* d) {
     d->note_fd = -1;
 }
 
-// Notes the job of a temporary file beside it: "<printer>\n<job>\n", held.
+// Notes the job of a temporary file beside it.
 void note_job(Doc* d) {
     if (!d->temp || d->path.empty()) return;
     std::string note = d->path + ".job";
-    int fd = plat::fs::open_named_host(note, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    const int fd = detail::note_job_file(note, d->printer, d->job);
     if (fd < 0) return;
-    const std::string text = d->printer + "\n" + std::to_string(d->job) + "\n";
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) {
-        ::unlink(note.c_str());
-        ::close(fd);
-        return;
-    }
     d->note = note;
     d->note_fd = fd;
 }
@@ -296,21 +290,29 @@ std::string temp_folder() {
     return tmp && *tmp ? tmp : "/tmp";
 }
 
-// A fresh temporary file, held (*fd) from its making on.
+}  // namespace
+
+namespace detail {
+
 std::string temp_pdf_path(int* fd) {
     std::string templ = temp_folder() + "/" + kTempPrefix + "XXXXXX";
-    *fd = plat::fs::create_unique_host(templ);
-    if (*fd < 0) return "";
-    if (::flock(*fd, LOCK_EX | LOCK_NB) != 0) {
-        ::unlink(templ.c_str());
-        ::close(*fd);
-        *fd = -1;
-        return "";
-    }
-    return templ;
+    *fd = plat::fs::create_unique_host_held(templ);
+    return *fd < 0 ? std::string() : templ;
 }
 
-}  // namespace
+int note_job_file(const std::string& note, const std::string& printer, int job) {
+    const int fd = plat::fs::create_held_host(note);
+    if (fd < 0) return -1;
+    const std::string text = printer + "\n" + std::to_string(job) + "\n";
+    if (::write(fd, text.data(), text.size()) != ssize_t(text.size())) {
+        ::unlink(note.c_str());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace detail
 
 HDC create_printer_dc(std::string_view printer, const DEVMODE* devmode) {
     DEVMODE dm;
@@ -377,7 +379,7 @@ int start_doc(HDC dc, const DOCINFO& doc) {
             return SP_ERROR;
         }
     } else {
-        d->path = temp_pdf_path(&d->temp_fd);
+        d->path = detail::temp_pdf_path(&d->temp_fd);
         d->temp = true;
         if (d->path.empty()) {
             detail::set_error(ERROR_OPEN_FAILED, "cannot make a temporary file");

@@ -16,6 +16,14 @@ DWORD job_status_bits(int state, const std::vector<std::string>& reasons);
 // Portrait size in 0.1 mm of the papers a PDF file device offers.
 bool paper_geometry(int code, int* w, int* h);
 
+// The temporary files of printer documents (in TMPDIR, else /tmp): a fresh PDF file, and
+// the note of its job beside it ("<printer>\n<job>\n"), each held by the descriptor given
+// back from before its name can be seen, as every print program's start removes the ones
+// no running print holds (remove_print_leftovers), also while other prints make theirs.
+// "" or -1 when none could be made.
+std::string temp_pdf_path(int* fd);
+int note_job_file(const std::string& note, const std::string& printer, int job);
+
 // One step with the print server (server.cpp). Every library call that talks to the server
 // runs inside one, on its connection (http()), never on the library's default connection:
 // - before every request the files the library reads by name by itself (lpoptions,

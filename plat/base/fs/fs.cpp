@@ -292,6 +292,58 @@ int create_unique_host(std::string& templ, int extra_flags) {
     return fd;
 }
 
+namespace {
+
+// Locks a file this process just made or opened at `host` and checks that the name still
+// leads to it: a remover of unheld files may have locked it first (it removes it), or
+// removed it before the lock. Sets errno (EWOULDBLOCK, ENOENT) when it is not held.
+bool hold_named(int fd, const stdfs::path& host) {
+    struct stat mine, now;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &mine) != 0) return false;
+    if (::lstat(host.c_str(), &now) != 0 || mine.st_ino != now.st_ino || mine.st_dev != now.st_dev) {
+        errno = ENOENT;
+        return false;
+    }
+    return true;
+}
+
+// Makes a file (make(): its descriptor, -1 with errno when none can be made; `name` is the
+// name it was made at) and holds it; a file a remover took in between is given up to the
+// remover and another one is made. A file whose lock cannot be had at all (a file system
+// without locks) is removed again, so nothing is left that no remover would take.
+template <class Make>
+int make_held(const std::string& name, Make make) {
+    for (int i = 0; i < 100; ++i) {
+        const int fd = make();
+        if (fd < 0) break;
+        if (hold_named(fd, name)) return fd;
+        const int e = errno;
+        if (e != EWOULDBLOCK && e != ENOENT) ::unlink(name.c_str());
+        ::close(fd);
+        errno = e;
+        if (e != EWOULDBLOCK && e != ENOENT) break;
+    }
+    if (errno == EWOULDBLOCK || errno == ENOENT) errno = EEXIST;
+    plat::error::set_last_error(plat::error::from_errno(errno));
+    return -1;
+}
+
+}  // namespace
+
+int create_unique_host_held(std::string& templ) {
+    const std::string pattern = templ;
+    return make_held(templ, [&] {
+        templ = pattern;
+        return ::mkostemp(templ.data(), O_CLOEXEC);
+    });
+}
+
+int create_held_host(const stdfs::path& host) {
+    return make_held(host.string(), [&] {
+        return ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    });
+}
+
 bool create_unique_folder_host(std::string& templ) {
     if (!::mkdtemp(templ.data())) {
         plat::error::set_last_error(plat::error::from_errno(errno));
@@ -606,9 +658,7 @@ std::optional<std::string> temp_file_name(std::string_view folder, std::string_v
                 // Held from here on. A remover of leftovers may have taken the file between
                 // its creation and the lock: then the name no longer leads to it, and
                 // another number is tried.
-                struct stat mine, now;
-                if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &mine) != 0 ||
-                    ::lstat(host->c_str(), &now) != 0 || mine.st_ino != now.st_ino || mine.st_dev != now.st_dev) {
+                if (!hold_named(fd, *host)) {
                     ::close(fd);
                     continue;
                 }
@@ -648,9 +698,7 @@ bool remove_unheld_file(const stdfs::path& host) {
 int hold_folder(const stdfs::path& host) {
     int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return -1;
-    struct stat mine, now;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &mine) != 0 || ::lstat(host.c_str(), &now) != 0 ||
-        mine.st_ino != now.st_ino || mine.st_dev != now.st_dev) {
+    if (!hold_named(fd, host)) {
         ::close(fd);
         return -1;
     }

@@ -102,6 +102,15 @@ int open_named(std::string_view win_path, int flags, mode_t create_mode = 0666,
 // exclusively, mode 0600, opened read-write with O_CLOEXEC and extra_flags (O_APPEND).
 // The descriptor, or -1 with errno set.
 int create_unique_host(std::string& templ, int extra_flags = 0);
+// The same, held from the start under an exclusive advisory lock (flock) for as long as the
+// descriptor is open: the lock is taken while the name still leads to the new file, so a
+// remover of unheld leftovers sweeping the folder at the same time (it locks a file before
+// it removes it) never takes it, and a file such a remover took in between is given up for
+// another name. -1 with errno set when none could be made.
+int create_unique_host_held(std::string& templ);
+// A new file of exactly that name, made and held the same way: -1 with errno set (EEXIST:
+// the name is taken, or a remover still holds what stood there).
+int create_held_host(const std::filesystem::path& host);
 
 // ---- whole files ---------------------------------------------------------------------
 // Whole files, read through the gate above (a FIFO, a device, a socket or a folder gives

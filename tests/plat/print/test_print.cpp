@@ -20,7 +20,9 @@
 
 #include "plat/gdi/gdi_qt.h"
 #include "plat/print/print.h"
+#include "plat/print/print_internal.h"
 #include "support/odd_files.h"
+#include "support/sweep_race.h"
 #include "support/test_support.h"
 
 namespace pr = plat::print;
@@ -239,6 +241,41 @@ TEST_F(AbortProcTest, AbortOrDeleteFromInsideTheProcedureCancelsSafely) {
 }
 
 }  // namespace
+
+// Print programs that start while others print: each start removes the temporary PDFs
+// and job notes that no running print holds, and a print makes both held from before their
+// names can be seen, so a start sweeping at that very moment never takes one (it took one
+// now and then, the print then failing with "cannot make a temporary file" or writing a
+// file no longer there, while the lock was taken after the file was made).
+TEST(PrintLeftovers, FilesAPrintMakesWhileAStartSweepsAreNeverTaken) {
+    struct Case {
+        const char* name;
+        std::function<std::pair<int, fs::path>(const fs::path& dir, int round)> make;
+    } cases[] = {
+        {"temporary PDF",
+         [](const fs::path&, int) {
+             int fd = -1;
+             const std::string path = pr::detail::temp_pdf_path(&fd);
+             return std::pair<int, fs::path>(fd, path);
+         }},
+        {"job note",
+         [](const fs::path& dir, int round) {
+             // (job 0: a note the sweep need not ask the print server about)
+             const fs::path note = dir / ("qel-print-n" + std::to_string(round) + ".job");
+             return std::pair<int, fs::path>(pr::detail::note_job_file(note, "QEL_NONE", 0), note);
+         }},
+    };
+    for (const Case& k : cases) {
+        qel_test::TempDir dir;
+        qel_test::ScopedEnv tmp("TMPDIR", dir.path().string());
+        int round = 0;
+        const qel_test::SweepRace r = qel_test::race_sweeper([&] { return k.make(dir.path(), ++round); },
+                                                             [] { pr::remove_print_leftovers(); }, 20000, 5000);
+        EXPECT_EQ(r.taken, 0) << k.name << ": made " << r.made << ", sweeps " << r.sweeps;
+        EXPECT_EQ(r.refused, 0) << k.name << ": made " << r.made << ", sweeps " << r.sweeps;
+        EXPECT_GE(r.sweeps, 5000) << k.name;
+    }
+}
 
 // No list from the print server is a failure (last_error), not a machine without printers.
 TEST(PrinterList, ServerThatGivesNoListIsAFailureNotAnEmptyList) {

@@ -25,6 +25,7 @@
 
 #include "job_test.h"
 #include "plat/base/process/process.h"
+#include "plat/base/text/text.h"
 #include "plat/print/print.h"
 #include "support/pdata_builder.h"
 #include "support/test_support.h"
@@ -273,6 +274,31 @@ protected:
         std::vector<std::string> out;
         std::ifstream in(tree_.root() / "ui.log");
         for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    // What a run that did not print says of itself, for a failure's message: the boxes it
+    // showed and the last lines of the print logs and of the critical log (UTF-16LE files).
+    std::string run_story() {
+        std::string out;
+        for (const auto& line : log())
+            if (line.rfind("box|", 0) == 0) out += line + "\n";
+        std::vector<fs::path> files;
+        if (fs::exists(qel_ / "plog"))
+            for (auto& e : fs::directory_iterator(qel_ / "plog"))
+                if (e.path().filename().string().rfind("plog_", 0) != 0) files.push_back(e.path());
+        files.push_back(qel_ / "CriticalPLOG.txt");
+        for (const auto& p : files) {
+            auto bytes = qel_test::read_file(p);
+            if (!bytes) continue;
+            std::u16string u(bytes->size() / 2, u'\0');
+            for (size_t i = 0; i < u.size(); ++i)
+                u[i] = char16_t(uint8_t((*bytes)[2 * i]) | (uint8_t((*bytes)[2 * i + 1]) << 8));
+            std::string text = plat::text::utf16_to_utf8(u);
+            size_t from = text.size();
+            for (int lines = 0; from > 0 && lines <= 30; --from)
+                if (text[from - 1] == '\n') ++lines;
+            out += "---- " + p.filename().string() + (from > 0 ? " (its end)\n" : "\n") + text.substr(from);
+        }
         return out;
     }
     bool logged(const std::string& line) {

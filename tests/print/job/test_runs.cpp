@@ -232,7 +232,7 @@ TEST_P(ModeNine, NeverDeletesTheConfiguredFolderItself) {
         want[root] = snap;
     }
     ASSERT_TRUE(run({"-h", "0", "-p", std::string(k.printed) + ",0"}));
-    EXPECT_EQ(exit_code_, 0u);  // everything listed was printed
+    EXPECT_EQ(exit_code_, 0u) << run_story();  // everything listed was printed
     for (const auto& [root, snap] : want) EXPECT_EQ(snapshot(c() / root), snap) << root;
     const std::string log = job_log_text();
     // The run was complete, so the clean-up was made; it refused the folder or took the job.
@@ -287,7 +287,7 @@ TEST_P(TrailFolders, ModeNineNeverDeletesTheConfiguredFolder) {
     const auto want = snapshot(c() / k.office);
     // (arguments travel as UTF-8; the program reads its command line as CP932)
     ASSERT_TRUE(run({"-h", "0", "-p", std::string(k.printed) + ",0"}));
-    EXPECT_EQ(exit_code_, 0u);  // everything listed was printed
+    EXPECT_EQ(exit_code_, 0u) << run_story();  // everything listed was printed
     EXPECT_EQ(snapshot(c() / k.office), want);
     // Nothing beside it was made (a name cut at its last byte names another folder).
     for (auto& e : fs::directory_iterator(c() / "qel")) {
@@ -336,7 +336,7 @@ TEST_P(TrailBackups, CopiesLandInsideTheFolder) {
     std::string entry = win(k.printed);
     if (std::string(k.printed).find(".pdat") == std::string::npos) entry += ",0";
     ASSERT_TRUE(run({"-h", "0", "-p", entry}));
-    EXPECT_EQ(exit_code_, 0u);
+    EXPECT_EQ(exit_code_, 0u) << run_story();
     EXPECT_TRUE(fs::is_regular_file(c() / k.copy)) << k.copy;
     // Exactly one copy was made, the one asked for.
     int copies = 0;
@@ -369,7 +369,7 @@ TEST_F(Runs, JpegPagesOfTheLongestNamesAreWritten) {
         const std::string stem = "P" + std::string(len - 6, 'x');  // with ".pdat": len bytes
         tree_.write(data(stem + ".pdat"), page(140));
         ASSERT_TRUE(run({"-h", "0", "-p", win(stem + ".pdat")})) << len;
-        EXPECT_EQ(exit_code_, 0u) << len;
+        EXPECT_EQ(exit_code_, 0u) << len << "\n" << run_story();
         // (the page is named after the entry, which the option loop lower-cases)
         EXPECT_TRUE(fs::is_regular_file(c() / tag_ / ("p" + stem.substr(1) + ".jpg"))) << len;
     }
@@ -498,7 +498,7 @@ TEST_P(Masks, BlanksAroundSeparatorsAreDroppedAndAnUnusableMaskIsLogged) {
     tree_.write(data("job/P001.pdat"), page(140));
     for (const char* f : {"clean/old.pdat", "clean/old.txt", "clean/old.csv"}) age(tree_.write(data(f), "x"), 7200);
     ASSERT_TRUE(run({"-h", "0", "-p", win("job,0")}));
-    EXPECT_EQ(exit_code_, 0u);
+    EXPECT_EQ(exit_code_, 0u) << run_story();
     std::map<std::string, uintmax_t> want{{"old.csv", 1}};
     if (!k.txt_goes) want["old.txt"] = 1;
     EXPECT_EQ(snapshot(c() / tag_ / "clean"), want);
@@ -544,7 +544,7 @@ TEST_P(StrayProgram, OnlyTheFolderHoldingItIsKept) {
     for (auto it = fs::recursive_directory_iterator(c() / "qel" / "bunsho"); it != fs::recursive_directory_iterator(); ++it)
         age(it->path(), 7200);
     ASSERT_TRUE(run({"-h", "0", "-p", win("job,0")}));
-    EXPECT_EQ(exit_code_, 0u);
+    EXPECT_EQ(exit_code_, 0u) << run_story();
     std::set<std::string> left;
     for (const auto& e : snapshot(c() / "qel" / "bunsho")) left.insert(e.first);
     EXPECT_EQ(left, k.left);
