@@ -1078,12 +1078,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, EfileEnded,
                                            EndingSignal{SIGKILL, "SIGKILL", "ERROR", -20}),
                          [](const ::testing::TestParamInfo<EndingSignal>& i) { return std::string(i.param.name); });
 
-// A signing run of 300 files ended mid-way (after its log shows 14 files signed): the
-// earlier run's OK is gone, the run's answer is the signal's; never OK. A signal that can
-// be answered answers CANCEL with the files signed so far.
+// A signing run of 900 files ended mid-way (after its log shows 14 files signed; on a busy
+// machine the test may look at the log again only much later, and 300 files were once all
+// signed by then; 900 and the descriptors for their locks stay within the smallest usual
+// limit of 1024): the earlier run's OK is gone, the run's answer is the signal's; never OK.
+// A signal that can be answered answers CANCEL with the files signed so far.
 TEST_P(EfileEnded, ASigningRunEndedMidwayNeverLeavesASuccess) {
     const EndingSignal& k = GetParam();
-    write_many(300, ",C:\\many\\f%d_s.xtx");
+    write_many(900, ",C:\\many\\f%d_s.xtx");
     write(c("many/r.ret"), "[STATUS]\r\nOK\r\nCODE=0\r\n[FILES]\r\nC:\\many\\f0.xtx,0\r\n");  // an earlier run's success
     script("0\n");
     auto p = plat::process::create_process_w(
@@ -1101,7 +1103,7 @@ TEST_P(EfileEnded, ASigningRunEndedMidwayNeverLeavesASuccess) {
     ResultFile r = parse_result(c("many/r.ret"));
     EXPECT_EQ(r.word, k.word) << utf8_of(c("many/r.ret"));
     EXPECT_EQ(r.code, k.code);
-    EXPECT_LT(count_of(standin_log(), "Corvale signed "), 300u);
+    EXPECT_LT(count_of(standin_log(), "Corvale signed "), 900u);
     EXPECT_EQ(standin_log().find("Corvale result OK"), std::string::npos);
     if (k.sig == SIGKILL) return;
     // The cancel answer lists the files signed before the signal, in list order; they are

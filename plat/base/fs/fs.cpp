@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <random>
+#include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -309,13 +310,21 @@ bool hold_named(int fd, const stdfs::path& host) {
 
 // Makes a file (make(): its descriptor, -1 with errno when none can be made; `name` is the
 // name it was made at) and holds it; a file a remover took in between is given up to the
-// remover and another one is made. A file whose lock cannot be had at all (a file system
-// without locks) is removed again, so nothing is left that no remover would take.
+// remover and another one is made (a name of its own or, for a fixed name, the same name
+// once the remover has removed what it took: that name is taken only while it removes). A
+// file whose lock cannot be had at all (a file system without locks) is removed again, so
+// nothing is left that no remover would take.
 template <class Make>
 int make_held(const std::string& name, Make make) {
+    bool lost = false;
     for (int i = 0; i < 100; ++i) {
         const int fd = make();
+        if (fd < 0 && errno == EEXIST && lost) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
         if (fd < 0) break;
+        lost = true;
         if (hold_named(fd, name)) return fd;
         const int e = errno;
         if (e != EWOULDBLOCK && e != ENOENT) ::unlink(name.c_str());
