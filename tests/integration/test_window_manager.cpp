@@ -733,6 +733,16 @@ TEST_F(WindowManagerTest, MinimisedWindowStaysDown) {
         return "";
     };
 
+    // Each of the family for a failure's message: down or up, and whom it is transient for.
+    auto family_state = [&] {
+        std::string out;
+        for (const auto& f : family) {
+            const std::vector<uint32_t> t = xc.cards(f.w, "WM_TRANSIENT_FOR");
+            out += std::string(f.name) + (down(f.w) ? " down" : " up") + ", transient for " +
+                   (t.empty() ? std::string("nothing") : xc.describe(t[0])) + "; ";
+        }
+        return out;
+    };
     const struct {
         const char* name;
         xcb_window_t w;
@@ -745,9 +755,14 @@ TEST_F(WindowManagerTest, MinimisedWindowStaysDown) {
             if (round == 20) {
                 EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / ("wm_family_up_" + std::string(u.name) + ".png")));
             }
+            // Whom the window was transient for as the user minimised it (the window manager
+            // takes the frame down with it only when it is the frame's).
+            const std::vector<uint32_t> owner = xc.cards(u.w, "WM_TRANSIENT_FOR");
             xc.iconify(u.w);
             ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return win::is_iconic(frame_window) && one_up().empty(); }))
-                << "the " << one_up() << " was not iconified with the window the user minimised, or came back at once";
+                << "the " << one_up() << " was not iconified with the window the user minimised, or came back at once; "
+                << "the " << u.name << " window was transient for "
+                << (owner.empty() ? std::string("nothing") : xc.describe(owner[0])) << " then; now: " << family_state();
             ASSERT_NO_FATAL_FAILURE(send_and_sync(2, form, ""));
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
             std::string up;
