@@ -736,11 +736,8 @@ TEST_F(WindowManagerTest, MinimisedWindowStaysDown) {
     // Each of the family for a failure's message: down or up, and whom it is transient for.
     auto family_state = [&] {
         std::string out;
-        for (const auto& f : family) {
-            const std::vector<uint32_t> t = xc.cards(f.w, "WM_TRANSIENT_FOR");
-            out += std::string(f.name) + (down(f.w) ? " down" : " up") + ", transient for " +
-                   (t.empty() ? std::string("nothing") : xc.describe(t[0])) + "; ";
-        }
+        for (const auto& f : family)
+            out += std::string(f.name) + (down(f.w) ? " down" : " up") + ", transient for " + xc.describe_owner(f.w) + "; ";
         return out;
     };
     const struct {
@@ -757,12 +754,11 @@ TEST_F(WindowManagerTest, MinimisedWindowStaysDown) {
             }
             // Whom the window was transient for as the user minimised it (the window manager
             // takes the frame down with it only when it is the frame's).
-            const std::vector<uint32_t> owner = xc.cards(u.w, "WM_TRANSIENT_FOR");
+            const std::string owner = xc.describe_owner(u.w);
             xc.iconify(u.w);
             ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return win::is_iconic(frame_window) && one_up().empty(); }))
                 << "the " << one_up() << " was not iconified with the window the user minimised, or came back at once; "
-                << "the " << u.name << " window was transient for "
-                << (owner.empty() ? std::string("nothing") : xc.describe(owner[0])) << " then; now: " << family_state();
+                << "the " << u.name << " window was transient for " << owner << " then; now: " << family_state();
             ASSERT_NO_FATAL_FAILURE(send_and_sync(2, form, ""));
             const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
             std::string up;

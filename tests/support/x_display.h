@@ -246,6 +246,12 @@ public:
         std::snprintf(id, sizeof id, "0x%x", unsigned(w));
         return std::string(id) + " (process " + std::to_string(pid_of(w)) + ", \"" + text(w, "_NET_WM_NAME") + "\")";
     }
+    // Whom a window is transient for (WM_TRANSIENT_FOR), for messages: as describe(), or
+    // "nothing".
+    std::string describe_owner(xcb_window_t w) {
+        const std::vector<uint32_t> owner = cards(w, "WM_TRANSIENT_FOR");
+        return owner.empty() ? std::string("nothing") : describe(owner[0]);
+    }
     // The 32-bit items of a window's property (WM_TRANSIENT_FOR, _NET_WM_PID, ...).
     std::vector<uint32_t> cards(xcb_window_t w, const char* property) {
         std::vector<uint32_t> out;

@@ -290,10 +290,7 @@ protected:
         for (const auto& p : files) {
             auto bytes = qel_test::read_file(p);
             if (!bytes) continue;
-            std::u16string u(bytes->size() / 2, u'\0');
-            for (size_t i = 0; i < u.size(); ++i)
-                u[i] = char16_t(uint8_t((*bytes)[2 * i]) | (uint8_t((*bytes)[2 * i + 1]) << 8));
-            std::string text = plat::text::utf16_to_utf8(u);
+            const std::string text = plat::text::utf16_to_utf8(plat::text::decode_utf16le(*bytes));
             size_t from = text.size();
             for (int lines = 0; from > 0 && lines <= 30; --from)
                 if (text[from - 1] == '\n') ++lines;

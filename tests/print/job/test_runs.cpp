@@ -85,11 +85,8 @@ protected:
         if (!fs::exists(qel_ / "plog")) return out;
         for (auto& e : fs::directory_iterator(qel_ / "plog")) {
             if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
-            auto bytes = qel_test::read_file(e.path()).value_or("");
-            std::u16string u(bytes.size() / 2, u'\0');
-            for (size_t i = 0; i < u.size(); ++i)
-                u[i] = char16_t(uint8_t(bytes[2 * i]) | (uint8_t(bytes[2 * i + 1]) << 8));
-            out.push_back(plat::text::utf16_to_utf8(u));
+            out.push_back(plat::text::utf16_to_utf8(
+                plat::text::decode_utf16le(qel_test::read_file(e.path()).value_or(""))));
         }
         return out;
     }
