@@ -382,6 +382,9 @@ int make_child_host_name(Kvt& k, const std::string& host_text) {
 void select_host(Kvt& k, int id) {
     int n = id - IDM_SELECTHOST;
     if (n < 0 || n > 50) return;
+    // An entry that names no host is never chosen: swapped in, it would leave the frame
+    // with no host to connect to and drop the configured one from the menu.
+    if (k.set.host_name[static_cast<size_t>(n)].empty()) return;
     // A host and its scrambling parameter text stay one entry.
     std::swap(k.set.host_name[0], k.set.host_name[static_cast<size_t>(n)]);
     std::swap(k.set.host_ango[0], k.set.host_ango[static_cast<size_t>(n)]);

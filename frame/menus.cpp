@@ -298,6 +298,10 @@ void update_frame_menu(Kvt& k, int arg) {
         if (M.test_mode == 0 && menu) ui::delete_menu(menu, IDM_TEST, ui::MF_BYCOMMAND);
         M.host_count = n;
         for (int id = IDM_HOST_FIRST + n; id <= 3019; ++id) ui::delete_menu(menu, static_cast<ui::UINT>(id), ui::MF_BYCOMMAND);
+        // The entries past the hosts that stay in the menu name no host: greyed, so that
+        // neither the arrows nor the mouse can choose an empty host.
+        for (int id = std::max(IDM_HOST_FIRST + n, 3020); id < IDM_HOST_FIRST + IDM_HOST_ITEMS; ++id)
+            enable(id, false);
         check(IDM_HOST_FIRST, true);
     }
     // 9. Virtual screen.

@@ -396,4 +396,11 @@ constexpr WPARAM SC_KEYMENU = 0xF100;
 // that mnemonic.
 bool open_menu_bar(HWND hwnd, unsigned ch);
 
+// ---- toolkit_texts.cpp ----------------------------------------------------------------
+// The texts the toolkit draws by itself (the edits' and scroll bars' right-click menus, its
+// standard button texts) in the suite's language, and the application's font: a Japanese
+// UI face for every character, so a path's separators are drawn alike; once, after the
+// application is made.
+void install_japanese_ui();
+
 }  // namespace plat::win::detail

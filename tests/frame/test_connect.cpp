@@ -145,6 +145,11 @@ TEST(SelectHost, MovesTheEntryWithItsParameterText) {
     EXPECT_EQ(k.link.current_param, "ango_2000");
     select_host(k, 3051);
     EXPECT_EQ(k.set.host_name[0], "c");
+    // An entry that names no host is not swapped in: the host and its parameter stay.
+    select_host(k, 3001);
+    EXPECT_EQ(k.set.host_name[0], "c");
+    EXPECT_EQ(k.set.host_name[2], "a");
+    EXPECT_EQ(k.link.current_param, "ango_2000");
 }
 
 // ---- connect -------------------------------------------------------------------------------------

@@ -217,6 +217,44 @@ TEST_F(MenusTest, HostItemsFollowTheHostList) {
     EXPECT_EQ(ids, (std::vector<unsigned>{3000, 3001, 3002, 3003, 3004, 3005, 3006, 3007, 3020, 3021}));
 }
 
+// The entries past the hosts that stay in the menu name no host: they are greyed, and a
+// choice of one (by its command, as a click or Enter sends it) changes nothing, connected
+// or not: the configured host stays the first entry, in the menu and in the title.
+TEST_F(MenusTest, AnEntryThatNamesNoHostCannotBeChosen) {
+    struct Case {
+        int hosts;                 // configured hosts
+        std::vector<int> blank;    // items left in the menu that name no host
+        std::vector<int> hosts_on; // host items that stay choosable while not connected
+    };
+    const Case cases[] = {
+        {1, {3020, 3021}, {3000}},
+        {21, {3021}, {3000, 3001, 3019, 3020}},
+        {22, {}, {3000, 3020, 3021}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hosts);
+        for (size_t i = 0; i < k.set.host_name.size(); ++i)
+            k.set.host_name[i] = static_cast<int>(i) < c.hosts ? "host" + std::to_string(i) : "";
+        for (bool connected : {false, true}) {
+            SCOPED_TRACE(connected ? "connected" : "not connected");
+            k.link.conn_state = connected ? ST_CONNECTED : ST_NOTCONNECTED;
+            update_frame_menu(k, 0);
+            for (int id : c.blank) {
+                ASSERT_TRUE(exists(id)) << id;
+                EXPECT_TRUE(grayed(id)) << id;
+                send(win::WM_COMMAND, static_cast<win::WPARAM>(id), 0);
+                EXPECT_EQ(k.set.host_name[0], "host0") << id;
+                EXPECT_EQ(text(3000), "host0") << id;
+                EXPECT_NE(win::get_window_text(h).find("host0"), std::string::npos) << id;
+            }
+            if (!connected) {
+                for (int id : c.hosts_on) EXPECT_FALSE(grayed(id)) << id;
+            }
+        }
+        k.link.conn_state = ST_NOTCONNECTED;
+    }
+}
+
 TEST_F(MenusTest, TestHostKeepsTheTestEntryAndCommand1099SwitchesTheTestFlag) {
     // The entry was removed by the first update (no test host); a fresh menu with one keeps it.
     k.set.host_name[1] = "QEL-TEST-FORM";
