@@ -306,6 +306,7 @@ bool init(int& argc, char** argv) {
         }
     }
     QApplication::setQuitOnLastWindowClosed(false);
+    install_japanese_ui();
     // A wait for a started program's input idle keeps this process's messages flowing.
     plat::process::set_wait_dispatcher([](uint32_t max_ms) {
         if (state().quit_pending) {
