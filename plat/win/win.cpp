@@ -307,6 +307,7 @@ bool init(int& argc, char** argv) {
     }
     QApplication::setQuitOnLastWindowClosed(false);
     install_japanese_ui();
+    keep_typed_ahead_keys();
     // A wait for a started program's input idle keeps this process's messages flowing.
     plat::process::set_wait_dispatcher([](uint32_t max_ms) {
         if (state().quit_pending) {

@@ -403,4 +403,10 @@ bool open_menu_bar(HWND hwnd, unsigned ch);
 // application is made.
 void install_japanese_ui();
 
+// ---- typeahead.cpp ---------------------------------------------------------------------
+// Keys the X server queued for a window that a modal window of this process now blocks
+// (typed while the process was busy, before the modal window opened) go to the modal
+// window instead of being dropped; once, after the application is made (X only).
+void keep_typed_ahead_keys();
+
 }  // namespace plat::win::detail
