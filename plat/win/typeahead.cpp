@@ -9,9 +9,13 @@
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWindow>
+#include <qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
+
+#include <vector>
 
 namespace plat::win::detail {
 
@@ -28,8 +32,16 @@ bool blocks(QWindow* modal, QWindow* window) {
     return false;
 }
 
-class TypeAhead final : public QAbstractNativeEventFilter {
+// The toolkit hands a key to the window it last saw take the keyboard, whatever window the
+// X server addressed it to; a box shown a moment ago has not yet been seen to take it.
+// Keys that arrive while a modal window is open but a window it blocks still holds the
+// keyboard are held here, and sent again to the modal window once it has the keyboard.
+class TypeAhead final : public QObject, public QAbstractNativeEventFilter {
 public:
+    TypeAhead() {
+        QObject::connect(qGuiApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* now) { release(now); });
+    }
+
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* /*result*/) override {
         if (type != "xcb_generic_event_t" || !message) return false;
         auto* ev = static_cast<xcb_generic_event_t*>(message);
@@ -38,18 +50,48 @@ public:
         QWindow* modal = QGuiApplication::modalWindow();
         if (!modal || !modal->isVisible() || !modal->handle()) return false;
         auto* key = reinterpret_cast<xcb_key_press_event_t*>(ev);
-        const auto modal_id = static_cast<xcb_window_t>(modal->winId());
-        if (key->event == modal_id) return false;
-        for (QWindow* w : QGuiApplication::topLevelWindows()) {
-            if (!w->handle() || static_cast<xcb_window_t>(w->winId()) != key->event) continue;
-            // A popup (a menu) takes its own keys; a window the modal one does not block too.
-            if (w->type() == Qt::Popup || !blocks(modal, w)) return false;
-            key->event = modal_id;
-            key->child = XCB_NONE;
-            return false;  // the toolkit goes on with the key, now the modal window's
+        QWindow* to = QGuiApplication::focusWindow();
+        if (!to) {
+            for (QWindow* w : QGuiApplication::topLevelWindows())
+                if (w->handle() && static_cast<xcb_window_t>(w->winId()) == key->event) to = w;
         }
-        return false;
+        // A popup (a menu) takes its own keys; a window the modal one does not block too.
+        if (!to || to->type() == Qt::Popup || !blocks(modal, to)) return false;
+        if (held_.size() >= kMaxHeld) return false;  // a flood is not kept: the toolkit drops it
+        held_.push_back(*key);
+        held_for_ = modal;
+        return true;
     }
+
+private:
+    static constexpr size_t kMaxHeld = 256;
+
+    void release(QWindow* now) {
+        if (held_.empty() || !now) return;
+        if (!held_for_) {
+            held_.clear();  // the modal window went without taking the keyboard
+            return;
+        }
+        if (now != held_for_ && blocks(held_for_, now)) return;  // still blocked: wait
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+        if (c) {
+            const auto id = static_cast<xcb_window_t>(now->winId());
+            for (xcb_key_press_event_t ev : held_) {
+                ev.event = id;
+                ev.child = XCB_NONE;
+                const uint8_t kind = ev.response_type & 0x7f;
+                ev.response_type = kind;
+                xcb_send_event(c, 0, id, kind == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                               reinterpret_cast<const char*>(&ev));
+            }
+            xcb_flush(c);
+        }
+        held_.clear();
+    }
+
+    std::vector<xcb_key_press_event_t> held_;
+    QPointer<QWindow> held_for_;
 };
 
 }  // namespace
