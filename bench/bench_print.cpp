@@ -474,6 +474,43 @@ void BM_PrinterLookup(benchmark::State& state) {
 }
 BENCHMARK(BM_PrinterLookup)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// ---- the start's sweep of leftovers -----------------------------------------------------------
+
+// A print program's start with 5,000 leftover print files and 5,000 notes of jobs the print
+// server no longer holds (each of two printers), all removed: what the sweep costs in time
+// and processor, the print server's share included.
+void BM_LeftoverSweep(benchmark::State& state) {
+    if (!have_cups(state)) return;
+    const std::vector<std::string> printers = plat::print::printer_names();
+    if (printers.size() < 2) {
+        state.SkipWithError("the private CUPS server has two printers");
+        return;
+    }
+    qel_test::TempDir dir;
+    qel_test::ScopedEnv tmp("TMPDIR", dir.path().string());
+    constexpr int kEach = 5000;
+    double sweep_cpu_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int i = 0; i < kEach; ++i) {
+            std::FILE* f = std::fopen((dir.path() / ("qel-print-" + std::to_string(i) + ".pdf")).c_str(), "w");
+            if (f) std::fclose(f);
+            f = std::fopen((dir.path() / ("qel-print-n" + std::to_string(i) + ".job")).c_str(), "w");
+            if (f) {
+                std::fprintf(f, "%s\n%d\n", printers[static_cast<size_t>(i % 2)].c_str(), 800000 + i);
+                std::fclose(f);
+            }
+        }
+        state.ResumeTiming();
+        const double cpu0 = cpu_ms();
+        const int removed = plat::print::remove_print_leftovers();
+        sweep_cpu_ms += cpu_ms() - cpu0;
+        if (removed != 2 * kEach) state.SkipWithError("the sweep left files behind");
+    }
+    state.counters["cpu_ms"] = sweep_cpu_ms / double(std::max<benchmark::IterationCount>(1, state.iterations()));
+}
+BENCHMARK(BM_LeftoverSweep)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 // ---- many image records of one large picture ---------------------------------------------------
 
 void BM_ImageRecords(benchmark::State& state) {

@@ -18,7 +18,9 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
+#include <set>
 
 #include "plat/base/error/error.h"
 #include "plat/base/process/process.h"
@@ -654,6 +656,29 @@ int remove_print_leftovers() {
         const bool nb = b.size() > 4 && b.compare(b.size() - 4, 4, ".job") == 0;
         return na != nb ? na : a < b;
     });
+    // The print server is asked once per printer for its active jobs, over one connection
+    // for the whole sweep, however many notes name that printer.
+    struct Active {
+        bool asked = false;  // the server answered (a printer it does not know included)
+        std::set<int> jobs;
+    };
+    std::map<std::string, Active> active;
+    std::optional<detail::ServerCall> call;
+    auto active_on = [&](const std::string& printer) -> const Active& {
+        if (auto it = active.find(printer); it != active.end()) return it->second;
+        Active a;
+        if (!call) call.emplace();
+        if (*call && !call->given_up()) {
+            call->restart_clock();
+            cups_job_t* jobs = nullptr;
+            const int count = cupsGetJobs2(call->http(), &jobs, printer.c_str(), 1, CUPS_WHICHJOBS_ACTIVE);
+            for (int i = 0; i < count; ++i) a.jobs.insert(jobs[i].id);
+            cupsFreeJobs(count, jobs);
+            a.asked = !call->given_up() && (count > 0 || cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE ||
+                                             cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND);
+        }
+        return active.emplace(printer, std::move(a)).first->second;
+    };
     int removed = 0;
     for (const std::string& name : names) {
         const std::string path = folder + "/" + name;
@@ -676,17 +701,8 @@ int remove_print_leftovers() {
             if (!printer.empty() && job > 0) {
                 // Only a job of this user that has not completed: never another user's job.
                 // A note whose job could not be asked after stays for a later start.
-                detail::ServerCall call;
-                cups_job_t* jobs = nullptr;
-                const int count =
-                    call ? cupsGetJobs2(call.http(), &jobs, printer.c_str(), 1, CUPS_WHICHJOBS_ACTIVE) : 0;
-                bool open = false;
-                for (int i = 0; i < count; ++i) open = open || jobs[i].id == job;
-                cupsFreeJobs(count, jobs);
-                const bool asked = call && !call.given_up() &&
-                                   (count > 0 || cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE ||
-                                    cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND);
-                if (!asked || (open && !cancel_on_server(printer, job))) {
+                const Active& a = active_on(printer);
+                if (!a.asked || (a.jobs.count(job) && !cancel_on_server(printer, job))) {
                     ::close(fd);
                     continue;
                 }

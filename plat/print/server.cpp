@@ -108,6 +108,9 @@ std::string peer_of(int fd) {
 // on doing so for the rest of the call, as the library may connect anew and ask again. A
 // descriptor is shut down only while its peer is the print server the call connected to,
 // so a number the library closed and the process reused for something else is left alone.
+//
+// One watch serves a connection for as long as it lives: armed for each call on it, idle
+// between calls (a thread started and joined per request cost more than many a request).
 class Watch {
 public:
     explicit Watch(http_t* http) : http_(http) {
@@ -129,11 +132,32 @@ public:
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
 
+    http_t* http() const { return http_; }
+    // A new call on the connection: watched from now until disarm().
+    void arm() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            armed_ = true;
+            fired_ = false;
+        }
+        cv_.notify_all();
+    }
+    void disarm() {
+        std::lock_guard<std::mutex> lock(m_);
+        armed_ = false;
+    }
+
 private:
     void run() {
         Server& s = server();
         std::unique_lock<std::mutex> lock(m_);
-        while (!cv_.wait_for(lock, std::chrono::milliseconds(kWatchTickMs), [this] { return stop_; })) {
+        while (!stop_) {
+            if (!armed_) {
+                cv_.wait(lock, [this] { return stop_ || armed_; });
+                continue;
+            }
+            if (cv_.wait_for(lock, std::chrono::milliseconds(kWatchTickMs), [this] { return stop_ || !armed_; }))
+                continue;
             ServerTrouble why = s.gave_up;
             if (why == ServerTrouble::none) why = due(s);
             if (why == ServerTrouble::none) continue;
@@ -156,6 +180,7 @@ private:
 
     http_t* http_;
     std::string peer_;
+    bool armed_ = true;
     bool fired_ = false;
     std::mutex m_;
     std::condition_variable cv_;
@@ -169,6 +194,7 @@ std::unique_ptr<Watch>& watch() {
 }
 
 void disconnect(Server& s) {
+    watch().reset();  // its connection goes
     if (s.http) httpClose(s.http);
     s.http = nullptr;
     s.broken = false;
@@ -379,14 +405,17 @@ ServerCall::ServerCall(Kind kind) {
     mark_start(s);
     ++s.depth;
     http_ = s.http;
-    watch() = std::make_unique<Watch>(s.http);
+    if (watch() && watch()->http() == s.http)
+        watch()->arm();
+    else
+        watch() = std::make_unique<Watch>(s.http);
 }
 
 ServerCall::~ServerCall() {
     Server& s = server();
     if (!http_ && !nested_) return;  // refused: nothing was opened
     if (--s.depth > 0) return;
-    watch().reset();
+    if (watch()) watch()->disarm();
     s.trouble = s.gave_up;
     if (s.gave_up != ServerTrouble::none || s.broken) {
         // What the library left half-way on the connection is unknown: the next call
