@@ -113,12 +113,21 @@ TEST_F(MenuProgram, AHungOutsideProgramDoesNotHoldTheEndingSignal) {
 
         fs::remove(started);
         const fs::path program = tree_.write(std::string("C/") + c.program,
-                                             "#!/bin/sh\n: > '" + started.string() + "'\nexec sleep 600\n");
+                                             "#!/bin/sh\necho $$ > '" + started.string() + ".new'\nmv '" +
+                                                 started.string() + ".new' '" + started.string() + "'\nexec sleep 600\n");
         fs::permissions(program, fs::perms::owner_all);
         fs::remove(tree_.root() / "ui.log");
         script({"IDOK", c.clicks[0], c.clicks[1]});
         const auto took = end_when([&](plat::process::Process&) { return fs::exists(started); });
+        // The hung program, ended here whatever became of the print program.
+        struct EndHung {
+            pid_t pid;
+            ~EndHung() {
+                if (pid > 0) ::kill(pid, SIGKILL);
+            }
+        } hung{static_cast<pid_t>(std::atol(qel_test::read_file(started).value_or("0").c_str()))};
         ASSERT_GE(took.count(), 0) << "the program never started the hung one, or did not end";
+        EXPECT_EQ(::kill(hung.pid, 0), 0) << "the hung program did not run on by itself";
         const qel_test::ControlBound bound{control};
         std::printf("%s: SIGTERM to the end %lld ms (control %lld ms, bound %lld ms)\n", c.name, (long long)took.count(),
                     (long long)control.count(), (long long)bound.bound().count());
