@@ -697,13 +697,9 @@ TEST_F(SslTelnet, ANameServerThatFailsAtOnceIsToldAsSuch) {
     if (!net.ok()) GTEST_SKIP() << net.why();
     const fs::path resolv = dir_.path() / "resolv.conf";
     std::ofstream(resolv) << relay_test::kNoNameServerResolvConf;
-    for (const bool answering : {true, false}) {
-        SCOPED_TRACE(answering ? "server failure" : "no name server at its address");
-        std::optional<relay_test::FailingNameServer> dns;
-        if (answering) {
-            dns.emplace();
-            ASSERT_TRUE(dns->ok()) << "no name server socket on 127.0.0.1:53";
-        }
+    relay_test::with_failing_name_servers([&](const char* what, const relay_test::FailingNameServer* dns) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(!dns || dns->ok()) << "no name server socket on 127.0.0.1:53";
         Child tool({QEL_MOUNT_NS_EXEC, resolv.string(), "/etc/resolv.conf", kTool, "qel-host.test", "9200", "-nossl"},
                    dir_.path() / "tool_out.txt", false);
         EXPECT_EQ(tool.wait_exit(std::chrono::milliseconds(qel_test::kReadyMs)), std::optional<int>(1));
@@ -715,7 +711,7 @@ TEST_F(SslTelnet, ANameServerThatFailsAtOnceIsToldAsSuch) {
         if (dns) {
             EXPECT_GT(dns->answered(), 0) << "the lookup never reached the test's name server";
         }
-    }
+    });
 }
 
 // A trust store that cannot be read ends with the error number of that read, exactly.

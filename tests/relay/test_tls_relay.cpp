@@ -554,13 +554,9 @@ TEST_F(RelayProgram, ANameServerThatFailsAtOnceIsToldAsSuch) {
     if (!net.ok()) GTEST_SKIP() << net.why();
     const fs::path resolv = work_.path() / "resolv.conf";
     std::ofstream(resolv) << relay_test::kNoNameServerResolvConf;
-    for (const bool answering : {true, false}) {
-        SCOPED_TRACE(answering ? "server failure" : "no name server at its address");
-        std::optional<relay_test::FailingNameServer> dns;
-        if (answering) {
-            dns.emplace();
-            ASSERT_TRUE(dns->ok()) << "no name server socket on 127.0.0.1:53";
-        }
+    relay_test::with_failing_name_servers([&](const char* what, const relay_test::FailingNameServer* dns) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(!dns || dns->ok()) << "no name server socket on 127.0.0.1:53";
         fs::remove(report());
         Child relay({QEL_MOUNT_NS_EXEC, resolv.string(), "/etc/resolv.conf", kRelay, "ssl://qel-host.test", "-r",
                      report().string(), "-d", work_.path().string()},
@@ -572,7 +568,7 @@ TEST_F(RelayProgram, ANameServerThatFailsAtOnceIsToldAsSuch) {
         if (dns) {
             EXPECT_GT(dns->answered(), 0) << "the lookup never reached the test's name server";
         }
-    }
+    });
 }
 
 TEST_F(RelayProgram, Errors) {

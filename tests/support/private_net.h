@@ -114,21 +114,27 @@ private:
     std::string why_;
 };
 
+// A UDP socket bound to 127.0.0.1:53 of the calling thread's network; -1 when it cannot be had.
+inline int name_server_socket() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(53);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 // A name server that never answers: a UDP socket on 127.0.0.1:53 of the calling thread's
 // network (a PrivateNetwork's) that takes the queries and says nothing. A program sees it
 // through a resolv.conf naming 127.0.0.1 put in place for it alone (qel_mount_ns_exec).
 class SilentNameServer {
 public:
     SilentNameServer() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(53);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        fd_ = name_server_socket();
     }
     ~SilentNameServer() {
         if (fd_ >= 0) ::close(fd_);
@@ -152,15 +158,7 @@ private:
 class FailingNameServer {
 public:
     explicit FailingNameServer(int rcode = 2) : rcode_(rcode) {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(53);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        fd_ = name_server_socket();
         if (fd_ >= 0 && ::pipe2(stop_, O_CLOEXEC) == 0) thread_ = std::thread([this] { serve(); });
     }
     ~FailingNameServer() {
@@ -203,9 +201,21 @@ private:
     std::thread thread_;
 };
 
-// A name server's address where nobody listens: resolv.conf names 127.0.0.1 and no socket
-// of the network is bound to port 53, so each query is refused at once (port unreachable).
+// The resolver settings of the failing name servers: resolv.conf names 127.0.0.1, with
+// time-outs that would take minutes were a query not failed at once.
 inline constexpr const char* kNoNameServerResolvConf = "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
+
+// Runs body(what, dns) for each way a name server fails a lookup at once: one on the
+// loopback that answers every query with a server failure (dns), and nobody at the name
+// server's address, so each query is refused (port unreachable; dns nullptr).
+template <class F>
+void with_failing_name_servers(F&& body) {
+    {
+        FailingNameServer dns;
+        body("server failure", &dns);
+    }
+    body("no name server at its address", static_cast<const FailingNameServer*>(nullptr));
+}
 
 // The resolver settings that make a lookup wait long on the silent name server: without a
 // bound of the program's own, one lookup takes about 150 s, past the readiness wait of a

@@ -522,13 +522,9 @@ TEST_F(ServerTroubles, ANameServerThatFailsAtOnceIsToldAsSuch) {
     if (!mount_namespace_works()) GTEST_SKIP() << "no mount namespace of our own here (qel_mount_ns_exec failed)";
     tree_.write("resolv.conf", relay_test::kNoNameServerResolvConf);
     const fs::path resolv = tree_.root() / "resolv.conf";
-    for (const bool answering : {true, false}) {
-        SCOPED_TRACE(answering ? "server failure" : "no name server at its address");
-        std::optional<relay_test::FailingNameServer> dns;
-        if (answering) {
-            dns.emplace();
-            ASSERT_TRUE(dns->ok()) << "no name server socket on 127.0.0.1:53";
-        }
+    relay_test::with_failing_name_servers([&](const char* what, const relay_test::FailingNameServer* dns) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(!dns || dns->ok()) << "no name server socket on 127.0.0.1:53";
         const auto took = time_to_box([&] { return start_over(resolv, "/etc/resolv.conf", print_args(), "printsrv.test:631"); },
                                       "■名前サーバーが印刷サーバー名を解決できません");
         ASSERT_GE(took.count(), 0) << "no box of its own:\n" << ui_log();
@@ -544,7 +540,7 @@ TEST_F(ServerTroubles, ANameServerThatFailsAtOnceIsToldAsSuch) {
         if (dns) {
             EXPECT_GT(dns->answered(), 0) << "the lookup never reached the test's name server";
         }
-    }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ServerNameLookup,
