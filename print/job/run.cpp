@@ -453,7 +453,6 @@ bool PrintCancelled(const TForm1& f) {
     return g_cancel_asked != 0 || plat::process::end_signal() != 0 || (f.cancelRequested == 1 && f.pathKind == 1);
 }
 
-
 RunResult PrintRun(TForm1& f, int mode, const DebugRecord& rec) {
     f.runMode = mode;
     f.printedFiles.clear();
