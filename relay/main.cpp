@@ -14,6 +14,7 @@
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "relay/options.h"
+#include "relay/quit_signal.h"
 #include "relay/report.h"
 #include "relay/settings.h"
 #include "relay/tls_relay.h"
@@ -24,6 +25,8 @@ int main() {
     const std::time_t start_time = std::time(nullptr);
     // A peer that goes away while we write must end a write with an error, not the process.
     ::signal(SIGPIPE, SIG_IGN);
+    // SIGQUIT ends us as SIGTERM does, with no core file.
+    quit_ends_as_term();
     // A file-size limit makes a write fail (EFBIG) like a full disk, instead of ending us.
     plat::process::init();
 

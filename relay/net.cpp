@@ -138,21 +138,24 @@ int connect_within(int fd, const sockaddr* addr, socklen_t len, int timeout_ms) 
     return err;
 }
 
-std::optional<in_addr> resolve_ipv4(const std::string& host, plat::net::LookupEnd* end) {
+std::optional<in_addr> resolve_ipv4(const std::string& host, plat::net::LookupEnd* end, int* waited_ms) {
     plat::net::NameLookup lookup(host, AF_INET);
     const plat::net::LookupEnd e =
         lookup.wait(plat::net::kLookupMs, [] { return plat::process::end_signal() != 0; });
     if (end) *end = e;
+    if (waited_ms) *waited_ms = lookup.waited_ms();
     if (e != plat::net::LookupEnd::found) return std::nullopt;
     return reinterpret_cast<const sockaddr_in*>(&lookup.addresses().front().addr)->sin_addr;
 }
 
-std::string lookup_failure_text(const std::string& host, plat::net::LookupEnd end) {
+std::string lookup_failure_text(const std::string& host, plat::net::LookupEnd end, int waited_ms) {
     switch (end) {
     case plat::net::LookupEnd::no_such_name: return common::fmt_sj("%s は存在しません", host.c_str());
     case plat::net::LookupEnd::no_answer:
         return common::fmt_sj("名前サーバーが %s の問い合わせに%d秒間応答しません", host.c_str(),
-                              plat::net::kLookupMs / 1000);
+                              plat::net::waited_s(waited_ms));
+    case plat::net::LookupEnd::refused:
+        return common::fmt_sj("名前サーバーが %s を解決できないと応答しました", host.c_str());
     case plat::net::LookupEnd::abandoned: return common::fmt_sj("%s の問い合わせを終了の指示で止めました", host.c_str());
     default: return common::fmt_sj("%s の名前を調べられませんでした", host.c_str());
     }
@@ -186,10 +189,11 @@ int net_link(const std::string& host, int port, int attempt, int timeout_ms, Rep
         return kNetLinkFailed;
     }
     plat::net::LookupEnd looked = plat::net::LookupEnd::pending;
-    std::optional<in_addr> addr = resolve_ipv4(host, &looked);
+    int waited = 0;
+    std::optional<in_addr> addr = resolve_ipv4(host, &looked, &waited);
     if (!addr) {
         ::close(fd);
-        errmb = "netlink : " + lookup_failure_text(host, looked) + "\n";
+        errmb = "netlink : " + lookup_failure_text(host, looked, waited) + "\n";
         return kNetLinkFailed;
     }
     sockaddr_in sa{};

@@ -23,11 +23,15 @@ class Report;
 // First IPv4 address of a host name or dotted address, looked up on a worker the relay
 // leaves after the suite's lookup bound (plat::net::kLookupMs, whatever resolv.conf says)
 // or an ending signal; nullopt when none, *end then telling why (no such name, no answer
-// from the name server).
-std::optional<in_addr> resolve_ipv4(const std::string& host, plat::net::LookupEnd* end = nullptr);
+// from the name server, a name server that failed the lookup at once) and *waited_ms how
+// long the lookup was waited for.
+std::optional<in_addr> resolve_ipv4(const std::string& host, plat::net::LookupEnd* end = nullptr,
+                                    int* waited_ms = nullptr);
 // What a lookup that found nothing says (CP932, for a report): a name that does not exist,
-// or a name server that did not answer within the bound.
-std::string lookup_failure_text(const std::string& host, plat::net::LookupEnd end);
+// a name server that did not answer for waited_ms, or one that answered at once that it
+// cannot resolve the name.
+std::string lookup_failure_text(const std::string& host, plat::net::LookupEnd end,
+                                int waited_ms = plat::net::kLookupMs);
 // "%d.%d.%d.%d"
 std::string ipv4_text(in_addr a);
 // The relay's private-address rule: 172.16.0.0/12 and 192.168.0.0/16 (10.0.0.0/8 does not

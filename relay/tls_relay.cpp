@@ -338,9 +338,10 @@ int ex(TlsRun& run, Report& report) {
     run.opt_nv = run.options.opt_nv;
     report.set(common::fmt_sj("D  準備中"));
     plat::net::LookupEnd looked = plat::net::LookupEnd::pending;
-    std::optional<in_addr> addr = resolve_ipv4(run.target.omq_host, &looked);
+    int waited = 0;
+    std::optional<in_addr> addr = resolve_ipv4(run.target.omq_host, &looked, &waited);
     if (!addr) {
-        report.set("E " + lookup_failure_text(run.target.omq_host, looked));
+        report.set("E " + lookup_failure_text(run.target.omq_host, looked, waited));
         return common::relay_exit::kNameNotFound;
     }
     report.set(common::fmt_sj("D 接続先: %s = %s", run.target.omq_host.c_str(),

@@ -208,14 +208,20 @@ enum class ServerTrouble {
     too_slow,            // an answer that came on but did not end within kServerSilenceMs: ERROR_TIMEOUT
     user_file,           // a file the library reads is odd (server_trouble_file()): ERROR_OPEN_FAILED
     unreachable,         // no connection could be made: ERROR_NOT_READY
+    refused,             // the server's address refused the connection at once (server_trouble_server()): ERROR_NOT_READY
     no_such_server,      // the name server knows no such name (server_trouble_server()): ERROR_NOT_READY
-    name_server_silent,  // the name server did not answer within kLookupMs: ERROR_TIMEOUT
+    name_server_silent,  // the name server did not answer (server_trouble_waited_ms()): ERROR_TIMEOUT
+    name_server_failed,  // the name server failed the lookup at once (it cannot resolve the name,
+                         // refused, or is not there): ERROR_NOT_READY
 };
 ServerTrouble server_trouble();
 // The odd file (host path) when server_trouble() is user_file, else "".
 std::string server_trouble_file();
 // The print server of the last connect tried, as it was named (CUPS_SERVER, client.conf).
 std::string server_trouble_server();
+// How long the lookup of that name was waited for (ms): the bound kLookupMs, or less when
+// the resolver's own time-outs ran out first.
+int server_trouble_waited_ms();
 
 // ---- printers ---------------------------------------------------------------------------------
 // Every printer, the user's default first, the rest in CUPS order. Empty when there is no

@@ -59,6 +59,7 @@ struct Server {
     std::string host;   // what the connection was made to
     int port = 0;
     std::string named;  // the server of the last connect tried
+    int lookup_waited_ms = 0;  // how long its name's lookup was waited for
 };
 
 Server& server() {
@@ -254,11 +255,17 @@ void refuse(Server& s, ServerTrouble why) {
                                                  " (no regular file, or too large); the print server is not asked");
         break;
     case ServerTrouble::unreachable: detail::set_error(ERROR_NOT_READY, "cannot connect to the print server"); break;
+    case ServerTrouble::refused:
+        detail::set_error(ERROR_NOT_READY, "the print server " + s.named + " refused the connection");
+        break;
     case ServerTrouble::no_such_server:
         detail::set_error(ERROR_NOT_READY, "the name server knows no print server " + s.named);
         break;
     case ServerTrouble::name_server_silent:
         detail::set_error(ERROR_TIMEOUT, "the name server did not answer for the print server " + s.named);
+        break;
+    case ServerTrouble::name_server_failed:
+        detail::set_error(ERROR_NOT_READY, "the name server failed the lookup of the print server " + s.named);
         break;
     case ServerTrouble::none: break;
     }
@@ -269,18 +276,22 @@ void refuse(Server& s, ServerTrouble why) {
 // for that). *why: the lookup's end when it found nothing.
 http_addrlist_t* server_addresses(Server& s, const std::string& host, int port, ServerTrouble* why) {
     *why = ServerTrouble::none;
+    s.lookup_waited_ms = 0;
     if (host.empty() || host[0] == '/') return nullptr;
     std::string name = host;
     if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
     plat::net::NameLookup lookup(name, AF_UNSPEC);
     const int bound = s.cleanup ? kCleanupAfterSignalMs : plat::net::kLookupMs;
-    switch (lookup.wait(bound, [&] { return plat::process::end_signal() != 0 && !s.cleanup; })) {
+    const plat::net::LookupEnd end = lookup.wait(bound, [&] { return plat::process::end_signal() != 0 && !s.cleanup; });
+    s.lookup_waited_ms = lookup.waited_ms();
+    switch (end) {
     case plat::net::LookupEnd::found: break;
     case plat::net::LookupEnd::abandoned: *why = ServerTrouble::ending; return nullptr;
     case plat::net::LookupEnd::no_answer:
         *why = s.cleanup && plat::process::end_signal() != 0 ? ServerTrouble::ending : ServerTrouble::name_server_silent;
         return nullptr;
     case plat::net::LookupEnd::no_such_name: *why = ServerTrouble::no_such_server; return nullptr;
+    case plat::net::LookupEnd::refused: *why = ServerTrouble::name_server_failed; return nullptr;
     default: *why = ServerTrouble::unreachable; return nullptr;
     }
     http_addrlist_t* first = nullptr;
@@ -323,9 +334,9 @@ bool connect(Server& s) {
         s.http = httpConnect2(host.c_str(), port, addrs, AF_UNSPEC, encryption, 1, kConnectAttemptMs, nullptr);
         if (s.http) break;
         const auto spent = Clock::now() - begun;
-        // Refused at once (no server there) is told as before: the server cannot be reached.
+        // Refused at once: no server takes connections there (or the way to it is closed).
         if (spent < std::chrono::milliseconds(kConnectAttemptMs)) {
-            s.gave_up = ServerTrouble::unreachable;
+            s.gave_up = ServerTrouble::refused;
             break;
         }
         if (spent >= std::chrono::milliseconds(kServerSilenceMs) ||
@@ -449,5 +460,6 @@ void ServerCall::set_error(int answered_code, const std::string& answered_text) 
 ServerTrouble server_trouble() { return server().trouble; }
 std::string server_trouble_file() { return server().trouble == ServerTrouble::user_file ? server().odd_file : std::string(); }
 std::string server_trouble_server() { return server().named; }
+int server_trouble_waited_ms() { return server().lookup_waited_ms; }
 
 }  // namespace plat::print

@@ -72,7 +72,16 @@ std::string PrintServerTrouble(bool* ending) {
         return sj("■名前サーバーが応答しません\n印刷サーバー名 ") + plat::text::utf8_to_cp932(pp::server_trouble_server()) +
                fmt_sj(" の問い合わせに名前サーバーが%d秒間応答しなかったため、処理を中止しました。\n"
                       "ネットワークと名前サーバーの設定を確認して下さい。",
-                      plat::net::kLookupMs / 1000);
+                      plat::net::waited_s(pp::server_trouble_waited_ms()));
+    case pp::ServerTrouble::name_server_failed:
+        return sj("■名前サーバーが印刷サーバー名を解決できません\n印刷サーバー名 ") +
+               plat::text::utf8_to_cp932(pp::server_trouble_server()) +
+               sj(" の問い合わせに名前サーバーが解決できないと応答したため、処理を中止しました。\n"
+                  "ネットワークと名前サーバーの設定を確認して下さい。");
+    case pp::ServerTrouble::refused:
+        return sj("■印刷サーバーに接続できません\n印刷サーバー ") + plat::text::utf8_to_cp932(pp::server_trouble_server()) +
+               sj(" への接続が拒否されたため、処理を中止しました。\n"
+                  "印刷サーバーが動作しているか、印刷サーバー名を確認して下さい。");
     case pp::ServerTrouble::user_file:
         return sj("■印刷設定ファイルに異常があります\n") + plat::text::utf8_to_cp932(pp::server_trouble_file()) +
                sj("\n通常のファイルでないか、大きすぎるため読み込めません。処理を中止しました。\n"

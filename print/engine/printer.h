@@ -57,9 +57,10 @@ void SelectDefaultPrinterAgain();
 
 // Why the print server gave no printer list (or no answer) in the last printer step, as a
 // box says it (CP932): the server did not answer, or did not finish its answer, within its
-// bound; its name is unknown to the name server, or the name server did not answer (the
-// server named); a file the print library reads is odd (named); "" for any other failure
-// (the callers' own boxes apply).
+// bound; its name is unknown to the name server, the name server did not answer (for how
+// long) or failed the lookup at once (the server named); the server refused the connection
+// (named); a file the print library reads is odd (named); "" for any other failure (the
+// callers' own boxes apply).
 // *ending is set when an ending signal stopped the step: the run then ends as a cancel and
 // shows nothing.
 std::string PrintServerTrouble(bool* ending);

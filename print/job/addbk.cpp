@@ -11,6 +11,7 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/ui.h"
 #include "print/engine/engine.h"
+#include "print/job/program_wait.h"
 
 namespace quill::job {
 
@@ -129,7 +130,10 @@ bool TAddBookMark1::Button24Click() {
             Show(sj("アウトライナー２の実行に失敗しました。"));
             return false;
         }
-        if (p->wait(toolTimeoutMs) != plat::process::WAIT_OBJECT_0) {
+        // The wait runs the loop; an ending signal ends it and the tool runs on by itself.
+        const ProgramWait waited = WaitForProgramEnd(*p, toolTimeoutMs);
+        if (waited == ProgramWait::abandoned) return false;
+        if (waited == ProgramWait::timed_out) {
             p->terminate(1);
             p->wait(5000);
             Show(sj("アウトライナー２の実行に失敗しました。"));

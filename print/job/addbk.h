@@ -43,7 +43,8 @@ public:
     // True when the settings file can be opened (its folder exists); else the message.
     bool SettingsFileOpenable();
     // "しおり付加実行": checks the four paths, runs the tool with an argument list and
-    // waits for it (at most toolTimeoutMs; then it is ended and the failure reported), and
+    // waits for it with the loop running (at most toolTimeoutMs; then it is ended and the
+    // failure reported; an ending signal ends the wait quietly, the tool running on), and
     // opens the result when CheckBox1 is on. True when the tool ran and ended.
     bool Button24Click();
 

@@ -343,9 +343,10 @@ std::string LogNameStamp();
 // run end steps, except when the engine gave the run up (then only the reply). Returns what
 // became of the run and the exit code it gives the process.
 RunResult PrintRun(TForm1& form, int mode, const DebugRecord& record);
-// The one cancel check of the print loop (before each file): the progress form's cancel
-// button (form.cancelRequested, in a folder run) or RequestPrintCancel (any print run). A cancelled run aborts its output,
-// says "印刷を中止しました" and deletes nothing.
+// The one cancel check of the print loop (before each file) and of the legacy command set's
+// pause: the progress form's cancel button (form.cancelRequested, in a folder run),
+// RequestPrintCancel or an ending signal (any print run). A cancelled run aborts its
+// output, says "印刷を中止しました" and deletes nothing.
 bool PrintCancelled(const TForm1& form);
 // Asks the print loop of this process to stop before its next file; async-signal-safe
 // (only sets a flag), so a signal handler may call it. It stays asked for the process.

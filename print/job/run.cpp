@@ -15,13 +15,13 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "plat/base/clock/clock.h"
 #include "common/core/strfmt.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
+#include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "plat/win/win.h"
 #include "print/engine/engine.h"
@@ -264,6 +264,23 @@ RunOutcome print_list(TForm1& f, Job& job, const CommandSet& set) {
     return job.missing == 0 ? RunOutcome::printed : RunOutcome::failed;
 }
 
+// The legacy command set's pause before its first file ($pSleepTime, at most the key's
+// signed 32-bit milliseconds).
+void pause_before_first_file(TForm1& f) {
+    if (f.pSleepTime <= 0) return;
+    // The pause runs the loop: the wait timer's replies reach the caller, the form repaints,
+    // and the process counts as ready for input. A cancel or an ending signal ends it at once.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(f.pSleepTime);
+    auto over = [&] { return PrintCancelled(f) || std::chrono::steady_clock::now() >= until; };
+    while (!over()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        // A loop that returns at once is one the process is quitting through: no more pause.
+        const auto begun = std::chrono::steady_clock::now();
+        plat::win::run_modal_loop([&] { return PrintCancelled(f); }, static_cast<int>(std::max<int64_t>(left.count(), 1)));
+        if (std::chrono::steady_clock::now() - begun < std::chrono::microseconds(200) && !over()) break;
+    }
+}
+
 // The run up to its closing steps; each early exit returns what became of it.
 RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
     const int mode = job.mode;
@@ -361,7 +378,7 @@ RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
     if (f.pathKind == 0) {
         // Legacy command set: one file, or a front and a back file of one document.
         f.WriteLog(sj("【従来コマンド１枚毎印刷指定】\n"), 0);
-        if (f.pSleepTime > 0) std::this_thread::sleep_for(std::chrono::milliseconds(f.pSleepTime));
+        pause_before_first_file(f);
         eng.SetLogFileName(f.printLogPath);  // 17
         f.WriteLog(sj("【従来コマンド印刷情報】: ") + sj(list.size() == 1 ? "片面印刷指定\n" : "両面印刷指定\n"), 0);
         f.LogJobSettings(eng);
@@ -431,8 +448,9 @@ RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
 void RequestPrintCancel() { g_cancel_asked = 1; }
 
 bool PrintCancelled(const TForm1& f) {
-    // The cancel button belongs to the progress form of folder runs.
-    return g_cancel_asked != 0 || (f.cancelRequested == 1 && f.pathKind == 1);
+    // The cancel button belongs to the progress form of folder runs; an ending signal
+    // cancels a run of either command set.
+    return g_cancel_asked != 0 || plat::process::end_signal() != 0 || (f.cancelRequested == 1 && f.pathKind == 1);
 }
 
 RunResult PrintRun(TForm1& f, int mode, const DebugRecord& rec) {

@@ -8,6 +8,7 @@
 #include "plat/base/profile/profile.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/msgbox.h"
+#include "print/job/program_wait.h"
 
 namespace quill::screens {
 
@@ -24,7 +25,10 @@ std::string test_binder() {
 }
 
 // Starts a program of the drive tree with its arguments (CP932) as separate items and waits
-// for its end. The child reads back the Windows command line. false when it did not start.
+// for its end without a time limit, the loop running meanwhile (the menu repaints, the
+// window's close and an ending signal are taken). The child reads back the Windows command
+// line. false when it did not start, or when an ending signal ended the wait (the program
+// then runs on by itself and nothing of its answer is read).
 bool run_and_wait(const std::string& program, const std::vector<std::string>& args) {
     auto host = plat::path::to_host(program);
     if (!host || !plat::fs::exists(program) || plat::fs::is_directory(program)) return false;
@@ -32,8 +36,7 @@ bool run_and_wait(const std::string& program, const std::vector<std::string>& ar
     items.insert(items.end(), args.begin(), args.end());
     auto p = plat::process::start_program(*host, args, {}, plat::process::join_command_line(items));
     if (!p) return false;
-    p->wait(plat::process::INFINITE);
-    return true;
+    return quill::job::WaitForProgramEnd(*p, plat::process::INFINITE) == quill::job::ProgramWait::ended;
 }
 
 }  // namespace
@@ -46,6 +49,8 @@ std::string TRaku2::ProgramPath(int i) {
 }
 
 void TRaku2::Say(const std::string& utf8) {
+    // A program told to end asks nobody any more (the wait for the plug-in ended with it).
+    if (plat::process::end_signal() != 0) return;
     plat::ui::message_box(owner_, utf8_to_cp932(utf8), "QuillmarkII", plat::ui::MB_OK);
 }
 
@@ -233,6 +238,7 @@ int Raku2TestFlow(plat::win::HWND owner) {
 
 int RunBookmarkTool(plat::win::HWND owner, const std::string& tool, const std::string& pdf, const std::string& list) {
     auto say = [owner](const char* utf8) {
+        if (plat::process::end_signal() != 0) return;  // ending: nobody is asked any more
         plat::ui::message_box(owner, utf8_to_cp932(utf8), "QuillmarkII", plat::ui::MB_OK);
     };
     if (!plat::fs::exists(tool) || plat::fs::is_directory(tool)) {

@@ -12,10 +12,13 @@
 
 #include "plat/base/process/process.h"
 #include "plat/base/fs/fs.h"
+#include "relay/quit_signal.h"
 #include "relay/telnet/telnet.h"
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // SIGQUIT ends the tool as SIGTERM does, with no core file.
+    relay::quit_ends_as_term();
     // A file-size limit makes a write fail (EFBIG) like a full disk, instead of ending us.
     plat::process::init();
     telnet::Options opt = telnet::parse_args(argc, argv);

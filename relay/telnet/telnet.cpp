@@ -452,7 +452,8 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
     ClientResult res;
     out(common::fmt("network linking ... %s:%s %s\n", host.c_str(), port.c_str(), opt.opt_nossl ? "" : "SSL "));
     // The name is looked up within the suite's bound, whatever resolv.conf says, on a worker
-    // the tool leaves then; a name server that does not answer is told as such.
+    // the tool leaves then; a name server that does not answer, or that fails the lookup at
+    // once, is told as such.
     char* port_end = nullptr;
     const long port_number = port.empty() ? -1 : std::strtol(port.c_str(), &port_end, 10);
     const bool port_ok = port_number >= 0 && port_number <= 65535 && port_end && *port_end == '\0';
@@ -460,7 +461,7 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
     const plat::net::LookupEnd looked = lookup.wait(plat::net::kLookupMs, [] { return plat::process::end_signal() != 0; });
     if (looked != plat::net::LookupEnd::found || !port_ok) {
         if (looked != plat::net::LookupEnd::found)
-            out("name lookup: " + plat::net::lookup_end_text(looked, host, plat::net::kLookupMs) + "\n");
+            out("name lookup: " + plat::net::lookup_end_text(looked, host, lookup.waited_ms()) + "\n");
         else
             out(common::fmt("getaddrinfo(): bad port %s\n", port.c_str()));
         res.code = -1;

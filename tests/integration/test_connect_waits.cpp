@@ -430,6 +430,28 @@ TEST_F(ConnectWaits, TheRelayBehindASilentNameServerSaysSoWithinTheLookupBound) 
     end_by_sigterm();
 }
 
+// An "ssl:" host whose name the relay looks up behind a name server that fails the lookup at
+// once (it answers that it cannot resolve the name): the frame's box says so before the
+// lookup bound could have passed, not that the name server was silent for that bound, and
+// not that the name does not exist.
+TEST_F(ConnectWaits, TheRelayBehindAFailingNameServerSaysSo) {
+    relay_test::PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    relay_test::FailingNameServer dns;
+    ASSERT_TRUE(dns.ok()) << "no name server socket on 127.0.0.1:53";
+
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:qel-host.test", true));
+    const std::string box = "名前サーバーが qel-host.test を解決できないと応答しました";
+    const auto took = time_to_box([&] { return ui_log(); }, box, *kvt_);
+    ASSERT_TRUE(took) << "no box that names the failing name server\n" << ui_log();
+    std::fprintf(stderr, "relay lookup: box after %lld ms\n", static_cast<long long>(took->count()));
+    EXPECT_GT(dns.answered(), 0) << "the relay's lookup never reached the name server";
+    EXPECT_LT(*took, milliseconds(kvt::kLookupMs)) << "the lookup bound was waited out";
+    EXPECT_EQ(ui_log().find("応答しません"), std::string::npos) << "a failing name server told as a silent one";
+    EXPECT_EQ(ui_log().find("は存在しません"), std::string::npos) << "a failing name server told as a missing name";
+    end_by_sigterm();
+}
+
 // A relay that stops working while it connects (stopped with SIGSTOP: alive, its report
 // standing still): the frame gives it up once its report has not changed for
 // kRelayQuietMs, ends it, and says so in its box.

@@ -6,7 +6,9 @@
 // display form would name (a・, the twin), the start is refused with the invalid-name error
 // and the window's box says so; nothing is printed and nothing deleted. A correct name
 // still prints and the host gets the print-end key. A print text longer than the window's
-// field is refused whole, never cut to a shorter name.
+// field is refused whole, never cut to a shorter name. A print program that pauses before
+// its first file is ready for the window at once, and SIGTERM to it brings the host its
+// print-end key without waiting out the pause.
 #include "test_textwin_fixture.h"
 
 #include "plat/base/text/text.h"
@@ -15,6 +17,8 @@
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <algorithm>
 #include <set>
@@ -159,6 +163,53 @@ TEST_F(TextWinPrintNames, ANameThatIsNoExactCp932TextPrintsNothingAndDeletesNoth
     EXPECT_EQ(listing(), laid);  // a single file's print deletes nothing here
 }
 
+
+// The process of the drive tree's print program, 0 when none runs.
+pid_t print_program_pid(const fs::path& program) {
+    std::error_code ec;
+    const fs::path want = fs::canonical(program, ec);
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec2;
+        if (fs::read_symlink(e.path() / "exe", ec2) == want) return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+// A print program that pauses before its first file ($pSleepSelect 1, ten minutes) is ready
+// for input during the pause: the text window's wait for it ends (its start's last step is
+// logged) while it pauses, and SIGTERM to it ends the pause and the run as a cancel, so the
+// host gets its print-end key at once instead of after the pause; nothing is printed.
+TEST_F(TextWinPrintNames, APausedPrintProgramHoldsNeitherTheWindowNorItsEndingSignal) {
+    tree_.write("C/qel/quill_mark.inf", "[SETTING]\r\n$pbar=0\r\n$pSleepSelect=1\r\n$pSleepTime=600000\r\n");
+    tree_.write("C/qel/kvtwterm.txt", "prt_debug=1\r\n");
+    tree_.write("C/" + tag_ + "/ok.pdat", page());
+    ASSERT_NO_FATAL_FAILURE(connect());
+    const win::HWND h = open_text_window();
+    ASSERT_NE(h, 0u);
+    const std::set<int> before = have_cups() ? job_ids() : std::set<int>{};
+    print(900, win("ok.pdat"));
+    const fs::path log = qel_ / "kvtw_quillmark.log";
+    const std::string started = sj("5/5:[900コマンド:Quillmark正常終了");
+    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+        return qel_test::read_file(log).value_or("").find(started) != std::string::npos;
+    })) << "the text window still waits for the pausing print program";
+    pid_t pid = 0;
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return (pid = print_program_pid(qel_ / "QuillmarkII.exe")) > 0; }))
+        << "no print program runs";
+    EXPECT_TRUE(host_.absent(frame(-1, 'K'), 300)) << "a print-end key while the print program pauses";
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    auto key = host_.expect(frame(-1, 'K'), qel_test::kReadyMs);
+    ASSERT_TRUE(key) << "no print-end key after the print program's end";
+    EXPECT_EQ(key->text(), "47");
+    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return print_program_pid(qel_ / "QuillmarkII.exe") == 0; }));
+    EXPECT_TRUE(fs::exists(host("ok.pdat"))) << "the print data went";
+    if (have_cups()) {
+        EXPECT_TRUE(new_jobs(before).empty()) << "the cancelled run printed";
+    }
+    EXPECT_EQ(ui_log().find("box|QuillmarkII|"), std::string::npos) << ui_log();
+}
 
 // A print file text longer than the window's field (499 bytes) is refused whole, for a print
 // and a preview: the file its first 499 bytes name (a.pdat beside a.pdat_v2) is neither

@@ -258,6 +258,25 @@ TEST_F(SslTelnet, PlainTcpWithFeedFile) {
     lst.close();
 }
 
+// SIGQUIT ends the tool in a plain session as SIGTERM does: by SIGTERM, so never with a
+// core file.
+TEST_F(SslTelnet, QuitEndsTheToolAsTermDoes) {
+    for (int sig : {SIGTERM, SIGQUIT}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        qel_test::LoopbackListener lst;
+        ASSERT_TRUE(lst.ok());
+        auto tool = start_tool({"127.0.0.1", std::to_string(lst.port()), "-nossl"});
+        const int peer = lst.accept(qel_test::kReadyMs);
+        ASSERT_GE(peer, 0);
+        EXPECT_FALSE(qel_test::signal_in_mask(tool->pid(), "SigIgn", sig)) << "started with the signal ignored";
+        ASSERT_EQ(::kill(tool->pid(), sig), 0);
+        EXPECT_EQ(tool->wait_exit(std::chrono::milliseconds(qel_test::kReadyMs)), std::optional<int>(128 + SIGTERM));
+        ::close(peer);
+    }
+    for (const auto& e : fs::directory_iterator(dir_.path()))
+        EXPECT_NE(e.path().filename().string().rfind("core", 0), 0u) << e.path();
+}
+
 // "-6": 80 "%" bytes first, and the session starts once the host has sent its "%".
 TEST_F(SslTelnet, PreambleBeforeThePlainSession) {
     qel_test::LoopbackListener lst;
@@ -669,6 +688,30 @@ TEST_F(SslTelnet, ASilentNameServerIsToldAsSuchWithinTheLookupBound) {
     const auto bound = std::chrono::milliseconds(plat::net::kLookupMs);
     EXPECT_GE(took, bound) << "given up before the bound";
     EXPECT_LT(took, bound + qel_test::ControlBound{control}.bound()) << "control " << control.count() << " ms";
+}
+
+// A name server that fails the lookup at once (it answers that it cannot resolve the name,
+// or nobody listens at its address): the tool says so, not that it did not answer.
+TEST_F(SslTelnet, ANameServerThatFailsAtOnceIsToldAsSuch) {
+    PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    const fs::path resolv = dir_.path() / "resolv.conf";
+    std::ofstream(resolv) << relay_test::kNoNameServerResolvConf;
+    relay_test::with_failing_name_servers([&](const char* what, const relay_test::FailingNameServer* dns) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(!dns || dns->ok()) << "no name server socket on 127.0.0.1:53";
+        Child tool({QEL_MOUNT_NS_EXEC, resolv.string(), "/etc/resolv.conf", kTool, "qel-host.test", "9200", "-nossl"},
+                   dir_.path() / "tool_out.txt", false);
+        EXPECT_EQ(tool.wait_exit(std::chrono::milliseconds(qel_test::kReadyMs)), std::optional<int>(1));
+        EXPECT_NE(tool_out().find("name lookup: qel-host.test: the name server answered at once that it cannot "
+                                  "resolve the name"),
+                  std::string::npos)
+            << tool_out();
+        EXPECT_EQ(tool_out().find("did not answer"), std::string::npos) << tool_out();
+        if (dns) {
+            EXPECT_GT(dns->answered(), 0) << "the lookup never reached the test's name server";
+        }
+    });
 }
 
 // A trust store that cannot be read ends with the error number of that read, exactly.

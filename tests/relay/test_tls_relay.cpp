@@ -546,6 +546,31 @@ TEST_F(RelayProgram, ASilentNameServerIsToldAsSuchWithinTheLookupBound) {
     EXPECT_LT(took, bound + qel_test::ControlBound{control}.bound()) << "control " << control.count() << " ms";
 }
 
+// A name server that fails the lookup at once (it answers that it cannot resolve the name,
+// or nobody listens at its address): the report says so, not that it stayed silent for the
+// lookup bound, and not that the name does not exist.
+TEST_F(RelayProgram, ANameServerThatFailsAtOnceIsToldAsSuch) {
+    PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    const fs::path resolv = work_.path() / "resolv.conf";
+    std::ofstream(resolv) << relay_test::kNoNameServerResolvConf;
+    relay_test::with_failing_name_servers([&](const char* what, const relay_test::FailingNameServer* dns) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(!dns || dns->ok()) << "no name server socket on 127.0.0.1:53";
+        fs::remove(report());
+        Child relay({QEL_MOUNT_NS_EXEC, resolv.string(), "/etc/resolv.conf", kRelay, "ssl://qel-host.test", "-r",
+                     report().string(), "-d", work_.path().string()},
+                    work_.path() / "relay_out.txt", false);
+        EXPECT_EQ(wait_final_report(report(), relay, std::chrono::milliseconds(qel_test::kReadyMs)),
+                  report_record(sj("E 名前サーバーが qel-host.test を解決できないと応答しました")));
+        EXPECT_EQ(relay.wait_exit(std::chrono::milliseconds(qel_test::kReadyMs)),
+                  std::optional<int>(common::relay_exit::kNameNotFound));
+        if (dns) {
+            EXPECT_GT(dns->answered(), 0) << "the lookup never reached the test's name server";
+        }
+    });
+}
+
 TEST_F(RelayProgram, Errors) {
     {
         auto relay = start_relay("ssl://no-such-host.invalid");
@@ -572,6 +597,22 @@ TEST_F(RelayProgram, Errors) {
         EXPECT_EQ(wait_final_report(report(), *relay, 30s),
                   report_record(sj("E  SSL を使うことが出来ません")));
     }
+}
+
+// SIGQUIT ends a relaying relay as SIGTERM does: by SIGTERM, so never with a core file of
+// its memory (the session's keys) in its folder.
+TEST_F(RelayProgram, QuitEndsTheRelayAsTermDoes) {
+    for (int sig : {SIGTERM, SIGQUIT}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        Session s;
+        ASSERT_NO_FATAL_FAILURE(open_session(&s));
+        EXPECT_FALSE(qel_test::signal_in_mask(s.relay->pid(), "SigIgn", sig)) << "started with the signal ignored";
+        ASSERT_EQ(::kill(s.relay->pid(), sig), 0);
+        EXPECT_EQ(s.relay->wait_exit(std::chrono::milliseconds(qel_test::kReadyMs)), std::optional<int>(128 + SIGTERM));
+        ::close(s.term);
+    }
+    for (const auto& e : fs::directory_iterator(work_.path()))
+        EXPECT_NE(e.path().filename().string().rfind("core", 0), 0u) << e.path();
 }
 
 TEST_F(RelayProgram, HostCloseEndsTheRelayAfterDeliveringItsData) {

@@ -17,10 +17,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace relay_test {
@@ -112,21 +114,27 @@ private:
     std::string why_;
 };
 
+// A UDP socket bound to 127.0.0.1:53 of the calling thread's network; -1 when it cannot be had.
+inline int name_server_socket() {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(53);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
 // A name server that never answers: a UDP socket on 127.0.0.1:53 of the calling thread's
 // network (a PrivateNetwork's) that takes the queries and says nothing. A program sees it
 // through a resolv.conf naming 127.0.0.1 put in place for it alone (qel_mount_ns_exec).
 class SilentNameServer {
 public:
     SilentNameServer() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(53);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        fd_ = name_server_socket();
     }
     ~SilentNameServer() {
         if (fd_ >= 0) ::close(fd_);
@@ -143,6 +151,71 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A name server that fails every query at once: a UDP socket on 127.0.0.1:53 of the calling
+// thread's network whose thread answers each query with the given response code (2, server
+// failure, by default: it cannot resolve the name; 5: the query is refused).
+class FailingNameServer {
+public:
+    explicit FailingNameServer(int rcode = 2) : rcode_(rcode) {
+        fd_ = name_server_socket();
+        if (fd_ >= 0 && ::pipe2(stop_, O_CLOEXEC) == 0) thread_ = std::thread([this] { serve(); });
+    }
+    ~FailingNameServer() {
+        if (thread_.joinable()) {
+            [[maybe_unused]] ssize_t n = ::write(stop_[1], "x", 1);
+            thread_.join();
+        }
+        for (int fd : {stop_[0], stop_[1], fd_})
+            if (fd >= 0) ::close(fd);
+    }
+    FailingNameServer(const FailingNameServer&) = delete;
+    FailingNameServer& operator=(const FailingNameServer&) = delete;
+    bool ok() const { return fd_ >= 0 && thread_.joinable(); }
+    // How many queries it has answered.
+    int answered() const { return answered_; }
+
+private:
+    void serve() {
+        for (;;) {
+            pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) continue;
+            if (p[1].revents) return;
+            unsigned char q[512];
+            sockaddr_storage from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = ::recvfrom(fd_, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n < 12) continue;
+            // The query back as the answer: QR and RA set, the response code, no records.
+            q[2] = static_cast<unsigned char>(0x80 | (q[2] & 0x01));
+            q[3] = static_cast<unsigned char>(0x80 | (rcode_ & 0x0F));
+            std::memset(q + 6, 0, 6);
+            ::sendto(fd_, q, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), len);
+            ++answered_;
+        }
+    }
+    int rcode_;
+    int fd_ = -1;
+    int stop_[2] = {-1, -1};
+    std::atomic<int> answered_{0};
+    std::thread thread_;
+};
+
+// The resolver settings of the failing name servers: resolv.conf names 127.0.0.1, with
+// time-outs that would take minutes were a query not failed at once.
+inline constexpr const char* kNoNameServerResolvConf = "nameserver 127.0.0.1\noptions timeout:30 attempts:5\n";
+
+// Runs body(what, dns) for each way a name server fails a lookup at once: one on the
+// loopback that answers every query with a server failure (dns), and nobody at the name
+// server's address, so each query is refused (port unreachable; dns nullptr).
+template <class F>
+void with_failing_name_servers(F&& body) {
+    {
+        FailingNameServer dns;
+        body("server failure", &dns);
+    }
+    body("no name server at its address", static_cast<const FailingNameServer*>(nullptr));
+}
 
 // The resolver settings that make a lookup wait long on the silent name server: without a
 // bound of the program's own, one lookup takes about 150 s, past the readiness wait of a

@@ -18,7 +18,9 @@ enum class LookupEnd {
     pending,        // the resolver has not answered yet
     found,          // at least one address
     no_such_name,   // the name server answered: the name (or an address of the family) does not exist
-    no_answer,      // the name server did not answer (within its own settings, or our bound)
+    no_answer,      // the name server did not answer (within the resolver's own time-outs, or our bound)
+    refused,        // the name server (or the way to it) failed the lookup at once: it answered
+                    // that it cannot resolve the name, refused the query, or is not there
     failed,         // any other failure (no thread, no memory, a bad name)
     abandoned,      // the caller stopped waiting (its stop() said so)
 };
@@ -52,14 +54,26 @@ public:
     LookupEnd end() const;
     // The addresses, in the resolver's order (after a found end).
     std::vector<Address> addresses() const;
+    // How long the lookup was waited for until its end (the resolver's own time for its
+    // answer, or the caller's bound), in ms; 0 while pending.
+    int waited_ms() const;
 
 private:
     struct Shared;
     std::shared_ptr<Shared> shared_;
     LookupEnd given_up_ = LookupEnd::pending;  // our own bound or stop
+    int given_up_after_ms_ = 0;
 };
 
-// The lookup's end in words for a log or a console message, naming the name.
-std::string lookup_end_text(LookupEnd end, const std::string& name, int bound_ms);
+// The shortest time a resolver waits for a name server before it gives up on it (a
+// resolv.conf time-out of 0 still waits a second): a failure that comes sooner was an
+// answer (a name server's failure or refusal, an unreachable port), not a silence.
+inline constexpr int kResolverShortestWaitMs = 1000;
+
+// The lookup's end in words for a log or a console message, naming the name; waited_ms is
+// the time a no_answer end waited (NameLookup::waited_ms).
+std::string lookup_end_text(LookupEnd end, const std::string& name, int waited_ms);
+// Whole seconds of a wait for a message (rounded; 0 for none).
+int waited_s(int waited_ms);
 
 }  // namespace plat::net

@@ -236,6 +236,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, ServerWaitSignal,
                          ::testing::Values(SignalCase{"Print", true}, SignalCase{"PrinterChoice", false}),
                          [](const ::testing::TestParamInfo<SignalCase>& i) { return std::string(i.param.name); });
 
+// The box of a print server that refuses the connection.
+const std::string kRefusedBox = "■印刷サーバーに接続できません";
+
 // A port of 127.0.0.1 that nobody listens on: a server there refuses at once.
 int closed_port() {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -263,7 +266,7 @@ TEST_F(ServerWaits, ASilentServerIsToldAsSuchAfterItsBound) {
     };
     const int port = closed_port();
     ASSERT_GT(port, 0);
-    const auto control = time_to_box("127.0.0.1:" + std::to_string(port), "GetProfile");
+    const auto control = time_to_box("127.0.0.1:" + std::to_string(port), kRefusedBox);
     ASSERT_GE(control.count(), 0) << "no box against a server that is not there:\n" << ui_log();
 
     cups.stop_answering();
@@ -410,7 +413,7 @@ protected:
     std::chrono::milliseconds refused_control() {
         const int port = closed_port();
         if (port <= 0) return -1ms;
-        return time_to_box([&] { return start(print_args(), "127.0.0.1:" + std::to_string(port)); }, "GetProfile");
+        return time_to_box([&] { return start(print_args(), "127.0.0.1:" + std::to_string(port)); }, kRefusedBox);
     }
 };
 
@@ -490,6 +493,54 @@ TEST_P(ServerNameLookup, EndsOnTheSignalOrAfterItsBoundWithItsOwnBox) {
     const std::string ui = ui_log();
     EXPECT_EQ(ui.find("box|"), std::string::npos) << "a box after the user's own signal:\n" << ui;
     EXPECT_EQ(temp_files(), std::set<std::string>{}) << "the run left files behind";
+}
+
+// A print server that refuses the connection is told as such, named, at once: not as wrong
+// printer settings ("GetProfile").
+TEST_F(ServerWaits, ARefusingServerIsToldAsSuch) {
+    const int port = closed_port();
+    ASSERT_GT(port, 0);
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    const auto took = time_to_box([&] { return start(print_args(), server); }, kRefusedBox);
+    ASSERT_GE(took.count(), 0) << "no box of its own for a refusing server:\n" << ui_log();
+    const std::string ui = ui_log();
+    EXPECT_NE(ui.find("印刷サーバー 127.0.0.1"), std::string::npos) << "the box does not name the server:\n" << ui;
+    EXPECT_NE(ui.find("への接続が拒否されたため"), std::string::npos) << ui;
+    EXPECT_EQ(ui.find("GetProfile"), std::string::npos) << "the printer settings blamed:\n" << ui;
+    EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "a.pdat")) << "the print data went";
+}
+
+// A name server that fails the print server's lookup at once (it answers that it cannot
+// resolve the name, or nobody listens at its address): the box says so and names the
+// server, as soon as the box of a refusing server comes (the control), never that the
+// name server was silent for the lookup bound.
+TEST_F(ServerTroubles, ANameServerThatFailsAtOnceIsToldAsSuch) {
+    const auto control = refused_control();
+    ASSERT_GE(control.count(), 0) << "no box against a server that is not there:\n" << ui_log();
+    relay_test::PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    if (!mount_namespace_works()) GTEST_SKIP() << "no mount namespace of our own here (qel_mount_ns_exec failed)";
+    tree_.write("resolv.conf", relay_test::kNoNameServerResolvConf);
+    const fs::path resolv = tree_.root() / "resolv.conf";
+    relay_test::with_failing_name_servers([&](const char* what, const relay_test::FailingNameServer* dns) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(!dns || dns->ok()) << "no name server socket on 127.0.0.1:53";
+        const auto took = time_to_box([&] { return start_over(resolv, "/etc/resolv.conf", print_args(), "printsrv.test:631"); },
+                                      "■名前サーバーが印刷サーバー名を解決できません");
+        ASSERT_GE(took.count(), 0) << "no box of its own:\n" << ui_log();
+        const std::string ui = ui_log();
+        EXPECT_NE(ui.find("印刷サーバー名 printsrv.test"), std::string::npos) << "the box does not name the server:\n" << ui;
+        EXPECT_NE(ui.find("の問い合わせに名前サーバーが解決できないと応答したため"), std::string::npos) << ui;
+        EXPECT_EQ(ui.find("応答しません"), std::string::npos) << "a silent name server blamed:\n" << ui;
+        EXPECT_EQ(ui.find("GetProfile"), std::string::npos) << "the printer settings blamed:\n" << ui;
+        const qel_test::ControlBound bound{control};
+        std::printf("start to the box: %lld ms (control %lld ms, bound %lld ms)\n", (long long)took.count(),
+                    (long long)control.count(), (long long)bound.bound().count());
+        EXPECT_LE(took, bound.bound()) << "control " << control.count() << " ms";
+        if (dns) {
+            EXPECT_GT(dns->answered(), 0) << "the lookup never reached the test's name server";
+        }
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ServerNameLookup,

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "plat/base/process/process.h"
 #include "plat/print/print.h"
 #include "program_fixture.h"
+#include "support/bounds.h"
 #include "support/pdata_builder.h"
 #include "support/test_support.h"
 #include "support/x_display.h"
@@ -69,7 +71,11 @@ protected:
             tree_.write(data(name), page());
         }
         rx_ = std::make_unique<Receiver>(120000);
-        std::vector<std::string> args{"-h", std::to_string(rx_->hwnd), "-p", win("job,0")};
+        return start_run({"-h", std::to_string(rx_->hwnd), "-p", win("job,0")}, program_env);
+    }
+    // Starts the print program with `args`, as the text window starts it.
+    std::optional<plat::process::Process> start_run(
+        const std::vector<std::string>& args, const std::vector<std::pair<const char*, std::string>>& program_env = {}) {
         std::vector<std::string> items{"C:\\qel\\QuillmarkII.exe"};
         items.insert(items.end(), args.begin(), args.end());
         plat::process::StartOptions opt;
@@ -77,6 +83,16 @@ protected:
         std::vector<std::unique_ptr<qel_test::ScopedEnv>> env;
         for (const auto& [name, value] : program_env) env.push_back(std::make_unique<qel_test::ScopedEnv>(name, value));
         return plat::process::start_host(qel_ / "QuillmarkII.exe", args, opt, plat::process::join_command_line(items));
+    }
+    // The time from SIGTERM to the end of a started program that is idle for input (its
+    // loop runs); negative when it never got idle or did not end.
+    std::chrono::milliseconds end_once_idle(plat::process::Process& p, const std::function<bool()>& ready = {}) {
+        using namespace std::chrono;
+        if (p.wait_input_idle(qel_test::kReadyMs) != 0 || p.wait(0) == plat::process::WAIT_OBJECT_0) return -1ms;
+        if (ready && !qel_test::within(qel_test::kReadyMs, ready)) return -1ms;
+        const auto t0 = steady_clock::now();
+        if (kill(p.pid(), SIGTERM) != 0 || p.wait(qel_test::kReadyMs) != plat::process::WAIT_OBJECT_0) return -1ms;
+        return duration_cast<milliseconds>(steady_clock::now() - t0);
     }
     // Waits until the run's temporary PDF and its job note exist.
     bool wait_for_job_files(plat::process::Process& p) {
@@ -134,6 +150,49 @@ INSTANTIATE_TEST_SUITE_P(Signals, PrintEndSignal, ::testing::Values(SIGTERM, SIG
                          [](const ::testing::TestParamInfo<int>& i) {
                              return std::string(sigabbrev_np(i.param));
                          });
+
+// The pause of the legacy command set ($pSleepSelect 1, $pSleepTime ten minutes) runs the
+// loop: the program is ready for input at once (its starter's wait ends), the wait timer's
+// replies reach the caller during it, and SIGTERM ends it and the run as a cancel as soon as
+// a box held open ends on the same signal (the control): nothing printed, the data kept,
+// the caller told, no box.
+TEST_F(PrintSignals, ThePauseBeforeTheFirstFileRunsTheLoopAndEndsOnASignal) {
+    settings("[SETTING]\r\n$pbar=0\r\n$pwait=200\r\n$pSleepSelect=1\r\n$pSleepTime=600000\r\n");
+    tree_.write(data("a.pdat"), page());
+    rx_ = std::make_unique<Receiver>(qel_test::kReadyMs);
+    // The control: a refused run whose box stays open, ended by SIGTERM.
+    tree_.write("ui.txt", "IDOK@" + std::to_string(qel_test::kReadyMs) + "\n");
+    auto control_run = start_run({"-h", std::to_string(rx_->hwnd), "-p", "a,b,c"});
+    ASSERT_TRUE(control_run);
+    const auto control = end_once_idle(*control_run);
+    ASSERT_GE(control.count(), 0) << "the control did not get idle or did not end";
+    tree_.write("ui.txt", "");
+    fs::remove(tree_.root() / "ui.log");
+    const int replies_before = rx_->replies();
+    const auto before = have_cups() ? job_ids() : std::set<int>{};
+
+    auto p = start_run({"-h", std::to_string(rx_->hwnd), "-p", win("a.pdat")});
+    ASSERT_TRUE(p);
+    // Idle during the pause, and the wait timer's replies get through it.
+    const auto took = end_once_idle(*p, [&] { return rx_->replies() >= replies_before + 2; });
+    ASSERT_GE(took.count(), 0) << "the paused run was never idle with the timer's replies, or did not end";
+    const qel_test::ControlBound bound{control};
+    std::printf("SIGTERM to the end: %lld ms (control %lld ms, bound %lld ms)\n", (long long)took.count(),
+                (long long)control.count(), (long long)bound.bound().count());
+    EXPECT_LE(took, bound.bound());
+    EXPECT_EQ(p->exit_code(), 1u) << "a cancelled run ends with 1";
+    EXPECT_GE(rx_->replies(), replies_before + 3) << "two of the timer's and the end reply";
+    const std::string ui = qel_test::read_file(tree_.root() / "ui.log").value_or("");
+    EXPECT_EQ(ui.find("box|"), std::string::npos) << "a box after the user's own signal:\n" << ui;
+    EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "a.pdat")) << "the print data went";
+    if (have_cups()) {
+        for (int id : job_ids()) {
+            if (before.count(id)) continue;
+            auto j = plat::print::get_job(id);
+            EXPECT_FALSE(j && j->title.find(tag_) != std::string::npos) << "a job was made: " << id;
+        }
+    }
+}
 
 // A print program killed outright leaves its temporary PDF, the note of its job and the job
 // (queued, never completed). The next start removes and cancels them; a file a running print

@@ -22,6 +22,7 @@
 #include "support/pdata_builder.h"
 #include "support/odd_files.h"
 #include "support/pdf_outline.h"
+#include "support/bounds.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -68,6 +69,77 @@ TEST_F(MenuProgram, StartWithoutOptionsOpensTheSmallMenu) {
     EXPECT_TRUE(logged(kSmall + "click Button12|0x0|hidden"));   // debug-only: hidden
     EXPECT_TRUE(logged(kSmall + "closed TSysMenu1|0x0|1"));
     EXPECT_EQ(shot_size("sysmenu-small"), QSize(464, 308));
+}
+
+// An outside program the debug screen starts and waits for (a plug-in of the document
+// filing tab, the bookmark tool) that hangs: the wait runs the loop, and SIGTERM ends the
+// print program as soon as it ends the same menu standing idle (the control), with no box.
+// The hung program runs on by itself.
+TEST_F(MenuProgram, AHungOutsideProgramDoesNotHoldTheEndingSignal) {
+    struct Case {
+        const char* name;
+        const char* program;  // under C:
+        std::vector<std::string> clicks;
+    } cases[] = {
+        {"plug-in", "Program Files/PFU/Raku2/plugin/RkBindOpe.exe", {"tab PageControl1 1", "click Button8"}},
+        {"bookmark tool", "Program Files/Antenna/Outliner/OutlinerCmd.exe", {"tab PageControl1 4", "click Button24"}},
+    };
+    const fs::path started = tree_.root() / "started";
+    auto start_menu = [&] {
+        std::vector<std::string> items{"C:\\qel\\QuillmarkII.exe", "-debug"};
+        plat::process::StartOptions opt;
+        opt.current_directory = "C:\\";
+        return plat::process::start_host(qel_ / "QuillmarkII.exe", {"-debug"}, opt, plat::process::join_command_line(items));
+    };
+    // The time from SIGTERM to the end once ready() holds; negative when it never did or
+    // the program did not end.
+    auto end_when = [&](const std::function<bool(plat::process::Process&)>& ready) {
+        using namespace std::chrono;
+        auto p = start_menu();
+        if (!p || !qel_test::within(qel_test::kReadyMs, [&] { return ready(*p) || p->wait(0) == plat::process::WAIT_OBJECT_0; }) ||
+            p->wait(0) == plat::process::WAIT_OBJECT_0)
+            return -1ms;
+        const auto t0 = steady_clock::now();
+        if (::kill(p->pid(), SIGTERM) != 0 || p->wait(qel_test::kReadyMs) != plat::process::WAIT_OBJECT_0) return -1ms;
+        return duration_cast<milliseconds>(steady_clock::now() - t0);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The control: the menu open on the same tab, waiting for its user.
+        fs::remove(tree_.root() / "ui.log");
+        script({"IDOK", c.clicks[0] + "@" + std::to_string(qel_test::kReadyMs)});
+        const auto control = end_when([&](plat::process::Process&) { return logged(kSmall + "open TSysMenu1|0x0|modal"); });
+        ASSERT_GE(control.count(), 0) << "the idle menu did not open or did not end";
+
+        fs::remove(started);
+        const fs::path program = tree_.write(std::string("C/") + c.program,
+                                             "#!/bin/sh\necho $$ > '" + started.string() + ".new'\nmv '" +
+                                                 started.string() + ".new' '" + started.string() + "'\nexec sleep 600\n");
+        fs::permissions(program, fs::perms::owner_all);
+        fs::remove(tree_.root() / "ui.log");
+        script({"IDOK", c.clicks[0], c.clicks[1]});
+        const auto took = end_when([&](plat::process::Process&) { return fs::exists(started); });
+        // The hung program, ended here whatever became of the print program.
+        struct EndHung {
+            pid_t pid;
+            ~EndHung() {
+                if (pid > 0) ::kill(pid, SIGKILL);
+            }
+        } hung{static_cast<pid_t>(std::atol(qel_test::read_file(started).value_or("0").c_str()))};
+        ASSERT_GE(took.count(), 0) << "the program never started the hung one, or did not end";
+        EXPECT_EQ(::kill(hung.pid, 0), 0) << "the hung program did not run on by itself";
+        const qel_test::ControlBound bound{control};
+        std::printf("%s: SIGTERM to the end %lld ms (control %lld ms, bound %lld ms)\n", c.name, (long long)took.count(),
+                    (long long)control.count(), (long long)bound.bound().count());
+        EXPECT_LE(took, bound.bound());
+        // The debug start's notice is the one box.
+        for (const auto& line : log())
+            if (line.rfind("box|", 0) == 0) {
+                EXPECT_EQ(line.find("楽々"), std::string::npos) << "a box after the signal: " << line;
+                EXPECT_EQ(line.find("アウトライナー"), std::string::npos) << "a box after the signal: " << line;
+            }
+        fs::remove(program);
+    }
 }
 
 TEST_F(MenuProgram, TheMenuFadesOutForASecondBeforeItCloses) {
