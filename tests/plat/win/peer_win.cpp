@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include "plat/win/waits.h"
 #include "plat/win/win_qt.h"
 
 using namespace win_peer;
@@ -27,6 +28,16 @@ HWND g_main = 0, g_child = 0;
 std::vector<LPARAM> g_records;
 LPARAM g_last_size = 0;
 int g_shown = 0;
+
+// A send to `to` given up at once: what this process sends `to` next is held behind it
+// until `to` answers it.
+void give_up_once(HWND to) { send_message_timeout(to, T_STALL, 0, 0, 0, nullptr); }
+
+// Everything is queued (the test answers T_STALL only now).
+void say_queued() {
+    std::printf("QUEUED\n");
+    std::fflush(stdout);
+}
 
 LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
@@ -88,6 +99,24 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 1;
         }
         return 0;
+    case P_HELD_NESTS: {
+        const HWND to = static_cast<HWND>(wp);
+        give_up_once(to);
+        for (LPARAM i = 0; i < lp; ++i) send_message_timeout(to, T_NEST, g_main, i, 10000, nullptr);
+        say_queued();
+        return 1;
+    }
+    case P_HELD_MOVES: {
+        const HWND to = static_cast<HWND>(wp);
+        give_up_once(to);
+        for (LPARAM i = 0; i < lp; ++i) send_message_timeout(to, WM_MOUSEMOVE, 0, i, 10000, nullptr);
+        for (LPARAM i = lp; i < 2 * lp; ++i) post_message(to, WM_NCMOUSEMOVE, 0, i);
+        post_message(to, T_RECORD, 0, -1);
+        for (LPARAM i = 2 * lp; i < 3 * lp; ++i) post_message(to, WM_MOUSEMOVE, 0, i);
+        post_message(to, T_DONE, 0, 0);
+        say_queued();
+        return 1;
+    }
     case P_SEND_PING: return send_message(static_cast<HWND>(wp), T_PING, 0, lp);
     case P_POST_THEN_ASK:
         post_message(static_cast<HWND>(wp), T_RECORD, 0, 7);
