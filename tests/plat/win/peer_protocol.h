@@ -39,6 +39,8 @@ constexpr UINT P_HOLD = WM_USER + 28;         // send T_HELD to wParam, then sta
 // (the test's T_STALL answers only then), and it all goes out when T_STALL is answered.
 constexpr UINT P_HELD_NESTS = WM_USER + 29;   // lParam bounded sends T_NEST(wParam: the peer's
                                               // main window, lParam: 0, 1, ...)
+constexpr UINT P_TAKEN_AT = WM_USER + 31;     // when the peer last took P_RECORD (wParam 0) or
+                                              // ended a P_SLEEP (1): steady clock, ns; -1: never
 constexpr UINT P_HELD_MOVES = WM_USER + 30;   // for wParam's window, n = lParam: WM_MOUSEMOVE
                                               // sends (lParam 0..n-1), WM_NCMOUSEMOVE posts
                                               // (n..2n-1), a post T_RECORD(-1), WM_MOUSEMOVE

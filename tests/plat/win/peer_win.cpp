@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,12 @@ HWND g_main = 0, g_child = 0;
 std::vector<LPARAM> g_records;
 LPARAM g_last_size = 0;
 int g_shown = 0;
+LRESULT g_record_at = -1, g_slept_at = -1;  // P_TAKEN_AT
+
+LRESULT now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 // A send to `to` given up at once: what this process sends `to` next is held behind it
 // until `to` answers it.
@@ -43,7 +50,11 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case P_ADD: return static_cast<LRESULT>(wp) + lp;
     case P_CHAIN: return chain_step(h, wp, lp, 1);
-    case P_RECORD: g_records.push_back(lp); return 0;
+    case P_RECORD:
+        g_records.push_back(lp);
+        g_record_at = now_ns();
+        return 0;
+    case P_TAKEN_AT: return wp == 0 ? g_record_at : g_slept_at;
     case P_LAST_RECORD: return g_records.empty() ? -1 : g_records.back();
     case P_FLUSH: {
         bool ordered = true;
@@ -68,7 +79,10 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case P_PARENT_OF: return static_cast<LRESULT>(get_parent(g_main));
     case P_DIE: std::fflush(nullptr); ::_exit(3);
-    case P_SLEEP: ::usleep(static_cast<useconds_t>(wp) * 1000); return 1;
+    case P_SLEEP:
+        ::usleep(static_cast<useconds_t>(wp) * 1000);
+        g_slept_at = now_ns();
+        return 1;
     case P_HOLD: {
         // SIGUSR1 stays blocked: one that comes late is never taken for an end.
         sigset_t release;

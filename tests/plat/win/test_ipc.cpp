@@ -177,6 +177,29 @@ TEST_F(Ipc, PointerMovesHeldForAnOwnerGoOutCoalesced) {
     EXPECT_EQ(send_message(peer.main, P_SEND_PING, self, 21), 42) << "the peer still holds what it sends";
 }
 
+// A queue held for an owner that did not answer goes out from the loop once the owner has
+// answered, never inside a send's wait: here the owner (B) answers while this process waits
+// for another (C), and what was held for B reaches it only after that wait.
+TEST_F(Ipc, AHeldQueueGoesOutFromTheLoopNotInsideAWait) {
+    Peer b, c;
+    ASSERT_NE(b.main, 0u);
+    ASSERT_NE(c.main, 0u);
+    // B asleep for a second: the send is given up and what follows for B is held.
+    EXPECT_FALSE(send_message_timeout(b.main, P_SLEEP, 1000, 0, 100, nullptr));
+    ASSERT_TRUE(post_message(b.main, P_RECORD, 0, 41));
+    LRESULT r = 0;
+    ASSERT_TRUE(send_message_timeout(c.main, P_SLEEP, 5000, 0, 30000, &r));
+    const LRESULT wait_ended = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+    EXPECT_TRUE(wait_for([&] { return send_message(b.main, P_LAST_RECORD, 0, 0) == 41; }, qel_test::kReadyMs))
+        << "what was held for B never came";
+    const LRESULT answered = send_message(b.main, P_TAKEN_AT, 1, 0), recorded = send_message(b.main, P_TAKEN_AT, 0, 0);
+    ASSERT_GT(answered, 0);
+    ASSERT_LT(answered, wait_ended) << "B answered only after the wait for C (a busy machine): nothing to judge";
+    EXPECT_GE(recorded, wait_ended) << "what was held for B went out inside the wait for C";
+}
+
 TEST_F(Ipc, SendFromThePeerArrivesWhileTheTestWaitsAndPostsStayQueued) {
     Peer peer;
     ASSERT_NE(peer.main, 0u);
