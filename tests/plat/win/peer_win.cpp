@@ -10,6 +10,7 @@
 #include <QImage>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -165,6 +166,10 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Ends with the test (also one that died of a fault) instead of holding its pipes open.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) return 13;
     HWND notify = 0;
     std::string title = "peer";
     long hang_ms = 0;
