@@ -4,8 +4,8 @@
 // <runtime>/w<hwnd> per live window, so any process of the user can tell at once whether
 // a handle is alive (file present and its process running) without asking its owner.
 // A sender opens one connection per owner process and writes request frames; the owner
-// serves them from its loop, or from inside its own waits for replies, which is what lets
-// A -> B -> A -> B ... nest without deadlock.
+// serves them from its loop, or from inside its own waits for replies (a few inside one
+// another at most), which is what lets A -> B -> A -> B ... nest without deadlock.
 //
 // Sends and posts are the hot path (every key of the terminal passes several), so on an
 // open connection they ask the kernel nothing before writing: the owner also keeps a table
@@ -70,9 +70,6 @@ constexpr size_t kMaxQueuedBytes = 4 * (sizeof(wire::Header) + wire::kMaxPayload
 // accepting pauses after it failed for want of descriptors or memory.
 constexpr int kConnectRetryMs = 20;
 constexpr int kAcceptPauseMs = 100;
-// (kMaxServedInWaits, waits.h: deep enough for the chains of nested sends the programs
-// make, A -> B -> A -> B ...; a sender whose request waits for the loop past it may run out
-// its bound, as on a busy receiver.)
 
 struct Ipc {
     fs::path dir;            // the runtime folder once checked ("" when refused)
@@ -748,8 +745,9 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, D
         }
         // Requests already buffered on incoming connections: one at a time, then look
         // for the reply again (a nested wait may have stashed it). Past kMaxServedInWaits
-        // of them inside one another, they wait for the loop (and their sockets are not
-        // read here).
+        // of them inside one another (waits.h: deep enough for the chains of nested sends
+        // the programs make), they wait for the loop and their sockets are not read here;
+        // a sender whose request waits so may run out its bound, as on a busy receiver.
         const bool serving = g.served_in_waits < kMaxServedInWaits;
         bool served = false;
         for (auto& in : std::vector<std::shared_ptr<Conn>>(g.incoming)) {
