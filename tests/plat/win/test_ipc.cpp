@@ -111,6 +111,18 @@ protected:
         ASSERT_NE(self, 0u);
     }
     void TearDown() override { destroy_window(self); }
+
+    // The peer holds for this process what `msg` makes it send (n), then lets it all go at
+    // once: whether `done` held within ms. The peer said it held all of it (g.queued).
+    template <class Done>
+    bool held_then_let_go(Peer& peer, UINT msg, LPARAM n, Done done, int ms) {
+        g_stall_peer = &peer;
+        const bool came = post_message(peer.main, msg, self, n) && wait_for(done, ms);
+        g_stall_peer = nullptr;
+        EXPECT_TRUE(g.queued) << "the peer did not hold what it sent";
+        return came;
+    }
+
     HWND self = 0;
 };
 
@@ -143,13 +155,10 @@ TEST_F(Ipc, NestedSendsBetweenTwoProcessesDoNotDeadlock) {
 TEST_F(Ipc, RequestsReleasedAtOnceAreServedInsideFewWaits) {
     Peer peer;
     ASSERT_NE(peer.main, 0u);
-    g_stall_peer = &peer;
     constexpr size_t kRequests = 3000;
-    ASSERT_TRUE(post_message(peer.main, P_HELD_NESTS, self, kRequests));
-    EXPECT_TRUE(wait_for([] { return g.nests.size() == kRequests && g.nest_depth == 0; }, 120000))
+    EXPECT_TRUE(held_then_let_go(
+        peer, P_HELD_NESTS, kRequests, [] { return g.nests.size() == kRequests && g.nest_depth == 0; }, 120000))
         << g.nests.size() << " requests came";
-    g_stall_peer = nullptr;
-    EXPECT_TRUE(g.queued) << "the peer did not hold the requests";
     ASSERT_EQ(g.nests.size(), kRequests);
     for (size_t i = 0; i < kRequests; ++i) ASSERT_EQ(g.nests[i], static_cast<LPARAM>(i)) << "out of order at " << i;
     EXPECT_LE(g.max_nest_depth, kMaxServedInWaits + 1) << "requests were served inside one another without bound";
@@ -165,12 +174,8 @@ TEST_F(Ipc, RequestsReleasedAtOnceAreServedInsideFewWaits) {
 TEST_F(Ipc, PointerMovesHeldForAnOwnerGoOutCoalesced) {
     Peer peer;
     ASSERT_NE(peer.main, 0u);
-    g_stall_peer = &peer;
     constexpr LPARAM n = 500;
-    ASSERT_TRUE(post_message(peer.main, P_HELD_MOVES, self, n));
-    EXPECT_TRUE(wait_for([] { return g.done; }, qel_test::kReadyMs));
-    g_stall_peer = nullptr;
-    EXPECT_TRUE(g.queued) << "the peer did not hold the moves";
+    EXPECT_TRUE(held_then_let_go(peer, P_HELD_MOVES, n, [] { return g.done; }, qel_test::kReadyMs));
     const std::vector<std::pair<UINT, LPARAM>> expected{
         {WM_MOUSEMOVE, n - 1}, {WM_NCMOUSEMOVE, 2 * n - 1}, {T_RECORD, -1}, {WM_MOUSEMOVE, 3 * n - 1}, {T_DONE, 0}};
     EXPECT_EQ(g.sequence, expected) << g.sequence.size() << " messages came";
