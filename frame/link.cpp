@@ -529,6 +529,11 @@ void send_all_children(Kvt& k, uint32_t msg, uintptr_t wParam, intptr_t lParam) 
         if (e.st == CO_ST_SETUP && e.co_hwnd != 0) send_to_child(e.co_hwnd, msg, wParam, lParam);
 }
 
+void post_all_children(Kvt& k, uint32_t msg, uintptr_t wParam, intptr_t lParam) {
+    for (const CoproEntry& e : k.kids.copro)
+        if (e.st == CO_ST_SETUP && e.co_hwnd != 0) win::post_message(e.co_hwnd, msg, wParam, lParam);
+}
+
 void net_down_job(Kvt& k) {
     LinkState& L = k.link;
     if (L.net_down_done) return;

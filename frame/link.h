@@ -25,6 +25,7 @@
 #include "frame/filexfer.h"
 #include "plat/base/net/lookup.h"
 #include "plat/base/process/process.h"
+#include "plat/win/waits.h"
 
 namespace kvt {
 
@@ -46,8 +47,9 @@ constexpr int kPollTicks = 20;        // a timer poll of the socket every 20 tic
 constexpr int kPutBytesPerStep = 64 * 1024;
 constexpr uint64_t kPutStepMs = 50;
 // The bound of a blocking wait for a peer that does not answer (a window's send, a window
-// operation): a stopped child must not hold the frame's window thread for longer.
-constexpr int kSendStallMs = 30000;
+// operation): a stopped child must not hold the frame's window thread for longer. The
+// window layer's own, which the children's sends to the frame keep.
+constexpr int kSendStallMs = plat::win::kWindowOpBoundMs;
 // A host is judged by every sign of life it gives while bytes wait for it in the socket
 // (common::PeerWatch), looked at each timer tick and while a send waits for room, never by
 // how often the socket says it has room: a host whose machine gives no sign for
@@ -318,5 +320,9 @@ std::optional<plat::process::Process> start_frame_copy(const std::filesystem::pa
 // Child-table helpers of the link (net-down handling).
 int count_windows(Kvt& kvt);
 void send_all_children(Kvt& kvt, uint32_t msg, uintptr_t wParam, intptr_t lParam);
+// The same as posts: for what the children answer nothing to (the frame's pointer moves,
+// which a child's own move sent to the frame causes: a send there would hold the frame in
+// a wait for every child at every move).
+void post_all_children(Kvt& kvt, uint32_t msg, uintptr_t wParam, intptr_t lParam);
 
 }  // namespace kvt

@@ -290,7 +290,7 @@ LRESULT frame_wndproc(Kvt& k, win::HWND hwnd, win::UINT message, WPARAM wParam, 
             return 0;
         case win::WM_MOUSEMOVE:
             scroll_virtual_screen(k);
-            send_all_children(k, common::WM__FRAME_MOUSEMOVE, wParam, lParam);
+            post_all_children(k, common::WM__FRAME_MOUSEMOVE, wParam, lParam);
             return def();
         case win::WM_LBUTTONDOWN:
             if (wParam == (win::MK_LBUTTON | win::MK_SHIFT)) {

@@ -4,8 +4,8 @@
 // <runtime>/w<hwnd> per live window, so any process of the user can tell at once whether
 // a handle is alive (file present and its process running) without asking its owner.
 // A sender opens one connection per owner process and writes request frames; the owner
-// serves them from its loop, or from inside its own waits for replies, which is what lets
-// A -> B -> A -> B ... nest without deadlock.
+// serves them from its loop, or from inside its own waits for replies (a few inside one
+// another at most), which is what lets A -> B -> A -> B ... nest without deadlock.
 //
 // Sends and posts are the hot path (every key of the terminal passes several), so on an
 // open connection they ask the kernel nothing before writing: the owner also keeps a table
@@ -22,6 +22,7 @@
 // registry its owner keeps (registry.cpp).
 #include "plat/win/win_internal.h"
 #include "plat/win/accept_failures.h"
+#include "plat/win/waits.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/process/process.h"
 
@@ -85,6 +86,10 @@ struct Ipc {
     std::vector<HWND> window_files;  // files we created, removed at exit
     uint8_t* live = nullptr;         // our table of live windows (mapped <pid>.live)
     fs::path live_path;
+    // Sends of this process waiting for their replies now (one inside the other when a
+    // request served inside a wait sends again), and the requests served inside them.
+    int waits = 0;
+    int served_in_waits = 0;
 };
 
 Ipc& ipc() {
@@ -277,15 +282,72 @@ Queued enqueue(const std::shared_ptr<Conn>& c, const std::string& bytes, bool po
     return Queued::kYes;
 }
 
-// The frames held behind given-up requests go out once the owner has answered every one of
-// those that went out (their replies taken by stash_replies); the given-up requests among
-// them have gone out then.
-void release_held(const std::shared_ptr<Conn>& c) {
-    if (c->held.empty() || c->dead) return;
-    for (const auto& [id, out] : c->abandoned)
-        if (out) return;
-    std::string bytes;
-    bytes.swap(c->held);
+// Whether the frames held behind given-up requests may go out: the owner has answered every
+// one of those that went out (their replies taken by stash_replies).
+bool release_due(const Conn& c) {
+    if (c.held.empty() || c.dead) return false;
+    for (const auto& [id, out] : c.abandoned)
+        if (out) return false;
+    return true;
+}
+
+bool pointer_move(const wire::Header& h) {
+    return (h.type == wire::kSend || h.type == wire::kPost) && h.data_kind == wire::kDataNone &&
+           (h.msg == WM_MOUSEMOVE || h.msg == WM_NCMOUSEMOVE);
+}
+
+// The held frames with their pointer moves coalesced: of the moves of one message number
+// to one window with nothing else for that window between them, only the last goes out (a
+// stopped owner may have been sent thousands; where the pointer went meanwhile is of no
+// use to it, and each would be a request it serves). Only sends nobody waits for are
+// dropped (a send without a bound waits in the queue for its own answer): their ids leave
+// the connection's lists.
+std::string coalesce_moves(Conn& c) {
+    struct Span {
+        size_t at, size;
+        wire::Header h;
+    };
+    std::vector<Span> frames;
+    for (size_t at = 0; at + sizeof(wire::Header) <= c.held.size();) {
+        Span f{at, 0, {}};
+        std::memcpy(&f.h, c.held.data() + at, sizeof f.h);
+        f.size = sizeof f.h + f.h.length;
+        if (f.size > c.held.size() - at) break;
+        frames.push_back(f);
+        at += f.size;
+    }
+    // From the last frame back: the windows and messages of a move later in the same run.
+    std::set<std::pair<uint32_t, uint32_t>> later;
+    std::vector<bool> keep(frames.size(), true);
+    for (size_t i = frames.size(); i-- > 0;) {
+        const wire::Header& h = frames[i].h;
+        const bool waited_for = h.type == wire::kSend && c.abandoned.count(h.id) == 0;
+        if (!pointer_move(h) || waited_for) {
+            later.erase(later.lower_bound({h.hwnd, 0}), later.upper_bound({h.hwnd, UINT32_MAX}));
+            if (pointer_move(h)) later.insert({h.hwnd, h.msg});
+        } else if (!later.insert({h.hwnd, h.msg}).second) {
+            keep[i] = false;
+            if (h.type == wire::kSend) {
+                c.held_ids.erase(h.id);
+                c.abandoned.erase(h.id);
+            }
+        }
+    }
+    std::string out;
+    size_t end = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        if (keep[i]) out.append(c.held, frames[i].at, frames[i].size);
+        end = frames[i].at + frames[i].size;
+    }
+    out.append(c.held, end, std::string::npos);
+    return out;
+}
+
+// Sends the held frames on their way (their pointer moves coalesced); the given-up requests
+// among them have gone out then.
+void release_now(const std::shared_ptr<Conn>& c) {
+    std::string bytes = coalesce_moves(*c);
+    c->held.clear();
     for (uint32_t id : c->held_ids)
         if (auto it = c->abandoned.find(id); it != c->abandoned.end()) it->second = true;
     c->held_ids.clear();
@@ -296,6 +358,14 @@ void release_held(const std::shared_ptr<Conn>& c) {
     c->out += bytes;
     flush(c);
     if (!c->dead && c->pending() > 0) watch_writes(c);
+}
+
+// The frames held behind given-up requests go out once the owner has answered those, from
+// the loop: never inside a send's wait, where the owner would get the whole queue at once
+// while this process waits (the end of the wait hands them to the loop's pump).
+void release_held(const std::shared_ptr<Conn>& c) {
+    if (ipc().waits > 0 || !release_due(*c)) return;
+    release_now(c);
 }
 
 void send_reply(const std::shared_ptr<Conn>& c, wire::Header rep, const std::string& payload) {
@@ -612,9 +682,16 @@ std::shared_ptr<Conn> connect_to(pid_t pid) {
 
 // Frames that a wait read from a socket but did not handle: the socket's notifier will not
 // fire for them again, so the loop's pump takes them.
+// So do held frames whose owner answered while a wait kept them (release_held).
 void hand_leftovers_to_loop() {
-    for (auto& in : ipc().incoming)
+    auto& g = ipc();
+    for (auto& in : g.incoming)
         if (!in->in.empty() || in->dead) {
+            schedule_pump();
+            return;
+        }
+    for (auto& [pid, o] : g.outgoing)
+        if (release_due(*o)) {
             schedule_pump();
             return;
         }
@@ -628,7 +705,10 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, D
 // signal; the request is then given up (its reply dropped when it comes). Meanwhile serves
 // requests that peers send to this process's windows (nested) and keeps posts for the loop.
 bool wait_reply(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, Deadline deadline) {
+    auto& g = ipc();
+    ++g.waits;
     bool ok = wait_reply_inner(c, id, out, deadline);
+    --g.waits;
     hand_leftovers_to_loop();
     return ok;
 }
@@ -640,7 +720,9 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, D
     const int end_fd = plat::process::end_signal_fd();
     for (;;) {
         stash_replies(*c);
-        release_held(c);
+        // A send without a bound waits behind the given-up requests: its frames go out as
+        // soon as the owner has answered those, or it would wait for ever.
+        if (c->held_ids.count(id) != 0 && release_due(*c)) release_now(c);
         if (auto it = c->replies.find(id); it != c->replies.end()) {
             out->h = it->second.first;
             out->payload = std::move(it->second.second);
@@ -662,21 +744,24 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, D
             return false;
         }
         // Requests already buffered on incoming connections: one at a time, then look
-        // for the reply again (a nested wait may have stashed it).
+        // for the reply again (a nested wait may have stashed it). Past kMaxServedInWaits
+        // of them inside one another (waits.h: deep enough for the chains of nested sends
+        // the programs make), they wait for the loop and their sockets are not read here;
+        // a sender whose request waits so may run out its bound, as on a busy receiver.
+        const bool serving = g.served_in_waits < kMaxServedInWaits;
         bool served = false;
         for (auto& in : std::vector<std::shared_ptr<Conn>>(g.incoming)) {
-            if (serve_one(in)) {
-                served = true;
-                break;
+            if (serving) {
+                ++g.served_in_waits;
+                served = serve_one(in);
+                --g.served_in_waits;
+                if (served) break;
             }
             if (in->dead && in->in.empty()) close_conn(in);
         }
         if (served) continue;
         for (auto& [pid, o] : std::map<pid_t, std::shared_ptr<Conn>>(g.outgoing))
-            if (o != c) {
-                stash_replies(*o);
-                release_held(o);
-            }
+            if (o != c) stash_replies(*o);
         // A connection the owner's listener had no room for: try again (the request waits
         // in its queue); the owner's end gives it up.
         bool connecting = false;
@@ -691,8 +776,10 @@ bool wait_reply_inner(const std::shared_ptr<Conn>& c, uint32_t id, Frame* out, D
         if (std::find(conns.begin(), conns.end(), c) == conns.end()) conns.push_back(c);
         std::vector<pollfd> pfds;
         for (auto& x : conns)
-            if (!x->dead && x->fd >= 0)
-                pfds.push_back({x->fd, static_cast<short>(POLLIN | (x->pending() ? POLLOUT : 0)), 0});
+            if (!x->dead && x->fd >= 0 && (serving || !x->incoming || x->pending()))
+                pfds.push_back({x->fd, static_cast<short>((serving || !x->incoming ? POLLIN : 0) |
+                                                          (x->pending() ? POLLOUT : 0)),
+                                0});
         const bool listening = accepting();
         if (listening) pfds.push_back({g.listen_fd, POLLIN, 0});
         // The owner's end, also when a child of it still holds its end of the connection.

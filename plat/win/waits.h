@@ -43,6 +43,12 @@ bool send_message_timeout(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, int
 inline constexpr int kWindowOpBoundMs = 30000;  // until set
 void set_window_op_bound(int timeout_ms);
 
+// While a send waits for its answer, requests of other processes are served inside the
+// wait (A -> B -> A works), but at most this many inside one another: one that arrives
+// while as many are being served waits for the loop. A peer that sends thousands at once
+// (a queue held for this process going out) so cannot deepen the stack without bound.
+inline constexpr int kMaxServedInWaits = 8;
+
 // watch_process_end (win.h) for the process of another process's window `other` (one this
 // process did not start, such as the frame of a child window): once that process has ended
 // (or at once when the window is gone already), `msg` (wParam as given, lParam its process

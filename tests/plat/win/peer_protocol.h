@@ -34,6 +34,17 @@ constexpr UINT P_FILL_CHILD = WM_USER + 26;   // fill the child window with the 
 constexpr UINT P_LAST_RECORD = WM_USER + 27;  // returns the last lParam P_RECORD took; -1: none
 constexpr UINT P_HOLD = WM_USER + 28;         // send T_HELD to wParam, then stay in the handler
                                               // until SIGUSR1 comes or lParam ms pass; returns 1
+// Requests held for wParam's process: a send of T_STALL given up at once (bound 0), then
+// what follows waits behind it; once all is queued the peer writes "QUEUED" on stdout
+// (the test's T_STALL answers only then), and it all goes out when T_STALL is answered.
+constexpr UINT P_HELD_NESTS = WM_USER + 29;   // lParam bounded sends T_NEST(wParam: the peer's
+                                              // main window, lParam: 0, 1, ...)
+constexpr UINT P_TAKEN_AT = WM_USER + 31;     // when the peer last took P_RECORD (wParam 0) or
+                                              // ended a P_SLEEP (1): steady clock, ns; -1: never
+constexpr UINT P_HELD_MOVES = WM_USER + 30;   // for wParam's window, n = lParam: WM_MOUSEMOVE
+                                              // sends (lParam 0..n-1), WM_NCMOUSEMOVE posts
+                                              // (n..2n-1), a post T_RECORD(-1), WM_MOUSEMOVE
+                                              // posts (2n..3n-1), T_DONE posted
 
 // Handled by the test's window.
 constexpr UINT T_HELLO = WM_USER + 100;       // wParam: the peer's main window
@@ -43,6 +54,8 @@ constexpr UINT T_DONE = WM_USER + 103;
 constexpr UINT T_PING = WM_USER + 104;        // returns lParam * 2
 constexpr UINT T_ASK = WM_USER + 105;
 constexpr UINT T_HELD = WM_USER + 106;        // the peer is inside its P_HOLD handler
+constexpr UINT T_STALL = WM_USER + 107;       // answered once the peer wrote "QUEUED"
+constexpr UINT T_NEST = WM_USER + 108;        // sends P_ADD to wParam before it returns
 
 // WM_COPYDATA with this bit in dwData is echoed back to the sender (wParam) with
 // dwData + 1; every WM_COPYDATA returns copy_hash of its bytes.

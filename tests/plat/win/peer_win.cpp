@@ -10,13 +10,16 @@
 #include <QImage>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+#include "plat/win/waits.h"
 #include "plat/win/win_qt.h"
 
 using namespace win_peer;
@@ -27,12 +30,32 @@ HWND g_main = 0, g_child = 0;
 std::vector<LPARAM> g_records;
 LPARAM g_last_size = 0;
 int g_shown = 0;
+LRESULT g_record_at = -1, g_slept_at = -1;  // P_TAKEN_AT
+
+LRESULT now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// A send to `to` given up at once: what this process sends `to` next is held behind it
+// until `to` answers it.
+void give_up_once(HWND to) { send_message_timeout(to, T_STALL, 0, 0, 0, nullptr); }
+
+// Everything is queued (the test answers T_STALL only now).
+void say_queued() {
+    std::printf("QUEUED\n");
+    std::fflush(stdout);
+}
 
 LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case P_ADD: return static_cast<LRESULT>(wp) + lp;
     case P_CHAIN: return chain_step(h, wp, lp, 1);
-    case P_RECORD: g_records.push_back(lp); return 0;
+    case P_RECORD:
+        g_records.push_back(lp);
+        g_record_at = now_ns();
+        return 0;
+    case P_TAKEN_AT: return wp == 0 ? g_record_at : g_slept_at;
     case P_LAST_RECORD: return g_records.empty() ? -1 : g_records.back();
     case P_FLUSH: {
         bool ordered = true;
@@ -57,7 +80,10 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case P_PARENT_OF: return static_cast<LRESULT>(get_parent(g_main));
     case P_DIE: std::fflush(nullptr); ::_exit(3);
-    case P_SLEEP: ::usleep(static_cast<useconds_t>(wp) * 1000); return 1;
+    case P_SLEEP:
+        ::usleep(static_cast<useconds_t>(wp) * 1000);
+        g_slept_at = now_ns();
+        return 1;
     case P_HOLD: {
         // SIGUSR1 stays blocked: one that comes late is never taken for an end.
         sigset_t release;
@@ -88,6 +114,24 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
             return 1;
         }
         return 0;
+    case P_HELD_NESTS: {
+        const HWND to = static_cast<HWND>(wp);
+        give_up_once(to);
+        for (LPARAM i = 0; i < lp; ++i) send_message_timeout(to, T_NEST, g_main, i, 10000, nullptr);
+        say_queued();
+        return 1;
+    }
+    case P_HELD_MOVES: {
+        const HWND to = static_cast<HWND>(wp);
+        give_up_once(to);
+        for (LPARAM i = 0; i < lp; ++i) send_message_timeout(to, WM_MOUSEMOVE, 0, i, 10000, nullptr);
+        for (LPARAM i = lp; i < 2 * lp; ++i) post_message(to, WM_NCMOUSEMOVE, 0, i);
+        post_message(to, T_RECORD, 0, -1);
+        for (LPARAM i = 2 * lp; i < 3 * lp; ++i) post_message(to, WM_MOUSEMOVE, 0, i);
+        post_message(to, T_DONE, 0, 0);
+        say_queued();
+        return 1;
+    }
     case P_SEND_PING: return send_message(static_cast<HWND>(wp), T_PING, 0, lp);
     case P_POST_THEN_ASK:
         post_message(static_cast<HWND>(wp), T_RECORD, 0, 7);
@@ -122,6 +166,10 @@ LRESULT proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Ends with the test (also one that died of a fault) instead of holding its pipes open.
+    const pid_t parent = ::getppid();
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) return 13;
     HWND notify = 0;
     std::string title = "peer";
     long hang_ms = 0;

@@ -41,8 +41,14 @@ struct Seen {
     bool asked = false;
     size_t records_when_asked = 0;
     std::vector<std::pair<uintptr_t, std::string>> copies;
+    // Pointer moves, T_RECORD and T_DONE in the order they came (message, lParam).
+    std::vector<std::pair<UINT, LPARAM>> sequence;
+    bool queued = false;      // T_STALL was answered after the peer said it had queued all
+    std::vector<LPARAM> nests;  // T_NEST's lParams as they came
+    int nest_depth = 0, max_nest_depth = 0;  // T_NEST handlers inside one another
 };
 Seen g;
+win_test::Peer* g_stall_peer = nullptr;  // whose "QUEUED" T_STALL waits for
 std::atomic<bool> g_held{false};  // the peer is inside its P_HOLD handler (T_HELD)
 std::function<void(WPARAM)> hook_close;  // the signal route's close message
 
@@ -50,8 +56,27 @@ LRESULT test_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     switch (msg) {
     case T_HELLO: g.hello = static_cast<HWND>(wp); g.hello_pid = lp; return 1;
     case T_REPORT: g.report = true; g.report_count = wp; g.report_ordered = lp; return 1;
-    case T_RECORD: g.records.push_back(lp); return 0;
-    case T_DONE: g.done = true; return 0;
+    case T_RECORD:
+        g.records.push_back(lp);
+        g.sequence.emplace_back(msg, lp);
+        return 0;
+    case T_DONE:
+        g.done = true;
+        g.sequence.emplace_back(msg, lp);
+        return 0;
+    case WM_MOUSEMOVE:
+    case WM_NCMOUSEMOVE: g.sequence.emplace_back(msg, lp); return 0;
+    case T_STALL:
+        if (g_stall_peer) g.queued = g_stall_peer->read_line(qel_test::kReadyMs) == "QUEUED";
+        return 1;
+    case T_NEST: {
+        // As a frame passes a child's pointer move on: a send back before this returns.
+        g.nests.push_back(lp);
+        g.max_nest_depth = std::max(g.max_nest_depth, ++g.nest_depth);
+        send_message(static_cast<HWND>(wp), P_ADD, 1, 2);
+        --g.nest_depth;
+        return 1;
+    }
     case T_PING: ++g.pings; return lp * 2;
     case T_ASK: g.asked = true; g.records_when_asked = g.records.size(); return 5;
     case T_HELD: g_held = true; return 0;
@@ -86,6 +111,18 @@ protected:
         ASSERT_NE(self, 0u);
     }
     void TearDown() override { destroy_window(self); }
+
+    // The peer holds for this process what `msg` makes it send (n), then lets it all go at
+    // once: whether `done` held within ms. The peer said it held all of it (g.queued).
+    template <class Done>
+    bool held_then_let_go(Peer& peer, UINT msg, LPARAM n, Done done, int ms) {
+        g_stall_peer = &peer;
+        const bool came = post_message(peer.main, msg, self, n) && wait_for(done, ms);
+        g_stall_peer = nullptr;
+        EXPECT_TRUE(g.queued) << "the peer did not hold what it sent";
+        return came;
+    }
+
     HWND self = 0;
 };
 
@@ -107,6 +144,65 @@ TEST_F(Ipc, NestedSendsBetweenTwoProcessesDoNotDeadlock) {
     EXPECT_EQ(send_message(peer.main, P_CHAIN, self, 6), 3 * 1000 + 3 + 1);
     // And the peer still answers plainly afterwards.
     EXPECT_EQ(send_message(peer.main, P_ADD, 1, 2), 3);
+}
+
+// A peer that gave up a send to this process holds what it sends next and lets it all go
+// at once when this process answers: here thousands of requests, each of which sends back
+// to the peer before it returns (as a frame passes a child's pointer move on to its
+// children). The wait of such a send serves the next request inside it, and that one's
+// wait the next: only kMaxServedInWaits are served inside one another, the rest wait for
+// the loop, so the stack stays small however many come; each is served once, in order.
+TEST_F(Ipc, RequestsReleasedAtOnceAreServedInsideFewWaits) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    constexpr size_t kRequests = 3000;
+    EXPECT_TRUE(held_then_let_go(
+        peer, P_HELD_NESTS, kRequests, [] { return g.nests.size() == kRequests && g.nest_depth == 0; }, 120000))
+        << g.nests.size() << " requests came";
+    ASSERT_EQ(g.nests.size(), kRequests);
+    for (size_t i = 0; i < kRequests; ++i) ASSERT_EQ(g.nests[i], static_cast<LPARAM>(i)) << "out of order at " << i;
+    EXPECT_LE(g.max_nest_depth, kMaxServedInWaits + 1) << "requests were served inside one another without bound";
+    EXPECT_GE(g.max_nest_depth, 2) << "no request was served inside another's wait";
+    EXPECT_EQ(send_message(peer.main, P_ADD, 1, 2), 3);
+}
+
+// Pointer moves held for an owner that did not answer go out coalesced once it has: of a run
+// of moves of one message number to a window, with nothing else for it between, only the
+// last (sends and posts alike); every other message goes out, in order (the receiver takes
+// the sends at once, the posts from its queue). The sends dropped so are waited for by
+// nobody: the peer's sends are answered as ever afterwards.
+TEST_F(Ipc, PointerMovesHeldForAnOwnerGoOutCoalesced) {
+    Peer peer;
+    ASSERT_NE(peer.main, 0u);
+    constexpr LPARAM n = 500;
+    EXPECT_TRUE(held_then_let_go(peer, P_HELD_MOVES, n, [] { return g.done; }, qel_test::kReadyMs));
+    const std::vector<std::pair<UINT, LPARAM>> expected{
+        {WM_MOUSEMOVE, n - 1}, {WM_NCMOUSEMOVE, 2 * n - 1}, {T_RECORD, -1}, {WM_MOUSEMOVE, 3 * n - 1}, {T_DONE, 0}};
+    EXPECT_EQ(g.sequence, expected) << g.sequence.size() << " messages came";
+    EXPECT_EQ(send_message(peer.main, P_SEND_PING, self, 21), 42) << "the peer still holds what it sends";
+}
+
+// A queue held for an owner that did not answer goes out from the loop once the owner has
+// answered, never inside a send's wait: here the owner (B) answers while this process waits
+// for another (C), and what was held for B reaches it only after that wait.
+TEST_F(Ipc, AHeldQueueGoesOutFromTheLoopNotInsideAWait) {
+    Peer b, c;
+    ASSERT_NE(b.main, 0u);
+    ASSERT_NE(c.main, 0u);
+    // B asleep for a second: the send is given up and what follows for B is held.
+    EXPECT_FALSE(send_message_timeout(b.main, P_SLEEP, 1000, 0, 100, nullptr));
+    ASSERT_TRUE(post_message(b.main, P_RECORD, 0, 41));
+    LRESULT r = 0;
+    ASSERT_TRUE(send_message_timeout(c.main, P_SLEEP, 5000, 0, 30000, &r));
+    const LRESULT wait_ended = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+    EXPECT_TRUE(wait_for([&] { return send_message(b.main, P_LAST_RECORD, 0, 0) == 41; }, qel_test::kReadyMs))
+        << "what was held for B never came";
+    const LRESULT answered = send_message(b.main, P_TAKEN_AT, 1, 0), recorded = send_message(b.main, P_TAKEN_AT, 0, 0);
+    ASSERT_GT(answered, 0);
+    ASSERT_LT(answered, wait_ended) << "B answered only after the wait for C (a busy machine): nothing to judge";
+    EXPECT_GE(recorded, wait_ended) << "what was held for B went out inside the wait for C";
 }
 
 TEST_F(Ipc, SendFromThePeerArrivesWhileTheTestWaitsAndPostsStayQueued) {

@@ -94,7 +94,7 @@ public:
 
     plat::win::HWND main = 0, child = 0;
 
-private:
+    // The peer's next line on stdout (what came within ms; "" when nothing).
     std::string read_line(int ms) {
         std::string s;
         auto t0 = std::chrono::steady_clock::now();
@@ -108,6 +108,8 @@ private:
         }
         return s;
     }
+
+private:
     pid_t pid_ = -1;
     int out_ = -1;
     bool reaped_ = false;
