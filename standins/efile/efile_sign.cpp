@@ -523,7 +523,7 @@ bool check_dtd(xmlDocPtr doc, std::string* why) {
 //   attributes on one element took minutes) where it grows with the size of the document
 //   within these bounds.
 // *why names the offending Id, entity or namespace, or the bound and the element.
-bool check_document(xmlDocPtr doc, std::string* why) {
+bool check_document(xmlDocPtr doc, std::string* why, std::size_t namespaces_max = kNamespacesMax) {
     if (!check_dtd(doc, why)) return false;
     std::unordered_map<std::string, xmlNodePtr> owner;
     struct Todo {
@@ -542,8 +542,8 @@ bool check_document(xmlDocPtr doc, std::string* why) {
         }
         if (n->type != XML_ELEMENT_NODE) continue;
         for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
-            if (++namespaces > kNamespacesMax) {
-                *why = "the element " + text_of(n->name) + " has more than " + std::to_string(kNamespacesMax) +
+            if (++namespaces > namespaces_max) {
+                *why = "the element " + text_of(n->name) + " has more than " + std::to_string(namespaces_max) +
                        " namespace declarations in scope (signing it would take without bound)";
                 return false;
             }
@@ -732,6 +732,12 @@ bool writable_encoding(const std::string& name) {
     return false;
 }
 
+std::string unwritable_encoding(const std::string& encoding) {
+    return "the document's encoding " + encoding +
+           " is not one a signed file is written in (UTF-8, UTF-16, Shift_JIS, CP932, EUC-JP, ISO-8859-x): a verifier "
+           "could not read it back";
+}
+
 // The encoding an XML declaration at the start of the bytes names (ASCII, after a UTF-8
 // byte order mark); "" when there is none to read.
 std::string declared_encoding(std::string_view bytes) {
@@ -750,13 +756,106 @@ std::string declared_encoding(std::string_view bytes) {
     return end == std::string_view::npos ? "" : std::string(bytes.substr(pos + 1, end - pos - 1));
 }
 
+// The bytes as characters for crowded_start_tag: a UTF-16 document (its byte order mark)
+// by its code units, every one past ASCII as 0x80; any other as it is (the encodings a
+// signed file is written in keep the markup's ASCII bytes as they are, and never use them
+// inside a character).
+std::string markup_bytes(std::string_view bytes) {
+    const bool le = bytes.rfind("\xFF\xFE", 0) == 0, be = bytes.rfind("\xFE\xFF", 0) == 0;
+    if (!le && !be) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        const unsigned hi = static_cast<unsigned char>(bytes[le ? i + 1 : i]), lo = static_cast<unsigned char>(bytes[le ? i : i + 1]);
+        out.push_back(hi == 0 && lo < 0x80 ? static_cast<char>(lo) : '\x80');
+    }
+    return out;
+}
+
+// Whether a start tag of the document carries more than kAttributesMax attributes or
+// kNamespacesMax namespace declarations, read from the bytes before the parser sees them:
+// the parser compares each attribute of a tag with every one before it (200,000 on one
+// element took minutes there alone). Each "=" outside quotes inside a start tag is one;
+// comments, sections, declarations and processing instructions are passed over. *why names
+// the element and the bound.
+bool crowded_start_tag(std::string_view raw, std::string* why) {
+    const std::string text = markup_bytes(raw);
+    const std::string_view b(text);
+    std::size_t pos = 0;
+    auto skip_past = [&](std::string_view end) {
+        const std::size_t at = b.find(end, pos);
+        pos = at == std::string_view::npos ? b.size() : at + end.size();
+    };
+    while ((pos = b.find('<', pos)) != std::string_view::npos) {
+        ++pos;
+        if (b.compare(pos, 3, "!--") == 0) {
+            skip_past("-->");
+        } else if (b.compare(pos, 8, "![CDATA[") == 0) {
+            skip_past("]]>");
+        } else if (pos < b.size() && b[pos] == '?') {
+            skip_past("?>");
+        } else if (pos < b.size() && b[pos] == '!') {
+            // A declaration (the DOCTYPE and its internal subset): its brackets and quotes.
+            int depth = 0;
+            char quote = 0;
+            for (; pos < b.size(); ++pos) {
+                const char c = b[pos];
+                if (quote) quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'') quote = c;
+                else if (c == '[') ++depth;
+                else if (c == ']') --depth;
+                else if (c == '>' && depth <= 0) break;
+                else if (c == '<' && b.compare(pos, 4, "<!--") == 0) pos = std::min(b.size(), b.find("-->", pos)) - 1;
+            }
+        } else if (pos < b.size() && b[pos] != '/') {
+            const std::size_t name = pos;
+            while (pos < b.size() && !std::strchr(" \t\r\n/>", b[pos])) ++pos;
+            const std::string element(b.substr(name, pos - name));
+            std::size_t attributes = 0, namespaces = 0, word = pos;
+            char quote = 0;
+            for (; pos < b.size(); ++pos) {
+                const char c = b[pos];
+                if (quote) {
+                    quote = c == quote ? 0 : quote;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                } else if (c == '=') {
+                    std::string_view before = b.substr(word, pos - word);
+                    while (!before.empty() && std::isspace(static_cast<unsigned char>(before.front()))) before.remove_prefix(1);
+                    const bool ns = before.rfind("xmlns", 0) == 0 && (before.size() == 5 || before[5] == ':' ||
+                                                                       std::isspace(static_cast<unsigned char>(before[5])));
+                    if (ns ? ++namespaces > kNamespacesMax : ++attributes > kAttributesMax) {
+                        *why = "the element " + element + " has more than " +
+                               (ns ? std::to_string(kNamespacesMax) + " namespace declarations in scope"
+                                   : std::to_string(kAttributesMax) + " attributes") +
+                               " (signing it would take without bound)";
+                        return true;
+                    }
+                } else if (std::isspace(static_cast<unsigned char>(c))) {
+                    word = pos;
+                }
+            }
+        }
+    }
+    return false;
+}
+
 // The tree of a document to sign and the encoding its signed file is written in. A
 // document declared Shift_JIS that holds characters only CP932 has (①, 髙: what Windows
 // writes under that name) is read as CP932; its signed file keeps the declared name and
 // carries those characters as character references, which every reader reads as they were.
 XmlDoc read_to_sign(std::string_view bytes, std::string* why, bool* parameter_entities, std::string* encoding) {
-    XmlDoc doc = parse_document(bytes, why, parameter_entities);
+    // What the parser itself would take without bound is refused before it reads: an
+    // encoding no signed file is written in, a start tag past the bounds.
     const std::string declared = declared_encoding(bytes);
+    if (!declared.empty() && !writable_encoding(declared)) {
+        *encoding = declared;
+        return nullptr;
+    }
+    if (crowded_start_tag(bytes, why)) return nullptr;
+    XmlDoc doc = parse_document(bytes, why, parameter_entities);
     if (!doc && *why != kNoMemory && shift_jis_name(declared)) {
         std::string cp932_why;
         doc = parse_document(bytes, &cp932_why, parameter_entities, "CP932");
@@ -790,7 +889,9 @@ bool signed_bytes_hold(std::string_view bytes, const std::string* root, const st
     std::string reason;
     XmlDoc doc = parse_document(bytes, &reason);
     if (!doc && reason == kNoMemory) throw std::bad_alloc();
-    if (!doc || !check_document(doc.get(), &reason)) {
+    // The signature made declares two namespaces of its own (its own and, on its filter,
+    // the prefix the filter's expression uses): two more in scope of its elements.
+    if (!doc || !check_document(doc.get(), &reason, kNamespacesMax + 2)) {
         *why = "the signed file written in " + encoding + " does not read back as it was signed (" + reason + ")";
         return false;
     }
@@ -837,15 +938,21 @@ int sign_in_memory(const Certificate& cert, std::string_view source, SignedBytes
         auto bytes = read_document(source, &reason);
         if (bytes) doc = read_to_sign(*bytes, &reason, &parameter_entities, &encoding);
         if (!doc && reason == kNoMemory) throw std::bad_alloc();
+        if (!doc && !encoding.empty()) {
+            set(unwritable_encoding(encoding));
+            return kSignFailed;
+        }
+        if (!doc && reason.rfind("the element ", 0) == 0) {
+            set(reason);
+            return kSignFailed;
+        }
         if (!doc) {
             set("the file to sign is " + reason);
             return kSourceNotXml;
         }
     }
     if (!writable_encoding(encoding)) {
-        set("the document's encoding " + encoding +
-            " is not one a signed file is written in (UTF-8, UTF-16, Shift_JIS, CP932, EUC-JP, ISO-8859-x): a verifier "
-            "could not read it back");
+        set(unwritable_encoding(encoding));
         return kSignFailed;
     }
     if (parameter_entities) {
@@ -954,6 +1061,7 @@ bool document_signable(std::string_view bytes, std::string* why) {
     std::string reason, encoding;
     bool parameter_entities = false;
     XmlDoc doc = read_to_sign(bytes, &reason, &parameter_entities, &encoding);
+    if (!encoding.empty() && !writable_encoding(encoding)) reason = unwritable_encoding(encoding);
     bool ok = doc && writable_encoding(encoding) && !parameter_entities && check_document(doc.get(), &reason) &&
               signatures_hold(doc.get(), nullptr, &reason, false);
     if (!ok && why) *why = reason;

@@ -327,7 +327,7 @@ TEST_F(EfileInputs, DocumentsPastTheCanonicalisationBoundsAreRefusedAtOnce) {
         SCOPED_TRACE(k.name);
         EXPECT_NE(result.find(std::string("C:\\in\\") + k.name + ".xtx," + (k.refusal ? "1" : "0") + "\r\n"),
                   std::string::npos)
-            << result;
+            << result << log;
         if (k.refusal) EXPECT_NE(log.find(k.refusal), std::string::npos) << log;
         else EXPECT_EQ(xmlsec_verify(c(std::string("in/") + k.name + "_s.xtx")), 0);
     }
