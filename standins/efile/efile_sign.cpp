@@ -889,9 +889,9 @@ bool signed_bytes_hold(std::string_view bytes, const std::string* root, const st
     std::string reason;
     XmlDoc doc = parse_document(bytes, &reason);
     if (!doc && reason == kNoMemory) throw std::bad_alloc();
-    // The signature made declares two namespaces of its own (its own and, on its filter,
-    // the prefix the filter's expression uses): two more in scope of its elements.
-    if (!doc || !check_document(doc.get(), &reason, kNamespacesMax + 2)) {
+    // The signature made declares three namespaces of its own (its own and, on its filter,
+    // the filter's and the prefix the filter's expression uses): three more in scope there.
+    if (!doc || !check_document(doc.get(), &reason, kNamespacesMax + 3)) {
         *why = "the signed file written in " + encoding + " does not read back as it was signed (" + reason + ")";
         return false;
     }
