@@ -68,12 +68,23 @@ std::size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The signer's certificate as KeyInfo carries it (base64 DER): a verifier finds its key in
+// it and goes on to the references.
+std::string carried_certificate() {
+    std::string pem = read(SignerCertificate::pem()), body;
+    const std::size_t begin = pem.find('\n') + 1, end = pem.find("-----END");
+    for (char ch : pem.substr(begin, end - begin))
+        if (ch != '\n' && ch != '\r') body += ch;
+    return "<X509Data><X509Certificate>" + body + "</X509Certificate></X509Data>";
+}
+
 // A return holding an earlier signature (exclusive canonical form, RSA-SHA256) whose one
 // reference has the URI and the transforms given (inner XML of <Transforms>, none when
-// empty), its values left to fill (xmlsec1 --sign) or made up: what a reader meets before
-// any value is checked.
-std::string signed_return(const std::string& uri, const std::string& transforms = "", const std::string& key_info =
-                                                                                          "<X509Data><X509Certificate/></X509Data>") {
+// empty), its values left to fill (xmlsec1 --sign: key_info "<X509Data><X509Certificate/>
+// </X509Data>") or made up with the signer's certificate: what a reader meets before any
+// value is checked.
+std::string signed_return(const std::string& uri, const std::string& transforms = "", std::string key_info = "") {
+    if (key_info.empty()) key_info = carried_certificate();
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<Return xmlns=\"urn:test:return\"><Amount Id=\"d1\">12000</Amount>"
            "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
@@ -138,7 +149,7 @@ TEST_F(EfileInputs, ASignatureNamingAnythingOutsideTheDocumentIsRefusedUnread) {
     // defaults): the refusal is the reference's, not a failed check.
     ASSERT_TRUE(fs::exists("/etc/hostname"));
     const fs::path tmpl = SignerCertificate::dir() / "hostname-template.xml", made = logs() / "hostname-signed.xml";
-    write(tmpl, signed_return("file:///etc/hostname"));
+    write(tmpl, signed_return("file:///etc/hostname", "", "<X509Data><X509Certificate/></X509Data>"));
     ASSERT_EQ(run_program("/usr/bin/xmlsec1", {"--sign", "--privkey-pem",
                                                SignerCertificate::key().string() + "," + SignerCertificate::pem().string(),
                                                "--output", made.string(), tmpl.string()}),
@@ -200,7 +211,8 @@ TEST_F(EfileInputs, ASignatureNamingAnythingOutsideTheDocumentIsRefusedUnread) {
 // Id attribute), still verifies and is kept: only what lies outside is refused.
 TEST_F(EfileInputs, ASignatureOverAnIdOfTheDocumentIsStillFollowed) {
     const fs::path tmpl = SignerCertificate::dir() / "id-template.xml";
-    write(tmpl, signed_return("#d1", "<Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"));
+    write(tmpl, signed_return("#d1", "<Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>",
+                              "<X509Data><X509Certificate/></X509Data>"));
     fs::create_directories(c("in"));
     ASSERT_EQ(run_program("/usr/bin/xmlsec1", {"--sign", "--id-attr:Id", "urn:test:return:Amount", "--privkey-pem",
                                                SignerCertificate::key().string() + "," + SignerCertificate::pem().string(),
