@@ -58,7 +58,7 @@ namespace detail {
 
 struct ResultRun {
     std::mutex lock;
-    std::atomic<bool> ending{false};  // an ending signal is being answered: the lock is its
+    std::atomic<bool> ending{false};  // an ending signal is being answered: the lock is for its answer
     std::string path, cancel;  // the result path (Windows, CP932) and the cancel answer
     plat::fs::FileLock claim;  // the result path's lock, kept until the process ends
     bool final_written = false;

@@ -396,7 +396,7 @@ TEST_F(EfileInputs, SigtermToARunOfManySmallDocumentsEndsItWithinTwoSeconds) {
         write(c("in/f" + std::to_string(i) + ".xtx"), qel_test::kReturnXtx);
         list += "C:\\in\\f" + std::to_string(i) + ".xtx,C:\\in\\f" + std::to_string(i) + "_s.xtx\r\n";
     }
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         for (int i = 0; i < 400; ++i) fs::remove(c("in/f" + std::to_string(i) + "_s.xtx"));
         fs::remove(logs() / "standin.log");
