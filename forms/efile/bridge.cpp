@@ -455,6 +455,9 @@ int32_t eTaxShowValidity(Kvgp2& k, SignerRun& run) {
 int32_t STRSig(Kvgp2& k, SignerRun& run) {
     EfileParams& e = k.ef;
     for (int i = 0; i < e.signDataCnt && i < kSignListSize; ++i) {
+        // Once the program is ending (an ending signal) no further file is signed: the loop
+        // breaks off, and the files left are reported not signed (DoSign201).
+        if (plat::process::end_signal() != 0) return -1;
         try {
             std::string source = col(e, kSource, i);
             std::string target = col(e, kSigned, i);

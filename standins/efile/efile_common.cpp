@@ -300,24 +300,35 @@ void XmlDocFree::operator()(xmlDoc* d) const { xmlFreeDoc(d); }
 
 namespace {
 
-// Notes whether memory ran out at any point of a parse: after an allocation fails the
-// parser goes on to the end of its input and reports what it then meets (a document end
-// it did not expect), which would hide the real cause.
-void note_no_memory(void* ran_out, xmlErrorPtr e) {
-    if (e && e->code == XML_ERR_NO_MEMORY) *static_cast<bool*>(ran_out) = true;
+// Notes whether memory ran out at any point of a parse, and the first bytes that are no
+// characters of the document's encoding: after either the parser goes on to the end of
+// its input and reports what it then meets (a document end it did not expect), which
+// would hide the real cause.
+struct ParseTrouble {
+    bool ran_out = false;
+    std::string undecodable;  // the converter's complaint (the bytes it could not take)
+};
+
+void note_trouble(void* trouble, xmlErrorPtr e) {
+    auto* t = static_cast<ParseTrouble*>(trouble);
+    if (e && e->code == XML_ERR_NO_MEMORY) t->ran_out = true;
+    if (e && e->domain == XML_FROM_I18N && t->undecodable.empty()) {
+        t->undecodable = e->message ? e->message : "conversion failed";
+        while (!t->undecodable.empty() && (t->undecodable.back() == '\n' || t->undecodable.back() == ' '))
+            t->undecodable.pop_back();
+    }
 }
 
-// While it lives, every error of the parser on this thread goes to note_no_memory (and is
+// While it lives, every error of the parser on this thread goes to note_trouble (and is
 // not printed); the handler from before comes back afterwards.
-class NoMemoryWatch {
+class NoMemoryWatch : public ParseTrouble {
 public:
     NoMemoryWatch() : before_(xmlStructuredError), before_data_(xmlStructuredErrorContext) {
-        xmlSetStructuredErrorFunc(&ran_out, note_no_memory);
+        xmlSetStructuredErrorFunc(static_cast<ParseTrouble*>(this), note_trouble);
     }
     ~NoMemoryWatch() { xmlSetStructuredErrorFunc(before_data_, before_); }
     NoMemoryWatch(const NoMemoryWatch&) = delete;
     NoMemoryWatch& operator=(const NoMemoryWatch&) = delete;
-    bool ran_out = false;
 
 private:
     xmlStructuredErrorFunc before_;
@@ -326,7 +337,7 @@ private:
 
 }  // namespace
 
-XmlDoc parse_document(std::string_view bytes, std::string* why, bool* parameter_entities) {
+XmlDoc parse_document(std::string_view bytes, std::string* why, bool* parameter_entities, const char* encoding) {
     if (bytes.size() > kDocumentMax) {
         if (why) *why = "larger than the " + std::to_string(kDocumentMax >> 20) + " MiB a document may have";
         return nullptr;
@@ -340,7 +351,7 @@ XmlDoc parse_document(std::string_view bytes, std::string* why, bool* parameter_
     }
     // Errors are not printed (the reason goes to the result), but the parser's own
     // complaint is taken as the reason.
-    XmlDoc doc(xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+    XmlDoc doc(xmlCtxtReadMemory(ctxt, bytes.data(), static_cast<int>(bytes.size()), nullptr, encoding,
                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (parameter_entities) *parameter_entities = ctxt->hasPErefs != 0;
     xmlFreeParserCtxt(ctxt);
@@ -357,6 +368,8 @@ XmlDoc parse_document(std::string_view bytes, std::string* why, bool* parameter_
         }
         std::string text = e && e->message ? std::string(e->message) : std::string();
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (!memory.undecodable.empty())
+            text = "it holds bytes that are no characters of its encoding (" + memory.undecodable + ")";
         if (why) *why = "not an XML document" + (text.empty() ? std::string() : ": " + text);
         return nullptr;
     }

@@ -186,12 +186,15 @@ inline constexpr const char* kNoMemory = "not enough memory for the document";
 // loaded, no attribute default of a DTD applied); nullptr with *why: the parser's own
 // complaint (kNoMemory when memory ran out). *parameter_entities, when given, tells
 // whether the document's DTD refers to a parameter entity (what it stands for is not in
-// the tree).
+// the tree). `encoding`, when given, is the one the bytes are read in, whatever they
+// declare. Bytes that are no characters of the encoding are said so (the converter's
+// complaint), not as the end of data the parser meets after them.
 struct XmlDocFree {
     void operator()(::_xmlDoc* d) const;
 };
 using XmlDoc = std::unique_ptr<::_xmlDoc, XmlDocFree>;
-XmlDoc parse_document(std::string_view bytes, std::string* why, bool* parameter_entities = nullptr);
+XmlDoc parse_document(std::string_view bytes, std::string* why, bool* parameter_entities = nullptr,
+                      const char* encoding = nullptr);
 
 // Whether the file is a well-formed XML document (read_document, parse_document); *root
 // gets the local name of its root element, *why the reason it is not.

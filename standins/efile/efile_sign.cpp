@@ -26,13 +26,16 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "plat/base/dynlib/dynlib.h"
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "standins/efile/efile_common.h"
+#include "standins/result_file.h"
 
 namespace efile {
 
@@ -390,10 +393,28 @@ void find_signatures(xmlNodePtr node, std::vector<xmlNodePtr>* out) {
     }
 }
 
+// The transforms a reference may use: the canonical forms, the enveloped signature and
+// the XPath filter 2.0 (its expressions held to followed_filter). Each takes time linear in
+// the document within the bounds check_document keeps; the others (XSLT, XPath 1.0, which
+// evaluates its expression once for every node, XPointer) may take any time, and XSLT may
+// read other files.
+const std::vector<xmlSecTransformId>& followed_transforms() {
+    static const std::vector<xmlSecTransformId> ids = {
+        xmlSecTransformInclC14NId,   xmlSecTransformInclC14NWithCommentsId,   xmlSecTransformInclC14N11Id,
+        xmlSecTransformInclC14N11WithCommentsId, xmlSecTransformExclC14NId, xmlSecTransformExclC14NWithCommentsId,
+        xmlSecTransformEnvelopedId,  xmlSecTransformXPath2Id,
+    };
+    return ids;
+}
+
 // Verifies one Signature element as a verifier does: the key from the certificate the
 // signature carries, that certificate's chain against `trusted_root` (DER). Without a
 // root (a signature of another signer, whose root is not known here) the carried
-// certificate is taken as it is and only the signature itself is checked.
+// certificate is taken as it is and only the signature itself is checked. Only
+// references inside the document are followed (references_followed has refused any
+// other before; the library is told the same, so it opens no file and no address
+// whatever the signature says), with the transforms of followed_transforms, and a key is
+// never fetched from elsewhere (a RetrievalMethod inside the document at most).
 bool signature_verifies(xmlNodePtr sig, const std::string* trusted_root) {
     xmlSecKeysMngrPtr mngr = xmlSecKeysMngrCreate();
     bool ok = mngr && xmlSecCryptoAppDefaultKeysMngrInit(mngr) >= 0;
@@ -403,7 +424,18 @@ bool signature_verifies(xmlNodePtr sig, const std::string* trusted_root) {
                                                    xmlSecKeyDataTypeTrusted) >= 0;
     xmlSecDSigCtxPtr ctx = ok ? xmlSecDSigCtxCreate(mngr) : nullptr;
     if (ctx && !trusted_root) ctx->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
-    ok = ctx && xmlSecDSigCtxVerify(ctx, sig) >= 0 && ctx->status == xmlSecDSigStatusSucceeded;
+    if (ctx) {
+        constexpr xmlSecTransformUriType kInside = xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument;
+        ctx->enabledReferenceUris = kInside;
+        ctx->keyInfoReadCtx.retrievalMethodCtx.enabledUris = kInside;
+        for (xmlSecTransformId id : followed_transforms())
+            ok = ok && xmlSecDSigCtxEnableReferenceTransform(ctx, id) >= 0;
+        // The digests a reference ends in (the library counts them among its transforms).
+        for (xmlSecTransformId id : {xmlSecTransformSha1Id, xmlSecTransformSha224Id, xmlSecTransformSha256Id,
+                                     xmlSecTransformSha384Id, xmlSecTransformSha512Id})
+            ok = ok && xmlSecDSigCtxEnableReferenceTransform(ctx, id) >= 0;
+    }
+    ok = ok && ctx && xmlSecDSigCtxVerify(ctx, sig) >= 0 && ctx->status == xmlSecDSigStatusSucceeded;
     if (ctx) xmlSecDSigCtxDestroy(ctx);
     if (mngr) xmlSecKeysMngrDestroy(mngr);
     ERR_clear_error();
@@ -483,14 +515,25 @@ bool check_dtd(xmlDocPtr doc, std::string* why) {
 //   signatures over "#value" resolve;
 // - no entity reference (entities are not expanded: what a reader would see is not what
 //   would be signed);
-// - no relative namespace name (canonical XML cannot sign it).
-// *why names the offending Id, entity or namespace.
-bool check_document(xmlDocPtr doc, std::string* why) {
+// - no relative namespace name (canonical XML cannot sign it);
+// - at most kAttributesMax attributes on an element and kNamespacesMax namespace
+//   declarations in scope of one (its own and its ancestors'): canonical XML sorts each
+//   element's attributes and namespaces by inserting them one by one into a list, and
+//   looks through those in scope for each, so its time grows with their square (200,000
+//   attributes on one element took minutes) where it grows with the size of the document
+//   within these bounds.
+// *why names the offending Id, entity or namespace, or the bound and the element.
+bool check_document(xmlDocPtr doc, std::string* why, std::size_t namespaces_max = kNamespacesMax) {
     if (!check_dtd(doc, why)) return false;
     std::unordered_map<std::string, xmlNodePtr> owner;
-    std::vector<xmlNodePtr> todo{xmlDocGetRootElement(doc)};
+    struct Todo {
+        xmlNodePtr node;
+        std::size_t namespaces;  // declarations in scope of its parent
+    };
+    std::vector<Todo> todo{{xmlDocGetRootElement(doc), 0}};
     while (!todo.empty()) {
-        xmlNodePtr n = todo.back();
+        xmlNodePtr n = todo.back().node;
+        std::size_t namespaces = todo.back().namespaces;
         todo.pop_back();
         if (n->type == XML_ENTITY_REF_NODE) {
             *why = "the document uses the entity &" + text_of(n->name) +
@@ -499,13 +542,24 @@ bool check_document(xmlDocPtr doc, std::string* why) {
         }
         if (n->type != XML_ELEMENT_NODE) continue;
         for (xmlNsPtr ns = n->nsDef; ns; ns = ns->next) {
+            if (++namespaces > namespaces_max) {
+                *why = "the element " + text_of(n->name) + " has more than " + std::to_string(namespaces_max) +
+                       " namespace declarations in scope (signing it would take without bound)";
+                return false;
+            }
             if (relative_uri(text_of(ns->href))) {
                 *why = "the document declares the relative namespace name \"" + text_of(ns->href) +
                        "\" (canonical XML cannot sign it)";
                 return false;
             }
         }
+        std::size_t attributes = 0;
         for (xmlAttrPtr a = n->properties; a; a = a->next) {
+            if (++attributes > kAttributesMax) {
+                *why = "the element " + text_of(n->name) + " has more than " + std::to_string(kAttributesMax) +
+                       " attributes (signing it would take without bound)";
+                return false;
+            }
             for (xmlNodePtr v = a->children; v; v = v->next)
                 if (v->type == XML_ENTITY_REF_NODE) {
                     *why = "the document uses the entity &" + text_of(v->name) +
@@ -526,13 +580,72 @@ bool check_document(xmlDocPtr doc, std::string* why) {
             if (usual && a->atype != XML_ATTRIBUTE_ID && !xmlGetID(doc, BAD_CAST value.c_str()))
                 xmlAddID(nullptr, doc, BAD_CAST value.c_str(), a);
         }
-        for (xmlNodePtr c = n->children; c; c = c->next) todo.push_back(c);
+        for (xmlNodePtr c = n->children; c; c = c->next) todo.push_back({c, namespaces});
     }
     return true;
 }
 
-// A reference of a signature that names an Id ("#value") no element carries: *why says which.
-bool references_resolve(xmlDocPtr doc, const std::vector<xmlNodePtr>& sigs, std::string* why) {
+std::string attribute_text(xmlNodePtr n, const xmlChar* name, bool* present = nullptr) {
+    xmlChar* raw = xmlGetProp(n, name);
+    if (present) *present = raw != nullptr;
+    std::string v = text_of(raw);
+    if (raw) xmlFree(raw);
+    return v;
+}
+
+// What a URI of a signature names inside the document: "" (or none: the whole document),
+// "#id", "#xpointer(/)" or "#xpointer(id('id'))"; *id gets the Id ("" for the whole
+// document). False for anything else: another file, an address, a device, or an XPointer
+// expression that may take any time.
+bool same_document_uri(const std::string& uri, std::string* id) {
+    id->clear();
+    if (uri.empty() || uri == "#xpointer(/)") return true;
+    if (uri[0] != '#') return false;
+    std::string name = uri.substr(1);
+    for (const char* quote : {"'", "\""}) {
+        const std::string open = std::string("xpointer(id(") + quote, close = std::string(quote) + "))";
+        if (name.size() > open.size() + close.size() && name.rfind(open, 0) == 0 &&
+            name.compare(name.size() - close.size(), close.size(), close) == 0)
+            name = name.substr(open.size(), name.size() - open.size() - close.size());
+    }
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (c <= ' ' || c == '(' || c == ')' || c == '\'' || c == '"' || c == '#' || c == '/') return false;
+    *id = name;
+    return true;
+}
+
+// Whether an XPath filter 2.0 expression is one that is followed: names of elements
+// anywhere ("//dsig:Signature", several joined by "|"), which take one walk over the
+// document; an expression with predicates, functions or steps may take any time.
+bool followed_filter(const std::string& expression) {
+    if (expression.empty() || expression.size() > 1024) return false;
+    std::size_t pos = 0;
+    while (true) {
+        while (pos < expression.size() && std::isspace(static_cast<unsigned char>(expression[pos]))) ++pos;
+        if (expression.compare(pos, 2, "//") != 0) return false;
+        pos += 2;
+        std::size_t name = pos, colons = 0;
+        for (; pos < expression.size(); ++pos) {
+            const unsigned char c = static_cast<unsigned char>(expression[pos]);
+            if (c == ':') ++colons;
+            else if (!(std::isalnum(c) || c == '_' || c == '-' || c == '.' || c >= 0x80)) break;
+        }
+        if (pos == name || colons > 1 || expression[name] == ':' || expression[pos - 1] == ':') return false;
+        while (pos < expression.size() && std::isspace(static_cast<unsigned char>(expression[pos]))) ++pos;
+        if (pos == expression.size()) return true;
+        if (expression[pos] != '|') return false;
+        ++pos;
+    }
+}
+
+// Whether every signature of the document names only what lies inside it, in a way that
+// takes bounded time, before anything of it is verified: each Reference (also those of a
+// Manifest) and each RetrievalMethod names the whole document or an Id an element
+// carries (same_document_uri), each transform of a reference is one of
+// followed_transforms, each XPath filter a followed_filter. *why says which signature
+// part names what.
+bool references_followed(xmlDocPtr doc, const std::vector<xmlNodePtr>& sigs, std::string* why) {
     for (xmlNodePtr sig : sigs) {
         std::vector<xmlNodePtr> todo{sig->children};
         while (!todo.empty()) {
@@ -540,17 +653,45 @@ bool references_resolve(xmlDocPtr doc, const std::vector<xmlNodePtr>& sigs, std:
             todo.pop_back();
             for (; n; n = n->next) {
                 if (n->type != XML_ELEMENT_NODE) continue;
-                if (xmlSecCheckNodeName(n, xmlSecNodeReference, xmlSecDSigNs)) {
-                    xmlChar* raw = xmlGetProp(n, xmlSecAttrURI);
-                    const std::string uri = text_of(raw);
-                    if (raw) xmlFree(raw);
-                    if (uri.size() > 1 && uri[0] == '#' && uri.rfind("#xpointer(", 0) != 0 &&
-                        !xmlGetID(doc, BAD_CAST uri.c_str() + 1)) {
+                todo.push_back(n->children);
+                const bool reference = xmlSecCheckNodeName(n, xmlSecNodeReference, xmlSecDSigNs);
+                const bool retrieval = xmlSecCheckNodeName(n, xmlSecNodeRetrievalMethod, xmlSecDSigNs);
+                if (reference || retrieval) {
+                    const std::string uri = attribute_text(n, xmlSecAttrURI);
+                    std::string id;
+                    if (!same_document_uri(uri, &id)) {
+                        *why = "the file holds a signature whose " + std::string(reference ? "reference" : "key") +
+                               " names something other than the document or an Id in it: \"" + uri +
+                               "\" (only references inside the document are followed)";
+                        return false;
+                    }
+                    if (!id.empty() && !xmlGetID(doc, BAD_CAST id.c_str())) {
                         *why = "the file holds a signature whose reference " + uri + " names no element";
                         return false;
                     }
                 }
-                todo.push_back(n->children);
+                if (xmlSecCheckNodeName(n, xmlSecNodeTransform, xmlSecDSigNs) && n->parent &&
+                    xmlSecCheckNodeName(n->parent, xmlSecNodeTransforms, xmlSecDSigNs)) {
+                    const std::string algorithm = attribute_text(n, xmlSecAttrAlgorithm);
+                    bool followed = false;
+                    for (xmlSecTransformId t : followed_transforms())
+                        followed = followed || algorithm == text_of(t->href);
+                    if (!followed) {
+                        *why = "the file holds a signature whose reference uses the transform \"" + algorithm +
+                               "\" (only canonical forms, the enveloped signature and element filters are followed)";
+                        return false;
+                    }
+                }
+                if (xmlSecCheckNodeName(n, xmlSecNodeXPath, xmlSecXPath2Ns)) {
+                    xmlChar* raw = xmlNodeGetContent(n);
+                    const std::string expression = text_of(raw);
+                    if (raw) xmlFree(raw);
+                    if (!followed_filter(expression)) {
+                        *why = "the file holds a signature whose XPath filter \"" + expression +
+                               "\" is not followed (only filters naming elements, //name, are)";
+                        return false;
+                    }
+                }
             }
         }
     }
@@ -561,18 +702,223 @@ bool references_resolve(xmlDocPtr doc, const std::vector<xmlNodePtr>& sigs, std:
 
 namespace {
 
-int sign_file_in_memory(const Certificate& cert, std::string_view source, std::string_view target, std::string* why) {
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool shift_jis_name(const std::string& name) {
+    const std::string n = upper(name);
+    return n == "SHIFT_JIS" || n == "SHIFT-JIS" || n == "SJIS" || n == "MS_KANJI" || n == "CSSHIFTJIS" || n == "X-SJIS";
+}
+
+// Whether a signed file is written in this encoding: those a verifier reads back as they
+// were written (a character an encoding has no code for goes as a character reference):
+// UTF-8, UTF-16, Shift_JIS and CP932, EUC-JP and the ISO-8859 ones. Others are refused
+// (UTF-7 and HZ write the markup itself encoded, which no verifier reads).
+bool writable_encoding(const std::string& name) {
+    const std::string n = upper(name);
+    if (n == "UTF-8" || n == "UTF8" || n == "UTF-16" || n == "UTF-16LE" || n == "UTF-16BE") return true;
+    if (shift_jis_name(n) || n == "CP932" || n == "WINDOWS-31J" || n == "MS932" || n == "EUC-JP" || n == "EUCJP")
+        return true;
+    for (const char* prefix : {"ISO-8859-", "ISO8859-", "ISO_8859-"}) {
+        const std::string p(prefix);
+        if (n.size() > p.size() && n.size() <= p.size() + 2 && n.compare(0, p.size(), p) == 0 &&
+            std::all_of(n.begin() + static_cast<long>(p.size()), n.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            const int part = std::stoi(n.substr(p.size()));
+            return part >= 1 && part <= 16 && part != 12;
+        }
+    }
+    return false;
+}
+
+std::string unwritable_encoding(const std::string& encoding) {
+    return "the document's encoding " + encoding +
+           " is not one a signed file is written in (UTF-8, UTF-16, Shift_JIS, CP932, EUC-JP, ISO-8859-x): a verifier "
+           "could not read it back";
+}
+
+// The encoding an XML declaration at the start of the bytes names (ASCII, after a UTF-8
+// byte order mark); "" when there is none to read.
+std::string declared_encoding(std::string_view bytes) {
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.remove_prefix(3);
+    if (bytes.rfind("<?xml", 0) != 0) return "";
+    bytes = bytes.substr(0, std::min<std::size_t>(bytes.find("?>"), 512));
+    const std::size_t key = bytes.find("encoding");
+    if (key == std::string_view::npos) return "";
+    std::size_t pos = key + 8;
+    while (pos < bytes.size() && (bytes[pos] == ' ' || bytes[pos] == '\t' || bytes[pos] == '\r' || bytes[pos] == '\n')) ++pos;
+    if (pos >= bytes.size() || bytes[pos] != '=') return "";
+    ++pos;
+    while (pos < bytes.size() && (bytes[pos] == ' ' || bytes[pos] == '\t' || bytes[pos] == '\r' || bytes[pos] == '\n')) ++pos;
+    if (pos >= bytes.size() || (bytes[pos] != '"' && bytes[pos] != '\'')) return "";
+    const std::size_t end = bytes.find(bytes[pos], pos + 1);
+    return end == std::string_view::npos ? "" : std::string(bytes.substr(pos + 1, end - pos - 1));
+}
+
+// The bytes as characters for crowded_start_tag: a UTF-16 document (its byte order mark)
+// by its code units, every one past ASCII as 0x80; any other as it is (the encodings a
+// signed file is written in keep the markup's ASCII bytes as they are, and never use them
+// inside a character).
+std::string markup_bytes(std::string_view bytes) {
+    const bool le = bytes.rfind("\xFF\xFE", 0) == 0, be = bytes.rfind("\xFE\xFF", 0) == 0;
+    if (!le && !be) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        const unsigned hi = static_cast<unsigned char>(bytes[le ? i + 1 : i]), lo = static_cast<unsigned char>(bytes[le ? i : i + 1]);
+        out.push_back(hi == 0 && lo < 0x80 ? static_cast<char>(lo) : '\x80');
+    }
+    return out;
+}
+
+// Whether a start tag of the document carries more than kAttributesMax attributes or
+// kNamespacesMax namespace declarations, read from the bytes before the parser sees them:
+// the parser compares each attribute of a tag with every one before it (200,000 on one
+// element took minutes there alone). Each "=" outside quotes inside a start tag is one;
+// comments, sections, declarations and processing instructions are passed over. *why names
+// the element and the bound.
+bool crowded_start_tag(std::string_view raw, std::string* why) {
+    const std::string text = markup_bytes(raw);
+    const std::string_view b(text);
+    std::size_t pos = 0;
+    auto skip_past = [&](std::string_view end) {
+        const std::size_t at = b.find(end, pos);
+        pos = at == std::string_view::npos ? b.size() : at + end.size();
+    };
+    while ((pos = b.find('<', pos)) != std::string_view::npos) {
+        ++pos;
+        if (b.compare(pos, 3, "!--") == 0) {
+            skip_past("-->");
+        } else if (b.compare(pos, 8, "![CDATA[") == 0) {
+            skip_past("]]>");
+        } else if (pos < b.size() && b[pos] == '?') {
+            skip_past("?>");
+        } else if (pos < b.size() && b[pos] == '!') {
+            // A declaration (the DOCTYPE and its internal subset): its brackets and quotes.
+            int depth = 0;
+            char quote = 0;
+            for (; pos < b.size(); ++pos) {
+                const char c = b[pos];
+                if (quote) quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'') quote = c;
+                else if (c == '[') ++depth;
+                else if (c == ']') --depth;
+                else if (c == '>' && depth <= 0) break;
+                else if (c == '<' && b.compare(pos, 4, "<!--") == 0) pos = std::min(b.size(), b.find("-->", pos)) - 1;
+            }
+        } else if (pos < b.size() && b[pos] != '/') {
+            const std::size_t name = pos;
+            while (pos < b.size() && !std::strchr(" \t\r\n/>", b[pos])) ++pos;
+            const std::string element(b.substr(name, pos - name));
+            std::size_t attributes = 0, namespaces = 0, word = pos;
+            char quote = 0;
+            for (; pos < b.size(); ++pos) {
+                const char c = b[pos];
+                if (quote) {
+                    quote = c == quote ? 0 : quote;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                } else if (c == '=') {
+                    std::string_view before = b.substr(word, pos - word);
+                    while (!before.empty() && std::isspace(static_cast<unsigned char>(before.front()))) before.remove_prefix(1);
+                    const bool ns = before.rfind("xmlns", 0) == 0 && (before.size() == 5 || before[5] == ':' ||
+                                                                       std::isspace(static_cast<unsigned char>(before[5])));
+                    if (ns ? ++namespaces > kNamespacesMax : ++attributes > kAttributesMax) {
+                        *why = "the element " + element + " has more than " +
+                               (ns ? std::to_string(kNamespacesMax) + " namespace declarations in scope"
+                                   : std::to_string(kAttributesMax) + " attributes") +
+                               " (signing it would take without bound)";
+                        return true;
+                    }
+                } else if (std::isspace(static_cast<unsigned char>(c))) {
+                    word = pos;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+// The tree of a document to sign and the encoding its signed file is written in. A
+// document declared Shift_JIS that holds characters only CP932 has (①, 髙: what Windows
+// writes under that name) is read as CP932; its signed file keeps the declared name and
+// carries those characters as character references, which every reader reads as they were.
+XmlDoc read_to_sign(std::string_view bytes, std::string* why, bool* parameter_entities, std::string* encoding) {
+    // What the parser itself would take without bound is refused before it reads: an
+    // encoding no signed file is written in, a start tag past the bounds.
+    const std::string declared = declared_encoding(bytes);
+    if (!declared.empty() && !writable_encoding(declared)) {
+        *encoding = declared;
+        return nullptr;
+    }
+    if (crowded_start_tag(bytes, why)) return nullptr;
+    XmlDoc doc = parse_document(bytes, why, parameter_entities);
+    if (!doc && *why != kNoMemory && shift_jis_name(declared)) {
+        std::string cp932_why;
+        doc = parse_document(bytes, &cp932_why, parameter_entities, "CP932");
+        if (!doc) *why = cp932_why;
+    }
+    if (doc) *encoding = shift_jis_name(declared) ? declared : doc->encoding ? text_of(doc->encoding) : "UTF-8";
+    return doc;
+}
+
+// The checks of the signatures a tree holds, in the order signing makes them: every one
+// names only what lies inside the document and verifies (the last against `last_root`
+// when given); *why the reason of a refusal, `made` telling the signature made now apart.
+bool signatures_hold(xmlDocPtr doc, const std::string* last_root, std::string* why, bool made) {
+    std::vector<xmlNodePtr> sigs;
+    find_signatures(xmlDocGetRootElement(doc), &sigs);
+    if (!references_followed(doc, sigs, why)) return false;
+    const std::vector<std::size_t> failing = failing_signatures(doc, last_root);
+    if (failing.empty()) return true;
+    if (!made) *why = "the file holds a signature that does not verify";
+    else if (failing.back() + 1 == sigs.size())
+        *why = "the signature made does not verify with its certificate";
+    else
+        *why = "signing would break a signature the file already holds (it covers the whole document)";
+    return false;
+}
+
+// The signed bytes as a verifier reads them: parsed anew from the bytes (in the encoding
+// they declare, no network, no DTD read), the usual Id attributes registered, every
+// signature verified, the last one (made now) against `root` when given.
+bool signed_bytes_hold(std::string_view bytes, const std::string* root, const std::string& encoding, std::string* why) {
+    std::string reason;
+    XmlDoc doc = parse_document(bytes, &reason);
+    if (!doc && reason == kNoMemory) throw std::bad_alloc();
+    // The signature made declares three namespaces of its own (its own and, on its filter,
+    // the filter's and the prefix the filter's expression uses): three more in scope there.
+    if (!doc || !check_document(doc.get(), &reason, kNamespacesMax + 3)) {
+        *why = "the signed file written in " + encoding + " does not read back as it was signed (" + reason + ")";
+        return false;
+    }
+    if (!signatures_hold(doc.get(), root, &reason, true)) {
+        *why = "the signed file written in " + encoding + " does not verify when read back (" + reason + ")";
+        return false;
+    }
+    return true;
+}
+
+struct XmlFree {
+    void operator()(xmlChar* p) const { xmlFree(p); }
+};
+
+// The signed document's bytes, verified as read back; empty until then.
+struct SignedBytes {
+    std::unique_ptr<xmlChar, XmlFree> data;
+    int size = 0;
+    std::string_view view() const { return {reinterpret_cast<const char*>(data.get()), static_cast<std::size_t>(size)}; }
+};
+
+// Everything of signing but writing the signed file: reads, computes and checks, and
+// leaves nothing on disk, so an ending signal may cut it short (standin::abandonable).
+int sign_in_memory(const Certificate& cert, std::string_view source, SignedBytes* out, std::string* why) {
     auto set = [&](const std::string& text) {
         if (why) *why = text;
     };
-    if (source.empty() || target.empty()) {
-        set("no source or no target path");
-        return kBadArguments;
-    }
-    if (!plat::fs::exists(source) || plat::fs::is_directory(source)) {
-        set("source file not found");
-        return kSourceMissing;
-    }
     std::string reason;
     std::vector<std::string> chain;
     if (!valid_at(cert, std::time(nullptr), &reason) || !chain_verifies(cert, std::time(nullptr), &reason, &chain)) {
@@ -586,15 +932,28 @@ int sign_file_in_memory(const Certificate& cert, std::string_view source, std::s
     }
     XmlDoc doc;
     bool parameter_entities = false;
+    std::string encoding;
     {
         // The bytes go once the tree is built: the tree is all that is kept.
         auto bytes = read_document(source, &reason);
-        if (bytes) doc = parse_document(*bytes, &reason, &parameter_entities);
+        if (bytes) doc = read_to_sign(*bytes, &reason, &parameter_entities, &encoding);
         if (!doc && reason == kNoMemory) throw std::bad_alloc();
+        if (!doc && !encoding.empty()) {
+            set(unwritable_encoding(encoding));
+            return kSignFailed;
+        }
+        if (!doc && reason.rfind("the element ", 0) == 0) {
+            set(reason);
+            return kSignFailed;
+        }
         if (!doc) {
             set("the file to sign is " + reason);
             return kSourceNotXml;
         }
+    }
+    if (!writable_encoding(encoding)) {
+        set(unwritable_encoding(encoding));
+        return kSignFailed;
     }
     if (parameter_entities) {
         // Also one declared nowhere: what it stands for is unknown here.
@@ -602,19 +961,10 @@ int sign_file_in_memory(const Certificate& cert, std::string_view source, std::s
             "declare is not applied)");
         return kSignFailed;
     }
-    if (!check_document(doc.get(), &reason)) {
+    // A signature the file holds already must name only what lies inside the document and
+    // verify now, or no new one is added to it.
+    if (!check_document(doc.get(), &reason) || !signatures_hold(doc.get(), nullptr, &reason, false)) {
         set(reason);
-        return kSignFailed;
-    }
-    // A signature the file holds already must verify now, or no new one is added to it.
-    std::vector<xmlNodePtr> earlier;
-    find_signatures(xmlDocGetRootElement(doc.get()), &earlier);
-    if (!references_resolve(doc.get(), earlier, &reason)) {
-        set(reason);
-        return kSignFailed;
-    }
-    if (!failing_signatures(doc.get(), nullptr).empty()) {
-        set("the file holds a signature that does not verify");
         return kSignFailed;
     }
     {
@@ -651,32 +1001,27 @@ int sign_file_in_memory(const Certificate& cert, std::string_view source, std::s
             return kSignFailed;
         }
     }
-    // Checked as a verifier checks it, on the signed tree itself (written out below as it
-    // stands, byte for byte what a reader parses back into this tree): every signature of
-    // the file verifies, the new one with the certificate it carries against the root of
-    // the chain checked above. Only then is the file written.
-    std::vector<std::size_t> failing = failing_signatures(doc.get(), &chain.back());
-    if (!failing.empty()) {
-        set(failing.back() == earlier.size()
-                ? "the signature made does not verify with its certificate"
-                : "signing would break a signature the file already holds (it covers the whole document)");
+    // Checked on the signed tree first (a failure here is the signature's, not the
+    // encoding's): every signature of the file verifies, the new one with the certificate
+    // it carries against the root of the chain checked above.
+    if (!signatures_hold(doc.get(), &chain.back(), &reason, true)) {
+        set(reason);
         return kSignFailed;
     }
-    xmlChar* out = nullptr;
-    int out_size = 0;
-    xmlDocDumpMemoryEnc(doc.get(), &out, &out_size, doc->encoding ? reinterpret_cast<const char*>(doc->encoding) : "UTF-8");
+    // Then as a verifier reads the bytes: written out in the document's encoding, the tree
+    // freed, the bytes parsed anew and every signature verified again. Only those bytes are
+    // ever written.
+    xmlChar* dumped = nullptr;
+    xmlDocDumpMemoryEnc(doc.get(), &dumped, &out->size, encoding.c_str());
+    out->data.reset(dumped);
     doc.reset();
-    const bool dumped = out && out_size > 0;
-    const bool written =
-        dumped && plat::fs::write_file(target, std::string_view(reinterpret_cast<const char*>(out), static_cast<std::size_t>(out_size)));
-    if (out) xmlFree(out);
-    if (!dumped) {
-        set("the signed document cannot be written out");
+    if (!out->data || out->size <= 0) {
+        set("the signed document cannot be written out in " + encoding);
         return kSignFailed;
     }
-    if (!written) {
-        set("the signed file cannot be written");
-        return kWriteFailed;
+    if (!signed_bytes_hold(out->view(), &chain.back(), encoding, &reason)) {
+        set(reason);
+        return kSignFailed;
     }
     return kSigned;
 }
@@ -684,14 +1029,50 @@ int sign_file_in_memory(const Certificate& cert, std::string_view source, std::s
 }  // namespace
 
 int sign_file(const Certificate& cert, std::string_view source, std::string_view target, std::string* why) {
+    auto set = [&](const std::string& text) {
+        if (why) *why = text;
+    };
+    if (source.empty() || target.empty()) {
+        set("no source or no target path");
+        return kBadArguments;
+    }
+    if (!plat::fs::exists(source) || plat::fs::is_directory(source)) {
+        set("source file not found");
+        return kSourceMissing;
+    }
     // Memory running out for one document (its tree takes many times its size) fails that
     // document alone: what it held is freed on the way out, and the next one is signed.
     try {
-        return sign_file_in_memory(cert, source, target, why);
+        SignedBytes bytes;
+        const int code = standin::abandonable([&] { return sign_in_memory(cert, source, &bytes, why); });
+        if (code != kSigned) return code;
+        if (!plat::fs::write_file(target, bytes.view())) {
+            set("the signed file cannot be written");
+            return kWriteFailed;
+        }
+        return kSigned;
     } catch (const std::bad_alloc&) {
-        if (why) *why = kNoMemory;
+        set(kNoMemory);
         return kSignFailed;
     }
+}
+
+bool document_signable(std::string_view bytes, std::string* why) {
+    std::string reason, encoding;
+    bool parameter_entities = false;
+    XmlDoc doc = read_to_sign(bytes, &reason, &parameter_entities, &encoding);
+    if (!encoding.empty() && !writable_encoding(encoding)) reason = unwritable_encoding(encoding);
+    bool ok = doc && writable_encoding(encoding) && !parameter_entities && check_document(doc.get(), &reason) &&
+              signatures_hold(doc.get(), nullptr, &reason, false);
+    if (!ok && why) *why = reason;
+    return ok;
+}
+
+bool signed_bytes_verify(std::string_view bytes, std::string* why) {
+    std::string reason;
+    const bool ok = signed_bytes_hold(bytes, nullptr, "its encoding", &reason);
+    if (!ok && why) *why = reason;
+    return ok;
 }
 
 }  // namespace efile

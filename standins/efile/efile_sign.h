@@ -11,6 +11,7 @@
 // signed file is written, every signature in it is verified as a verifier does.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -73,10 +74,26 @@ enum SignCode : int {
     kCertificateNotValid = -6,  // refused by valid_at (period, chain, key usage): nothing is signed
 };
 
+// What a document to sign may hold, so that it signs in a time that grows with its size:
+// attributes on one element, namespace declarations in scope of one element (its own and
+// its ancestors'). A document past either is refused with the bound as the reason.
+constexpr std::size_t kAttributesMax = 256;
+constexpr std::size_t kNamespacesMax = 32;
+
 // Signs source into target (Windows paths, CP932) with the certificate's key. *why gets
-// the reason of a failure (UTF-8). The target is written whole or not at all. A
-// certificate that valid_at refuses at the time of signing signs nothing
-// (kCertificateNotValid).
+// the reason of a failure (UTF-8). The target is written whole or not at all, and only
+// with bytes that were parsed anew as a verifier parses them and whose every signature
+// verified. A certificate that valid_at refuses at the time of signing signs nothing
+// (kCertificateNotValid). Inside a run's step (standins/result_file.h) everything but
+// the writing of the target may be cut short by an ending signal.
 int sign_file(const Certificate& cert, std::string_view source, std::string_view target, std::string* why);
+
+// The checks sign_file makes of a document's bytes before it signs (the reading, its
+// encoding, what it may hold, and each signature it holds: naming only what lies inside
+// it, and verifying); *why the reason of a refusal. sign_init must have been called.
+bool document_signable(std::string_view bytes, std::string* why);
+// The read-back check of signed bytes that sign_file makes before it writes them (every
+// signature verifies; carried certificates taken as they are); *why the reason.
+bool signed_bytes_verify(std::string_view bytes, std::string* why);
 
 }  // namespace efile

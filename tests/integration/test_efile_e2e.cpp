@@ -10,12 +10,14 @@
 #include "plat/win/win.h"
 #include "support/efile_bench.h"
 #include "support/efile_samples.h"
+#include "support/loopback_listener.h"
 #include "support/pkcs12_file.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -605,6 +607,50 @@ TEST_F(EfileE2E, NationalSigningRefusesCollidingOutputsAndBadLines) {
     }
     EXPECT_NE(read("ui.log").find("box|署名実行処理画面|署名するファイル設定が１つもありません(C:\\w\\list.txt)。"), std::string::npos)
         << read("ui.log");
+}
+
+// National signing in the form window (the library in its process, on its thread) over
+// files whose signatures name an address on this machine and /dev/zero: neither is opened
+// (a listener that must see no connection), the window does not freeze, each is reported
+// not signed with the reason in the library's box, and the good file beside them is signed.
+TEST_F(EfileE2E, NationalSigningNeverFollowsAReferenceOutOfTheDocument) {
+    qel_test::LoopbackListener listener;
+    ASSERT_TRUE(listener.ok());
+    const std::string http = "http://127.0.0.1:" + std::to_string(listener.port()) + "/probe";
+    // The signer's certificate in KeyInfo: a verifier finds the key and goes on to the reference.
+    std::string pem = read("A.pem"), body;
+    for (char ch : pem.substr(pem.find('\n') + 1, pem.find("-----END") - pem.find('\n') - 1))
+        if (ch != '\n' && ch != '\r') body += ch;
+    auto signed_by_other = [&body](const std::string& uri) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Return xmlns=\"urn:test:return\"><Amount>1</Amount>"
+               "<Signature xmlns=\"http://www.w3.org/2000/09/xmldsig#\"><SignedInfo>"
+               "<CanonicalizationMethod Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>"
+               "<SignatureMethod Algorithm=\"http://www.w3.org/2001/04/xmldsig-more#rsa-sha256\"/>"
+               "<Reference URI=\"" + uri + "\"><DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+               "<DigestValue>AAAA</DigestValue></Reference></SignedInfo><SignatureValue>AAAA</SignatureValue>"
+               "<KeyInfo><X509Data><X509Certificate>" + body + "</X509Certificate></X509Data></KeyInfo>"
+               "</Signature></Return>\n";
+    };
+    tree_.write("C/w/http.xtx", signed_by_other(http));
+    tree_.write("C/w/zero.xtx", signed_by_other("file:///dev/zero"));
+    tree_.write("C/w/a.xtx", kXtx);
+    tree_.write("C/w/list.txt", "C:\\w\\http.xtx,C:\\w\\http_s.xtx\r\nC:\\w\\zero.xtx,C:\\w\\zero_s.xtx\r\n"
+                                "C:\\w\\a.xtx,C:\\w\\a_s.xtx\r\n");
+    tree_.write("ui.txt", "\n0\n");
+    win::HWND main = 0;
+    ASSERT_NO_FATAL_FAILURE(start_form_window(&main));
+    ASSERT_NO_FATAL_FAILURE(send_and_settle(main, run_parameters("1", "2", "C:\\w\\list.txt", "C:\\w\\sign.ret", "1")));
+    EXPECT_EQ(run_f6(main, "C/w/sign.ret"), "C:\\w\\http.xtx,1\r\nC:\\w\\zero.xtx,1\r\nC:\\w\\a.xtx,0\r\n");
+    EXPECT_EQ(verify("C/w/a_s.xtx"), 0);
+    EXPECT_FALSE(fs::exists(tree_.root() / "C/w/http_s.xtx"));
+    EXPECT_FALSE(fs::exists(tree_.root() / "C/w/zero_s.xtx"));
+    const std::string ui = read("ui.log");
+    EXPECT_NE(ui.find("names something other than the document or an Id in it: \"" + http + "\""), std::string::npos) << ui;
+    EXPECT_NE(ui.find("names something other than the document or an Id in it: \"file:///dev/zero\""), std::string::npos)
+        << ui;
+    const int connection = listener.accept(500);
+    EXPECT_LT(connection, 0) << "the form window connected to the address a signature names";
+    if (connection >= 0) ::close(connection);
 }
 
 }  // namespace
