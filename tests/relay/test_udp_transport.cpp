@@ -310,22 +310,34 @@ TEST_F(Engine, NegativeAcknowledgements) {
     EXPECT_FALSE(has(host_commands(), "D=1000"));
 }
 
-TEST_F(Engine, DamagedAndForeignDatagramsAreAnsweredAndDoNotMoveTheHost) {
+// A damaged datagram or one with a foreign ID from the host's own address is answered
+// there ("ERRCRC", "ERRID"); from another port it is dropped unanswered (anyone can send
+// those). Neither moves the host address; a valid one from another port does.
+TEST_F(Engine, DamagedAndForeignDatagramsAreAnsweredOnlyAtTheHostAndDoNotMoveIt) {
     int other = udp_loopback();
     auto w = seal_datagram(command_record("RDY"), 0, 1, "QH", host_send_);
     w[60] ^= 0x10;
     host_send_raw(w, other);  // damaged, from another address
     step();
     EXPECT_EQ(engine_->peer().sin_port, addr_of(host_udp_).sin_port);
-    EXPECT_TRUE(has(host_commands(), "ERRCRC")) << "answered at the known host address";
+    EXPECT_TRUE(host_commands(100).empty()) << "a stranger's damaged datagram was answered";
     EXPECT_TRUE(host_commands(50, other).empty());
     EXPECT_EQ(engine_->peer_ready_no(), 0) << "a damaged datagram is never taken in";
-
-    host_send("RDY", 77, {}, "ZZ", other);  // foreign ID: answered to its sender
+    host_send_raw(w, host_udp_);  // the same from the host's address: answered there
     step();
-    EXPECT_TRUE(has(host_commands(100, other), "ERRID"));
+    EXPECT_TRUE(has(host_commands(), "ERRCRC"));
+
+    host_send("RDY", 77, {}, "ZZ", other);  // foreign ID from another address: dropped
+    step();
+    EXPECT_TRUE(host_commands(100, other).empty()) << "a stranger's foreign ID was answered";
+    EXPECT_TRUE(host_commands(50).empty());
     EXPECT_EQ(engine_->peer().sin_port, addr_of(host_udp_).sin_port);
     EXPECT_EQ(engine_->peer_ready_no(), 0);
+    host_send("RDY", 78, {}, "ZZ", host_udp_);  // from the host's address: answered there
+    step();
+    EXPECT_TRUE(has(host_commands(), "ERRID"));
+    EXPECT_EQ(engine_->peer_ready_no(), 0);
+    EXPECT_EQ(engine_->result().strangers_dropped, 2);
 
     host_send("RQ-ST", 88, {}, "QH", other);  // a valid one: the host's address follows it
     step();
