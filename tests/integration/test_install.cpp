@@ -369,10 +369,11 @@ std::map<std::string, std::string> tree_state(const fs::path& drives) {
 }
 
 // After a first install, every file it laid gets bytes of its own ("old ..."), so an old
-// file is told from a new one.
+// file is told from a new one. The OCR font copy is left as it is: the install knows its
+// copy by the font's bytes and keeps a font of other bytes (InstallFont).
 void mark_old(const fs::path& drives) {
     for (const auto& e : fs::recursive_directory_iterator(drives))
-        if (!e.is_symlink() && e.is_regular_file())
+        if (!e.is_symlink() && e.is_regular_file() && e.path().filename() != "ZOR_OCRB.TTF")
             std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << "old " << e.path().filename().string();
 }
 
