@@ -99,9 +99,9 @@ struct TransportResult {
     // acknowledged ("END" went out). GaveUp: the stream closed and not every byte was
     // acknowledged within close_linger_s, or its input failed ("ABORT" went out, never
     // "END"). IdleTimeout: no valid datagram for idle_end_s, or data queued and none of it
-    // acknowledged for takes_nothing_s ("ABORT" went out). PeerAbort:
-    // the peer's "ABORT". Stopped: stop_fd became readable ("END" when every byte of the
-    // stream had been acknowledged and none was left unread, else "ABORT").
+    // acknowledged for takes_nothing_s ("ABORT" went out). PeerAbort: the peer's "ABORT".
+    // Stopped: stop_fd became readable ("END" when every byte of the stream had been
+    // acknowledged and none was left unread, else "ABORT").
     enum class End { PeerEnd, TerminalClosed, IdleTimeout, StartFailed, GaveUp, PeerAbort, Stopped, Error } end =
         End::Error;
     std::size_t bytes_to_peer = 0;      // terminal bytes queued for the peer
@@ -109,7 +109,7 @@ struct TransportResult {
     int errcrc_sent = 0, errid_sent = 0;
     int errcrc_received = 0, errid_received = 0;
     int replays_refused = 0;            // copies of datagrams already taken in
-    int strangers_dropped = 0;          // datagrams not from the peer's address that failed a check
+    int strangers_dropped = 0;          // datagrams from another machine, or from another port that failed a check
 };
 
 class UdpTransport {
@@ -168,7 +168,6 @@ private:
     void send_wire(const std::vector<unsigned char>& wire);
     int read_datagram(PackData& buf, sockaddr_in& from);
     bool from_peer(const sockaddr_in& from) const;
-    bool valid_received_ = false;  // the last receive_one() took in a valid datagram
     void send_three(const char* command);
     bool stream_complete() const;
     void tell_peer_stopped();
@@ -218,6 +217,7 @@ private:
     double quiet_until_ = 0;      // the end of the current wait without an event
     int resent_in_wait_ = 0;      // datagrams resent since the last event
     double queue_moved_at_ = 0;   // when the queue last lost an acknowledged entry, or filled from empty
+    bool valid_received_ = false; // the last receive_one() took in a valid datagram
     TransportResult result_;
     std::vector<std::string> received_;
     ReplayWindow replay_;
