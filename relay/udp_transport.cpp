@@ -532,6 +532,13 @@ bool UdpTransport::stream_complete() const {
     return unread == 0;
 }
 
+void UdpTransport::give_up(const char* why, TransportResult::End end) {
+    trace_.pr("E:", std::strlen(why), reinterpret_cast<const unsigned char*>(why));
+    send_three(kAbortCommand);
+    close_terminal();
+    result_.end = end;
+}
+
 void UdpTransport::tell_peer_stopped() {
     // What already lies in order in the window reaches the stream if it takes it now.
     for (int i = 0; i < 22 && slot_full_[0]; ++i) {
@@ -574,21 +581,13 @@ TransportResult UdpTransport::ser_loop() {
         } else if (closed_at_ != 0 && (input_failed_ || now - closed_at_ >= cfg_.close_linger_s)) {
             // The stream closed and not every byte of it reached the peer (or its input
             // failed): the peer must not take the session for complete, so no "END".
-            const char* w = "UDP data not acknowledged";
-            trace_.pr("E:", std::strlen(w), reinterpret_cast<const unsigned char*>(w));
-            send_three(kAbortCommand);
-            close_terminal();
-            result_.end = TransportResult::End::GaveUp;
+            give_up("UDP data not acknowledged", TransportResult::End::GaveUp);
             break;
         }
         // A peer silent for its bound, or one that answers but has taken none of the queued
         // data for its bound, is given up.
         if (now - last_valid_ >= cfg_.idle_end_s || (!queue_.empty() && now - queue_moved_at_ >= cfg_.takes_nothing_s)) {
-            const char* w = "UDP timeout";
-            trace_.pr("E:", std::strlen(w), reinterpret_cast<const unsigned char*>(w));
-            send_three(kAbortCommand);
-            close_terminal();
-            result_.end = TransportResult::End::IdleTimeout;
+            give_up("UDP timeout", TransportResult::End::IdleTimeout);
             break;
         }
         if (no_stream && !end_requested_ && now >= quiet_until_) {

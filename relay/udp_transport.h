@@ -171,6 +171,7 @@ private:
     void send_three(const char* command);
     bool stream_complete() const;
     void tell_peer_stopped();
+    void give_up(const char* why, TransportResult::End end);  // trace, "ABORT", the stream closed
     double next_resend_at() const;
     double end_answer_wait() const;
     void handle_command(const Opened& o, const PackData& buf);
