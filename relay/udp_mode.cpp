@@ -1,5 +1,6 @@
 #include "relay/udp_mode.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -272,7 +273,7 @@ int pro_tx(UdpRun& run, Channel& ch) {
     int term = run.tcp_ss;
     // The transport owns and closes the frame's connection; this copy keeps it open for
     // the failure record when the transport gives up.
-    run.tcp_ss = ::dup(term);
+    run.tcp_ss = ::fcntl(term, F_DUPFD_CLOEXEC, 0);
     TransportResult res;
     int signo = 0;
     {
