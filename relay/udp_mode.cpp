@@ -1,7 +1,10 @@
 #include "relay/udp_mode.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,6 +130,45 @@ int er_udp(UdpRun& run, int code, const std::string& text) {
     return code;
 }
 
+// The ending signals, taken as a readable descriptor while the datagram transport runs: the
+// transport then tells the host (its "END" when every byte is through, else "ABORT") before
+// the relay ends, instead of leaving the host to wait. Outside the transport nothing
+// changes: the mask is put back on leaving, and the signal taken is raised again then, so
+// it ends the process as the relay's own set-up has it end.
+class EndingSignals {
+public:
+    EndingSignals() {
+        sigemptyset(&set_);
+        for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&set_, s);
+        if (pthread_sigmask(SIG_BLOCK, &set_, &old_) != 0) return;
+        blocked_ = true;
+        fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK);
+    }
+    ~EndingSignals() { release(); }
+    EndingSignals(const EndingSignals&) = delete;
+    EndingSignals& operator=(const EndingSignals&) = delete;
+    int fd() const { return fd_; }
+    // The signal that arrived (0: none).
+    int taken() {
+        signalfd_siginfo si{};
+        if (fd_ >= 0 && ::read(fd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) return static_cast<int>(si.ssi_signo);
+        return 0;
+    }
+    // Puts the mask back; a signal taken is raised again.
+    void release(int signo = 0) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (blocked_) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+        blocked_ = false;
+        if (signo > 0) ::raise(signo);
+    }
+
+private:
+    sigset_t set_{}, old_{};
+    bool blocked_ = false;
+    int fd_ = -1;
+};
+
 struct Channel {
     SslCtxPtr ctx;
     SslPtr ssl;
@@ -229,14 +271,43 @@ int pro_tx(UdpRun& run, Channel& ch) {
     cfg.id_expect = reply.id.substr(0, 2);
     cfg.trace_file = opt.trace_file;
     int term = run.tcp_ss;
-    run.tcp_ss = -1;  // the transport owns and closes the frame's connection from here
+    // The transport owns and closes the frame's connection; this copy keeps it open for
+    // the failure record when the transport gives up.
+    run.tcp_ss = ::fcntl(term, F_DUPFD_CLOEXEC, 0);
     TransportResult res;
+    int signo = 0;
     {
-        UdpTransport transport(udp, caddr, term, term, recv_cipher, send_cipher, cfg);
-        res = transport.ser_loop();
+        EndingSignals ending;
+        cfg.stop_fd = ending.fd();
+        {
+            UdpTransport transport(udp, caddr, term, term, recv_cipher, send_cipher, cfg);
+            res = transport.ser_loop();
+        }
+        if (res.end == TransportResult::End::Stopped) signo = ending.taken();
+        ::close(udp);
+        if (signo > 0) {
+            if (run.tcp_ss >= 0) ::close(run.tcp_ss);
+            run.tcp_ss = -1;
+        }
+        ending.release(signo);
     }
-    ::close(udp);
-    return res.end == TransportResult::End::StartFailed ? 1 : 0;
+    switch (res.end) {
+        case TransportResult::End::PeerEnd:
+        case TransportResult::End::TerminalClosed:
+            return 0;
+        case TransportResult::End::StartFailed:
+            return 1;
+        case TransportResult::End::IdleTimeout:
+            return er_udp(run, 1, "UDP timeout");
+        case TransportResult::End::GaveUp:
+            return er_udp(run, 1, "UDP data not acknowledged");
+        case TransportResult::End::PeerAbort:
+            return er_udp(run, 1, "UDP abort from host");
+        case TransportResult::End::Stopped:
+        case TransportResult::End::Error:
+            break;
+    }
+    return 1;
 }
 
 }  // namespace

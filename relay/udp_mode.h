@@ -40,7 +40,8 @@ struct UdpOptions {
 };
 
 // Runs the UDP mode to its end. Returns the exit code the process ends with
-// (0 or 1, as the relay's exit codes are documented in relay/README-udp.md).
+// (as the UDP mode's exit codes are documented in relay/README-udp.md; an ending signal
+// during the transport is raised again after the host was told).
 int run_udp_mode(const UdpOptions& options, Report& report);
 
 }  // namespace relay

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,8 +45,6 @@ bool command_number(const std::string& cmd, long long& n) {
 constexpr std::size_t kQueueRoom = 32;    // entries the queue has room for
 constexpr std::size_t kQueueReadMax = 30; // the terminal is read only below this
 constexpr long long kWindow = 20;         // receive window (slots 0..19)
-constexpr int kDrainMax = 64;             // datagrams one drain discards at most
-constexpr double kCloseLingerS = 30;      // terminal closed: time to get the queue acknowledged
 
 }  // namespace
 
@@ -61,7 +60,7 @@ ReplayWindow::ReplayWindow() : newer_(zeroed_table()) {}
 
 std::uint64_t ReplayWindow::fingerprint(const unsigned char* id, std::size_t len) {
     // FNV-1a over the whole field; 0 marks an empty slot, so it is moved to 1.
-    std::uint64_t h = 1469598103934665603ULL;
+    std::uint64_t h = 14695981039346656037ULL;  // the 64-bit offset basis
     for (std::size_t i = 0; i < len; ++i) {
         h ^= id[i];
         h *= 1099511628211ULL;
@@ -159,6 +158,7 @@ int UdpTransport::udp_data_send(long long limit, long long number) {
 
 void UdpTransport::queue_data(const unsigned char* data, std::size_t len) {
     if (len > kMaxTerminalRead || queue_.size() >= kQueueRoom) return;
+    if (queue_.empty()) queue_moved_at_ = gtime();
     Entry e;
     e.number = next_send_++;
     e.record = command_record("D=" + std::to_string(e.number));
@@ -179,19 +179,8 @@ int UdpTransport::read_datagram(PackData& buf, sockaddr_in& from) {
     return static_cast<int>(n);
 }
 
-void UdpTransport::drain(int ms) {
-    for (int i = 0; i < kDrainMax; ++i) {
-        pollfd p{udp_, POLLIN, 0};
-        if (::poll(&p, 1, ms) <= 0) return;
-        unsigned char junk[1999];
-        sockaddr_in from{};
-        socklen_t fl = sizeof from;
-        ssize_t n = ::recvfrom(udp_, junk, sizeof junk, MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &fl);
-        if (n < 0) return;
-        if (from.sin_family == AF_INET) caddr_ = from;  // the last datagram read
-        trace_.pr("Ryomitobashi:", static_cast<std::size_t>(n), junk);
-    }
+bool UdpTransport::from_peer(const sockaddr_in& from) const {
+    return have_peer_ && from.sin_addr.s_addr == caddr_.sin_addr.s_addr && from.sin_port == caddr_.sin_port;
 }
 
 bool UdpTransport::start_phase() {
@@ -203,66 +192,93 @@ bool UdpTransport::start_phase() {
             return false;
         }
         udp_cmd_send("START");
-        pollfd p{udp_, POLLIN, 0};
-        if (::poll(&p, 1, poll_ms(cfg_.start_wait_s)) <= 0) {
-            tries += 2;
-            continue;
+        // A round lasts its wait unless a valid datagram ends it: anything else that
+        // arrives (a stranger's datagrams) neither shortens nor counts as the round.
+        const double round_end = gtime() + cfg_.start_wait_s;
+        bool heard = false;
+        while (!heard) {
+            pollfd p[2] = {{udp_, POLLIN, 0}, {cfg_.stop_fd, POLLIN, 0}};
+            int r = ::poll(p, cfg_.stop_fd >= 0 ? 2 : 1, poll_ms(round_end - gtime()));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            if (cfg_.stop_fd >= 0 && (p[1].revents & POLLIN)) {
+                start_phase_active_ = false;
+                stop_requested_ = true;
+                return false;
+            }
+            PackData buf;
+            sockaddr_in from{};
+            int n = read_datagram(buf, from);
+            if (n < 0) {
+                if (p[0].revents & POLLERR) {  // an ICMP error queued on the socket: take it off
+                    int err = 0;
+                    socklen_t l = sizeof err;
+                    getsockopt(udp_, SOL_SOCKET, SO_ERROR, &err, &l);
+                }
+                continue;
+            }
+            trace_.pr("R:", static_cast<std::size_t>(n), buf.data());
+            // Only the host's machine is heard, and only a datagram that passes every
+            // check counts and may move the host address.
+            if (have_peer_ && from.sin_addr.s_addr != caddr_.sin_addr.s_addr) continue;
+            Opened o;
+            if (open_datagram(buf, static_cast<std::size_t>(n), recv_, cfg_.id_expect, o) != OpenResult::Ok)
+                continue;
+            if (!replay_.take(buf.data() + kOffMsgId, kMessageIdSize)) {
+                ++result_.replays_refused;
+                continue;
+            }
+            heard = true;
+            ++got;
+            caddr_ = from;
+            have_peer_ = true;
+            last_valid_ = gtime();
+            take_ready(o.ready_no);
         }
-        ++tries;
-        PackData buf;
-        sockaddr_in from{};
-        int n = read_datagram(buf, from);
-        if (n < 0) continue;
-        trace_.pr("R:", static_cast<std::size_t>(n), buf.data());
-        Opened o;
-        // Only a datagram that passes every check counts and may move the host address.
-        if (open_datagram(buf, static_cast<std::size_t>(n), recv_, cfg_.id_expect, o) != OpenResult::Ok)
-            continue;
-        if (!replay_.take(buf.data() + kOffMsgId, kMessageIdSize)) {
-            ++result_.replays_refused;
-            continue;
-        }
-        ++got;
-        caddr_ = from;
-        have_peer_ = true;
-        last_valid_ = gtime();
-        take_ready(o.ready_no);
+        tries += heard ? 1 : 2;
     }
     start_phase_active_ = false;
     return true;
 }
 
 bool UdpTransport::receive_one() {
-    sockaddr_in saved = caddr_;
+    valid_received_ = false;
     PackData buf;
     sockaddr_in from{};
     int n = read_datagram(buf, from);
     if (n < 0) return false;
+    // Where a datagram comes from is looked at first. Once the host is known, one from
+    // another machine is dropped unread. One from the host's machine but another port
+    // counts only when it passes every check (the host moved its port); it is never
+    // answered. Only the host's own address gets the protocol's answers to a damaged
+    // datagram or a foreign ID. A bad datagram is dropped alone: what arrives after it is
+    // read and judged on its own.
+    if (have_peer_ && from.sin_addr.s_addr != caddr_.sin_addr.s_addr) {
+        ++result_.strangers_dropped;
+        return true;
+    }
+    const bool answer = from_peer(from) && cfg_.role == UdpRole::Client;
     PackData raw;
     if (trace_.active()) raw = buf;
     Opened o;
     OpenResult r = open_datagram(buf, static_cast<std::size_t>(n), recv_, cfg_.id_expect, o, &trace_);
     if (r == OpenResult::Damaged || r == OpenResult::Malformed) {
         if (trace_.active()) trace_.pr("Rcrcerr:", static_cast<std::size_t>(n), raw.data());
-        drain(1);
-        caddr_ = saved;
-        if (cfg_.role == UdpRole::Client) {
+        if (answer) {
             udp_cmd_send("ERRCRC");
             ++result_.errcrc_sent;
+        } else if (have_peer_ && !from_peer(from)) {
+            ++result_.strangers_dropped;
         }
         return true;
     }
     if (r == OpenResult::ForeignId) {
-        caddr_ = from;
-        drain(1);  // moves caddr_ to the last datagram read
-        if (cfg_.role == UdpRole::Client) {
-            bool had = have_peer_;
-            have_peer_ = true;
+        if (answer) {
             udp_cmd_send("ERRID");
-            have_peer_ = had;
             ++result_.errid_sent;
+        } else if (have_peer_ && !from_peer(from)) {
+            ++result_.strangers_dropped;
         }
-        caddr_ = saved;
         return true;
     }
     // A copy of a datagram already taken in is refused without an answer: it neither
@@ -271,6 +287,7 @@ bool UdpTransport::receive_one() {
         ++result_.replays_refused;
         return true;
     }
+    valid_received_ = true;
     last_valid_ = gtime();
     take_ready(o.ready_no);
     caddr_ = from;
@@ -311,7 +328,6 @@ void UdpTransport::handle_command(const Opened& o, const PackData& buf) {
     } else if (c == "RQ-ST") {
         udp_cmd_send("RQ-RET");
     } else if (c == "TEST") {
-        drain(1);
         udp_cmd_send("NOP-TEST");
     } else if (c == "END") {
         udp_cmd_send("END");
@@ -320,6 +336,13 @@ void UdpTransport::handle_command(const Opened& o, const PackData& buf) {
         flush_terminal(cfg_.end_flush_ms);
         close_terminal();
         result_.end = TransportResult::End::PeerEnd;
+        leave_ = true;
+    } else if (c == kAbortCommand) {
+        // The peer gave up: what it sent lies in order in the window and is delivered, but
+        // the stream did not end as it should. Not answered.
+        flush_terminal(cfg_.end_flush_ms);
+        close_terminal();
+        result_.end = TransportResult::End::PeerAbort;
         leave_ = true;
     } else if (c == "ERRCRC") {
         ++result_.errcrc_received;
@@ -354,6 +377,7 @@ void UdpTransport::on_ack(long long n) {
         udp_data_send(peer_ready_, queue_.front().number);
         return;
     }
+    if (!queue_.empty() && queue_.front().acked) queue_moved_at_ = gtime();
     while (!queue_.empty() && queue_.front().acked) queue_.erase(queue_.begin());
     udp_data_send(peer_ready_, 0);
 }
@@ -380,6 +404,8 @@ bool UdpTransport::read_terminal() {
     ssize_t n = ::read(term_in_, data, sizeof data);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
     if (n <= 0) {
+        // An error is no end of the stream: bytes may have been lost before it.
+        if (n < 0) input_failed_ = true;
         if (term_in_ == term_out_) {
             close_terminal();
         } else {
@@ -387,7 +413,7 @@ bool UdpTransport::read_terminal() {
             term_in_ = -1;
         }
         end_requested_ = true;
-        closed_at_ = gtime();
+        if (closed_at_ == 0) closed_at_ = gtime();
         return false;
     }
     trace_.pr("d: ", static_cast<std::size_t>(n), data);
@@ -397,7 +423,7 @@ bool UdpTransport::read_terminal() {
 }
 
 bool UdpTransport::write_terminal() {
-    if (!slot_full_[0] || term_out_ < 0) return false;
+    if (!slot_full_[0] || term_out_ < 0 || out_failed_) return false;
     std::size_t len = slot_len_[0];  // bounded to 1050 when the datagram was opened
     const unsigned char* data = slots_[0].data() + kOffData;
     if (slot0_written_ < len) {
@@ -405,9 +431,14 @@ bool UdpTransport::write_terminal() {
         if (n < 0 && errno == ENOTSOCK) n = ::write(term_out_, data + slot0_written_, len - slot0_written_);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
-            close_terminal();
-            end_requested_ = true;
-            closed_at_ = gtime();
+            // The stream's reader is gone. Its input (the same connection for the frame) is
+            // still read to its end, so the close is judged by what it had sent.
+            out_failed_ = true;
+            if (closed_at_ == 0) closed_at_ = gtime();
+            if (term_out_ != term_in_) {
+                ::close(term_out_);
+                term_out_ = -1;
+            }
             return false;
         }
         slot0_written_ += static_cast<std::size_t>(n);
@@ -440,7 +471,7 @@ bool UdpTransport::write_terminal() {
 
 void UdpTransport::flush_terminal(int timeout_ms) {
     double until = gtime() + timeout_ms / 1000.0;
-    while (slot_full_[0] && term_out_ >= 0) {
+    while (slot_full_[0] && term_out_ >= 0 && !out_failed_) {
         double left = until - gtime();
         if (left <= 0) return;
         pollfd p{term_out_, POLLOUT, 0};
@@ -455,21 +486,28 @@ void UdpTransport::close_terminal() {
     term_in_ = term_out_ = -1;
 }
 
-int UdpTransport::resend_due() {
-    double now = gtime();
+int UdpTransport::resend_due(double now) {
     for (auto& e : queue_) {
         if (e.acked || e.last_send == 0) continue;
-        if ((e.sends == 1 && now - e.last_send > cfg_.resend_once_s) ||
-            (e.sends > 1 && now - e.last_send > cfg_.resend_more_s))
+        if ((e.sends == 1 && now - e.last_send >= cfg_.resend_once_s) ||
+            (e.sends > 1 && now - e.last_send >= cfg_.resend_more_s))
             e.last_send = 0;
     }
     return udp_data_send(peer_ready_, 0);
 }
 
+double UdpTransport::next_resend_at() const {
+    // Entries that are due but wait for the peer's ready number have no time of their own:
+    // a datagram from the peer moves them.
+    double at = 1e300;
+    for (const auto& e : queue_) {
+        if (e.acked || e.last_send == 0 || e.number >= peer_ready_) continue;
+        at = std::min(at, e.last_send + (e.sends == 1 ? cfg_.resend_once_s : cfg_.resend_more_s));
+    }
+    return at;
+}
+
 double UdpTransport::wait_time() const {
-    // "END" is out and nothing is queued: only the peer's "END" is awaited, and the next
-    // quiet wait ends the transport anyway; no reason to hold the process for long.
-    if (end_sent_ && queue_.empty()) return std::min(cfg_.wait_unsent_s, cfg_.wait_empty_s);
     if (idle_rounds_ > 50) return cfg_.wait_long_s;
     if (queue_.empty()) return cfg_.wait_empty_s;
     if (queue_.front().sends == 0) return cfg_.wait_unsent_s;
@@ -477,65 +515,135 @@ double UdpTransport::wait_time() const {
     return cfg_.wait_sent_more_s;
 }
 
+double UdpTransport::end_answer_wait() const { return std::min(cfg_.wait_unsent_s, cfg_.wait_empty_s); }
+
+void UdpTransport::send_three(const char* command) {
+    // Each copy is sealed with its own message ID, so none is refused as a replay; three
+    // make a single lost datagram harmless.
+    for (int i = 0; i < 3; ++i) udp_cmd_send(command);
+}
+
+bool UdpTransport::stream_complete() const {
+    // Every byte the stream gave has been acknowledged, and none waits unread.
+    if (!queue_.empty() || input_failed_) return false;
+    if (term_in_ < 0) return true;
+    int unread = 0;
+    if (::ioctl(term_in_, FIONREAD, &unread) != 0) return false;
+    return unread == 0;
+}
+
+void UdpTransport::give_up(const char* why, TransportResult::End end) {
+    trace_.pr("E:", std::strlen(why), reinterpret_cast<const unsigned char*>(why));
+    send_three(kAbortCommand);
+    close_terminal();
+    result_.end = end;
+}
+
+void UdpTransport::tell_peer_stopped() {
+    // What already lies in order in the window reaches the stream if it takes it now.
+    for (int i = 0; i < 22 && slot_full_[0]; ++i) {
+        const long long before = expected_;
+        if (!write_terminal() || expected_ == before) break;  // the stream takes no more now
+    }
+    send_three(stream_complete() ? "END" : kAbortCommand);
+    close_terminal();
+}
+
 TransportResult UdpTransport::ser_loop() {
     if (cfg_.role == UdpRole::Client && !start_phase()) {
+        if (stop_requested_) {
+            tell_peer_stopped();
+            result_.end = TransportResult::End::Stopped;
+            return result_;
+        }
         close_terminal();
         result_.end = TransportResult::End::StartFailed;
         return result_;
     }
     if (have_peer_) udp_cmd_send("RDY");
     else rdy_pending_ = true;
-    bool terminal_gone = term_in_ < 0;
+    const bool no_stream = term_in_ < 0;  // nothing to carry: leave at the first quiet wait
+    quiet_until_ = gtime() + wait_time();
     while (!leave_) {
-        if (end_requested_ && !end_sent_ && queue_.empty()) {
-            udp_cmd_send("END");
-            end_sent_ = true;
-            ++end_sends_;
-        }
-        if (!queue_.empty()) udp_data_send(peer_ready_, 0);
-
-        pollfd fds[3];
-        int nfds = 0;
-        fds[nfds++] = {udp_, POLLIN, 0};
-        int in_idx = -1, out_idx = -1;
-        if (term_in_ >= 0 && queue_.size() < kQueueReadMax) {
-            in_idx = nfds;
-            fds[nfds++] = {term_in_, POLLIN, 0};
-        }
-        if (term_out_ >= 0 && slot_full_[0]) {
-            out_idx = nfds;
-            fds[nfds++] = {term_out_, POLLOUT, 0};
-        }
-        int r = ::poll(fds, static_cast<nfds_t>(nfds), poll_ms(wait_time()));
         double now = gtime();
-        if (r <= 0) {
-            // No stream to read any more (or none from the start): leave once what was
-            // queued has been acknowledged, or after the linger time.
-            if (term_in_ < 0 && (terminal_gone || queue_.empty() || now - closed_at_ > kCloseLingerS)) {
-                // A lost "END" would leave the host waiting for hours: it goes out up to
-                // three times, one short wait apart, before the transport ends.
-                if (end_requested_ && end_sends_ < 3) {
-                    udp_cmd_send("END");
-                    end_sent_ = true;
-                    ++end_sends_;
-                    continue;
-                }
+        if (end_requested_ && queue_.empty() && !input_failed_) {
+            // Every byte of the stream is acknowledged: "END", up to three times one short
+            // wait apart (a lost "END" would leave the peer waiting), then the end.
+            if (!end_sent_ || (end_sends_ < 3 && now - end_sent_at_ >= end_answer_wait())) {
+                udp_cmd_send("END");
+                end_sent_ = true;
+                ++end_sends_;
+                end_sent_at_ = now;
+            } else if (now - end_sent_at_ >= end_answer_wait()) {
                 result_.end = TransportResult::End::TerminalClosed;
                 break;
             }
-            if (resend_due() == 0) udp_cmd_send("RQ-ST");
-            if (now - last_valid_ > cfg_.idle_end_s) {
-                close_terminal();
-                const char* w = "UDP timeout";
-                trace_.pr("E:", std::strlen(w), reinterpret_cast<const unsigned char*>(w));
-                result_.end = TransportResult::End::IdleTimeout;
-                break;
-            }
+        } else if (closed_at_ != 0 && (input_failed_ || now - closed_at_ >= cfg_.close_linger_s)) {
+            // The stream closed and not every byte of it reached the peer (or its input
+            // failed): the peer must not take the session for complete, so no "END".
+            give_up("UDP data not acknowledged", TransportResult::End::GaveUp);
+            break;
+        }
+        // A peer silent for its bound, or one that answers but has taken none of the queued
+        // data for its bound, is given up.
+        if (now - last_valid_ >= cfg_.idle_end_s || (!queue_.empty() && now - queue_moved_at_ >= cfg_.takes_nothing_s)) {
+            give_up("UDP timeout", TransportResult::End::IdleTimeout);
+            break;
+        }
+        if (no_stream && !end_requested_ && now >= quiet_until_) {
+            result_.end = TransportResult::End::TerminalClosed;
+            break;
+        }
+
+        // Sends and resends run on their own times, whatever arrives meanwhile.
+        if (!queue_.empty()) udp_data_send(peer_ready_, 0);
+        resent_in_wait_ += resend_due(now);
+        if (now >= quiet_until_) {
+            // A wait ended without any event: ask for a sign of life unless something was
+            // resent meanwhile.
+            if (resent_in_wait_ == 0) udp_cmd_send("RQ-ST");
             if (now - last_valid_ > cfg_.ready_reset_s) peer_ready_ = 0;
             ++idle_rounds_;
-            continue;
+            resent_in_wait_ = 0;
+            quiet_until_ = now + wait_time();
         }
-        idle_rounds_ = 0;
+
+        double until = std::min(quiet_until_, next_resend_at());
+        until = std::min(until, last_valid_ + cfg_.idle_end_s);
+        if (!queue_.empty()) until = std::min(until, queue_moved_at_ + cfg_.takes_nothing_s);
+        if (closed_at_ != 0 && !(end_requested_ && queue_.empty() && !input_failed_))
+            until = std::min(until, closed_at_ + cfg_.close_linger_s);
+        if (end_sent_) until = std::min(until, end_sent_at_ + end_answer_wait());
+
+        pollfd fds[4];
+        int nfds = 0;
+        fds[nfds++] = {udp_, POLLIN, 0};
+        int stop_idx = -1, in_idx = -1, out_idx = -1;
+        if (cfg_.stop_fd >= 0) {
+            stop_idx = nfds;
+            fds[nfds++] = {cfg_.stop_fd, POLLIN, 0};
+        }
+        if (term_in_ >= 0) {
+            // The stream is read while the queue has room; its close is looked for all the
+            // time, so a close behind unread bytes starts the linger at once.
+            short ev = static_cast<short>((queue_.size() < kQueueReadMax ? POLLIN : 0) | (closed_at_ == 0 ? POLLRDHUP : 0));
+            if (ev != 0) {
+                in_idx = nfds;
+                fds[nfds++] = {term_in_, ev, 0};
+            }
+        }
+        if (term_out_ >= 0 && !out_failed_ && slot_full_[0]) {
+            out_idx = nfds;
+            fds[nfds++] = {term_out_, POLLOUT, 0};
+        }
+        int r = ::poll(fds, static_cast<nfds_t>(nfds), poll_ms(until - gtime()));
+        if (r <= 0) continue;
+        if (stop_idx >= 0 && (fds[stop_idx].revents & POLLIN)) {
+            tell_peer_stopped();
+            result_.end = TransportResult::End::Stopped;
+            break;
+        }
+        bool event = false;
         if (fds[0].revents & (POLLIN | POLLERR)) {
             if (!receive_one() && (fds[0].revents & POLLERR)) {
                 // An ICMP error queued on the socket (port unreachable): take it off.
@@ -543,10 +651,22 @@ TransportResult UdpTransport::ser_loop() {
                 socklen_t l = sizeof err;
                 getsockopt(udp_, SOL_SOCKET, SO_ERROR, &err, &l);
             }
-        } else if (in_idx >= 0 && (fds[in_idx].revents & (POLLIN | POLLHUP | POLLERR))) {
-            read_terminal();
-        } else if (out_idx >= 0 && (fds[out_idx].revents & (POLLOUT | POLLHUP | POLLERR))) {
+            event = valid_received_;
+        }
+        if (in_idx >= 0 && term_in_ >= 0 && fds[in_idx].revents != 0) {
+            // The close is noted when it is seen, also behind bytes not read yet.
+            if ((fds[in_idx].revents & (POLLRDHUP | POLLHUP | POLLERR)) && closed_at_ == 0) closed_at_ = gtime();
+            if ((fds[in_idx].events & POLLIN) && (fds[in_idx].revents & (POLLIN | POLLHUP | POLLERR))) read_terminal();
+            event = true;
+        }
+        if (out_idx >= 0 && term_out_ >= 0 && (fds[out_idx].revents & (POLLOUT | POLLHUP | POLLERR))) {
             write_terminal();
+            event = true;
+        }
+        if (event) {
+            idle_rounds_ = 0;
+            resent_in_wait_ = 0;
+            quiet_until_ = gtime() + wait_time();
         }
     }
     return result_;

@@ -56,6 +56,21 @@ private:
     std::size_t newer_count_ = 0;
 };
 
+// How long a peer may stay without one valid datagram before it is given up: the bound of
+// the relay's TLS mode for a host that gives no sign of life. While the link is quiet the
+// engine asks for a sign ("RQ-ST") after every quiet wait (at most 30 s apart), so a live
+// peer answers several times within it.
+inline constexpr double kPeerSilentS = 150;
+// How long data may wait in the queue without the peer acknowledging any of it (a peer that
+// answers but takes nothing) before the peer is given up: the TLS mode's bound for a host
+// that stops reading.
+inline constexpr double kPeerTakesNothingS = 240;
+
+// The command that ends a session without the stream's normal end: the sender gave up with
+// bytes of its stream not acknowledged (or was stopped), so the receiver must not take what
+// it got for the whole stream. Never answered.
+inline constexpr const char* kAbortCommand = "ABORT";
+
 struct TransportConfig {
     UdpRole role = UdpRole::Client;
     long long first_send_no = 999;
@@ -67,20 +82,34 @@ struct TransportConfig {
     double wait_long_s = 180;        // after more than 50 idle rounds
     double resend_once_s = 0.1, resend_more_s = 3;
     double ready_reset_s = 600;      // no valid datagram: peer ready number back to 0
-    double idle_end_s = 14400;       // no valid datagram: the transport ends
+    double idle_end_s = kPeerSilentS;  // no valid datagram: the peer is given up
+    double takes_nothing_s = kPeerTakesNothingS;  // data queued, none acknowledged: the peer is given up
+    double close_linger_s = 30;      // the stream closed: time to get every byte acknowledged
     int start_give_up = 600;         // start phase: try count that ends it (client)
     double start_wait_s = 1;         // start phase: wait for a datagram after each "START"
     int end_flush_ms = 10000;        // delivering stored data after "END" from the peer
     std::string trace_file;          // trace, used only when it exists ("" = none)
+    // Readable when the engine is to stop at once (an ending signal): it tells the peer and
+    // returns End::Stopped without reading the descriptor. -1 for none.
+    int stop_fd = -1;
 };
 
 struct TransportResult {
-    enum class End { PeerEnd, TerminalClosed, IdleTimeout, StartFailed, Error } end = End::Error;
+    // PeerEnd: the peer's "END". TerminalClosed: the stream ended and every byte of it was
+    // acknowledged ("END" went out). GaveUp: the stream closed and not every byte was
+    // acknowledged within close_linger_s, or its input failed ("ABORT" went out, never
+    // "END"). IdleTimeout: no valid datagram for idle_end_s, or data queued and none of it
+    // acknowledged for takes_nothing_s ("ABORT" went out). PeerAbort: the peer's "ABORT".
+    // Stopped: stop_fd became readable ("END" when every byte of the stream had been
+    // acknowledged and none was left unread, else "ABORT").
+    enum class End { PeerEnd, TerminalClosed, IdleTimeout, StartFailed, GaveUp, PeerAbort, Stopped, Error } end =
+        End::Error;
     std::size_t bytes_to_peer = 0;      // terminal bytes queued for the peer
     std::size_t bytes_to_terminal = 0;  // bytes written to the terminal
     int errcrc_sent = 0, errid_sent = 0;
     int errcrc_received = 0, errid_received = 0;
     int replays_refused = 0;            // copies of datagrams already taken in
+    int strangers_dropped = 0;          // datagrams from another machine, or from another port that failed a check
 };
 
 class UdpTransport {
@@ -138,7 +167,13 @@ private:
     void send_record(const PackData& rec, std::size_t data_len);
     void send_wire(const std::vector<unsigned char>& wire);
     int read_datagram(PackData& buf, sockaddr_in& from);
-    void drain(int ms);
+    bool from_peer(const sockaddr_in& from) const;
+    void send_three(const char* command);
+    bool stream_complete() const;
+    void tell_peer_stopped();
+    void give_up(const char* why, TransportResult::End end);  // trace, "ABORT", the stream closed
+    double next_resend_at() const;
+    double end_answer_wait() const;
     void handle_command(const Opened& o, const PackData& buf);
     void on_data(long long n, const PackData& buf, const Opened& o);
     void take_ready(long long ready);  // a valid datagram's ready number, bounded
@@ -148,7 +183,7 @@ private:
     bool write_terminal();
     void flush_terminal(int timeout_ms);
     void close_terminal();
-    int resend_due();
+    int resend_due(double now);
     double wait_time() const;
 
     int udp_;
@@ -173,9 +208,17 @@ private:
     bool end_requested_ = false;  // the terminal closed: "END" goes out once the queue is empty
     bool end_sent_ = false;
     int end_sends_ = 0;
+    double end_sent_at_ = 0;
+    bool input_failed_ = false;   // the stream's input ended with an error, not its end
+    bool out_failed_ = false;     // writing to the stream failed: nothing more is written
     bool leave_ = false;
+    bool stop_requested_ = false;  // stop_fd became readable in the start phase
     bool rdy_pending_ = false;    // host role: "RDY" waits until the peer is known
-    double closed_at_ = 0;        // when the stream's input ended
+    double closed_at_ = 0;        // when the stream's close was first seen (0: not yet)
+    double quiet_until_ = 0;      // the end of the current wait without an event
+    int resent_in_wait_ = 0;      // datagrams resent since the last event
+    double queue_moved_at_ = 0;   // when the queue last lost an acknowledged entry, or filled from empty
+    bool valid_received_ = false; // the last receive_one() took in a valid datagram
     TransportResult result_;
     std::vector<std::string> received_;
     ReplayWindow replay_;

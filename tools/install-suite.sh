@@ -126,8 +126,8 @@ if [ -n "$CA" ]; then
 fi
 [ "$CHECK_ONLY" -eq 1 ] && exit 0
 
-# The files to lay: the source of PLAN_SRC[i] goes to PLAN_DST[i] (a link when the source
-# is "-l:path"). Nothing is written until every target has been checked.
+# The files to lay: a copy of PLAN_SRC[i] goes to PLAN_DST[i]. Nothing is written until
+# every target has been checked.
 PLAN_SRC=()
 PLAN_DST=()
 plan() { PLAN_SRC+=("$1"); PLAN_DST+=("$2"); }
@@ -166,21 +166,34 @@ for p in RkFileCnv RkViewCtl RkBindEdt RkBindOpe RkLinkFolderInfo RkBindFind; do
   if [ -e "$BIN/$p" ]; then plan "$BIN/$p" "$PLUGIN/$p.exe"; fi
 done
 
-# The OCR font the print program looks for in the Windows font folder: the installed OCR-B
-# face (fonts-ocr-b) under the file name the suite's installation gives it, as a link. A
-# file there that is not that link (an administrator's own font) is kept.
+# The OCR font the print program looks for in the Windows font folder: a copy of the
+# installed OCR-B face (fonts-ocr-b) under the file name the suite's installation gives it.
+# A copy, never a link: whoever writes to that name (an administrator placing a font there)
+# then changes a file of the drive tree, never the machine's own font. A copy the install
+# laid (the face's bytes) and a link an earlier install laid (to the face) are replaced by a
+# fresh copy; any other file there (an administrator's own font) is kept.
 OCRB=/usr/share/fonts/opentype/ocr-b/OCRB.otf
 FONT="$DRIVES/C/Windows/FONTS/ZOR_OCRB.TTF"
-if [ -e "$OCRB" ]; then
-  if [ -e "$FONT" ] || [ -L "$FONT" ]; then
-    if [ -L "$FONT" ] && [ "$(readlink -- "$FONT")" = "$OCRB" ]; then
-      plan "-l:$OCRB" "$FONT"
-    else
-      echo "install-suite: kept C:\\Windows\\FONTS\\ZOR_OCRB.TTF: it is not the font link the install lays"
-    fi
+FONT_WIN='C:\Windows\FONTS\ZOR_OCRB.TTF'
+if [ -L "$FONT" ] && [ "$(readlink -- "$FONT")" = "$OCRB" ]; then
+  if [ -f "$OCRB" ]; then
+    echo "install-suite: $FONT_WIN was a link to $OCRB: it becomes a copy inside the drive tree"
+    plan "$OCRB" "$FONT"
   else
-    plan "-l:$OCRB" "$FONT"
+    echo "install-suite: $FONT_WIN is a link to $OCRB, which is gone: remove it ($FONT) and place the font as README.md says"
   fi
+elif [ -e "$FONT" ] || [ -L "$FONT" ]; then
+  if [ -f "$OCRB" ] && [ ! -L "$FONT" ] && [ -f "$FONT" ] && cmp -s -- "$OCRB" "$FONT"; then
+    plan "$OCRB" "$FONT"
+  else
+    echo "install-suite: kept $FONT_WIN: it is not the font copy the install lays"
+  fi
+elif [ -f "$OCRB" ]; then
+  plan "$OCRB" "$FONT"
+else
+  echo "install-suite: no OCR-B font on this machine ($OCRB, package fonts-ocr-b): the print program uses" \
+    "its default face; to print the OCR lines in OCR-B, copy an OCR-B font file (a file, not a link) to" \
+    "$FONT_WIN ($FONT)"
 fi
 
 # The trust file sealed at the start.
@@ -334,11 +347,7 @@ for i in "${!PLAN_DST[@]}"; do
   src="${PLAN_SRC[$i]}" dst="${PLAN_DST[$i]}"
   part="${dst%/*}/.${dst##*/}.install.$$"
   STAGED[$i]="$part"
-  if [ "${src#-l:}" != "$src" ]; then
-    ln -s -f -T -- "${src#-l:}" "$part"
-  else
-    cp --remove-destination -- "$src" "$part"
-  fi
+  cp --remove-destination -- "$src" "$part"
 done
 
 # Every file is written: each is renamed over its target (a running program keeps its old

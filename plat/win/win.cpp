@@ -285,6 +285,12 @@ bool init(int& argc, char** argv) {
     plat::process::init();
     auto& s = state();
     if (!QApplication::instance()) {
+        // A login without a runtime folder (a service, su, a plain remote command): the
+        // toolkit gets a private one of the suite's instead of warning at each start and
+        // leaving a folder of its own in the temporary folder.
+        if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); !rt || !*rt) {
+            if (auto dir = plat::fs::toolkit_runtime_folder()) ::setenv("XDG_RUNTIME_DIR", dir->c_str(), 1);
+        }
         if (std::optional<std::string> spec = readable_platform_spec()) {
             // The arguments with "-platform <spec>" added; what the toolkit leaves of them
             // goes back to the caller (it lives as long as the process).

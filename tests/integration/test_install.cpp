@@ -194,7 +194,8 @@ TEST(InstallPrograms, TheInstallLaysExactlyTheListedPrograms) {
     ASSERT_EQ(install({build_dir(), drives.string()}), 0);
     std::vector<std::string> laid;
     for (const auto& e : fs::recursive_directory_iterator(drives)) {
-        if (e.is_symlink() || !e.is_regular_file()) continue;  // the OCR font is a link
+        if (e.is_symlink() || !e.is_regular_file()) continue;
+        if (e.path().filename() == "ZOR_OCRB.TTF") continue;  // the OCR font: no program
         std::string win = fs::relative(e.path(), drives).string();
         std::replace(win.begin(), win.end(), '/', '\\');
         laid.push_back(win.substr(0, 1) + ":" + win.substr(1));
@@ -254,7 +255,8 @@ TEST(InstallAgain, ReplacesRunningProgramsByRenameAndKeepsTheAdministratorsFont)
     const fs::path font = drives / "C" / "Windows" / "FONTS" / "ZOR_OCRB.TTF";
     const bool has_ocrb = fs::exists("/usr/share/fonts/opentype/ocr-b/OCRB.otf");
     if (has_ocrb) {
-        EXPECT_TRUE(fs::is_symlink(font)) << "the first install links the OCR font";
+        EXPECT_FALSE(fs::is_symlink(font)) << "the first install links the OCR font";
+        EXPECT_TRUE(fs::is_regular_file(font)) << "the first install lays no copy of the OCR font";
         fs::remove(font);
     }
     fs::create_directories(font.parent_path());
@@ -305,6 +307,53 @@ TEST(InstallAgain, ReplacesRunningProgramsByRenameAndKeepsTheAdministratorsFont)
         EXPECT_EQ(e.path().filename().string().find(".install."), std::string::npos) << "left behind: " << e.path();
 }
 
+// The OCR font entry is a copy inside the drive tree, never a link that leads out of it:
+// whoever writes to C:\Windows\FONTS\ZOR_OCRB.TTF changes the tree alone. An earlier
+// install's link there becomes such a copy, and the install says so; a second install
+// over its own copy says nothing of it.
+TEST(InstallFont, TheOcrFontIsACopyInsideTheTreeNeverALinkOut) {
+    const fs::path ocrb = "/usr/share/fonts/opentype/ocr-b/OCRB.otf";
+    if (!fs::is_regular_file(ocrb)) GTEST_SKIP() << "no OCR-B font on this machine (fonts-ocr-b)";
+    const std::string face = qel_test::read_file(ocrb).value_or("");
+    ASSERT_FALSE(face.empty());
+    qel_test::TempDir dir;
+    const fs::path drives = dir.path() / "drives";
+    const fs::path font = drives / "C" / "Windows" / "FONTS" / "ZOR_OCRB.TTF";
+    const std::string script = std::string(QEL_SOURCE_DIR) + "/tools/install-suite.sh";
+    const fs::path out = dir.path() / "out.txt";
+    // No entry of the tree leads out of it.
+    auto expect_no_link_out = [&] {
+        const fs::path root = fs::canonical(drives);
+        for (const auto& e : fs::recursive_directory_iterator(drives)) {
+            if (!e.is_symlink()) continue;
+            std::error_code ec;
+            const fs::path to = fs::weakly_canonical(e.path(), ec);
+            const auto rel = to.lexically_relative(root);
+            EXPECT_TRUE(!ec && !rel.empty() && *rel.begin() != "..") << e.path() << " leads to " << to;
+        }
+        EXPECT_FALSE(fs::is_symlink(font));
+        EXPECT_TRUE(fs::is_regular_file(font));
+        EXPECT_TRUE(qel_test::read_file(font) == face) << "the font entry is not a copy of the OCR-B face";
+    };
+    ASSERT_EQ(run_captured("/bin/bash", {script, build_dir(), drives.string()}, out), 0)
+        << qel_test::read_file(out).value_or("");
+    expect_no_link_out();
+    // Again over its own copy: replaced without a word.
+    ASSERT_EQ(run_captured("/bin/bash", {script, build_dir(), drives.string()}, out), 0);
+    EXPECT_EQ(qel_test::read_file(out).value_or("").find("ZOR_OCRB"), std::string::npos)
+        << qel_test::read_file(out).value_or("");
+    expect_no_link_out();
+    // Over the link an earlier install laid: a copy takes its place, and the install says so.
+    fs::remove(font);
+    fs::create_symlink(ocrb, font);
+    ASSERT_EQ(run_captured("/bin/bash", {script, build_dir(), drives.string()}, out), 0);
+    EXPECT_NE(qel_test::read_file(out).value_or("").find("was a link to " + ocrb.string() + ": it becomes a copy"),
+              std::string::npos)
+        << qel_test::read_file(out).value_or("");
+    expect_no_link_out();
+    EXPECT_TRUE(qel_test::read_file(ocrb) == face) << "the machine's font changed";
+}
+
 // Every regular file below the drive tree with its bytes, and every link with its target,
 // by path relative to the tree: what a test compares "whole old" and "whole new" by.
 std::map<std::string, std::string> tree_state(const fs::path& drives) {
@@ -320,10 +369,11 @@ std::map<std::string, std::string> tree_state(const fs::path& drives) {
 }
 
 // After a first install, every file it laid gets bytes of its own ("old ..."), so an old
-// file is told from a new one.
+// file is told from a new one. The OCR font copy is left as it is: the install knows its
+// copy by the font's bytes and keeps a font of other bytes (InstallFont).
 void mark_old(const fs::path& drives) {
     for (const auto& e : fs::recursive_directory_iterator(drives))
-        if (!e.is_symlink() && e.is_regular_file())
+        if (!e.is_symlink() && e.is_regular_file() && e.path().filename() != "ZOR_OCRB.TTF")
             std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << "old " << e.path().filename().string();
 }
 

@@ -310,22 +310,34 @@ TEST_F(Engine, NegativeAcknowledgements) {
     EXPECT_FALSE(has(host_commands(), "D=1000"));
 }
 
-TEST_F(Engine, DamagedAndForeignDatagramsAreAnsweredAndDoNotMoveTheHost) {
+// A damaged datagram or one with a foreign ID from the host's own address is answered
+// there ("ERRCRC", "ERRID"); from another port it is dropped unanswered (anyone can send
+// those). Neither moves the host address; a valid one from another port does.
+TEST_F(Engine, DamagedAndForeignDatagramsAreAnsweredOnlyAtTheHostAndDoNotMoveIt) {
     int other = udp_loopback();
     auto w = seal_datagram(command_record("RDY"), 0, 1, "QH", host_send_);
     w[60] ^= 0x10;
     host_send_raw(w, other);  // damaged, from another address
     step();
     EXPECT_EQ(engine_->peer().sin_port, addr_of(host_udp_).sin_port);
-    EXPECT_TRUE(has(host_commands(), "ERRCRC")) << "answered at the known host address";
+    EXPECT_TRUE(host_commands(100).empty()) << "a stranger's damaged datagram was answered";
     EXPECT_TRUE(host_commands(50, other).empty());
     EXPECT_EQ(engine_->peer_ready_no(), 0) << "a damaged datagram is never taken in";
-
-    host_send("RDY", 77, {}, "ZZ", other);  // foreign ID: answered to its sender
+    host_send_raw(w, host_udp_);  // the same from the host's address: answered there
     step();
-    EXPECT_TRUE(has(host_commands(100, other), "ERRID"));
+    EXPECT_TRUE(has(host_commands(), "ERRCRC"));
+
+    host_send("RDY", 77, {}, "ZZ", other);  // foreign ID from another address: dropped
+    step();
+    EXPECT_TRUE(host_commands(100, other).empty()) << "a stranger's foreign ID was answered";
+    EXPECT_TRUE(host_commands(50).empty());
     EXPECT_EQ(engine_->peer().sin_port, addr_of(host_udp_).sin_port);
     EXPECT_EQ(engine_->peer_ready_no(), 0);
+    host_send("RDY", 78, {}, "ZZ", host_udp_);  // from the host's address: answered there
+    step();
+    EXPECT_TRUE(has(host_commands(), "ERRID"));
+    EXPECT_EQ(engine_->peer_ready_no(), 0);
+    EXPECT_EQ(engine_->result().strangers_dropped, 2);
 
     host_send("RQ-ST", 88, {}, "QH", other);  // a valid one: the host's address follows it
     step();
@@ -333,6 +345,21 @@ TEST_F(Engine, DamagedAndForeignDatagramsAreAnsweredAndDoNotMoveTheHost) {
     EXPECT_EQ(engine_->peer().sin_port, addr_of(other).sin_port);
     EXPECT_EQ(engine_->peer_ready_no(), 88);
     close(other);
+}
+
+// A bad datagram is dropped alone: the host's datagram right behind it (within the same
+// millisecond) is still read and acted on.
+TEST_F(Engine, ABadDatagramIsDroppedAloneNeverTheOnesBehindIt) {
+    auto bad = seal_datagram(command_record("RDY"), 0, 1, "QH", host_send_);
+    bad[60] ^= 0x10;
+    host_send_raw(bad, host_udp_);
+    host_send("RQ-ST", 90);
+    step();
+    step();
+    auto c = host_commands();
+    EXPECT_TRUE(has(c, "ERRCRC"));
+    EXPECT_TRUE(has(c, "RQ-RET")) << "the datagram behind the bad one was thrown away";
+    EXPECT_EQ(engine_->peer_ready_no(), 90);
 }
 
 // The same bytes sent again (by a third party from another address, or doubled by the
@@ -498,6 +525,13 @@ public:
         sendto(host_udp_, w.data(), w.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
     void send(const std::string& cmd, long long ready) { send_raw(seal(cmd, ready)); }
+    // A stranger's datagram of random bytes to the engine's port, from socket fd.
+    void send_junk(int fd, unsigned seed) {
+        std::vector<unsigned char> w(98);
+        for (auto& b : w) b = static_cast<unsigned char>((seed = seed * 1103515245u + 12345u) >> 16);
+        sockaddr_in to = addr_of(relay_udp_);
+        sendto(fd, w.data(), w.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
     std::optional<TransportResult> result(std::chrono::milliseconds limit) {
         if (done_.wait_for(limit) != std::future_status::ready) return std::nullopt;
         return done_.get();
@@ -708,6 +742,46 @@ TEST(EngineTimers, IdleEndClosesTheFrame) {
     EXPECT_GE(Clock::now() - t0, 700ms);
     EXPECT_TRUE(sees_eof(h.frame(), 2s)) << "the frame's connection stays open";
     EXPECT_NE(qel_test::read_file(trace).value_or("").find("E:UDP timeout"), std::string::npos);
+}
+
+// A stranger's datagrams at a steady pace hold up nothing: the resends of an unacknowledged
+// datagram, the keep-alive of quiet waits and the end of a silent host each come at their
+// own time; none of the junk is answered.
+TEST(EngineTimers, AStrangersJunkDelaysNoResendKeepAliveOrIdleEnd) {
+    LoopHost h;
+    TransportConfig c = quiet_config();
+    c.wait_sent_once_s = 0.05;
+    c.resend_once_s = 0.05;
+    c.wait_sent_more_s = 0.4;
+    c.resend_more_s = 0.4;
+    c.wait_empty_s = 0.3;
+    c.idle_end_s = 3;
+    ASSERT_TRUE(h.start_ready(c, 5000));
+    std::atomic<bool> stop{false};
+    std::thread junk([&] {
+        int stranger = udp_loopback();
+        for (unsigned i = 1; !stop; ++i) {
+            h.send_junk(stranger, i);
+            std::this_thread::sleep_for(20ms);  // far more often than any wait of the engine
+        }
+        close(stranger);
+    });
+    ASSERT_EQ(write(h.frame(), "abc", 3), 3);
+    // Sent once, again after 0.05 s, then every 0.4 s: six sends within about 2 s.
+    EXPECT_TRUE(h.wait_heard("D=999", 6, 10s)) << h.times_of("D=999").size() << " sends";
+    h.send("A=999", 5000);
+    // Quiet waits of 0.3 s with an empty queue, each followed by "RQ-ST".
+    const std::size_t before = h.times_of("RQ-ST").size();
+    EXPECT_TRUE(h.wait_heard("RQ-ST", before + 3, 10s)) << h.times_of("RQ-ST").size() - before << " keep-alives";
+    // The host says nothing more: the engine ends 3 s after its last datagram.
+    auto r = h.result(20s);
+    stop = true;
+    junk.join();
+    ASSERT_TRUE(r) << "a silent host was never given up";
+    EXPECT_EQ(r->end, TransportResult::End::IdleTimeout);
+    EXPECT_GT(r->strangers_dropped, 10);
+    EXPECT_EQ(r->errcrc_sent, 0);
+    EXPECT_EQ(r->errid_sent, 0);
 }
 
 // The frame closes: "END" once the queue is acknowledged; the host's "END" ends it. A host

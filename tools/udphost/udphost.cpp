@@ -329,5 +329,6 @@ int main(int argc, char** argv) {
     SSL_CTX_free(ctx);
     close(udp);
     close(lst);
-    return 0;
+    // The relay gave up or was stopped with its stream incomplete: not a normal end.
+    return r.end == relay::TransportResult::End::PeerAbort ? 3 : 0;
 }

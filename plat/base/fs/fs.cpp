@@ -508,6 +508,20 @@ uint64_t fnv1a(std::string_view s) {
 
 }  // namespace
 
+std::optional<stdfs::path> toolkit_runtime_folder() {
+    const char* own = std::getenv("QEL_RUNTIME_DIR");
+    const bool pinned = own && *own;
+    const auto base = runtime_folder();
+    if (!base) return std::nullopt;
+    const auto dir = private_folder(*base / "toolkit");
+    if (!dir) return std::nullopt;
+    // The suite's locks stay in the folder they were in before the toolkit's variable is
+    // set (it would otherwise move them to $XDG_RUNTIME_DIR/qel), here and in every
+    // program this one starts.
+    if (!pinned) ::setenv("QEL_RUNTIME_DIR", base->c_str(), 1);
+    return dir;
+}
+
 FileLock::~FileLock() { release(); }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }

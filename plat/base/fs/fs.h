@@ -142,6 +142,14 @@ bool write_file(std::string_view win_path, std::string_view bytes, bool secret =
 bool write_file_atomic(const std::filesystem::path& host, std::string_view bytes,
                        bool secret = false);
 
+// A private folder (0700, ours) inside the runtime folder below, for the window toolkit's
+// own runtime files when the login gives it none ($XDG_RUNTIME_DIR unset): the toolkit
+// would otherwise warn at every start and make a folder of its own in the temporary
+// folder. Sets $QEL_RUNTIME_DIR to the runtime folder when it was not set, so the locks
+// stay where they are once $XDG_RUNTIME_DIR names this folder. nullopt when the runtime
+// folder or this one is not a private folder of ours.
+std::optional<std::filesystem::path> toolkit_runtime_folder();
+
 // An advisory lock (flock) that serialises writers of one file between processes. The
 // lock file lives in the runtime folder ($QEL_RUNTIME_DIR, else $XDG_RUNTIME_DIR/qel, else
 // /tmp/qel-<uid>; mode 0700), named after the file's resolved path, so no lock files
