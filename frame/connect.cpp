@@ -443,6 +443,7 @@ int check_cert_pem(std::string& message) {
 
 int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*login*/) {
     LinkState& L = k.link;
+    relay_let_go(L);
     remove_report_folder(L);
     L.report_dir = make_report_folder();
     std::optional<std::string> report;
@@ -588,6 +589,11 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
             box(k, sj("接続でエラーがありました。\n") + text.substr(1), " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
             return -1;
         }
+        // The connection goes through this relay: the link judges it by its life from now
+        // on, and ends it when it gives it up.
+        L.relay = std::move(relay);
+        L.relay_stopped_ms = 0;
+        L.relay_look_ms = 0;
         return port;
     }
 }
@@ -821,6 +827,8 @@ int OnCut(Kvt& k) {
             win::sock_close(L.sock);
             L.sock = -1;
         }
+        L.out.clear();  // what still waited for the host goes with the link
+        L.out_pos = 0;
         L.popup_table.fill(0);
         L.popup_count = 0;
         ftp_put_end(k);
@@ -829,6 +837,7 @@ int OnCut(Kvt& k) {
         update_frame_menu(k, 0);
     }
     remove_report_folder(L);
+    relay_let_go(L);
     if (L.conn_state != before && k.opt.hwnd) {
         win::invalidate_rect(k.opt.hwnd, nullptr, true);
         win::update_window(k.opt.hwnd);
@@ -836,6 +845,9 @@ int OnCut(Kvt& k) {
     return 0;
 }
 
-void link_release(Kvt& k) { remove_report_folder(k.link); }
+void link_release(Kvt& k) {
+    remove_report_folder(k.link);
+    relay_let_go(k.link);
+}
 
 }  // namespace kvt

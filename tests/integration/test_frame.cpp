@@ -4,6 +4,7 @@
 #include "tools/testhost/wire.h"
 
 #include "frame_run_fixture.h"
+#include "frame_sockets.h"
 #include "plat/base/process/process.h"
 #include "support/loopback_listener.h"
 #include "support/odd_files.h"
@@ -568,15 +569,38 @@ TEST_F(FrameTest, TheLinkKeyAnswerWaitsBehindAGet) {
 }
 
 // A host that stops reading: it asks for a large file get and reads nothing more (its
-// machine still answers the frame's window probes), while the child types keys. The keys
-// are answered meanwhile; once the host has taken nothing for the take-nothing bound the
-// lost-connection box comes and the frame ends the link instead of holding the get for as
-// long as the host waits.
-TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
+// machine still answers the frame's window probes), while the child types keys. Nothing of
+// the frame waits on the host (the file waits on the disk, the keys behind it in the
+// frame): the keys are taken at once, and the link is kept past the take-nothing bound
+// with no box; the frame goes on (a signal ends it quietly).
+TEST_F(FrameTest, AHostThatStopsReadingUnderAGetIsKeptWhileTheFrameGoesOn) {
     settings();
     ui_script({"IDNO"});
-    // The child types three keys a while after its start, when the frame's sends are stuck.
     env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_KEYS", "2500:414243"));
+    int host = -1;
+    ASSERT_NO_FATAL_FAILURE(get_to_a_host_that_stops_reading(&host));
+    EXPECT_TRUE(wait_child("^w1 sent key 43 ")) << "the typed keys hang in the frame";
+    // Past the take-nothing bound and the frame's reaction to it.
+    EXPECT_FALSE(ui_seen("|NET STATUS ERROR|", common::kPeerTakesNothingMs + 30000)) << ui_log();
+    EXPECT_FALSE(kvt_ended(0)) << "the frame ended";
+    EXPECT_EQ(frame_logs().find("took nothing"), std::string::npos) << frame_logs();
+    ASSERT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), SIGTERM), 0);
+    EXPECT_TRUE(kvt_ended(2000)) << "the frame did not end on SIGTERM";
+    ::close(host);
+}
+
+// The same host, but the frame's windows pile up more for it than the frame keeps
+// (kSendQueueMax: the child types 17,000 keys, 64 bytes each, behind the get): the frame
+// cannot go on without the host, and once the host has taken nothing for the take-nothing
+// bound the lost-connection box comes and the frame ends the link.
+TEST_F(FrameTest, AHostThatTakesNothingWhileTheFramesWindowsPileUpIsGivenUp) {
+    settings();
+    ui_script({"IDNO"});
+    constexpr size_t kKeys = 17000;
+    static_assert(kKeys * kvt::kBlockSize > kvt::kSendQueueMax);
+    std::string keys = "2500:";
+    for (size_t i = 0; i < kKeys; ++i) keys += "41";
+    env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_KEYS", keys));
     int host = -1;
     ASSERT_NO_FATAL_FAILURE(get_to_a_host_that_stops_reading(&host));
     const auto stalled = std::chrono::steady_clock::now();
@@ -584,7 +608,6 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
     // timer), plus 20 s for the frame's reaction; the box is that moment. The end after it
     // is a readiness wait.
     const auto bound = std::chrono::milliseconds(common::kPeerTakesNothingMs) + std::chrono::seconds(20);
-    EXPECT_TRUE(wait_child("^w1 sent key 43 ")) << "the typed keys hang in the frame";
     const auto noticed = ui_seen("|NET STATUS ERROR|ネットが切断されました。", common::kPeerTakesNothingMs + 30000);
     ASSERT_TRUE(noticed) << "the frame still waits for the host\n" << ui_log();
     EXPECT_LT(*noticed - stalled, bound);
@@ -606,6 +629,44 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
     EXPECT_TRUE(closed) << "the frame left the link open";
     ::close(host);
 }
+
+// An ending signal while the frame's answers wait on a full socket outside a get: a host
+// with a 4 KB receive buffer that never reads asks for the listing of a folder of 1,800
+// files (100,000 bytes each) 200 times, more than every socket buffer between the two
+// takes. The frame ends within 2 s of SIGTERM, SIGINT or SIGHUP, quietly (its signal
+// logged, no lost-link box).
+class FrameEndSignal : public FrameTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(FrameEndSignal, EndsAFrameWhoseAnswersWaitOnAFullSocket) {
+    settings();
+    ui_script({"IDNO"});
+    for (int i = 0; i < 1800; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "C/qel/many/listed_file_with_a_long_name_%05d.dat", i);
+        tree_.write(name, "");
+    }
+    int host = -1;
+    ASSERT_NO_FATAL_FAILURE(connect_slow_reader(&host));
+    std::string asks;
+    for (int i = 0; i < 200; ++i) asks += fixed_block(99, 'f', "C:\\qel\\many\\.");
+    ASSERT_EQ(::send(host, asks.data(), asks.size(), MSG_NOSIGNAL), static_cast<ssize_t>(asks.size()));
+    // The sign: the frame's send queue holds bytes and no longer moves.
+    ASSERT_TRUE(frame_sockets::send_queue_stands(static_cast<pid_t>(kvt_->pid()), 2000, 60000))
+        << "the frame's sends never waited on its socket";
+    ASSERT_FALSE(kvt_ended(0)) << "the frame ended by itself";
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), GetParam()), 0);
+    EXPECT_TRUE(kvt_ended(2000)) << "the frame still waits for the host after the signal";
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs));
+    EXPECT_NE(frame_logs().find("ended by signal " + std::to_string(GetParam())), std::string::npos) << frame_logs();
+    EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << "a box for an end the user asked for\n"
+                                                                   << ui_log();
+    ::close(host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FrameEndSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(sigabbrev_np(i.param)); });
 
 // A host that stops reading under a get, and SIGTERM while the frame's bytes wait on the
 // full socket: the frame ends at once and quietly (its signal logged, no box), not after
