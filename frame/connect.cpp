@@ -820,10 +820,20 @@ int OnCut(Kvt& k) {
     }
     const int before = L.conn_state;
     if (L.conn_state == ST_CONNECTED) {
+        // Bytes of the frame that the peer has not made room for (a get under way, the send
+        // queue) are dropped with the link: its end goes out at once (a reset), not queued
+        // behind them where a peer that reads nothing, or the frame's relay waiting on such a
+        // host, would never see it.
+        const bool abort = L.get_job != nullptr || L.out_pos < L.out.size();
         ftp_get_end(k);  // a cut ends a get under way
         if (L.sock >= 0) {
             win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, 0);
-            ::shutdown(L.sock, SHUT_RDWR);
+            if (abort) {
+                const linger now{1, 0};
+                ::setsockopt(L.sock, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            } else {
+                ::shutdown(L.sock, SHUT_RDWR);
+            }
             win::sock_close(L.sock);
             L.sock = -1;
         }

@@ -1,7 +1,8 @@
 // What the kernel holds in a process's TCP send queues, read from outside (its descriptors
 // in /proc/<pid>/fd and the connection tables /proc/net/tcp, tcp6): the bytes it has handed
-// to its connections that they have not delivered. A test waits on it for the sign that a
-// program's sends wait on a full socket.
+// to its connections that they have not delivered; and the processor time it uses. A test
+// waits on them for the sign that a program's sends wait on a full socket while the
+// program itself has nothing more to do.
 #pragma once
 
 #include <sys/types.h>
@@ -49,17 +50,40 @@ inline std::optional<uint64_t> tcp_send_queue(pid_t pid) {
     return total;
 }
 
-// Waits (at most `within_ms`) until `pid`'s send queues hold bytes and have not changed for
-// `still_ms`: its sends wait on full sockets.
-inline bool send_queue_stands(pid_t pid, int still_ms, int within_ms) {
+// The processor time `pid` has used (user and system, in clock ticks); nullopt when it is
+// gone.
+inline std::optional<uint64_t> cpu_ticks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    // After the name: state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt
+    // cmajflt utime stime.
+    std::istringstream f(line.substr(close + 1));
+    std::string field;
+    uint64_t utime = 0, stime = 0;
+    for (int i = 0; i < 11 && f >> field; ++i) {
+    }
+    if (!(f >> utime >> stime)) return std::nullopt;
+    return utime + stime;
+}
+
+// Waits (at most `within_ms`) until `pid`'s send queues hold bytes that have not moved for
+// `still_ms` while the process used next to no processor time meanwhile (two clock ticks at
+// most: its timer's look): its sends wait on full sockets and it is not busy making more.
+inline bool sends_wait_idle(pid_t pid, int still_ms, int within_ms) {
     using clock = std::chrono::steady_clock;
     const auto end = clock::now() + std::chrono::milliseconds(within_ms);
-    std::optional<uint64_t> last;
+    std::optional<uint64_t> last, since_cpu;
     auto since = clock::now();
     while (clock::now() < end) {
         const std::optional<uint64_t> q = tcp_send_queue(pid);
-        if (q != last) {
+        const std::optional<uint64_t> cpu = cpu_ticks(pid);
+        if (!cpu) return false;
+        if (q != last || !since_cpu || *cpu > *since_cpu + 2) {
             last = q;
+            since_cpu = cpu;
             since = clock::now();
         } else if (q && *q > 0 && clock::now() - since >= std::chrono::milliseconds(still_ms)) {
             return true;

@@ -633,9 +633,30 @@ TEST_F(FrameTest, AHostThatTakesNothingWhileTheFramesWindowsPileUpIsGivenUp) {
 // An ending signal while the frame's answers wait on a full socket outside a get: a host
 // with a 4 KB receive buffer that never reads asks for the listing of a folder of 1,800
 // files (100,000 bytes each) 200 times, more than every socket buffer between the two
-// takes. The frame ends within 2 s of SIGTERM, SIGINT or SIGHUP, quietly (its signal
-// logged, no lost-link box).
-class FrameEndSignal : public FrameTest, public ::testing::WithParamInterface<int> {};
+// takes. The frame ends on SIGTERM, SIGINT or SIGHUP as fast as an idle frame connected to
+// the same host does (the control, right before: within 2 s on an idle machine), quietly
+// (its signal logged, no lost-link box).
+class FrameEndSignal : public FrameTest, public ::testing::WithParamInterface<int> {
+protected:
+    // The control: a frame connected to such a host with nothing to send ends on the
+    // signal; the time it took. Its logs go before the case's own run.
+    std::chrono::milliseconds idle_frame_end() {
+        int host = -1;
+        connect_slow_reader(&host);
+        std::chrono::milliseconds took{0};
+        if (!HasFatalFailure()) {
+            took = qel_test::time_of([&] {
+                EXPECT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), GetParam()), 0);
+                EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the idle frame did not end on the signal";
+            });
+        }
+        if (host >= 0) ::close(host);
+        kvt_.reset();
+        std::error_code ec;
+        fs::remove_all(qel_ / "kvtlog", ec);
+        return took;
+    }
+};
 
 TEST_P(FrameEndSignal, EndsAFrameWhoseAnswersWaitOnAFullSocket) {
     settings();
@@ -645,19 +666,25 @@ TEST_P(FrameEndSignal, EndsAFrameWhoseAnswersWaitOnAFullSocket) {
         std::snprintf(name, sizeof name, "C/qel/many/listed_file_with_a_long_name_%05d.dat", i);
         tree_.write(name, "");
     }
+    const qel_test::ControlBound bound{idle_frame_end()};
+    ASSERT_FALSE(HasFatalFailure());
     int host = -1;
     ASSERT_NO_FATAL_FAILURE(connect_slow_reader(&host));
     std::string asks;
     for (int i = 0; i < 200; ++i) asks += fixed_block(99, 'f', "C:\\qel\\many\\.");
     ASSERT_EQ(::send(host, asks.data(), asks.size(), MSG_NOSIGNAL), static_cast<ssize_t>(asks.size()));
-    // The sign: the frame's send queue holds bytes and no longer moves.
-    ASSERT_TRUE(frame_sockets::send_queue_stands(static_cast<pid_t>(kvt_->pid()), 2000, 60000))
+    // The sign: the frame's send queue holds bytes that no longer move, and the frame has
+    // nothing more to do (the answers it could make are made).
+    ASSERT_TRUE(frame_sockets::sends_wait_idle(static_cast<pid_t>(kvt_->pid()), 2000, qel_test::kReadyMs))
         << "the frame's sends never waited on its socket";
     ASSERT_FALSE(kvt_ended(0)) << "the frame ended by itself";
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), GetParam()), 0);
-    EXPECT_TRUE(kvt_ended(2000)) << "the frame still waits for the host after the signal";
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_TRUE(kvt_ended(static_cast<int>(bound.bound().count()))) << "the frame still waits for the host after the signal";
+    std::fprintf(stderr, "ended %lld ms after the signal (the idle frame: %lld ms)\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()),
+                 static_cast<long long>(bound.control.count()));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, bound.bound());
     EXPECT_TRUE(kvt_ended(qel_test::kReadyMs));
     EXPECT_NE(frame_logs().find("ended by signal " + std::to_string(GetParam())), std::string::npos) << frame_logs();
     EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << "a box for an end the user asked for\n"

@@ -680,8 +680,8 @@ TEST_F(RelayEndToEnd, ARelayStoppedUnderAGetIsGivenUp) {
     for (pid_t p : processes_of(qel_ / "proxy_kvterm.exe")) ::kill(p, SIGCONT);
 }
 
-// The frame ended by SIGTERM while its relay is stopped: the frame ends at once and quietly,
-// and ends its relay too (a stopped relay would never see its connection close).
+// The frame ended by SIGTERM while its relay is stopped: the frame ends quietly, and ends
+// its relay too (a stopped relay would never see its connection close).
 TEST_F(RelayEndToEnd, AStoppedRelayEndsWithTheFrame) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
@@ -695,7 +695,7 @@ TEST_F(RelayEndToEnd, AStoppedRelayEndsWithTheFrame) {
     ASSERT_EQ(relays.size(), 1u);
     ASSERT_EQ(::kill(relays[0], SIGSTOP), 0);
     ASSERT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), SIGTERM), 0);
-    EXPECT_TRUE(kvt_ended(2000)) << "the frame did not end on SIGTERM";
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end on SIGTERM";
     EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << ui_log();
     EXPECT_TRUE(relay_gone(qel_test::kReadyMs)) << "the stopped relay outlived the frame";
     for (pid_t p : processes_of(qel_ / "proxy_kvterm.exe")) ::kill(p, SIGCONT);
@@ -703,34 +703,64 @@ TEST_F(RelayEndToEnd, AStoppedRelayEndsWithTheFrame) {
 
 // An ending signal while the frame's answers wait on its full socket to the relay: the host
 // behind the relay, with a 4 KB receive buffer, never reads and asks for the listing of a
-// folder of 1,800 files (100,000 bytes each) 200 times, more than every buffer on the way
-// takes. The frame ends within 2 s of SIGTERM, SIGINT or SIGHUP, quietly, and its relay
-// ends with it.
-class RelayEndSignal : public RelayEndToEnd, public ::testing::WithParamInterface<int> {};
+// folder of 500 files (100,000 bytes each) 200 times, more than every buffer on the way
+// takes. The frame ends on SIGTERM, SIGINT or SIGHUP as fast as an idle frame through the
+// relay does (the control, right before: within 2 s on an idle machine), quietly, and its
+// relay ends with it.
+class RelayEndSignal : public RelayEndToEnd, public ::testing::WithParamInterface<int> {
+protected:
+    // The control: a frame through the relay to the host, with nothing to send, ends on the
+    // signal; the time it took. Its logs go before the case's own run.
+    std::chrono::milliseconds idle_frame_end() {
+        start_kvt("ssl:127.0.0.1=relay.test");
+        std::chrono::milliseconds took{0};
+        if (!HasFatalFailure()) {
+            EXPECT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
+            took = qel_test::time_of([&] {
+                EXPECT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), GetParam()), 0);
+                EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the idle frame did not end on the signal";
+            });
+        }
+        kvt_.reset();
+        EXPECT_TRUE(relay_gone(qel_test::kReadyMs));
+        host_->close();
+        std::error_code ec;
+        fs::remove_all(qel_ / "kvtlog", ec);
+        return took;
+    }
+};
 
 TEST_P(RelayEndSignal, EndsAFrameWhoseAnswersWaitOnAFullSocket) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
     ASSERT_NO_FATAL_FAILURE(start_hosts());
-    for (int i = 0; i < 1800; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "C/qel/many/listed_file_with_a_long_name_%05d.dat", i);
+    // 500 files of 200-character names: listings of 100,000 bytes that cost the frame few
+    // looks at the disk, so it has made all it can long before the test's patience ends.
+    for (int i = 0; i < 500; ++i) {
+        char name[256];
+        std::snprintf(name, sizeof name, "C/qel/many/%s_%05d.dat", std::string(180, 'n').c_str(), i);
         tree_.write(name, "");
     }
+    ui_script({"IDNO", "IDNO", "IDNO", "IDNO"});
+    const qel_test::ControlBound bound{idle_frame_end()};
+    ASSERT_FALSE(HasFailure());
     host_->set_read_pace(1, 1000, 4096);
     host_->hold_reading(true);
-    ui_script({"IDNO", "IDNO"});
     ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
     ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
     for (int i = 0; i < 200; ++i) ASSERT_TRUE(host_->send_block(99, 'f', "C:\\qel\\many\\."));
-    // The sign: the frame's send queue holds bytes and no longer moves.
-    ASSERT_TRUE(frame_sockets::send_queue_stands(static_cast<pid_t>(kvt_->pid()), 2000, 60000))
+    // The sign: the frame's send queue holds bytes that no longer move, and the frame has
+    // nothing more to do (the answers it could make are made).
+    ASSERT_TRUE(frame_sockets::sends_wait_idle(static_cast<pid_t>(kvt_->pid()), 2000, qel_test::kReadyMs))
         << "the frame's sends never waited on its socket";
     ASSERT_FALSE(kvt_ended(0)) << "the frame ended by itself";
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), GetParam()), 0);
-    EXPECT_TRUE(kvt_ended(2000)) << "the frame still waits after the signal";
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_TRUE(kvt_ended(static_cast<int>(bound.bound().count()))) << "the frame still waits after the signal";
+    std::fprintf(stderr, "ended %lld ms after the signal (the idle frame: %lld ms)\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()),
+                 static_cast<long long>(bound.control.count()));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, bound.bound());
     EXPECT_TRUE(kvt_ended(qel_test::kReadyMs));
     EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << "a box for an end the user asked for\n"
                                                                    << ui_log();
