@@ -585,7 +585,7 @@ TEST_F(FrameTest, AHostThatStopsReadingUnderAGetIsKeptWhileTheFrameGoesOn) {
     EXPECT_FALSE(kvt_ended(0)) << "the frame ended";
     EXPECT_EQ(frame_logs().find("took nothing"), std::string::npos) << frame_logs();
     ASSERT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), SIGTERM), 0);
-    EXPECT_TRUE(kvt_ended(2000)) << "the frame did not end on SIGTERM";
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end on SIGTERM";
     ::close(host);
 }
 

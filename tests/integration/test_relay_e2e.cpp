@@ -649,7 +649,7 @@ TEST_F(RelayEndToEnd, AHostThatStopsReadingBehindTheRelayIsKeptWhileTheFrameGoes
     EXPECT_EQ(processes_of(qel_ / "proxy_kvterm.exe").size(), 1u) << "the relay ended";
     EXPECT_EQ(frame_run::frame_logs(qel_).find("net_down=2"), std::string::npos) << frame_run::frame_logs(qel_);
     ASSERT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), SIGTERM), 0);
-    EXPECT_TRUE(kvt_ended(2000)) << "the frame did not end on SIGTERM";
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end on SIGTERM";
     EXPECT_TRUE(relay_gone(qel_test::kReadyMs)) << "the relay outlived the frame";
 }
 

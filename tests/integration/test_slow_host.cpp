@@ -127,16 +127,15 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Answers outside a get to a host reading 500 B a second with ordinary buffers, past twice
-// the take-nothing bound: the host asks for 10,000 answers at once (640,000 bytes, more than
+// the take-nothing bound: the host asks for 10,001 answers at once (640,064 bytes, more than
 // it reads meanwhile); they wait for it in the socket and the frame's send queue, the
 // frame's loop going on, and the link is kept. Once the host reads at full speed every
 // answer arrives, the one to the block it sent last too.
 TEST_F(SlowHost, AnswersToASteadyReaderKeepTheirLink) {
     ASSERT_NO_FATAL_FAILURE(make_host(nullptr));
     ASSERT_NO_FATAL_FAILURE(connect(slow_get::kSteady500));
-    constexpr int kAsks = 10000;
+    constexpr int kAsks = 10001;
     for (int i = 0; i < kAsks; ++i) ASSERT_TRUE(host_->send_block(99, 'I', "HOST"));
-    ASSERT_TRUE(host_->send_block(99, 'I', "LAST"));
     EXPECT_FALSE(host_->expect_closed(slow_get::kLongMs)) << "the link was cut while the host read";
     const size_t slow = host_->received();
     EXPECT_GE(slow, slow_get::kSteady500.bytes * static_cast<size_t>(slow_get::kLongMs / 1000) / 4)
@@ -146,14 +145,14 @@ TEST_F(SlowHost, AnswersToASteadyReaderKeepTheirLink) {
     EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT) << "the frame ended";
     host_->set_read_pace(0, 0, 0);
     EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
-        return host_->received() >= static_cast<size_t>(kAsks + 1) * kvt::kBlockSize;
+        return host_->received() >= static_cast<size_t>(kAsks) * kvt::kBlockSize;
     })) << "not every answer arrived";
     const std::vector<testhost::FrameMsg> answers = host_->frames();
     ASSERT_FALSE(answers.empty());
     size_t info = 0;
     for (const testhost::FrameMsg& f : answers)
         if (f.letter == 'I') ++info;
-    EXPECT_EQ(info, static_cast<size_t>(kAsks + 1));
+    EXPECT_EQ(info, static_cast<size_t>(kAsks));
     EXPECT_EQ(frame_logs().find("took nothing"), std::string::npos) << frame_logs();
 }
 
