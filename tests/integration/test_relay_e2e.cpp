@@ -586,53 +586,45 @@ std::optional<std::chrono::steady_clock::time_point> box_seen(Log ui_log, int ms
 // server with ordinary buffers, keeps its link past the bound for a silent machine: the
 // relay judges its host by every sign of life it gives, and the frame judges only the
 // relay.
-class RelaySlowHost : public RelayEndToEnd, public ::testing::WithParamInterface<slow_get::Pace> {};
+struct RelaySlowCase {
+    slow_get::Pace pace;
+    int slow_ms = slow_get::kSlowMs;
+};
+
+class RelaySlowHost : public RelayEndToEnd, public ::testing::WithParamInterface<RelaySlowCase> {};
 
 TEST_P(RelaySlowHost, AGetToASteadyReaderKeepsItsLinkThroughTheRelay) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
     ASSERT_NO_FATAL_FAILURE(start_hosts());
     ASSERT_TRUE(qel_test::lay_odd(qel_ / "big.dat", qel_test::Odd::oversized, slow_get::kFileBytes));
-    host_->set_read_pace(GetParam().bytes, GetParam().interval_ms, GetParam().receive_buffer);
+    const slow_get::Pace pace = GetParam().pace;
+    host_->set_read_pace(pace.bytes, pace.interval_ms, pace.receive_buffer);
     ui_script({"IDNO", "IDNO"});
     ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
     ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
     // (The rest of the file is not read: through the buffers of four processes it takes
     // minutes on a loaded machine; the plain link's tests read it whole.)
-    slow_get::keeps_the_link(*host_, GetParam(), "C:\\qel\\big.dat", [this] { return ui_log(); }, slow_get::kSlowMs,
-                             {}, false);
-    EXPECT_FALSE(kvt_ended(0)) << "the frame ended";
-}
-
-INSTANTIATE_TEST_SUITE_P(Paces, RelaySlowHost,
-                         ::testing::Values(slow_get::kSteady200, slow_get::kSteady500, slow_get::kSteady1K,
-                                           slow_get::kSteady4K),
-                         [](const ::testing::TestParamInfo<slow_get::Pace>& i) { return slow_get::pace_name(i.param); });
-
-// Past twice the take-nothing bound at the slowest paces: the relay keeps a host whose
-// machine answers however long its kernel waits between two openings of the window, and
-// the frame, while the relay waits on that host and takes nothing from it, keeps the relay
-// (it judges the relay by its life).
-class RelayLongSlowHost : public RelayEndToEnd, public ::testing::WithParamInterface<slow_get::Pace> {};
-
-TEST_P(RelayLongSlowHost, AGetToASteadyReaderKeepsItsLinkThroughTheRelay) {
-    relay_test::PrivateNetwork net({});
-    if (!net.ok()) GTEST_SKIP() << net.why();
-    ASSERT_NO_FATAL_FAILURE(start_hosts());
-    ASSERT_TRUE(qel_test::lay_odd(qel_ / "big.dat", qel_test::Odd::oversized, slow_get::kFileBytes));
-    host_->set_read_pace(GetParam().bytes, GetParam().interval_ms, GetParam().receive_buffer);
-    ui_script({"IDNO", "IDNO"});
-    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
-    ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
-    slow_get::keeps_the_link(*host_, GetParam(), "C:\\qel\\big.dat", [this] { return ui_log(); }, slow_get::kLongMs,
-                             {}, false);
+    slow_get::keeps_the_link(*host_, pace, "C:\\qel\\big.dat", [this] { return ui_log(); }, GetParam().slow_ms, {},
+                             false);
     EXPECT_FALSE(kvt_ended(0)) << "the frame ended";
     EXPECT_EQ(processes_of(qel_ / "proxy_kvterm.exe").size(), 1u) << "the relay ended";
     EXPECT_EQ(frame_run::frame_logs(qel_).find("net_down=2"), std::string::npos) << frame_run::frame_logs(qel_);
 }
 
-INSTANTIATE_TEST_SUITE_P(LongPaces, RelayLongSlowHost, ::testing::Values(slow_get::kSteady200, slow_get::kSteady500),
-                         [](const ::testing::TestParamInfo<slow_get::Pace>& i) { return slow_get::pace_name(i.param); });
+INSTANTIATE_TEST_SUITE_P(Paces, RelaySlowHost,
+                         ::testing::Values(RelaySlowCase{slow_get::kSteady200}, RelaySlowCase{slow_get::kSteady500},
+                                           RelaySlowCase{slow_get::kSteady1K}, RelaySlowCase{slow_get::kSteady4K}),
+                         [](const ::testing::TestParamInfo<RelaySlowCase>& i) { return slow_get::pace_name(i.param.pace); });
+
+// Past twice the take-nothing bound at the slowest paces: the relay keeps a host whose
+// machine answers however long its kernel waits between two openings of the window, and
+// the frame, while the relay waits on that host and takes nothing from it, keeps the relay
+// (it judges the relay by its life).
+INSTANTIATE_TEST_SUITE_P(LongPaces, RelaySlowHost,
+                         ::testing::Values(RelaySlowCase{slow_get::kSteady200, slow_get::kLongMs},
+                                           RelaySlowCase{slow_get::kSteady500, slow_get::kLongMs}),
+                         [](const ::testing::TestParamInfo<RelaySlowCase>& i) { return slow_get::pace_name(i.param.pace); });
 
 // A host behind the relay that stops reading in the middle of a get (its machine still
 // answers): the relay keeps it, and the frame, which has nothing waiting on the host (the
