@@ -135,7 +135,7 @@ struct LinkState {
     BlockReader blocks;
     int tick_seen = 0;
     int dspwait_f = 0;
-    common::PeerWatch peer_watch;  // the host's signs of life while bytes wait for it (not a relay's)
+    common::PeerWatch peer_watch;  // the host's signs of life while bytes wait for it (behind a relay: what it takes)
     int onsock_depth = 0;         // nesting level of OnSock (traces only)
     // While above 0 no host block is carried out (see HostHold). The socket is still read,
     // so a closed or failed link is seen at once; what it delivers meanwhile waits in
