@@ -446,6 +446,7 @@ int check_cert_pem(std::string& message) {
 
 int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*login*/) {
     LinkState& L = k.link;
+    relay_let_go(L);
     remove_report_folder(L);
     L.report_dir = make_report_folder();
     std::optional<std::string> report;
@@ -591,6 +592,11 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
             box(k, sj("接続でエラーがありました。\n") + text.substr(1), " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
             return -1;
         }
+        // The connection goes through this relay: the link judges it by its life from now
+        // on, and ends it when it gives it up.
+        L.relay = std::move(relay);
+        L.relay_stopped_ms = 0;
+        L.relay_look_ms = 0;
         return port;
     }
 }
@@ -817,13 +823,25 @@ int OnCut(Kvt& k) {
     }
     const int before = L.conn_state;
     if (L.conn_state == ST_CONNECTED) {
+        // Bytes of the frame that the peer has not made room for (a get under way, the send
+        // queue) are dropped with the link: its end goes out at once (a reset), not queued
+        // behind them where a peer that reads nothing, or the frame's relay waiting on such a
+        // host, would never see it.
+        const bool abort = L.get_job != nullptr || L.out_pos < L.out.size();
         ftp_get_end(k);  // a cut ends a get under way
         if (L.sock >= 0) {
             win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, 0);
-            ::shutdown(L.sock, SHUT_RDWR);
+            if (abort) {
+                const linger now{1, 0};
+                ::setsockopt(L.sock, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+            } else {
+                ::shutdown(L.sock, SHUT_RDWR);
+            }
             win::sock_close(L.sock);
             L.sock = -1;
         }
+        L.out.clear();  // what still waited for the host goes with the link
+        L.out_pos = 0;
         L.popup_table.fill(0);
         L.popup_count = 0;
         ftp_put_end(k);
@@ -832,6 +850,7 @@ int OnCut(Kvt& k) {
         update_frame_menu(k, 0);
     }
     remove_report_folder(L);
+    relay_let_go(L);
     if (L.conn_state != before && k.opt.hwnd) {
         win::invalidate_rect(k.opt.hwnd, nullptr, true);
         win::update_window(k.opt.hwnd);
@@ -839,6 +858,9 @@ int OnCut(Kvt& k) {
     return 0;
 }
 
-void link_release(Kvt& k) { remove_report_folder(k.link); }
+void link_release(Kvt& k) {
+    remove_report_folder(k.link);
+    relay_let_go(k.link);
+}
 
 }  // namespace kvt

@@ -609,6 +609,8 @@ void get_link_lost(Kvt& k, const std::string& why) {
 void ftp_get_pump(Kvt& k) {
     LinkState& L = k.link;
     if (!L.get_job || L.get_job->paused) return;
+    // What the frame sent before the get (its echo) goes out first.
+    if (!send_queue_flush(k)) return;
     FtpGetJob& J = *L.get_job;
     // One turn sends at most this much, then lets the loop run before it goes on.
     constexpr size_t kTurnBytes = 1u << 20;

@@ -2,8 +2,6 @@
 // check register and the lost connection.
 #include "frame/link.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +20,7 @@
 #include "plat/base/error/error.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
+#include "plat/base/process/run_state.h"
 #include "plat/base/text/text.h"
 #include "plat/ui/msgbox.h"
 #include "plat/win/win.h"
@@ -105,68 +104,101 @@ int msg_send(Kvt& k, char code, int win, std::string_view data) {
 
 namespace {
 
-// The host (or, through the frame's own relay, the relay) has been silent or has taken
-// nothing of the bytes waiting for it for its bound: logged, the link counts as lost
-// (net_down 2). `where` names the caller in the log line.
-bool host_stalled(Kvt& k, int sock, const char* where) {
+// The host has been silent, or has taken nothing while the frame cannot go on without it,
+// for its bound: logged, the link counts as lost (net_down 2). Through the frame's own
+// relay the socket's far end is the relay, on this machine: its kernel always answers, so
+// only the take-nothing rule applies there (the relay takes from the frame as its host
+// takes from it), and the relay itself is judged by its own life (relay_stopped).
+bool host_stalled(Kvt& k) {
     LinkState& L = k.link;
     const bool relay = L.sslmode == 1;
-    const uint64_t idle_bound = relay ? kRelayTakesNothingMs : common::kPeerTakesNothingMs;
-    const common::PeerSigns signs = L.take_watch.look(sock, plat::clock::tick_count64(), kTakeLookGapMaxMs);
-    // The relay runs on this machine: its kernel always answers, only what it takes tells.
-    if (!signs.gone(relay ? UINT64_MAX : common::kPeerSilentMs, idle_bound)) return false;
+    const common::PeerSigns signs = L.peer_watch.look(L.sock, plat::clock::tick_count64(), kTakeLookGapMaxMs);
+    const bool frame_waits = frame_bytes_waiting(L) > kSendQueueMax;
+    const uint64_t silent_bound = relay ? UINT64_MAX : static_cast<uint64_t>(common::kPeerSilentMs);
+    const uint64_t idle_bound = frame_waits ? static_cast<uint64_t>(common::kPeerTakesNothingMs) : UINT64_MAX;
+    if (!signs.gone(silent_bound, idle_bound)) return false;
     L.net_down = 2;
-    char line[160];
-    if (signs.idle_ms >= idle_bound)
-        std::snprintf(line, sizeof line, "%s:%s took nothing for %llu ms: net_down=2", where, relay ? "relay" : "host",
-                      static_cast<unsigned long long>(signs.idle_ms));
-    else
-        std::snprintf(line, sizeof line, "%s:host's machine silent for %llu ms: net_down=2", where,
+    char line[192];
+    if (signs.silent_ms >= silent_bound)
+        std::snprintf(line, sizeof line, "link:host's machine silent for %llu ms: net_down=2",
                       static_cast<unsigned long long>(signs.silent_ms));
+    else
+        std::snprintf(line, sizeof line, "link:host%s took nothing for %llu ms with %zu bytes waiting in the frame: net_down=2",
+                      relay ? " (through the relay)" : "", static_cast<unsigned long long>(signs.idle_ms),
+                      frame_bytes_waiting(L));
     frame_log(k, "netdown.txt", line);
     return true;
 }
 
-// Writes count bytes as they stand (already scrambled where they must be). Bytes written,
-// or -3 with the link down.
-int write_out(Kvt& k, int sock, const uint8_t* data, int count) {
+// The frame's relay stopped for its bound: logged, ended, and the link counts as lost.
+bool relay_stopped(Kvt& k) {
     LinkState& L = k.link;
-    int sent = 0;
-    while (L.net_down == 0) {
-        if (count <= 0) return sent;
-        long n = win::sock_send(sock, data + sent, static_cast<size_t>(count), 0);
-        if (n <= 0) {
-            int err = win::wsa_get_last_error();
-            if (err != win::WSAEWOULDBLOCK) {
-                L.net_down = 2;
-                if (trace_send_error(k)) {
-                    char line[96];
-                    std::snprintf(line, sizeof line, "send_ex():send error %d: net_down=2", err);
-                    frame_log(k, k.opt.debug_state == 4 ? "send_ex.txt" : "netdown.txt", line);
-                }
-                break;
-            }
-            // The socket is full: wait until it takes data again (at most 20 ms per try),
-            // so the retry does not spin; a host given up by its signs of life (see
-            // host_stalled) takes the link down.
-            if (host_stalled(k, sock, "send_ex()")) break;
-            pollfd p{sock, POLLOUT, 0};
-            ::poll(&p, 1, 20);
+    if (!L.relay || !L.relay->valid()) return false;
+    const uint64_t now = plat::clock::tick_count64();
+    const uint64_t gap = L.relay_look_ms != 0 && now > L.relay_look_ms ? std::min(now - L.relay_look_ms, kTakeLookGapMaxMs) : 0;
+    L.relay_look_ms = now;
+    // An ended relay has closed its end of the link: the read sees that.
+    if (plat::process::run_state(L.relay->pid()) != plat::process::RunState::stopped) {
+        L.relay_stopped_ms = 0;
+        return false;
+    }
+    L.relay_stopped_ms += gap;
+    if (L.relay_stopped_ms < static_cast<uint64_t>(kRelayStoppedMs)) return false;
+    L.net_down = 2;
+    char line[128];
+    std::snprintf(line, sizeof line, "link:relay stopped for %llu ms, ended: net_down=2",
+                  static_cast<unsigned long long>(L.relay_stopped_ms));
+    frame_log(k, "netdown.txt", line);
+    L.relay->terminate(1);
+    return true;
+}
+
+// Declared here, defined with the hold below.
+void host_hold_resume(Kvt& k);
+
+// Hands the send queue's first bytes to the socket until it is empty or the socket is full.
+// False when the link failed (net_down 2, logged in the send traces).
+bool drain(Kvt& k) {
+    LinkState& L = k.link;
+    while (L.out_pos < L.out.size()) {
+        const long n = win::sock_send(L.sock, L.out.data() + L.out_pos, L.out.size() - L.out_pos, 0);
+        if (n > 0) {
+            L.out_pos += static_cast<size_t>(n);
             continue;
         }
-        if (n == count) {
-            if (trace_send_ex(k)) {
-                char line[64];
-                std::snprintf(line, sizeof line, "send_ex():sent %d", sent + static_cast<int>(n));
-                frame_log(k, k.opt.debug_state == 7 ? "netdown.txt" : "send_ex.txt", line);
-            }
-            return sent + static_cast<int>(n);
+        const int err = win::wsa_get_last_error();
+        if (n < 0 && err == win::WSAEWOULDBLOCK) return true;
+        L.net_down = 2;
+        if (trace_send_error(k)) {
+            char line[96];
+            std::snprintf(line, sizeof line, "send_ex():send error %d: net_down=2", err);
+            frame_log(k, k.opt.debug_state == 4 ? "send_ex.txt" : "netdown.txt", line);
         }
-        sent += static_cast<int>(n);
-        count -= static_cast<int>(n);
-        plat::clock::sleep_ms(20);
+        return false;
     }
-    return -3;
+    L.out.clear();
+    L.out_pos = 0;
+    return true;
+}
+
+// Queues count bytes as they stand (already scrambled where they must be) behind what
+// waits and hands the socket what it takes now. Bytes written (taken or queued), or -3
+// with the link down.
+int write_out(Kvt& k, const uint8_t* data, int count) {
+    LinkState& L = k.link;
+    if (L.net_down != 0 || L.sock < 0) return -3;
+    if (count <= 0) return 0;
+    const bool was_empty = L.out_pos == L.out.size();
+    L.out.insert(L.out.end(), data, data + count);
+    if (!drain(k)) return -3;
+    if (trace_send_ex(k)) {
+        char line[96];
+        std::snprintf(line, sizeof line, "send_ex():sent %d (%zu waiting)", count, L.out.size() - L.out_pos);
+        frame_log(k, k.opt.debug_state == 7 ? "netdown.txt" : "send_ex.txt", line);
+    }
+    // Bytes left: the writable notifications go on with them, and the host's blocks wait.
+    if (was_empty && L.out_pos < L.out.size()) link_select(k);
+    return count;
 }
 
 }  // namespace
@@ -199,8 +231,33 @@ int send_ex(Kvt& k, int sock, uint8_t* data, int count, int flag) {
         }
         flag = 0;
     }
+    (void)sock;  // the connection's socket: its send queue keeps the order of every send
     for (int i = 0; i < count; ++i) data[i] ^= scramble_next(L.send_key);
-    return write_out(k, sock, data, count);
+    return write_out(k, data, count);
+}
+
+bool send_queue_flush(Kvt& k) {
+    LinkState& L = k.link;
+    if (L.out_pos == L.out.size()) return true;
+    if (L.net_down != 0 || L.sock < 0) return false;
+    if (!drain(k)) {
+        net_down_job(k);
+        return false;
+    }
+    if (L.out_pos < L.out.size()) return false;
+    // Empty: no more writable notifications unless a get waits for them; the host's
+    // blocks held behind the queue go on.
+    link_select(k);
+    if (L.hold_host == 0) host_hold_resume(k);
+    return true;
+}
+
+bool host_blocks_held(const LinkState& L) { return L.hold_host > 0 || L.out_pos < L.out.size(); }
+
+size_t frame_bytes_waiting(const LinkState& L) {
+    size_t n = L.out.size() - L.out_pos;
+    for (const auto& d : L.deferred) n += d.first.size();
+    return n;
 }
 
 void scramble_answer(Kvt& k) {
@@ -211,7 +268,7 @@ void scramble_answer(Kvt& k) {
         return;
     }
     const uint8_t eq = '=';
-    if (write_out(k, L.sock, &eq, 1) == 1) L.send_key.on = true;
+    if (write_out(k, &eq, 1) == 1) L.send_key.on = true;
 }
 
 void send_deferred(Kvt& k) {
@@ -227,10 +284,20 @@ void send_deferred(Kvt& k) {
     }
 }
 
-bool host_take_check(Kvt& k) {
+bool link_life_check(Kvt& k) {
     LinkState& L = k.link;
     if (L.sock < 0 || L.conn_state != ST_CONNECTED || L.net_down != 0) return false;
-    return host_stalled(k, L.sock, "link");
+    // The relay is judged by its own life; what it takes tells of its host, not of it.
+    if (L.sslmode == 1 && relay_stopped(k)) return true;
+    return host_stalled(k);
+}
+
+void relay_let_go(LinkState& L) {
+    if (L.relay && L.relay->valid() && plat::process::run_state(L.relay->pid()) == plat::process::RunState::stopped)
+        L.relay->terminate(1);
+    L.relay.reset();
+    L.relay_stopped_ms = 0;
+    L.relay_look_ms = 0;
 }
 
 // ---- scrambling ---------------------------------------------------------------------------
@@ -331,6 +398,7 @@ void LinkState::new_connection() {
     fresh.child_host_name = std::move(child_host_name);
     fresh.current_param = std::move(current_param);
     fresh.report_dir = std::move(report_dir);  // the relay this connect started
+    fresh.relay = std::move(relay);
     fresh.status = std::move(status);          // the texts it has shown
     // The frame's, not a connection's.
     fresh.reconnect_flag = reconnect_flag;     // consumed by the next cut
@@ -400,6 +468,16 @@ HostHold::~HostHold() { host_hold_release(k_); }
 void host_hold_release(Kvt& k) {
     LinkState& L = k.link;
     if (--L.hold_host > 0) return;
+    // Bytes of the frame still waiting in the send queue hold the host's blocks on; its
+    // drain resumes them.
+    if (L.out_pos < L.out.size()) return;
+    host_hold_resume(k);
+}
+
+namespace {
+
+void host_hold_resume(Kvt& k) {
+    LinkState& L = k.link;
     if (L.sock < 0) return;
     if (L.held_full) {
         L.held_full = false;
@@ -410,18 +488,20 @@ void host_hold_release(Kvt& k) {
     read_on_later(k);
 }
 
+}  // namespace
+
 void link_select(Kvt& k) {
     LinkState& L = k.link;
     if (L.sock < 0) return;
     long events = win::FD_CLOSE;
     if (!L.held_full && L.dspwait_f == 0) events |= win::FD_READ;
-    if (L.get_job) events |= win::FD_WRITE;
+    if (L.get_job || L.out_pos < L.out.size()) events |= win::FD_WRITE;
     win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, events);
 }
 
 void OnSock(Kvt& k, int reason) {
     LinkState& L = k.link;
-    if (L.hold_host > 0) {
+    if (host_blocks_held(L)) {
         hold_read(k, reason);
         return;
     }
@@ -462,8 +542,9 @@ void OnSock(Kvt& k, int reason) {
         case BlockTaken::block:
             ++blocks;
             comd_ex(k);
-            // A get going out holds the blocks after it: they are read on when it is done.
-            if (L.hold_host > 0) return;
+            // A get going out, or an answer the socket has not taken yet, holds the blocks
+            // after it: they are read on when it is done.
+            if (host_blocks_held(L)) return;
             break;
         case BlockTaken::dropped:
             frame_log(k, "netdown.txt", "OnSock(): variable block longer than cmd_buf dropped");
@@ -485,7 +566,8 @@ void on_sock_message(Kvt& k, uintptr_t wParam, intptr_t lParam) {
     if (k.link.sock < 0 || static_cast<int>(wParam) != k.link.sock) return;
     if (k.link.conn_state != ST_CONNECTED) return;
     if (win::WSAGETSELECTEVENT(lParam) & win::FD_WRITE) {
-        ftp_get_pump(k);
+        // What was sent first goes first: the send queue, then a get's file.
+        if (send_queue_flush(k)) ftp_get_pump(k);
         return;
     }
     // While read notifications are off (after 20 blocks), a read notification that was
@@ -500,10 +582,10 @@ void link_timer_tick(Kvt& k) {
     if (L.dspwait_f != 0) {
         if (--L.dspwait_f == 0) link_select(k);
     }
-    // A host that takes nothing of what waits for it (a get's file, a blocked message, or
-    // bytes to a host that vanished) is given up.
-    if (host_take_check(k)) {
-        if (L.get_job) frame_log(k, "netdown.txt", "ftp get: [" + L.get_job->name + "] the host takes nothing");
+    // A host that vanished, or takes nothing while the frame cannot go on without it, or a
+    // stopped relay, is given up.
+    if (link_life_check(k)) {
+        if (L.get_job) frame_log(k, "netdown.txt", "ftp get: [" + L.get_job->name + "] cut: the link is given up");
         net_down_job(k);
         return;
     }
@@ -540,6 +622,8 @@ void net_down_job(Kvt& k) {
     L.net_down_done = true;
     if (L.net_down == 0) L.net_down = 1;
     if (trace_net(k)) frame_log(k, "netdown.txt", "net_down_job()");
+    L.out.clear();  // nothing more goes out on this link
+    L.out_pos = 0;
     ftp_get_end(k);
     ftp_put_end(k);
     ftp_put_failures_on_lost_link(k);
@@ -603,12 +687,29 @@ std::optional<plat::process::Process> start_frame_copy(const std::filesystem::pa
 
 // ---- check register -------------------------------------------------------------------------
 
+namespace {
+
+// The reflected CRC-16/ARC step (polynomial 0xA001) of each byte value, one byte at a time
+// instead of one bit: crc' = (crc >> 8) ^ kCrcTable[(crc ^ byte) & 0xFF].
+constexpr std::array<uint16_t, 256> make_crc_table() {
+    std::array<uint16_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        uint16_t c = static_cast<uint16_t>(v);
+        for (int i = 0; i < 8; ++i) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : static_cast<uint16_t>(c >> 1);
+        t[v] = c;
+    }
+    return t;
+}
+constexpr std::array<uint16_t, 256> kCrcTable = make_crc_table();
+
+}  // namespace
+
 uint16_t crc16_step(uint16_t reg, uint8_t byte) {
-    // The register keeps the CRC with its bytes exchanged. Unexchange, run the reflected
-    // CRC-16/ARC step (polynomial 0xA001) and exchange again.
-    uint16_t crc = static_cast<uint16_t>((reg >> 8) | (reg << 8));
-    crc ^= byte;
-    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    // The register keeps the CRC with its bytes exchanged: the CRC's low byte, which the
+    // step combines with the data byte, is the register's high byte, and the CRC shifted
+    // right by 8 is the register's low byte.
+    const uint16_t t = kCrcTable[static_cast<uint8_t>((reg >> 8) ^ byte)];
+    const uint16_t crc = static_cast<uint16_t>((reg & 0xFF) ^ t);
     return static_cast<uint16_t>((crc >> 8) | (crc << 8));
 }
 

@@ -50,19 +50,31 @@ constexpr uint64_t kPutStepMs = 50;
 // operation): a stopped child must not hold the frame's window thread for longer. The
 // window layer's own, which the children's sends to the frame keep.
 constexpr int kSendStallMs = plat::win::kWindowOpBoundMs;
-// A host is judged by every sign of life it gives while bytes wait for it in the socket
-// (common::PeerWatch), looked at each timer tick and while a send waits for room, never by
-// how often the socket says it has room: a host whose machine gives no sign for
-// common::kPeerSilentMs has vanished, one whose machine answers but whose application
-// takes nothing for common::kPeerTakesNothingMs has stopped reading; either counts as lost,
-// so it holds neither the frame's window thread nor a get for ever. A slow host that reads
-// a little now and then keeps its session however long a get takes, and so does a loaded
-// host or network that pauses for some seconds.
-// Through the frame's own relay the frame sees only the relay, which judges the host by
-// the same rule and closes the frame's connection when it gives the host up; the frame
-// gives up a relay that takes nothing for kRelayTakesNothingMs (stopped or hung), far
-// longer than the relay's own judgement of its host.
-constexpr int kRelayTakesNothingMs = common::kPeerTakesNothingMs + 60000;
+// The frame's sends never wait for the host: what the socket does not take at once waits
+// in the frame's own send queue (LinkState::out) and goes out from the socket's writable
+// notifications, with the window thread free meanwhile (paint, windows, menus, an ending
+// signal). While it waits, the host's next blocks wait too (read and held, HostHold's way):
+// a host that asks faster than it reads gets its answers in its own pace, and the queue
+// holds no more than the answers to one block plus what the frame's windows send.
+// The host is judged by every sign of life it gives while bytes wait for it in the socket
+// (common::PeerWatch, looked at each timer tick), never by how often the socket says it
+// has room:
+// - a host whose machine gives no sign for common::kPeerSilentMs has vanished and is given
+//   up, whatever waits;
+// - a host whose machine answers is kept however slowly it reads while nothing of the
+//   frame waits on it (the bytes wait in the frame's queue, or a get's file on the disk).
+//   Only where the frame cannot go on without it (more than kSendQueueMax bytes of its
+//   windows piled up behind the host) is one that takes nothing for
+//   common::kPeerTakesNothingMs given up.
+// Through the frame's own relay the frame sees only the relay, which judges the host's
+// machine and closes the frame's connection when it gives the host up; what the relay
+// takes from the frame is what its host takes, and the take-nothing rule above applies to
+// it as to a host. The frame judges its relay by the relay's own life, never by what it
+// takes (a relay that waits on a slow host takes nothing from the frame meanwhile): a relay
+// process stopped for kRelayStoppedMs is given up and ended by the frame; one that ended
+// closes the link.
+constexpr size_t kSendQueueMax = 1u << 20;
+constexpr int kRelayStoppedMs = common::kPeerSilentMs;
 // The most one look at the host's socket adds to the time it has taken nothing: the timer
 // ticks every 100 ms, so a longer gap is time in which the frame itself did not run
 // (stopped, suspended, held in a call of its own), which never counts against the host.
@@ -125,7 +137,7 @@ struct LinkState {
     BlockReader blocks;
     int tick_seen = 0;
     int dspwait_f = 0;
-    common::PeerWatch take_watch;  // the host's signs of life while bytes wait for it
+    common::PeerWatch peer_watch;  // the host's signs of life while bytes wait for it (behind a relay: what it takes)
     int onsock_depth = 0;         // nesting level of OnSock (traces only)
     // While above 0 no host block is carried out (see HostHold). The socket is still read,
     // so a closed or failed link is seen at once; what it delivers meanwhile waits in
@@ -151,6 +163,19 @@ struct LinkState {
 
     // ---- send path ----------------------------------------------------------------
     int ThroughCommand = 0;
+    // The send queue: bytes the socket has not taken yet, as they go on the wire (scrambled
+    // already), in order, from out_pos on. While it holds any, the host's blocks are held
+    // (host_blocks_held) and the socket's writable notifications drain it (send_queue_flush).
+    std::vector<uint8_t> out;
+    size_t out_pos = 0;
+
+    // ---- the frame's own relay (an "ssl:" host) --------------------------------------
+    // The relay process this connection goes through (none without a relay), judged by its
+    // own life each timer tick: relay_stopped_ms counts the time it was seen stopped (each
+    // look adds at most kTakeLookGapMaxMs), relay_look_ms is the time of the last look.
+    std::optional<plat::process::Process> relay;
+    uint64_t relay_stopped_ms = 0;
+    uint64_t relay_look_ms = 0;
 
     // ---- scrambling ---------------------------------------------------------------
     int scramble_state = 0;       // 0 off, 1 armed, 2 on (the host's '?' came)
@@ -185,11 +210,22 @@ int msg_send(Kvt& kvt, char code, int win, std::string_view data);
 // The bytes msg_send puts on the wire for one message (64 or 1024 bytes, unscrambled).
 std::vector<uint8_t> frame_block(char code, int win, const void* data, int length);
 // Writes bytes to the socket, scrambled in place. flag 100: file bytes of a get that
-// pass the ThroughCommand mode. Bytes written, 0 when dropped, -3 with the link down.
-// A host given up while bytes wait for it (see common::PeerWatch) takes the link down
-// (net_down 2): the next read or timer poll runs the lost-connection handling. While a
-// get's file goes out, the bytes wait behind it in `deferred` (counted as written).
+// pass the ThroughCommand mode. Bytes written, 0 when dropped, -3 with the link down
+// (a send error takes it down: net_down 2, the next read or timer poll runs the
+// lost-connection handling). Never waits: what the socket does not take now waits in the
+// send queue, and while a get's file goes out the bytes wait behind it in `deferred`
+// (both counted as written).
 int send_ex(Kvt& kvt, int sock, uint8_t* data, int count, int flag);
+// The socket's writable notification: as much of the send queue as the socket takes now.
+// True once the queue is empty (then what waited behind it goes on: a get's pump, the
+// host's held blocks).
+bool send_queue_flush(Kvt& kvt);
+// Whether the host's blocks wait instead of being carried out: a hold (HostHold, a get)
+// or bytes in the send queue.
+bool host_blocks_held(const LinkState& link);
+// Bytes of the frame waiting for the host in the frame itself: the send queue and what
+// waits behind a get (not the get's file, which waits on the disk).
+size_t frame_bytes_waiting(const LinkState& link);
 // The deferred entry of the '=' answer (in place of a send_ex flag).
 constexpr int kDeferredScrambleAnswer = -1;
 // What waited behind a get goes out, in order (the get has ended): messages through
@@ -199,10 +235,14 @@ void send_deferred(Kvt& kvt);
 // frame's sends are scrambled. While a get runs it waits behind the get's last byte, and
 // the get's bytes keep the form they had.
 void scramble_answer(Kvt& kvt);
-// The link's look at the host's signs of life (each timer tick): a host whose machine has
-// been silent, or which has taken nothing, for its bound while bytes wait for it is given
-// up (the lost-connection handling runs). True when it was.
-bool host_take_check(Kvt& kvt);
+// The link's look at its peer's life (each timer tick): a host whose machine has been
+// silent for its bound while bytes wait for it, or which has taken nothing for its bound
+// while the frame cannot go on without it, or the frame's relay stopped for its bound, is
+// given up (logged, net_down 2; a given-up relay is ended). True when it was.
+bool link_life_check(Kvt& kvt);
+// Lets the relay of the connection go (a cut, the frame's end): one that is stopped, and
+// so can never see its connection close, is ended; a running one ends when it sees that.
+void relay_let_go(LinkState& link);
 
 // ---- receiving --------------------------------------------------------------------------
 // Next received byte (0..255), or -1 when none is waiting or the link is down. Bytes left
@@ -302,7 +342,8 @@ int make_child_host_name(Kvt& kvt, const std::string& host_text);
 // The folder is listed once; names match ignoring case, as the file system opens them.
 int find_link_key(Kvt& kvt, const std::string& folder, std::string* path);
 int OnCut(Kvt& kvt);
-// Removes what a relay start left behind (its private report folder). For the frame's end.
+// Removes what a relay start left behind (its private report folder) and lets the relay
+// go (relay_let_go). For the frame's end.
 void link_release(Kvt& kvt);
 
 // The reconnect of net_down_job starts a new frame: this program's own file on the host,

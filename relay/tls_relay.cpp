@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -146,9 +147,11 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
 
     // The host judged by every sign of life it gives while bytes wait for it (its socket
     // has no user time-out, which would also cut a slow host that keeps acknowledging): a
-    // host whose machine is silent, or which takes nothing, for its bound has gone, and
-    // the session ends, which closes the frame's connection. The loop looks at least every
-    // kRelayPollMs. The frame sees only the relay and leaves the judging of the host to it.
+    // host whose machine is silent for its bound has gone, and the session ends, which
+    // closes the frame's connection. One whose machine answers is kept however slowly it
+    // reads: the relay only passes bytes on and never has to go on without its host, and
+    // the frame, which knows whether it can go on, judges that behind the relay. The loop
+    // looks at least every kRelayPollMs.
     common::PeerWatch host_watch;
     const auto since_start = [t0 = Clock::now()] {
         return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
@@ -156,7 +159,7 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
 
     while (term_open && host_open) {
         if (host_watch.look(host_fd, since_start(), kRelayPollMs + 1000)
-                .gone(common::kPeerSilentMs, common::kPeerTakesNothingMs)) {
+                .gone(common::kPeerSilentMs, UINT64_MAX)) {
             host_open = false;
             break;
         }
@@ -200,8 +203,12 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
         if (progress) continue;
 
         if (up.space() > 0) term_events |= POLLIN;
-        // A side with nothing to wait for stays out of the wait, so its hang-up cannot turn
-        // the wait into a busy loop while the other side holds everything up.
+        // The frame's close is seen also while the queue to the host is full and nothing is
+        // read from the frame: a host that reads nothing cannot keep the relay after it.
+        term_events |= POLLRDHUP;
+        // The host's side with nothing to wait for stays out of the wait, so its hang-up
+        // cannot turn the wait into a busy loop while the frame's side holds everything up;
+        // the frame's hang-up with its queue full ends the loop below.
         pollfd p[2] = {{term_events ? terminal_fd : -1, term_events, 0},
                        {host_events ? host_fd : -1, host_events, 0}};
         // One side becomes ready, or is closed (POLLHUP/POLLERR); at the latest after
@@ -210,6 +217,11 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
         // keepalive or the user time-out of its socket) ends the session.
         int pr = ::poll(p, 2, kRelayPollMs);
         if (pr < 0 && errno != EINTR) break;
+        if (pr > 0 && (p[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) && up.space() == 0) {
+            // The frame has closed the link; what is queued for the host goes out below.
+            term_open = false;
+            break;
+        }
     }
 
     // Deliver what is buffered for the side that is still open, then end.

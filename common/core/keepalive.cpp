@@ -1,13 +1,10 @@
 #include "common/core/keepalive.h"
 
-#include <linux/sockios.h>
-#include <linux/tcp.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstddef>
 
 namespace common {
 
@@ -29,19 +26,18 @@ bool set_link_keepalive(int fd) {
 }
 
 PeerSigns PeerWatch::look(int fd, uint64_t now_ms, uint64_t max_gap_ms) {
-    int waiting = 0;
-    tcp_info info{};
-    socklen_t len = sizeof info;
-    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &waiting) != 0 || ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
-        len < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
-        return {};
-    const uint64_t acked = info.tcpi_bytes_acked;
-    const uint64_t ack_age = info.tcpi_last_ack_recv;
+    return look(plat::net::tcp_state(fd), now_ms, max_gap_ms);
+}
+
+PeerSigns PeerWatch::look(const std::optional<plat::net::TcpState>& state, uint64_t now_ms, uint64_t max_gap_ms) {
+    if (!state) return {};
+    const uint64_t acked = state->bytes_acked;
+    const uint64_t ack_age = state->last_ack_ms;
     const uint64_t ack_at = now_ms > ack_age ? now_ms - ack_age : 0;
-    // The announced window is told by kernels from 5.19 on; older ones answer shorter.
-    const uint32_t window =
-        len >= offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd ? info.tcpi_snd_wnd : window_;
-    const uint8_t probes = info.tcpi_probes;
+    // A kernel that does not tell the announced window keeps the last one seen.
+    const uint32_t window = state->peer_window.value_or(window_);
+    const uint8_t probes = state->probes;
+    const int64_t waiting = state->waiting;
 
     const bool first = !seen_;
     const uint64_t gap = !first && now_ms > last_ms_ ? std::min(now_ms - last_ms_, max_gap_ms) : 0;

@@ -6,7 +6,8 @@
 //   stream.
 // - Bytes waiting in the socket: the owner of the socket looks at it now and then
 //   (`PeerWatch`) and gives the peer up once its machine has given no sign of life for one
-//   bound, or its application has taken none of the bytes for a longer one. What counts is
+//   bound, or, where the owner cannot go on without the peer, its application has taken
+//   none of the bytes for a longer one. What counts is
 //   what the peer's end acknowledges and announces, never how often the owner was told the
 //   socket has room, nor time in which the owner itself did not run (stopped, suspended,
 //   busy elsewhere). Acknowledged bytes alone cannot tell a slow reader: its kernel
@@ -23,6 +24,8 @@
 
 #include <cstdint>
 
+#include "plat/base/net/tcp_state.h"
+
 namespace common {
 
 // Idle time before the first probe, the time between probes, and the probes without
@@ -37,9 +40,9 @@ inline constexpr int kKeepProbes = 4;
 //   vanished. Above the longest a live machine may stay silent while it announces no room
 //   (the sender's window probes back off to one every 120 s).
 // - its machine answers but its application takes none of the bytes (the acknowledged
-//   count stands still). Above the longest step in which a slowly reading application's
-//   kernel reopens its window: it collects what was read until a whole buffer segment is
-//   free, more than half a minute at a few hundred bytes a second.
+//   count stands still), where the owner cannot go on without it (a live reader's kernel
+//   may wait minutes between two openings of its window: it collects what was read until
+//   a whole buffer segment is free, so a reader is judged so only where it must be).
 inline constexpr int kPeerSilentMs = 150000;
 inline constexpr int kPeerTakesNothingMs = 240000;
 
@@ -74,6 +77,9 @@ public:
     // One look at `fd` at `now_ms` (a monotonic clock in milliseconds). All zero while
     // the peer takes, or nothing waits, or the socket cannot be asked.
     PeerSigns look(int fd, uint64_t now_ms, uint64_t max_gap_ms);
+    // The same look at a state already read (plat::net::tcp_state), nullopt for a socket
+    // that could not be asked: what `look(fd, ...)` does with the kernel's answer.
+    PeerSigns look(const std::optional<plat::net::TcpState>& state, uint64_t now_ms, uint64_t max_gap_ms);
 
 private:
     bool seen_ = false;

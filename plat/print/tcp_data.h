@@ -1,5 +1,5 @@
-// What the kernel knows of a server connection (tcp_data.cpp: a file of its own, without
-// the print library's headers, which bring in the C library's smaller tcp_info).
+// What the kernel knows of a server connection, as the print layer asks it (the read itself
+// is plat/base/net/tcp_state.h, shared with the host link's judge).
 #pragma once
 
 #include <chrono>

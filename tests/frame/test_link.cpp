@@ -4,6 +4,7 @@
 
 #include "plat/base/error/error.h"
 #include "plat/base/process/process.h"
+#include "support/crc16_bitwise.h"
 
 using namespace kvt;
 
@@ -81,6 +82,46 @@ TEST_F(LinkTest, SendErrorSetsNetDownTwo) {
     EXPECT_EQ(kvt->link.net_down, 2);
 }
 
+// A host that reads nothing: the frame's sends never wait for the socket's room. Each
+// returns at once; what the socket does not take waits in the send queue, in order, and the
+// host's blocks that come meanwhile are read but wait too. Once the host reads, every byte
+// arrives in the order sent, then the held blocks are carried out in theirs.
+TEST_F(LinkTest, SendsToAFullSocketQueueAndTheHostsBlocksWaitBehindThem) {
+    kvt->opt.hwnd = make_window();
+    const int small = 4096;
+    ASSERT_EQ(::setsockopt(loop.frame, SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    link_select(*kvt);
+    std::string sent;
+    for (int i = 0; i < 20000; ++i) {
+        const std::string data = "k" + std::to_string(i);
+        ASSERT_EQ(msg_send(*kvt, 'K', 3, data), 64) << "send " << i;
+        const std::vector<uint8_t> block = frame_block('K', 3, data.data(), static_cast<int>(data.size()));
+        sent.append(block.begin(), block.end());
+    }
+    ASSERT_GT(kvt->link.out.size() - kvt->link.out_pos, 0u) << "the socket took everything: nothing was queued";
+    EXPECT_TRUE(host_blocks_held(kvt->link));
+    EXPECT_EQ(frame_bytes_waiting(kvt->link), kvt->link.out.size() - kvt->link.out_pos);
+    loop.put(fixed(1, 'P', "one") + fixed(1, 'P', "two") + fixed(1, 'P', "three"));
+    ASSERT_TRUE(pump_until([&] { return !kvt->link.held.empty(); }, 2000)) << "the link was not read meanwhile";
+    EXPECT_EQ(kvt->link.popup_count, 0) << "a host block ran while the frame's answers waited";
+    // The host reads everything; the frame's loop runs meanwhile.
+    std::string got;
+    ::fcntl(loop.host, F_SETFL, ::fcntl(loop.host, F_GETFL) | O_NONBLOCK);
+    ASSERT_TRUE(pump_until(
+        [&] {
+            char buf[65536];
+            for (ssize_t n; (n = ::read(loop.host, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+            return got.size() >= sent.size();
+        },
+        20000));
+    EXPECT_TRUE(got == sent) << "the bytes arrived in another order or changed";
+    ASSERT_TRUE(pump_until([&] { return kvt->link.popup_count == 3; }, 2000)) << "the held blocks were not carried out";
+    EXPECT_EQ(popup_entry(*kvt, 0), "one");
+    EXPECT_EQ(popup_entry(*kvt, 2), "three");
+    EXPECT_FALSE(host_blocks_held(kvt->link));
+    EXPECT_TRUE(kvt->link.out.empty());
+}
+
 // ---- check register --------------------------------------------------------------------------------
 
 TEST(Crc16, RegisterValues) {
@@ -94,6 +135,19 @@ TEST(Crc16, RegisterValues) {
         EXPECT_EQ(crc16_take(k), c.reg) << c.bytes;
         EXPECT_EQ(crc16_take(k), 0) << "take clears the register";
     }
+}
+
+// The step against the CRC-16/ARC definition, one bit at a time on the unexchanged
+// register: every register value with every byte.
+TEST(Crc16, StepIsTheBitwiseDefinitionForEveryRegisterAndByte) {
+    const auto bitwise = qel_test::crc16_bitwise_step;
+    size_t differ = 0;
+    for (uint32_t reg = 0; reg <= 0xFFFF; ++reg)
+        for (uint32_t byte = 0; byte <= 0xFF; ++byte)
+            if (crc16_step(static_cast<uint16_t>(reg), static_cast<uint8_t>(byte)) !=
+                bitwise(static_cast<uint16_t>(reg), static_cast<uint8_t>(byte)))
+                ++differ;
+    EXPECT_EQ(differ, 0u);
 }
 
 // ---- block assembly --------------------------------------------------------------------------------

@@ -26,6 +26,10 @@ inline constexpr uint64_t kFileBytes = 16ull << 20;
 // bound is longer still: a host reading steadily is in no danger of it once its kernel has
 // opened its window a few times).
 inline constexpr int kSlowMs = common::kPeerSilentMs + 5000;
+// Past twice the take-nothing bound: a host whose machine answers is kept however long its
+// kernel waits between two openings of its window (minutes at a few hundred bytes a
+// second), as long as nothing of the frame waits on it.
+inline constexpr int kLongMs = 2 * common::kPeerTakesNothingMs + 10000;
 
 // How a slow host reads (set before its accept): `bytes` every `interval_ms`, into a
 // receive buffer of `receive_buffer` bytes (0: the system's own, as an ordinary host).
@@ -38,6 +42,7 @@ struct Pace {
 inline constexpr Pace kLine{2048, 100, 4096};
 // Hosts reading steadily once a second with ordinary buffers: their kernels open the
 // window in steps tens of seconds apart however regularly they read.
+inline constexpr Pace kSteady100{100, 1000, 0};
 inline constexpr Pace kSteady200{200, 1000, 0};
 inline constexpr Pace kSteady500{500, 1000, 0};
 inline constexpr Pace kSteady1K{1024, 1000, 0};

@@ -4,6 +4,7 @@
 #include "tools/testhost/wire.h"
 
 #include "frame_run_fixture.h"
+#include "frame_sockets.h"
 #include "plat/base/process/process.h"
 #include "support/loopback_listener.h"
 #include "support/odd_files.h"
@@ -568,15 +569,38 @@ TEST_F(FrameTest, TheLinkKeyAnswerWaitsBehindAGet) {
 }
 
 // A host that stops reading: it asks for a large file get and reads nothing more (its
-// machine still answers the frame's window probes), while the child types keys. The keys
-// are answered meanwhile; once the host has taken nothing for the take-nothing bound the
-// lost-connection box comes and the frame ends the link instead of holding the get for as
-// long as the host waits.
-TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
+// machine still answers the frame's window probes), while the child types keys. Nothing of
+// the frame waits on the host (the file waits on the disk, the keys behind it in the
+// frame): the keys are taken at once, and the link is kept past the take-nothing bound
+// with no box; the frame goes on (a signal ends it quietly).
+TEST_F(FrameTest, AHostThatStopsReadingUnderAGetIsKeptWhileTheFrameGoesOn) {
     settings();
     ui_script({"IDNO"});
-    // The child types three keys a while after its start, when the frame's sends are stuck.
     env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_KEYS", "2500:414243"));
+    int host = -1;
+    ASSERT_NO_FATAL_FAILURE(get_to_a_host_that_stops_reading(&host));
+    EXPECT_TRUE(wait_child("^w1 sent key 43 ")) << "the typed keys hang in the frame";
+    // Past the take-nothing bound and the frame's reaction to it.
+    EXPECT_FALSE(ui_seen("|NET STATUS ERROR|", common::kPeerTakesNothingMs + 30000)) << ui_log();
+    EXPECT_FALSE(kvt_ended(0)) << "the frame ended";
+    EXPECT_EQ(frame_logs().find("took nothing"), std::string::npos) << frame_logs();
+    ASSERT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), SIGTERM), 0);
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end on SIGTERM";
+    ::close(host);
+}
+
+// The same host, but the frame's windows pile up more for it than the frame keeps
+// (kSendQueueMax: the child types 17,000 keys, 64 bytes each, behind the get): the frame
+// cannot go on without the host, and once the host has taken nothing for the take-nothing
+// bound the lost-connection box comes and the frame ends the link.
+TEST_F(FrameTest, AHostThatTakesNothingWhileTheFramesWindowsPileUpIsGivenUp) {
+    settings();
+    ui_script({"IDNO"});
+    constexpr size_t kKeys = 17000;
+    static_assert(kKeys * kvt::kBlockSize > kvt::kSendQueueMax);
+    std::string keys = "2500:";
+    for (size_t i = 0; i < kKeys; ++i) keys += "41";
+    env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_KEYS", keys));
     int host = -1;
     ASSERT_NO_FATAL_FAILURE(get_to_a_host_that_stops_reading(&host));
     const auto stalled = std::chrono::steady_clock::now();
@@ -584,7 +608,6 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
     // timer), plus 20 s for the frame's reaction; the box is that moment. The end after it
     // is a readiness wait.
     const auto bound = std::chrono::milliseconds(common::kPeerTakesNothingMs) + std::chrono::seconds(20);
-    EXPECT_TRUE(wait_child("^w1 sent key 43 ")) << "the typed keys hang in the frame";
     const auto noticed = ui_seen("|NET STATUS ERROR|ネットが切断されました。", common::kPeerTakesNothingMs + 30000);
     ASSERT_TRUE(noticed) << "the frame still waits for the host\n" << ui_log();
     EXPECT_LT(*noticed - stalled, bound);
@@ -606,6 +629,71 @@ TEST_F(FrameTest, HostThatStopsReadingCannotFreezeTheFrame) {
     EXPECT_TRUE(closed) << "the frame left the link open";
     ::close(host);
 }
+
+// An ending signal while the frame's answers wait on a full socket outside a get: a host
+// with a 4 KB receive buffer that never reads asks for the listing of a folder of 1,800
+// files (100,000 bytes each) 200 times, more than every socket buffer between the two
+// takes. The frame ends on SIGTERM, SIGINT or SIGHUP as fast as an idle frame connected to
+// the same host does (the control, right before: within 2 s on an idle machine), quietly
+// (its signal logged, no lost-link box).
+class FrameEndSignal : public FrameTest, public ::testing::WithParamInterface<int> {
+protected:
+    // The control: a frame connected to such a host with nothing to send ends on the
+    // signal; the time it took. Its logs go before the case's own run.
+    std::chrono::milliseconds idle_frame_end() {
+        int host = -1;
+        connect_slow_reader(&host);
+        std::chrono::milliseconds took{0};
+        if (!HasFatalFailure()) {
+            took = qel_test::time_of([&] {
+                EXPECT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), GetParam()), 0);
+                EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the idle frame did not end on the signal";
+            });
+        }
+        if (host >= 0) ::close(host);
+        kvt_.reset();
+        std::error_code ec;
+        fs::remove_all(qel_ / "kvtlog", ec);
+        return took;
+    }
+};
+
+TEST_P(FrameEndSignal, EndsAFrameWhoseAnswersWaitOnAFullSocket) {
+    settings();
+    ui_script({"IDNO"});
+    for (int i = 0; i < 1800; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "C/qel/many/listed_file_with_a_long_name_%05d.dat", i);
+        tree_.write(name, "");
+    }
+    const qel_test::ControlBound bound{idle_frame_end()};
+    ASSERT_FALSE(HasFatalFailure());
+    int host = -1;
+    ASSERT_NO_FATAL_FAILURE(connect_slow_reader(&host));
+    std::string asks;
+    for (int i = 0; i < 200; ++i) asks += fixed_block(99, 'f', "C:\\qel\\many\\.");
+    ASSERT_EQ(::send(host, asks.data(), asks.size(), MSG_NOSIGNAL), static_cast<ssize_t>(asks.size()));
+    // The sign: the frame's send queue holds bytes that no longer move, and the frame has
+    // nothing more to do (the answers it could make are made).
+    ASSERT_TRUE(frame_sockets::sends_wait_idle(static_cast<pid_t>(kvt_->pid()), 2000, qel_test::kReadyMs))
+        << "the frame's sends never waited on its socket";
+    ASSERT_FALSE(kvt_ended(0)) << "the frame ended by itself";
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), GetParam()), 0);
+    EXPECT_TRUE(kvt_ended(static_cast<int>(bound.bound().count()))) << "the frame still waits for the host after the signal";
+    std::fprintf(stderr, "ended %lld ms after the signal (the idle frame: %lld ms)\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()),
+                 static_cast<long long>(bound.control.count()));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, bound.bound());
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs));
+    EXPECT_NE(frame_logs().find("ended by signal " + std::to_string(GetParam())), std::string::npos) << frame_logs();
+    EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << "a box for an end the user asked for\n"
+                                                                   << ui_log();
+    ::close(host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, FrameEndSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(sigabbrev_np(i.param)); });
 
 // A host that stops reading under a get, and SIGTERM while the frame's bytes wait on the
 // full socket: the frame ends at once and quietly (its signal logged, no box), not after

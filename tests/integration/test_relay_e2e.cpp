@@ -12,6 +12,7 @@
 #include "support/tls_fixture.h"
 #include "common/core/ca_bundle.h"
 #include "frame_run_fixture.h"
+#include "frame_sockets.h"
 #include "readme_steps.h"
 #include "slow_get.h"
 #include "plat/base/process/process.h"
@@ -585,63 +586,68 @@ std::optional<std::chrono::steady_clock::time_point> box_seen(Log ui_log, int ms
 // server with ordinary buffers, keeps its link past the bound for a silent machine: the
 // relay judges its host by every sign of life it gives, and the frame judges only the
 // relay.
-class RelaySlowHost : public RelayEndToEnd, public ::testing::WithParamInterface<slow_get::Pace> {};
+struct RelaySlowCase {
+    slow_get::Pace pace;
+    int slow_ms = slow_get::kSlowMs;
+};
+
+class RelaySlowHost : public RelayEndToEnd, public ::testing::WithParamInterface<RelaySlowCase> {};
 
 TEST_P(RelaySlowHost, AGetToASteadyReaderKeepsItsLinkThroughTheRelay) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
     ASSERT_NO_FATAL_FAILURE(start_hosts());
     ASSERT_TRUE(qel_test::lay_odd(qel_ / "big.dat", qel_test::Odd::oversized, slow_get::kFileBytes));
-    host_->set_read_pace(GetParam().bytes, GetParam().interval_ms, GetParam().receive_buffer);
+    const slow_get::Pace pace = GetParam().pace;
+    host_->set_read_pace(pace.bytes, pace.interval_ms, pace.receive_buffer);
     ui_script({"IDNO", "IDNO"});
     ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
     ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
     // (The rest of the file is not read: through the buffers of four processes it takes
     // minutes on a loaded machine; the plain link's tests read it whole.)
-    slow_get::keeps_the_link(*host_, GetParam(), "C:\\qel\\big.dat", [this] { return ui_log(); }, slow_get::kSlowMs,
-                             {}, false);
+    slow_get::keeps_the_link(*host_, pace, "C:\\qel\\big.dat", [this] { return ui_log(); }, GetParam().slow_ms, {},
+                             false);
     EXPECT_FALSE(kvt_ended(0)) << "the frame ended";
+    EXPECT_EQ(processes_of(qel_ / "proxy_kvterm.exe").size(), 1u) << "the relay ended";
+    EXPECT_EQ(frame_run::frame_logs(qel_).find("net_down=2"), std::string::npos) << frame_run::frame_logs(qel_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paces, RelaySlowHost,
-                         ::testing::Values(slow_get::kSteady200, slow_get::kSteady500, slow_get::kSteady1K,
-                                           slow_get::kSteady4K),
-                         [](const ::testing::TestParamInfo<slow_get::Pace>& i) { return slow_get::pace_name(i.param); });
+                         ::testing::Values(RelaySlowCase{slow_get::kSteady200}, RelaySlowCase{slow_get::kSteady500},
+                                           RelaySlowCase{slow_get::kSteady1K}, RelaySlowCase{slow_get::kSteady4K}),
+                         [](const ::testing::TestParamInfo<RelaySlowCase>& i) { return slow_get::pace_name(i.param.pace); });
 
-// A host behind the relay that stops reading in the middle of a get still ends the link:
-// the relay gives it up once it has taken nothing for the take-nothing bound (what the TLS
-// server in front of it takes stops soon after) and closes the frame's connection; the
-// frame says so and ends. Not before that bound (counted from the relay's last sight of a
-// take), and the frame's own, far longer bound for its relay plays no part.
-TEST_F(RelayEndToEnd, AHostThatStopsReadingStillEndsTheLinkThroughTheRelay) {
+// Past twice the take-nothing bound at the slowest paces: the relay keeps a host whose
+// machine answers however long its kernel waits between two openings of the window, and
+// the frame, while the relay waits on that host and takes nothing from it, keeps the relay
+// (it judges the relay by its life).
+INSTANTIATE_TEST_SUITE_P(LongPaces, RelaySlowHost,
+                         ::testing::Values(RelaySlowCase{slow_get::kSteady200, slow_get::kLongMs},
+                                           RelaySlowCase{slow_get::kSteady500, slow_get::kLongMs}),
+                         [](const ::testing::TestParamInfo<RelaySlowCase>& i) { return slow_get::pace_name(i.param.pace); });
+
+// A host behind the relay that stops reading in the middle of a get (its machine still
+// answers): the relay keeps it, and the frame, which has nothing waiting on the host (the
+// file waits on the disk), keeps the link and its relay past the take-nothing bound with no
+// box. SIGTERM then ends the frame quietly, and the relay with it.
+TEST_F(RelayEndToEnd, AHostThatStopsReadingBehindTheRelayIsKeptWhileTheFrameGoesOn) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
     ASSERT_NO_FATAL_FAILURE(start_get_to_steady_reader());
     host_->hold_reading(true);
-    const auto stopped = std::chrono::steady_clock::now();
-    // The promise: the relay's bound, plus its 5 s look and 20 s for the TLS server's
-    // buffers to fill and the frame's reaction; the box is that moment.
-    const auto bound = std::chrono::milliseconds(common::kPeerTakesNothingMs) + std::chrono::seconds(25);
-    const auto noticed = box_seen([this] { return ui_log(); }, common::kPeerTakesNothingMs + 60000);
-    ASSERT_TRUE(noticed) << "the link was kept\n" << ui_log();
-    std::fprintf(stderr, "the link ended %lld ms after the host stopped reading\n",
-                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*noticed - stopped).count()));
-    // The relay counts from the last take it saw of what the TLS server takes, which comes
-    // in the window steps of the server's own kernel: up to one step (at this pace well
-    // under 30 s) before the host stopped. Far above the bound for a silent machine.
-    constexpr auto kStepMs = std::chrono::milliseconds(30000);
-    EXPECT_GE(*noticed - stopped, std::chrono::milliseconds(common::kPeerTakesNothingMs) - kStepMs)
-        << "given up before the bound";
-    EXPECT_LT(*noticed - stopped, bound);
-    EXPECT_EQ(frame_run::frame_logs(qel_).find("took nothing"), std::string::npos) << "the frame judged the host itself\n"
-                                                                       << frame_run::frame_logs(qel_);
-    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end after its box";
-    EXPECT_TRUE(relay_gone(qel_test::kReadyMs));
+    // Past the take-nothing bound, the relay's look and the frame's reaction.
+    EXPECT_FALSE(box_seen([this] { return ui_log(); }, common::kPeerTakesNothingMs + 30000)) << ui_log();
+    EXPECT_FALSE(kvt_ended(0)) << "the frame ended";
+    EXPECT_EQ(processes_of(qel_ / "proxy_kvterm.exe").size(), 1u) << "the relay ended";
+    EXPECT_EQ(frame_run::frame_logs(qel_).find("net_down=2"), std::string::npos) << frame_run::frame_logs(qel_);
+    ASSERT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), SIGTERM), 0);
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end on SIGTERM";
+    EXPECT_TRUE(relay_gone(qel_test::kReadyMs)) << "the relay outlived the frame";
 }
 
-// A relay stopped (SIGSTOP) in the middle of a get to a live host: the frame, which sees
-// only its relay, gives it up after its bound for the relay (far longer than the relay's
-// for its host), says so and ends; not before.
+// A relay stopped (SIGSTOP) in the middle of a get to a live host: the frame, which judges
+// its relay by the relay's own life, gives it up once it has been stopped for its bound,
+// says so, ends it (it is never continued) and ends; not before the bound.
 TEST_F(RelayEndToEnd, ARelayStoppedUnderAGetIsGivenUp) {
     relay_test::PrivateNetwork net({});
     if (!net.ok()) GTEST_SKIP() << net.why();
@@ -650,21 +656,113 @@ TEST_F(RelayEndToEnd, ARelayStoppedUnderAGetIsGivenUp) {
     ASSERT_EQ(relays.size(), 1u);
     ASSERT_EQ(::kill(relays[0], SIGSTOP), 0);
     const auto stopped = std::chrono::steady_clock::now();
-    // The promise: the frame's bound for its relay (counted from the relay's last take,
-    // which at this pace lies within a minute before the stop), plus 25 s for the frame's
+    // The promise: the frame's bound for a stopped relay, plus 25 s for the frame's
     // reaction; the box is that moment.
-    const auto bound = std::chrono::milliseconds(kvt::kRelayTakesNothingMs) + std::chrono::seconds(25);
-    const auto noticed = box_seen([this] { return ui_log(); }, kvt::kRelayTakesNothingMs + 60000);
-    ::kill(relays[0], SIGCONT);
+    const auto bound = std::chrono::milliseconds(kvt::kRelayStoppedMs) + std::chrono::seconds(25);
+    const auto noticed = box_seen([this] { return ui_log(); }, kvt::kRelayStoppedMs + 60000);
     ASSERT_TRUE(noticed) << "the stopped relay was kept\n" << ui_log();
     std::fprintf(stderr, "the stopped relay was given up %lld ms after its stop\n",
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(*noticed - stopped).count()));
     EXPECT_LT(*noticed - stopped, bound);
-    EXPECT_GE(*noticed - stopped, std::chrono::milliseconds(kvt::kRelayTakesNothingMs - 60000)) << "given up too soon";
-    EXPECT_NE(frame_run::frame_logs(qel_).find("relay took nothing"), std::string::npos) << "given up for another cause\n"
-                                                                             << frame_run::frame_logs(qel_);
+    EXPECT_GE(*noticed - stopped, std::chrono::milliseconds(kvt::kRelayStoppedMs)) << "given up too soon";
+    EXPECT_NE(frame_run::frame_logs(qel_).find("relay stopped for"), std::string::npos) << "given up for another cause\n"
+                                                                            << frame_run::frame_logs(qel_);
     EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end after its box";
+    EXPECT_TRUE(relay_gone(qel_test::kReadyMs)) << "the frame left its stopped relay behind";
+    for (pid_t p : processes_of(qel_ / "proxy_kvterm.exe")) ::kill(p, SIGCONT);
 }
+
+// The frame ended by SIGTERM while its relay is stopped: the frame ends quietly, and ends
+// its relay too (a stopped relay would never see its connection close).
+TEST_F(RelayEndToEnd, AStoppedRelayEndsWithTheFrame) {
+    relay_test::PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    ASSERT_NO_FATAL_FAILURE(start_hosts());
+    ui_script({"IDNO", "IDNO"});
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
+    ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
+    ASSERT_TRUE(host_->send_block(99, 'I', "HOST:a:b:c:0"));
+    ASSERT_TRUE(host_->expect(frame(99, 'I', "w95-V1.10:*"), qel_test::kReadyMs)) << ui_log();
+    auto relays = processes_of(qel_ / "proxy_kvterm.exe");
+    ASSERT_EQ(relays.size(), 1u);
+    ASSERT_EQ(::kill(relays[0], SIGSTOP), 0);
+    ASSERT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), SIGTERM), 0);
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end on SIGTERM";
+    EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << ui_log();
+    EXPECT_TRUE(relay_gone(qel_test::kReadyMs)) << "the stopped relay outlived the frame";
+    for (pid_t p : processes_of(qel_ / "proxy_kvterm.exe")) ::kill(p, SIGCONT);
+}
+
+// An ending signal while the frame's answers wait on its full socket to the relay: the host
+// behind the relay, with a 4 KB receive buffer, never reads and asks for the listing of a
+// folder of 500 files (100,000 bytes each) 200 times, more than every buffer on the way
+// takes. The frame ends on SIGTERM, SIGINT or SIGHUP as fast as an idle frame through the
+// relay does (the control, right before: within 2 s on an idle machine), quietly, and its
+// relay ends with it.
+class RelayEndSignal : public RelayEndToEnd, public ::testing::WithParamInterface<int> {
+protected:
+    // The control: a frame through the relay to the host, with nothing to send, ends on the
+    // signal; the time it took. Its logs go before the case's own run.
+    std::chrono::milliseconds idle_frame_end() {
+        start_kvt("ssl:127.0.0.1=relay.test");
+        std::chrono::milliseconds took{0};
+        if (!HasFatalFailure()) {
+            EXPECT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
+            took = qel_test::time_of([&] {
+                EXPECT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), GetParam()), 0);
+                EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the idle frame did not end on the signal";
+            });
+        }
+        kvt_.reset();
+        EXPECT_TRUE(relay_gone(qel_test::kReadyMs));
+        host_->close();
+        std::error_code ec;
+        fs::remove_all(qel_ / "kvtlog", ec);
+        return took;
+    }
+};
+
+TEST_P(RelayEndSignal, EndsAFrameWhoseAnswersWaitOnAFullSocket) {
+    relay_test::PrivateNetwork net({});
+    if (!net.ok()) GTEST_SKIP() << net.why();
+    ASSERT_NO_FATAL_FAILURE(start_hosts());
+    // 500 files of 200-character names: listings of 100,000 bytes that cost the frame few
+    // looks at the disk, so it has made all it can long before the test's patience ends.
+    for (int i = 0; i < 500; ++i) {
+        char name[256];
+        std::snprintf(name, sizeof name, "C/qel/many/%s_%05d.dat", std::string(180, 'n').c_str(), i);
+        tree_.write(name, "");
+    }
+    ui_script({"IDNO", "IDNO", "IDNO", "IDNO"});
+    const qel_test::ControlBound bound{idle_frame_end()};
+    ASSERT_FALSE(HasFailure());
+    host_->set_read_pace(1, 1000, 4096);
+    host_->hold_reading(true);
+    ASSERT_NO_FATAL_FAILURE(start_kvt("ssl:127.0.0.1=relay.test"));
+    ASSERT_TRUE(host_->accept(qel_test::kReadyMs)) << "the relay did not reach the host\n" << ui_log();
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(host_->send_block(99, 'f', "C:\\qel\\many\\."));
+    // The sign: the frame's send queue holds bytes that no longer move, and the frame has
+    // nothing more to do (the answers it could make are made).
+    ASSERT_TRUE(frame_sockets::sends_wait_idle(static_cast<pid_t>(kvt_->pid()), 2000, qel_test::kReadyMs))
+        << "the frame's sends never waited on its socket";
+    ASSERT_FALSE(kvt_ended(0)) << "the frame ended by itself";
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), GetParam()), 0);
+    EXPECT_TRUE(kvt_ended(static_cast<int>(bound.bound().count()))) << "the frame still waits after the signal";
+    std::fprintf(stderr, "ended %lld ms after the signal (the idle frame: %lld ms)\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count()),
+                 static_cast<long long>(bound.control.count()));
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, bound.bound());
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs));
+    EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << "a box for an end the user asked for\n"
+                                                                   << ui_log();
+    EXPECT_NE(frame_run::frame_logs(qel_).find("ended by signal " + std::to_string(GetParam())), std::string::npos)
+        << frame_run::frame_logs(qel_);
+    EXPECT_TRUE(relay_gone(qel_test::kReadyMs)) << "the relay outlived the frame";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RelayEndSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& i) { return std::string(sigabbrev_np(i.param)); });
 
 // The install step's sealer: what it refuses (exit code 1, the suite folder untouched),
 // and a small CA file sealed into a bundle the relay's checks take (at least 1000 bytes,

@@ -4,8 +4,9 @@
 // to 4 KB a second with ordinary buffers (their kernels open the window in steps tens of
 // seconds apart) and into small windows; also when the frame itself was stopped for longer
 // than its longest bound meanwhile. A host whose machine vanishes is given up within the
-// silent bound. (The same through the TLS relay: test_relay_e2e.cpp; a host that stops
-// reading: test_frame.cpp.)
+// silent bound. Hosts reading 100 to 500 B a second are kept past twice the take-nothing
+// bound, for a get and for answers outside one. (The same through the TLS relay:
+// test_relay_e2e.cpp; a host that stops reading: test_frame.cpp.)
 #include "slow_get.h"
 
 #include "frame_run_fixture.h"
@@ -83,6 +84,7 @@ protected:
 struct SlowCase {
     Line line;
     slow_get::Pace pace;
+    int slow_ms = slow_get::kSlowMs;
 };
 
 class SlowHostPace : public SlowHost, public ::testing::WithParamInterface<SlowCase> {};
@@ -95,8 +97,10 @@ TEST_P(SlowHostPace, AGetToASteadyReaderKeepsItsLink) {
     }
     ASSERT_NO_FATAL_FAILURE(make_host(link ? &*link : nullptr));
     ASSERT_NO_FATAL_FAILURE(connect(GetParam().pace));
-    slow_get::keeps_the_link(*host_, GetParam().pace, "C:\\qel\\big.dat", [this] { return ui_log(); });
+    slow_get::keeps_the_link(*host_, GetParam().pace, "C:\\qel\\big.dat", [this] { return ui_log(); },
+                             GetParam().slow_ms);
     EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT) << "the frame ended";
+    EXPECT_EQ(frame_logs().find("took nothing"), std::string::npos) << frame_logs();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -109,6 +113,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SlowCase>& i) {
         return std::string(i.param.line == Line::loopback ? "loopback_" : "ethernet_") + slow_get::pace_name(i.param.pace);
     });
+
+// The same past twice the take-nothing bound, at the slowest paces: their kernels may wait
+// minutes between two openings of the window, and the host is kept all the while.
+INSTANTIATE_TEST_SUITE_P(
+    LongPaces, SlowHostPace,
+    ::testing::Values(SlowCase{Line::loopback, slow_get::kSteady100, slow_get::kLongMs},
+                      SlowCase{Line::loopback, slow_get::kSteady200, slow_get::kLongMs},
+                      SlowCase{Line::loopback, slow_get::kSteady500, slow_get::kLongMs},
+                      SlowCase{Line::ethernet, slow_get::kSteady200, slow_get::kLongMs}),
+    [](const ::testing::TestParamInfo<SlowCase>& i) {
+        return std::string(i.param.line == Line::loopback ? "loopback_" : "ethernet_") + slow_get::pace_name(i.param.pace);
+    });
+
+// Answers outside a get to a host reading 500 B a second with ordinary buffers, past twice
+// the take-nothing bound: the host asks for 10,001 answers at once (640,064 bytes, more than
+// it reads meanwhile); they wait for it in the socket and the frame's send queue, the
+// frame's loop going on, and the link is kept. Once the host reads at full speed every
+// answer arrives, the one to the block it sent last too.
+TEST_F(SlowHost, AnswersToASteadyReaderKeepTheirLink) {
+    ASSERT_NO_FATAL_FAILURE(make_host(nullptr));
+    ASSERT_NO_FATAL_FAILURE(connect(slow_get::kSteady500));
+    constexpr int kAsks = 10001;
+    for (int i = 0; i < kAsks; ++i) ASSERT_TRUE(host_->send_block(99, 'I', "HOST"));
+    EXPECT_FALSE(host_->expect_closed(slow_get::kLongMs)) << "the link was cut while the host read";
+    const size_t slow = host_->received();
+    EXPECT_GE(slow, slow_get::kSteady500.bytes * static_cast<size_t>(slow_get::kLongMs / 1000) / 4)
+        << "the host did not read all the while";
+    ASSERT_LT(slow, static_cast<size_t>(kAsks) * kvt::kBlockSize) << "the host read every answer: nothing waited";
+    EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << ui_log();
+    EXPECT_EQ(kvt_->wait(0), plat::process::WAIT_TIMEOUT) << "the frame ended";
+    host_->set_read_pace(0, 0, 0);
+    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+        return host_->received() >= static_cast<size_t>(kAsks) * kvt::kBlockSize;
+    })) << "not every answer arrived";
+    const std::vector<testhost::FrameMsg> answers = host_->frames();
+    ASSERT_FALSE(answers.empty());
+    size_t info = 0;
+    for (const testhost::FrameMsg& f : answers)
+        if (f.letter == 'I') ++info;
+    EXPECT_EQ(info, static_cast<size_t>(kAsks));
+    EXPECT_EQ(frame_logs().find("took nothing"), std::string::npos) << frame_logs();
+}
 
 // The frame is stopped (SIGSTOP, as a suspended machine) for longer than its longest bound,
 // and the host reads nothing meanwhile either (the line is as suspended as the machine):

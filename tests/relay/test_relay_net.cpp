@@ -149,6 +149,46 @@ TEST_F(RelayNet, HostCloseDeliversWhatIsBufferedThenEnds) {
     ::close(sv[1]);
 }
 
+// The frame closes its link while the host reads nothing (its machine answers, so the relay
+// keeps it): everything between the two is full and the relay reads nothing more from the
+// frame, yet it sees the close, delivers what it can within its drain bound and ends.
+TEST_F(RelayNet, TheFramesCloseEndsTheLoopWhileTheHostReadsNothing) {
+    std::atomic<bool> done{false};
+    TlsServer server(*certs_, [&](SSL*) {
+        while (!done) std::this_thread::sleep_for(10ms);  // reads nothing
+    });
+    Client c(server.port());
+    ASSERT_TRUE(c.ssl);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    relay::set_nonblocking(sv[0]);
+    relay::set_nonblocking(sv[1]);
+    std::atomic<bool> ended{false};
+    std::thread pump([&] {
+        relay::relay_loop(sv[0], c.ssl.get(), 4096, 1000);
+        ended = true;
+    });
+    // The frame writes until nothing more is taken for a second: every buffer on the way
+    // (the relay's, the host's socket) is full.
+    const std::string block(65536, 'x');
+    auto last_taken = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - last_taken < 1s) {
+        if (::send(sv[1], block.data(), block.size(), MSG_NOSIGNAL) > 0)
+            last_taken = std::chrono::steady_clock::now();
+        else
+            std::this_thread::sleep_for(20ms);
+    }
+    ::close(sv[1]);
+    const auto closed = std::chrono::steady_clock::now();
+    // The loop looks at the frame's side at least every poll period; then the drain bound.
+    while (!ended && std::chrono::steady_clock::now() - closed < 30s) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(ended) << "the relay still waits on its host after the frame closed";
+    if (!ended) ::shutdown(c.fd, SHUT_RDWR);  // the test's own end of a loop that did not end
+    done = true;
+    pump.join();
+    ::close(sv[0]);
+}
+
 TEST(RelayListener, PeerOfThisUserIsServed) {
     std::string err;
     int port = 0;
