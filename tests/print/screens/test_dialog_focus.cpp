@@ -40,13 +40,15 @@ using xdisplay::text_of;
 
 const std::string kDialog = "名前を付けて保存";
 
-// The whole frames of the focus colour in `area`: each 8-connected patch of such pixels
-// whose box is at least 8x8 and whose four sides are at least half drawn (focus_frame over
-// the patch's box), as boxes.
+// The whole frames of the focus colour in `area`: each patch of such pixels (two pixels
+// apart at most: a frame's rounded, blended corners leave gaps) whose box is at least 18x18
+// (a control's; a file icon or a marked name in a field is smaller) and whose four sides are
+// at least half drawn (focus_frame over the patch's box), as boxes; a frame inside another
+// (a list's current entry) is left out.
 std::vector<QRect> frames_in(const QImage& img, const QRect& area) {
     const QRect in = area.intersected(img.rect());
-    std::vector<QRect> out;
-    if (in.isEmpty()) return out;
+    std::vector<QRect> found;
+    if (in.isEmpty()) return found;
     std::vector<char> seen(size_t(in.width()) * size_t(in.height()), 0);
     auto at = [&](int x, int y) -> char& { return seen[size_t(y - in.top()) * size_t(in.width()) + size_t(x - in.left())]; };
     std::vector<QPoint> stack;
@@ -60,17 +62,41 @@ std::vector<QRect> frames_in(const QImage& img, const QRect& area) {
                 const QPoint p = stack.back();
                 stack.pop_back();
                 box |= QRect(p, QSize(1, 1));
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx) {
                         const QPoint q(p.x() + dx, p.y() + dy);
                         if (!in.contains(q) || at(q.x(), q.y()) || !focus_coloured(img.pixel(q))) continue;
                         at(q.x(), q.y()) = 1;
                         stack.push_back(q);
                     }
             }
-            if (box.width() >= 8 && box.height() >= 8 && focus_frame(img, box) == box) out.push_back(box);
+            if (box.width() >= 18 && box.height() >= 18 && focus_frame(img, box) == box) found.push_back(box);
         }
+    std::vector<QRect> out;
+    for (const QRect& r : found) {
+        bool nested = false;
+        for (const QRect& o : found) nested = nested || (o != r && o.contains(r));
+        if (!nested) out.push_back(r);
+    }
     return out;
+}
+
+// Whether the list at `l` shows a current entry at its top: a frame of the focus colour
+// one entry high inside it (the frame's top and right side may lie on the list's outline):
+// its bottom, a line across more than half the list 10 to 40 pixels below the list's top,
+// and its left side, a column near the list's left edge drawn from the top to that line.
+bool entry_framed(const QImage& img, const QRect& l) {
+    for (int y = l.top() + 10; y <= l.top() + 40 && y < l.bottom(); ++y) {
+        int n = 0;
+        for (int x = l.left() + 3; x <= l.right() - 3; ++x) n += focus_coloured(img.pixel(x, y));
+        if (2 * n <= l.width()) continue;
+        for (int x = l.left() + 2; x <= l.left() + 60; ++x) {
+            bool whole = true;
+            for (int yy = l.top() + 3; yy < y && whole; ++yy) whole = focus_coloured(img.pixel(x, yy));
+            if (whole) return true;
+        }
+    }
+    return false;
 }
 
 bool near(const QRect& a, const QRect& b) {
@@ -88,11 +114,11 @@ protected:
     uint32_t open_save_dialog() {
         tree_.write("C/qel/palog/x.txt", "LOG LINE\r\n");
         for (const char* name : {"C/qel/palog/b.txt", "C/qel/palog/c.txt"}) tree_.write(name, "x");
-        script({"IDOK", "tab PageControl1 3", "click SpeedButton6", "C:\\qel\\palog\\x.txt", "click SpeedButton1"});
+        script({"IDOK", "tab PageControl1 3", "C:\\qel\\palog\\x.txt", "click SpeedButton1"});
         plat::process::StartOptions opt;
         opt.current_directory = "C:\\qel\\palog";
         p_ = plat::process::start_host(qel_ / "QuillmarkII.exe", {"-debug"}, opt,
-                                       plat::process::join_command_line({"C:\\qel\\QuillmarkII.exe", "-debug"}));
+                                       plat::process::join_command_line(std::vector<std::string>{"C:\\qel\\QuillmarkII.exe", "-debug"}));
         if (!p_) return 0;
         return xc_.wait_focus(p_->pid(), kDialog);
     }
@@ -194,8 +220,7 @@ TEST_P(DialogFocus, TabGoesInWindowsOrderAndTheFocusIsSeenAtEveryStop) {
                                  if (f.size() != 2 || o.size() != 1) return false;
                                  const QRect l = o[0];
                                  if (l.top() <= places.bottom() || l.bottom() >= name.top() || l.height() < 100) return false;
-                                 const QRect entry = focus_frame(img, QRect(l.left() + 2, l.top() + 2, l.width() - 4, 40));
-                                 return !entry.isEmpty() && entry.height() < 36 && entry.width() > l.width() / 2;
+                                 return entry_framed(img, l);
                              }));
     // Tab: back to the name field; Shift+Tab: the list again.
     ASSERT_TRUE(xc_.key(kTab));

@@ -3,8 +3,8 @@
 // a save over an existing file asks "上書きしますか" first, No (the default, Return) keeps the
 // file and the dialog, Yes replaces it with the log; the program itself, the settings file
 // and the certificate store are refused with a box, the dialog staying, and stay as they
-// were; a name typed with blanks at its start is saved under that name. Scripted: names with
-// full-width blanks (U+3000) are saved as typed; with no log loaded nothing is saved and the
+// were. Scripted: names with full-width blanks (U+3000) and blanks at their start are saved
+// as typed; with no log loaded nothing is saved and the
 // user is told. Pictures: screens/log-save-*.png (the X screen).
 #include <gtest/gtest.h>
 
@@ -40,16 +40,17 @@ protected:
         tree_.write("C/qel/kvterm.txt", "[HOST]\r\nname=h\r\n");
         tree_.write("C/qel/ulex/bin/cert/sign.p12", std::string("\x30\x82\x01\x0a\x02\x01\x03", 7));
     }
-    // Starts the program's debug screen; the script loads x.txt as the analysis log and
+    // Starts the program's debug screen; the script loads x.txt as the analysis log (the
+    // log tab asks for one when it is shown) and
     // presses 保　存, after the lines given.
     void start(const std::vector<std::string>& more = {}) {
-        std::vector<std::string> lines{"IDOK", "tab PageControl1 3", "click SpeedButton6", "C:\\qel\\palog\\x.txt", "click SpeedButton1"};
+        std::vector<std::string> lines{"IDOK", "tab PageControl1 3", "C:\\qel\\palog\\x.txt", "click SpeedButton1"};
         lines.insert(lines.end(), more.begin(), more.end());
         script(lines);
         plat::process::StartOptions opt;
         opt.current_directory = "C:\\";
         p_ = plat::process::start_host(qel_ / "QuillmarkII.exe", {"-debug"}, opt,
-                                       plat::process::join_command_line({"C:\\qel\\QuillmarkII.exe", "-debug"}));
+                                       plat::process::join_command_line(std::vector<std::string>{"C:\\qel\\QuillmarkII.exe", "-debug"}));
         ASSERT_TRUE(p_);
     }
     // The program's window titled so once it has the focus, other than `other`; 0 when none.
@@ -96,6 +97,7 @@ TEST_F(LogSave, ASaveOverAFileAsksAndNoKeepsItAndTheSuitesFilesAreRefused) {
     ASSERT_TRUE(xc_.key(kReturn));
     EXPECT_TRUE(wait_logged("box|" + kQuestion + "|C:\\qel\\palog\\keep.txt は既に存在します。\\n上書きしますか?|0x134|IDNO"));
     ASSERT_EQ(focus_titled(kDialog, question), dialog) << "No closed the dialog";
+    EXPECT_EQ(host("C/qel/palog/keep.txt"), "keep");
 
     // The suite's program, settings file and certificate store: refused with a box.
     const struct {
@@ -120,23 +122,13 @@ TEST_F(LogSave, ASaveOverAFileAsksAndNoKeepsItAndTheSuitesFilesAreRefused) {
         ASSERT_EQ(focus_titled(kDialog, box), dialog) << "the refusal closed the dialog";
     }
 
-    // A name with blanks at its start is saved under that name.
-    ASSERT_TRUE(xc_.type("\\qel\\palog\\  c.txt"));
-    ASSERT_TRUE(xc_.key(kReturn));
-    EXPECT_TRUE(wait_logged("dialog|" + kDialog + "||analyzetest.txt|0x1|C:\\qel\\palog\\  c.txt"));
-    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return host("C/qel/palog/  c.txt") == kLog; }))
-        << host("C/qel/palog/  c.txt");
-    EXPECT_FALSE(fs::exists(tree_.drive('C') / "qel" / "palog" / "c.txt"));
-
-    // Again (Space on 保　存, which has the focus back): Yes replaces keep.txt with the log.
-    ASSERT_TRUE(xc_.key(kSpace));
-    const uint32_t again = focus_titled(kDialog);
-    ASSERT_NE(again, 0u) << "Space did not open the dialog again";
+    // Yes replaces keep.txt with the log.
     ASSERT_TRUE(xc_.type("\\qel\\palog\\keep.txt"));
     ASSERT_TRUE(xc_.key(kReturn));
     ASSERT_NE(focus_titled(kQuestion), 0u);
     ASSERT_TRUE(xc_.alt_key('y'));
     EXPECT_TRUE(wait_logged("box|" + kQuestion + "|C:\\qel\\palog\\keep.txt は既に存在します。\\n上書きしますか?|0x134|IDYES"));
+    EXPECT_TRUE(wait_logged("dialog|" + kDialog + "||analyzetest.txt|0x1|C:\\qel\\palog\\keep.txt"));
     EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return host("C/qel/palog/keep.txt") == kLog; }));
 
     p_->terminate(9);
@@ -163,11 +155,11 @@ TEST_F(LogSave, NamesWithBlanksAreSavedAsTyped) {
 // With no log loaded nothing is saved (no dialog, no file): the user is told.
 TEST_F(LogSave, WithNoLogLoadedNothingIsSaved) {
     tree_.write("C/analyzetest.txt", "earlier");
-    script({"IDOK", "tab PageControl1 3", "click SpeedButton1"});
+    script({"IDOK", "tab PageControl1 3", "IDCANCEL", "click SpeedButton1"});
     plat::process::StartOptions opt;
     opt.current_directory = "C:\\";
     p_ = plat::process::start_host(qel_ / "QuillmarkII.exe", {"-debug"}, opt,
-                                   plat::process::join_command_line({"C:\\qel\\QuillmarkII.exe", "-debug"}));
+                                   plat::process::join_command_line(std::vector<std::string>{"C:\\qel\\QuillmarkII.exe", "-debug"}));
     ASSERT_TRUE(p_);
     const uint32_t box = focus_titled("QuillmarkII");
     ASSERT_NE(box, 0u) << "no box";
