@@ -136,23 +136,7 @@ TEST_F(TypedNames, ASaveOverTheSuitesFilesIsRefused) {
     EXPECT_EQ(judge_typed_name(PathDialogKind::open, "C:\\w", "C:\\qel\\kvterm.txt").verdict, NameVerdict::take);
 }
 
-// Runs act on the first visible top-level widget of type T (other than `not_this`) once one
-// appears.
-template <class T>
-QPointer<QTimer> when_shown(std::function<void(T*)> act, QWidget* not_this = nullptr) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act, not_this] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* t = qobject_cast<T*>(w); t && t != not_this && t->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-                act(t);
-                return;
-            }
-    });
-    timer->start(20);
-    return timer;
-}
+using ui_test::when_shown;
 
 struct RealDialog : TypedNames {
     qel_test::ScopedEnv force{"QEL_UI_INTERACTIVE", "1"};

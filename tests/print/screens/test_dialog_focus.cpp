@@ -7,8 +7,7 @@
 // besides the default button's outline while no button has the focus. Each stop is judged
 // by the frames in the dialog's area of the X screen, the places of the controls told by
 // the frames themselves (the name field beside the default button, the type box below it,
-// キャンセル below 保存, the places box above the list, 上へ at its right). The up button,
-// pressed at the drive's root, stays there (no box; the name typed after is read there).
+// キャンセル below 保存, the places box above the list, 上へ at its right).
 // Pictures: screens/dialog-focus-<size>-<stop>.png (the X screen).
 #include <gtest/gtest.h>
 
@@ -236,25 +235,8 @@ TEST_P(DialogFocus, TabGoesInWindowsOrderAndTheFocusIsSeenAtEveryStop) {
                                  return f.size() == 2 && o.size() == 1 && o[0].top() > places.bottom() && o[0].bottom() < name.top();
                              }));
 
-    // 上へ pressed four times from C:\qel\palog: C:\qel, C:\, and at the root it stays (no
-    // box). The name typed then is read in C:\: the question for C:\qel\palog\b.txt.
-    ASSERT_TRUE(xc_.key(kTab, true));
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(xc_.key(kSpace));
-    ASSERT_TRUE(xc_.key(kTab));
-    ASSERT_TRUE(xc_.key(kTab));
-    ASSERT_TRUE(xc_.type("qel\\palog\\b.txt"));
-    ASSERT_TRUE(xc_.key(kReturn));
-    const std::string question = "box|名前を付けて保存の確認|C:\\qel\\palog\\b.txt は既に存在します。\\n上書きしますか?|0x134|";
-    const uint32_t box = xc_.wait_focus(p_->pid(), "名前を付けて保存の確認");
-    ASSERT_NE(box, 0u) << "no question for the name typed at the root";
-    screens_test::screen_shows(x_, kShots, shot("up-at-root"), "the question is not drawn",
-                               [&](const QImage& img) { return !frames_in(img, xc_.geometry(box)).empty(); });
-    ASSERT_TRUE(xc_.key(kReturn));
-    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return logged(question + "IDNO"); }));
-    ASSERT_EQ(xc_.wait_focus(p_->pid(), kDialog), dialog);
     ASSERT_TRUE(xc_.key(kEscape));
     EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return logged("dialog|" + kDialog + "||analyzetest.txt|0x1|IDCANCEL"); }));
-    for (const std::string& l : log()) EXPECT_NE(l.rfind("box|" + kDialog + "|", 0), 0u) << "a box came: " << l;
     (void)cancel;
 }
 

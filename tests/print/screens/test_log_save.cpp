@@ -53,16 +53,6 @@ protected:
                                        plat::process::join_command_line(std::vector<std::string>{"C:\\qel\\QuillmarkII.exe", "-debug"}));
         ASSERT_TRUE(p_);
     }
-    // The program's window titled so once it has the focus, other than `other`; 0 when none.
-    uint32_t focus_titled(const std::string& title, uint32_t other = 0) {
-        uint32_t found = 0;
-        qel_test::within(qel_test::kReadyMs, [&] {
-            const uint32_t f = xc_.focus();
-            if (f && f != other && xc_.pid_of(f) == p_->pid() && xc_.text(f, "_NET_WM_NAME") == title) found = f;
-            return found != 0;
-        });
-        return found;
-    }
     bool wait_logged(const std::string& line) {
         return qel_test::within(qel_test::kReadyMs, [&] { return logged(line); });
     }
