@@ -3,6 +3,7 @@
 #include "plat/base/text/text.h"
 #include "plat/ui/internal.h"
 #include "plat/ui/msgbox.h"
+#include "plat/ui/path_dialog.h"
 #include "plat/ui/script.h"
 
 #include <QAbstractButton>
@@ -179,19 +180,36 @@ int list_choice_dialog(HWND owner, std::string_view caption_cp932, std::string_v
 }
 
 std::optional<std::string> path_dialog(HWND owner, const PathDialog& d) {
-    std::optional<std::string> result;  // UTF-8
+    std::optional<std::string> result;  // CP932
     const std::string folder = plat::text::cp932_to_utf8(d.folder);
     const std::string name = plat::text::cp932_to_utf8(d.name);
-    if (auto line = next_script_answer()) {
+    // A line answers as a name typed into the dialog and Return: judged alike, a refused
+    // name (a box) or a replace not agreed to leaves the dialog open for the next line.
+    PathDialog shown = d;
+    shown.folder = path_dialog_start(d);
+    while (!result) {
+        auto line = next_script_answer();
+        if (!line) {
+            // No line (left): a person answers, with a display, in the folder shown.
+            if (is_interactive()) result = detail::run_path_dialog(owner, shown);
+            break;
+        }
         keep_open(line->delay_ms);
-        if (!line->text.empty() && line->text != kCancel) result = line->text;
-    } else if (is_interactive()) {
-        if (auto win = detail::run_path_dialog(owner, d)) result = plat::text::cp932_to_utf8(*win);
+        if (line->text.empty() || line->text == kCancel) break;
+        const TypedName t = judge_typed_name(d.kind, shown.folder, line->text);
+        switch (t.verdict) {
+        case NameVerdict::none: break;
+        case NameVerdict::take: result = t.path; break;
+        case NameVerdict::show: shown.folder = t.path; break;
+        case NameVerdict::replace:
+            if (detail::agree_to_replace(detail::owner_widget(owner), t.path)) result = t.path;
+            break;
+        case NameVerdict::refuse: detail::refuse_name(detail::owner_widget(owner), t.path, t.reason, d.caption); break;
+        }
     }
     log_element(ElementKind::dialog, d.caption, folder + "|" + name, static_cast<uint32_t>(d.kind),
-                result ? *result : std::string(kCancel));
-    if (!result) return std::nullopt;
-    return plat::text::utf8_to_cp932(*result);
+                result ? plat::text::cp932_to_utf8(*result) : std::string(kCancel));
+    return result;
 }
 
 std::optional<COLORREF> parse_color_answer(std::string_view t) {

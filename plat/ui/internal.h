@@ -11,6 +11,7 @@
 #include <string_view>
 
 class QDialog;
+class QListWidget;
 class QMessageBox;
 class QStyle;
 class QWidget;
@@ -58,5 +59,19 @@ QString button_label(int id);
 // The style of the screens' buttons, memos and lists: the focus shown apart from the
 // default button, one button framed as the default at a time (screen_style.cpp).
 QStyle* screen_style();
+
+// A list with no chosen entry has no current one, by choice: Qt would make its first entry
+// current as it gets the focus, so that the first arrow key skips it.
+void keep_no_entry(QListWidget* l);
+// A focused list shows where its arrow keys start, as a Windows list box's caret does: with
+// no chosen entry, the focus makes the first entry current, not selected (the focus alone
+// chooses nothing), drawn with the focus mark; the first Up or Down then chooses that entry
+// (Qt would move past it; `chosen` is told its row) and the next ones move from it.
+void first_entry_current(QListWidget* l, std::function<void(int)> chosen = {});
+
+// The path dialog's boxes: a name refused (its text, then why), and the question before a
+// save replaces a file (true for Yes).
+void refuse_name(QWidget* parent, const std::string& win_or_text, const std::string& why, const std::string& caption);
+bool agree_to_replace(QWidget* parent, const std::string& path);
 
 }  // namespace plat::ui::detail

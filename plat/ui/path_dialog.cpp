@@ -8,7 +8,8 @@
 // The toolkit's file dialog is not used: its location box, completer and typed paths show
 // and reach the host's file system, and its tool tips, menus and questions come only in
 // the toolkit's own language.
-#include "plat/ui/dialogs.h"
+#include "plat/ui/path_dialog.h"
+
 #include "plat/ui/internal.h"
 #include "plat/ui/msgbox.h"
 
@@ -35,11 +36,13 @@
 #include <string>
 #include <vector>
 
-namespace plat::ui::detail {
+namespace plat::ui {
 
 namespace {
 
 namespace pp = plat::path;
+using detail::from_cp932;
+using detail::to_cp932;
 
 struct TypeFilter {
     QString text;                    // shown: "pdf (*.pdf)"
@@ -93,6 +96,87 @@ std::string parent_of(const std::string& folder) {
     std::string up(pp::before_last_separator(pp::without_trailing_separators(folder)));
     return up.size() == 2 ? up + "\\" : up;
 }
+
+const char* const kOutside = "この場所はドライブの外にあります。ドライブの中の場所を指定してください。";
+const char* const kBadName = "ファイル名が正しくありません。";
+
+// Why a save may not write over `full` (empty when it may): the suite's programs, settings
+// files and certificates (the deletion rule, as a host's put is refused), and any key store.
+const char* save_refusal(const std::string& full) {
+    switch (plat::fs::removal_refusal(full)) {
+    case plat::fs::Refusal::none: break;
+    case plat::fs::Refusal::suite_program: return "スイートのプログラムのため、保存できません。\n別の名前を指定してください。";
+    case plat::fs::Refusal::suite_settings: return "スイートの設定ファイルのため、保存できません。\n別の名前を指定してください。";
+    case plat::fs::Refusal::suite_certificate: return "スイートの証明書のため、保存できません。\n別の名前を指定してください。";
+    default: return "この場所には保存できません。\n別の名前を指定してください。";
+    }
+    if (plat::fs::is_key_store(full)) return "スイートの証明書のため、保存できません。\n別の名前を指定してください。";
+    return "";
+}
+
+TypedName refused(std::string path, const char* why) { return {NameVerdict::refuse, std::move(path), why}; }
+
+}  // namespace
+
+TypedName judge_typed_name(PathDialogKind kind, std::string_view folder, std::string_view typed) {
+    if (typed.empty()) return {};
+    const std::optional<std::string> cp = plat::text::utf8_to_cp932_exact(typed);
+    if (!cp) return refused(plat::text::utf8_to_cp932(typed), kBadName);
+    // The name as Windows reads it in the dialog's folder.
+    std::string whole;
+    switch (pp::parse(*cp).kind) {
+    case pp::Kind::relative: whole = pp::join(folder, *cp); break;
+    case pp::Kind::root_relative: whole = std::string(1, pp::parse(folder).drive) + ":" + *cp; break;
+    case pp::Kind::drive_relative: whole = cp->substr(0, 2) + "\\" + cp->substr(2); break;
+    case pp::Kind::drive_absolute: whole = *cp; break;
+    case pp::Kind::unc: return refused(*cp, kOutside);
+    }
+    const std::optional<std::string> full = pp::full_path(whole);
+    const auto host = full ? pp::to_host(*full) : std::nullopt;
+    if (!full || (!host && pp::refusal_error(*full) == plat::error::ERROR_INVALID_NAME)) return refused(*cp, kBadName);
+    const char drive = pp::parse(*full).drive;
+    if (!host || !plat::fs::is_directory(std::string(1, drive) + ":\\")) return refused(*full, kOutside);
+    if (plat::fs::is_directory(*full))
+        return {kind == PathDialogKind::folder ? NameVerdict::take : NameVerdict::show, *full, {}};
+    switch (kind) {
+    case PathDialogKind::open:
+        if (!plat::fs::file_exists(*full)) return refused(*full, "ファイルが見つかりません。\nファイル名を確認してください。");
+        break;
+    case PathDialogKind::save:
+        if (!plat::fs::is_directory(parent_of(*full))) return refused(*full, "パスが見つかりません。\nパスを確認してください。");
+        if (const char* why = save_refusal(*full); *why) return refused(*full, why);
+        if (plat::fs::exists(*full)) return {NameVerdict::replace, *full, {}};
+        break;
+    case PathDialogKind::folder: return refused(*full, "フォルダーが見つかりません。");
+    }
+    return {NameVerdict::take, *full, {}};
+}
+
+std::string path_dialog_start(const PathDialog& d) {
+    std::string start = d.folder.empty() ? pp::current_directory() : pp::full_path(d.folder).value_or("");
+    if (!inside_folder(start)) start = pp::current_directory();
+    if (!inside_folder(start)) {
+        const auto drives = tree_drives();
+        start = drives.empty() ? std::string("C:\\") : std::string(1, drives.front()) + ":\\";
+    }
+    return start;
+}
+
+std::string replace_question(std::string_view path) {
+    return plat::text::cp932_to_utf8(path) + " は既に存在します。\n上書きしますか?";
+}
+
+namespace detail {
+
+void refuse_name(QWidget* parent, const std::string& win_or_text, const std::string& why, const std::string& caption) {
+    box_over(parent, cp932_to_utf8(win_or_text) + "\n" + why, caption, MB_OK | MB_ICONWARNING);
+}
+
+bool agree_to_replace(QWidget* parent, const std::string& path) {
+    return box_over(parent, replace_question(path), kReplaceCaption, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
+namespace {
 
 class PathDialogWidget : public QDialog {
 public:
@@ -148,26 +232,33 @@ public:
         QObject::connect(places_, &QComboBox::activated, this,
                          [this](int i) { go(places_->itemData(i).toByteArray().toStdString()); });
         QObject::connect(type_box_, &QComboBox::currentIndexChanged, this, [this] { fill_list(); });
-        QObject::connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-            if (item && (kind_ == PathDialogKind::folder || !is_folder(item))) name_->setText(item->text());
+        // A chosen entry gives its name (the focus alone makes an entry current, not chosen).
+        QObject::connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+            QListWidgetItem* item = list_->currentItem();
+            if (item && item->isSelected() && (kind_ == PathDialogKind::folder || !is_folder(item)))
+                name_->setText(item->text());
         });
         QObject::connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) { take_item(item); });
         QObject::connect(accept_, &QPushButton::clicked, this, [this] {
-            // Return in the list comes here too (the list passes it on): its current entry.
-            if (list_->hasFocus() && list_->currentItem()) take_item(list_->currentItem());
+            // Return in the list comes here too (the list passes it on): its chosen entry.
+            if (list_->hasFocus() && list_->currentItem() && list_->currentItem()->isSelected())
+                take_item(list_->currentItem());
             else take_name();
         });
         QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-        // The start folder, else the current folder, else the first drive.
-        std::string start = d.folder.empty() ? pp::current_directory() : pp::full_path(d.folder).value_or("");
-        if (!inside_folder(start)) start = pp::current_directory();
-        if (!inside_folder(start)) {
-            const auto drives = tree_drives();
-            start = drives.empty() ? std::string("C:\\") : std::string(1, drives.front()) + ":\\";
-        }
-        go(start);
+        // The screens' look of the focus: a focused button shows a dotted rectangle, the list
+        // and the boxes an outline, and a list without a chosen entry has its first one current.
+        for (QWidget* w : std::initializer_list<QWidget*>{places_, up, list_, type_box_, accept_, cancel})
+            w->setStyle(screen_style());
+        first_entry_current(list_);
+        // Windows' order of the file dialog's Tab stops; the name field has the focus first.
+        QWidget* order[] = {places_, up, list_, name_, type_box_, accept_, cancel};
+        for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+
+        go(path_dialog_start(d));
         name_->setFocus();
+        name_->selectAll();  // typing replaces the preset name
     }
 
     // The Windows path chosen (CP932), once accepted.
@@ -177,8 +268,8 @@ private:
     static bool is_folder(const QListWidgetItem* item) { return item->data(kFolderRole).toBool(); }
 
     // A box over the dialog; it stays open, the name marked for typing another.
-    void refuse(const std::string& win_or_text, const char* why) {
-        box_over(this, cp932_to_utf8(win_or_text) + "\n" + why, caption_, MB_OK | MB_ICONWARNING);
+    void refuse(const std::string& win_or_text, const std::string& why) {
+        refuse_name(this, win_or_text, why, caption_);
         name_->setFocus();
         name_->selectAll();
     }
@@ -243,67 +334,33 @@ private:
         }
     }
 
-    // The name typed (or taken from the list), judged by the file it reaches.
+    // The name typed (or taken from the list), judged by the file it reaches
+    // (judge_typed_name): a file is taken, over an existing one after a question; a
+    // folder is shown; anything else refused with a box, the dialog staying.
     void take_name() {
-        const QString typed = name_->text().trimmed();
-        if (typed.isEmpty()) {
-            if (kind_ == PathDialogKind::folder) finish(folder_);
+        const QString typed = name_->text();
+        if (typed.isEmpty() && kind_ == PathDialogKind::folder) {
+            finish(folder_);
             return;
         }
-        const std::optional<std::string> cp = plat::text::utf8_to_cp932_exact(typed.toStdString());
-        if (!cp) {
-            refuse(to_cp932(typed), "ファイル名が正しくありません。");
-            return;
-        }
-        // The name as Windows reads it in the dialog's folder.
-        std::string whole;
-        switch (pp::parse(*cp).kind) {
-        case pp::Kind::relative: whole = pp::join(folder_, *cp); break;
-        case pp::Kind::root_relative: whole = std::string(1, pp::parse(folder_).drive) + ":" + *cp; break;
-        case pp::Kind::drive_relative: whole = cp->substr(0, 2) + "\\" + cp->substr(2); break;
-        case pp::Kind::drive_absolute: whole = *cp; break;
-        case pp::Kind::unc:
-            refuse(*cp, "この場所はドライブの外にあります。ドライブの中の場所を指定してください。");
-            return;
-        }
-        const std::optional<std::string> full = pp::full_path(whole);
-        const auto host = full ? pp::to_host(*full) : std::nullopt;
-        if (!full || (!host && pp::refusal_error(*full) == plat::error::ERROR_INVALID_NAME)) {
-            refuse(*cp, "ファイル名が正しくありません。");
-            return;
-        }
-        const char drive = pp::parse(*full).drive;
-        if (!host || !plat::fs::is_directory(std::string(1, drive) + ":\\")) {
-            refuse(*full, "この場所はドライブの外にあります。ドライブの中の場所を指定してください。");
-            return;
-        }
-        if (plat::fs::is_directory(*full)) {
-            if (kind_ == PathDialogKind::folder) {
-                finish(*full);
-                return;
-            }
-            go(*full);
+        const TypedName t = judge_typed_name(kind_, folder_, typed.toStdString());
+        switch (t.verdict) {
+        case NameVerdict::none: return;
+        case NameVerdict::refuse: refuse(t.path, t.reason); return;
+        case NameVerdict::show:
+            go(t.path);
             name_->clear();
             return;
-        }
-        switch (kind_) {
-        case PathDialogKind::open:
-            if (!plat::fs::file_exists(*full)) {
-                refuse(*full, "ファイルが見つかりません。\nファイル名を確認してください。");
+        case NameVerdict::replace:
+            if (!agree_to_replace(this, t.path)) {
+                name_->setFocus();
+                name_->selectAll();
                 return;
             }
             break;
-        case PathDialogKind::save:
-            if (!plat::fs::is_directory(parent_of(*full))) {
-                refuse(*full, "パスが見つかりません。\nパスを確認してください。");
-                return;
-            }
-            break;
-        case PathDialogKind::folder:
-            refuse(*full, "フォルダーが見つかりません。");
-            return;
+        case NameVerdict::take: break;
         }
-        finish(*full);
+        finish(t.path);
     }
 
     void finish(const std::string& path) {
@@ -334,4 +391,6 @@ std::optional<std::string> run_path_dialog(plat::win::HWND owner, const PathDial
     return out;
 }
 
-}  // namespace plat::ui::detail
+}  // namespace detail
+
+}  // namespace plat::ui

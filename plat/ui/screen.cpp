@@ -114,13 +114,6 @@ bool plain_file_name(std::string_view n) {
     return true;
 }
 
-// A list with no chosen entry has no current one, by choice: Qt would make its first entry
-// current as it gets the focus, so that the first arrow key skips it (CurrentEntry makes it
-// current then, and its first arrow key chooses it).
-void keep_no_entry(QListWidget* l) {
-    if (l->currentRow() < 0) static_cast<QAbstractItemView*>(l)->setCurrentIndex(QModelIndex());
-}
-
 // The least move of a view at `pos`, `length` long, that shows the span [from, from + size):
 // none when it shows it already; a span longer than the view shows its start.
 int least_scroll(int pos, int length, int from, int size) {
@@ -173,35 +166,6 @@ protected:
 
 private:
     std::function<std::vector<QWidget*>()> labels_;
-};
-
-// A focused list shows where its arrow keys start, as a Windows list box's caret does: with
-// no chosen entry, the focus makes the first entry current, not selected (the focus alone
-// chooses nothing), drawn with the focus mark; the first Up or Down then chooses that entry
-// (Qt would move past it) and the next ones move from it.
-class CurrentEntry : public QObject {
-public:
-    CurrentEntry(QListWidget* l, std::function<void(int)> select) : QObject(l), l_(l), select_(std::move(select)) {
-        l->installEventFilter(this);
-    }
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::FocusIn && l_->currentRow() < 0 && l_->count() > 0) {
-            l_->selectionModel()->setCurrentIndex(l_->model()->index(0, 0), QItemSelectionModel::NoUpdate);
-        } else if (e->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(e)->key();
-            const int row = l_->currentRow();
-            if ((key == Qt::Key_Up || key == Qt::Key_Down) && row >= 0 && !l_->item(row)->isSelected()) {
-                l_->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
-                select_(row);
-                return true;
-            }
-        }
-        return false;
-    }
-
-private:
-    QListWidget* l_;
-    std::function<void(int)> select_;
 };
 
 // Turns a mouse release inside a widget into a click.
@@ -483,7 +447,7 @@ bool Control::set_index(int i) {
         l->setCurrentRow(i);
         if (i < 0) {
             l->clearSelection();
-            keep_no_entry(l);
+            detail::keep_no_entry(l);
         }
         return true;
     }
@@ -540,7 +504,7 @@ Control& Control::set_items(const std::vector<std::string>& items) {
         auto* l = static_cast<QListWidget*>(w);
         l->clear();
         for (const auto& s : items) l->addItem(q(s));
-        keep_no_entry(l);
+        detail::keep_no_entry(l);
         break;
     }
     case ControlKind::radio_group: {
@@ -1141,8 +1105,8 @@ Control& Screen::add(ControlKind kind, std::string name, Rect r, std::string_vie
             if (row >= 0 && l->item(row)->isSelected()) select(row);
         });
         QObject::connect(l, &QListWidget::itemDoubleClicked, l, [l, dblclick](QListWidgetItem* it) { dblclick(l->row(it)); });
-        keep_no_entry(l);
-        new CurrentEntry(l, select);
+        detail::keep_no_entry(l);
+        detail::first_entry_current(l, select);
         w = l;
         break;
     }

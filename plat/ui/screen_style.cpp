@@ -7,12 +7,15 @@
 // default button losing it meanwhile: one button is framed at a time. The focus itself
 // is a dotted rectangle inside the focused button's face. A memo or list with the focus
 // has the focus outline around it, as a one-line edit has (a read-only memo shows no
-// caret, and a list's own marks do not show it).
+// caret, and a list's own marks do not show it). A focused tool button has both the
+// outline and the dotted rectangle, a focused combo box the outline.
 #include "plat/ui/internal.h"
 
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QKeyEvent>
+#include <QListWidget>
 #include <QPainter>
 #include <QPen>
 #include <QPointer>
@@ -20,6 +23,7 @@
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QToolButton>
 
 namespace plat::ui::detail {
 
@@ -80,19 +84,41 @@ public:
         QProxyStyle::drawControl(ce, o, p, w);
         const bool focused = o->state & State_HasFocus;
         if (ce == CE_PushButton && focused && qobject_cast<const QPushButton*>(w)) {
-            // The focus rectangle: dotted, in the text's colour, inside the face.
-            p->save();
-            QPen pen(o->palette.color(QPalette::ButtonText), 1, Qt::DotLine);
-            p->setPen(pen);
-            p->setBrush(Qt::NoBrush);
-            p->drawRect(o->rect.adjusted(4, 4, -5, -5));
-            p->restore();
+            dotted(p, o->rect.adjusted(4, 4, -5, -5), o->palette);
         } else if (ce == CE_ShapedFrame && focused && qobject_cast<const QAbstractScrollArea*>(w)) {
             outline(p, o->rect, o->palette);  // as a focused one-line edit has
         }
     }
 
+    void drawComplexControl(ComplexControl cc, const QStyleOptionComplex* o, QPainter* p,
+                            const QWidget* w) const override {
+        const bool focused = o->state & State_HasFocus;
+        const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(o);
+        if (cc == CC_ToolButton && focused && tool) {
+            // A tool button (the file dialog's 上へ) shows the focus as the other buttons
+            // do, a dotted rectangle inside its face, and is outlined as a focused list is
+            // (it is too small for the dotted line alone to be seen at once).
+            QStyleOptionToolButton c = *tool;
+            c.state &= ~State_HasFocus;
+            QProxyStyle::drawComplexControl(cc, &c, p, w);
+            outline(p, o->rect, o->palette);
+            dotted(p, o->rect.adjusted(3, 3, -4, -4), o->palette);
+            return;
+        }
+        QProxyStyle::drawComplexControl(cc, o, p, w);
+        if (cc == CC_ComboBox && focused) outline(p, o->rect, o->palette);  // as a focused one-line edit has
+    }
+
 private:
+    // The focus rectangle: dotted, in the text's colour.
+    static void dotted(QPainter* p, const QRect& r, const QPalette& palette) {
+        p->save();
+        p->setPen(QPen(palette.color(QPalette::ButtonText), 1, Qt::DotLine));
+        p->setBrush(Qt::NoBrush);
+        p->drawRect(r);
+        p->restore();
+    }
+
     // A one-pixel frame along the inside of r in the colour of the style's focus outline.
     static void outline(QPainter* p, const QRect& r, const QPalette& palette) {
         p->save();
@@ -104,6 +130,42 @@ private:
 };
 
 }  // namespace
+
+void keep_no_entry(QListWidget* l) {
+    if (l->currentRow() < 0) static_cast<QAbstractItemView*>(l)->setCurrentIndex(QModelIndex());
+}
+
+namespace {
+
+// The first entry made current at the focus, and chosen by the first Up or Down.
+class CurrentEntry : public QObject {
+public:
+    CurrentEntry(QListWidget* l, std::function<void(int)> select) : QObject(l), l_(l), select_(std::move(select)) {
+        l->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::FocusIn && l_->currentRow() < 0 && l_->count() > 0) {
+            l_->selectionModel()->setCurrentIndex(l_->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+        } else if (e->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            const int row = l_->currentRow();
+            if ((key == Qt::Key_Up || key == Qt::Key_Down) && row >= 0 && !l_->item(row)->isSelected()) {
+                l_->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+                if (select_) select_(row);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    QListWidget* l_;
+    std::function<void(int)> select_;
+};
+
+}  // namespace
+
+void first_entry_current(QListWidget* l, std::function<void(int)> chosen) { new CurrentEntry(l, std::move(chosen)); }
 
 QStyle* screen_style() {
     // One for the process, over the application's style, never deleted (the controls that

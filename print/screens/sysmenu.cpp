@@ -636,10 +636,16 @@ void TSysMenu1::LoadAnalysisLog() {
 }
 
 void TSysMenu1::SaveAnalysisLog() {
+    // No log shown: nothing to save, and no file is replaced by an empty one.
+    const std::string text = screen_->at("RichEdit1").text();
+    if (text.empty()) {
+        Say("保存する解析ログがありません。\n解析ログ選択で解析ログを読み込んでから保存して下さい。");
+        return;
+    }
+    // The dialog asks before it replaces a file and refuses the suite's own files.
     plat::ui::PathDialog d{plat::ui::PathDialogKind::save, "名前を付けて保存", "", "analyzetest.txt", "txt|*.txt"};
     auto chosen = plat::ui::path_dialog(hwnd(), d);
     if (!chosen || chosen->empty()) return;
-    std::string text = screen_->at("RichEdit1").text();
     std::string out;
     for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
     if (!text.empty() && text.back() != '\n') out += "\r\n";

@@ -98,6 +98,10 @@ TEST(ListDialog, IndexOrTextAnswers) {
 }  // namespace
 
 TEST(PathDialog, ScriptAnswersThePathAndTheLogTellsFolderNameAndKind) {
+    // The answers are read as names typed into the dialog: the file and the folder exist.
+    qel_test::DriveTree tree;
+    tree.write("C/qel/palog/a.txt", "log\r\n");
+    std::filesystem::create_directories(tree.drive('D') / "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF");  // データ
     ui_test::Scripted s({"C:\\qel\\palog\\a.txt", "IDCANCEL", "", "D:\\データ"});
     PathDialog open{PathDialogKind::open, "解析ログ", plat::text::sj("c:\\qel\\palog"), "", "txt|*.txt"};
     EXPECT_EQ(path_dialog(0, open), std::optional<std::string>("C:\\qel\\palog\\a.txt"));

@@ -37,23 +37,7 @@ namespace {
 
 const fs::path kShots = qel_test::artifacts_dir() / "file_dialogs";
 
-// Runs act on the first visible top-level widget of type T (other than `not_this`) once one
-// appears; the timer is returned so that a caller can stop it when none came.
-template <class T>
-QPointer<QTimer> when_shown(std::function<void(T*)> act, QWidget* not_this = nullptr) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, act, not_this] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* t = qobject_cast<T*>(w); t && t != not_this && t->isVisible()) {
-                timer->stop();
-                timer->deleteLater();
-                act(t);
-                return;
-            }
-    });
-    timer->start(20);
-    return timer;
-}
+using ui_test::when_shown;
 
 // Every text the dialog shows: its title, labels, buttons (and their tool tips), the items
 // of its boxes and its list, its name field.

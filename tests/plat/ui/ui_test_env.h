@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +99,24 @@ private:
     qel_test::ScopedEnv script_env_;
     qel_test::ScopedEnv log_env_;
 };
+
+// Runs act on the first visible top-level widget of type T (other than `not_this`) once one
+// appears; the timer is returned so that a caller can stop it when none came.
+template <class T>
+QPointer<QTimer> when_shown(std::function<void(T*)> act, QWidget* not_this = nullptr) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act, not_this] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* t = qobject_cast<T*>(w); t && t != not_this && t->isVisible()) {
+                timer->stop();
+                timer->deleteLater();
+                act(t);
+                return;
+            }
+    });
+    timer->start(20);
+    return timer;
+}
 
 // Lets posted messages arrive.
 inline void pump(int ms = 30) { run_modal_loop([] { return false; }, ms); }

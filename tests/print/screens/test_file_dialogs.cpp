@@ -43,17 +43,6 @@ protected:
         if (!p_) return 0;
         return xc_.wait_focus(p_->pid(), kScreen);
     }
-    // The focused window once it is one of the program's titled so other than `other`
-    // (at most kReadyMs); 0 when none.
-    uint32_t focus_titled(const std::string& title, uint32_t other = 0) {
-        uint32_t found = 0;
-        qel_test::within(qel_test::kReadyMs, [&] {
-            const uint32_t f = xc_.focus();
-            if (f && f != other && xc_.pid_of(f) == p_->pid() && xc_.text(f, "_NET_WM_NAME") == title) found = f;
-            return found != 0;
-        });
-        return found;
-    }
     // How many log lines start and end so.
     int count_like(const std::string& head, const std::string& tail) {
         int n = 0;

@@ -251,13 +251,14 @@ TEST_F(MenuProgram, DebugScreenRunsPrintAndAnalysisThenViewsLogHistoryAndImages)
 
 
 // The analysis log viewer tells a log that is there but too large to show (64 MiB and one
-// byte) from one that is missing.
+// byte) from one that is missing (which its open dialog already refuses, the dialog
+// staying open until cancelled).
 TEST_F(MenuProgram, LogViewerTellsATooLargeLogFromAMissingOne) {
     if (!have_cups()) GTEST_SKIP() << "needs the private CUPS server (tools/cups/qel-cups)";
     fs::create_directories(qel_ / "palog");
     ASSERT_TRUE(qel_test::lay_odd(qel_ / "palog" / "big.txt", qel_test::Odd::oversized, (64ull << 20) + 1));
     script({"IDOK", "tab PageControl1 3", "C:\\qel\\palog\\big.txt", "IDOK", "click SpeedButton6",
-            "C:\\qel\\palog\\none.txt", "IDOK", "click Button3"});
+            "C:\\qel\\palog\\none.txt", "IDOK", "IDCANCEL", "click Button3"});
     ASSERT_TRUE(run({"-debug"}));
     std::vector<std::string> boxes;
     for (const auto& l : log())
@@ -265,7 +266,7 @@ TEST_F(MenuProgram, LogViewerTellsATooLargeLogFromAMissingOne) {
     ASSERT_EQ(boxes.size(), 2u) << ::testing::PrintToString(log());
     EXPECT_NE(boxes[0].find("解析ログが大きすぎるため表示できません(64MBまで)。"), std::string::npos) << boxes[0];
     EXPECT_NE(boxes[0].find("big.txt"), std::string::npos) << boxes[0];
-    EXPECT_NE(boxes[1].find("解析ログが見つかりません。"), std::string::npos) << boxes[1];
+    EXPECT_NE(boxes[1].find("C:\\qel\\palog\\none.txt\\nファイルが見つかりません。"), std::string::npos) << boxes[1];
 }
 
 // ---- the list buttons, the printer choice form, the bookmark screen and the on-screen page --
