@@ -19,23 +19,23 @@
 // signed when the signal comes done first); a result path where that cannot be written,
 // or one that names a file of the run, is refused without a result file and nothing is
 // signed; so is one that another run holds (its lock; exit status 4). The signed files
-// are held the same way from before the certificate choice until the run ends.
+// are held the same way from before the certificate choice until the run ends, and the
+// files to sign with a shared hold (no other run writes them meanwhile); a signed file
+// whose lock cannot be made (its folder missing) is never written: its line is "<file>,1"
+// and logged at once.
 // The result file (efile_common.h): OK (CODE=0, every file signed), NG (CODE=1, some file
 // not), CANCEL (CODE=-4, the certificate choice was cancelled), or ERROR with CODE -1 (no
 // sign list), -2 (no certificate in the store), -3 (the signature cannot be set up), -5
 // (the list names no file), -6 (the chosen certificate is outside its validity period;
 // MESSAGE tells which date refuses it), -7 (a signed file of the list is another line's
 // signed file, a file to sign, the sign list or the result file: MESSAGE names it; nothing
-// is signed), -8 (a signed file of the list is another run's, held by a run still going,
-// or the list names more files than one run can hold: MESSAGE says which; nothing is
-// signed), -9 (the command line cannot be read: no result file). Then
+// is signed), -8 (a file of the list is another run's, held by a run still going: one it
+// signs, writes or reads as a file to sign; MESSAGE says which; nothing is signed), -9 (the command line cannot be read: no result file). Then
 // "[FILES]" and one line "<file>,<code>" per list line: 0 signed, 1 not signed, 2 the
 // file does not exist, 3 no file name, 4 no signed-file name.
 // Each file signed or not is logged ("Corvale signed <file>", "Corvale not signed ...").
 // Exit status: 0 OK, 1 NG, 2 CANCEL or ERROR, 3 no result written, 4 the result path is
 // another run's.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -74,6 +74,7 @@ int finish(const efile::Result& r) {
 struct Entry {
     std::string source, target;
     std::string refusal;  // why the line is refused whole; empty: an entry to sign
+    bool said = false;    // the refusal is logged already
 };
 
 // The sign list's entries, read as the form window reads a sign list (forms/efile/sign_list.h:
@@ -130,40 +131,37 @@ bool ret_names_run_file(const std::vector<Entry>& entries, const std::string& li
     return efile::result_names_run_file(ret, files, own);
 }
 
-// The locks of the signed files of the list (plat::fs::FileLock::try_acquire_name, one per
-// Windows name), held until the process ends; nullopt with *why when another run holds
-// one, or when the list names more signed files than the process can hold locks for.
-std::optional<std::vector<plat::fs::FileLock>> hold_outputs(const std::vector<Entry>& entries, std::string* why) {
-    constexpr rlim_t kReserve = 64;  // descriptors the run needs besides the locks
-    rlimit lim{};
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-    const rlim_t wanted = entries.size() + kReserve;
-    if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < wanted) {
-        lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, lim.rlim_max);
-        ::setrlimit(RLIMIT_NOFILE, &lim);
-        ::getrlimit(RLIMIT_NOFILE, &lim);
-        if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < wanted) {
-            *why = "the sign list names " + std::to_string(entries.size()) + " files, more than one run can hold (" +
-                   std::to_string(lim.rlim_cur - kReserve) + ")";
-            return std::nullopt;
-        }
-    }
-    std::vector<plat::fs::FileLock> held;
+// The locks of the files of the list (plat::fs::NameLocks: the same locks as result files,
+// a few descriptors whatever the list's length), held until the process ends: each signed
+// file exclusively, each file to sign shared, so no other run writes what this one reads
+// or writes, and none reads what this one writes. False with *why when another run holds
+// one. A signed file whose lock cannot be made (its folder missing: the name has no
+// identity to lock yet) is never written: its line is refused here, at once, and stays
+// refused whatever appears later.
+bool hold_files(std::vector<Entry>& entries, plat::fs::NameLocks& locks, std::string* why) {
     plat::path::FolderListings listings;  // the signed files do not exist yet: one reading of each folder
-    for (const auto& e : entries) {
+    for (auto& e : entries) {
         if (!e.refusal.empty() || e.source.empty() || e.target.empty()) continue;
-        bool busy = false;
         std::string reason;
-        auto lock = plat::fs::FileLock::try_acquire_name(e.target, &busy, &reason);
-        if (busy) {
+        const auto out = locks.hold(e.target, true, &reason);
+        if (out == plat::fs::NameLocks::Outcome::busy) {
             *why = "a signed file of the list is another run's: " + e.target;
-            return std::nullopt;
+            return false;
         }
-        // A name without a lock (its folder missing) is one no file can be written at: its
-        // signing fails and says so.
-        if (lock) held.push_back(std::move(lock));
+        if (out == plat::fs::NameLocks::Outcome::failed) {
+            e.refusal = "the signed file's lock cannot be made: " + reason;
+            e.said = true;
+            efile::log_line("Corvale not signed " + plat::text::cp932_to_utf8(e.source) + ": " + e.refusal);
+            continue;
+        }
+        // A file to sign whose lock cannot be made does not exist (its folder is missing):
+        // its line says so when it comes.
+        if (locks.hold(e.source, false, &reason) == plat::fs::NameLocks::Outcome::busy) {
+            *why = "a file to sign of the list is another run's: " + e.source;
+            return false;
+        }
     }
-    return held;
+    return true;
 }
 
 }  // namespace
@@ -185,7 +183,7 @@ int main(int argc, char** argv) {
     efile::Result r;
     r.add("LIST", list);
     const auto read = read_list(list);
-    const auto entries = read ? *read : std::vector<Entry>{};
+    auto entries = read ? *read : std::vector<Entry>{};
     const std::string store = efile::own_windows_folder() + "\\cert";
     // A result written over a file the run reads or writes would destroy it.
     if (ret_names_run_file(entries, list, ret, store)) {
@@ -214,12 +212,13 @@ int main(int argc, char** argv) {
         r.add("MESSAGE", "the sign list names no file");
         return finish(r);
     }
-    // The signed files are this run's until it ends: a run over the same files (the same
-    // list with another result file) that is still going makes this one sign nothing, so
-    // an OK stands only for files that carry this run's signature.
+    // The files of the list are this run's until it ends: a run over the same files (the
+    // same list with another result file) or one that writes a file this one signs, still
+    // going, makes this one sign nothing, so an OK stands only for files that carry this
+    // run's signature over what was there when the run began.
     std::string held_by_other;
-    const auto outputs = hold_outputs(entries, &held_by_other);
-    if (!outputs) {
+    plat::fs::NameLocks locks;
+    if (!hold_files(entries, locks, &held_by_other)) {
         r.code = -8;
         r.add("MESSAGE", held_by_other);
         return finish(r);
@@ -271,7 +270,8 @@ int main(int argc, char** argv) {
             int code = 0;
             if (!e.refusal.empty()) {
                 code = 1;
-                efile::log_line("Corvale refused the list line of " + plat::text::cp932_to_utf8(e.source) + ": " +
+                if (!e.said)
+                    efile::log_line("Corvale refused the list line of " + plat::text::cp932_to_utf8(e.source) + ": " +
                                 e.refusal);
             } else if (e.source.empty()) {
                 code = 3;
