@@ -34,6 +34,8 @@ const std::string kCorvale = "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe";
 class Certificates : public ::testing::Environment {
 public:
     void SetUp() override {
+        // The programs' dialogs on Qt's offscreen screens, as the other e-filing tests have them.
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         dir_ = std::make_unique<qel_test::TempDir>();
         for (const char* who : {"A", "B"})
             ASSERT_TRUE(qel_test::make_test_certificate(dir_->path() / (std::string(who) + ".key"), pem(who),
@@ -199,7 +201,7 @@ TEST_F(EfileRuns, NoOtherRunWritesAFileToSignWhileTheRunGoesOn) {
         EXPECT_EQ(r1.word, "OK") << read(c("s/first.ret"));
         EXPECT_EQ(r2.word, "ERROR") << read(c("s/second.ret"));
         EXPECT_EQ(r2.code, -8);
-        EXPECT_EQ(r2.items["MESSAGE"], k.message);
+        EXPECT_EQ(r2.items.count("MESSAGE") ? r2.items.at("MESSAGE") : "", k.message);
         EXPECT_FALSE(fs::exists(c("s/a_s.xml")) && read(c("s/a_s.xml")).find("<Amount>2</Amount>") != std::string::npos)
             << "what was signed is another run's output";
         const fs::path signed_file = c(std::string(k.first_list).find("signs") != std::string::npos ? "s/a_s.xml" : "s/a.xml");
