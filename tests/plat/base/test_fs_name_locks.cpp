@@ -320,12 +320,15 @@ TEST(HeldFiles, AFixedNameARemoverTookIsMadeAgainOnceTheRemoverLetsGo) {
         ASSERT_EQ(::waitpid(maker, &status, WNOHANG), 0) << "the maker gave up while the remover held the file: exit "
                                                          << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
         if (signal) {
+            // The remover holds on: only the signal ends the wait.
             ::kill(maker, SIGUSR1);
+            ASSERT_EQ(::waitpid(maker, &status, 0), maker);
+            ::close(remover);
         } else {
             ASSERT_EQ(::unlink(name.c_str()), 0);
+            ::close(remover);
+            ASSERT_EQ(::waitpid(maker, &status, 0), maker);
         }
-        ::close(remover);
-        ASSERT_EQ(::waitpid(maker, &status, 0), maker);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), signal ? 3 : 0);
     }
