@@ -329,7 +329,7 @@ TEST_F(EfileRuns, AResultPathNamingALibraryItRunsWithElsewhereInTheTreeStartsNot
     script("0\n");
     const std::string ret = "C:\\lib\\" + fs::path(library).filename().string();
     EXPECT_EQ(run_with("022", {"/usr/bin/env", "LD_LIBRARY_PATH=" + copy.parent_path().string()}, "C:\\s\\list.txt", ret), 3);
-    EXPECT_EQ(read(copy), bytes) << "the library was replaced";
+    EXPECT_TRUE(read(copy) == bytes) << "the library was replaced";
     EXPECT_FALSE(fs::exists(c("s/a_s.xml")));
     EXPECT_NE(standin_log().find("Corvale refused the result file names a file of the run"), std::string::npos) << standin_log();
     // The same run with a result path beside it signs: the library was the one it ran with.
