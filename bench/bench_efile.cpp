@@ -37,9 +37,9 @@
 //                                   the choice scripted) signing a list of `lines` small
 //                                   documents of one folder into another, started with
 //                                   the form window's command line. Time: the whole run;
-//                                   counter per_line. $QEL_BENCH_CORVALE, when set,
-//                                   names another build's Corvale.exe to run instead
-//                                   (to compare two builds on one machine).
+//                                   counter per_line.
+// $QEL_BENCH_CORVALE, when set, names another build's Corvale.exe for BM_FirstAnswer and
+// BM_SignRun to run instead (to compare two builds on one machine).
 // bench-libs: qel_efile_standin qel_test_support
 #include <benchmark/benchmark.h>
 
@@ -63,6 +63,13 @@
 #include "support/test_support.h"
 
 namespace {
+
+// The signing program the benchmarks lay: another build's to compare with
+// ($QEL_BENCH_CORVALE), else the one built beside them.
+std::string corvale_program() {
+    const char* other = std::getenv("QEL_BENCH_CORVALE");
+    return other && *other ? other : QEL_CORVALE;
+}
 
 void BM_SignListClash(benchmark::State& state) {
     const auto lines = static_cast<std::size_t>(state.range(0));
@@ -220,7 +227,7 @@ void BM_FirstAnswer(benchmark::State& state) {
     const char* folder = send ? "qel/ulex/bin/tax/Fenwold.exe" : "qel/ulex/bin/ltax2/bin/Corvale.exe";
     const auto program = tree.drive('C') / folder;
     std::filesystem::create_directories(program.parent_path());
-    std::filesystem::copy_file(send ? QEL_FENWOLD : QEL_CORVALE, program);
+    std::filesystem::copy_file(send ? std::string(QEL_FENWOLD) : corvale_program(), program);
     std::string list;
     for (std::size_t i = 0; i < lines; ++i) {
         std::string name = "C:\\s\\f";
@@ -276,9 +283,7 @@ void BM_SignRun(benchmark::State& state) {
     qel_test::DriveTree tree;
     const auto program = tree.drive('C') / "qel/ulex/bin/ltax2/bin/Corvale.exe";
     std::filesystem::create_directories(program.parent_path() / "cert");
-    // Another build's program to compare with, where given.
-    const char* other = std::getenv("QEL_BENCH_CORVALE");
-    std::filesystem::copy_file(other && *other ? other : QEL_CORVALE, program);
+    std::filesystem::copy_file(corvale_program(), program);
     const qel_test::TempDir keys;
     if (!qel_test::make_test_certificate(keys.path() / "a.key", keys.path() / "a.pem", program.parent_path() / "cert/a.p12",
                                          "Bench Signer")) {

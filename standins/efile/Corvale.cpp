@@ -41,6 +41,8 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "plat/base/fs/fs.h"
@@ -75,6 +77,8 @@ struct Entry {
     std::string source, target;
     std::string refusal;  // why the line is refused whole; empty: an entry to sign
     bool said = false;    // the refusal is logged already
+    // Where the names lead (find_places): nullopt for no name, or one outside the tree.
+    std::optional<std::string> source_place{}, target_place{};
 };
 
 // The sign list's entries, read as the form window reads a sign list (forms/efile/sign_list.h:
@@ -101,18 +105,36 @@ std::optional<std::vector<Entry>> read_list(const std::string& list) {
     return read ? std::optional(std::move(out)) : std::nullopt;
 }
 
+// Where each file to sign and each signed file of the list leads (plat::path::file_place,
+// each folder read once): found once per name, for the clash check and the locks alike.
+void find_places(std::vector<Entry>& entries) {
+    plat::path::FolderListings listings;  // the signed files do not exist yet: one reading of each folder
+    for (auto& e : entries) {
+        if (!e.refusal.empty()) continue;
+        if (!e.source.empty()) e.source_place = plat::path::file_place(e.source);
+        if (!e.source.empty() && !e.target.empty()) e.target_place = plat::path::file_place(e.target);
+    }
+}
+
 // The first signed-file path of the list that another output or input also names (another
 // line's signed file, a file to sign, the sign list, the result file); nullopt when none.
+// Names are compared by their places, folded as the path mapper folds them.
 std::optional<std::string> colliding_output(const std::vector<Entry>& entries, const std::string& list,
                                             const std::string& ret) {
-    std::vector<std::string> outputs, inputs{list, ret};
+    std::unordered_map<std::string, std::size_t> written;  // folded place -> signed files naming it
+    std::unordered_set<std::string> read;
+    for (const std::string& f : {list, ret})
+        if (auto p = f.empty() ? std::nullopt : plat::path::file_place(f)) read.insert(plat::path::folded(*p));
     for (const auto& e : entries) {
-        if (!e.refusal.empty()) continue;
-        if (!e.source.empty()) outputs.push_back(e.target);
-        inputs.push_back(e.source);
+        if (e.source_place) read.insert(plat::path::folded(*e.source_place));
+        if (e.target_place) ++written[plat::path::folded(*e.target_place)];
     }
-    auto i = plat::path::first_clash(outputs, inputs);
-    return i ? std::optional<std::string>(outputs[*i]) : std::nullopt;
+    for (const auto& e : entries) {
+        if (!e.target_place) continue;
+        const std::string key = plat::path::folded(*e.target_place);
+        if (written[key] > 1 || read.count(key)) return e.target;
+    }
+    return std::nullopt;
 }
 
 // Whether the result path names a file of the run: the sign list, a file to sign, a
@@ -139,11 +161,11 @@ bool ret_names_run_file(const std::vector<Entry>& entries, const std::string& li
 // identity to lock yet) is never written: its line is refused here, at once, and stays
 // refused whatever appears later.
 bool hold_files(std::vector<Entry>& entries, plat::fs::NameLocks& locks, std::string* why) {
-    plat::path::FolderListings listings;  // the signed files do not exist yet: one reading of each folder
     for (auto& e : entries) {
         if (!e.refusal.empty() || e.source.empty() || e.target.empty()) continue;
-        std::string reason;
-        const auto out = locks.hold(e.target, true, &reason);
+        std::string reason = "the name leads to no file of the drive tree";
+        const auto out = e.target_place ? locks.hold_place(*e.target_place, true, &reason)
+                                        : plat::fs::NameLocks::Outcome::failed;
         if (out == plat::fs::NameLocks::Outcome::busy) {
             *why = "a signed file of the list is another run's: " + e.target;
             return false;
@@ -156,7 +178,7 @@ bool hold_files(std::vector<Entry>& entries, plat::fs::NameLocks& locks, std::st
         }
         // A file to sign whose lock cannot be made does not exist (its folder is missing):
         // its line says so when it comes.
-        if (locks.hold(e.source, false, &reason) == plat::fs::NameLocks::Outcome::busy) {
+        if (e.source_place && locks.hold_place(*e.source_place, false, &reason) == plat::fs::NameLocks::Outcome::busy) {
             *why = "a file to sign of the list is another run's: " + e.source;
             return false;
         }
@@ -202,6 +224,7 @@ int main(int argc, char** argv) {
         r.add("MESSAGE", "sign list not found");
         return finish(r);
     }
+    find_places(entries);
     if (auto clash = colliding_output(entries, list, ret)) {
         r.code = -7;
         r.add("MESSAGE", "signed file named twice, or naming an input or the result file: " + *clash);

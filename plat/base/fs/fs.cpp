@@ -711,10 +711,8 @@ int open_name_lock_file(unsigned file, std::string* why) {
 // The key of a Windows name: the identity of the folder it lies in (links resolved) and
 // its last part folded as the path mapper folds it; nullopt with *why when it has none (the
 // folder missing). `folders` (when given) keeps each folder's identity once looked up.
-std::optional<NameKey> name_key(std::string_view win_path, std::string* why,
-                                std::unordered_map<std::string, std::string>* folders = nullptr) {
-    // Where the name leads, with the case of existing names and the links resolved.
-    const auto place = plat::path::file_place(win_path);
+std::optional<NameKey> key_of_place(const std::optional<std::string>& place, std::string* why,
+                                    std::unordered_map<std::string, std::string>* folders = nullptr) {
     const std::size_t sep = place ? plat::path::last_separator(*place) : std::string::npos;
     if (sep == std::string::npos) {
         *why = "the name leads to no file of the drive tree";
@@ -740,6 +738,12 @@ std::optional<NameKey> name_key(std::string_view win_path, std::string* why,
     const uint64_t h = fnv1a(key);
     // 2^57 bytes at most: far inside what a lock's range may reach.
     return NameKey{static_cast<unsigned>(h % kNameLockFiles), static_cast<off_t>(h >> 7)};
+}
+
+std::optional<NameKey> name_key(std::string_view win_path, std::string* why,
+                                std::unordered_map<std::string, std::string>* folders = nullptr) {
+    // Where the name leads, with the case of existing names and the links resolved.
+    return key_of_place(plat::path::file_place(win_path), why, folders);
 }
 
 // Takes the lock of one byte without waiting: 0, EAGAIN when another holder's is in the way,
@@ -784,7 +788,11 @@ NameLocks::~NameLocks() {
 }
 
 NameLocks::Outcome NameLocks::hold(std::string_view win_path, bool exclusive, std::string* why) {
-    const auto key = name_key(win_path, why, &folders_);
+    return hold_place(plat::path::file_place(win_path).value_or(""), exclusive, why);
+}
+
+NameLocks::Outcome NameLocks::hold_place(const std::string& place, bool exclusive, std::string* why) {
+    const auto key = key_of_place(place.empty() ? std::nullopt : std::optional<std::string>(place), why, &folders_);
     if (!key) return Outcome::failed;
     int& fd = fds_[key->file];
     if (fd < 0) fd = open_name_lock_file(key->file, why);

@@ -210,6 +210,8 @@ public:
     NameLocks(const NameLocks&) = delete;
     NameLocks& operator=(const NameLocks&) = delete;
     Outcome hold(std::string_view win_path, bool exclusive, std::string* why);
+    // The same for a name whose place (plat::path::file_place) the caller found already.
+    Outcome hold_place(const std::string& place, bool exclusive, std::string* why);
 
 private:
     std::vector<int> fds_;  // one per lock file, opened when first needed
