@@ -71,6 +71,17 @@ std::string corvale_program() {
     return other && *other ? other : QEL_CORVALE;
 }
 
+// Starts a program with the form window's command line and waits for its end, the time
+// taken as the iteration's; whether it ended with exit status 0.
+bool timed_run(benchmark::State& state, const std::u16string& line) {
+    const auto start = std::chrono::steady_clock::now();
+    auto p = plat::process::create_process_w(line);
+    const bool ended = p && p->wait(3600u * 1000u) == plat::process::WAIT_OBJECT_0;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    return ended && p->exit_code() == 0u;
+}
+
 void BM_SignListClash(benchmark::State& state) {
     const auto lines = static_cast<std::size_t>(state.range(0));
     const bool beside = state.range(1) != 0;
@@ -193,12 +204,7 @@ void BM_SendList(benchmark::State& state) {
     const auto outbox = tree.drive('C') / "qel/ulex/outbox";
     for (auto _ : state) {
         std::filesystem::remove_all(outbox);
-        const auto start = std::chrono::steady_clock::now();
-        auto p = plat::process::create_process_w(line);
-        const bool ended = p && p->wait(3600u * 1000u) == plat::process::WAIT_OBJECT_0;
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(took.count());
-        if (!ended || p->exit_code() != 0u) {
+        if (!timed_run(state, line)) {
             state.SkipWithError("the send did not answer OK");
             break;
         }
@@ -310,12 +316,7 @@ void BM_SignRun(benchmark::State& state) {
     for (auto _ : state) {
         std::filesystem::remove_all(tree.drive('C') / "o");
         std::filesystem::create_directories(tree.drive('C') / "o");
-        const auto start = std::chrono::steady_clock::now();
-        auto p = plat::process::create_process_w(line);
-        const bool ended = p && p->wait(3600u * 1000u) == plat::process::WAIT_OBJECT_0;
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(took.count());
-        if (!ended || p->exit_code() != 0u) {
+        if (!timed_run(state, line)) {
             state.SkipWithError("the run did not answer OK");
             break;
         }

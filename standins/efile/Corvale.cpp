@@ -30,7 +30,8 @@
 // MESSAGE tells which date refuses it), -7 (a signed file of the list is another line's
 // signed file, a file to sign, the sign list or the result file: MESSAGE names it; nothing
 // is signed), -8 (a file of the list is another run's, held by a run still going: one it
-// signs, writes or reads as a file to sign; MESSAGE says which; nothing is signed), -9 (the command line cannot be read: no result file). Then
+// signs, writes or reads as a file to sign; MESSAGE says which; nothing is signed), -9
+// (the command line cannot be read: no result file). Then
 // "[FILES]" and one line "<file>,<code>" per list line: 0 signed, 1 not signed, 2 the
 // file does not exist, 3 no file name, 4 no signed-file name.
 // Each file signed or not is logged ("Corvale signed <file>", "Corvale not signed ...").
@@ -294,8 +295,8 @@ int main(int argc, char** argv) {
             if (!e.refusal.empty()) {
                 code = 1;
                 if (!e.said)
-                    efile::log_line("Corvale refused the list line of " + plat::text::cp932_to_utf8(e.source) + ": " +
-                                e.refusal);
+                    efile::log_line("Corvale refused the list line of " + plat::text::cp932_to_utf8(e.source) +
+                                    ": " + e.refusal);
             } else if (e.source.empty()) {
                 code = 3;
             } else if (e.target.empty()) {

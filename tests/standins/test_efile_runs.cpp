@@ -115,14 +115,18 @@ protected:
     // `through` (prlimit, setpriv) first; its exit status (-1: not started, -2: no end).
     int run_with(const std::string& umask, const std::vector<std::string>& through, const std::string& list,
                  const std::string& ret) {
+        return start_with(umask, through, "ulex/bin/ltax2/bin/Corvale.exe", {"PUT=" + list, "RET=" + ret});
+    }
+    // The same for any program of the suite (`program` below the suite folder) and its items.
+    int start_with(const std::string& umask, const std::vector<std::string>& through, const std::string& program,
+                   const std::vector<std::string>& items) {
         std::vector<std::string> args{"-c", "umask \"$0\" && exec \"$@\"", umask};
         args.insert(args.end(), through.begin(), through.end());
-        args.push_back((suite_ / "ulex/bin/ltax2/bin/Corvale.exe").string());
-        args.push_back("PUT=" + list);
-        args.push_back("RET=" + ret);
+        args.push_back((suite_ / program).string());
+        args.insert(args.end(), items.begin(), items.end());
         auto p = plat::process::start_host("/bin/bash", args);
         if (!p) return -1;
-        if (p->wait(qel_test::kReadyMs) != plat::process::WAIT_OBJECT_0) return -2;
+        if (p->wait(2 * qel_test::kReadyMs) != plat::process::WAIT_OBJECT_0) return -2;  // a run of many files
         return static_cast<int>(p->exit_code().value_or(255));
     }
 };
@@ -212,7 +216,7 @@ TEST_F(EfileRuns, NoOtherRunWritesAFileToSignWhileTheRunGoesOn) {
 // A list longer than the descriptor limit is signed like any other: the run holds the
 // locks of all its files on a few descriptors, not one each.
 TEST_F(EfileRuns, AListLongerThanTheDescriptorLimitIsSigned) {
-    constexpr int kLines = 200, kLimit = 128;
+    constexpr int kLines = 100, kLimit = 96;  // the run needs some 80 descriptors besides
     std::string list;
     for (int i = 0; i < kLines; ++i) {
         write(c("many/f" + std::to_string(i) + ".xml"), kReturnXtx);
@@ -243,6 +247,7 @@ protected:
         }
         write(c("u/a.xml"), kReturnXtx);
         write(c("u/list.txt"), "C:\\u\\a.xml,C:\\u\\a_s.xml\r\n");
+        write(c("u/send.txt"), "C:\\u\\a.xml\r\n");
         for (const auto& e : fs::recursive_directory_iterator(c("u"))) ASSERT_EQ(::chown(e.path().c_str(), uid_, uid_), 0);
         ASSERT_EQ(::chown(c("u").c_str(), uid_, uid_), 0);
     }
@@ -284,6 +289,17 @@ TEST_F(EfileRunsOfAUser, AnyUmaskLeavesEveryRunItsLocksAndItsAnswers) {
         EXPECT_EQ(xmlsec_verify(c("u/a_s.xml"), "B"), 0);
     }
     EXPECT_EQ(standin_log().find("refused"), std::string::npos) << standin_log();
+    // The send program's outbox folders, made under such a umask, are ones it can fill.
+    for (const char* mask : {"0277", "0777"}) {
+        SCOPED_TRACE(std::string("send, umask ") + mask);
+        std::error_code ec;
+        fs::remove_all(c("qel/ulex/outbox"), ec);
+        EXPECT_EQ(start_with(mask, as_user(), "ulex/bin/tax/Fenwold.exe",
+                             {"MODE=1", "USER_ID=u", "USER_NAME=n", "PASSWORD=p", "RET=C:\\u\\s.ret",
+                              "PUT=C:\\u\\send.txt", "DAIRI=FALSE", "PAYER_ID=", "GET="}),
+                  0);
+        EXPECT_EQ(answer_of(c("u/s.ret")).word, "OK") << read(c("u/s.ret"));
+    }
 }
 
 // A lock folder that others may use is never used: the run starts nothing and says why.

@@ -311,6 +311,15 @@ bool hold_named(int fd, const stdfs::path& host) {
     return true;
 }
 
+// A file the suite made for itself keeps its owner's read and write whatever the umask
+// (0277 would make it read-only: one the suite could neither delete nor replace, as a
+// Windows file with the read-only attribute). The descriptor.
+int keep_owner_rights(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0600) != 0600) ::fchmod(fd, (st.st_mode & 07777) | 0600);
+    return fd;
+}
+
 // How long a maker waits for a remover that took its new file to let go of it (a remover
 // holds a file only while it removes it), and how often it makes a fixed name again.
 constexpr int kRemoverWaitMs = 10000;
@@ -368,7 +377,7 @@ int make_held(const std::string& name, bool fixed, Make make) {
     for (int round = 0; round < kMakeRounds; ++round) {
         const int fd = make();
         if (fd < 0) break;  // errno as make() left it (EEXIST: the name is another's)
-        if (hold_named(fd, name)) return fd;
+        if (hold_named(fd, name)) return keep_owner_rights(fd);
         int e = errno;
         if (e != EWOULDBLOCK && e != ENOENT) {
             ::unlink(name.c_str());
@@ -384,7 +393,7 @@ int make_held(const std::string& name, bool fixed, Make make) {
                 break;
             }
             // The holder let go without removing it: the name still leads to it, now ours.
-            if (hold_named(fd, name)) return fd;
+            if (hold_named(fd, name)) return keep_owner_rights(fd);
         }
         ::close(fd);
         errno = EEXIST;
@@ -509,10 +518,8 @@ bool write_file_atomic(const stdfs::path& host_in, std::string_view bytes, bool 
         ok = ::fchmod(fd, 0600) == 0;
     } else if (existed) {
         ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-    } else if (struct stat made; ::fstat(fd, &made) == 0 && (made.st_mode & 0600) != 0600) {
-        // The umask took the owner's own rights (0222, 0277): the file the suite writes stays
-        // one it can read and replace, as a Windows file without the read-only attribute.
-        ok = ::fchmod(fd, (made.st_mode & 07777) | 0600) == 0;
+    } else {
+        keep_owner_rights(fd);  // the umask took the owner's own rights (0222, 0277)
     }
     ok = ok && write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     int e = errno;
@@ -889,6 +896,7 @@ std::optional<std::string> temp_file_name(std::string_view folder, std::string_v
         if (::lstat(host->c_str(), &st) == 0) continue;
         int fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
+            keep_owner_rights(fd);
             if (held_fd) {
                 // Held from here on. A remover of leftovers may have taken the file between
                 // its creation and the lock: then the name no longer leads to it, and

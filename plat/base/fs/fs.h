@@ -231,7 +231,8 @@ std::optional<std::string> temp_file_name(std::string_view folder, std::string_v
 // The same with unique 0, and the file kept open (read and write, close-on-exec) in
 // *held_fd under an exclusive advisory lock (flock) for as long as the descriptor is open:
 // what a program still uses is told from what a program that ended left behind
-// (remove_unheld_file). The file is made with read and write rights only (umask applied).
+// (remove_unheld_file). The file is made with read and write rights only (umask applied,
+// but the owner's read and write always).
 std::optional<std::string> temp_file_name(std::string_view folder, std::string_view prefix,
                                           unsigned unique, int* held_fd);
 // Removes a file (or a folder with all it holds) that nobody holds: its lock is taken
