@@ -117,26 +117,24 @@ protected:
 TEST_F(NameLockTree, ALockFolderOthersMayUseOrAnotherUsersIsRefused) {
     const stdfs::path dir = user_.folder();
     const stdfs::path elsewhere = tree_.root() / "elsewhere";
+    // The folder, the user's own, of that mode.
+    auto users_own = [&](mode_t mode) {
+        return std::function<void()>([&, mode] {
+            ::mkdir(dir.c_str(), 0700);
+            EXPECT_EQ(::chown(dir.c_str(), user_.uid(), user_.uid()), 0);
+            ::chmod(dir.c_str(), mode);
+        });
+    };
     struct Case {
         const char* name;
         std::function<void()> lay;
         mode_t mode;  // the folder's mode afterwards, as laid
         std::string why;
     } cases[] = {
-        {"group-writable, the user's own",
-         [&] {
-             ::mkdir(dir.c_str(), 0700);
-             EXPECT_EQ(::chown(dir.c_str(), user_.uid(), user_.uid()), 0);
-             ::chmod(dir.c_str(), 0770);
-         },
-         0770, "the lock folder " + dir.string() + " may be used by others (mode 0770)"},
-        {"writable by all, the user's own",
-         [&] {
-             ::mkdir(dir.c_str(), 0700);
-             EXPECT_EQ(::chown(dir.c_str(), user_.uid(), user_.uid()), 0);
-             ::chmod(dir.c_str(), 0707);
-         },
-         0707, "the lock folder " + dir.string() + " may be used by others (mode 0707)"},
+        {"group-writable, the user's own", users_own(0770), 0770,
+         "the lock folder " + dir.string() + " may be used by others (mode 0770)"},
+        {"writable by all, the user's own", users_own(0707), 0707,
+         "the lock folder " + dir.string() + " may be used by others (mode 0707)"},
         {"another user's, private",
          [&] {
              ::mkdir(dir.c_str(), 0700);  // this test's user (root) owns it
