@@ -32,6 +32,14 @@
 //                                   gone through), for a list of `lines` files:
 //                                   until then a SIGKILL leaves no answer at all. The
 //                                   program is killed once the answer is there.
+//   BM_SignRun/lines                the local-tax signing program Corvale.exe (laid into a
+//                                   drive tree as installed, one certificate in its store,
+//                                   the choice scripted) signing a list of `lines` small
+//                                   documents of one folder into another, started with
+//                                   the form window's command line. Time: the whole run;
+//                                   counter per_line.
+// $QEL_BENCH_CORVALE, when set, names another build's Corvale.exe for BM_FirstAnswer and
+// BM_SignRun to run instead (to compare two builds on one machine).
 // bench-libs: qel_efile_standin qel_test_support
 #include <benchmark/benchmark.h>
 
@@ -40,6 +48,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -54,6 +63,24 @@
 #include "support/test_support.h"
 
 namespace {
+
+// The signing program the benchmarks lay: another build's to compare with
+// ($QEL_BENCH_CORVALE), else the one built beside them.
+std::string corvale_program() {
+    const char* other = std::getenv("QEL_BENCH_CORVALE");
+    return other && *other ? other : QEL_CORVALE;
+}
+
+// Starts a program with the form window's command line and waits for its end, the time
+// taken as the iteration's; whether it ended with exit status 0.
+bool timed_run(benchmark::State& state, const std::u16string& line) {
+    const auto start = std::chrono::steady_clock::now();
+    auto p = plat::process::create_process_w(line);
+    const bool ended = p && p->wait(3600u * 1000u) == plat::process::WAIT_OBJECT_0;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count());
+    return ended && p->exit_code() == 0u;
+}
 
 void BM_SignListClash(benchmark::State& state) {
     const auto lines = static_cast<std::size_t>(state.range(0));
@@ -177,12 +204,7 @@ void BM_SendList(benchmark::State& state) {
     const auto outbox = tree.drive('C') / "qel/ulex/outbox";
     for (auto _ : state) {
         std::filesystem::remove_all(outbox);
-        const auto start = std::chrono::steady_clock::now();
-        auto p = plat::process::create_process_w(line);
-        const bool ended = p && p->wait(3600u * 1000u) == plat::process::WAIT_OBJECT_0;
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(took.count());
-        if (!ended || p->exit_code() != 0u) {
+        if (!timed_run(state, line)) {
             state.SkipWithError("the send did not answer OK");
             break;
         }
@@ -211,7 +233,7 @@ void BM_FirstAnswer(benchmark::State& state) {
     const char* folder = send ? "qel/ulex/bin/tax/Fenwold.exe" : "qel/ulex/bin/ltax2/bin/Corvale.exe";
     const auto program = tree.drive('C') / folder;
     std::filesystem::create_directories(program.parent_path());
-    std::filesystem::copy_file(send ? QEL_FENWOLD : QEL_CORVALE, program);
+    std::filesystem::copy_file(send ? std::string(QEL_FENWOLD) : corvale_program(), program);
     std::string list;
     for (std::size_t i = 0; i < lines; ++i) {
         std::string name = "C:\\s\\f";
@@ -261,6 +283,48 @@ BENCHMARK(BM_FirstAnswer)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
+
+void BM_SignRun(benchmark::State& state) {
+    const auto lines = static_cast<std::size_t>(state.range(0));
+    qel_test::DriveTree tree;
+    const auto program = tree.drive('C') / "qel/ulex/bin/ltax2/bin/Corvale.exe";
+    std::filesystem::create_directories(program.parent_path() / "cert");
+    std::filesystem::copy_file(corvale_program(), program);
+    const qel_test::TempDir keys;
+    if (!qel_test::make_test_certificate(keys.path() / "a.key", keys.path() / "a.pem", program.parent_path() / "cert/a.p12",
+                                         "Bench Signer")) {
+        state.SkipWithError("no certificate");
+        return;
+    }
+    tree.write("script.txt", "0\n");
+    const qel_test::ScopedEnv script("QEL_UI_SCRIPT", (tree.root() / "script.txt").string());
+    const qel_test::ScopedEnv log("QEL_STANDIN_LOG", std::nullopt);
+    std::string list;
+    for (std::size_t i = 0; i < lines; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        tree.write("C/s/" + name + ".xml", "<?xml version=\"1.0\"?><Return><v>1</v></Return>");
+        list += "C:\\s\\";
+        list += name;
+        list += ".xml,C:\\o\\";
+        list += name;
+        list += "_s.xml\r\n";
+    }
+    tree.write("C/s/list.txt", list);
+    const std::u16string line =
+        plat::text::utf8_to_utf16("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\s\\list.txt RET=C:\\s\\r.ret");
+    for (auto _ : state) {
+        std::filesystem::remove_all(tree.drive('C') / "o");
+        std::filesystem::create_directories(tree.drive('C') / "o");
+        if (!timed_run(state, line)) {
+            state.SkipWithError("the run did not answer OK");
+            break;
+        }
+    }
+    state.counters["per_line"] = benchmark::Counter(
+        static_cast<double>(lines), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SignRun)->Arg(200)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

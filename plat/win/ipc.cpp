@@ -1128,6 +1128,12 @@ bool prepare_runtime_dir(const fs::path& dir, std::string* why) {
         *why = dir.string() + " is open to the group or others (mode must be 0700)";
         return false;
     }
+    // Ours and private but narrower than 0700 (mkdir's mode cut by a umask such as 0177):
+    // the owner's rights are given back, else no endpoint could be made in it.
+    if ((st.st_mode & 0700) != 0700 && ::chmod(dir.c_str(), (st.st_mode & 07000) | 0700) != 0) {
+        *why = "cannot give " + dir.string() + " mode 0700: " + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 

@@ -19,28 +19,31 @@
 // signed when the signal comes done first); a result path where that cannot be written,
 // or one that names a file of the run, is refused without a result file and nothing is
 // signed; so is one that another run holds (its lock; exit status 4). The signed files
-// are held the same way from before the certificate choice until the run ends.
+// are held the same way from before the certificate choice until the run ends, and the
+// files to sign with a shared hold (no other run writes them meanwhile); a signed file
+// whose lock cannot be made (its folder missing) is never written: its line is "<file>,1"
+// and logged at once.
 // The result file (efile_common.h): OK (CODE=0, every file signed), NG (CODE=1, some file
 // not), CANCEL (CODE=-4, the certificate choice was cancelled), or ERROR with CODE -1 (no
 // sign list), -2 (no certificate in the store), -3 (the signature cannot be set up), -5
 // (the list names no file), -6 (the chosen certificate is outside its validity period;
 // MESSAGE tells which date refuses it), -7 (a signed file of the list is another line's
 // signed file, a file to sign, the sign list or the result file: MESSAGE names it; nothing
-// is signed), -8 (a signed file of the list is another run's, held by a run still going,
-// or the list names more files than one run can hold: MESSAGE says which; nothing is
-// signed), -9 (the command line cannot be read: no result file). Then
+// is signed), -8 (a file of the list is another run's, held by a run still going: one it
+// signs, writes or reads as a file to sign; MESSAGE says which; nothing is signed), -9
+// (the command line cannot be read: no result file). Then
 // "[FILES]" and one line "<file>,<code>" per list line: 0 signed, 1 not signed, 2 the
 // file does not exist, 3 no file name, 4 no signed-file name.
 // Each file signed or not is logged ("Corvale signed <file>", "Corvale not signed ...").
 // Exit status: 0 OK, 1 NG, 2 CANCEL or ERROR, 3 no result written, 4 the result path is
 // another run's.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "plat/base/fs/fs.h"
@@ -74,6 +77,9 @@ int finish(const efile::Result& r) {
 struct Entry {
     std::string source, target;
     std::string refusal;  // why the line is refused whole; empty: an entry to sign
+    bool said = false;    // the refusal is logged already
+    // Where the names lead (find_places): nullopt for no name, or one outside the tree.
+    std::optional<std::string> source_place{}, target_place{};
 };
 
 // The sign list's entries, read as the form window reads a sign list (forms/efile/sign_list.h:
@@ -100,18 +106,36 @@ std::optional<std::vector<Entry>> read_list(const std::string& list) {
     return read ? std::optional(std::move(out)) : std::nullopt;
 }
 
+// Where each file to sign and each signed file of the list leads (plat::path::file_place,
+// each folder read once): found once per name, for the clash check and the locks alike.
+void find_places(std::vector<Entry>& entries) {
+    plat::path::FolderListings listings;  // the signed files do not exist yet: one reading of each folder
+    for (auto& e : entries) {
+        if (!e.refusal.empty()) continue;
+        if (!e.source.empty()) e.source_place = plat::path::file_place(e.source);
+        if (!e.source.empty() && !e.target.empty()) e.target_place = plat::path::file_place(e.target);
+    }
+}
+
 // The first signed-file path of the list that another output or input also names (another
 // line's signed file, a file to sign, the sign list, the result file); nullopt when none.
+// Names are compared by their places, folded as the path mapper folds them.
 std::optional<std::string> colliding_output(const std::vector<Entry>& entries, const std::string& list,
                                             const std::string& ret) {
-    std::vector<std::string> outputs, inputs{list, ret};
+    std::unordered_map<std::string, std::size_t> written;  // folded place -> signed files naming it
+    std::unordered_set<std::string> read;
+    for (const std::string& f : {list, ret})
+        if (auto p = f.empty() ? std::nullopt : plat::path::file_place(f)) read.insert(plat::path::folded(*p));
     for (const auto& e : entries) {
-        if (!e.refusal.empty()) continue;
-        if (!e.source.empty()) outputs.push_back(e.target);
-        inputs.push_back(e.source);
+        if (e.source_place) read.insert(plat::path::folded(*e.source_place));
+        if (e.target_place) ++written[plat::path::folded(*e.target_place)];
     }
-    auto i = plat::path::first_clash(outputs, inputs);
-    return i ? std::optional<std::string>(outputs[*i]) : std::nullopt;
+    for (const auto& e : entries) {
+        if (!e.target_place) continue;
+        const std::string key = plat::path::folded(*e.target_place);
+        if (written[key] > 1 || read.count(key)) return e.target;
+    }
+    return std::nullopt;
 }
 
 // Whether the result path names a file of the run: the sign list, a file to sign, a
@@ -130,40 +154,37 @@ bool ret_names_run_file(const std::vector<Entry>& entries, const std::string& li
     return efile::result_names_run_file(ret, files, own);
 }
 
-// The locks of the signed files of the list (plat::fs::FileLock::try_acquire_name, one per
-// Windows name), held until the process ends; nullopt with *why when another run holds
-// one, or when the list names more signed files than the process can hold locks for.
-std::optional<std::vector<plat::fs::FileLock>> hold_outputs(const std::vector<Entry>& entries, std::string* why) {
-    constexpr rlim_t kReserve = 64;  // descriptors the run needs besides the locks
-    rlimit lim{};
-    ::getrlimit(RLIMIT_NOFILE, &lim);
-    const rlim_t wanted = entries.size() + kReserve;
-    if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < wanted) {
-        lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, lim.rlim_max);
-        ::setrlimit(RLIMIT_NOFILE, &lim);
-        ::getrlimit(RLIMIT_NOFILE, &lim);
-        if (lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur < wanted) {
-            *why = "the sign list names " + std::to_string(entries.size()) + " files, more than one run can hold (" +
-                   std::to_string(lim.rlim_cur - kReserve) + ")";
-            return std::nullopt;
-        }
-    }
-    std::vector<plat::fs::FileLock> held;
-    plat::path::FolderListings listings;  // the signed files do not exist yet: one reading of each folder
-    for (const auto& e : entries) {
+// The locks of the files of the list (plat::fs::NameLocks: the same locks as result files,
+// a few descriptors whatever the list's length), held until the process ends: each signed
+// file exclusively, each file to sign shared, so no other run writes what this one reads
+// or writes, and none reads what this one writes. False with *why when another run holds
+// one. A signed file whose lock cannot be made (its folder missing: the name has no
+// identity to lock yet) is never written: its line is refused here, at once, and stays
+// refused whatever appears later.
+bool hold_files(std::vector<Entry>& entries, plat::fs::NameLocks& locks, std::string* why) {
+    for (auto& e : entries) {
         if (!e.refusal.empty() || e.source.empty() || e.target.empty()) continue;
-        bool busy = false;
-        std::string reason;
-        auto lock = plat::fs::FileLock::try_acquire_name(e.target, &busy, &reason);
-        if (busy) {
+        std::string reason = "the name leads to no file of the drive tree";
+        const auto out = e.target_place ? locks.hold_place(*e.target_place, true, &reason)
+                                        : plat::fs::NameLocks::Outcome::failed;
+        if (out == plat::fs::NameLocks::Outcome::busy) {
             *why = "a signed file of the list is another run's: " + e.target;
-            return std::nullopt;
+            return false;
         }
-        // A name without a lock (its folder missing) is one no file can be written at: its
-        // signing fails and says so.
-        if (lock) held.push_back(std::move(lock));
+        if (out == plat::fs::NameLocks::Outcome::failed) {
+            e.refusal = "the signed file's lock cannot be made: " + reason;
+            e.said = true;
+            efile::log_line("Corvale not signed " + plat::text::cp932_to_utf8(e.source) + ": " + e.refusal);
+            continue;
+        }
+        // A file to sign whose lock cannot be made does not exist (its folder is missing):
+        // its line says so when it comes.
+        if (e.source_place && locks.hold_place(*e.source_place, false, &reason) == plat::fs::NameLocks::Outcome::busy) {
+            *why = "a file to sign of the list is another run's: " + e.source;
+            return false;
+        }
     }
-    return held;
+    return true;
 }
 
 }  // namespace
@@ -185,7 +206,7 @@ int main(int argc, char** argv) {
     efile::Result r;
     r.add("LIST", list);
     const auto read = read_list(list);
-    const auto entries = read ? *read : std::vector<Entry>{};
+    auto entries = read ? *read : std::vector<Entry>{};
     const std::string store = efile::own_windows_folder() + "\\cert";
     // A result written over a file the run reads or writes would destroy it.
     if (ret_names_run_file(entries, list, ret, store)) {
@@ -204,6 +225,7 @@ int main(int argc, char** argv) {
         r.add("MESSAGE", "sign list not found");
         return finish(r);
     }
+    find_places(entries);
     if (auto clash = colliding_output(entries, list, ret)) {
         r.code = -7;
         r.add("MESSAGE", "signed file named twice, or naming an input or the result file: " + *clash);
@@ -214,12 +236,13 @@ int main(int argc, char** argv) {
         r.add("MESSAGE", "the sign list names no file");
         return finish(r);
     }
-    // The signed files are this run's until it ends: a run over the same files (the same
-    // list with another result file) that is still going makes this one sign nothing, so
-    // an OK stands only for files that carry this run's signature.
+    // The files of the list are this run's until it ends: a run over the same files (the
+    // same list with another result file) or one that writes a file this one signs, still
+    // going, makes this one sign nothing, so an OK stands only for files that carry this
+    // run's signature over what was there when the run began.
     std::string held_by_other;
-    const auto outputs = hold_outputs(entries, &held_by_other);
-    if (!outputs) {
+    plat::fs::NameLocks locks;
+    if (!hold_files(entries, locks, &held_by_other)) {
         r.code = -8;
         r.add("MESSAGE", held_by_other);
         return finish(r);
@@ -271,8 +294,9 @@ int main(int argc, char** argv) {
             int code = 0;
             if (!e.refusal.empty()) {
                 code = 1;
-                efile::log_line("Corvale refused the list line of " + plat::text::cp932_to_utf8(e.source) + ": " +
-                                e.refusal);
+                if (!e.said)
+                    efile::log_line("Corvale refused the list line of " + plat::text::cp932_to_utf8(e.source) +
+                                    ": " + e.refusal);
             } else if (e.source.empty()) {
                 code = 3;
             } else if (e.target.empty()) {

@@ -247,10 +247,24 @@ std::string local_stamp() {
     return buf;
 }
 
+namespace {
+
+// A folder the program made for itself keeps the owner's rights to read, enter and write
+// it whatever the umask (0277 would make it a folder the program itself cannot fill).
+bool owner_may_fill(std::string_view win_folder) {
+    const auto host = plat::path::to_host(win_folder);
+    struct stat st {};
+    if (!host || ::stat(host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return (st.st_mode & 0700) == 0700 || ::chmod(host->c_str(), (st.st_mode & 07777) | 0700) == 0;
+}
+
+}  // namespace
+
 std::optional<std::string> make_outbox_folder(char drive, std::string_view prefix) {
     static std::atomic<int> counter{0};
     std::string outbox = std::string(1, drive) + ":\\qel\\ulex\\outbox";
     if (!plat::fs::create_directories(outbox) && !plat::fs::is_directory(outbox)) return std::nullopt;
+    if (!owner_may_fill(outbox)) return std::nullopt;
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
@@ -261,7 +275,7 @@ std::optional<std::string> make_outbox_folder(char drive, std::string_view prefi
                            std::to_string(counter++);
         std::string folder = outbox + "\\" + name;
         if (plat::fs::exists(folder)) continue;
-        if (plat::fs::create_directory(folder)) return folder;
+        if (plat::fs::create_directory(folder) && owner_may_fill(folder)) return folder;
         return std::nullopt;
     }
     return std::nullopt;

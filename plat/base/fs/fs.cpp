@@ -17,9 +17,12 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <unordered_map>
 #include <random>
-#include <thread>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -308,29 +311,92 @@ bool hold_named(int fd, const stdfs::path& host) {
     return true;
 }
 
-// Makes a file (make(): its descriptor, -1 with errno when none can be made; `name` is the
-// name it was made at) and holds it; a file a remover took in between is given up to the
-// remover and another one is made (a name of its own or, for a fixed name, the same name
-// once the remover has removed what it took: that name is taken only while it removes). A
-// file whose lock cannot be had at all (a file system without locks) is removed again, so
-// nothing is left that no remover would take.
-template <class Make>
-int make_held(const std::string& name, Make make) {
-    bool lost = false;
-    for (int i = 0; i < 100; ++i) {
-        const int fd = make();
-        if (fd < 0 && errno == EEXIST && lost) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        if (fd < 0) break;
-        lost = true;
-        if (hold_named(fd, name)) return fd;
+// A file the suite made for itself keeps its owner's read and write whatever the umask
+// (0277 would make it read-only: one the suite could neither delete nor replace, as a
+// Windows file with the read-only attribute). The descriptor.
+int keep_owner_rights(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 0600) != 0600) ::fchmod(fd, (st.st_mode & 07777) | 0600);
+    return fd;
+}
+
+// How long a maker waits for a remover that took its new file to let go of it (a remover
+// holds a file only while it removes it), and how often it makes a fixed name again.
+constexpr int kRemoverWaitMs = 10000;
+constexpr int kMakeRounds = 8;
+
+// Waits until no one else holds the lock of the file open at fd: true once its holder let
+// go (the file's closes are watched, as closing lets a lock go); false after
+// kRemoverWaitMs (errno ETIMEDOUT) or at once on a signal caught meanwhile (errno EINTR).
+bool wait_for_release(int fd) {
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::inotify_add_watch(watch, self.c_str(), IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0) {
         const int e = errno;
-        if (e != EWOULDBLOCK && e != ENOENT) ::unlink(name.c_str());
-        ::close(fd);
+        ::close(watch);
         errno = e;
-        if (e != EWOULDBLOCK && e != ENOENT) break;
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRemoverWaitMs);
+    bool released = false;
+    for (;;) {
+        // Looked at after the watch is set, so a close in between is not missed.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            released = true;
+            break;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            errno = ETIMEDOUT;
+            break;
+        }
+        pollfd p{watch, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count()) + 1) < 0) break;  // EINTR: a signal ends the wait
+        char events[4096];
+        while (::read(watch, events, sizeof events) > 0) {
+        }
+    }
+    const int e = errno;
+    ::close(watch);
+    errno = e;
+    return released;
+}
+
+// Makes a file (make(): its descriptor, -1 with errno when none can be made; `name` is the
+// name it was made at) and holds it. A file a remover took in between is given up to the
+// remover: a unique name makes another name at once; a fixed name waits on the lost file's
+// lock until the remover let go (it does only after it removed the file), then holds the
+// file should the remover have left it, else makes the name again; bounded by
+// kMakeRounds and kRemoverWaitMs, and ended by a signal (EINTR). A file whose lock cannot
+// be had at all (a file system without locks) is removed again, so nothing is left that no
+// remover would take.
+template <class Make>
+int make_held(const std::string& name, bool fixed, Make make) {
+    for (int round = 0; round < kMakeRounds; ++round) {
+        const int fd = make();
+        if (fd < 0) break;  // errno as make() left it (EEXIST: the name is another's)
+        if (hold_named(fd, name)) return keep_owner_rights(fd);
+        int e = errno;
+        if (e != EWOULDBLOCK && e != ENOENT) {
+            ::unlink(name.c_str());
+            ::close(fd);
+            errno = e;
+            break;
+        }
+        if (fixed && e == EWOULDBLOCK) {
+            if (!wait_for_release(fd)) {
+                e = errno == EINTR ? EINTR : EEXIST;
+                ::close(fd);
+                errno = e;
+                break;
+            }
+            // The holder let go without removing it: the name still leads to it, now ours.
+            if (hold_named(fd, name)) return keep_owner_rights(fd);
+        }
+        ::close(fd);
+        errno = EEXIST;
     }
     if (errno == EWOULDBLOCK || errno == ENOENT) errno = EEXIST;
     plat::error::set_last_error(plat::error::from_errno(errno));
@@ -341,14 +407,14 @@ int make_held(const std::string& name, Make make) {
 
 int create_unique_host_held(std::string& templ) {
     const std::string pattern = templ;
-    return make_held(templ, [&] {
+    return make_held(templ, false, [&] {
         templ = pattern;
         return ::mkostemp(templ.data(), O_CLOEXEC);
     });
 }
 
 int create_held_host(const stdfs::path& host) {
-    return make_held(host.string(), [&] {
+    return make_held(host.string(), true, [&] {
         return ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     });
 }
@@ -448,8 +514,13 @@ bool write_file_atomic(const stdfs::path& host_in, std::string_view bytes, bool 
     int fd = make_sibling_temp(host, secret ? 0600 : 0666, tmp);
     if (fd < 0) return fail(code_for(errno, host));
     bool ok = true;
-    if (secret) ok = ::fchmod(fd, 0600) == 0;
-    else if (existed) ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    if (secret) {
+        ok = ::fchmod(fd, 0600) == 0;
+    } else if (existed) {
+        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
+    } else {
+        keep_owner_rights(fd);  // the umask took the owner's own rights (0222, 0277)
+    }
     ok = ok && write_all(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
     int e = errno;
     ok = (::close(fd) == 0) && ok;
@@ -476,7 +547,50 @@ bool write_file(std::string_view win_path, std::string_view bytes, bool secret) 
 
 namespace {
 
-std::optional<stdfs::path> private_folder(const stdfs::path& dir);
+// The folder opened (no link followed), made 0700 when missing; -1 unless it is a folder of
+// ours that only we can use, with *why (when given) saying what is wrong. A folder of ours
+// whose mode is narrower than 0700 (made under an umask such as 0177, or left so) is
+// mended; one that others may use is refused: another user could have laid a trap in it.
+int open_private_folder(const stdfs::path& dir, std::string* why) {
+    auto fail = [&](std::string text) {
+        if (why) *why = "the lock folder " + dir.string() + " " + std::move(text);
+        return -1;
+    };
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::string("cannot be made: ") + std::strerror(errno));
+    // Judged by the name first (a folder of another user may not even be opened), then by
+    // the folder opened, which must be the one judged.
+    struct stat named;
+    if (::lstat(dir.c_str(), &named) != 0) return fail(std::string("cannot be read: ") + std::strerror(errno));
+    if (!S_ISDIR(named.st_mode)) return fail("is no folder");
+    if (named.st_uid != ::getuid()) return fail("is another user's");
+    if ((named.st_mode & 077) != 0) {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(named.st_mode & 07777));
+        return fail(std::string("may be used by others (mode ") + mode + ")");
+    }
+    // Ours and private, but narrower than 0700 (the umask cut what mkdir was asked for, or
+    // an earlier run left it so): mended. No one else can put another file at this name of
+    // a sticky folder such as /tmp.
+    if ((named.st_mode & 0700) != 0700 && ::chmod(dir.c_str(), (named.st_mode & 07000) | 0700) != 0)
+        return fail(std::string("cannot be given mode 0700: ") + std::strerror(errno));
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(std::string("cannot be opened: ") + std::strerror(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_dev != named.st_dev || st.st_ino != named.st_ino || st.st_uid != ::getuid() ||
+        (st.st_mode & 0777) != 0700) {
+        ::close(fd);
+        return fail("changed while it was judged");
+    }
+    return fd;
+}
+
+// The folder, as open_private_folder judges it; nullopt unless it is private and ours.
+std::optional<stdfs::path> private_folder(const stdfs::path& dir) {
+    const int fd = open_private_folder(dir, nullptr);
+    if (fd < 0) return std::nullopt;
+    ::close(fd);
+    return dir;
+}
 
 std::optional<stdfs::path> runtime_folder() {
     stdfs::path dir;
@@ -484,17 +598,6 @@ std::optional<stdfs::path> runtime_folder() {
     else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) dir = stdfs::path(x) / "qel";
     else dir = "/tmp/qel-" + std::to_string(::getuid());
     return private_folder(dir);
-}
-
-// The folder, made 0700 when missing; nullopt unless it is a folder of ours that only we can use.
-std::optional<stdfs::path> private_folder(const stdfs::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    // Only a private folder of our own: another user's folder could hold a trap.
-    struct stat st;
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 077) != 0)
-        return std::nullopt;
-    return dir;
 }
 
 uint64_t fnv1a(std::string_view s) {
@@ -543,7 +646,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 // different files for one path.
 void FileLock::release() {
     if (fd_ < 0) return;
-    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    if (!path_.empty() && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
         struct stat mine, named;
         if (::fstat(fd_, &mine) == 0 && ::lstat(path_.c_str(), &named) == 0 && mine.st_dev == named.st_dev &&
             mine.st_ino == named.st_ino)
@@ -565,42 +668,172 @@ FileLock FileLock::take(const stdfs::path& host, bool exclusive, bool wait) {
     return take_file(*dir / name, (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
 }
 
-FileLock FileLock::try_acquire_name(std::string_view win_path, bool* busy, std::string* why) {
-    *busy = false;
-    auto fail = [&](std::string text) {
-        *why = std::move(text);
-        return FileLock();
-    };
-    // Where the name leads, with the case of existing names and the links resolved.
-    const auto place = plat::path::file_place(win_path);
+namespace {
+
+// The locks of Windows names are byte-range locks (open file description locks: they go
+// with the descriptor, never with another descriptor of the process) in a few fixed files
+// of the per-user lock folder, "names-00" to "names-3f": the name's key picks the file and
+// the byte. One descriptor holds any number of them, so a run holds a lock for each of
+// thousands of files on at most kNameLockFiles descriptors; the files are many so that no
+// one file carries the locks of a long list (the kernel goes through a file's locks on each
+// new one).
+constexpr unsigned kNameLockFiles = 64;
+
+struct NameKey {
+    unsigned file;
+    off_t at;
+};
+
+std::string lock_folder_path() { return "/tmp/qel-" + std::to_string(::getuid()); }
+
+// The per-user lock folder, opened (made and judged) once per process and user; `again`: it
+// was removed since, open it anew. -1 with *why.
+int lock_folder(bool again, std::string* why) {
+    static std::mutex guard;
+    static int fd = -1;
+    static uid_t opened_for = 0;
+    std::lock_guard hold(guard);
+    if (fd >= 0 && !again && opened_for == ::getuid()) return fd;
+    if (fd >= 0) ::close(fd);
+    opened_for = ::getuid();
+    fd = open_private_folder(lock_folder_path(), why);
+    return fd;
+}
+
+// A lock file of names, opened read-write, mode 0600 whatever the umask (the folder is ours
+// and private, so a file of a narrower mode is ours to mend); -1 with *why.
+int open_name_lock_file(unsigned file, std::string* why) {
+    char name[16];
+    std::snprintf(name, sizeof name, "names-%02x", file);
+    for (int round = 0; round < 2; ++round) {
+        const int dir = lock_folder(round > 0, why);
+        if (dir < 0) return -1;
+        int fd = ::openat(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == EACCES && ::fchmodat(dir, name, 0600, 0) == 0)
+            fd = ::openat(dir, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno == ENOENT) continue;  // the folder went away since it was opened
+        if (fd < 0) {
+            *why = std::string("the lock file cannot be made: ") + std::strerror(errno);
+            return -1;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
+            ::close(fd);
+            *why = "the lock file " + lock_folder_path() + "/" + name + " is no file of ours";
+            return -1;
+        }
+        if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);  // made under a narrow umask
+        return fd;
+    }
+    *why = "the lock folder " + lock_folder_path() + " went away";
+    return -1;
+}
+
+// The key of a Windows name: the identity of the folder it lies in (links resolved) and
+// its last part folded as the path mapper folds it; nullopt with *why when it has none (the
+// folder missing). `folders` (when given) keeps each folder's identity once looked up.
+std::optional<NameKey> key_of_place(const std::optional<std::string>& place, std::string* why,
+                                    std::unordered_map<std::string, std::string>* folders = nullptr) {
     const std::size_t sep = place ? plat::path::last_separator(*place) : std::string::npos;
-    if (sep == std::string::npos) return fail("the name leads to no file of the drive tree");
+    if (sep == std::string::npos) {
+        *why = "the name leads to no file of the drive tree";
+        return std::nullopt;
+    }
     std::string folder = place->substr(0, sep);
     if (folder.size() == 2) folder += '\\';  // the drive's root
-    const auto folder_host = plat::path::to_host(folder);
-    struct stat st;
-    if (!folder_host || ::stat(folder_host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return fail("the folder of the name does not exist");
-    const auto dir = private_folder("/tmp/qel-" + std::to_string(::getuid()));
-    if (!dir) return fail("the lock folder /tmp/qel-" + std::to_string(::getuid()) + " cannot be used");
-    const std::string key = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" +
-                            plat::path::folded(std::string_view(*place).substr(sep + 1));
-    char name[40];
-    std::snprintf(name, sizeof name, "name-%016llx", static_cast<unsigned long long>(fnv1a(key)));
-    errno = 0;
-    FileLock lock = take_file(*dir / name, LOCK_EX | LOCK_NB);
-    if (!lock) {
-        *busy = errno == EWOULDBLOCK;
-        if (!*busy) return fail(std::string("the lock file cannot be made: ") + std::strerror(errno));
+    std::string identity;
+    const auto known = folders ? folders->find(folder) : std::unordered_map<std::string, std::string>::iterator();
+    if (folders && known != folders->end()) {
+        identity = known->second;
+    } else {
+        const auto folder_host = plat::path::to_host(folder);
+        struct stat st;
+        if (!folder_host || ::stat(folder_host->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            *why = "the folder of the name does not exist";
+            return std::nullopt;
+        }
+        identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":";
+        if (folders) folders->emplace(folder, identity);
     }
+    const std::string key = identity + plat::path::folded(std::string_view(*place).substr(sep + 1));
+    const uint64_t h = fnv1a(key);
+    // 2^57 bytes at most: far inside what a lock's range may reach.
+    return NameKey{static_cast<unsigned>(h % kNameLockFiles), static_cast<off_t>(h >> 7)};
+}
+
+std::optional<NameKey> name_key(std::string_view win_path, std::string* why,
+                                std::unordered_map<std::string, std::string>* folders = nullptr) {
+    // Where the name leads, with the case of existing names and the links resolved.
+    return key_of_place(plat::path::file_place(win_path), why, folders);
+}
+
+// Takes the lock of one byte without waiting: 0, EAGAIN when another holder's is in the way,
+// or the error.
+int lock_byte(int fd, off_t at, bool exclusive) {
+    struct flock fl {};
+    fl.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = 1;
+    while (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EACCES ? EAGAIN : errno;
+    }
+    return 0;
+}
+
+}  // namespace
+
+FileLock FileLock::try_acquire_name(std::string_view win_path, bool* busy, std::string* why) {
+    *busy = false;
+    const auto key = name_key(win_path, why);
+    if (!key) return FileLock();
+    FileLock lock;
+    const int fd = open_name_lock_file(key->file, why);
+    if (fd < 0) return lock;
+    if (const int e = lock_byte(fd, key->at, true); e != 0) {
+        ::close(fd);
+        *busy = e == EAGAIN;
+        if (!*busy) *why = std::string("the lock cannot be taken: ") + std::strerror(e);
+        return lock;
+    }
+    lock.fd_ = fd;  // no lock file of its own: closing the descriptor lets go
     return lock;
+}
+
+NameLocks::NameLocks() : fds_(kNameLockFiles, -1) {}
+
+NameLocks::~NameLocks() {
+    for (int fd : fds_)
+        if (fd >= 0) ::close(fd);
+}
+
+NameLocks::Outcome NameLocks::hold(std::string_view win_path, bool exclusive, std::string* why) {
+    return hold_place(plat::path::file_place(win_path).value_or(""), exclusive, why);
+}
+
+NameLocks::Outcome NameLocks::hold_place(const std::string& place, bool exclusive, std::string* why) {
+    const auto key = key_of_place(place.empty() ? std::nullopt : std::optional<std::string>(place), why, &folders_);
+    if (!key) return Outcome::failed;
+    int& fd = fds_[key->file];
+    if (fd < 0) fd = open_name_lock_file(key->file, why);
+    if (fd < 0) return Outcome::failed;
+    const int e = lock_byte(fd, key->at, exclusive);
+    if (e == 0) return Outcome::held;
+    if (e == EAGAIN) return Outcome::busy;
+    *why = std::string("the lock cannot be taken: ") + std::strerror(e);
+    return Outcome::failed;
 }
 
 FileLock FileLock::take_file(const stdfs::path& file, int op) {
     FileLock lock;
     for (;;) {
         int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // One made under a narrow umask (0400): the folder is ours and private, so is the file.
+        if (fd < 0 && errno == EACCES && ::chmod(file.c_str(), 0600) == 0)
+            fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) return lock;
+        if (struct stat made; ::fstat(fd, &made) == 0 && (made.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
         bool locked = true;
         while (::flock(fd, op) != 0) {
             if (errno != EINTR) {
@@ -677,6 +910,7 @@ std::optional<std::string> temp_file_name(std::string_view folder, std::string_v
         if (::lstat(host->c_str(), &st) == 0) continue;
         int fd = ::open(host->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0) {
+            keep_owner_rights(fd);
             if (held_fd) {
                 // Held from here on. A remover of leftovers may have taken the file between
                 // its creation and the lock: then the name no longer leads to it, and

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 namespace plat::fs {
@@ -108,8 +109,11 @@ int create_unique_host(std::string& templ, int extra_flags = 0);
 // it removes it) never takes it, and a file such a remover took in between is given up for
 // another name. -1 with errno set when none could be made.
 int create_unique_host_held(std::string& templ);
-// A new file of exactly that name, made and held the same way: -1 with errno set (EEXIST:
-// the name is taken, or a remover still holds what stood there).
+// A new file of exactly that name, made and held the same way; a file of it that a remover
+// took in between is waited for (on its lock, which the remover lets go only after it
+// removed the file, at most 10 s) and the name made again. -1 with errno set (EEXIST: the
+// name is taken, or a remover held what stood there past the wait; EINTR: a signal caught
+// while waiting).
 int create_held_host(const std::filesystem::path& host);
 
 // ---- whole files ---------------------------------------------------------------------
@@ -137,7 +141,9 @@ std::optional<std::string> read_regular_file(std::string_view win_path, uint64_t
                                              bool* more = nullptr, bool* not_regular = nullptr);
 // Replaces a file with the bytes, atomically (temporary file in the same folder, flushed,
 // then renamed over). An existing file keeps its permission bits (a 0600 file stays
-// 0600); a new one gets 0666 less the umask, or 0600 with secret.
+// 0600); a new one gets 0666 less the umask, but always the owner's read and write (a
+// umask of 0222 or 0277 makes no read-only file the suite could not replace next time), or
+// 0600 with secret.
 bool write_file(std::string_view win_path, std::string_view bytes, bool secret = false);
 bool write_file_atomic(const std::filesystem::path& host, std::string_view bytes,
                        bool secret = false);
@@ -174,11 +180,15 @@ public:
     // The exclusive lock of a Windows name, without waiting: one lock per file a name
     // reaches, whatever its spelling, its case and whether the file exists (the identity of
     // the folder the name lies in, links resolved, and the name folded as the path mapper
-    // folds it). Its lock file lies in the fixed per-user folder /tmp/qel-<uid> (made 0700,
-    // used only when it is ours and private), never in a folder the login's environment
-    // chooses: two runs from different logins of one user meet on one lock. An unlocked
-    // object when another holder has it (*busy true), or when the lock cannot be made (*busy
-    // false, *why says why: the folder of the name missing, the lock folder unusable).
+    // folds it). Its lock is a byte of one of the lock files "names-00" to "names-3f" of the
+    // fixed per-user folder /tmp/qel-<uid> (made 0700 whatever the umask and mended to 0700
+    // when ours and narrower; used only when it is ours and private; opened once per
+    // process), never of a folder the login's environment chooses: two runs from different
+    // logins of one user meet on one lock. An unlocked object when another holder has it
+    // (*busy true: also a NameLocks hold of the name, shared or not), or when the lock
+    // cannot be made (*busy false, *why says why: the folder of the name missing, so the
+    // name has no identity yet, the lock folder unusable). A name whose folder is missing
+    // gets no lock: a caller writes no file at a name it could not lock.
     static FileLock try_acquire_name(std::string_view win_path, bool* busy, std::string* why);
     explicit operator bool() const { return fd_ >= 0; }
     void release();
@@ -187,7 +197,35 @@ private:
     static FileLock take(const std::filesystem::path& host, bool exclusive, bool wait);
     static FileLock take_file(const std::filesystem::path& file, int op);
     int fd_ = -1;
-    std::string path_;  // of the lock file
+    std::string path_;  // of the lock file; empty for the lock of a name (no file of its own)
+};
+
+// The locks of many Windows names held together, the same locks as
+// FileLock::try_acquire_name's (each keeps out the other), on at most 64 descriptors
+// whatever the number of names: a run may hold a lock for every file of a list of
+// thousands. A name is held exclusively (a file the holder writes) or shared (a file it
+// reads: other shared holds of it go together, an exclusive one anywhere keeps them out
+// and the reverse). Every hold lasts until the object goes or the process ends.
+class NameLocks {
+public:
+    enum class Outcome {
+        held,
+        busy,    // another holder's lock is in the way
+        failed,  // no lock can be made (*why: the folder of the name missing, ...)
+    };
+    NameLocks();
+    ~NameLocks();
+    NameLocks(const NameLocks&) = delete;
+    NameLocks& operator=(const NameLocks&) = delete;
+    Outcome hold(std::string_view win_path, bool exclusive, std::string* why);
+    // The same for a name whose place (plat::path::file_place) the caller found already.
+    Outcome hold_place(const std::string& place, bool exclusive, std::string* why);
+
+private:
+    std::vector<int> fds_;  // one per lock file, opened when first needed
+    // The identity of each folder a held name lies in, looked up once for the holder (a
+    // missing folder is looked up again, and gives no lock).
+    std::unordered_map<std::string, std::string> folders_;
 };
 
 // ---- temporary files -----------------------------------------------------------------
@@ -201,7 +239,8 @@ std::optional<std::string> temp_file_name(std::string_view folder, std::string_v
 // The same with unique 0, and the file kept open (read and write, close-on-exec) in
 // *held_fd under an exclusive advisory lock (flock) for as long as the descriptor is open:
 // what a program still uses is told from what a program that ended left behind
-// (remove_unheld_file). The file is made with read and write rights only (umask applied).
+// (remove_unheld_file). The file is made with read and write rights only (umask applied,
+// but the owner's read and write always).
 std::optional<std::string> temp_file_name(std::string_view folder, std::string_view prefix,
                                           unsigned unique, int* held_fd);
 // Removes a file (or a folder with all it holds) that nobody holds: its lock is taken
