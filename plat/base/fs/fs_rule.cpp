@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <optional>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,13 +113,15 @@ private:
     uint32_t saved_;
 };
 
-// An existing regular file that can be run: execute permission and the start of an ELF
-// file or a script ("#!"). Read without blocking (a FIFO is never opened).
+// Whether a file of that status and those first bytes can be run: a regular file with
+// execute permission that starts as an ELF file or a script ("#!").
 bool is_runnable(const struct stat& st, std::string_view head) {
     return S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
            (head.substr(0, 4) == std::string_view("\x7f" "ELF", 4) || head.substr(0, 2) == "#!");
 }
 
+// An existing regular file that can be run (is_runnable). Read without blocking (a FIFO is
+// never opened).
 bool is_runnable_file(const stdfs::path& p, const struct stat& st) {
     if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return false;
     const KeepLastError keep;
