@@ -8,8 +8,8 @@
 //  - CP932 text of at most 248 bytes in UTF-8 ("<name>_bk.pdf" fits 255 bytes);
 //  - no control character, no separator ('\', '/') and no drive colon, and no leading dot or
 //    blank (never a path, "." or ".." or a hidden file);
-//  - never the name of another document's bookmarked copy: it does not end in "_bk" (any
-//    case) with only "_" after it;
+//  - never the name of another document's bookmarked copy ("<name>_bk.pdf"): it does not end
+//    in "_bk" (any case);
 //  - $pdf_fn_length only ever goes from 0 to 1, and the same parts give the same name.
 // fuzz-libs: qel_print_job
 // fuzz-max-len: 2048 (each part past the 200-character and 248-byte bounds)
@@ -66,8 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (char16_t c : u)
         if (c < 0x20 || c == 0x7F || c == u'\\' || c == u'/' || c == u':') fault("no one file name", utf8);
     if (u[0] == u'.' || u[0] <= 0x20) fault("a leading dot or blank", utf8);
-    std::size_t end = u.size();
-    while (end > 0 && u[end - 1] == u'_') --end;
+    // A bookmarked copy is "<document name>_bk.pdf": no document name ends in "_bk".
+    const std::size_t end = u.size();
     if (end >= 3 && u[end - 3] == u'_' && (u[end - 2] | 0x20) == u'b' && (u[end - 1] | 0x20) == u'k')
         fault("the name of a bookmarked copy", utf8);
     return 0;

@@ -1534,10 +1534,10 @@ TEST_F(Efile, EveryStandInJudgesItsResultPathByIdentity) {
     fs::create_symlink(c("w/x.xtx"), c("w/soft.ret"));
     write(suite_ / "kvterm.txt", "$host = h\r\n");
     fs::create_hard_link(suite_ / "kvterm.txt", c("w/settings.ret"));
-    const std::string programs[] = {
-        "C:\\qel\\ulex\\bin\\Kestrum.exe XML=C:\\w\\x.xtx RET=",
-        "C:\\qel\\ulex\\bin\\Istrel.exe -hw=1 -bm=1 -xf=C:\\w\\x.xtx -md=1 -db=0 -rt=",
-        "C:\\qel\\SiwakeConv.exe C:\\w\\x.xtx ",
+    const std::pair<std::string, std::string> programs[] = {
+        {"C:\\qel\\ulex\\bin\\Kestrum.exe XML=C:\\w\\x.xtx RET=", " HWND=1"},
+        {"C:\\qel\\ulex\\bin\\Istrel.exe -hw=1 -bm=1 -xf=C:\\w\\x.xtx -md=1 -db=0 -rt=", ""},
+        {"C:\\qel\\SiwakeConv.exe C:\\w\\x.xtx ", ""},
     };
     const struct {
         const char* ret;
@@ -1548,11 +1548,11 @@ TEST_F(Efile, EveryStandInJudgesItsResultPathByIdentity) {
         {"C:\\w\\soft.ret", "refused the result file names the "},
         {"C:\\w\\settings.ret", "refused the result file names a file of the suite that is never replaced (suite settings file)"},
     };
-    for (const std::string& program : programs) {
+    for (const auto& [program, tail] : programs) {
         for (const auto& r : rets) {
-            SCOPED_TRACE(program + r.ret);
+            SCOPED_TRACE(program + r.ret + tail);
             const size_t before = count_of(standin_log(), r.clash);
-            EXPECT_EQ(start_send(program + r.ret), 3);
+            EXPECT_EQ(start_send(program + r.ret + tail), 3);
             EXPECT_EQ(read(c("w/x.xtx")), kReturnXtx);
             EXPECT_EQ(read(suite_ / "kvterm.txt"), "$host = h\r\n");
             EXPECT_EQ(count_of(standin_log(), r.clash), before + 1) << standin_log();
@@ -1571,7 +1571,7 @@ TEST_F(Efile, EveryStandInJudgesItsResultPathByIdentity) {
     EXPECT_EQ(count_of(standin_log(), "Elsket Proc_RNFPD003U_l refused the result file names "), std::size(rets)) << standin_log();
     EXPECT_FALSE(fs::exists(c("qel/ulex/outbox"))) << "nothing was sent";
     // A result beside them is still written.
-    EXPECT_EQ(start_send(programs[2] + "C:\\w\\ok.ret"), 0);
+    EXPECT_EQ(start_send(programs[2].first + "C:\\w\\ok.ret"), 0);
     EXPECT_EQ(read(c("w/ok.ret")), "[STATUS]\r\nOK\r\n");
 }
 
