@@ -1,7 +1,8 @@
 // The result file of an earlier run, cleared before a step that writes a new one starts.
 #include "forms/earlier_result.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "common/core/strfmt.h"
 #include "plat/base/error/error.h"
@@ -13,13 +14,14 @@ namespace kvgp2 {
 namespace {
 
 // The answer written over the file in place (truncated, not replaced). False when it
-// cannot be.
+// cannot be. A write in place goes through every hard link of the file: the file opened is
+// judged by what it is (the deletion rule's identities and contents) before it is cut.
 bool overwrite_in_place(const std::string& file, std::string_view text) {
-    FILE* fp = plat::fs::open_file(file, "wb");
-    if (!fp) return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), fp) == text.size();
-    ok = std::fflush(fp) == 0 && ok;
-    return std::fclose(fp) == 0 && ok;
+    const int fd = plat::fs::open_named(file, O_WRONLY);
+    if (fd < 0) return false;
+    bool ok = plat::fs::file_refusal(fd) == plat::fs::Refusal::none && ::ftruncate(fd, 0) == 0 &&
+              plat::fs::write_all(fd, text.data(), text.size());
+    return ::close(fd) == 0 && ok;
 }
 
 }  // namespace

@@ -134,6 +134,11 @@ void discard_put(Kvt& k) {
 // one. nullptr with the Windows error in *err.
 std::FILE* open_put_file(const std::string& name, FtpPutFile& P, uint32_t* err) {
     *err = fs::ERROR_PATH_NOT_FOUND;
+    if (plat::path::parse(name).trailing_separator) {
+        // "C:\w\x.txt\" names a folder only: no file is made or replaced by it.
+        *err = plat::error::ERROR_INVALID_NAME;
+        return nullptr;
+    }
     std::optional<std::filesystem::path> host = plat::path::to_host(name);
     if (!host) {
         *err = plat::path::refusal_error(name);  // 123 for a name that is no CP932 name
@@ -460,14 +465,17 @@ void ftp_get_command(Kvt& k, int window, std::string_view data) {
         return;
     }
 
-    // A key store (the signing PKCS#12, a PEM with a private key) is never handed to a
-    // host: answered as a missing file.
-    if (fs::is_key_store(name)) {
+    // A key store (the signing PKCS#12 and every copy or link of it, a PEM with a private
+    // key) and anything in a certificate folder are never handed to a host: answered as a
+    // missing file. The place is judged before the open, the file opened before it is read.
+    const bool withheld = fs::is_key_store_place(name);
+    std::FILE* f = withheld ? nullptr : fs::open_file(name, "rb");
+    if (withheld || (f && fs::is_key_store_file(::fileno(f)))) {
+        if (f) std::fclose(f);
         frame_log(k, "netdown.txt", "ftp get: refused (key store): [" + name + "]");
         send_empty_reply(k);
         return;
     }
-    std::FILE* f = fs::open_file(name, "rb");
     if (!f && ends_with_folder_mark(name)) {
         std::string listing;
         bool cut = false;

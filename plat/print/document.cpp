@@ -26,6 +26,7 @@
 #include "plat/base/process/process.h"
 #include "plat/gdi/gdi_qt.h"
 #include "plat/base/fs/fs.h"
+#include "plat/print/job_name.h"
 #include "plat/print/pdf_writer.h"
 #include "plat/print/print.h"
 #include "plat/print/print_internal.h"
@@ -262,27 +263,6 @@ std::string sibling_part_path(const std::string& target) {
     }
     errno = EEXIST;
     return "";
-}
-
-// The job name as the server takes it: a name attribute holds 255 bytes (a server that
-// keeps to it drops a longer one, and the job goes as "Untitled"), and a PDF printer writes
-// the job as "<job name>.pdf", which must fit a 255-byte file name. A longer title (a data
-// file's path is a document's title, and paths run to 499 bytes) is never cut into the
-// title of another document: its job name is its start, at a UTF-8 character boundary,
-// then "~" and sixteen hexadecimal digits of a hash of the whole title, so two titles that
-// share their first 251 bytes still make two jobs and two PDF files.
-constexpr size_t kJobNameBytes = 255 - 4;
-std::string job_name(const std::string& title) {
-    std::string name = title.empty() ? "document" : title;
-    if (name.size() <= kJobNameBytes) return name;
-    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a, 64 bits
-    for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
-    char tag[18];
-    std::snprintf(tag, sizeof tag, "~%016llx", static_cast<unsigned long long>(hash));
-    size_t end = kJobNameBytes - (sizeof tag - 1);
-    while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-    name.resize(end);
-    return name + tag;
 }
 
 constexpr const char* kTempPrefix = "qel-print-";

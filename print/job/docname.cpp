@@ -47,10 +47,24 @@ std::u16string one_file_name(std::u16string name) {
     return out;
 }
 
+// Whether a name ends in the bookmarked copy's ending "_bk" and any number of "_" after it
+// (ASCII case ignored, as file names are).
+bool ends_like_a_copy(const std::u16string& name) {
+    std::size_t end = name.size();
+    while (end > 0 && name[end - 1] == u'_') --end;
+    if (end < 3 || name[end - 3] != u'_') return false;
+    const char16_t b = name[end - 2], k = name[end - 1];
+    return (b == u'b' || b == u'B') && (k == u'k' || k == u'K');
+}
+
 // The name as a file name, when every file named after it fits whole; nullopt otherwise
-// (the name is never cut: a cut name could name another document's files).
+// (the name is never cut: a cut name could name another document's files). A name that ends
+// as a bookmarked copy does ("abc_bk", "abc_bk_") gets one "_" more, so the document
+// "abc_bk" and the bookmarked copy of "abc" ("abc_bk.pdf") never name one file; no two
+// names become one by it.
 std::optional<std::string> whole_name(std::u16string name) {
     name = one_file_name(std::move(name));
+    if (ends_like_a_copy(name)) name += u'_';
     if (plat::text::utf16_to_utf8(name).size() > kMaxNameBytes) return std::nullopt;
     return plat::text::utf16_to_cp932(name);
 }
@@ -59,22 +73,33 @@ std::optional<std::string> whole_name(std::u16string name) {
 
 std::optional<std::string> MakeDocumentName(TForm1& f, const std::string& path) {
     if (path.empty() || !plat::fs::exists(path) || plat::fs::is_directory(path)) return std::string();
-    std::string base = base_name(path);
+    DocumentNameParts parts;
+    parts.base = base_name(path);
     auto size = plat::fs::file_size(path);
-    if (!size || *size == 0) return whole_name(plat::text::cp932_to_utf16(base));
-    namespace pf = plat::profile;
-    pf::File file(path);
-    std::string nendo = pf::get_string(file, "DATA", "nendo", "");
-    std::string user = pf::get_string(file, "DATA", "username", "");
-    std::string program = pf::get_string(file, "DATA", "program_name", "");
-    std::string usercode = pf::get_string(file, "DATA", "usercode", "000");
-    if (nendo.empty() && user.empty() && program.empty()) return whole_name(plat::text::cp932_to_utf16(base));
+    if (size && *size > 0) {
+        namespace pf = plat::profile;
+        pf::File file(path);
+        parts.nendo = pf::get_string(file, "DATA", "nendo", "");
+        parts.user = pf::get_string(file, "DATA", "username", "");
+        parts.program = pf::get_string(file, "DATA", "program_name", "");
+        parts.usercode = pf::get_string(file, "DATA", "usercode", "000");
+    }
+    return DocumentName(parts, f.pdf_fn_string, f.pdf_fn_check, &f.pdf_fn_length);
+}
+
+std::optional<std::string> DocumentName(const DocumentNameParts& parts, const std::string& fn_string, int fn_check,
+                                        int* fn_length) {
+    const std::string& nendo = parts.nendo;
+    const std::string& program_read = parts.program;
+    if (nendo.empty() && parts.user.empty() && program_read.empty())
+        return whole_name(plat::text::cp932_to_utf16(parts.base));
 
     std::string list = "\"\\\",\"/\",\":\",\"*\",\"?\",\"\"\",\"<\",\">\",\"|\"";
-    if (!f.pdf_fn_string.empty()) list += "," + f.pdf_fn_string;
+    if (!fn_string.empty()) list += "," + fn_string;
     TStringChange sc;
-    user = sc.ReplaceChars(std::string_view(user), std::string_view(list), f.pdf_fn_check);
-    program = sc.ReplaceChars(std::string_view(program), std::string_view(list), f.pdf_fn_check);
+    const std::string user = sc.ReplaceChars(std::string_view(parts.user), std::string_view(list), fn_check);
+    const std::string program = sc.ReplaceChars(std::string_view(program_read), std::string_view(list), fn_check);
+    const std::string& usercode = parts.usercode;
 
     // One form of the name, when it is at most kMaxName characters and its files fit:
     // semicolons and commas go, then leading blanks and one leading dot.
@@ -93,12 +118,12 @@ std::optional<std::string> MakeDocumentName(TForm1& f, const std::string& path) 
     // well, the user code form is not tried again in this run ($pdf_fn_length 1), and the
     // name is refused rather than cut.
     std::optional<std::string> out = form(user);
-    if (!out && f.pdf_fn_length == 0) {
+    if (!out && *fn_length == 0) {
         out = form(usercode);
-        if (!out) f.pdf_fn_length = 1;
+        if (!out) *fn_length = 1;
     }
     if (!out) return std::nullopt;
-    if (out->empty()) return whole_name(plat::text::cp932_to_utf16(base));
+    if (out->empty()) return whole_name(plat::text::cp932_to_utf16(parts.base));
     return out;
 }
 

@@ -1,6 +1,7 @@
 // Start-up of the print program and its command line: FormCreate, PrintMain up to the end
 // of option parsing.
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "plat/base/fs/fs.h"
@@ -27,6 +28,16 @@ const char* const kDebugNotice[] = {
     "※※※※※※※※※※※※※※※※※※※※※※※※※※※※\n",
     "\n",
 };
+
+// The list file of a "-plist=" item: its characters 8 to 107. A longer name is refused
+// whole (nullopt), never cut: its first 100 bytes may name another list.
+constexpr std::size_t kPlistNameMax = 100;
+std::optional<std::string> PlistName(std::string_view item) {
+    if (item.size() < 7) return std::nullopt;
+    const std::string_view name = item.substr(7);
+    if (name.size() > kPlistNameMax) return std::nullopt;
+    return std::string(name);
+}
 
 }  // namespace
 
@@ -84,8 +95,8 @@ int CallerWindowOf(const std::vector<std::string>& args) {
         const std::string item = plat::text::lower_cp932(args[i]);
         if (item == "-?" || item == "-delprv" || item == "-winprt" || item == "-prvprt") break;
         if (item.compare(0, 7, "-plist=") == 0) {
-            const std::string plist = args[i].substr(7, 100);
-            if (!plat::fs::exists(plist) || plat::fs::is_directory(plist)) break;
+            const std::optional<std::string> plist = PlistName(args[i]);
+            if (!plist || !plat::fs::exists(*plist) || plat::fs::is_directory(*plist)) break;
         }
         if (item == "-h" && i + 1 < args.size()) caller = ReadDecimal(args[i + 1]);
     }
@@ -161,11 +172,13 @@ RunKind ParseOptions(TForm1& f, const std::vector<std::string>& args) {
             return RunKind::none;
         }
         if (item.compare(0, 7, "-plist=") == 0 && item.size() >= 7) {
-            f.plistPath = args[i].substr(7, 100);
-            if (!plat::fs::exists(f.plistPath) || plat::fs::is_directory(f.plistPath)) {
+            const std::optional<std::string> plist = PlistName(args[i]);
+            f.plistPath = plist.value_or(args[i].substr(7));
+            if (!plist || !plat::fs::exists(f.plistPath) || plat::fs::is_directory(f.plistPath)) {
                 f.printIncomplete = kNotPrinted;  // a refused print: its run end deletes nothing
                 f.ShowAndLog(sj("-plist=[") + f.plistPath +
-                                 sj("]が存在していません\n印刷を行わないで終了します。\n"),
+                                 sj(plist ? "]が存在していません\n印刷を行わないで終了します。\n"
+                                          : "]は長すぎます (100 バイトまで)\n印刷を行わないで終了します。\n"),
                              0);
                 if (f.callerWindow != 0) {
                     f.SendPrintOut();

@@ -17,9 +17,9 @@
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
-#include "plat/base/path/place.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
+#include "standins/efile/result_clash.h"
 #include "standins/result_file.h"
 #include "standins/standin_log.h"
 
@@ -32,7 +32,9 @@ int main(int argc, char** argv) {
     const std::string journal = plat::text::utf8_to_cp932(argv[1]);
     const std::string result = plat::text::utf8_to_cp932(argv[2]);
     const std::string abnormal = "[STATUS]\r\nABNORMAL\r\n[NOTE]\r\n" + plat::text::utf8_to_cp932("実行時エラー") + "\r\n";
-    if (plat::path::same_file(result, journal) || !standin::begin_result(result, abnormal, abnormal)) return 3;
+    if (auto clash = efile::result_clash(result, journal, "the journal file"))
+        return efile::refuse_clashing_result("SiwakeConv", result, *clash);
+    if (!standin::begin_result(result, abnormal, abnormal)) return 3;
     const bool read = plat::fs::read_file(journal).has_value();
     if (!standin::end_result(read ? std::string("[STATUS]\r\nOK\r\n") : abnormal)) return 3;
     return read ? 0 : 1;

@@ -26,7 +26,7 @@
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
-#include "plat/base/path/place.h"
+#include "standins/efile/result_clash.h"
 #include "plat/base/text/text.h"
 #include "standins/efile/efile_common.h"
 #include "forms/efile/exports.h"
@@ -161,7 +161,11 @@ EXPORT int Proc_RNFPD003U_l(const char* send_list, const char* ret) {
         const auto& l = login();
         const std::string list = text(send_list);
         // A result written over the send list would destroy what is sent.
-        if (plat::path::same_file(text(ret), list) || !begin(text(ret), op)) return -1;
+        if (auto clash = efile::result_clash(text(ret), list, "the send list")) {
+            efile::refuse_clashing_result(std::string("Elsket ") + op, text(ret), *clash);
+            return -1;
+        }
+        if (!begin(text(ret), op)) return -1;
         if (!l.ready) return report(text(ret), failed(-2, "not initialised"), op);
         if (list.empty() || !plat::fs::exists(list) || plat::fs::is_directory(list))
             return report(text(ret), failed(-5, "send list not found"), op);
@@ -188,7 +192,11 @@ EXPORT int Proc_RNCPE001U_l(const char* base_info, const char* ret) {
         efile::log_line(std::string("Elsket ") + op + " " + u8(base_info) + " " + u8(ret));
         const auto& l = login();
         const std::string file = text(base_info);
-        if (plat::path::same_file(text(ret), file) || !begin(text(ret), op)) return -1;
+        if (auto clash = efile::result_clash(text(ret), file, "the basic-information file")) {
+            efile::refuse_clashing_result(std::string("Elsket ") + op, text(ret), *clash);
+            return -1;
+        }
+        if (!begin(text(ret), op)) return -1;
         if (!l.ready) return report(text(ret), failed(-2, "not initialised"), op);
         if (file.empty()) return report(text(ret), failed(-5, "no basic-information file path"), op);
         std::string content = "[BASEINFO]\r\nUSER_ID=" + l.user_id + "\r\nUSER_NAME=" + l.user_name + "\r\nPAYER_ID=" +

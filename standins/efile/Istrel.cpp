@@ -18,7 +18,7 @@
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
-#include "plat/base/path/place.h"
+#include "standins/efile/result_clash.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "standins/efile/efile_common.h"
@@ -87,9 +87,10 @@ int main() {
         r.add("BUTTON", button);
     }
     // A result written over the XTX file would destroy it.
+    if (auto clash = efile::result_clash(ret, xtx, "the XTX file")) return efile::refuse_clashing_result("Istrel", ret, *clash);
     bool busy = false;
     std::string lock_error;
-    if (plat::path::same_file(ret, xtx) || !efile::begin_run(ret, &busy, &lock_error)) {
+    if (!efile::begin_run(ret, &busy, &lock_error)) {
         if (busy) return efile::refuse_busy_result("Istrel", "");
         return efile::refuse_unwritable_result("Istrel", "", lock_error);
     }

@@ -22,7 +22,7 @@
 
 #include "plat/base/fs/fs.h"
 #include "plat/base/path/path.h"
-#include "plat/base/path/place.h"
+#include "standins/efile/result_clash.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
 #include "standins/efile/efile_common.h"
@@ -77,9 +77,10 @@ int main() {
     const std::string& xml = (*items)[" XML="];
     const std::string& ret = (*items)[" RET="];
     // A result written over the file to check would destroy it.
+    if (auto clash = efile::result_clash(ret, xml, "the XML file")) return efile::refuse_clashing_result("Kestrum", ret, *clash);
     bool busy = false;
     std::string lock_error;
-    if (plat::path::same_file(ret, xml) || !efile::begin_run(ret, &busy, &lock_error)) {
+    if (!efile::begin_run(ret, &busy, &lock_error)) {
         if (busy) return efile::refuse_busy_result("Kestrum", "");
         return efile::refuse_unwritable_result("Kestrum", "", lock_error);
     }

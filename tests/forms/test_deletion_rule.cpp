@@ -4,7 +4,9 @@
 // removed and written as before.
 #include <filesystem>
 
+#include "forms/earlier_result.h"
 #include "forms/efile/bridge.h"
+#include "plat/base/text/text.h"
 #include "forms_fixture.h"
 #include "support/test_support.h"
 
@@ -54,6 +56,21 @@ TEST_F(ResultRule, EfilingResultFilesKeepToTheDeletionRule) {
     EXPECT_EQ(read(C("w/send.ret")), "[STATUS]\r\nNO_PROGRAM\r\nCODE=7\r\n");
     EXPECT_EQ(efile::MakeSignRet(k, "C:\\w\\sign.ret", -1), 0);
     EXPECT_EQ(read(C("w/sign.ret")), "ListFileNotFound\r\n");
+}
+
+// An earlier result that is a settings file of the suite by another name (a hard link to
+// kvterm.txt, as a host could name for RET) is neither removed nor written in place: the step
+// does not start, its box says why, and the settings stay as they were.
+TEST_F(ResultRule, AnEarlierResultThatIsASettingsFileByIdentityIsNeverWritten) {
+    tree.write("C/qel/kvterm.txt", "$host = h\r\n");
+    fs::create_directories(C("w"));
+    fs::create_hard_link(C("qel/kvterm.txt"), C("w/ret.txt"));
+    const auto refusal = kvgp2::clear_earlier_result("C:\\w\\ret.txt", "[STATUS]\r\nABNORMAL\r\n", "RETファイル");
+    ASSERT_TRUE(refusal);
+    EXPECT_NE(plat::text::cp932_to_utf8(*refusal).find("は削除も上書きもできないので実行できません"), std::string::npos)
+        << plat::text::cp932_to_utf8(*refusal);
+    EXPECT_EQ(read(C("qel/kvterm.txt")), "$host = h\r\n");
+    EXPECT_EQ(read(C("w/ret.txt")), "$host = h\r\n");
 }
 
 }  // namespace

@@ -258,6 +258,83 @@ TEST_F(PutTargets, NamesOver99BytesAreRefusedNotCut) {
     EXPECT_EQ(g->payload, "ninety-nine");
 }
 
+// A name that ends in a separator names a folder only: a put by it makes and replaces no
+// file (the box of a failed put), a get by it answers as for a missing file, and a folder
+// put ("\\.") still makes the folder.
+TEST_F(PutTargets, ANameEndingInASeparatorNamesNoFile) {
+    file("C/qel/work/plain.txt", "plain", 0644);
+    const std::string puts[] = {"C:\\qel\\work\\plain.txt\\", "C:\\qel\\work\\newdir\\", "c:/qel/work/PLAIN.TXT/"};
+    for (const std::string& name : puts) ASSERT_TRUE(host_.put_file(99, name, "replaced")) << name;
+    ASSERT_TRUE(host_.put_file(99, "C:\\qel\\work\\made\\.", "dropped"));
+    for (const std::string name : {"C:\\qel\\work\\plain.txt\\", "C:\\qel\\work\\plain.txt/"}) {
+        auto g = host_.get_file(99, name, 20000);
+        ASSERT_TRUE(g) << name;
+        EXPECT_TRUE(g->check_ok) << name;
+        EXPECT_EQ(g->payload, "") << name;
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_alive());
+    EXPECT_EQ(disk("C/qel/work/plain.txt"), "plain");
+    EXPECT_EQ(entries("C/qel/work"), (std::vector<std::string>{"made", "plain.txt"}));
+    EXPECT_TRUE(fs::is_directory(tree_.root() / "C/qel/work/made"));
+    const std::string ui = put_boxes(std::size(puts));
+    for (std::string shown : puts) {
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        EXPECT_NE(ui.find("box|ftp put処理|ファイルを受信できませんでした\\n" + shown + "\\n"), std::string::npos)
+            << shown << "\n" << ui;
+    }
+}
+
+// The signing key store is known by what it is, not by its name: a copy beside it under
+// another name, a copy elsewhere, a hard link and a link to it, and everything in a
+// certificate folder (also its listing, also through a linked folder) are answered as
+// missing files; what lies elsewhere is still read and listed.
+TEST_F(PutTargets, KeyStoresAreKnownByContentAndIdentityAndTheirFolderIsNeverRead) {
+    const fs::path cert = tree_.root() / "C/qel/ulex/bin/cert";
+    fs::create_directories(cert);
+    fs::create_directories(tree_.root() / "C/qel/work");
+    fs::create_directories(tree_.root() / "D/keys");
+    ASSERT_TRUE(qel_test::make_test_certificate(tree_.root() / "D/keys/k.key", tree_.root() / "D/keys/k.crt",
+                                                cert / "sign.p12", "signer"));
+    const std::string store = disk("C/qel/ulex/bin/cert/sign.p12").value_or("");
+    ASSERT_FALSE(store.empty());
+    ASSERT_EQ(store.find("PRIVATE KEY"), std::string::npos) << "a binary store, no PEM";
+    fs::copy_file(cert / "sign.p12", cert / "sign.p12.bak");
+    fs::copy_file(cert / "sign.p12", tree_.root() / "C/qel/work/copy.dat");
+    fs::create_hard_link(cert / "sign.p12", tree_.root() / "C/qel/work/hard.dat");
+    fs::create_symlink(cert / "sign.p12", tree_.root() / "C/qel/work/soft.dat");
+    fs::create_directory_symlink(cert, tree_.root() / "C/qel/work/certs");
+    file("C/qel/ulex/bin/cert/readme.txt", "the signing store", 0644);
+    file("C/qel/work/ledger.csv", "0401,1000\r\n", 0644);
+    struct Get {
+        std::string name;
+        std::string want;  // "" for the answer of a missing file
+    } gets[] = {
+        {"C:\\qel\\ulex\\bin\\cert\\sign.p12.bak", ""},
+        {"C:\\qel\\work\\copy.dat", ""},
+        {"C:\\qel\\work\\hard.dat", ""},
+        {"C:\\QEL\\WORK\\HARD.DAT", ""},
+        {"C:\\qel\\work\\soft.dat", ""},
+        {"C:\\qel\\ulex\\bin\\cert\\readme.txt", ""},
+        {"C:\\qel\\work\\certs\\readme.txt", ""},
+        {"C:\\qel\\ulex\\bin\\cert\\.", ""},
+        {"C:\\qel\\ULEX\\bin\\..\\bin\\CERT\\.", ""},
+        {"C:\\qel\\work\\certs\\.", ""},
+        {"C:\\qel\\work\\ledger.csv", "0401,1000\r\n"},
+    };
+    for (const Get& g : gets) {
+        auto r = host_.get_file(99, g.name, 20000);
+        ASSERT_TRUE(r) << g.name;
+        EXPECT_TRUE(r->check_ok) << g.name;
+        EXPECT_EQ(r->payload, g.want) << g.name;
+    }
+    // The work folder is listed (its names, not the store's bytes).
+    auto listing = host_.get_file(99, "C:\\qel\\work\\.", 20000);
+    ASSERT_TRUE(listing);
+    EXPECT_NE(listing->payload.find("ledger.csv"), std::string::npos) << listing->payload;
+    EXPECT_EQ(listing->payload.find(store.substr(0, 16)), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(expect_alive());
+}
+
 class InstalledPutTargets : public PutTargets {
 protected:
     bool installed() const override { return true; }

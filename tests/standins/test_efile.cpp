@@ -1524,6 +1524,57 @@ TEST_F(Efile, AResultPathNamingAFileOfTheRunStartsNothing) {
     EXPECT_EQ(parse_result(c("lt/s.ret")).word, "OK");
 }
 
+// The schema check, the preview, the journal conversion and the send library judge their
+// result path by the file it reaches, as the signing program does: a hard link to the input,
+// the input spelt with a trailing dot or in another case, a link to it, and a hard link to a
+// settings file of the suite start nothing, leave the file as it was and say which clash it is.
+TEST_F(Efile, EveryStandInJudgesItsResultPathByIdentity) {
+    write(c("w/x.xtx"), kReturnXtx);
+    fs::create_hard_link(c("w/x.xtx"), c("w/hard.ret"));
+    fs::create_symlink(c("w/x.xtx"), c("w/soft.ret"));
+    write(suite_ / "kvterm.txt", "$host = h\r\n");
+    fs::create_hard_link(suite_ / "kvterm.txt", c("w/settings.ret"));
+    const std::pair<std::string, std::string> programs[] = {
+        {"C:\\qel\\ulex\\bin\\Kestrum.exe XML=C:\\w\\x.xtx RET=", " HWND=1"},
+        {"C:\\qel\\ulex\\bin\\Istrel.exe -hw=1 -bm=1 -xf=C:\\w\\x.xtx -md=1 -db=0 -rt=", ""},
+        {"C:\\qel\\SiwakeConv.exe C:\\w\\x.xtx ", ""},
+    };
+    const struct {
+        const char* ret;
+        const char* clash;  // what the call log names
+    } rets[] = {
+        {"C:\\w\\hard.ret", "refused the result file names the "},
+        {"C:\\W\\X.XTX.", "refused the result file names the "},
+        {"C:\\w\\soft.ret", "refused the result file names the "},
+        {"C:\\w\\settings.ret", "refused the result file names a file of the suite that is never replaced (suite settings file)"},
+    };
+    for (const auto& [program, tail] : programs) {
+        for (const auto& r : rets) {
+            SCOPED_TRACE(program + r.ret + tail);
+            const size_t before = count_of(standin_log(), r.clash);
+            EXPECT_EQ(start_send(program + r.ret + tail), 3);
+            EXPECT_EQ(read(c("w/x.xtx")), kReturnXtx);
+            EXPECT_EQ(read(suite_ / "kvterm.txt"), "$host = h\r\n");
+            EXPECT_EQ(count_of(standin_log(), r.clash), before + 1) << standin_log();
+        }
+    }
+    // The send library's operations, through the form window's calls.
+    Elsket lib;
+    ASSERT_TRUE(lib.load()) << plat::dynlib::last_load_detail();
+    ASSERT_EQ(lib.Initialize("C:\\qel\\ulex\\bin\\ltax2\\bin\\", "u-1", "u", "pw", 0, "P-9"), 0);
+    for (const auto& r : rets) {
+        SCOPED_TRACE(r.ret);
+        EXPECT_EQ(lib.Send("C:\\w\\x.xtx", r.ret), -1);
+        EXPECT_EQ(read(c("w/x.xtx")), kReturnXtx);
+        EXPECT_EQ(read(suite_ / "kvterm.txt"), "$host = h\r\n");
+    }
+    EXPECT_EQ(count_of(standin_log(), "Elsket Proc_RNFPD003U_l refused the result file names "), std::size(rets)) << standin_log();
+    EXPECT_FALSE(fs::exists(c("qel/ulex/outbox"))) << "nothing was sent";
+    // A result beside them is still written.
+    EXPECT_EQ(start_send(programs[2].first + "C:\\w\\ok.ret"), 0);
+    EXPECT_EQ(read(c("w/ok.ret")), "[STATUS]\r\nOK\r\n");
+}
+
 // Two runs over one list with different result files and different signers: while the
 // first (signer A) waits in its certificate dialog, the signed files are its own; the
 // second (signer B) signs none of them and says which is another run's; the first then

@@ -339,7 +339,11 @@ bool delete_tree(std::string_view win_path);
 // - a folder whose tree holds a program or a certificate as above (the whole tree is looked
 //   at; links inside are not followed);
 // - a settings file directly in the suite folder (*.inf, *.ini, kv*.txt, pofset.txt,
-//   pfont.txt).
+//   pfont.txt);
+// - an existing file that is one of those files by its identity (a hard link to it): an
+//   installed program, a file of the suite folder of the kinds above, a file of a
+//   certificate folder (C:\qel\ulex\bin\cert, C:\qel\ulex\bin\ltax2\bin\cert), and a
+//   PKCS#12 store by its content.
 // Both the name as written and the place its links lead to are judged: a delete removes a
 // link itself, but a replace writes where it leads. Files directly in the suite folder
 // that are none of these (print data, logs) may go. `..` parts are resolved first.
@@ -365,10 +369,25 @@ bool delete_named_file(std::string_view win_path);
 bool delete_named_tree(std::string_view win_path);
 
 // The rule for files a host asks to read (the frame's get): a key store is never handed
-// out, by its name (*.p12, *.pfx, as written or where its links lead) or by its content (a
-// PEM private key in the first kKeyScanMax bytes). True when the path names one; the
-// caller answers as for a missing file. Reads only regular files (never opens a FIFO).
+// out. One is known by its place (a name ending .p12/.pfx as written or where its links
+// lead; anything in or below a certificate folder of the suite, C:\qel\ulex\bin\cert and
+// C:\qel\ulex\bin\ltax2\bin\cert, compared by identity, so a listing of one is refused
+// too), by its identity (a hard link or a link to a file of a certificate folder) and by its
+// content (a PKCS#12 store, binary, or a PEM private key in the first kKeyScanMax bytes),
+// whatever its name. The caller answers as for a missing file.
 constexpr uint64_t kKeyScanMax = 1u << 20;
+// By the place alone (no file is read): for a name that is about to be opened or listed.
+bool is_key_store_place(std::string_view win_path);
+// By what an open file is (identity and content, read without moving its offset): the
+// file a get opened, judged before a byte of it goes out.
+bool is_key_store_file(int fd);
+// Both, for a name (the file opened through the gate; never a FIFO).
 bool is_key_store(std::string_view win_path);
+// The deletion rule's judgement of a file already open (for a writer that writes in place,
+// which would write through a hard link): a program by its content (an execute bit and an
+// ELF or "#!" start), a key store by its content, or a protected file by its identity (an
+// installed program; a settings file, program or certificate of the suite folder; a file of
+// a certificate folder). Refusal::none when it may be written.
+Refusal file_refusal(int fd);
 
 }  // namespace plat::fs

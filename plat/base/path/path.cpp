@@ -80,6 +80,11 @@ uint32_t refusal_error(std::string_view win_path) {
     if (p.kind != Kind::unc)
         for (const auto& c : p.components)
             if (!valid_name(c)) return plat::error::ERROR_INVALID_NAME;
+    // A file's name with a separator after it.
+    if (p.trailing_separator)
+        if (auto file = to_host(without_trailing_separators(win_path)))
+            if (struct stat st {}; ::stat(file->c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+                return plat::error::ERROR_INVALID_NAME;
     return plat::error::ERROR_PATH_NOT_FOUND;
 }
 
@@ -102,7 +107,13 @@ void fold_char(std::string_view s, std::size_t i, std::size_t n, std::string& ou
     }
     unsigned char a = static_cast<unsigned char>(s[i]);
     unsigned char b = static_cast<unsigned char>(s[i + 1]);
-    if (a == 0x82 && b >= 0x81 && b <= 0x9A) b = static_cast<unsigned char>(b - 0x21);  // ａ-ｚ
+    // The characters of CP932 that NTFS's case table folds (its other letters have no
+    // case): ａ-ｚ, α-ω, а-я with ё, ⅰ-ⅹ (U+2170-2179, whose code is FA 40-49; Ⅰ-Ⅹ is
+    // 87 54-5D, the duplicates EE EF-F8 and FA 4A-53 being no valid name).
+    if (a == 0xFA && b >= 0x40 && b <= 0x49) {
+        a = 0x87;
+        b = static_cast<unsigned char>(b + 0x14);
+    } else if (a == 0x82 && b >= 0x81 && b <= 0x9A) b = static_cast<unsigned char>(b - 0x21);  // ａ-ｚ
     else if (a == 0x83 && b >= 0xBF && b <= 0xD6) b = static_cast<unsigned char>(b - 0x20);  // α-ω
     else if (a == 0x84 && b >= 0x70 && b <= 0x91 && b != 0x7F)  // а-я
         b = static_cast<unsigned char>(0x40 + (b <= 0x7E ? b - 0x70 : b - 0x71));
@@ -419,6 +430,7 @@ std::optional<std::string> find_entry(const std::string& dir, std::string_view w
 struct Location {
     char drive = 'C';
     std::vector<std::string> components;  // CP932
+    bool folder_only = false;  // written with a trailing separator: it names a folder
 };
 
 Location current_location() {
@@ -441,6 +453,7 @@ std::optional<Location> resolve(std::string_view win_path) {
         if (!valid_name(c)) return std::nullopt;
 
     Location out;
+    const bool folder_only = p.trailing_separator;
     if (p.kind == Kind::drive_absolute) {
         out.drive = p.drive;
     } else {
@@ -465,6 +478,7 @@ std::optional<Location> resolve(std::string_view win_path) {
         if (name.empty()) continue;  // "..." or " " name nothing: as "."
         out.components.push_back(std::move(name));
     }
+    out.folder_only = folder_only && !out.components.empty();
     return out;
 }
 
@@ -570,6 +584,16 @@ std::optional<fs::path> to_host(std::string_view win_path) {
     else
         inside = confined_below(root, host);
     if (!inside) return std::nullopt;
+    if (loc->folder_only) {
+        // A path that ends in a separator names a folder only (Windows refuses it for a
+        // file with 123). An existing file by that name is refused here; a missing name keeps
+        // the separator, so the system makes a folder by it but never opens or makes a file.
+        if (::stat(host.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return std::nullopt;
+        } else {
+            host += '/';
+        }
+    }
     return fs::path(std::move(host));
 }
 

@@ -27,7 +27,10 @@ std::optional<std::filesystem::path> drive_folder(char letter);
 // host path. Missing components are looked up ignoring case; ".." never climbs above the
 // drive root. UNC paths, anything outside the tree and a path with a name that valid_name
 // refuses give nullopt (refusal_error tells which); a host entry whose name is no exact
-// CP932 text is never taken for a name.
+// CP932 text is never taken for a name. A path that ends in a separator names a folder only,
+// as on Windows: one that reaches an existing file is refused (123), and a missing one maps
+// with the separator kept ("/.../newdir/"), so a folder can be made by it but no file can
+// be opened or made.
 std::optional<std::filesystem::path> to_host(std::string_view win_path);
 
 // While one lives on a thread, the lookups of to_host on that thread read each folder
@@ -133,7 +136,8 @@ std::optional<std::string> full_path(std::string_view win_path);
 // that no two names map onto one file.
 bool valid_name(std::string_view name);
 // The Windows error for a path that to_host refuses: ERROR_INVALID_NAME (123) when a name
-// in it is no valid name, else ERROR_PATH_NOT_FOUND (3).
+// in it is no valid name or a file's name is followed by a separator, else
+// ERROR_PATH_NOT_FOUND (3).
 uint32_t refusal_error(std::string_view win_path);
 
 // folder + "\\" + name, without doubling a separator already there.

@@ -926,6 +926,59 @@ TEST(FsRule, ProgramsAndKeyStoresWhereverTheyLie) {
     }
 }
 
+// A protected file is known by what it is, whatever name reaches it: a hard link to a
+// settings file, a program or the signing store, and a copy of the store (PKCS#12, binary)
+// under any name, are refused as those files; everything in a certificate folder (also
+// through a linked folder) is never handed to a host; a file opened for a write in place is
+// judged the same way by its descriptor.
+TEST(FsRule, ProtectedFilesAreKnownByIdentityAndContent) {
+    qel_test::DriveTree tree;
+    const stdfs::path cert = tree.root() / "C/qel/ulex/bin/cert";
+    stdfs::create_directories(cert);
+    stdfs::create_directories(tree.root() / "D/data");
+    ASSERT_TRUE(qel_test::make_test_certificate(tree.root() / "D/k.key", tree.root() / "D/k.crt", cert / "sign.p12", "s"));
+    tree.write("C/qel/kvterm.txt", "$host = h\r\n");
+    tree.write("C/qel/kvtw.exe", "\x7f" "ELF");
+    tree.write("C/qel/ulex/bin/cert/readme.txt", "the store");
+    tree.write("D/data/plain.txt", "text");
+    stdfs::create_hard_link(tree.root() / "C/qel/kvterm.txt", tree.root() / "D/data/kv.lnk");
+    stdfs::create_hard_link(tree.root() / "C/qel/kvtw.exe", tree.root() / "D/data/prog.dat");
+    stdfs::create_hard_link(cert / "sign.p12", tree.root() / "D/data/store.dat");
+    stdfs::copy_file(cert / "sign.p12", tree.root() / "D/data/copy.dat");
+    stdfs::create_directory_symlink(cert, tree.root() / "D/certs");
+    using R = pfs::Refusal;
+    struct Case {
+        const char* path;
+        R why;
+        bool key_store;
+    } cases[] = {
+        {"D:\\data\\kv.lnk", R::suite_settings, false},
+        {"D:\\data\\prog.dat", R::suite_program, false},
+        {"D:\\data\\store.dat", R::suite_certificate, true},
+        {"D:\\DATA\\COPY.DAT", R::suite_certificate, true},
+        {"C:\\qel\\ulex\\bin\\cert\\readme.txt", R::suite_certificate, true},
+        {"D:\\certs\\readme.txt", R::suite_certificate, true},
+        {"D:\\certs\\.", R::suite_certificate, true},
+        {"C:\\qel\\ulex\\bin\\cert", R::suite_certificate, true},
+        {"D:\\data\\plain.txt", R::none, false},
+        {"D:\\data", R::suite_program, false},  // it holds a hard link of kvtw.exe
+    };
+    for (const auto& c : cases) {
+        plat::error::set_last_error(1234);
+        EXPECT_EQ(pfs::removal_refusal(c.path), c.why)
+            << '"' << c.path << "\" gives " << pfs::refusal_text(pfs::removal_refusal(c.path));
+        EXPECT_EQ(pfs::is_key_store(c.path), c.key_store) << c.path;
+        EXPECT_EQ(plat::error::last_error(), 1234u) << c.path;
+        const int fd = pfs::open_named(c.path, O_RDONLY);
+        if (fd >= 0) {
+            const R by_fd = pfs::file_refusal(fd);
+            EXPECT_EQ(by_fd == R::none, c.why == R::none) << c.path << " " << pfs::refusal_text(by_fd);
+            EXPECT_EQ(pfs::is_key_store_file(fd), c.why == R::suite_certificate) << c.path;
+            ::close(fd);
+        }
+    }
+}
+
 TEST(FsRule, NamedDeletesKeepToTheRule) {
     qel_test::DriveTree tree;
     for (const char* f : {"C/qel/kvt.exe", "C/qel/quill_mark.inf", "C/qel/old.pdat",

@@ -2,14 +2,22 @@
 #include "plat/base/path/place.h"
 
 #include "plat/base/error/error.h"
+#include "plat/base/text/names.h"
 #include "plat/base/text/text.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cwctype>
 #include <fstream>
 #include <functional>
-#include <unistd.h>
+#include <locale.h>
+#include <wctype.h>
 
 namespace fs = std::filesystem;
 using plat::text::sj;
@@ -454,6 +462,61 @@ TEST(PathText, NameCompare) {
     EXPECT_FALSE(plat::path::names_equal(std::string("\x83\x61", 2), std::string("\x83\x41", 2)));
     EXPECT_TRUE(plat::path::name_less("abc", "ABD"));
     EXPECT_FALSE(plat::path::name_less("ABD", "abc"));
+}
+
+// Every character of CP932 folds as the system's upper-case table says (the letters NTFS's
+// case table folds: Latin, Greek, Cyrillic, the small Roman numerals): a character and its
+// upper-case form name one file, and no two characters without that relation do.
+TEST(PathText, NamesFoldByTheUpperCaseTableOverAllOfCp932) {
+    locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+    ASSERT_NE(utf8, locale_t(nullptr));
+    int folding = 0;
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+        if (lead >= 0xA0 && lead < 0xE0) continue;
+        for (int trail = 0x40; trail <= 0xFC; ++trail) {
+            if (trail == 0x7F) continue;
+            const std::string c{static_cast<char>(lead), static_cast<char>(trail)};
+            if (!plat::path::valid_name(c)) continue;
+            const std::u16string u = plat::text::utf8_to_utf16(plat::text::cp932_to_utf8(c));
+            ASSERT_EQ(u.size(), 1u);
+            const auto up = static_cast<char16_t>(::towupper_l(static_cast<wint_t>(u[0]), utf8));
+            const auto upper = plat::text::utf8_to_cp932_exact(plat::text::utf16_to_utf8(std::u16string(1, up)));
+            const std::string want = up != u[0] && upper ? *upper : c;
+            EXPECT_EQ(plat::path::folded(c), plat::path::folded(want)) << std::hex << lead << " " << trail;
+            if (want != c) {
+                ++folding;
+                EXPECT_TRUE(plat::path::names_equal("a" + c + ".txt", "A" + want + ".TXT"));
+            }
+        }
+    }
+    ::freelocale(utf8);
+    EXPECT_EQ(folding, 26 + 24 + 33 + 10);  // ａ-ｚ, α-ω, а-я with ё, ⅰ-ⅹ
+    // And a file made as Ⅰ is found as ⅰ.
+    qel_test::DriveTree tree;
+    tree.write("C/Ⅰ章/a.txt", "k");
+    EXPECT_EQ(rel_host(tree, sj("C:\\ⅰ章\\A.TXT")), "C/Ⅰ章/a.txt");
+}
+
+// A path that ends in a separator names a folder only: a file by that name is refused (123),
+// a missing name makes no file, and a folder is still reached and made by it.
+TEST(PathMap, TrailingSeparatorNamesAFolderOnly) {
+    qel_test::DriveTree tree;
+    tree.write("C/w/plain.txt", "plain");
+    fs::create_directories(tree.root() / "C/w/dir");
+    EXPECT_FALSE(plat::path::to_host("C:\\w\\plain.txt\\"));
+    EXPECT_FALSE(plat::path::to_host("C:/w/PLAIN.TXT/"));
+    EXPECT_EQ(plat::path::refusal_error("C:\\w\\plain.txt\\"), plat::error::ERROR_INVALID_NAME);
+    EXPECT_EQ(rel_host(tree, "C:\\w\\plain.txt"), "C/w/plain.txt");
+    EXPECT_EQ(rel_host(tree, "C:\\w\\DIR\\"), "C/w/dir");
+    // A missing name: opening or making a file by it fails, a folder is made by it.
+    const auto fresh = plat::path::to_host("C:\\w\\newdir\\");
+    ASSERT_TRUE(fresh);
+    const int fd = ::open(fresh->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    EXPECT_LT(fd, 0);
+    EXPECT_FALSE(fs::exists(tree.root() / "C/w/newdir"));
+    EXPECT_EQ(::mkdir(fresh->c_str(), 0700), 0);
+    EXPECT_TRUE(fs::is_directory(tree.root() / "C/w/newdir"));
 }
 
 // The clash check of a run's files reads each folder once for the names that do not exist

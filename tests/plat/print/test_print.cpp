@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "plat/gdi/gdi_qt.h"
+#include "plat/print/job_name.h"
 #include "plat/print/print.h"
 #include "plat/print/print_internal.h"
 #include "support/odd_files.h"
@@ -569,6 +570,35 @@ TEST_F(PrintTest, LongJobNamesThatShareTheirStartStayTwoJobsAndTwoFiles) {
     }
     EXPECT_NE(names[0], names[1]);
     EXPECT_NE(titles[0].rfind(names[0], 0), 0u) << "not the title's cut";
+}
+
+// A title that already has a tagged job name's shape (a data file named exactly as the job
+// name of a long title) is tagged too: it never takes the long title's job name, and the
+// PDF printed first stays beside the second.
+TEST_F(PrintTest, ATitleOfTheTaggedShapeNeverTakesATaggedJobName) {
+    const std::string stem = unique_title("pp-tag");
+    const std::string long_title = stem + std::string(300 - stem.size(), 'x');
+    std::string names[2];
+    std::optional<std::string> first_pdf;
+    for (int k = 0; k < 2; ++k) {
+        const std::string title = k == 0 ? long_title : names[0];
+        gdi::HDC dc = pr::create_printer_dc("QEL_PDF", nullptr);
+        ASSERT_NE(dc, nullptr);
+        const int job = print_square_page(dc, title, 300 + 100 * k);
+        ASSERT_GT(job, 0) << pr::last_error_text();
+        EXPECT_TRUE(pr::delete_dc(dc));
+        auto j = wait_job(job);
+        ASSERT_TRUE(j);
+        EXPECT_EQ(j->state, 9) << "job state";
+        names[k] = j->title;
+        EXPECT_LE(names[k].size(), 251u);
+        EXPECT_EQ(names[k], pr::job_name(title));
+        if (k == 0) first_pdf = qel_test::read_file(out_dir("QEL_PDF") / (names[0] + ".pdf"));
+    }
+    EXPECT_NE(names[0], names[1]) << "the title of the tagged shape took the long title's job";
+    ASSERT_TRUE(first_pdf);
+    EXPECT_EQ(qel_test::read_file(out_dir("QEL_PDF") / (names[0] + ".pdf")), first_pdf) << "the first PDF was replaced";
+    EXPECT_TRUE(fs::exists(out_dir("QEL_PDF") / (names[1] + ".pdf")));
 }
 
 TEST_F(PrintTest, SecondQueueGetsItsOwnMediaAndAbortCancels) {

@@ -103,6 +103,32 @@ TEST_F(DocName, LongNames) {
               "2023_" + std::string(100, 'u') + "_" + prog);
 }
 
+// A document never takes the name of another's bookmarked copy ("<name>_bk.pdf"): a name
+// that ends as one does gets one "_" more, in any case and from either source of the name;
+// so "abc_bk" and the copy of "abc" stay two files, and no two names become one.
+TEST_F(DocName, NoDocumentIsNamedAsTheBookmarkedCopyOfAnother) {
+    struct Case {
+        std::string base, program;  // the information file's name, its program_name ("" none)
+        std::string name;
+    } cases[] = {
+        {"abc", "", "abc"},
+        {"abc_bk", "", "abc_bk_"},
+        {"abc_bk_", "", "abc_bk__"},
+        {"abc_BK", "", "abc_BK_"},
+        {"abc_bkx", "", "abc_bkx"},
+        {"I0001", "kei_bk", "2023_u_kei_bk_"},
+        {"I0002", "kei_Bk__", "2023_u_kei_Bk___"},
+    };
+    for (const Case& c : cases) {
+        const std::string body = c.program.empty() ? "" : "[DATA]\nnendo=2023\nusername=u\nprogram_name=" + c.program + "\n";
+        EXPECT_EQ(MakeDocumentName(f_, info(c.base + ".txt", body)), c.name) << c.base << " " << c.program;
+    }
+    // The added "_" counts toward the bound: 248 bytes in all.
+    const std::string at_bound = std::string(244, 'n') + "_bk";
+    EXPECT_EQ(MakeDocumentName(f_, info(at_bound + ".txt", "")), at_bound + "_");
+    EXPECT_EQ(MakeDocumentName(f_, info("n" + at_bound + ".txt", "")), std::nullopt);
+}
+
 // The name's files ("<name>.pdf", "<name>.csv", "<name>_bk.pdf") must be file names the file
 // system takes: at most 248 bytes of UTF-8 for the name, counted after the cleaning (a colon
 // of the year becomes a three-byte full-width colon). Over it, the user code form, and no

@@ -114,6 +114,10 @@ struct EarlyExit {
     bool value = true;        // false: -p is the last item, without its value
 };
 
+// A print order file of a 100-byte name (the longest a "-plist=" item takes, 107 bytes in
+// all) whose KeyMax is 0.
+const std::string kLongPlist = "C:\\qel\\bunsho\\" + std::string(82, 'L') + ".inf";
+
 class EarlyExits : public Runs, public ::testing::WithParamInterface<EarlyExit> {
 protected:
     // The print data of the office: two jobs and a loose file in the clean-up folder, odd
@@ -126,6 +130,7 @@ protected:
                               "qel/bunsho/plistgone/P001.pdat", "qel/old.pdat"})
             tree_.write(std::string("C/") + f, page(140));
         tree_.write("C/qel/bunsho/plist0/plist.inf", "[PrintData]\r\nKeyMax=0\r\n1=P001.pdat\r\n");
+        tree_.write("C/qel/bunsho/" + kLongPlist.substr(14), "[PrintData]\r\nKeyMax=0\r\n1=P001.pdat\r\n");
         tree_.write("C/qel/bunsho/plistgone/plist.inf", "[PrintData]\r\nKeyMax=2\r\n1=none1.pdat\r\n2=none2.pdat\r\n");
         fs::create_directories(c() / "qel" / "bunsho" / "empty");
         for (auto it = fs::recursive_directory_iterator(c() / "qel" / "bunsho");
@@ -185,6 +190,11 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyExit{"backcode", "C:\\qel\\bunsho\\jobB,7", "裏面印刷ファイル設定に異常", false},
         EarlyExit{"front", "C:\\qel\\none.pdat", "表面印刷ファイル設定に異常", false},
         EarlyExit{"plist", "C:\\qel\\bunsho\\jobB,0", "が存在していません", false, "-plist=C:\\qel\\none.inf"},
+        // 107 bytes: the whole name is the order file (its KeyMax stops the run); 150 bytes,
+        // whose first 100 name that file: refused whole.
+        EarlyExit{"plist107", "C:\\qel\\bunsho\\jobB,0", "KeyMaxが0以下", true, "-plist=" + kLongPlist},
+        EarlyExit{"plist150", "C:\\qel\\bunsho\\jobB,0", "]は長すぎます (100 バイトまで)", false,
+                  "-plist=" + kLongPlist + std::string(43, 'x')},
         EarlyExit{"kind", "C:\\qel\\none.pdat,C:\\qel\\bunsho\\jobA\\P001.pdat", "印刷ファイル指定に異常があります"},
         EarlyExit{"pdf", "C:\\qel\\bunsho\\jobB,2", "フォルダの作成に失敗しました"},
         EarlyExit{"code", "C:\\qel\\bunsho\\jobB,C:\\qel\\bunsho\\jobB\\P001.pdat", "引数が異常です"},
