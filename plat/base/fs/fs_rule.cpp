@@ -225,8 +225,10 @@ std::vector<stdfs::path> certificate_folders() {
 // The most entries a certificate folder's walk looks at (a store holds a handful).
 constexpr int kCertificateWalkMax = 4096;
 
-// The files below the certificate folders (links followed to what they name).
-std::vector<Identity> certificate_files() {
+// The files below the certificate folders (links followed to what they name); with
+// keys_only, only those that are certificates or keys by name or content (other files
+// there, old print data say, are no certificate to keep from a clean-up).
+std::vector<Identity> certificate_files(bool keys_only = false) {
     std::vector<Identity> out;
     int seen = 0;
     for (const auto& folder : certificate_folders()) {
@@ -234,7 +236,9 @@ std::vector<Identity> certificate_files() {
         stdfs::recursive_directory_iterator it(folder, stdfs::directory_options::skip_permission_denied, ec);
         for (; !ec && it != stdfs::recursive_directory_iterator() && ++seen <= kCertificateWalkMax; it.increment(ec)) {
             struct stat st;
-            if (::stat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.push_back({st.st_dev, st.st_ino});
+            if (::stat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            if (keys_only && !is_certificate_name(it->path()) && !holds_private_key(it->path(), st)) continue;
+            out.push_back({st.st_dev, st.st_ino});
         }
     }
     return out;
@@ -260,7 +264,7 @@ private:
         loaded_ = true;
         for (const auto& win : plat::process::installed_programs())
             if (auto file = plat::process::program_file(win)) add(identity_of(*file), Refusal::suite_program);
-        for (const auto& c : certificate_files()) add(c, Refusal::suite_certificate);
+        for (const auto& c : certificate_files(true)) add(c, Refusal::suite_certificate);
         const auto suite = plat::path::to_host(plat::path::suite_folder());
         if (!suite) return;
         std::error_code ec;

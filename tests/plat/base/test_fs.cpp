@@ -929,7 +929,8 @@ TEST(FsRule, ProgramsAndKeyStoresWhereverTheyLie) {
 // A protected file is known by what it is, whatever name reaches it: a hard link to a
 // settings file, a program or the signing store, and a copy of the store (PKCS#12, binary)
 // under any name, are refused as those files; everything in a certificate folder (also
-// through a linked folder) is never handed to a host; a file opened for a write in place is
+// through a linked folder) is never handed to a host, though what is no certificate there
+// may be cleaned up; a file opened for a write in place is
 // judged the same way by its descriptor.
 TEST(FsRule, ProtectedFilesAreKnownByIdentityAndContent) {
     qel_test::DriveTree tree;
@@ -956,8 +957,9 @@ TEST(FsRule, ProtectedFilesAreKnownByIdentityAndContent) {
         {"D:\\data\\prog.dat", R::suite_program, false},
         {"D:\\data\\store.dat", R::suite_certificate, true},
         {"D:\\DATA\\COPY.DAT", R::suite_certificate, true},
-        {"C:\\qel\\ulex\\bin\\cert\\readme.txt", R::suite_certificate, true},
-        {"D:\\certs\\readme.txt", R::suite_certificate, true},
+        // Not a certificate: a clean-up may take it, but no host is handed it.
+        {"C:\\qel\\ulex\\bin\\cert\\readme.txt", R::none, true},
+        {"D:\\certs\\readme.txt", R::none, true},
         {"D:\\certs\\.", R::suite_certificate, true},
         {"C:\\qel\\ulex\\bin\\cert", R::suite_certificate, true},
         {"D:\\data\\plain.txt", R::none, false},
@@ -973,7 +975,7 @@ TEST(FsRule, ProtectedFilesAreKnownByIdentityAndContent) {
         if (fd >= 0) {
             const R by_fd = pfs::file_refusal(fd);
             EXPECT_EQ(by_fd == R::none, c.why == R::none) << c.path << " " << pfs::refusal_text(by_fd);
-            EXPECT_EQ(pfs::is_key_store_file(fd), c.why == R::suite_certificate) << c.path;
+            EXPECT_EQ(pfs::is_key_store_file(fd), c.key_store) << c.path;
             ::close(fd);
         }
     }
