@@ -162,7 +162,9 @@ TEST_F(ScreenKeys, TabAndShiftTabTypeIntoDistinctFieldsAndEnterSaves) {
     // The script opens the screen and puts the cursor at the end of the first field; the
     // rest is typed.
     script({"click Button35", "key ptitleheaderedit End"});
-    start_menu();
+    // The script opens the screen over the menu at once: the menu need not have had the
+    // keyboard before (the screen, modal, may take it first); the screen's focus is waited for.
+    start_menu(false);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(wait_logged(screen + "key ptitleheaderedit End|0x0|ok"));
     const uint32_t window = focused("プリンター設定ユーティリティ モノクロ・カラー切替版");
