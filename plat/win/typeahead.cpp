@@ -35,7 +35,8 @@ bool blocks(QWindow* modal, QWindow* window) {
 // The toolkit hands a key to the window it last saw take the keyboard, whatever window the
 // X server addressed it to; a box shown a moment ago has not yet been seen to take it.
 // Keys that arrive while a modal window is open but a window it blocks still holds the
-// keyboard are held here, and sent again to the modal window once it has the keyboard.
+// keyboard are held here, and sent again to the modal window once it has the keyboard (or
+// to the window that has it once the modal window closed first).
 class TypeAhead final : public QObject, public QAbstractNativeEventFilter {
 public:
     TypeAhead() {
@@ -68,11 +69,12 @@ private:
 
     void release(QWindow* now) {
         if (held_.empty() || !now) return;
-        if (!held_for_) {
-            held_.clear();  // the modal window went without taking the keyboard
-            return;
-        }
-        if (now != held_for_ && blocks(held_for_, now)) return;  // still blocked: wait
+        // While the modal window is open and another window it blocks has the keyboard, the
+        // keys wait for it. Once it has the keyboard, or has closed meanwhile, they go to the
+        // window that has the keyboard now, as Windows hands a typed-ahead key to the focus
+        // of the moment it is read.
+        const bool modal_open = held_for_ && held_for_->isVisible();
+        if (modal_open && now != held_for_ && blocks(held_for_, now)) return;
         auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
         xcb_connection_t* c = x11 ? x11->connection() : nullptr;
         if (c) {
