@@ -115,6 +115,13 @@ protected:
             "C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\in\\list.txt RET=C:\\in\\r.ret"));
     }
 
+    // Writes the document as C:\in\<name>.xtx; its line of a list that signs it into
+    // C:\in\<name>_s.xtx.
+    std::string listed(const std::string& name, const std::string& document) {
+        write(c("in/" + name + ".xtx"), document);
+        return "C:\\in\\" + name + ".xtx,C:\\in\\" + name + "_s.xtx\r\n";
+    }
+
     // Runs it to its end; the result file's text.
     std::string sign(const std::string& list) {
         auto p = start_signing(list);
@@ -179,10 +186,7 @@ TEST_F(EfileInputs, ASignatureNamingAnythingOutsideTheDocumentIsRefusedUnread) {
          "whose key names something other than the document or an Id in it: \"" + http + "\""},
     };
     std::string list;
-    for (const Case& k : cases) {
-        write(c(std::string("in/") + k.name + ".xtx"), k.document);
-        list += std::string("C:\\in\\") + k.name + ".xtx,C:\\in\\" + k.name + "_s.xtx\r\n";
-    }
+    for (const Case& k : cases) list += listed(k.name, k.document);
     write(c("in/good.xtx"), qel_test::kReturnXtx);
     list += "C:\\in\\good.xtx,C:\\in\\good_s.xtx\r\n";
     const auto begun = std::chrono::steady_clock::now();
@@ -265,10 +269,7 @@ TEST_F(EfileInputs, OnlyEncodingsAVerifierReadsBackAreSignedAndEverySignedFileVe
         {"badeuc", xml("EUC-JP", "\xFF\xFE\xFD"), "no characters of its encoding"},
     };
     std::string list;
-    for (const Case& k : cases) {
-        write(c(std::string("in/") + k.name + ".xtx"), k.bytes);
-        list += std::string("C:\\in\\") + k.name + ".xtx,C:\\in\\" + k.name + "_s.xtx\r\n";
-    }
+    for (const Case& k : cases) list += listed(k.name, k.bytes);
     const std::string result = sign(list);
     const std::string log = standin_log();
     for (const Case& k : cases) {
@@ -329,10 +330,7 @@ TEST_F(EfileInputs, DocumentsPastTheCanonicalisationBoundsAreRefusedAtOnce) {
         {"ns32", namespaces_in_scope(32), nullptr},
     };
     std::string list;
-    for (const Case& k : cases) {
-        write(c(std::string("in/") + k.name + ".xtx"), k.bytes);
-        list += std::string("C:\\in\\") + k.name + ".xtx,C:\\in\\" + k.name + "_s.xtx\r\n";
-    }
+    for (const Case& k : cases) list += listed(k.name, k.bytes);
     const std::string result = sign(list);
     const std::string log = standin_log();
     for (const Case& k : cases) {
