@@ -34,6 +34,20 @@ if(QEL_SANITIZE)
   endforeach()
 endif()
 
+# The test programs' own code (the cases and their helpers, not the code under test, which
+# keeps the level above) is compiled without optimisation in the sanitizer build: it is
+# most of the build's files and spends its time starting programs and waiting for their
+# signs, not computing, and without optimisation each file compiles in about half the time.
+set(QEL_TEST_CODE_OPT "-O0" CACHE STRING "Optimisation of the test programs' own code in the sanitizer build")
+
+# qel_test_code_opt(<target>): the test code's optimisation for a target of test code.
+function(qel_test_code_opt target)
+  if(QEL_SANITIZE AND QEL_TEST_CODE_OPT)
+    separate_arguments(opt UNIX_COMMAND "${QEL_TEST_CODE_OPT}")
+    target_compile_options(${target} PRIVATE ${opt})
+  endif()
+endfunction()
+
 # Precompiled headers. One set per kind of target, so a target only ever sees headers it
 # may include anyway (the Qt-free libraries and their tests get no Qt through this):
 #   STD   the standard library headers most files use
@@ -76,6 +90,7 @@ function(qel_precompile_test target)
     add_library(qel_pch_gtest OBJECT ${CMAKE_BINARY_DIR}/qel_pch_gtest.cpp)
     target_link_libraries(qel_pch_gtest PRIVATE GTest::gtest)
     target_compile_options(qel_pch_gtest PRIVATE -fPIC)
+    qel_test_code_opt(qel_pch_gtest)
     target_precompile_headers(qel_pch_gtest PRIVATE ${QEL_PCH_GTEST})
   endif()
   target_compile_options(${target} PRIVATE -fPIC)
