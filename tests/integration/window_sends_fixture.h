@@ -280,10 +280,9 @@ protected:
         ASSERT_LT(watch_end, *typed + milliseconds(kvt::kSendStallMs))
             << "the machine is too busy to tell a held window from one that gave its send up: painting took "
             << paint_control_.count() << " ms with the frame running";
-        QImage s;
         bool text_held = true, form_held = true;
         do {
-            s = x_.screen();
+            const QImage s = x_.screen();
             text_held = cover_pixels(s, parts_[0]) > 0;
             form_held = cover_pixels(s, parts_[1]) > 0;
             if (!text_held || !form_held) break;
