@@ -1,11 +1,13 @@
 // The window-state table WindowInfo.txt: records, the transitions of parent and child
 // forms, the file under its lock, WM__COM and the messages to the other windows.
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "plat/base/fs/fs.h"
@@ -200,12 +202,23 @@ TEST_F(WinState, ChangesWaitForTheFilesLock) {
     Recorder rb;
     setup(*b, rb, 4, 3004, 400);
     std::atomic<bool> done{false};
+    std::atomic<pid_t> tid{0};
     std::thread tb([&] {
+        tid = static_cast<pid_t>(::syscall(SYS_gettid));
         SetWindowInfo(*b, "Active");
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(done);
+    // The sign that the change waits for the lock: its thread sits in the lock's wait (the
+    // kernel names the call it waits in), where one that did not wait would have ended.
+    auto in_lock_wait = [&] {
+        const pid_t t = tid;
+        if (t == 0) return false;
+        const auto call = qel_test::read_file("/proc/self/task/" + std::to_string(t) + "/syscall");
+        return call && std::atol(call->c_str()) == SYS_flock;
+    };
+    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return done || in_lock_wait(); }))
+        << "the change neither ended nor waited for the lock";
+    EXPECT_FALSE(done) << "the change went on while another window held the table's lock";
     t[5] = rec(500, 1, 5, "Show");  // the other window's change, written under its lock
     write_table(t);
     held.release();

@@ -87,6 +87,14 @@ protected:
         FAIL() << "the host data never arrived";
     }
 
+    // The sign that an F6 the form window refused started nothing: the key's send returned
+    // once the window had handled it (a step starts its program within the key), and every
+    // program the window started has ended, so a step's log line and files would be there.
+    void started_programs_ended(win::HWND main) {
+        EXPECT_TRUE(qel_test::started_programs_ended(win::window_process(main)))
+            << "a program the form window started still runs";
+    }
+
     // The frame connected and the form window opened: its main window in *main.
     void start_form_window(win::HWND* main) {
         ASSERT_NO_FATAL_FAILURE(connect());
@@ -158,7 +166,7 @@ TEST_F(EfileE2E, F6AfterOlderParametersIsRefusedAndStartsNothing) {
     std::string ui = read("ui.log");
     EXPECT_NE(ui.find("box|ESC[200コマンドからの電子申告実行|"), std::string::npos) << ui;
     EXPECT_EQ(ui.find("oldsecret"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    started_programs_ended(main);
     EXPECT_EQ(read("standin.log"), "");
     EXPECT_FALSE(fs::exists(tree_.root() / "C/w/old.ret"));
 }
@@ -313,7 +321,7 @@ TEST_F(EfileE2E, AResultPathThatCannotBeAFileIsRefusedByEveryStep) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_EQ(count(read("ui.log"), notice), before + 1) << read("ui.log");
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    started_programs_ended(main);
     EXPECT_EQ(read("standin.log"), "") << "a step started";
     EXPECT_FALSE(fs::exists(tree_.root() / "C/w/send_s.xtx")) << "signed";
     EXPECT_FALSE(fs::exists(qel_ / "ulex/outbox")) << "nothing was sent";
@@ -382,7 +390,7 @@ TEST_F(EfileE2E, AnOldResultThatCannotBeRemovedStopsEveryStep) {
     ASSERT_NO_FATAL_FAILURE(run(rows[2].parameters, says + "削除も上書きもできないので実行できません\\n("));
     EXPECT_NE(read("ui.log").find("前回の結果が残っています"), std::string::npos) << read("ui.log");
     EXPECT_EQ(read("C/w/fixed/r.ret"), ok);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    started_programs_ended(main);
     EXPECT_EQ(read("standin.log"), "") << "a step started although the old result stays";
     EXPECT_FALSE(fs::exists(tree_.root() / "C/w/a_s.xtx")) << "signed";
     EXPECT_FALSE(fs::exists(qel_ / "ulex/outbox")) << "sent";

@@ -117,7 +117,10 @@ TEST_F(FormReplay, ReplayedF6RunStartsNoProgram) {
     // The same by the button route: the "6:実 行" button is not shown without its host
     // command, so the key again (a second press) starts nothing either.
     win::send_message(main, win::WM_KEYDOWN, win::VK_F6, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The sign that the key started nothing: its send returned once the window had handled
+    // it (a step starts its program within the key), and every program the window started
+    // has ended, so a step's log line and files would be there.
+    EXPECT_TRUE(qel_test::started_programs_ended(kvgp2_->pid())) << "a program the form window started still runs";
     EXPECT_EQ(qel_test::read_file(tree_.root() / "standin.log").value_or(""), "");
     EXPECT_FALSE(fs::exists(tree_.root() / "C/w/send.ret"));
     // kvgp2 itself, nothing it started (what else is there is named: process, name, state).

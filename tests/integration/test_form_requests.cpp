@@ -95,6 +95,14 @@ protected:
 
     // The UI log (boxes the form window showed).
     std::string ui_log() const { return qel_test::read_file(tree_.root() / "ui.log").value_or(""); }
+
+    // The sign that a request the window took (a sync after it) started nothing: the window
+    // starts a program within the request, and every program it started has ended, so the
+    // stand-in's log line, a result or a witness it would make is there.
+    void started_programs_ended(win::HWND main) {
+        EXPECT_TRUE(qel_test::started_programs_ended(win::window_process(main)))
+            << "a program the form window started still runs";
+    }
 };
 
 const std::string kOk = "[STATUS]\r\nOK\r\n";
@@ -152,7 +160,7 @@ TEST_F(FormRequests, JournalConversionIsRefusedWhileTheNamedWindowIsOpen) {
                                           wcmd(253, sj(line), {2}) + wcmd(251, sj(result), {0}) + wcmd(254, title) +
                                               wcmd(250, sj(journal), {0, 0})));
     EXPECT_EQ(file_becomes(at(result), kAbnormal), kAbnormal);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    started_programs_ended(main);
     EXPECT_EQ(standin_log(), "") << "started although refused";
     EXPECT_NE(ui_log().find("box||[" + plat::text::cp932_to_utf8(title) + "]は既に実行されています。"), std::string::npos)
         << ui_log();
@@ -210,7 +218,7 @@ TEST_F(FormRequests, AnOldResultThatCannotBeRemovedNeverAnswersForTheNextRun) {
     for (int i = 0; i < 200 && (ui = ui_log()).find("前回の結果が残っています") == std::string::npos; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(ui.find(says + "削除も上書きもできないので実行できません"), std::string::npos) << ui;
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    started_programs_ended(main);
     EXPECT_EQ(standin_log(), "") << "started although the old result stays";
     ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
 }
@@ -228,7 +236,7 @@ TEST_F(FormRequests, GeneralProgramGetsEachHostTextAsOneArgumentAndTheSkipSkipsO
     const std::string run = wcmd(250, sj(journal), {0, 0});
 
     ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, start + "\x1b[259W" + run));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    started_programs_ended(main);
     EXPECT_EQ(standin_log(), "") << "started although the request was skipped";
     EXPECT_FALSE(fs::exists(at(result)));
 
@@ -289,6 +297,7 @@ TEST_F(FormRequests, ProgramNamesThatWouldLeaveTheDriveTreeStartNothing) {
             EXPECT_EQ(file_becomes(at(result), kAbnormal), kAbnormal) << c.program;
             fs::remove(at(result));
         }
+        started_programs_ended(main);
         EXPECT_FALSE(fs::exists(witness)) << c.program << " started";
     }
     // The suite's own program, named bare, is found in the suite folder.
@@ -297,7 +306,7 @@ TEST_F(FormRequests, ProgramNamesThatWouldLeaveTheDriveTreeStartNothing) {
         send_and_sync(wno, main, wcmd(253, sj(line), {2}) + wcmd(251, sj(result), {0}) + wcmd(250, sj(journal), {0, 0})));
     EXPECT_EQ(file_becomes(at(result), kOk), kOk);
     EXPECT_EQ(log_with_lines(1), "SiwakeConv " + journal + " " + result + "\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    started_programs_ended(main);
     EXPECT_FALSE(fs::exists(witness));
     EXPECT_TRUE(win::is_window(main));
     ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
@@ -433,7 +442,7 @@ TEST_F(FormRequests, DeletesTheDeletionRuleRefusesLeaveTheSuiteAlone) {
     EXPECT_NE(ui_log().find("box|DoSiwakeConv Before EXECUTE ERROR|RETファイル[C:\\qel\\kvgp2term.txt]は削除も上書きもできないので実行できません|"),
               std::string::npos)
         << ui_log();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    started_programs_ended(main);
     EXPECT_EQ(standin_log(), "") << "started although refused";
     EXPECT_EQ(qel_test::read_file(qel_ / "kvgp2term.txt").value_or(""), settings);
     ASSERT_NO_FATAL_FAILURE(end_window(wno, main));

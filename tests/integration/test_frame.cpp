@@ -118,6 +118,35 @@ protected:
         ASSERT_GE(*host, 0) << "the frame did not connect";
     }
 
+    // The control of an ending signal: a frame connected to a host with a small receive
+    // buffer, with nothing to send it (with_window: with the text window open, as the host
+    // opens it), ends on the signal; the time it took. Its logs go before the case's own run.
+    std::chrono::milliseconds frame_end_control(int sig, bool with_window) {
+        int host = -1;
+        connect_slow_reader(&host);
+        std::chrono::milliseconds took{0};
+        if (!HasFatalFailure() && with_window) {
+            const std::string open = fixed_block(5, 'N', "0");
+            EXPECT_EQ(::send(host, open.data(), open.size(), MSG_NOSIGNAL), static_cast<ssize_t>(open.size()));
+            EXPECT_TRUE(wait_child("^w1 up ")) << "the control's text window did not come up";
+        }
+        if (!HasFailure()) {
+            took = qel_test::time_of([&] {
+                EXPECT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), sig), 0);
+                EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the idle frame did not end on the signal";
+            });
+        }
+        if (with_window) {
+            EXPECT_TRUE(wait_child("^w1 exit")) << "the control's text window was not closed";
+        }
+        if (host >= 0) ::close(host);
+        kvt_.reset();
+        std::error_code ec;
+        fs::remove_all(qel_ / "kvtlog", ec);
+        fs::remove(tree_.root() / "child.log", ec);
+        return took;
+    }
+
     // The frame connected to a host (*host) that opens the text window, then asks for a get
     // of a sparse file far larger than every socket buffer between the two and from then on
     // reads nothing.
@@ -638,24 +667,7 @@ TEST_F(FrameTest, AHostThatTakesNothingWhileTheFramesWindowsPileUpIsGivenUp) {
 // (its signal logged, no lost-link box).
 class FrameEndSignal : public FrameTest, public ::testing::WithParamInterface<int> {
 protected:
-    // The control: a frame connected to such a host with nothing to send ends on the
-    // signal; the time it took. Its logs go before the case's own run.
-    std::chrono::milliseconds idle_frame_end() {
-        int host = -1;
-        connect_slow_reader(&host);
-        std::chrono::milliseconds took{0};
-        if (!HasFatalFailure()) {
-            took = qel_test::time_of([&] {
-                EXPECT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), GetParam()), 0);
-                EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the idle frame did not end on the signal";
-            });
-        }
-        if (host >= 0) ::close(host);
-        kvt_.reset();
-        std::error_code ec;
-        fs::remove_all(qel_ / "kvtlog", ec);
-        return took;
-    }
+    std::chrono::milliseconds idle_frame_end() { return frame_end_control(GetParam(), false); }
 };
 
 TEST_P(FrameEndSignal, EndsAFrameWhoseAnswersWaitOnAFullSocket) {
@@ -701,15 +713,28 @@ INSTANTIATE_TEST_SUITE_P(Signals, FrameEndSignal, ::testing::Values(SIGTERM, SIG
 TEST_F(FrameTest, SigtermEndsAFrameWhoseHostStopsReading) {
     settings();
     ui_script({"IDNO"});
+    // The promise: an ending signal ends the frame as soon as it ends one whose host takes
+    // what it sends (the control, right before: the same frame with its text window), far
+    // inside the take-nothing bound a frame that waited for the host would wait out.
+    const qel_test::ControlBound bound{frame_end_control(SIGTERM, true)};
+    ASSERT_FALSE(HasFailure());
+    ASSERT_LT(bound.bound(), std::chrono::milliseconds(common::kPeerTakesNothingMs))
+        << "the machine is too busy to tell an end at once from one after the take-nothing bound";
     int host = -1;
     ASSERT_NO_FATAL_FAILURE(get_to_a_host_that_stops_reading(&host));
-    // Long enough for every buffer between the two to fill: the frame's send waits.
-    std::this_thread::sleep_for(std::chrono::seconds(8));
+    // The sign: the frame's send queue holds bytes that no longer move, and the frame has
+    // nothing more to do: its send waits on the full socket.
+    ASSERT_TRUE(frame_sockets::sends_wait_idle(static_cast<pid_t>(kvt_->pid()), 2000, qel_test::kReadyMs))
+        << "the frame's sends never waited on its socket";
     ASSERT_FALSE(kvt_ended(0)) << "the frame ended by itself";
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), SIGTERM), 0);
-    EXPECT_TRUE(kvt_ended(5000)) << "the frame still waits for the host after SIGTERM";
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+    EXPECT_TRUE(kvt_ended(static_cast<int>(bound.bound().count()))) << "the frame still waits for the host after SIGTERM";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent);
+    std::fprintf(stderr, "ended %lld ms after SIGTERM (the control: %lld ms)\n", static_cast<long long>(took.count()),
+                 static_cast<long long>(bound.control.count()));
+    EXPECT_LT(took, bound.bound());
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs));
     EXPECT_NE(frame_logs().find("ended by signal 15"), std::string::npos) << frame_logs();
     EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << "a box for an end the user asked for\n"
                                                                    << ui_log();

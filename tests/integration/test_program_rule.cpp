@@ -245,7 +245,10 @@ TEST_F(HostNamedProgram, AProgramThatCannotStartIsToldNotSilent) {
         EXPECT_NE(ui.find(c.box), std::string::npos) << c.name << "\n" << ui;
         boxes = static_cast<size_t>(std::count(ui.begin(), ui.end(), '\n'));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The sign that no request started the script: each was taken (the sync after it; the
+    // window starts a program within the request) and every program the window started has
+    // ended, so a script that ran has made its witness.
+    EXPECT_TRUE(qel_test::started_programs_ended(win::window_process(main))) << "a program the window started still runs";
     EXPECT_FALSE(fs::exists(witness)) << "the put script ran";
     ASSERT_NO_FATAL_FAILURE(end_window(wno, main));
 }

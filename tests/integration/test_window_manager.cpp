@@ -695,8 +695,9 @@ TEST_F(WindowManagerTest, FormFieldStaysOnItsCellThroughIconifyAndRestore) {
 // iconifies and restores with its windows), each of the two brought up from the task bar
 // and minimised 0.2 s later, 20 rounds. After each minimise, once the frame has taken its
 // own minimise and the form window the data sent before, the whole family stays iconic on
-// the screen for 0.6 s. Pictures: wm_family_up_<window>.png (the last round's restore),
-// wm_family_down_<window>.png.
+// the screen for as long as anything the minimise set off could take to bring it back
+// (three times what the minimise took, plus 2 s). Pictures: wm_family_up_<window>.png
+// (the last round's restore), wm_family_down_<window>.png.
 TEST_F(WindowManagerTest, MinimisedWindowStaysDown) {
     win::HWND text = 0, form = 0;
     ASSERT_NO_FATAL_FAILURE(open_text_and_form(&text, &form));
@@ -755,18 +756,26 @@ TEST_F(WindowManagerTest, MinimisedWindowStaysDown) {
             // Whom the window was transient for as the user minimised it (the window manager
             // takes the frame down with it only when it is the frame's).
             const std::string owner = xc.describe_owner(u.w);
+            const auto asked = std::chrono::steady_clock::now();
             xc.iconify(u.w);
             ASSERT_TRUE(within(qel_test::kReadyMs, [&] { return win::is_iconic(frame_window) && one_up().empty(); }))
                 << "the " << one_up() << " was not iconified with the window the user minimised, or came back at once; "
                 << "the " << u.name << " window was transient for " << owner << " then; now: " << family_state();
             ASSERT_NO_FATAL_FAILURE(send_and_sync(2, form, ""));
-            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+            // What the minimise set off in the frame and its windows reaches the window
+            // manager through the processes the minimise itself went through (window
+            // manager, frame, form window and back): a window it brings back is back within
+            // what the minimise cost here, times the suite's allowance.
+            const qel_test::ControlBound back{std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - asked)};
+            const auto end = asked + back.bound();
             std::string up;
             while (up.empty() && std::chrono::steady_clock::now() < end) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 up = one_up();
             }
-            ASSERT_EQ(up, "") << "came back after the user minimised the " << u.name << " window";
+            ASSERT_EQ(up, "") << "came back after the user minimised the " << u.name << " window (watched for "
+                              << back.bound().count() << " ms, the minimise took " << back.control.count() << " ms)";
         }
         EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / ("wm_family_down_" + std::string(u.name) + ".png")));
     }
@@ -785,8 +794,9 @@ protected:
 // the next window of its own) brings the family back. 20 rounds, each restored as from
 // the task bar first; each minimise waits for the window layer's iconic state and the
 // window manager's (WM_STATE iconic, the window unmapped) and then watches the text window
-// and the frame stay so for 0.6 s. Pictures: wm_host_minimise_up.png (the last round's
-// restore), wm_host_minimise_down.png.
+// and the frame stay so for as long as anything the minimise set off could take to bring
+// them back (three times what the minimise took, plus 2 s). Pictures:
+// wm_host_minimise_up.png (the last round's restore), wm_host_minimise_down.png.
 TEST_F(HostMinimiseTest, HostsMinimiseKeepsTheTextWindowDown) {
     xdisplay::XClient xc(x_.name());
     uint32_t xtext = 0;
@@ -824,15 +834,23 @@ TEST_F(HostMinimiseTest, HostsMinimiseKeepsTheTextWindowDown) {
         if (round == 20) {
             EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "wm_host_minimise_up.png"));
         }
+        const auto asked = std::chrono::steady_clock::now();
         ASSERT_NO_FATAL_FAILURE(send_screen("\x1b[101;0;0W"));
         ASSERT_TRUE(within(qel_test::kReadyMs, down)) << "the host's minimise did not take: " << states();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(600);
+        // What the minimise set off (the text window's word to the frame, the frame's next
+        // window) reaches the window manager through the processes the minimise itself went
+        // through (frame, text window, window manager): a window it brings back is back
+        // within what the minimise cost here, times the suite's allowance.
+        const qel_test::ControlBound back{
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked)};
+        const auto end = asked + back.bound();
         bool stayed = true;
         while (stayed && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             stayed = down();
         }
-        ASSERT_TRUE(stayed) << "came back after the host minimised it: " << states();
+        ASSERT_TRUE(stayed) << "came back after the host minimised it (watched for " << back.bound().count()
+                            << " ms, the minimise took " << back.control.count() << " ms): " << states();
     }
     EXPECT_TRUE(x_.save_png(qel_test::artifacts_dir() / "wm_host_minimise_down.png"));
 }

@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -82,8 +83,9 @@ public:
                        reinterpret_cast<const char*>(&ev));
         sync();
     }
-    // Covers each rectangle with the cover colour for a moment, then uncovers it.
-    void cover_and_uncover(const std::vector<QRect>& parts) {
+    // Covers each rectangle with the cover colour for a moment, then uncovers it; *uncovered:
+    // when the uncover reached the X server.
+    void cover_and_uncover(const std::vector<QRect>& parts, std::chrono::steady_clock::time_point* uncovered = nullptr) {
         std::vector<xcb_window_t> made;
         for (const QRect& r : parts) {
             const xcb_window_t w = xcb_generate_id(c_);
@@ -98,6 +100,7 @@ public:
         std::this_thread::sleep_for(milliseconds(300));
         for (xcb_window_t w : made) xcb_destroy_window(c_, w);
         sync();
+        if (uncovered) *uncovered = std::chrono::steady_clock::now();
     }
 
 private:
@@ -221,6 +224,18 @@ protected:
         // The text window has the keyboard; both have painted what they were given.
         ASSERT_NE(xc.wait_focus(tpid_, ""), 0u) << "the text window never had the focus";
         std::this_thread::sleep_for(milliseconds(1000));
+        // What painting a part uncovered costs the windows here and now, with the frame
+        // running (from the uncover to both painted as before): the bound within which a
+        // window that does not wait for the frame paints it (hold_both).
+        std::vector<QImage> before;
+        for (const QRect& r : parts_) before.push_back(x_.screen().copy(r));
+        Clock::time_point uncovered;
+        xa_.cover_and_uncover(parts_, &uncovered);
+        const Painted p = wait_painted(parts_, before, qel_test::kReadyMs);
+        ASSERT_TRUE(p.text && p.form) << "the running windows did not paint what was uncovered";
+        paint_control_ = std::chrono::duration_cast<milliseconds>(std::max(*p.text, *p.form) - uncovered);
+        std::fprintf(stderr, "the running windows painted %lld ms after the uncover\n",
+                     static_cast<long long>(paint_control_.count()));
     }
 
     // A part inside a window's client area on the screen, and a point inside it.
@@ -247,6 +262,10 @@ protected:
     // Stops the frame, then a key typed into the text window and the mouse moved to `to`
     // over the form window: both are held in their sends to the frame, so neither paints
     // what is uncovered (picture winsends_<name>.png). *typed, *moved: when key and move went.
+    // A window that was not held paints the uncovered part within what painting costs the
+    // running windows (open_windows' control) times the suite's allowance: each look of the
+    // screen until then finds the cover on both, and the watch ends inside the send bound,
+    // after which a held window paints again.
     void hold_both(QPoint to, const char* name, Clock::time_point* typed, Clock::time_point* moved) {
         ASSERT_EQ(kill(kvt_->pid(), SIGSTOP), 0);
         *typed = Clock::now();
@@ -254,12 +273,27 @@ protected:
         *moved = Clock::now();
         xa_.move_pointer(to);
         std::this_thread::sleep_for(milliseconds(1000));
-        xa_.cover_and_uncover(parts_);
-        std::this_thread::sleep_for(milliseconds(1500));
-        const QImage s = x_.screen();
+        Clock::time_point uncovered;
+        xa_.cover_and_uncover(parts_, &uncovered);
+        const qel_test::ControlBound paints{paint_control_};
+        const auto watch_end = uncovered + paints.bound();
+        ASSERT_LT(watch_end, *typed + milliseconds(kvt::kSendStallMs))
+            << "the machine is too busy to tell a held window from one that gave its send up: painting took "
+            << paint_control_.count() << " ms with the frame running";
+        bool text_held = true, form_held = true;
+        do {
+            const QImage s = x_.screen();
+            text_held = cover_pixels(s, parts_[0]) > 0;
+            form_held = cover_pixels(s, parts_[1]) > 0;
+            if (!text_held || !form_held) break;
+            std::this_thread::sleep_for(milliseconds(50));
+        } while (Clock::now() < watch_end);
         picture(name);
-        EXPECT_GT(cover_pixels(s, parts_[0]), 0) << "the text window painted: its key was not held by the frame";
-        EXPECT_GT(cover_pixels(s, parts_[1]), 0) << "the form window painted: its move was not held by the frame";
+        const auto watched = std::chrono::duration_cast<milliseconds>(Clock::now() - uncovered).count();
+        EXPECT_TRUE(text_held) << "the text window painted " << watched
+                               << " ms after the uncover: its key was not held by the frame";
+        EXPECT_TRUE(form_held) << "the form window painted " << watched
+                               << " ms after the uncover: its move was not held by the frame";
     }
 
     std::string picture(const char* name) {
@@ -293,6 +327,8 @@ protected:
     XActs xa_{x_.name()};
     xcb_window_t tx_ = 0, fx_ = 0;
     std::vector<QRect> parts_;
+    // What painting an uncovered part cost the running windows (open_windows).
+    milliseconds paint_control_{0};
     fs::path errors_;
     win::HWND text_ = 0, form_ = 0;
     pid_t tpid_ = 0, fpid_ = 0;

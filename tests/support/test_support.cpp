@@ -109,7 +109,10 @@ long status_mib(pid_t pid, const std::string& field) {
     return -1;
 }
 
-std::set<pid_t> own_children() {
+namespace {
+
+// The processes whose parent is `parent`; with `running`, only those that are no zombie.
+std::set<pid_t> children_of(pid_t parent, bool running) {
     std::set<pid_t> out;
     DIR* d = opendir("/proc");
     if (!d) return out;
@@ -125,10 +128,20 @@ std::set<pid_t> own_children() {
         char state;
         pid_t ppid = 0;
         rest >> state >> ppid;
-        if (ppid == getpid()) out.insert(pid);
+        if (ppid == parent && !(running && (state == 'Z' || state == 'X'))) out.insert(pid);
     }
     closedir(d);
     return out;
+}
+
+}  // namespace
+
+std::set<pid_t> own_children() { return children_of(getpid(), false); }
+
+std::set<pid_t> running_children(pid_t parent) { return children_of(parent, true); }
+
+bool started_programs_ended(pid_t parent, int ms) {
+    return within(ms, [&] { return running_children(parent).empty(); });
 }
 
 void end_own_children() {

@@ -106,6 +106,16 @@ long status_mib(pid_t pid, const std::string& field);
 // sub-reaper, the ones those left behind.
 std::set<pid_t> own_children();
 
+// The children of process `parent` that still run (a zombie, whose end its parent has not
+// taken yet, has ended).
+std::set<pid_t> running_children(pid_t parent);
+
+// The sign that a program `parent` would start on a step it has finished (it starts its
+// programs within the step, as the suite's windows do) has done all it would do: every
+// child of `parent` has ended, so what such a program writes (its log line, its result
+// file) is written. A readiness wait (at most ms); whether it was seen.
+bool started_programs_ended(pid_t parent, int ms = kReadyMs);
+
 // Whether process pid has signal sig in a signal mask of /proc/PID/status ("SigIgn":
 // ignored, "SigCgt": caught); false when the line cannot be read.
 bool signal_in_mask(pid_t pid, const std::string& field, int sig);

@@ -8,6 +8,8 @@
 // with openssl.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -692,7 +694,9 @@ TEST_F(Bridge, AnOlderRunIsRefusedAndStartsNothing) {
     ASSERT_EQ(ops_.boxes.size(), 1u);
     EXPECT_EQ(ops_.boxes[0].caption, "ESC[200コマンドからの電子申告実行");
     EXPECT_EQ(ops_.boxes[0].text.find("secretpw"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A step starts its program within the call: once every program this process started
+    // has ended, a step's log line and result would be there.
+    EXPECT_TRUE(qel_test::started_programs_ended(getpid())) << "a program the bridge started still runs";
     EXPECT_EQ(standin_log(), "");
     EXPECT_FALSE(fs::exists(c("w/old.ret")));
 }

@@ -23,6 +23,7 @@
 #include "plat/print/print.h"
 #include "plat/print/print_internal.h"
 #include "support/odd_files.h"
+#include "support/print_queue.h"
 #include "support/sweep_race.h"
 #include "support/test_support.h"
 
@@ -208,7 +209,8 @@ TEST_F(AbortProcTest, FalseCancelsTheJobWhereverItIsAsked) {
         auto j = wait_job(job);
         ASSERT_TRUE(j);
         EXPECT_EQ(j->state, 7) << c.where;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string why;
+        ASSERT_TRUE(qel_test::print_queue_done("QEL_PDF", &why)) << why;
         EXPECT_FALSE(fs::exists(output())) << c.where;
     }
 }
@@ -635,7 +637,8 @@ TEST_F(PrintTest, SecondQueueGetsItsOwnMediaAndAbortCancels) {
     EXPECT_TRUE(j2->status & pr::JOB_STATUS_DELETED);
     EXPECT_EQ(pr::start_page(dc), pr::SP_ERROR) << "no document after the abort";
     EXPECT_TRUE(pr::delete_dc(dc));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string why;
+    ASSERT_TRUE(qel_test::print_queue_done("QEL_OFFICE", &why)) << why;
     EXPECT_FALSE(fs::exists(out_dir("QEL_OFFICE") / (gone + ".pdf")));
     bool listed = false;
     for (const auto& cj : pr::enum_jobs("QEL_OFFICE", true)) listed |= cj.id == job2;

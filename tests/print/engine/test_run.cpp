@@ -19,6 +19,7 @@
 #include "print/engine/engine_fixture.h"
 #include "print/engine/printer.h"
 #include "support/pdata_builder.h"
+#include "support/print_queue.h"
 #include "support/test_support.h"
 
 using namespace quill;
@@ -119,8 +120,10 @@ TEST_F(PrintRun, FailureAfterTheFirstPageAbortsTheDocument) {
     EXPECT_EQ(eng->gprint("C:\\data\\missing.pdat"), -1);
     EXPECT_NE(eng->GetErrorMessage().find("missing.pdat"), std::string::npos);
     EXPECT_EQ(eng->out.drawTarget, nullptr);
-    // Nothing is printed: no file for the job appears.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Nothing is printed: no file for the job appears, also once the queue has printed a
+    // page sent after it.
+    std::string why;
+    ASSERT_TRUE(qel_test::print_queue_done("QEL_PDF", &why)) << why;
     EXPECT_FALSE(fs::exists(out_pdf(title)));
 }
 
