@@ -89,6 +89,31 @@ qt_names() {
         }'
 }
 
+# The files (one a line in $1) and their includes, for both source scans: the list first
+# (to resolve includes of the tree; "C" marks a C or C++ file by its ending, "F" any other
+# file), then one line per include of any text file: I, file, line, "<" or a quote, name.
+include_lines() {
+    echo "$1" | awk -v code="$code_ending" '{ print ($0 ~ code ? "C" : "F") "\t" $0 }'
+    # shellcheck disable=SC2086
+    grep -IHnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' $1 |
+        sed -E 's/^([^:]*):([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^>"]*)[>"].*/I\t\1\t\2\t\3\t\4/' || true
+}
+
+# norm(path): the path with "." and ".." steps taken and doubled separators dropped.
+# shellcheck disable=SC2016
+norm_awk='
+        function norm(p,   n, i, parts, out, k) {
+            n = split(p, parts, "/"); k = 0
+            for (i = 1; i <= n; i++) {
+                if (parts[i] == "." || parts[i] == "") continue
+                if (parts[i] == "..") { if (k > 0) k--; continue }
+                out[++k] = parts[i]
+            }
+            p = ""
+            for (i = 1; i <= k; i++) p = p (i > 1 ? "/" : "") out[i]
+            return p
+        }'
+
 scan_sources() {
     local qt_dir=$1 src=$2 rc=0 names macros
     shift 2
@@ -103,29 +128,11 @@ scan_sources() {
     local files
     # The tests and the benchmarks may use Qt: not scanned here (the level check covers them).
     files=$(find "$@" -type f | { grep -vE '^(tests|bench)/' || true; } | LC_ALL=C sort)
-    {
-        # The list of files first (to resolve includes of the tree; "C" marks a C or C++
-        # file by its ending), then one line per include of any text file.
-        echo "$files" | awk -v code="$code_ending" '{ print ($0 ~ code ? "C" : "F") "\t" $0 }'
-        # shellcheck disable=SC2086
-        grep -IHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' $files |
-            sed -E 's/^([^:]*):[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^>"]*)[>"].*/I\t\1\t\2\t\3/' || true
-    } | awk -F'\t' -v allowed="$qt_allowed" -v qt="$qt_header" -v scanned="$work/scanned" '
-        function norm(p,   n, i, parts, out, k) {
-            n = split(p, parts, "/"); k = 0
-            for (i = 1; i <= n; i++) {
-                if (parts[i] == "." || parts[i] == "") continue
-                if (parts[i] == "..") { if (k > 0) k--; continue }
-                out[++k] = parts[i]
-            }
-            p = ""
-            for (i = 1; i <= k; i++) p = p (i > 1 ? "/" : "") out[i]
-            return p
-        }
+    include_lines "$files" | awk -F'\t' -v allowed="$qt_allowed" -v qt="$qt_header" -v scanned="$work/scanned" "$norm_awk"'
         $1 == "C" { known[$2] = 1; code[$2] = 1; next }
         $1 == "F" { known[$2] = 1; next }
         $1 == "I" {
-            file = $2; kind = $3; target = $4
+            file = $2; kind = $4; target = $5
             # A file of the tree, however it is spelled: the source folder is on every
             # include path, so <plat/x.h> finds the same file as "plat/x.h"; a quoted
             # include also looks beside the including file. One that names no file of the
@@ -202,23 +209,7 @@ check_levels() {
     shift
     [ -r "$table" ] || { echo "FAIL: no level table $table" >&2; return 2; }
     files=$(find "$@" -type f | LC_ALL=C sort)
-    {
-        echo "$files" | awk -v code="$code_ending" '{ print ($0 ~ code ? "C" : "F") "\t" $0 }'
-        # shellcheck disable=SC2086
-        grep -IHnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]' $files |
-            sed -E 's/^([^:]*):([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^>"]*)[>"].*/I\t\1\t\2\t\3\t\4/' || true
-    } | awk -F'\t' -v table="$table" -v shown="${table_name:-$table}" '
-        function norm(p,   n, i, parts, out, k) {
-            n = split(p, parts, "/"); k = 0
-            for (i = 1; i <= n; i++) {
-                if (parts[i] == "." || parts[i] == "") continue
-                if (parts[i] == "..") { if (k > 0) k--; continue }
-                out[++k] = parts[i]
-            }
-            p = ""
-            for (i = 1; i <= k; i++) p = p (i > 1 ? "/" : "") out[i]
-            return p
-        }
+    include_lines "$files" | awk -F'\t' -v table="$table" -v shown="${table_name:-$table}" "$norm_awk"'
         function covers(f, p) { return f ~ /\/$/ ? index(p, f) == 1 : p == f }
         function skipped(p,   i) { for (i = 1; i <= n_skip; i++) if (index(p, skip[i]) == 1) return 1; return 0 }
         # The plain rule that names the file most closely (0: none); tests/<folder>/ aside.
@@ -343,7 +334,7 @@ if [ "${1:-}" = "--qt-headers" ] || [ "${1:-}" = "--levels" ]; then
             *) usage ;;
         esac
     done
-    [ -n "$src" ] && [ $# -gt 0 ] || usage
+    if [ -z "$src" ] || [ $# -eq 0 ]; then usage; fi
     rc=0
     if [ -n "$table" ]; then
         # Findings name the table as the tree names it (cmake/layers.txt).
