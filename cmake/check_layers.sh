@@ -255,6 +255,11 @@ check_levels() {
                 if (fld[1] == "skip") { for (k = 2; k <= n; k++) skip[++n_skip] = fld[k]; continue }
                 if (n < 3) { print "FAIL: " shown ": rule " fld[1] " allows nothing"; bad_table = 1; continue }
                 if (fld[1] == "private") {
+                    # Its allowances are fixed: the own folder of the header and the tests of it.
+                    if (rest != "<folder>/ tests/<folder>/") {
+                        print "FAIL: " shown ": a private header is included by <folder>/ tests/<folder>/, not " rest
+                        bad_table = 1
+                    }
                     g = fld[2]; sub(/^<folder>\//, "", g); gsub(/\./, "\\.", g); gsub(/\*/, "[^/]*", g)
                     private_re[++n_private] = "^" g "$"
                     continue
