@@ -148,19 +148,21 @@ function(qel_check_first target)
 endfunction()
 
 # qel_check_layers_first(<folder>...)
-# Where Qt may be included is checked from the sources of the named folders before anything
-# is compiled (cmake/check_layers.sh --sources): a Qt header included outside the places
-# that may use it, directly or through a header of plat/, stops the build. The check runs
-# again whenever a file of the named folders changes (it scans every file a source
-# includes, whatever its ending).
+# The layers are checked from the sources of the named folders before anything is compiled
+# (cmake/check_layers.sh): every include of the tree against the table of levels
+# (cmake/layers.txt: which folder may include which), and Qt included or named only where
+# it may be, directly or through a header of plat/. A finding stops the build. The check
+# runs again whenever a file of the named folders or the table changes (it scans every
+# file a source includes, whatever its ending).
 function(qel_check_layers_first)
   qel_qt_include_dir(qt_headers)
   qel_check_first(qel_layers
     SCRIPT ${PROJECT_SOURCE_DIR}/cmake/check_layers.sh
-    ARGS --qt-headers ${qt_headers} --sources ${PROJECT_SOURCE_DIR} ${ARGN}
+    ARGS --qt-headers ${qt_headers} --levels ${PROJECT_SOURCE_DIR}/cmake/layers.txt
+         --sources ${PROJECT_SOURCE_DIR} ${ARGN}
     FOLDERS ${ARGN}
-    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/code_text.awk
-    COMMENT "Checking where Qt is included")
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/code_text.awk ${PROJECT_SOURCE_DIR}/cmake/layers.txt
+    COMMENT "Checking the layers: what includes what, and where Qt is included")
 endfunction()
 
 # qel_collect_targets(<source folder> <out variable>): the targets defined in the folder and
