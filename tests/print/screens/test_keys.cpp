@@ -59,11 +59,20 @@ protected:
     }
     // The window of the program titled so, once it has the focus.
     uint32_t focused(const std::string& title) { return xc_.wait_focus(p_->pid(), title); }
-    // Waits until the log has the line (at most 30 s).
-    bool wait_logged(const std::string& line) {
+    // How many times the log has the line.
+    int times_logged(const std::string& line) {
+        int n = 0;
+        for (const auto& l : log()) n += l == line;
+        return n;
+    }
+    // Waits until the log has the line `times` times (at most 30 s): a screen opened and
+    // closed again logs the same lines again, and the earlier ones are no sign of the
+    // later open or close.
+    bool wait_logged(const std::string& line, int times = 1) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!logged(line)) {
-            if (std::chrono::steady_clock::now() > end || p_->wait(0) == plat::process::WAIT_OBJECT_0) return logged(line);
+        while (times_logged(line) < times) {
+            if (std::chrono::steady_clock::now() > end || p_->wait(0) == plat::process::WAIT_OBJECT_0)
+                return times_logged(line) >= times;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return true;
@@ -130,17 +139,17 @@ TEST_F(ScreenKeys, TabWalksTheMenuAndSpaceEnterAndEscapeUseTheFocusedButton) {
     ASSERT_NE(focused(kMenu), 0u);
     ASSERT_TRUE(menu_focus_on(7, "keys-sysmenu-back")) << "the menu did not come back with its focus on the font button";
     ASSERT_TRUE(xc_.key(kReturn));
-    const auto font_opens = [&] {
-        int n = 0;
-        for (const auto& l : log()) n += l == "screen|印字フォント設定画面|open FontSet|0x0|modal";
-        return n;
-    };
+    const auto font_opens = [&] { return times_logged("screen|印字フォント設定画面|open FontSet|0x0|modal"); };
     ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return font_opens() >= 2; }))
         << "Enter did not press the focused button";
     ASSERT_EQ(font_opens(), 2) << "Enter pressed the font button more than once";
     ASSERT_NE(focused("印字フォント設定画面"), 0u);
     ASSERT_TRUE(xc_.key(kEscape));
-    ASSERT_TRUE(wait_logged("screen|印字フォント設定画面|closed FontSet|0x0|2"));
+    // The second close (the first one's line is there already). Asking for the menu's
+    // focus before it (focused() has the window manager activate the menu) moves the
+    // keyboard to a window the still open font screen blocks, and the toolkit can end with
+    // no active window: the menu then shows no focus and Tab moves none that is seen.
+    ASSERT_TRUE(wait_logged("screen|印字フォント設定画面|closed FontSet|0x0|2", 2));
     // Shift+Tab back past the first button to the last one, the end button: Space ends.
     ASSERT_NE(focused(kMenu), 0u);
     ASSERT_TRUE(menu_focus_on(7, "keys-sysmenu-back2")) << "the menu did not come back with its focus on the font button";
