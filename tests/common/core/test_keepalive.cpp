@@ -163,7 +163,7 @@ TEST_F(PeerWatchTest, AMachineThatAnswersItsProbesIsNotSilent) {
         last_silent = s.silent_ms;
         if (s.idle_ms == 0) idle_added = added;  // the bytes that fitted still being taken
         return added - idle_added >= 3000 && answers >= 2;
-    })) << answers << " answers";
+    })) << "the answers to the window probes did not count: " << answers << " answers";
     EXPECT_GE(last_idle, 3000u) << "the peer took bytes";
     EXPECT_LT(last_silent, last_idle);
     EXPECT_FALSE((common::PeerSigns{last_silent, last_idle}.gone(common::kPeerSilentMs, common::kPeerTakesNothingMs)));
