@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +30,11 @@ inline void append_log_line(std::string line) {
     ssize_t n = ::write(fd, line.data(), line.size());
     (void)n;
     ::close(fd);
+    // A test's hold at a known point of a run: after the line that $QEL_STANDIN_STOP_AT
+    // names, the program stops itself (SIGSTOP) until it is continued, so a test that ends
+    // it meanwhile ends it there however fast the run goes.
+    const char* stop_at = std::getenv("QEL_STANDIN_STOP_AT");
+    if (stop_at && *stop_at && line.compare(0, line.size() - 1, stop_at) == 0) ::raise(SIGSTOP);
 }
 
 inline void log_call(const char* program, int argc, char** argv) {

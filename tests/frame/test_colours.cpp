@@ -418,7 +418,7 @@ TEST_F(FrameTest, EnvironmentStartsTheInformationProgram) {
         EXPECT_TRUE(ui.lines().empty());
     }
     // Not awaited: the call log appears once the program has run.
-    for (int i = 0; i < 100 && standin_calls().empty(); ++i) usleep(20000);
+    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return !standin_calls().empty(); }));
     EXPECT_EQ(standin_calls(), "ZOR_INFO -kvt\n");
     // A file that cannot be started is reported with the error number.
     fs::permissions(qel() / "ZOR_INFO", fs::perms::owner_read | fs::perms::owner_write);

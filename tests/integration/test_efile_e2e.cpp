@@ -373,7 +373,7 @@ TEST_F(EfileE2E, AnOldResultThatCannotBeRemovedStopsEveryStep) {
         const std::size_t before = count(box);
         ASSERT_NO_FATAL_FAILURE(send_and_settle(main, parameters));
         win::send_message(main, win::WM_KEYDOWN, win::VK_F6, 0);
-        for (int i = 0; i < 300 && count(box) == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return count(box) != before; })) << read("ui.log");
         EXPECT_EQ(count(box), before + 1) << read("ui.log");
     };
     for (const Row& r : rows) {

@@ -215,8 +215,9 @@ TEST_F(FormRequests, AnOldResultThatCannotBeRemovedNeverAnswersForTheNextRun) {
     ASSERT_TRUE(immutable.set(at(result)));
     ASSERT_NO_FATAL_FAILURE(send_and_sync(wno, main, request("C:\\qel\\SiwakeConv.exe " + journal + " " + result)));
     std::string ui;
-    for (int i = 0; i < 200 && (ui = ui_log()).find("前回の結果が残っています") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+        return (ui = ui_log()).find("前回の結果が残っています") != std::string::npos;
+    })) << ui;
     EXPECT_NE(ui.find(says + "削除も上書きもできないので実行できません"), std::string::npos) << ui;
     started_programs_ended(main);
     EXPECT_EQ(standin_log(), "") << "started although the old result stays";

@@ -472,12 +472,12 @@ TEST_F(FormWinTest, F6SentToItselfInsideHostDataShowsOneBoxAndTakesLaterData) {
     ASSERT_TRUE(host_.send_block(1, 'L', w200(6, "hushword") + w200(5, "5")));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ASSERT_TRUE(host_.send_block(1, 'L', "\x1b[1;1zB"));
-    bool taken = false;
-    for (int i = 0; i < 40 && !taken; ++i) {
+    // F1 until its key text is the new one (the box closed and the data taken).
+    const bool taken = qel_test::within(qel_test::kReadyMs, [&] {
         win::send_message(main, win::WM_KEYDOWN, win::VK_F1, 0);
         auto r = host_.expect(frame(1, 'K'), 250);
-        if (r && r->text() == "42") taken = true;
-    }
+        return r && r->text() == "42";
+    });
     EXPECT_TRUE(taken) << "the data sent while the box was open was lost";
     std::string ui = qel_test::read_file(tree_.root() / "ui.log").value_or("");
     std::size_t first = ui.find("box|");

@@ -498,14 +498,26 @@ TEST_F(FrameTest, HostClosingWithChildrenOpenAndYesStartsANewFrame) {
     // The new frame runs with the same command line: it connects by itself to the host.
     ASSERT_TRUE(host_.accept(qel_test::kReadyMs)) << "no new frame connected";
     EXPECT_EQ(host_.session(), 2);
-    EXPECT_TRUE(kvt_ended(15000)) << "the first frame ends";
+    ASSERT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the first frame ends";
+    EXPECT_NE(ui_log().find("|IDYES"), std::string::npos) << ui_log();
     ASSERT_TRUE(host_.send_block(99, 'I', "HOST"));
-    EXPECT_TRUE(host_.expect(frame(99, 'I', "w95-V*"), 10000)) << "the new frame works";
-    // Without children the second frame only reports the loss and ends.
+    EXPECT_TRUE(host_.expect(frame(99, 'I', "w95-V*"), qel_test::kReadyMs)) << "the new frame works";
+    // Whether a frame runs among this process's children (those that ended are reaped):
+    // the first one has ended, so the new one, its child, is this process's now.
+    auto a_frame_runs = [] {
+        for (pid_t p : qel_test::own_children()) {
+            int status = 0;
+            if (::waitpid(p, &status, WNOHANG) == p) continue;
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec).filename() == "kvt.exe") return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(a_frame_runs()) << "the new frame is not this process's";
+    // Without children the second frame only reports the loss (its box, answered) and ends.
     host_.close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    std::string ui = ui_log();
-    EXPECT_NE(ui.find("|IDYES"), std::string::npos) << ui;
+    EXPECT_TRUE(ui_seen("box|NET STATUS ERROR|ネットが切断されました。\\n|")) << ui_log();
+    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return !a_frame_runs(); })) << "the second frame did not end";
 }
 
 // ---- scrambled link ------------------------------------------------------------------------------

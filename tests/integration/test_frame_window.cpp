@@ -226,39 +226,53 @@ TEST_F(FrameWindowTest, StatusAndStartUpInformationNeverOverlap) {
     }
 
     ASSERT_TRUE(host_.accept(qel_test::kReadyMs)) << "the frame did not connect";
-    // Three seconds after the window came up, and a moment for the repaints after the
-    // connection.
-    std::this_thread::sleep_until(std::max(shown + std::chrono::seconds(3), Clock::now() + std::chrono::seconds(1)));
 
-    auto check_connected = [&](const char* name) {
-        SCOPED_TRACE(name);
-        const Picture pic = picture_of(h);
-        ASSERT_FALSE(pic.image.isNull());
-        save(pic, name);
+    // What a picture of the connected frame gets wrong (nothing: the state is reached).
+    auto faults_connected = [&](const Picture& pic) {
+        std::vector<std::string> faults;
+        if (pic.image.isNull()) return std::vector<std::string>{"no picture"};
         Client c(pic.image, h);
-        ASSERT_GT(c.height, kBoxBottom) << "the client area is smaller than the box";
+        if (c.height <= kBoxBottom) return std::vector<std::string>{"the client area is smaller than the box"};
+        auto fault = [&](bool bad, const std::string& what) {
+            if (bad) faults.push_back(what);
+        };
         // The connected frame's background: colour-table entry 1, (30, 80, 70).
         const QRgb background = c.at(4, c.height - 4);
-        EXPECT_EQ(background & 0xFFFFFF, 0x1E5046u);
+        fault((background & 0xFFFFFF) != 0x1E5046u, "the background is not the connected frame's");
         auto ink = [background](QRgb p) { return (p & 0xFFFFFF) != (background & 0xFFFFFF); };
         // No trace of the box: not its white (the status texts' cells are white too, a
         // small part of it), nothing in the rows of its settings lines.
-        EXPECT_LT(c.count(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, is_white), kBoxArea / 10) << "the box is still there";
-        EXPECT_EQ(c.count(0, 170, c.width, c.height, ink), 0) << "something is drawn below the status rows";
+        fault(c.count(kBoxLeft, kBoxTop, kBoxRight, kBoxBottom, is_white) >= kBoxArea / 10, "the box is still there");
+        fault(c.count(0, 170, c.width, c.height, ink) != 0, "something is drawn below the status rows");
         // The status: "接続待ち(Connect Now)" in the row of 60, "接続ＯＫ" in the row of 100,
         // nothing between or beside them.
-        EXPECT_GT(c.count(20, 58, 400, 96, ink), 50) << "no connection state line";
-        EXPECT_GT(c.count(20, 98, 400, 136, ink), 30) << "no connection OK line";
-        EXPECT_EQ(c.count(0, 0, 18, 170, ink), 0) << "status drawn left of its column";
-        EXPECT_EQ(c.count(0, 0, c.width, 56, ink), 0) << "something in the login row without a login";
+        fault(c.count(20, 58, 400, 96, ink) <= 50, "no connection state line");
+        fault(c.count(20, 98, 400, 136, ink) <= 30, "no connection OK line");
+        fault(c.count(0, 0, 18, 170, ink) != 0, "status drawn left of its column");
+        fault(c.count(0, 0, c.width, 56, ink) != 0, "something in the login row without a login");
+        return faults;
+    };
+    // The sign: a picture of the connected frame (the countdown over, the repaints after the
+    // connection done), waited for; the picture is saved either way.
+    auto check_connected = [&](const char* name) {
+        SCOPED_TRACE(name);
+        Picture pic;
+        std::vector<std::string> faults;
+        qel_test::within(qel_test::kReadyMs, [&] {
+            pic = picture_of(h);
+            faults = faults_connected(pic);
+            return faults.empty();
+        });
+        save(pic, name);
+        for (const std::string& f : faults) ADD_FAILURE() << f;
     };
     ASSERT_NO_FATAL_FAILURE(check_connected("frame_window_3s.png"));
 
     // Unmapped and mapped again: the paint draws the same.
     win::show_window(h, win::SW_HIDE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return !win::is_window_visible(h); }));
     win::show_window(h, win::SW_SHOW);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return win::is_window_visible(h); }));
     ASSERT_NO_FATAL_FAILURE(check_connected("frame_window_remapped.png"));
 }
 

@@ -555,6 +555,16 @@ public:
         }
         return false;
     }
+    // Once the engine has ended: waits until every datagram it sent is in heard(). A mark
+    // the test sends from the engine's own socket after its end reaches the host behind
+    // them; false when it was not heard in time.
+    bool settled() {
+        if (done_.valid() && done_.wait_for(0s) != std::future_status::ready) return false;
+        const std::size_t marks = times_of(kMark).size();
+        sockaddr_in to = addr_of(host_udp_);
+        if (sendto(relay_udp_, kMark, sizeof kMark - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) return false;
+        return wait_heard(kMark, marks + 1, std::chrono::milliseconds(qel_test::kReadyMs));
+    }
     double now() const { return std::chrono::duration<double>(Clock::now() - t0_).count(); }
     int frame() const { return term_[1]; }
     void close_frame() {
@@ -563,6 +573,7 @@ public:
     }
 
 private:
+    static constexpr char kMark[] = "<the test's mark>";  // no sealed datagram of the engine
     void read_loop() {
         while (!stop_) {
             pollfd p{host_udp_, POLLIN, 0};
@@ -570,7 +581,10 @@ private:
             PackData buf{};
             ssize_t n = recv(host_udp_, buf.data(), kPackSize - 1, 0);
             Opened o;
-            if (n > 0 && open_datagram(buf, static_cast<std::size_t>(n), host_recv_, "QH7x", o) == OpenResult::Ok) {
+            if (n == static_cast<ssize_t>(sizeof kMark - 1) && std::memcmp(buf.data(), kMark, sizeof kMark - 1) == 0) {
+                std::lock_guard<std::mutex> lk(mu_);
+                heard_.push_back({now(), kMark});
+            } else if (n > 0 && open_datagram(buf, static_cast<std::size_t>(n), host_recv_, "QH7x", o) == OpenResult::Ok) {
                 std::lock_guard<std::mutex> lk(mu_);
                 heard_.push_back({now(), o.command});
             }
@@ -621,7 +635,7 @@ TEST(EngineTimers, StartPhaseGivesUpOnASilentHost) {
     auto r = h.result(10s);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->end, TransportResult::End::StartFailed);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(h.settled()) << "the engine's datagrams never all arrived";
     EXPECT_EQ(h.times_of("START").size(), 6u);
 }
 
@@ -813,7 +827,7 @@ TEST(EngineTimers, EndAfterTheFrameCloses) {
         auto r = h.result(10s);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->end, TransportResult::End::TerminalClosed);
-        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(h.settled()) << "the engine's datagrams never all arrived";
         EXPECT_EQ(h.times_of("END").size(), 3u);
     }
 }

@@ -1078,28 +1078,48 @@ INSTANTIATE_TEST_SUITE_P(Signals, EfileEnded,
                                            EndingSignal{SIGKILL, "SIGKILL", "ERROR", -20}),
                          [](const ::testing::TestParamInfo<EndingSignal>& i) { return std::string(i.param.name); });
 
-// A signing run of 900 files ended mid-way (after its log shows 14 files signed; on a busy
-// machine the test may look at the log again only much later, and 300 files were once all
-// signed by then; 900 and the descriptors for their locks stay within the smallest usual
-// limit of 1024): the earlier run's OK is gone, the run's answer is the signal's; never OK.
-// A signal that can be answered answers CANCEL with the files signed so far.
+// Whether process `pid` is stopped (its state in /proc/<pid>/stat is 'T').
+bool stopped(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
+}
+
+// A run that a test holds where its log shows `line` (the stand-ins' QEL_STANDIN_STOP_AT:
+// the program stops itself right after that line): the sign that it is there, whatever
+// the machine's speed. False when it ended first or was never seen stopped.
+bool held_at(plat::process::Process& p) {
+    return qel_test::within(qel_test::kReadyMs, [&] {
+        return stopped(static_cast<pid_t>(p.pid())) || p.exit_code() != plat::process::STILL_ACTIVE;
+    }) && p.exit_code() == plat::process::STILL_ACTIVE;
+}
+
+// Ends a run held by QEL_STANDIN_STOP_AT with `sig` (continued for a signal it catches).
+void end_held(plat::process::Process& p, int sig) {
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.pid()), sig), 0);
+    if (sig != SIGKILL) {
+        ASSERT_EQ(::kill(static_cast<pid_t>(p.pid()), SIGCONT), 0);
+    }
+    ASSERT_EQ(p.wait(qel_test::kReadyMs), plat::process::WAIT_OBJECT_0);
+}
+
+// A signing run of 900 files ended mid-way: held right after its log shows the 14th file
+// signed, then ended: the earlier run's OK is gone, the run's answer is the signal's; never
+// OK. A signal that can be answered answers CANCEL with the files signed so far.
 TEST_P(EfileEnded, ASigningRunEndedMidwayNeverLeavesASuccess) {
     const EndingSignal& k = GetParam();
     write_many(900, ",C:\\many\\f%d_s.xtx");
     write(c("many/r.ret"), "[STATUS]\r\nOK\r\nCODE=0\r\n[FILES]\r\nC:\\many\\f0.xtx,0\r\n");  // an earlier run's success
     script("0\n");
+    qel_test::ScopedEnv stop("QEL_STANDIN_STOP_AT", "Corvale signed C:\\many\\f13.xtx");
     auto p = plat::process::create_process_w(
         plat::text::utf8_to_utf16("C:\\qel\\ulex\\bin\\ltax2\\bin\\Corvale.exe PUT=C:\\many\\list.txt RET=C:\\many\\r.ret"));
     ASSERT_TRUE(p);
-    // Ready: its log shows 14 files signed (the run is slower than a poll of its log).
-    bool progressed = false;
-    while (!progressed && p->exit_code() == plat::process::STILL_ACTIVE) {
-        progressed = count_of(standin_log(), "Corvale signed ") >= 14;
-        if (!progressed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(progressed) << "the run ended before it was stopped";
-    ASSERT_EQ(::kill(p->pid(), k.sig), 0);
-    ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+    ASSERT_TRUE(held_at(*p)) << "the run ended before it was stopped\n" << standin_log();
+    ASSERT_EQ(count_of(standin_log(), "Corvale signed "), 14u) << standin_log();
+    ASSERT_NO_FATAL_FAILURE(end_held(*p, k.sig));
     ResultFile r = parse_result(c("many/r.ret"));
     EXPECT_EQ(r.word, k.word) << utf8_of(c("many/r.ret"));
     EXPECT_EQ(r.code, k.code);
@@ -1119,24 +1139,21 @@ TEST_P(EfileEnded, ASigningRunEndedMidwayNeverLeavesASuccess) {
     EXPECT_EQ(xmlsec_verify(c("many/f" + std::to_string(listed - 1) + "_s.xtx"), cert_pem("A")), 0);
 }
 
-// A send of 3,000 files ended mid-way, once its log shows 14 files sent (each file is
-// copied into the outbox and flushed before the next: thousands are left when the signal
-// comes). The earlier run's OK is gone, the run's answer is the signal's.
+// A send of 3,000 files ended mid-way: held right after its log shows the 14th file sent
+// (each file is copied into the outbox and flushed before the next), then ended. The
+// earlier run's OK is gone, the run's answer is the signal's.
 TEST_P(EfileEnded, ASendEndedMidwayNeverLeavesASuccess) {
     const EndingSignal& k = GetParam();
     write_many(3000, "");
     write(c("many/r.ret"), "[STATUS]\r\nOK\r\nCODE=0\r\nMODE=1\r\n");  // an earlier run's success
+    qel_test::ScopedEnv stop("QEL_STANDIN_STOP_AT", "Fenwold sent 14 C:\\many\\f13.xtx");
     auto p = plat::process::create_process_w(plat::text::utf8_to_utf16(
         "C:\\qel\\ulex\\bin\\tax\\Fenwold.exe MODE=1 USER_ID=u USER_NAME=n PASSWORD=p RET=C:\\many\\r.ret "
         "PUT=C:\\many\\list.txt DAIRI=FALSE PAYER_ID= GET="));
     ASSERT_TRUE(p);
-    // Ready: the log shows the 14th file sent.
-    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
-        return standin_log().find("Fenwold sent 14 ") != std::string::npos || p->exit_code() != plat::process::STILL_ACTIVE;
-    }));
-    ASSERT_EQ(p->exit_code(), plat::process::STILL_ACTIVE) << "the send ended before it was stopped";
-    ASSERT_EQ(::kill(p->pid(), k.sig), 0);
-    ASSERT_EQ(p->wait(60000), plat::process::WAIT_OBJECT_0);
+    ASSERT_TRUE(held_at(*p)) << "the send ended before it was stopped\n" << standin_log();
+    ASSERT_EQ(count_of(standin_log(), "Fenwold sent "), 14u) << standin_log();
+    ASSERT_NO_FATAL_FAILURE(end_held(*p, k.sig));
     EXPECT_NE(standin_log().find("Fenwold sent 14 C:\\many\\f13.xtx\n"), std::string::npos);
     EXPECT_EQ(standin_log().find("Fenwold sent 3000 "), std::string::npos);
     ResultFile r = parse_result(c("many/r.ret"));

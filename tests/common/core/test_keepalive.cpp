@@ -17,12 +17,36 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+// Whether every processor's queue of received packets (the 12th column of
+// /proc/net/softnet_stat, Linux 5.10 on) has been seen empty since the first call with this
+// `seen` (one flag per processor): then every packet that entered a queue before that call
+// has been taken in. Nullopt where the kernel does not tell the queues' lengths.
+std::optional<bool> receive_queues_drained(std::vector<bool>& seen) {
+    std::ifstream in("/proc/net/softnet_stat");
+    std::size_t row = 0;
+    for (std::string line; std::getline(in, line); ++row) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        for (std::string x; fields >> x;) f.push_back(x);
+        if (f.size() < 12) return std::nullopt;
+        if (seen.size() <= row) seen.resize(row + 1, false);
+        if (std::stoul(f[11], nullptr, 16) == 0) seen[row] = true;
+    }
+    if (row == 0) return std::nullopt;
+    return std::find(seen.begin(), seen.end(), false) == seen.end();
+}
 
 uint64_t clock_ms() {
     return static_cast<uint64_t>(
@@ -62,14 +86,18 @@ protected:
             qel_test::within(qel_test::kReadyMs, [&] { return watch_.look(sender_, now += 1000, 1000).idle_ms > 0; }));
         return now;
     }
-    // Looks every 100 ms of the real clock for `ms`; calls seen(signs) after each look.
+    // Looks at the real clock, every 50 ms as far as the machine lets it, until
+    // done(signs, added) holds, `added` being the time the looks since the first added (each
+    // gap at most the 1000 ms given, as the watch counts it); false when it never did.
     template <class F>
-    void look_for(int ms, F seen) {
-        const uint64_t end = clock_ms() + static_cast<uint64_t>(ms);
-        while (clock_ms() < end) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            seen(watch_.look(sender_, clock_ms(), 1000));
-        }
+    bool look_until(F done) {
+        uint64_t at = clock_ms(), added = 0;
+        return qel_test::within(qel_test::kReadyMs, [&] {
+            const uint64_t now = clock_ms();
+            added += std::min<uint64_t>(now - at, 1000);
+            at = now;
+            return done(watch_.look(sender_, now, 1000), added);
+        });
     }
 
     // A network of the test's own where the machine allows it, whose loopback the test can
@@ -127,15 +155,16 @@ TEST_F(PeerWatchTest, NothingWaitingIsNeverATakenNothing) {
 // 0.4, 0.8, 1.6 s apart at the start on loopback), and each answer starts that count again.
 TEST_F(PeerWatchTest, AMachineThatAnswersItsProbesIsNotSilent) {
     fill();
-    uint64_t last_idle = 0, last_silent = 0;
+    uint64_t last_idle = 0, last_silent = 0, idle_added = 0;
     int answers = 0;
-    look_for(4000, [&](const common::PeerSigns& s) {
+    ASSERT_TRUE(look_until([&](const common::PeerSigns& s, uint64_t added) {
         if (s.silent_ms < last_silent) ++answers;
         last_idle = s.idle_ms;
         last_silent = s.silent_ms;
-    });
+        if (s.idle_ms == 0) idle_added = added;  // the bytes that fitted still being taken
+        return added - idle_added >= 3000 && answers >= 2;
+    })) << "the answers to the window probes did not count: " << answers << " answers";
     EXPECT_GE(last_idle, 3000u) << "the peer took bytes";
-    EXPECT_GE(answers, 2) << "the answers to the window probes did not count";
     EXPECT_LT(last_silent, last_idle);
     EXPECT_FALSE((common::PeerSigns{last_silent, last_idle}.gone(common::kPeerSilentMs, common::kPeerTakesNothingMs)));
 }
@@ -147,10 +176,28 @@ TEST_F(PeerWatchTest, AVanishedMachineIsSilent) {
     fill();
     ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return watch_.look(sender_, clock_ms(), 1000).idle_ms > 0; }));
     ASSERT_TRUE(net_.cut());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // an answer on its way lands
-    common::PeerSigns first = watch_.look(sender_, clock_ms(), 1000), last = first;
-    look_for(3000, [&](const common::PeerSigns& s) { last = s; });
-    EXPECT_GE(last.silent_ms, first.silent_ms + 2500) << "an answer counted after the machine vanished";
+    // The interface is down once the call returns: nothing enters a queue of received
+    // packets from it any more. An answer on its way lands once every such queue has been
+    // seen empty.
+    std::vector<bool> seen;
+    std::optional<bool> drained;
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return !(drained = receive_queues_drained(seen)) || *drained; }));
+    if (!drained) GTEST_SKIP() << "the kernel does not tell the lengths of its receive queues (/proc/net/softnet_stat)";
+    // From then on each look adds its gap (at most the 1000 ms given) to the silent count:
+    // no answer comes. Looks until they add 2.5 s, however far apart the machine lets them be.
+    std::optional<common::PeerSigns> first;
+    common::PeerSigns last;
+    uint64_t added_first = 0, grown = 0;
+    ASSERT_TRUE(look_until([&](const common::PeerSigns& s, uint64_t added) {
+        if (!first) {
+            first = s;
+            added_first = added;
+        }
+        last = s;
+        grown = added - added_first;
+        return grown >= 2500 || s.silent_ms != first->silent_ms + grown;
+    }));
+    EXPECT_EQ(last.silent_ms, first->silent_ms + grown) << "an answer counted after the machine vanished";
     EXPECT_GE(last.idle_ms, last.silent_ms);
     EXPECT_TRUE((common::PeerSigns{common::kPeerSilentMs, 0}.gone(common::kPeerSilentMs, common::kPeerTakesNothingMs)));
 }

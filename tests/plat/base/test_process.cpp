@@ -607,8 +607,7 @@ TEST(WinExec, SuccessStartsTheProgram) {
     uint32_t r = win_exec("C:\\qel\\ulex\\Kestrum.exe XML=C:\\a.xtx RET=C:\\r.txt HWND=123", SW_SHOW);
     EXPECT_GE(r, 32u);
     std::optional<Echo> e;
-    for (int i = 0; i < 200 && !(e = read_echo(out)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(e);
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return (e = read_echo(out)).has_value(); }));
     EXPECT_EQ(e->args, (std::vector<std::string>{"XML=C:\\a.xtx", "RET=C:\\r.txt", "HWND=123"}));
     EXPECT_EQ(e->show, SW_SHOW);
 }
@@ -659,8 +658,7 @@ TEST_F(ShellExecuteTest, WebAddressGoesToTheOpenerAsItIs) {
 TEST_F(ShellExecuteTest, ProgramStartsDirectlyWithItsParameters) {
     EXPECT_GT(shell_execute("", "C:\\qel\\echo.exe", "-delprv \"a b\"", "", SW_SHOWNORMAL), 32);
     std::optional<Echo> e;
-    for (int i = 0; i < 200 && !(e = read_echo(out_)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(e);
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return (e = read_echo(out_)).has_value(); }));
     EXPECT_EQ(e->args, (std::vector<std::string>{"-delprv", "a b"}));
     EXPECT_EQ(e->show, SW_SHOWNORMAL);
 }

@@ -64,12 +64,9 @@ std::string run(const QString& program, const QStringList& args) {
 
 // Waits until the job has ended (completed, cancelled or aborted).
 std::optional<pr::JobInfo> wait_job(int id) {
-    for (int i = 0; i < 300; ++i) {
-        auto j = pr::get_job(id);
-        if (j && j->state >= 7) return j;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return pr::get_job(id);
+    std::optional<pr::JobInfo> j;
+    qel_test::within(qel_test::kReadyMs, [&] { return (j = pr::get_job(id)) && j->state >= 7; });
+    return j;
 }
 
 int pdf_pages(const fs::path& pdf) {

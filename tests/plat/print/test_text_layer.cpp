@@ -232,11 +232,10 @@ protected:
         }
         EXPECT_EQ(pr::end_doc(dc), job);
         EXPECT_TRUE(pr::delete_dc(dc));
-        for (int i = 0; i < 300; ++i) {
+        qel_test::within(qel_test::kReadyMs, [&] {
             auto j = pr::get_job(job);
-            if (j && j->state >= 7) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+            return j && j->state >= 7;
+        });
         fs::path pdf = fs::path(std::getenv("QEL_CUPS_DIR")) / "out" / "QEL_PDF" / (title + ".pdf");
         EXPECT_TRUE(fs::exists(pdf)) << pdf;
         return pdf;

@@ -567,13 +567,11 @@ protected:
         const double sx = e->out.scaleX, sy = e->out.scaleY;
         e.reset();
         *pdf = fs::path(dir) / "out" / "QEL_PDF" / (title + ".pdf");
-        for (int i = 0; i < 300 && !(fs::exists(*pdf) && fs::file_size(*pdf) > 0); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!fs::exists(*pdf)) {
+        // The queue's backend writes a part file and renames it: the PDF is whole once there.
+        if (!qel_test::within(qel_test::kReadyMs, [&] { return fs::exists(*pdf); })) {
             ADD_FAILURE() << "no PDF from the queue: " << *pdf;
             return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the backend finishes writing
         fs::copy_file(*pdf, artifacts_dir() / (page.name + ".pdf"), fs::copy_options::overwrite_existing);
         const fs::path prefix = tree.root() / ("img_" + page.name);
         EXPECT_EQ(run_program({"pdfimages", "-png", "-f", "1", "-l", "1", pdf->string(), prefix.string()}), 0)

@@ -64,8 +64,10 @@ struct Receiver {
     explicit Receiver(int lifetime_ms) {
         auto hfile = dir.path() / "hwnd.txt";
         proc = plat::process::start_host(QEL_PRINTOUT_RECEIVER, {hfile.string(), log.string(), std::to_string(lifetime_ms)});
-        for (int i = 0; i < 1000 && !std::filesystem::exists(hfile); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Ready once it has written its handle (a readiness wait), or ended without.
+        qel_test::within(qel_test::kReadyMs, [&] {
+            return std::filesystem::exists(hfile) || !proc || proc->wait(0) == plat::process::WAIT_OBJECT_0;
+        });
         std::ifstream(hfile) >> hwnd;
     }
     ~Receiver() {
@@ -76,6 +78,16 @@ struct Receiver {
     Receiver& operator=(const Receiver&) = delete;
     // The replies WM__PRINTOUT (wParam 0, lParam 0) received so far.
     int replies() const { return count_lines(log, "PRINTOUT 0 0"); }
+    // The replies of a program that has ended and replied, once the first is written down
+    // (a readiness wait). The program puts each reply on its way before it waits for the
+    // answer (which the receiver gives once it has written the reply down); it goes on
+    // after the answer, or at once when an ending signal gave the wait up, and then the
+    // reply lands after the program's end. A program that has ended sends no more: what
+    // it sent is on its way in order, the first reply ahead of any second.
+    int replies_of_ended() const {
+        qel_test::within(qel_test::kReadyMs, [&] { return replies() > 0; });
+        return replies();
+    }
 };
 #endif
 

@@ -142,7 +142,7 @@ protected:
     // The jobs that are new since `before`, once all of them completed (or the time ran out).
     std::vector<plat::print::JobInfo> new_jobs(const std::set<int>& before, size_t want = 1) {
         std::vector<plat::print::JobInfo> got;
-        for (int i = 0; i < 300; ++i) {
+        qel_test::within(qel_test::kReadyMs, [&] {
             got.clear();
             bool done = true;
             for (int id : job_ids()) {
@@ -152,9 +152,8 @@ protected:
                 if (j->state < 7) done = false;
                 got.push_back(*j);
             }
-            if (got.size() >= want && done) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+            return got.size() >= want && done;
+        });
         return got;
     }
     // The PDF the queue wrote for a job (the backend's jobs.log names it).
@@ -162,16 +161,17 @@ protected:
         const char* dir = std::getenv("QEL_CUPS_DIR");
         if (!dir) return {};
         fs::path folder = fs::path(dir) / "out" / j.printer;
-        for (int i = 0; i < 100; ++i) {
+        fs::path found;
+        qel_test::within(qel_test::kReadyMs, [&] {
             std::ifstream in(folder / "jobs.log");
             std::string line;
             while (std::getline(in, line)) {
                 auto t1 = line.find('\t'), t2 = line.rfind('\t');
-                if (t1 != std::string::npos && line.substr(0, t1) == std::to_string(j.id)) return folder / line.substr(t2 + 1);
+                if (t1 != std::string::npos && line.substr(0, t1) == std::to_string(j.id)) found = folder / line.substr(t2 + 1);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return {};
+            return !found.empty();
+        });
+        return found;
     }
     int pdf_pages(const fs::path& pdf) {
         auto out = capture({"pdfinfo", pdf.string()}, tree_.root() / "pdfinfo.txt");

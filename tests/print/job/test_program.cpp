@@ -430,10 +430,9 @@ TEST_F(Program, CancelledPrinterChoiceEndsTheProcessWithOneReply) {
     rx_ = std::make_unique<Receiver>(120000);
     auto before = job_ids();
     ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("sel,3")}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // The engine ends the process, but the caller window is not left waiting; the exit code
     // says nothing was printed, and the data stays.
-    EXPECT_EQ(rx_->replies(), 1);
+    EXPECT_EQ(rx_->replies_of_ended(), 1);
     EXPECT_EQ(exit_code_, 1u);
     EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "sel" / "a.pdat"));
     EXPECT_TRUE(new_jobs(before, 0).empty());

@@ -140,8 +140,7 @@ TEST_P(PrintEndSignal, EndsTheRunAsACancel) {
             EXPECT_EQ(j->state, 7) << "job " << id;
         }
     }
-    for (int i = 0; i < 100 && rx_->replies() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(rx_->replies(), 1) << "the waiting window got no end reply";
+    EXPECT_EQ(rx_->replies_of_ended(), 1) << "the waiting window got no end reply, or more than one";
     EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "job" / "P001.pdat")) << "the print data went";
     EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "job" / "P040.pdat")) << "the print data went";
 }
@@ -181,7 +180,9 @@ TEST_F(PrintSignals, ThePauseBeforeTheFirstFileRunsTheLoopAndEndsOnASignal) {
                 (long long)control.count(), (long long)bound.bound().count());
     EXPECT_LE(took, bound.bound());
     EXPECT_EQ(p->exit_code(), 1u) << "a cancelled run ends with 1";
-    EXPECT_GE(rx_->replies(), replies_before + 3) << "two of the timer's and the end reply";
+    // The end reply, its wait given up on the signal, may land after the program's end.
+    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return rx_->replies() >= replies_before + 3; }))
+        << "two of the timer's and the end reply: " << rx_->replies() - replies_before;
     const std::string ui = qel_test::read_file(tree_.root() / "ui.log").value_or("");
     EXPECT_EQ(ui.find("box|"), std::string::npos) << "a box after the user's own signal:\n" << ui;
     EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "a.pdat")) << "the print data went";
