@@ -1,5 +1,6 @@
 #include "plat/base/fs/fs.h"
 
+#include "plat/base/hash/fnv.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "support/test_support.h"
@@ -753,6 +754,26 @@ TEST(FsLock, RemovingTheLockFileKeepsTheExclusion) {
     std::ifstream(count) >> n;
     EXPECT_EQ(n, kProcs * kRounds);
     EXPECT_EQ(lock_files(rt), 0);
+}
+
+// A lock file's name is the same for every build: programs of an earlier build still
+// running take the same file for the same path. FNV-1a of the resolved path, from the
+// start the lock names were first made with.
+TEST(FsLock, TheLockFileNameKeepsItsValue) {
+    qel_test::DriveTree tree;
+    qel_test::TempDir run;
+    const stdfs::path rt = run.path() / "rt";
+    qel_test::ScopedEnv env("QEL_RUNTIME_DIR", rt.string());
+    const auto file = tree.write("C/qel/named.ini", "");
+    auto lock = pfs::FileLock::acquire(file);
+    ASSERT_TRUE(lock);
+    const auto phys = plat::path::physical(file);
+    ASSERT_TRUE(phys);
+    char name[40];
+    std::snprintf(name, sizeof name, "lock-%016llx",
+                  static_cast<unsigned long long>(plat::hash::fnv1a64(phys->string(), 1469598103934665603ULL)));
+    EXPECT_TRUE(stdfs::exists(rt / name)) << name;
+    EXPECT_EQ(lock_files(rt), 1);
 }
 
 // A file of the longest name a folder takes is still written beside and renamed in: the
