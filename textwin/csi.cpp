@@ -4,9 +4,9 @@
 // out, or rejects it. Two parts: the parser (csi_collect) collects the sequence into a
 // CsiSequence, or says to wait; the dispatch (csi_dispatch) acts on a collected one. The
 // parse state of the open sequence is kept in Crt, so a byte costs only a new look at the
-// parameter it belongs to. A complete sequence is closed before its action runs (see crt.h). Counts and positions from the host are worked in 64 bits and
-// bounded to the screen, so no value of a parameter can move the cursor off the screen or
-// overflow.
+// parameter it belongs to. A complete sequence is closed before its action runs (see
+// crt.h). Counts and positions from the host are worked in 64 bits and bounded to the
+// screen, so no value of a parameter can move the cursor off the screen or overflow.
 #include <algorithm>
 #include <cstring>
 #include <optional>
