@@ -134,7 +134,9 @@ struct CsiSequence {
     CsiParams params;
     const char* final_at = nullptr;
     const char* end = nullptr;
+    // The bytes after the final byte; none after a NUL final (the end of the text).
     std::string_view after_final() const {
+        if (final_at >= end) return {};
         return {final_at + 1, static_cast<size_t>(end - (final_at + 1))};
     }
 };

@@ -117,14 +117,19 @@ TEST(Csi, CollectorTable) {
         EXPECT_EQ(collected(csi_collect(whole, c.text.c_str())), c.want);
 
         Crt open;
-        for (size_t n = 0; n <= c.text.size(); ++n) {
+        bool closed = false;
+        for (size_t n = 0; n <= c.text.size() && !closed; ++n) {
             const std::string prefix = c.text.substr(0, n);
             Crt fresh;
             store(open, prefix);
-            EXPECT_EQ(collected(csi_collect(open, open.seq.data() + 2)), collected(csi_collect(fresh, prefix.c_str())))
-                << "after " << n << " bytes";
+            const Collected got = collected(csi_collect(open, open.seq.data() + 2));
+            EXPECT_EQ(got, collected(csi_collect(fresh, prefix.c_str()))) << "after " << n << " bytes";
+            // A NUL final is rejected: the dispatch closes the sequence, nothing carries on.
+            closed = got.done && got.final == 0;
         }
-        EXPECT_EQ(collected(csi_collect(open, open.seq.data() + 2)), c.want);
+        if (!closed) {
+            EXPECT_EQ(collected(csi_collect(open, open.seq.data() + 2)), c.want);
+        }
 
         Crt at_once;
         store(at_once, c.text);
