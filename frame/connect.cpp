@@ -618,6 +618,164 @@ bool link_status_shown(const LinkState& L) { return L.conn_busy != 0 || L.conn_s
 
 // ---- OnConect ---------------------------------------------------------------------------------
 
+namespace {
+
+// A TCP socket for the host, -1 when none can be made.
+int host_socket() {
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return -1;
+    // A host that vanishes without closing is noticed within about a minute (keepalive
+    // probes; with bytes waiting, the link's own look at what the host takes), not after
+    // the kernel's quarter of an hour.
+    common::set_link_keepalive(sock);
+    // Every block to the host (a key, a reply) is small and whole: it goes out at once,
+    // not after the host's delayed acknowledgement of the block before it. The same for a
+    // connection to the relay, which sets this on its own sockets too.
+    const int one = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return sock;
+}
+
+void close_socket(int& sock) {
+    ::close(sock);
+    sock = -1;
+}
+
+void show_login_id(const LinkState& L, const FrameDC& dc) {
+    if (!L.login_id.empty()) dc.text(20, 20, sj("ログインID：") + L.login_id);
+}
+
+// Where the connect goes: the name looked up and the port.
+struct ConnectTarget {
+    std::string lookup;
+    long port = 0;
+};
+
+// The target of a host text whose address part is `address`: the port follows the first
+// ':' after the name (after "ssl:" when the address part begins so), else it is the
+// default one; in TLS relay mode the relay is started and the target is its port on this
+// machine. nullopt when there is none (the socket is closed then): an IPv6 address
+// (refused with a box), or a relay that did not start (it told why, or the person gave up).
+std::optional<ConnectTarget> connect_target(Kvt& k, const std::string& host_text, const std::string& address,
+                                            int& sock) {
+    LinkState& L = k.link;
+    std::string name = address;
+    size_t from = (name.size() >= 4 && strcmp2(name.c_str(), "ssl:", 4) == 0) ? 4 : 0;
+    if (ipv6_form(name, from)) {
+        // The frame reaches hosts by IPv4 only. Cut at its first ':', an IPv6 address would
+        // name a host that is no part of it ("[", or nothing): the text is refused whole,
+        // and the box shows it as it was given.
+        close_socket(sock);
+        box(k, "[" + host_text + sj("]\nホスト名は見つかりません\n(IPv6のアドレスでは接続できません)"),
+            sj("ホストファイルに登録がありません"), ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+        return std::nullopt;
+    }
+    long port = 0;
+    size_t colon = name.find(':', from);
+    if (colon != std::string::npos) {
+        port = std::strtol(name.c_str() + colon + 1, nullptr, 10);
+        name.resize(colon);
+    }
+    if (port <= 0) port = kDefaultPort;
+
+    if (L.sslmode == 1) {
+        int relay_port = ssl_proxy_start(k, name, L.login_id);
+        if (relay_port < 0) {
+            close_socket(sock);
+            return std::nullopt;
+        }
+        return ConnectTarget{"127.0.0.1", relay_port};
+    }
+    return ConnectTarget{name, port};
+}
+
+// The IPv4 address of the target's name; nullopt when there is none (the socket is closed
+// then): the person abandoned the lookup, or no address was found (a box says so).
+std::optional<in_addr> target_address(Kvt& k, const ConnectTarget& t, int& sock) {
+    std::optional<in_addr> found;
+    if (t.port <= 65535 && !t.lookup.empty()) {
+        const WaitEnd looked = lookup_ipv4(k, t.lookup, &found);
+        if (looked == WaitEnd::kAbandoned) {
+            close_socket(sock);
+            return std::nullopt;
+        }
+        if (looked == WaitEnd::kTimedOut && trace_net(k))
+            frame_log(k, "netdown.txt", "OnConect(): no answer to the lookup of " + t.lookup);
+    }
+    if (!found) {
+        close_socket(sock);
+        box(k, "[" + t.lookup + sj("]\nホスト名は見つかりません"), sj("ホストファイルに登録がありません"),
+            ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+    }
+    return found;
+}
+
+// The host name the children get (their dos_ftp host): of the host text used, or in the
+// debug state 9 of every host of the list, each logged and all shown in a box. Below 0 when
+// it cannot be made (for the list: the last one).
+int make_child_host_names(Kvt& k, const std::string& host_text) {
+    if (k.opt.debug_state != 9) return make_child_host_name(k, host_text);
+    int made = -1;
+    std::string lines;
+    for (size_t i = 0; i < 200 && !k.set.host_name[i].empty(); ++i) {
+        made = make_child_host_name(k, k.set.host_name[i]);
+        char line[256];
+        std::snprintf(line, sizeof line, "[%-40s]==>[%s]\n", k.set.host_name[i].c_str(),
+                      k.link.child_host_name.c_str());
+        lines += line;
+        frame_log(k, "dos_ftp_host.txt", line);
+    }
+    box(k, lines, "", ui::MB_OK);
+    return made;
+}
+
+// The frame window drawn again after the connect, made or not.
+void redraw_after_connect(Kvt& k) {
+    if (k.opt.hwnd) {
+        win::show_window(k.opt.hwnd, win::SW_HIDE);
+        win::show_window(k.opt.hwnd, win::SW_SHOW);
+    }
+    update_frame_menu(k, 0);
+}
+
+// A connect that failed (`error`): logged, told in a box, and the frame as with no
+// connection, or ended when it ends after its connection.
+void connect_failed(Kvt& k, int error) {
+    if (trace_net(k))
+        frame_log(k, "netdown.txt",
+                  error == ETIMEDOUT ? "OnConect(): connect failed (no answer within the bound)"
+                                     : "OnConect(): connect failed");
+    box(k, sj("ホストにつながりません"), " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
+    if (k.set.f_autoexit != 0) {
+        frame_exit(k);
+        return;
+    }
+    redraw_after_connect(k);
+}
+
+// The connection made on `sock`: the link reads it, the frame shows it, and the link key
+// set-up runs for a login ID that can name its check-text file.
+void connection_made(Kvt& k, int sock, const FrameDC& dc) {
+    LinkState& L = k.link;
+    L.sock = sock;
+    L.conn_state = ST_CONNECTED;
+    win::wsa_async_select(sock, k.opt.hwnd, common::WM__SOCK, win::FD_READ | win::FD_CLOSE);
+    redraw_after_connect(k);
+    dc.text(20, 60, sj("接続待ち(Connect Now)"));
+    show_login_id(L, dc);
+    if (L.login_id.empty()) {
+        dc.text(20, 100, sj("接続ＯＫ"));
+    } else if (!login_id_valid(L.login_id)) {
+        // A login ID that cannot name its check-text file is refused: no link key set-up.
+        frame_log(k, "netdown.txt", "OnConect(): login ID refused (length or characters)");
+        dc.text(20, 100, sj("接続ＯＫ"));
+    } else {
+        link_key_setup(k, dc);
+    }
+}
+
+}  // namespace
+
 void OnConect(Kvt& k, int id) {
     LinkState& L = k.link;
     // A request while connected or while a connect runs leaves the running connection's
@@ -644,103 +802,26 @@ void OnConect(Kvt& k, int id) {
         ~Busy() { L.conn_busy = 0; }
     } busy{L};
 
-    int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int sock = host_socket();
     if (sock < 0) {
         box(k, sj("ソケット作成できません"), " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
         return;
     }
-    // A host that vanishes without closing is noticed within about a minute (keepalive
-    // probes; with bytes waiting, the link's own look at what the host takes), not after
-    // the kernel's quarter of an hour.
-    common::set_link_keepalive(sock);
-    // Every block to the host (a key, a reply) is small and whole: it goes out at once,
-    // not after the host's delayed acknowledgement of the block before it. The same for a
-    // connection to the relay, which sets this on its own sockets too.
-    const int one = 1;
-    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const std::string host_text = !k.opt.option_host.empty() ? k.opt.option_host : k.set.host_name[0];
     HostParts parts = split_host_text(host_text);
     L.sslmode = parts.ssl ? 1 : 0;
     L.login_id = parts.login;
 
     FrameDC dc(k);
-    auto login_line = [&]() {
-        if (!L.login_id.empty()) dc.text(20, 20, sj("ログインID：") + L.login_id);
-    };
-    login_line();
+    show_login_id(L, dc);
 
-    // Port: the first ':' after the name (after "ssl:" when the address part begins so).
-    std::string name = parts.address;
-    size_t from = (name.size() >= 4 && strcmp2(name.c_str(), "ssl:", 4) == 0) ? 4 : 0;
-    if (ipv6_form(name, from)) {
-        // The frame reaches hosts by IPv4 only. Cut at its first ':', an IPv6 address would
-        // name a host that is no part of it ("[", or nothing): the text is refused whole,
-        // and the box shows it as it was given.
-        ::close(sock);
-        box(k, "[" + host_text + sj("]\nホスト名は見つかりません\n(IPv6のアドレスでは接続できません)"),
-            sj("ホストファイルに登録がありません"), ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
-        return;
-    }
-    long port = 0;
-    size_t colon = name.find(':', from);
-    if (colon != std::string::npos) {
-        port = std::strtol(name.c_str() + colon + 1, nullptr, 10);
-        name.resize(colon);
-    }
-    if (port <= 0) port = kDefaultPort;
-
-    auto fail_close = [&]() {
-        ::close(sock);
-        sock = -1;
-    };
-    std::string lookup = name;
-    if (L.sslmode == 1) {
-        int relay_port = ssl_proxy_start(k, name, L.login_id);
-        if (relay_port < 0) {
-            fail_close();
-            return;
-        }
-        port = relay_port;
-        lookup = "127.0.0.1";
-    }
-
-    std::optional<in_addr> found;
-    if (port <= 65535 && !lookup.empty()) {
-        const WaitEnd looked = lookup_ipv4(k, lookup, &found);
-        if (looked == WaitEnd::kAbandoned) {
-            fail_close();
-            return;
-        }
-        if (looked == WaitEnd::kTimedOut && trace_net(k))
-            frame_log(k, "netdown.txt", "OnConect(): no answer to the lookup of " + lookup);
-    }
-    if (!found) {
-        fail_close();
-        box(k, "[" + lookup + sj("]\nホスト名は見つかりません"), sj("ホストファイルに登録がありません"),
-            ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
-        return;
-    }
-    sockaddr_in addr{};
-    addr.sin_addr = *found;
-
-    int made = -1;
-    if (k.opt.debug_state == 9) {
-        std::string lines;
-        for (size_t i = 0; i < 200 && !k.set.host_name[i].empty(); ++i) {
-            made = make_child_host_name(k, k.set.host_name[i]);
-            char line[256];
-            std::snprintf(line, sizeof line, "[%-40s]==>[%s]\n", k.set.host_name[i].c_str(),
-                          L.child_host_name.c_str());
-            lines += line;
-            frame_log(k, "dos_ftp_host.txt", line);
-        }
-        box(k, lines, "", ui::MB_OK);
-    } else {
-        made = make_child_host_name(k, host_text);
-    }
-    if (made < 0) {
-        fail_close();
-        box(k, "[" + lookup + sj("]\nホスト名は見つかりません"), sj("dos_ftp用ホストファイル取得に失敗しました"),
+    const std::optional<ConnectTarget> target = connect_target(k, host_text, parts.address, sock);
+    if (!target) return;
+    const std::optional<in_addr> found = target_address(k, *target, sock);
+    if (!found) return;
+    if (make_child_host_names(k, host_text) < 0) {
+        close_socket(sock);
+        box(k, "[" + target->lookup + sj("]\nホスト名は見つかりません"), sj("dos_ftp用ホストファイル取得に失敗しました"),
             ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
         return;
     }
@@ -748,58 +829,25 @@ void OnConect(Kvt& k, int id) {
     ftp_get_end(k);  // nor with a get of the last one
     ftp_put_end(k);  // a new connection starts with no put (the partial file goes)
     L.new_connection();  // nor with anything else of the last one
+    sockaddr_in addr{};
+    addr.sin_addr = *found;
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    L.port = static_cast<uint16_t>(port);
+    addr.sin_port = htons(static_cast<uint16_t>(target->port));
+    L.port = static_cast<uint16_t>(target->port);
     L.conn_state = ST_CONNECTING;
     dc.text(20, 60, sj("接続待ち(Connect Start)"));
-    if (trace_net(k)) frame_log(k, "netdown.txt", "OnConect(): net_down=0, connect port " + std::to_string(port));
+    if (trace_net(k))
+        frame_log(k, "netdown.txt", "OnConect(): net_down=0, connect port " + std::to_string(target->port));
 
     int error = 0;
     const WaitEnd connected = connect_in_loop(k, sock, addr, &error);
-    if (connected == WaitEnd::kAbandoned) {
+    if (connected == WaitEnd::kAbandoned || error != 0) {
         L.conn_state = ST_NOTCONNECTED;
-        fail_close();
+        close_socket(sock);
+        if (connected != WaitEnd::kAbandoned) connect_failed(k, error);
         return;
     }
-    if (error != 0) {
-        L.conn_state = ST_NOTCONNECTED;
-        fail_close();
-        if (trace_net(k))
-            frame_log(k, "netdown.txt",
-                      error == ETIMEDOUT ? "OnConect(): connect failed (no answer within the bound)"
-                                         : "OnConect(): connect failed");
-        box(k, sj("ホストにつながりません"), " ", ui::MB_SYSTEMMODAL | ui::MB_ICONERROR);
-        if (k.set.f_autoexit != 0) {
-            frame_exit(k);
-            return;
-        }
-        if (k.opt.hwnd) {
-            win::show_window(k.opt.hwnd, win::SW_HIDE);
-            win::show_window(k.opt.hwnd, win::SW_SHOW);
-        }
-        update_frame_menu(k, 0);
-        return;
-    }
-    L.sock = sock;
-    L.conn_state = ST_CONNECTED;
-    win::wsa_async_select(sock, k.opt.hwnd, common::WM__SOCK, win::FD_READ | win::FD_CLOSE);
-    if (k.opt.hwnd) {
-        win::show_window(k.opt.hwnd, win::SW_HIDE);
-        win::show_window(k.opt.hwnd, win::SW_SHOW);
-    }
-    update_frame_menu(k, 0);
-    dc.text(20, 60, sj("接続待ち(Connect Now)"));
-    login_line();
-    if (L.login_id.empty()) {
-        dc.text(20, 100, sj("接続ＯＫ"));
-    } else if (!login_id_valid(L.login_id)) {
-        // A login ID that cannot name its check-text file is refused: no link key set-up.
-        frame_log(k, "netdown.txt", "OnConect(): login ID refused (length or characters)");
-        dc.text(20, 100, sj("接続ＯＫ"));
-    } else {
-        link_key_setup(k, dc);
-    }
+    connection_made(k, sock, dc);
 }
 
 // ---- OnCut ------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "relay/udp_transport.h"
 
+#include "plat/base/hash/fnv.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -60,11 +62,7 @@ ReplayWindow::ReplayWindow() : newer_(zeroed_table()) {}
 
 std::uint64_t ReplayWindow::fingerprint(const unsigned char* id, std::size_t len) {
     // FNV-1a over the whole field; 0 marks an empty slot, so it is moved to 1.
-    std::uint64_t h = 14695981039346656037ULL;  // the 64-bit offset basis
-    for (std::size_t i = 0; i < len; ++i) {
-        h ^= id[i];
-        h *= 1099511628211ULL;
-    }
+    const std::uint64_t h = plat::hash::fnv1a64(std::string_view(reinterpret_cast<const char*>(id), len));
     return h == 0 ? 1 : h;
 }
 

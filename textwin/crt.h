@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace kvtw {
@@ -118,6 +119,35 @@ uint32_t kuten_to_sjis(uint32_t row, uint32_t cell);
 // Parses the parameter text after ESC [. Returns nullptr while the sequence must wait for
 // more bytes; otherwise the final byte's position (p.final set).
 const char* csi_parse(const char* text, CsiParams& p);
+
+// ---- ESC [: the parser and the dispatch (esc_bracket is the one after the other) -------------
+// One ESC [ sequence as the parser collected it: parameters, their count and the final byte;
+// where the final byte stands in the stored text and where the stored bytes end. The
+// grammar is the host's: each parameter a get_suuji number (blanks before it and commas in
+// it skipped, 32 bits, wrapping) with an optional '-', ';' between, at most CSI_PARAM_MAX of
+// them (after the last one's ';' the next byte is the final, a NUL one rejected); any other
+// byte is the final byte. There are no private markers or intermediate bytes: a '?' or '>'
+// where a parameter starts, or a byte of 0x20-0x2F that the number reading does not take,
+// is the final. A few commands take bytes after the final (CSI z and CSI W texts,
+// CSI > 3 l): after_final.
+struct CsiSequence {
+    CsiParams params;
+    const char* final_at = nullptr;
+    const char* end = nullptr;
+    // The bytes after the final byte; none after a NUL final (the end of the text).
+    std::string_view after_final() const {
+        if (final_at >= end) return {};
+        return {final_at + 1, static_cast<size_t>(end - (final_at + 1))};
+    }
+};
+// Collects the sequence whose text after ESC [ is `text`: nullopt while it must wait for more
+// bytes. For the open sequence (text in c.seq) the parse carries on from the call before
+// (Crt's csi_* state); any other text is parsed whole.
+std::optional<CsiSequence> csi_collect(Crt& c, const char* text);
+// Acts on a collected sequence: rejects a final outside '>'..'z'; closes the sequence and
+// carries out a command complete at its final byte; a command with bytes after its final
+// waits for them (the sequence stays open) or takes them, closes and acts.
+void csi_dispatch(Kvtw& k, const CsiSequence& q);
 // Whether the window command ESC [ code W carries a text of p2 bytes after the W.
 bool w_command_has_text(int32_t code);
 

@@ -1,14 +1,17 @@
 // CSI handler of the text window: ESC [ parameters ; ... final.
 //
 // The handler is called at every byte of the open sequence; it waits, carries the sequence
-// out, or rejects it. The parse state of the open sequence is kept in Crt, so a byte costs
-// only a new look at the parameter it belongs to. A complete sequence is closed before its
-// action runs (see crt.h). Counts and positions from the host are worked in 64 bits and
-// bounded to the screen, so no value of a parameter can move the cursor off the screen or
-// overflow.
+// out, or rejects it. Two parts: the parser (csi_collect) collects the sequence into a
+// CsiSequence, or says to wait; the dispatch (csi_dispatch) acts on a collected one. The
+// parse state of the open sequence is kept in Crt, so a byte costs only a new look at the
+// parameter it belongs to. A complete sequence is closed before its action runs (see
+// crt.h). Counts and positions from the host are worked in 64 bits and bounded to the
+// screen, so no value of a parameter can move the cursor off the screen or overflow.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/get_suuji.h"
 #include "textwin/crt.h"
@@ -108,16 +111,12 @@ bool w_command_has_text(int32_t code) {
     }
 }
 
-void esc_bracket(Kvtw& k, const char* text) {
-    Crt& c = k.crt;
-    Screen& s = k.scr;
-    CsiParams p;
-    const char* f;
-    const char* end;
+std::optional<CsiSequence> csi_collect(Crt& c, const char* text) {
+    CsiSequence q;
     if (text == c.seq.data() + 2 && c.seq_len >= 2) {
         // The open sequence: its bytes never change, one is added per call (a NUL never is),
         // so the parse carries on from where the last call stopped.
-        end = c.seq.data() + c.seq_len;
+        q.end = c.seq.data() + c.seq_len;
         if (c.csi_len <= 0 || c.csi_len > c.seq_len) {
             c.csi = CsiParams{};
             c.csi_n = 0;
@@ -126,155 +125,187 @@ void esc_bracket(Kvtw& k, const char* text) {
         }
         if (c.csi_final < 0) {
             const char* resume = text;
-            f = csi_scan(text + c.csi_resume, c.csi, c.csi_n, &resume);
+            const char* f = csi_scan(text + c.csi_resume, c.csi, c.csi_n, &resume);
             c.csi_len = c.seq_len;
             if (!f) {
                 c.csi_resume = static_cast<int32_t>(resume - text);
-                return;   // wait
+                return std::nullopt;   // wait
             }
             c.csi_final = static_cast<int32_t>(f - text);
         } else {
-            f = text + c.csi_final;
             c.csi_len = c.seq_len;
         }
-        p = c.csi;   // the action works on its own copy: a nested crt may reuse the state
+        q.final_at = text + c.csi_final;
+        q.params = c.csi;   // the action works on its own copy: a nested crt may reuse the state
     } else {
-        f = csi_parse(text, p);
-        if (!f) return;   // wait
-        end = f + std::strlen(f);
+        q.final_at = csi_parse(text, q.params);
+        if (!q.final_at) return std::nullopt;   // wait
+        q.end = q.final_at + std::strlen(q.final_at);
     }
-    const int64_t n = p.p[0];
-    const int64_t count = n == 0 ? 1 : n;
-    const char fin = p.final;
-    if (fin < '>' || fin > 'z') {
-        close_sequence(c);
-        return;
-    }
+    return q;
+}
+
+namespace {
+
+// ---- commands complete at their final byte -------------------------------------------------
+
+// CSI n A / B / C / D: the cursor n rows up or down (not past the scroll region's edge) or n
+// columns left or right, kept on the screen; 0 moves one.
+void move_cursor(Screen& s, char fin, int64_t count) {
     switch (fin) {
     case 'A': {
-        close_sequence(c);
         int64_t r = static_cast<int64_t>(s.row) - count;
         if (r < s.top) r = s.top;
         s.row = clamp64(r, 0, s.rows - 1);
         break;
     }
     case 'B': {
-        close_sequence(c);
         int64_t r = static_cast<int64_t>(s.row) + count;
         if (r > s.bottom - 1) r = s.bottom - 1;
         s.row = clamp64(r, 0, s.rows - 1);
         break;
     }
-    case 'C':
-        close_sequence(c);
-        s.col = clamp64(static_cast<int64_t>(s.col) + count, 0, s.cols - 1);
-        break;
-    case 'D':
-        close_sequence(c);
-        s.col = clamp64(static_cast<int64_t>(s.col) - count, 0, s.cols - 1);
-        break;
-    case 'F':
-        close_sequence(c);
-        if (!c.hooks) break;
-        if (n == 0 || n == 1) {
-            c.hooks->ime_switch(static_cast<int>(n));
-        } else if (n == 2) {
-            c.hooks->key_in(0x7F);
-            c.hooks->key_in('A');
-        }
-        break;
-    case 'G':
-        close_sequence(c);
-        if (c.hooks) c.hooks->ruled_line(p);
-        break;
-    case 'H':
-    case 'f':
-        close_sequence(c);
-        s.row = clamp64(n - 1, 0, s.rows - 1);
-        s.col = clamp64(static_cast<int64_t>(p.p[1]) - 1, 0, s.cols - 1);
-        clamp_cursor(s);
-        break;
-    case 'J':
-        close_sequence(c);
-        erase_in_screen(k, p.p[0]);
-        break;
-    case 'K':
-        close_sequence(c);
-        erase_in_line(k, p.p[0]);
-        break;
-    case 'L': case 'M': case 'S': case 'T': {
-        close_sequence(c);
-        if (s.row < s.top || s.row >= s.bottom) break;
-        int32_t cnt = p.p[0];   // 0 or less moves one line; the scroll bounds the rest
-        if (fin == 'L') scroll_down(k, s.row, cnt);
-        if (fin == 'M') scroll_up(k, s.row, cnt);
-        if (fin == 'S') scroll_up(k, s.top, cnt);
-        if (fin == 'T') scroll_down(k, s.top, cnt);
-        break;
+    case 'C': s.col = clamp64(static_cast<int64_t>(s.col) + count, 0, s.cols - 1); break;
+    case 'D': s.col = clamp64(static_cast<int64_t>(s.col) - count, 0, s.cols - 1); break;
+    default: break;
     }
+}
+
+// CSI n F: the input method off (0) or on (1); 2 hands the frame DEL and 'A'.
+void input_method(CrtHooks* hooks, int64_t n) {
+    if (!hooks) return;
+    if (n == 0 || n == 1) {
+        hooks->ime_switch(static_cast<int>(n));
+    } else if (n == 2) {
+        hooks->key_in(0x7F);
+        hooks->key_in('A');
+    }
+}
+
+// CSI row ; col H (and f): the cursor to a cell, kept on the screen.
+void set_position(Screen& s, const CsiParams& p) {
+    s.row = clamp64(static_cast<int64_t>(p.p[0]) - 1, 0, s.rows - 1);
+    s.col = clamp64(static_cast<int64_t>(p.p[1]) - 1, 0, s.cols - 1);
+    clamp_cursor(s);
+}
+
+// CSI n L / M / S / T: n lines inserted or deleted at the cursor's row, or the region
+// scrolled up or down; only with the cursor inside the region. 0 or less moves one line;
+// the scroll bounds the rest.
+void scroll_lines(Kvtw& k, char fin, int32_t cnt) {
+    Screen& s = k.scr;
+    if (s.row < s.top || s.row >= s.bottom) return;
+    if (fin == 'L') scroll_down(k, s.row, cnt);
+    if (fin == 'M') scroll_up(k, s.row, cnt);
+    if (fin == 'S') scroll_up(k, s.top, cnt);
+    if (fin == 'T') scroll_down(k, s.top, cnt);
+}
+
+// CSI top ; bottom r: the scroll region, when it keeps more than two rows; the cursor to its
+// first row.
+void set_region(Screen& s, const CsiParams& p) {
+    int64_t top = std::max<int64_t>(static_cast<int64_t>(p.p[0]) - 1, 0);
+    int64_t bottom = std::min<int64_t>(p.p[1], s.rows);
+    if (bottom - top <= 2) return;
+    s.top = static_cast<int32_t>(top);
+    s.bottom = static_cast<int32_t>(bottom);
+    s.col = 0;
+    s.row = s.top;
+}
+
+// CSI u: the cursor, attribute and caret flag CSI s saved, kept on the screen.
+void restore_saved(Screen& s, const SavedCursor& saved) {
+    s.col = std::clamp(saved.col, 0, s.cols);
+    s.row = std::clamp(saved.row, 0, std::max(s.rows - 1, 0));
+    s.attr = saved.attr;
+    s.caret_visible = saved.caret;
+}
+
+// A command that is complete at its final byte (the sequence is closed already).
+void act(Kvtw& k, const CsiParams& p) {
+    Crt& c = k.crt;
+    Screen& s = k.scr;
+    const int64_t n = p.p[0];
+    switch (p.final) {
+    case 'A': case 'B': case 'C': case 'D': move_cursor(s, p.final, n == 0 ? 1 : n); break;
+    case 'F': input_method(c.hooks, n); break;
+    case 'G': if (c.hooks) c.hooks->ruled_line(p); break;
+    case 'H': case 'f': set_position(s, p); break;
+    case 'J': erase_in_screen(k, p.p[0]); break;
+    case 'K': erase_in_line(k, p.p[0]); break;
+    case 'L': case 'M': case 'S': case 'T': scroll_lines(k, p.final, p.p[0]); break;
     case 'm':
-        close_sequence(c);
         for (int i = 0; i < std::max(p.count, 1); ++i) apply_attribute(s, p.p[static_cast<size_t>(i)]);
         break;
-    case 'r': {
-        close_sequence(c);
-        int64_t top = std::max<int64_t>(n - 1, 0);
-        int64_t bottom = std::min<int64_t>(p.p[1], s.rows);
-        if (bottom - top <= 2) break;
-        s.top = static_cast<int32_t>(top);
-        s.bottom = static_cast<int32_t>(bottom);
-        s.col = 0;
-        s.row = s.top;
-        break;
-    }
-    case 's':
-        close_sequence(c);
-        c.csi_s = SavedCursor{s.col, s.row, s.attr, s.caret_visible};
-        break;
-    case 'u':
-        close_sequence(c);
-        s.col = std::clamp(c.csi_s.col, 0, s.cols);
-        s.row = std::clamp(c.csi_s.row, 0, std::max(s.rows - 1, 0));
-        s.attr = c.csi_s.attr;
-        s.caret_visible = c.csi_s.caret;
-        break;
+    case 'r': set_region(s, p); break;
+    case 's': c.csi_s = SavedCursor{s.col, s.row, s.attr, s.caret_visible}; break;
+    case 'u': restore_saved(s, c.csi_s); break;
     case 'v':
-        close_sequence(c);
         if (n == 0) s.caret_visible = 1;
         if (n == 1) s.caret_visible = 0;
         break;
-    case 'z': {
-        std::string t;
-        if (!take_text(f + 1, end, p.p[1], t)) return;
-        close_sequence(c);
-        if (p.p[0] != 0) set_key_text(k.keys, p.p[0], t);
-        break;
+    default: break;   // unknown: rejected, never shown
     }
-    case '>': {
-        if (f[1] == 0) return;
-        if (f[1] != '3') {
-            close_sequence(c);
-            break;
-        }
-        if (f[2] == 0) return;
-        char m = f[2];
-        close_sequence(c);
-        if (m == 'l') set_line_mode(k, 25);
-        if (m == 'h') set_line_mode(k, 20);
-        break;
+}
+
+// ---- commands with bytes after their final byte: each waits for them ------------------------
+
+// CSI id ; len z text: the text of a function key (id 0 sets none).
+void key_text(Kvtw& k, const CsiSequence& q) {
+    std::string t;
+    if (!take_text(q.final_at + 1, q.end, q.params.p[1], t)) return;
+    close_sequence(k.crt);
+    if (q.params.p[0] != 0) set_key_text(k.keys, q.params.p[0], t);
+}
+
+// CSI > 3 l / CSI > 3 h: 25 or 20 lines; any other byte after the '>' (or after the 3)
+// rejects the sequence.
+void line_mode(Kvtw& k, const CsiSequence& q) {
+    const std::string_view after = q.after_final();
+    if (after.empty()) return;
+    if (after[0] != '3') {
+        close_sequence(k.crt);
+        return;
     }
-    case 'W': {
-        if (c.hooks) c.hooks->w_recognised(k, p);
-        std::string t;
-        if (w_command_has_text(p.p[0]) && !take_text(f + 1, end, p.p[1], t)) return;
-        close_sequence(c);
-        if (c.hooks) c.hooks->w_command(k, p, t);
-        break;
+    if (after.size() < 2) return;
+    const char m = after[1];
+    close_sequence(k.crt);
+    if (m == 'l') set_line_mode(k, 25);
+    if (m == 'h') set_line_mode(k, 20);
+}
+
+// CSI code ; ... W [text]: the window commands, to the window program's hook; a command with
+// a text waits for all of it.
+void window_command(Kvtw& k, const CsiSequence& q) {
+    Crt& c = k.crt;
+    if (c.hooks) c.hooks->w_recognised(k, q.params);
+    std::string t;
+    if (w_command_has_text(q.params.p[0]) && !take_text(q.final_at + 1, q.end, q.params.p[1], t)) return;
+    close_sequence(c);
+    if (c.hooks) c.hooks->w_command(k, q.params, t);
+}
+
+}  // namespace
+
+void csi_dispatch(Kvtw& k, const CsiSequence& q) {
+    const char fin = q.params.final;
+    if (fin < '>' || fin > 'z') {
+        close_sequence(k.crt);
+        return;
     }
+    switch (fin) {
+    case 'z': key_text(k, q); break;
+    case '>': line_mode(k, q); break;
+    case 'W': window_command(k, q); break;
     default:
-        close_sequence(c);
+        close_sequence(k.crt);
+        act(k, q.params);
         break;
     }
+}
+
+void esc_bracket(Kvtw& k, const char* text) {
+    if (const std::optional<CsiSequence> q = csi_collect(k.crt, text)) csi_dispatch(k, *q);
 }
 
 }  // namespace kvtw

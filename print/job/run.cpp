@@ -281,10 +281,10 @@ void pause_before_first_file(TForm1& f) {
     }
 }
 
-// The run up to its closing steps; each early exit returns what became of it.
-RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
-    const int mode = job.mode;
-    // Entries: commas separate, double quotes group, an empty entry counts as "0".
+// The run's entries (-p) into its list (and the backup list): commas separate, double
+// quotes group, an empty entry counts as "0". False when they name no run of either
+// command set (too few or too many, a file that is not there): logged and shown.
+bool take_entries(TForm1& f, Job& job) {
     TCsvComma2 csv;
     csv.Split(plat::text::cp932_to_utf16(f.printEntries), 0);
     auto& list = job.list;
@@ -300,7 +300,7 @@ RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
         f.commandKind = -1;
         f.WriteLog(text, 0);
         f.ShowBox(text);
-        return RunOutcome::not_printed;
+        return false;
     };
     if (list.empty()) return refuse(common::fmt_sj("印刷ファイル設定コマンドに異常があります(%s):Under\n", f.printEntries.c_str()));
     if (list.size() == 2) {
@@ -312,11 +312,38 @@ RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
     if (list.size() > 2) return refuse(common::fmt_sj("印刷ファイル設定に異常があります(%s):Over\n", f.printEntries.c_str()));
     if (list.size() == 1 && !plat::fs::file_exists(front))
         return refuse(common::fmt_sj("片面指定もしくは両面指定の表面印刷ファイル設定に異常があります(%s)\n", front.c_str()));
+    return true;
+}
 
+// The run's print log (plog), under a name no other running run holds, held to the run's
+// end; none when the log is off.
+void take_print_log(TForm1& f, const Job& job) {
+    if (f.plog == 0) {
+        f.printLogPath.clear();
+        return;
+    }
+    f.WriteLog(sj("【ログファイルの生成】\n"), 0);
+    std::string part = job.second == "2" ? std::string("pdf_") : stem_of(job.list[0]) + "_";
+    f.printLogPath = f.baseDrive + "qel\\plog\\" + part + LogNameStamp() + ".txt";
+    // Runs of the same data in the same second would share this log: this run takes a
+    // name no other running run holds and holds it to its end, so no run empties the
+    // log another one is appending to.
+    std::string taken;
+    held_print_log().drop();  // an earlier run of this process is over
+    if (std::FILE* held = TakeLogName(f.printLogPath, &taken)) {
+        held_print_log().take(held, taken);
+        f.printLogPath = taken;
+    }
+}
+
+// The run's files held, its start logged, the wait timer set, and the engine made and set
+// up for the run (job.eng).
+void start_engine(TForm1& f, Job& job, const DebugRecord& rec) {
+    const int mode = job.mode;
     // What this run prints stays until its own run end (other runs' clean-ups skip it).
-    HoldForPrint(f, front);
-    if (plat::fs::file_exists(second)) HoldForPrint(f, second);
-    f.WriteLog(sj("【印刷指定コマンド引数(-p)】:[") + front + "," + second + "]\n", 0);
+    HoldForPrint(f, job.front);
+    if (plat::fs::file_exists(job.second)) HoldForPrint(f, job.second);
+    f.WriteLog(sj("【印刷指定コマンド引数(-p)】:[") + job.front + "," + job.second + "]\n", 0);
     f.WriteLog(sj("【印刷開始時間】= ") + CTimeText(plat::clock::local_time()), 0);
     if (f.pwait >= 1 && f.hwnd) {
         f.WriteLog(common::fmt_sj("【SetTimer関数をセット】:[%ld]\n", static_cast<long>(f.pwait)), 0);
@@ -336,22 +363,7 @@ RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
     else
         apply_debug_record(f, eng, mode, rec);
     fill_engine(f, eng, mode, rec);
-    if (f.plog != 0) {
-        f.WriteLog(sj("【ログファイルの生成】\n"), 0);
-        std::string part = second == "2" ? std::string("pdf_") : stem_of(list[0]) + "_";
-        f.printLogPath = f.baseDrive + "qel\\plog\\" + part + LogNameStamp() + ".txt";
-        // Runs of the same data in the same second would share this log: this run takes a
-        // name no other running run holds and holds it to its end, so no run empties the
-        // log another one is appending to.
-        std::string taken;
-        held_print_log().drop();  // an earlier run of this process is over
-        if (std::FILE* held = TakeLogName(f.printLogPath, &taken)) {
-            held_print_log().take(held, taken);
-            f.printLogPath = taken;
-        }
-    } else {
-        f.printLogPath.clear();
-    }
+    take_print_log(f, job);
     eng.log.analysis = f.alog;  // 14
     if (f.alog != 0 && mode == 2) {
         for (auto& flt : eng.log.filters) flt.clear();
@@ -365,31 +377,27 @@ RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
     eng.set.caller = static_cast<plat::win::HWND>(f.callerWindow);  // 16
     if (mode == 2 && f.callerWindow == 0)
         f.ShowAndLog(sj("通常印刷処理を実行しますが、親Windowハンドルの設定が無いため印刷呼び出し元のWindowが閉じない可能性があります\n"), 0);
-    if (job.ended) return RunOutcome::ended;
+}
 
-    f.pathKind = GetPathKind(front);
-    job.folder = front;
-    if (f.pathKind < 0) {
-        f.commandKind = -1;
-        f.ShowAndLog(common::fmt_sj("印刷ファイル指定に異常があります(%s)\n", f.printEntries.c_str()), 0);
-        job.closing = true;
-        return RunOutcome::not_printed;
-    }
-    if (f.pathKind == 0) {
-        // Legacy command set: one file, or a front and a back file of one document.
-        f.WriteLog(sj("【従来コマンド１枚毎印刷指定】\n"), 0);
-        pause_before_first_file(f);
-        eng.SetLogFileName(f.printLogPath);  // 17
-        f.WriteLog(sj("【従来コマンド印刷情報】: ") + sj(list.size() == 1 ? "片面印刷指定\n" : "両面印刷指定\n"), 0);
-        f.LogJobSettings(eng);
-        f.WriteLog(sj("-----------【従来コマンド印刷処理開始】-----------\n"), 0);
-        job.closing = true;
-        const RunOutcome out = print_list(f, job, {std::to_string(list.size()), 0, "(１データ毎印刷処理)\n"});
-        if (out != RunOutcome::ended) f.WriteLog(sj("【従来コマンド印刷処理終了】\n"), 0);
-        return out;
-    }
-    // New command set: every print data file of the folder as the pages of one document.
-    f.WriteLog(sj("【新コマンド複数枚印刷指定】\n"), 0);
+// Legacy command set: one file, or a front and a back file of one document.
+RunOutcome print_files(TForm1& f, Job& job) {
+    TQuillmarkII& eng = *job.eng;
+    f.WriteLog(sj("【従来コマンド１枚毎印刷指定】\n"), 0);
+    pause_before_first_file(f);
+    eng.SetLogFileName(f.printLogPath);  // 17
+    f.WriteLog(sj("【従来コマンド印刷情報】: ") + sj(job.list.size() == 1 ? "片面印刷指定\n" : "両面印刷指定\n"), 0);
+    f.LogJobSettings(eng);
+    f.WriteLog(sj("-----------【従来コマンド印刷処理開始】-----------\n"), 0);
+    job.closing = true;
+    const RunOutcome out = print_list(f, job, {std::to_string(job.list.size()), 0, "(１データ毎印刷処理)\n"});
+    if (out != RunOutcome::ended) f.WriteLog(sj("【従来コマンド印刷処理終了】\n"), 0);
+    return out;
+}
+
+// The output a folder run's second entry asks for ("0" to "4"), set into the engine: the
+// text its log names it by; nullptr when the run stops (shown and logged): an entry of no
+// output, or a PDF folder that cannot be made.
+const char* choose_output(TForm1& f, TQuillmarkII& eng, const std::string& second) {
     int output_kind = eng.set.output_kind;
     const char* kind_text = nullptr;
     if (second == "0") { f.commandKind = 0; kind_text = "片面印刷指定\n"; }
@@ -400,7 +408,7 @@ RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
         eng.set.pdfSpecial = f.pdfspecial;
         if (!plat::fs::is_directory(f.pdfFolder) && !plat::fs::create_directories(f.pdfFolder)) {
             f.ShowAndLog(f.pdfFolder + sj("フォルダの作成に失敗しました\nPDF出力を中止します"), 0);
-            return RunOutcome::not_printed;
+            return nullptr;
         }
         if (f.jpeg == 1) {
             f.jpeg = 0;
@@ -410,9 +418,21 @@ RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
     else if (second == "4") { output_kind = 2; f.commandKind = 1; kind_text = "両面印刷:プリンタ選択指定\n"; }
     else {
         f.ShowBox(sj("引数が異常です。\n出力を中止します[") + second + "]");
-        return RunOutcome::not_printed;
+        return nullptr;
     }
     eng.set.output_kind = output_kind;
+    return kind_text;
+}
+
+// New command set: every print data file of the folder (or of its print order file) as
+// the pages of one document.
+RunOutcome print_folder(TForm1& f, Job& job) {
+    TQuillmarkII& eng = *job.eng;
+    const std::string& second = job.second;
+    f.WriteLog(sj("【新コマンド複数枚印刷指定】\n"), 0);
+    const char* kind_text = choose_output(f, eng, second);
+    if (!kind_text) return RunOutcome::not_printed;
+    auto& list = job.list;
     list.clear();
     const std::string& folder = job.folder;
     if (f.plistPath.empty()) f.plistPath = PlistCandidate(folder);
@@ -441,6 +461,23 @@ RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
     const RunOutcome out = print_list(f, job, {second, 1, "(フォルダ指定印刷)"});
     if (out != RunOutcome::ended) f.WriteLog(sj("【新コマンド複数枚印刷処理終了】\n"), 0);
     return out;
+}
+
+// The run up to its closing steps; each early exit returns what became of it.
+RunOutcome run_job(TForm1& f, Job& job, const DebugRecord& rec) {
+    if (!take_entries(f, job)) return RunOutcome::not_printed;
+    start_engine(f, job, rec);
+    if (job.ended) return RunOutcome::ended;
+
+    f.pathKind = GetPathKind(job.front);
+    job.folder = job.front;
+    if (f.pathKind < 0) {
+        f.commandKind = -1;
+        f.ShowAndLog(common::fmt_sj("印刷ファイル指定に異常があります(%s)\n", f.printEntries.c_str()), 0);
+        job.closing = true;
+        return RunOutcome::not_printed;
+    }
+    return f.pathKind == 0 ? print_files(f, job) : print_folder(f, job);
 }
 
 }  // namespace

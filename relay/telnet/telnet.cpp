@@ -448,12 +448,13 @@ std::optional<std::string> verify_text(long r) {
     }
 }
 
-ClientResult job(const Options& opt, const std::string& host, const std::string& port, bool self_test) {
-    ClientResult res;
-    out(common::fmt("network linking ... %s:%s %s\n", host.c_str(), port.c_str(), opt.opt_nossl ? "" : "SSL "));
-    // The name is looked up within the suite's bound, whatever resolv.conf says, on a worker
-    // the tool leaves then; a name server that does not answer, or that fails the lookup at
-    // once, is told as such.
+namespace {
+
+// The connection to host:port: the name looked up within the suite's bound, whatever
+// resolv.conf says, on a worker the tool leaves then (a name server that does not answer,
+// or that fails the lookup at once, is told as such), then each of its addresses tried
+// within the relay's bound. -1 when none is made (told on the console).
+int connect_host(const std::string& host, const std::string& port) {
     char* port_end = nullptr;
     const long port_number = port.empty() ? -1 : std::strtol(port.c_str(), &port_end, 10);
     const bool port_ok = port_number >= 0 && port_number <= 65535 && port_end && *port_end == '\0';
@@ -464,8 +465,7 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
             out("name lookup: " + plat::net::lookup_end_text(looked, host, lookup.waited_ms()) + "\n");
         else
             out(common::fmt("getaddrinfo(): bad port %s\n", port.c_str()));
-        res.code = -1;
-        return res;
+        return -1;
     }
     int fd = -1;
     for (plat::net::Address a : lookup.addresses()) {
@@ -475,10 +475,7 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
         else continue;
         sockaddr_print("connect...", sa, a.len);
         fd = ::socket(a.family, a.socktype | SOCK_CLOEXEC, a.protocol);
-        if (fd < 0) {
-            res.code = -1;
-            return res;
-        }
+        if (fd < 0) return -1;
         // A host that never answers costs the relay's bound, not the system's minutes.
         const int e = relay::connect_within(fd, sa, a.len, relay::kConnectTimeoutMs);
         if (e == 0) {
@@ -490,29 +487,107 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
         ::close(fd);
         fd = -1;
     }
-    if (fd < 0) {
-        err("cannot connect \n");
+    if (fd < 0) err("cannot connect \n");
+    return fd;
+}
+
+// The -6 start: 80 '%' sent, then what the host sends shown up to its first '%' (or its
+// end). False when nothing comes within 20 s (told; the socket is closed).
+bool percent_start(int fd) {
+    const std::string pct(80, '%');
+    send_all(fd, pct.data(), pct.size());
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0) {
+            out("cannot get % \r\n");
+            ::close(fd);
+            return false;
+        }
+        char buf[300];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) return true;
+        write_console(buf, static_cast<std::size_t>(n));
+        if (std::memchr(buf, '%', static_cast<std::size_t>(n))) return true;
+    }
+}
+
+// The trust store the options name, loaded into ctx. False when it cannot be (told; the
+// socket is closed): the self test's code is -104; outside a self test the tool ends here,
+// with the error of the read that failed (never 0).
+bool load_trust(SSL_CTX* ctx, const Options& opt, int fd, bool self_test, ClientResult& res) {
+    std::string why;
+    int e = 1;
+    if (load_trust_store(ctx, opt, why, e)) return true;
+    out(why);
+    ::close(fd);
+    if (!self_test) std::exit(e);
+    res.code = -104;
+    return false;
+}
+
+// The host's certificate told on the console and judged: its chain (the verify result,
+// kept in res) and its names against the host. False when the self test ends here (its
+// code in res, the socket closed); outside a self test a failed check ends the tool.
+bool judge_certificate(SSL* ssl, int fd, const std::string& host, bool self_test, ClientResult& res) {
+    out(common::fmt("使用する暗号化方式は %s です。\r\n", SSL_get_cipher_name(ssl)));
+    out(common::fmt("使用するプロトコルは %s です。\r\n", SSL_get_version(ssl)));
+    X509* cert = SSL_get1_peer_certificate(ssl);
+    if (!cert) {
+        out(" SSL を使うことが出来ません\r\n");
+        ::close(fd);
+        if (!self_test) std::exit(1);
+        res.code = -100;
+        return false;
+    }
+    const std::string cn = relay::cert_common_name(cert);
+    out(common::fmt(" commonName = '%s' \r\n", cn.c_str()));
+    out("サーバ証明書:\r\n");
+    out(common::fmt("   Subject: %s\r\n", name_text(X509_get_subject_name(cert)).c_str()));
+    out(common::fmt("   Issuer: %s\r\n", name_text(X509_get_issuer_name(cert)).c_str()));
+    int idx = 0;
+    for (const std::string& dns : relay::cert_dns_names(cert))
+        out(common::fmt("証明書の　CN-alt-name(%d) = %s \n", idx++, dns.c_str()));
+    const bool name_ok = relay::cert_names_host(cert, host);
+    if (!name_ok)
+        out(common::fmt("    === Error === : SSL Domain Not equal common='%s' reqhost='%s' \r\n", cn.c_str(), host.c_str()));
+    else
+        out(common::fmt("     FQDN Name OK  to %s  (cert=%s)\r\n", host.c_str(), cn.c_str()));
+    out(common::fmt("   有効期限開始年月日: %s\r\n", time_text(X509_get0_notBefore(cert)).c_str()));
+    out(common::fmt("   有効期限終了年月日: %s\r\n", time_text(X509_get0_notAfter(cert)).c_str()));
+    X509_free(cert);
+    const long vr = SSL_get_verify_result(ssl);
+    res.verify_result = vr;
+    if (vr != X509_V_OK) {
+        out("認証時エラー発生\r\n");
+        if (auto t = verify_text(vr)) {
+            out(common::fmt("  SSL_get_verify_result の戻り値 = %ld\r\n", vr));
+            out(common::fmt("    %s\r\n", t->c_str()));
+        }
+        if (!self_test) std::exit(1);
+    }
+    if (!name_ok) {
+        if (!self_test) std::exit(1);
+        res.code = -103;
+        SSL_shutdown(ssl);
+        ::close(fd);
+        return false;
+    }
+    if (vr == X509_V_OK) {
+        out("認証に成功しました。エラーはありません。\r\n");
+        out(" Good specific  \r\n");
+    }
+    return true;
+}
+
+}  // namespace
+
+ClientResult job(const Options& opt, const std::string& host, const std::string& port, bool self_test) {
+    ClientResult res;
+    out(common::fmt("network linking ... %s:%s %s\n", host.c_str(), port.c_str(), opt.opt_nossl ? "" : "SSL "));
+    const int fd = connect_host(host, port);
+    if (fd < 0 || (opt.opt_6 && !percent_start(fd))) {
         res.code = -1;
         return res;
-    }
-
-    if (opt.opt_6) {
-        const std::string pct(80, '%');
-        send_all(fd, pct.data(), pct.size());
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20000) <= 0) {
-                out("cannot get % \r\n");
-                ::close(fd);
-                res.code = -1;
-                return res;
-            }
-            char buf[300];
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            write_console(buf, static_cast<std::size_t>(n));
-            if (std::memchr(buf, '%', static_cast<std::size_t>(n))) break;
-        }
     }
 
     if (opt.opt_nossl) {
@@ -527,20 +602,7 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
     std::string errmb;
     relay::SslCtxPtr ctx;
     ctx = relay::make_client_context(nullptr, errmb);
-    if (checks && ctx) {
-        std::string why;
-        int e = 1;
-        if (!load_trust_store(ctx.get(), opt, why, e)) {
-            out(why);
-            ::close(fd);
-            if (self_test) {
-                res.code = -104;
-                return res;
-            }
-            // The exit code is the error of the read that failed, never 0.
-            std::exit(e);
-        }
-    }
+    if (checks && ctx && !load_trust(ctx.get(), opt, fd, self_test, res)) return res;
     relay::SslPtr ssl = ctx ? relay::tls_handshake(ctx.get(), fd, host, 30000) : nullptr;
     if (!ssl) {
         out("SSL_connect() に失敗しました。ＳＳＬ確立しません \n");
@@ -555,58 +617,8 @@ ClientResult job(const Options& opt, const std::string& host, const std::string&
     if (!checks) {
         // The diagnostic mode without a trust store: say so on every connection.
         out(" ** 証明書を検証していません (-c, -c= の指定なし): 相手が誰でも接続します ** \r\n");
-    } else {
-        out(common::fmt("使用する暗号化方式は %s です。\r\n", SSL_get_cipher_name(ssl.get())));
-        out(common::fmt("使用するプロトコルは %s です。\r\n", SSL_get_version(ssl.get())));
-        X509* cert = SSL_get1_peer_certificate(ssl.get());
-        if (!cert) {
-            out(" SSL を使うことが出来ません\r\n");
-            ::close(fd);
-            if (self_test) {
-                res.code = -100;
-                return res;
-            }
-            std::exit(1);
-        }
-        const std::string cn = relay::cert_common_name(cert);
-        out(common::fmt(" commonName = '%s' \r\n", cn.c_str()));
-        out("サーバ証明書:\r\n");
-        out(common::fmt("   Subject: %s\r\n", name_text(X509_get_subject_name(cert)).c_str()));
-        out(common::fmt("   Issuer: %s\r\n", name_text(X509_get_issuer_name(cert)).c_str()));
-        int idx = 0;
-        for (const std::string& dns : relay::cert_dns_names(cert))
-            out(common::fmt("証明書の　CN-alt-name(%d) = %s \n", idx++, dns.c_str()));
-        const bool name_ok = relay::cert_names_host(cert, host);
-        if (!name_ok)
-            out(common::fmt("    === Error === : SSL Domain Not equal common='%s' reqhost='%s' \r\n", cn.c_str(), host.c_str()));
-        else
-            out(common::fmt("     FQDN Name OK  to %s  (cert=%s)\r\n", host.c_str(), cn.c_str()));
-        out(common::fmt("   有効期限開始年月日: %s\r\n", time_text(X509_get0_notBefore(cert)).c_str()));
-        out(common::fmt("   有効期限終了年月日: %s\r\n", time_text(X509_get0_notAfter(cert)).c_str()));
-        X509_free(cert);
-        const long vr = SSL_get_verify_result(ssl.get());
-        res.verify_result = vr;
-        if (vr != X509_V_OK) {
-            out("認証時エラー発生\r\n");
-            if (auto t = verify_text(vr)) {
-                out(common::fmt("  SSL_get_verify_result の戻り値 = %ld\r\n", vr));
-                out(common::fmt("    %s\r\n", t->c_str()));
-            }
-            if (!self_test) std::exit(1);
-        }
-        if (!name_ok) {
-            if (self_test) {
-                res.code = -103;
-                SSL_shutdown(ssl.get());
-                ::close(fd);
-                return res;
-            }
-            std::exit(1);
-        }
-        if (vr == X509_V_OK) {
-            out("認証に成功しました。エラーはありません。\r\n");
-            out(" Good specific  \r\n");
-        }
+    } else if (!judge_certificate(ssl.get(), fd, host, self_test, res)) {
+        return res;
     }
     if (self_test) {
         SSL_shutdown(ssl.get());

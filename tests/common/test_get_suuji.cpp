@@ -11,25 +11,31 @@ struct SuujiCase {
     std::string text;
     int32_t value;
     std::size_t stop;  // offset of the byte the cursor is left on
+    bool digit;        // a digit was read (suuji_begins_with_digit)
 };
 
 const SuujiCase kCases[] = {
-    {"  1,234;5", 1234, 7},
-    {",,7x", 7, 3},
-    {"-5", 0, 0},
-    {"", 0, 0},
-    {"   ", 0, 3},
-    {"  ;", 0, 2},
-    {"\t12", 0, 0},          // tabs are not skipped
-    {"12 34", 12, 2},        // a blank inside ends the number
-    {"007", 7, 3},
-    {"12,", 12, 3},          // a trailing comma is taken too
-    {"1,,2,3", 123, 6},
-    {"2147483647", 2147483647, 10},
-    {"2147483648", INT32_MIN, 10},       // wraps around in 32 bits
-    {"4294967297", 1, 10},
-    {"99999999999", static_cast<int32_t>(99999999999LL & 0xFFFFFFFFLL), 11},
-    {std::string("12\0" "34", 5), 12, 2},  // NUL ends the number
+    {"  1,234;5", 1234, 7, true},
+    {",,7x", 7, 3, true},
+    {" ,5", 5, 3, true},
+    {"-5", 0, 0, false},
+    {"", 0, 0, false},
+    {"   ", 0, 3, false},
+    {"  ;", 0, 2, false},
+    {"\t12", 0, 0, false},          // tabs are not skipped
+    {", 12", 0, 1, false},          // nor blanks after a comma
+    {",,", 0, 2, false},
+    {"12 34", 12, 2, true},         // a blank inside ends the number
+    {"007", 7, 3, true},
+    {"0", 0, 1, true},
+    {"12,", 12, 3, true},           // a trailing comma is taken too
+    {"1,,2,3", 123, 6, true},
+    {"2147483647", 2147483647, 10, true},
+    {"2147483648", INT32_MIN, 10, true},       // wraps around in 32 bits
+    {"4294967297", 1, 10, true},
+    {"99999999999", static_cast<int32_t>(99999999999LL & 0xFFFFFFFFLL), 11, true},
+    {std::string("12\0" "34", 5), 12, 2, true},  // NUL ends the number
+    {std::string(" \0" "34", 4), 0, 1, false},
 };
 
 TEST(GetSuuji, PointerCursorTable) {
@@ -102,6 +108,19 @@ TEST(GetSuuji, WideValueIsNotWrapped) {
         if (wide <= INT32_MAX) {
             EXPECT_EQ(wide, c.value) << c.text;
         }
+    }
+}
+
+// The digit-first question answers what the reading did, case by case of the table: a
+// digit was read exactly when it says so, and then the text read holds a digit.
+TEST(GetSuujiDigitFirst, AgreesWithTheReadingOverTheTable) {
+    for (const auto& c : kCases) {
+        SCOPED_TRACE("text: [" + c.text + "]");
+        EXPECT_EQ(common::suuji_begins_with_digit(c.text.c_str()), c.digit);
+        const char* p = c.text.c_str();
+        common::get_suuji(&p);
+        const std::string_view read(c.text.c_str(), static_cast<std::size_t>(p - c.text.c_str()));
+        EXPECT_EQ(read.find_first_of("0123456789") != std::string_view::npos, c.digit);
     }
 }
 

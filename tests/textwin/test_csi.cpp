@@ -45,6 +45,98 @@ TEST(Csi, ParameterParser) {
     EXPECT_EQ(p.final, '2');
 }
 
+// The parser alone (csi_collect), over a table of texts after ESC [: what it collects from
+// the whole text, and that the open sequence's parse, carried on in the interpreter's state
+// from byte to byte, collects the same at every length the text passes through (and so does
+// one call after many bytes).
+struct Collected {
+    bool done = false;
+    int count = 0;
+    char final = 0;
+    std::vector<int32_t> params;
+    std::string after;
+    bool operator==(const Collected&) const = default;
+};
+
+Collected collected(const std::optional<CsiSequence>& q) {
+    Collected r;
+    if (!q) return r;
+    r.done = true;
+    r.count = q->params.count;
+    r.final = q->params.final;
+    r.params.assign(q->params.p.begin(), q->params.p.begin() + q->params.count);
+    r.after = std::string(q->after_final());
+    return r;
+}
+
+// The open sequence ESC [ `text`, stored as the interpreter stores it.
+void store(Crt& c, std::string_view text) {
+    c.seq[0] = 0x1B;
+    c.seq[1] = '[';
+    std::copy(text.begin(), text.end(), c.seq.begin() + 2);
+    c.seq_len = static_cast<int32_t>(text.size() + 2);
+    c.seq[static_cast<size_t>(c.seq_len)] = 0;
+}
+
+TEST(Csi, CollectorTable) {
+    std::string twenty;
+    std::vector<int32_t> one_to_twenty;
+    for (int i = 1; i <= 20; ++i) {
+        twenty += std::to_string(i) + ";";
+        one_to_twenty.push_back(i);
+    }
+    const struct {
+        const char* name;
+        std::string text;
+        Collected want;
+    } cases[] = {
+        {"nothing yet", "", {}},
+        {"a parameter open", "5", {}},
+        {"a parameter ended", "5;", {}},
+        {"a sign alone", "-", {}},
+        {"a signed parameter open", "-7;1", {}},
+        {"no parameter", "A", {true, 1, 'A', {0}, ""}},
+        {"one", "5A", {true, 1, 'A', {5}, ""}},
+        {"two, the first empty", ";7H", {true, 2, 'H', {0, 7}, ""}},
+        {"blanks before, commas inside, a sign", " 1,000;-2x", {true, 2, 'x', {1000, -2}, ""}},
+        {"wraps at 32 bits", "4294967297;-4294967297;99999999999m",
+         {true, 3, 'm', {1, -1, static_cast<int32_t>(99999999999LL & 0xFFFFFFFFLL)}, ""}},
+        {"the extremes", "2147483648;-2147483648H", {true, 2, 'H', {INT32_MIN, INT32_MIN}, ""}},
+        {"'?' first is the final", "?25h", {true, 1, '?', {0}, "25h"}},
+        {"'>' first is the final, its mode after it", ">3l", {true, 1, '>', {0}, "3l"}},
+        {"a blank after a number is the final", "1 H", {true, 1, ' ', {1}, "H"}},
+        {"an intermediate byte is the final", "1!p", {true, 1, '!', {1}, "p"}},
+        {"a key text after the final", "12;5zabc", {true, 2, 'z', {12, 5}, "abc"}},
+        {"twenty parameters", twenty.substr(0, twenty.size() - 1) + "m", {true, 20, 'm', one_to_twenty, ""}},
+        {"past twenty: the byte after the 20th ';' is the final", twenty + "21m", {true, 20, '2', one_to_twenty, "1m"}},
+        {"past twenty with nothing after: a NUL final", twenty, {true, 20, '\0', one_to_twenty, ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Crt whole;
+        EXPECT_EQ(collected(csi_collect(whole, c.text.c_str())), c.want);
+
+        Crt open;
+        bool closed = false;
+        for (size_t n = 0; n <= c.text.size() && !closed; ++n) {
+            const std::string prefix = c.text.substr(0, n);
+            Crt fresh;
+            store(open, prefix);
+            const Collected got = collected(csi_collect(open, open.seq.data() + 2));
+            EXPECT_EQ(got, collected(csi_collect(fresh, prefix.c_str()))) << "after " << n << " bytes";
+            // A NUL final is rejected: the dispatch closes the sequence, nothing carries on.
+            closed = got.done && got.final == 0;
+        }
+        if (!closed) {
+            EXPECT_EQ(collected(csi_collect(open, open.seq.data() + 2)), c.want);
+        }
+
+        Crt at_once;
+        store(at_once, c.text);
+        EXPECT_EQ(collected(csi_collect(at_once, at_once.seq.data() + 2)), c.want);
+    }
+}
+
 TEST(Csi, TwentyParametersThenATextIsRejectedAndShown) {
     Term t;
     std::string twenty;

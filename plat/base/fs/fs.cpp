@@ -3,6 +3,7 @@
 #include "plat/base/fs/fs.h"
 #include "plat/base/fs/unique_folder.h"
 #include "plat/base/fs/fs_detail.h"
+#include "plat/base/hash/fnv.h"
 
 #include "plat/base/path/path.h"
 #include "plat/base/path/place.h"
@@ -600,14 +601,13 @@ std::optional<stdfs::path> runtime_folder() {
     return private_folder(dir);
 }
 
-uint64_t fnv1a(std::string_view s) {
-    uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 1099511628211ULL;
-    }
-    return h;
-}
+// The hash that names a lock: FNV-1a from a start of its own, not the offset basis. Every
+// program of the suite, of this build or one still running from before, must find the
+// same lock file and byte for one path, so this start stays what the lock names were
+// first made with.
+constexpr uint64_t kLockHashStart = 1469598103934665603ULL;
+
+uint64_t lock_hash(std::string_view s) { return plat::hash::fnv1a64(s, kLockHashStart); }
 
 }  // namespace
 
@@ -664,7 +664,7 @@ FileLock FileLock::take(const stdfs::path& host, bool exclusive, bool wait) {
     if (!dir || !phys) return FileLock();
     char name[40];
     std::snprintf(name, sizeof name, "lock-%016llx",
-                  static_cast<unsigned long long>(fnv1a(phys->string())));
+                  static_cast<unsigned long long>(lock_hash(phys->string())));
     return take_file(*dir / name, (exclusive ? LOCK_EX : LOCK_SH) | (wait ? 0 : LOCK_NB));
 }
 
@@ -756,7 +756,7 @@ std::optional<NameKey> key_of_place(const std::optional<std::string>& place, std
         if (folders) folders->emplace(folder, identity);
     }
     const std::string key = identity + plat::path::folded(std::string_view(*place).substr(sep + 1));
-    const uint64_t h = fnv1a(key);
+    const uint64_t h = lock_hash(key);
     // 2^57 bytes at most: far inside what a lock's range may reach.
     return NameKey{static_cast<unsigned>(h % kNameLockFiles), static_cast<off_t>(h >> 7)};
 }

@@ -1,5 +1,6 @@
 #include "plat/base/fs/fs.h"
 
+#include "plat/base/hash/fnv.h"
 #include "plat/base/path/path.h"
 #include "plat/base/text/text.h"
 #include "support/test_support.h"
@@ -680,6 +681,15 @@ TEST(FsLock, SerialisesProcesses) {
     EXPECT_TRUE(try_in_child(file));
 }
 
+// A drive tree and a runtime folder of the test's own for the locks (rt, made by the first
+// lock).
+struct LockRun {
+    qel_test::DriveTree tree;
+    qel_test::TempDir run;
+    const stdfs::path rt = run.path() / "rt";
+    qel_test::ScopedEnv env{"QEL_RUNTIME_DIR", rt.string()};
+};
+
 // The lock files in the runtime folder (lock-*).
 int lock_files(const stdfs::path& rt) {
     int n = 0;
@@ -689,41 +699,35 @@ int lock_files(const stdfs::path& rt) {
 }
 
 TEST(FsLock, ALockFileGoesWithItsLastHolder) {
-    qel_test::DriveTree tree;
-    qel_test::TempDir run;
-    const stdfs::path rt = run.path() / "rt";
-    qel_test::ScopedEnv env("QEL_RUNTIME_DIR", rt.string());
+    LockRun lr;
     std::vector<stdfs::path> files;
-    for (int i = 0; i < 40; ++i) files.push_back(tree.write("C/job/P" + std::to_string(i) + ".pdat", ""));
+    for (int i = 0; i < 40; ++i) files.push_back(lr.tree.write("C/job/P" + std::to_string(i) + ".pdat", ""));
     {
         std::vector<pfs::FileLock> held;
         for (auto& f : files) held.push_back(pfs::FileLock::acquire(f, false));
         for (auto& f : files) held.push_back(pfs::FileLock::acquire(f, false));  // two holders each
-        EXPECT_EQ(lock_files(rt), 40);
+        EXPECT_EQ(lock_files(lr.rt), 40);
         for (size_t i = 0; i < files.size(); ++i) held[i].release();
-        EXPECT_EQ(lock_files(rt), 40);  // the second holders still hold
+        EXPECT_EQ(lock_files(lr.rt), 40);  // the second holders still hold
         // A held lock still keeps others out after the first holder went.
         EXPECT_FALSE(pfs::FileLock::try_acquire(files[0], true));
     }
-    EXPECT_EQ(lock_files(rt), 0);
+    EXPECT_EQ(lock_files(lr.rt), 0);
     // Taken and let go again, exclusive and shared, waiting or not: nothing piles up.
     for (int round = 0; round < 3; ++round)
         for (auto& f : files) {
             EXPECT_TRUE(pfs::FileLock::try_acquire(f, round == 0));
             EXPECT_TRUE(pfs::FileLock::acquire(f, round == 1));
         }
-    EXPECT_EQ(lock_files(rt), 0);
+    EXPECT_EQ(lock_files(lr.rt), 0);
 }
 
 // Processes that take and let go of one lock all the time still exclude each other: a
 // holder that removes the lock file never lets a second holder lock a file of its own.
 TEST(FsLock, RemovingTheLockFileKeepsTheExclusion) {
-    qel_test::DriveTree tree;
-    qel_test::TempDir run;
-    const stdfs::path rt = run.path() / "rt";
-    qel_test::ScopedEnv env("QEL_RUNTIME_DIR", rt.string());
-    const auto file = tree.write("C/qel/count.txt", "");
-    const stdfs::path count = run.path() / "count";
+    LockRun lr;
+    const auto file = lr.tree.write("C/qel/count.txt", "");
+    const stdfs::path count = lr.run.path() / "count";
     std::ofstream(count) << 0;
     constexpr int kProcs = 6, kRounds = 150;
     std::vector<pid_t> pids;
@@ -752,7 +756,24 @@ TEST(FsLock, RemovingTheLockFileKeepsTheExclusion) {
     int n = 0;
     std::ifstream(count) >> n;
     EXPECT_EQ(n, kProcs * kRounds);
-    EXPECT_EQ(lock_files(rt), 0);
+    EXPECT_EQ(lock_files(lr.rt), 0);
+}
+
+// A lock file's name is the same for every build: programs of an earlier build still
+// running take the same file for the same path. FNV-1a of the resolved path, from the
+// start the lock names were first made with.
+TEST(FsLock, TheLockFileNameKeepsItsValue) {
+    LockRun lr;
+    const auto file = lr.tree.write("C/qel/named.ini", "");
+    auto lock = pfs::FileLock::acquire(file);
+    ASSERT_TRUE(lock);
+    const auto phys = plat::path::physical(file);
+    ASSERT_TRUE(phys);
+    char name[40];
+    std::snprintf(name, sizeof name, "lock-%016llx",
+                  static_cast<unsigned long long>(plat::hash::fnv1a64(phys->string(), 1469598103934665603ULL)));
+    EXPECT_TRUE(stdfs::exists(lr.rt / name)) << name;
+    EXPECT_EQ(lock_files(lr.rt), 1);
 }
 
 // A file of the longest name a folder takes is still written beside and renamed in: the

@@ -1,6 +1,7 @@
 // Messages between the window tests and their peer program (peer_win.cpp).
 #pragma once
 
+#include "plat/base/hash/fnv.h"
 #include "plat/win/win.h"
 
 #include <cstdint>
@@ -73,8 +74,7 @@ inline RECT unpack_rect(LRESULT v) {
 }
 
 inline LRESULT copy_hash(std::string_view bytes) {
-    uint32_t h = 2166136261u;
-    for (unsigned char c : bytes) h = (h ^ c) * 16777619u;
+    const uint32_t h = plat::hash::fnv1a32(bytes);
     return static_cast<LRESULT>((h & 0x3FFFFFFF) + bytes.size() % 7 + 1);
 }
 
