@@ -597,6 +597,7 @@ int ssl_proxy_start(Kvt& k, const std::string& target, const std::string& /*logi
         L.relay = std::move(relay);
         L.relay_stopped_ms = 0;
         L.relay_look_ms = 0;
+        L.relay_was_stopped = false;
         return port;
     }
 }

@@ -140,9 +140,11 @@ bool relay_stopped(Kvt& k) {
     // An ended relay has closed its end of the link: the read sees that.
     if (plat::process::run_state(L.relay->pid()) != plat::process::RunState::stopped) {
         L.relay_stopped_ms = 0;
+        L.relay_was_stopped = false;
         return false;
     }
-    L.relay_stopped_ms += gap;
+    if (L.relay_was_stopped) L.relay_stopped_ms += gap;
+    L.relay_was_stopped = true;
     if (L.relay_stopped_ms < static_cast<uint64_t>(kRelayStoppedMs)) return false;
     L.net_down = 2;
     char line[128];
@@ -298,6 +300,7 @@ void relay_let_go(LinkState& L) {
     L.relay.reset();
     L.relay_stopped_ms = 0;
     L.relay_look_ms = 0;
+    L.relay_was_stopped = false;
 }
 
 // ---- scrambling ---------------------------------------------------------------------------

@@ -176,6 +176,10 @@ struct LinkState {
     std::optional<plat::process::Process> relay;
     uint64_t relay_stopped_ms = 0;
     uint64_t relay_look_ms = 0;
+    // Whether the last look saw the relay stopped. The look that first sees it stopped
+    // counts nothing of the gap before it (the relay may have run for most of it), so the
+    // bound is never reached before the relay has been stopped that long.
+    bool relay_was_stopped = false;
 
     // ---- scrambling ---------------------------------------------------------------
     int scramble_state = 0;       // 0 off, 1 armed, 2 on (the host's '?' came)
