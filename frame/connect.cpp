@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <linux/sockios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -642,6 +644,19 @@ void close_socket(int& sock) {
     sock = -1;
 }
 
+// Whether everything queued on the connected `sock`, its end (FIN) included, has gone out
+// to the peer within `ms`: what the kernel has not sent is what the peer has made no room
+// for. A socket whose queue cannot be asked counts as sent.
+bool queue_went_out(int sock, int ms) {
+    const uint64_t until = plat::clock::tick_count64() + static_cast<uint64_t>(ms);
+    for (;;) {
+        int unsent = 0;
+        if (::ioctl(sock, SIOCOUTQNSD, &unsent) != 0 || unsent <= 0) return true;
+        if (plat::clock::tick_count64() >= until) return false;
+        plat::clock::sleep_ms(5);
+    }
+}
+
 void show_login_id(const LinkState& L, const FrameDC& dc) {
     if (!L.login_id.empty()) dc.text(20, 20, sj("ログインID：") + L.login_id);
 }
@@ -872,22 +887,11 @@ int OnCut(Kvt& k) {
     }
     const int before = L.conn_state;
     if (L.conn_state == ST_CONNECTED) {
-        // Bytes of the frame that the peer has not made room for (a get under way, the send
-        // queue) are dropped with the link: its end goes out at once (a reset), not queued
-        // behind them where a peer that reads nothing, or the frame's relay waiting on such a
-        // host, would never see it.
-        const bool abort = L.get_job != nullptr || L.out_pos < L.out.size();
+        const bool drop = link_has_unsent(L);
         ftp_get_end(k);  // a cut ends a get under way
         if (L.sock >= 0) {
             win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, 0);
-            if (abort) {
-                const linger now{1, 0};
-                ::setsockopt(L.sock, SOL_SOCKET, SO_LINGER, &now, sizeof now);
-            } else {
-                ::shutdown(L.sock, SHUT_RDWR);
-            }
-            win::sock_close(L.sock);
-            L.sock = -1;
+            close_link_socket(L.sock, drop);
         }
         L.out.clear();  // what still waited for the host goes with the link
         L.out_pos = 0;
@@ -905,6 +909,21 @@ int OnCut(Kvt& k) {
         win::update_window(k.opt.hwnd);
     }
     return 0;
+}
+
+bool link_has_unsent(const LinkState& L) { return L.get_job != nullptr || L.out_pos < L.out.size(); }
+
+void close_link_socket(int& sock, bool drop) {
+    if (!drop) {
+        ::shutdown(sock, SHUT_RDWR);
+        drop = !queue_went_out(sock, kLinkEndOutMs);
+    }
+    if (drop) {
+        const linger now{1, 0};
+        ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    win::sock_close(sock);
+    sock = -1;
 }
 
 void link_release(Kvt& k) {

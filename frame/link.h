@@ -50,6 +50,10 @@ constexpr uint64_t kPutStepMs = 50;
 // operation): a stopped child must not hold the frame's window thread for longer. The
 // window layer's own, which the children's sends to the frame keep.
 constexpr int kSendStallMs = plat::win::kWindowOpBoundMs;
+// At the link's orderly end, how long its last bytes and its end may take to go out before
+// the link is reset instead: a peer that has no room for them (a host that stopped
+// reading, or the relay in front of one) would otherwise never see the end.
+constexpr int kLinkEndOutMs = 500;
 // The frame's sends never wait for the host: what the socket does not take at once waits
 // in the frame's own send queue (LinkState::out) and goes out from the socket's writable
 // notifications, with the window thread free meanwhile (paint, windows, menus, an ending
@@ -346,6 +350,15 @@ int make_child_host_name(Kvt& kvt, const std::string& host_text);
 // The folder is listed once; names match ignoring case, as the file system opens them.
 int find_link_key(Kvt& kvt, const std::string& folder, std::string* path);
 int OnCut(Kvt& kvt);
+// Whether the frame still has bytes for the peer of its own (a get under way, the send
+// queue); they are dropped with the link at its end.
+bool link_has_unsent(const LinkState& link);
+// Closes the link's socket (-1 after). With `drop`, or when what the kernel holds for the
+// peer (its end included) has not gone out within kLinkEndOutMs, the end goes out at once
+// as a reset, not queued behind bytes the peer has made no room for, where a peer that
+// reads nothing, or the frame's relay waiting on such a host, would never see it;
+// otherwise the orderly end.
+void close_link_socket(int& sock, bool drop);
 // Removes what a relay start left behind (its private report folder) and lets the relay
 // go (relay_let_go). For the frame's end.
 void link_release(Kvt& kvt);

@@ -457,12 +457,11 @@ void frame_exit(Kvt& k) {
     if (k.opt.exited) return;
     k.opt.exited = true;
     LinkState& L = k.link;
+    const bool drop = link_has_unsent(L);
     ftp_get_end(k);  // the rest of a get under way is not sent
     if (L.conn_state == ST_CONNECTED && L.sock >= 0) {
         win::wsa_async_select(L.sock, k.opt.hwnd, common::WM__SOCK, 0);
-        ::shutdown(L.sock, SHUT_RDWR);
-        win::sock_close(L.sock);
-        L.sock = -1;
+        close_link_socket(L.sock, drop);
         L.conn_state = ST_NOTCONNECTED;
     }
     // The private folder of the relay's report (C:\temp\sl2XXXXXX): the relay deleted

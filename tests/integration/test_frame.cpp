@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <netinet/in.h>
@@ -750,6 +751,43 @@ TEST_F(FrameTest, SigtermEndsAFrameWhoseHostStopsReading) {
     EXPECT_NE(frame_logs().find("ended by signal 15"), std::string::npos) << frame_logs();
     EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << "a box for an end the user asked for\n"
                                                                    << ui_log();
+    ::close(host);
+}
+
+// A host that stops reading after asking for a get small enough for the frame's socket to
+// take whole: once the frame has handed over the last of the file, SIGTERM ends it, and
+// the end reaches the host at once though the host reads nothing. (The end used to be
+// queued behind the bytes the host had no room for: a host, or the relay in front of one,
+// never saw it for as long as the frame's machine answered the window probes.)
+TEST_F(FrameTest, AFrameEndedWithBytesItsHostHasNoRoomForEndsTheLinkAtOnce) {
+    settings();
+    ui_script({"IDNO"});
+    constexpr uint64_t kFile = 256 << 10;
+    {
+        std::ofstream(qel_ / "small.dat").close();
+        fs::resize_file(qel_ / "small.dat", kFile);
+    }
+    int host = -1;
+    ASSERT_NO_FATAL_FAILURE(connect_slow_reader(&host));
+    const std::string get = fixed_block(99, 'f', "C:\\qel\\small.dat");
+    ASSERT_EQ(::send(host, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+    // The sign that the frame holds nothing of the file any more: what waits in its
+    // socket and what the host's socket holds unread make up the whole file.
+    const pid_t pid = static_cast<pid_t>(kvt_->pid());
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+        int unread = 0;
+        if (::ioctl(host, FIONREAD, &unread) != 0) return false;
+        return frame_sockets::tcp_send_queue(pid).value_or(0) + static_cast<uint64_t>(unread) >= kFile;
+    })) << "the file never waited whole in the sockets";
+    ASSERT_FALSE(kvt_ended(0)) << "the frame ended by itself";
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end on SIGTERM";
+    // The frame is gone: its end is on the host's side within moments, however busy the
+    // machine (10 s), not after the minutes a kernel spends probing a closed window.
+    pollfd p{host, POLLRDHUP, 0};
+    const int ready = ::poll(&p, 1, 10000);
+    EXPECT_TRUE(ready == 1 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0)
+        << "the frame's end never reached the host that reads nothing";
     ::close(host);
 }
 
