@@ -621,6 +621,10 @@ void post_all_children(Kvt& k, uint32_t msg, uintptr_t wParam, intptr_t lParam) 
 
 void net_down_job(Kvt& k) {
     LinkState& L = k.link;
+    // A link the frame closed itself was not lost: the close, the cut or an ending signal,
+    // run inside a wait of the handler that now finds its socket gone (a window's start
+    // waits with the loop running), leaves nothing to tell and nobody to ask.
+    if (k.opt.exited || (L.sock < 0 && L.conn_state == ST_NOTCONNECTED)) return;
     if (L.net_down_done) return;
     L.net_down_done = true;
     if (L.net_down == 0) L.net_down = 1;

@@ -220,6 +220,10 @@ int main(int argc, char** argv) {
             set_timer(g_main, kKeysTimer, static_cast<UINT>(ms < 10 ? 10 : ms));
         }
     }
+    // A child slow to come to its loop after it has reported its window: the frame's
+    // start of it still waits, with the frame's loop running.
+    if (const char* d = std::getenv("QEL_TEST_CHILD_LOOP_DELAY_MS"); d && *d)
+        ::usleep(static_cast<useconds_t>(std::atol(d)) * 1000);
     int rc = run_message_loop();
     log_line("end");
     return rc;

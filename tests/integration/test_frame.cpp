@@ -754,6 +754,28 @@ TEST_F(FrameTest, SigtermEndsAFrameWhoseHostStopsReading) {
     ::close(host);
 }
 
+// An ending signal while the frame waits for a window it starts (the child has reported its
+// window and comes to its loop 3 s later; the frame's loop runs meanwhile and takes the
+// signal): the frame ends quietly. The host block that started the window, taken up again
+// after the end had closed the link, used to find the socket gone and tell of a lost
+// connection.
+TEST_F(FrameTest, AnEndingSignalWhileAWindowStartsEndsTheFrameQuietly) {
+    settings();
+    ui_script({"IDNO"});
+    env_.emplace_back(std::make_unique<qel_test::ScopedEnv>("QEL_TEST_CHILD_LOOP_DELAY_MS", "3000"));
+    int host = -1;
+    ASSERT_NO_FATAL_FAILURE(connect_slow_reader(&host));
+    const std::string open = fixed_block(5, 'N', "0");
+    ASSERT_EQ(::send(host, open.data(), open.size(), MSG_NOSIGNAL), static_cast<ssize_t>(open.size()));
+    ASSERT_TRUE(wait_child("^w1 up ")) << "the window did not report itself";
+    ASSERT_EQ(::kill(static_cast<pid_t>(kvt_->pid()), SIGTERM), 0);
+    EXPECT_TRUE(kvt_ended(qel_test::kReadyMs)) << "the frame did not end on SIGTERM";
+    EXPECT_NE(frame_logs().find("ended by signal 15"), std::string::npos) << frame_logs();
+    EXPECT_EQ(ui_log().find("NET STATUS ERROR"), std::string::npos) << "a box for an end the user asked for\n"
+                                                                   << ui_log();
+    ::close(host);
+}
+
 // A host that stops reading after asking for a get small enough for the frame's socket to
 // take whole: once the frame has handed over the last of the file, SIGTERM ends it, and
 // the end reaches the host at once though the host reads nothing. (The end used to be
