@@ -40,11 +40,20 @@ endif()
 # signs, not computing, and without optimisation each file compiles in about half the time.
 set(QEL_TEST_CODE_OPT "-O0" CACHE STRING "Optimisation of the test programs' own code in the sanitizer build")
 
-# qel_test_code_opt(<target>): the test code's optimisation for a target of test code.
+# The test programs' own code is also compiled without the undefined-behaviour checks (a
+# third of its compile time): they guard the arithmetic of the code under test on what a
+# host or a file delivers, which keeps them, as it keeps AddressSanitizer everywhere; the
+# cases only drive that code. The programs still link the checks' runtime for it.
+#
+# qel_test_code_opt(<target>): the test code's optimisation and checks for a target of test
+# code.
 function(qel_test_code_opt target)
   if(QEL_SANITIZE AND QEL_TEST_CODE_OPT)
     separate_arguments(opt UNIX_COMMAND "${QEL_TEST_CODE_OPT}")
     target_compile_options(${target} PRIVATE ${opt})
+  endif()
+  if(QEL_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined)
   endif()
 endfunction()
 
