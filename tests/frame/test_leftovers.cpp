@@ -2,6 +2,7 @@
 // frame's start sweeps that folder.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -34,7 +35,8 @@ TEST(FrameLeftovers, APutsNoteMadeWhileAStartSweepsIsNeverTaken) {
         // (the temporary folder given is none: only the runtime folder's notes are swept)
         [&] { kvt::remove_frame_leftovers("", runtime); }, 20000, 5000);
     EXPECT_EQ(r.taken, 0) << "made " << r.made << ", sweeps " << r.sweeps;
-    EXPECT_EQ(r.refused, 0) << "made " << r.made << ", sweeps " << r.sweeps;
+    EXPECT_EQ(r.refused, 0) << "made " << r.made << ", sweeps " << r.sweeps << ", last refusal: "
+                            << std::strerror(r.refused_errno);
     EXPECT_GE(r.sweeps, 5000);
 }
 

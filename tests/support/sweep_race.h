@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -17,6 +18,7 @@ struct SweepRace {
     int made = 0;     // files made and checked
     int taken = 0;    // made, but the name no longer led to the maker's file
     int refused = 0;  // could not be made at all
+    int refused_errno = 0;  // the error of the last refusal
     long sweeps = 0;  // sweeps the remover finished meanwhile
 };
 
@@ -38,6 +40,7 @@ inline SweepRace race_sweeper(const std::function<std::pair<int, std::filesystem
     for (int i = 0; i < rounds * 50 && (i < rounds || sweeps.load() < min_sweeps); ++i) {
         auto [fd, name] = make();
         if (fd < 0) {
+            r.refused_errno = errno;
             ++r.refused;
             continue;
         }

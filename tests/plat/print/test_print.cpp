@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -272,7 +273,8 @@ TEST(PrintLeftovers, FilesAPrintMakesWhileAStartSweepsAreNeverTaken) {
         const qel_test::SweepRace r = qel_test::race_sweeper([&] { return k.make(dir.path(), ++round); },
                                                              [] { pr::remove_print_leftovers(); }, 20000, 5000);
         EXPECT_EQ(r.taken, 0) << k.name << ": made " << r.made << ", sweeps " << r.sweeps;
-        EXPECT_EQ(r.refused, 0) << k.name << ": made " << r.made << ", sweeps " << r.sweeps;
+        EXPECT_EQ(r.refused, 0) << k.name << ": made " << r.made << ", sweeps " << r.sweeps << ", last refusal: "
+                                << std::strerror(r.refused_errno);
         EXPECT_GE(r.sweeps, 5000) << k.name;
     }
 }
