@@ -99,9 +99,10 @@ struct Receiver {
     // answer, and an ending signal gives that wait up, so a reply may land after the
     // program's end. The receiver reads a connection to its end and serves every request
     // read from it (a reply sent is written down, a posted one queued) before it closes it;
-    // the program's end closes its side. So once the receiver holds no connection from the
-    // program, a question posted then is taken behind every message of the program, and
-    // its answer comes after all the program's replies were written down.
+    // the program's end closes its side. So once the receiver answered that it holds no
+    // connection from the program, a question posted after that answer is taken from its
+    // queue behind every message of the program: its answer comes after all the program's
+    // replies were written down.
     int replies_of_ended(pid_t program) {
         int held = -1;
         qel_test::within(qel_test::kReadyMs, [&] { return (held = connections_of(program)) <= 0; });
