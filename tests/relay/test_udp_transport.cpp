@@ -5,6 +5,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -492,6 +496,7 @@ public:
         reader_ = std::thread([this] { read_loop(); });
         int term = term_[0];
         term_[0] = -1;
+        engine_term_ = term;
         sockaddr_in host = addr_of(host_udp_);
         int udp = relay_udp_;
         done_ = std::async(std::launch::async, [this, udp, host, term, cfg] {
@@ -555,21 +560,82 @@ public:
         }
         return false;
     }
-    // Once the engine has ended: waits until every datagram it sent is in heard(). A mark
-    // the test sends from the engine's own socket after its end reaches the host behind
-    // them; false when it was not heard in time.
+    // How often `cmd` was heard from position `from` in heard() up to position `to`.
+    std::size_t count_from(const std::string& cmd, std::size_t from, std::size_t to = SIZE_MAX) {
+        std::lock_guard<std::mutex> lk(mu_);
+        return static_cast<std::size_t>(std::count_if(heard_.begin() + static_cast<std::ptrdiff_t>(std::min(from, heard_.size())),
+                                                      heard_.begin() + static_cast<std::ptrdiff_t>(std::min(to, heard_.size())),
+                                                      [&](const Heard& h) { return h.command == cmd; }));
+    }
+    // Waits until `cmd` has been heard n times from position `from` on (a readiness wait):
+    // the position just after the n-th; nullopt when time ran out.
+    std::optional<std::size_t> wait_heard_from(const std::string& cmd, std::size_t from, std::size_t n) {
+        auto end = Clock::now() + std::chrono::milliseconds(qel_test::kReadyMs);
+        while (Clock::now() < end) {
+            {
+                std::lock_guard<std::mutex> lk(mu_);
+                std::size_t seen = 0;
+                for (std::size_t i = from; i < heard_.size(); ++i)
+                    if (heard_[i].command == cmd && ++seen == n) return i + 1;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return std::nullopt;
+    }
+    // The host asks for a sign of life ("RQ-ST" with its ready number; 0 raises nothing)
+    // and waits for the answer. The engine takes one datagram a pass, in order, and sends
+    // in order: everything it sent in the passes before the one that took the question
+    // (all it did with the host's datagrams sent before, and with frame bytes it had read
+    // before the question was sent) is heard before the answer. The position just after
+    // the answer; nullopt when none came.
+    std::optional<std::size_t> ask(long long ready) {
+        const std::size_t answers = count_from("RQ-RET", 0);
+        send("RQ-ST", ready);
+        return wait_heard_from("RQ-RET", 0, answers + 1);
+    }
+    // A question asked once the first was answered is taken in a later pass than the first:
+    // the pass that took the first one (and what it did after the datagram, such as
+    // reading the frame) is heard before the second answer, whose position this is.
+    std::optional<std::size_t> ask_twice(long long ready) {
+        return ask(ready) ? ask(ready) : std::nullopt;
+    }
+    // A mark sent from the engine's own socket reaches the host behind every datagram the
+    // engine sent before it: the position just after the mark; nullopt when it was not
+    // heard in time.
+    std::optional<std::size_t> mark() {
+        const std::size_t marks = count_from(kMark, 0);
+        sockaddr_in to = addr_of(host_udp_);
+        if (sendto(relay_udp_, kMark, sizeof kMark - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+            return std::nullopt;
+        return wait_heard_from(kMark, 0, marks + 1);
+    }
+    // Once the engine has ended: waits until every datagram it sent is in heard(); false
+    // when the mark behind them was not heard in time.
     bool settled() {
         if (done_.valid() && done_.wait_for(0s) != std::future_status::ready) return false;
-        const std::size_t marks = times_of(kMark).size();
-        sockaddr_in to = addr_of(host_udp_);
-        if (sendto(relay_udp_, kMark, sizeof kMark - 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) return false;
-        return wait_heard(kMark, marks + 1, std::chrono::milliseconds(qel_test::kReadyMs));
+        return mark().has_value();
     }
     double now() const { return std::chrono::duration<double>(Clock::now() - t0_).count(); }
     int frame() const { return term_[1]; }
     void close_frame() {
         close(term_[1]);
         term_[1] = -1;
+    }
+    // The frame's stream ends (no more bytes), its connection still open: the engine, once it
+    // read the end, closes its side, which the frame's side sees (sees_eof).
+    void end_frame_stream() { shutdown(term_[1], SHUT_WR); }
+    // Bytes the frame wrote that the engine has not read yet (while the engine runs).
+    std::size_t frame_unread() const {
+        int n = 0;
+        return ioctl(engine_term_, FIONREAD, &n) == 0 ? static_cast<std::size_t>(n) : SIZE_MAX;
+    }
+    // Waits until the engine has read every byte the frame wrote (a readiness wait): the
+    // frame's side then holds none that its peer has not taken.
+    bool frame_taken() const {
+        return qel_test::within(qel_test::kReadyMs, [&] {
+            int n = -1;
+            return ioctl(term_[1], SIOCOUTQ, &n) == 0 && n == 0;
+        });
     }
 
 private:
@@ -595,6 +661,7 @@ private:
     PacketCipher host_send_{kToRelay}, host_recv_{kFromRelay};
     int relay_udp_ = -1, host_udp_ = -1;
     int term_[2] = {-1, -1};
+    int engine_term_ = -1;  // the engine's side of the frame's connection (the engine closes it)
     Clock::time_point t0_;
     std::thread reader_;
     std::atomic<bool> stop_{false};
@@ -612,6 +679,17 @@ TransportConfig quiet_config() {
     c.ready_reset_s = 1000;
     c.idle_end_s = 1000;
     return c;
+}
+
+// A pass of the engine's loop that ends a quiet wait sends "RQ-ST" (unless it resent
+// something), and the next wait is at least the shortest of the engine's waits: the n-th
+// keep-alive after an event (a datagram taken in, frame bytes read) goes out at least n
+// such waits after it. How many span `seconds`, so that the engine has run a whole pass,
+// its resends included, at a time more than `seconds` after the event.
+std::size_t keepalives_spanning(double seconds, const TransportConfig& c) {
+    const double shortest =
+        std::min({c.wait_empty_s, c.wait_long_s, c.wait_unsent_s, c.wait_sent_once_s, c.wait_sent_more_s});
+    return static_cast<std::size_t>(std::floor(seconds / shortest)) + 2;
 }
 
 // True when the other end closes the connection (without sending) within the time.
@@ -646,14 +724,18 @@ TEST(EngineTimers, StartPhaseCountsEachDatagramOnce) {
     c.start_wait_s = 0.05;
     h.start(c);
     ASSERT_TRUE(h.wait_heard("START", 1, 5s));
-    // The host's first datagram, three times: one datagram, the start phase goes on.
+    // The host's first datagram, three times: one datagram, the start phase goes on. The
+    // host's second datagram behind them ends it: the start phase counts it and does not
+    // act on it. Had the copies ended the start phase, the main loop would take "TEST" and
+    // answer it.
     auto w = h.seal("RDY", 100020);
     for (int i = 0; i < 3; ++i) h.send_raw(w);
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(h.times_of("RDY").empty()) << "copies of one datagram ended the start phase";
-    h.send("RDY", 100020);
+    h.send("TEST", 100020);
     // The main loop's first pass says "RDY".
-    EXPECT_TRUE(h.wait_heard("RDY", 1, 5s));
+    ASSERT_TRUE(h.wait_heard("RDY", 1, 5s));
+    // An answer to "TEST" would be heard before the answer to a later question.
+    ASSERT_TRUE(h.ask(100020)) << "the main loop answers no question";
+    EXPECT_EQ(h.count_from("NOP-TEST", 0), 0u) << "copies of one datagram ended the start phase";
     auto r = h.end_session(100020);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->replays_refused, 2);
@@ -707,11 +789,16 @@ TEST(EngineTimers, ResendsOfTheUnacknowledgedHead) {
     EXPECT_GE(t[3] - t[2], 1.45);
     EXPECT_LT(t[3] - t[2], 5.0);
     h.send("A=999", 5000);
-    std::this_thread::sleep_for(300ms);
-    std::size_t after_ack = h.times_of("D=999").size();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(h.times_of("D=999").size(), after_ack) << "resent after its acknowledgement";
-    EXPECT_FALSE(h.times_of("RQ-ST").empty()) << "quiet waits with nothing to resend send RQ-ST";
+    // Once a question behind the acknowledgement is answered, the engine has taken it.
+    const auto acked = h.ask(5000);
+    ASSERT_TRUE(acked);
+    const std::size_t sends = h.count_from("D=999", 0, *acked);
+    // A datagram still held would go again at the latest the long resend time after its
+    // last send, which came before the answer: judged once keep-alives after the answer
+    // span that time in the engine's own passes.
+    const auto past = h.wait_heard_from("RQ-ST", *acked, keepalives_spanning(c.resend_more_s, c));
+    ASSERT_TRUE(past) << "quiet waits with nothing to resend send RQ-ST";
+    EXPECT_EQ(h.count_from("D=999", 0, *past), sends) << "resent after its acknowledgement";
     EXPECT_TRUE(h.end_session(5000));
 }
 
@@ -726,9 +813,23 @@ TEST(EngineTimers, ReadyNumberResetAfterSilence) {
     ASSERT_EQ(write(h.frame(), "one", 3), 3);
     ASSERT_TRUE(h.wait_heard("D=999", 1, 5s));
     h.send("A=999", 5000);
-    std::this_thread::sleep_for(1000ms);  // silence beyond the reset time
+    // The host's last datagram before its silence: a question, answered.
+    const auto silent_from = h.ask(5000);
+    ASSERT_TRUE(silent_from);
+    // Silence beyond the reset time: the ready number is reset in the first pass that ends a
+    // quiet wait more than that time after the host's last datagram, before its next one.
+    ASSERT_TRUE(h.wait_heard_from("RQ-ST", *silent_from, keepalives_spanning(c.ready_reset_s, c)));
     ASSERT_EQ(write(h.frame(), "two", 3), 3);
-    std::this_thread::sleep_for(800ms);
+    // The engine sends what it read in the pass that read it, and at every later pass when
+    // the ready number allows it; its one time of its own with data queued and unsent is
+    // the quiet wait that ends with "RQ-ST". Judged once the engine read "two", a question
+    // that raises nothing (ready number 0) was answered after that pass, and a quiet wait
+    // has passed with "two" queued.
+    ASSERT_TRUE(h.frame_taken()) << "the engine never read the frame's bytes";
+    const auto read = h.ask(0);
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(h.wait_heard_from("RQ-ST", *read, 1));
+    ASSERT_TRUE(h.ask(0));  // the pass that ended that wait is heard whole before this answer
     EXPECT_TRUE(h.times_of("D=1000").empty()) << "sent after the ready number was reset";
     h.send("RDY", 5000);
     EXPECT_TRUE(h.wait_heard("D=1000", 1, 5s)) << "not sent once the host was ready again";
@@ -808,8 +909,18 @@ TEST(EngineTimers, EndAfterTheFrameCloses) {
         ASSERT_TRUE(h.start_ready(c, 5000));
         ASSERT_EQ(write(h.frame(), "last", 4), 4);
         ASSERT_TRUE(h.wait_heard("D=999", 1, 5s));
-        h.close_frame();
-        std::this_thread::sleep_for(400ms);
+        h.end_frame_stream();
+        ASSERT_TRUE(sees_eof(h.frame(), std::chrono::milliseconds(qel_test::kReadyMs)))
+            << "the engine never took the end of the frame's stream";
+        // The engine took the end (and closed its side) in a pass before this mark. "END"
+        // must not go out while "last" is not acknowledged: not in a later pass, nor at the
+        // times the engine acts on its own then, its next resend of "last" and the end of
+        // its next quiet wait ("RQ-ST"): judged once both came after the mark.
+        const auto closed = h.mark();
+        ASSERT_TRUE(closed);
+        ASSERT_TRUE(h.wait_heard_from("D=999", *closed, 1)) << "\"last\" was not resent";
+        ASSERT_TRUE(h.wait_heard_from("RQ-ST", *closed, 1)) << "no quiet wait ended";
+        ASSERT_TRUE(h.ask(5000));  // the passes that sent them are heard whole before this answer
         EXPECT_TRUE(h.times_of("END").empty()) << "END before the last data was acknowledged";
         h.send("A=999", 5000);
         ASSERT_TRUE(h.wait_heard("END", 1, 5s));
@@ -840,13 +951,15 @@ TEST(EngineTimers, FlowControlByReadyNumberAndQueue) {
     c.wait_sent_more_s = 0.5;
     c.resend_more_s = 5;
     ASSERT_TRUE(h.start_ready(c, 1009));  // numbers 999 to 1008 may go
-    const std::string bulk(40 * 1024, 'z');
+    const std::string bulk(40 * kMaxTerminalRead, 'z');
+    std::atomic<std::size_t> written{0};
     std::thread writer([&] {
         std::size_t off = 0;
         while (off < bulk.size()) {
-            ssize_t n = write(h.frame(), bulk.data() + off, std::min<std::size_t>(1024, bulk.size() - off));
+            ssize_t n = write(h.frame(), bulk.data() + off, std::min(kMaxTerminalRead, bulk.size() - off));
             if (n <= 0) break;
             off += static_cast<std::size_t>(n);
+            written = off;
             std::this_thread::sleep_for(2ms);  // one datagram's worth at a time
         }
     });
@@ -856,23 +969,33 @@ TEST(EngineTimers, FlowControlByReadyNumberAndQueue) {
             if (x.command.rfind("D=", 0) == 0) top = std::max(top, std::atoll(x.command.c_str() + 2));
         return top;
     };
-    // Waits until the highest number sent reaches `want`, then a while longer: it must
-    // stay there.
-    auto settles_at = [&](long long want) {
-        auto end = Clock::now() + 20s;
-        while (highest() < want && Clock::now() < end) std::this_thread::sleep_for(10ms);
-        std::this_thread::sleep_for(700ms);
+    // Waits until the highest number sent reaches `want`, and the engine has read `reads`
+    // datagrams' worth of the frame's bytes, all of them written: the highest number must
+    // stay there. The engine reads the frame only while the queue has room and sends data
+    // in the pass that read it and in every later pass (resends included) when the host's
+    // ready number allows it, so more reads, or data at or above that number, would show
+    // in the passes after those reads: judged once a whole pass came after them, and the
+    // frame's unread bytes are looked at again.
+    auto settles_at = [&](long long want, std::size_t reads, long long ready) {
+        EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return highest() >= want; })) << want << " never sent";
+        const std::size_t unread = bulk.size() - reads * kMaxTerminalRead;
+        EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return written == bulk.size() && h.frame_unread() <= unread; }))
+            << "not read: " << h.frame_unread();
+        EXPECT_TRUE(h.ask_twice(ready)) << "the engine answers no question";
+        EXPECT_EQ(h.frame_unread(), unread) << "the frame was read beyond the queue's room";
         return highest();
     };
-    EXPECT_EQ(settles_at(1008), 1008) << "data sent at or above the host's ready number";
+    EXPECT_EQ(settles_at(1008, 30, 1009), 1008) << "data sent at or above the host's ready number";
     h.send("RDY", 1039);  // room up to 1038, but only 30 may be queued: 999 .. 1028
-    EXPECT_EQ(settles_at(1028), 1028) << "the frame was read with 30 datagrams queued";
+    EXPECT_EQ(settles_at(1028, 30, 1039), 1028) << "the frame was read with 30 datagrams queued";
     h.send("A=999", 1039);  // the head leaves: one more is read and sent
-    EXPECT_EQ(settles_at(1029), 1029);
+    EXPECT_EQ(settles_at(1029, 31, 1039), 1029);
     for (long long n = 1000; n <= 1038; ++n) h.send("A=" + std::to_string(n), 1100);
     writer.join();
+    // The queue emptied: the engine reads the rest of the frame's bytes.
+    EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return h.frame_unread() == 0; }))
+        << "not read: " << h.frame_unread();
     h.close_frame();
-    std::this_thread::sleep_for(500ms);
     for (long long n = 1039; n <= 1045; ++n) h.send("A=" + std::to_string(n), 1100);
     h.send("END", 1100);
     auto r = h.result(10s);

@@ -78,16 +78,42 @@ struct Receiver {
     Receiver& operator=(const Receiver&) = delete;
     // The replies WM__PRINTOUT (wParam 0, lParam 0) received so far.
     int replies() const { return count_lines(log, "PRINTOUT 0 0"); }
-    // The replies of a program that has ended and replied, once the first is written down
-    // (a readiness wait). The program puts each reply on its way before it waits for the
-    // answer (which the receiver gives once it has written the reply down); it goes on
-    // after the answer, or at once when an ending signal gave the wait up, and then the
-    // reply lands after the program's end. A program that has ended sends no more: what
-    // it sent is on its way in order, the first reply ahead of any second.
-    int replies_of_ended() const {
-        qel_test::within(qel_test::kReadyMs, [&] { return replies() > 0; });
+    // How many connections from process `pid` the receiver holds, as it answers a question
+    // posted to it (its line in the log, a readiness wait): taken from its queue behind
+    // every message queued before the question arrived. -1 when no answer came.
+    int connections_of(pid_t pid) {
+        const std::string asked = "CONNECTIONS " + std::to_string(++questions_) + " ";
+        if (!plat::win::post_message(hwnd, kAskConnections, static_cast<plat::win::WPARAM>(pid), questions_)) return -1;
+        int n = -1;
+        qel_test::within(qel_test::kReadyMs, [&] {
+            std::ifstream in(log);
+            std::string line;
+            while (std::getline(in, line))
+                if (line.rfind(asked, 0) == 0) n = std::atoi(line.c_str() + asked.size());
+            return n >= 0;
+        });
+        return n;
+    }
+    // The replies of `program`, which has ended, once none of it can still come. It puts
+    // each reply on its way on its connection to the receiver before it waits for the
+    // answer, and an ending signal gives that wait up, so a reply may land after the
+    // program's end. The receiver reads a connection to its end and serves every request
+    // read from it (a reply sent is written down, a posted one queued) before it closes it;
+    // the program's end closes its side. So once the receiver answered that it holds no
+    // connection from the program, a question posted after that answer is taken from its
+    // queue behind every message of the program: its answer comes after all the program's
+    // replies were written down.
+    int replies_of_ended(pid_t program) {
+        int held = -1;
+        qel_test::within(qel_test::kReadyMs, [&] { return (held = connections_of(program)) <= 0; });
+        EXPECT_EQ(held, 0) << "the receiver still holds a connection from process " << program << " (-1: no answer)";
+        EXPECT_EQ(connections_of(program), 0) << "the receiver gave no answer behind the program's messages";
         return replies();
     }
+
+private:
+    static constexpr plat::win::UINT kAskConnections = 2030;  // printout_receiver.cpp
+    plat::win::LPARAM questions_ = 0;
 };
 #endif
 

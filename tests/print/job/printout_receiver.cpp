@@ -1,9 +1,14 @@
 // A window in its own process that stands for the caller of the print program: it writes
 // its window handle to argv[1] and appends one line "PRINTOUT <wParam> <lParam>" to argv[2]
-// for every WM__PRINTOUT it receives. It ends on WM_CLOSE or after argv[3] milliseconds
-// (default 60000).
+// for every WM__PRINTOUT it receives. Asked with message 2030 (wParam a process id, lParam
+// a number), it appends "CONNECTIONS <number> <n>": n connections from that process are
+// still open here. It ends on WM_CLOSE or after argv[3] milliseconds (default 60000).
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -13,11 +18,33 @@ namespace {
 
 std::string g_log;
 
+// The sockets this process holds whose peer, when it connected, was process `pid`.
+int connections_of(pid_t pid) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        const int fd = std::atoi(e.path().filename().c_str());
+        struct stat st;
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode) && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 &&
+            cred.pid == pid)
+            ++n;
+    }
+    return ec ? -1 : n;
+}
+
 plat::win::LRESULT proc(plat::win::HWND h, plat::win::UINT msg, plat::win::WPARAM w,
                         plat::win::LPARAM l) {
     if (msg == 2024) {
         std::ofstream out(g_log, std::ios::app);
         out << "PRINTOUT " << w << " " << l << "\n";
+        return 0;
+    }
+    if (msg == 2030) {
+        const int n = connections_of(static_cast<pid_t>(w));
+        std::ofstream out(g_log, std::ios::app);
+        out << "CONNECTIONS " << l << " " << n << "\n";
         return 0;
     }
     if (msg == plat::win::WM_CLOSE || msg == plat::win::WM_TIMER) {

@@ -126,6 +126,7 @@ protected:
         opt.current_directory = "C:\\";
         auto p = plat::process::start_host(qel_ / "QuillmarkII.exe", args, opt, plat::process::join_command_line(items));
         if (!p) return false;
+        last_pid_ = p->pid();
         bool ended = p->wait(ms) == plat::process::WAIT_OBJECT_0;
         if (!ended) p->terminate(9);
         if (ended) exit_code_ = p->exit_code();
@@ -305,6 +306,7 @@ protected:
 
     qel_test::DriveTree tree_;
     std::optional<uint32_t> exit_code_;  // of the last run()
+    pid_t last_pid_ = 0;                 // the process of the last run()
     fs::path qel_;
     fs::path tmp_;  // own_temp_folder
     std::string tag_;

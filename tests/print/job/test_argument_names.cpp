@@ -56,7 +56,7 @@ TEST_F(ArgumentNames, AnArgumentWithoutAnExactCp932FormPrintsAndDeletesNothing) 
         rx_ = std::make_unique<job_test::Receiver>(120000);
         ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", c.item}));
         EXPECT_EQ(exit_code_, std::optional<uint32_t>(1));
-        EXPECT_EQ(rx_->replies(), 1);
+        EXPECT_EQ(rx_->replies_of_ended(last_pid_), 1);
         const auto l = log();
         ASSERT_EQ(l.size(), 1u);
         EXPECT_EQ(l[0].rfind(box, 0), 0u) << l[0];

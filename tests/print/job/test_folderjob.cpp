@@ -93,7 +93,7 @@ TEST_F(FolderJobProgram, FolderJobNamedBackedUpAndCleanedUp) {
     EXPECT_NE(jobs[0].title.find("_P"), std::string::npos) << jobs[0].title;
     EXPECT_EQ(jobs[0].title.find('/'), std::string::npos) << jobs[0].title;
     EXPECT_EQ(pdf_pages(pdf_of(jobs[0])), 2);
-    EXPECT_EQ(rx_->replies(), 1);
+    EXPECT_EQ(rx_->replies_of_ended(last_pid_), 1);
     // Backed up whole, then the printed folder (and only it) deleted.
     fs::path bk = tree_.drive('C') / "bk" / "job";
     EXPECT_TRUE(fs::exists(bk / "P001.pdat"));
@@ -172,7 +172,7 @@ TEST_F(FolderJobProgram, FolderOutsideThePrintDataRootIsNeverDeleted) {
     rx_ = std::make_unique<Receiver>(120000);
     ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("job,0")}));
     EXPECT_EQ(new_jobs(before).size(), 1u);
-    EXPECT_EQ(rx_->replies(), 1);
+    EXPECT_EQ(rx_->replies_of_ended(last_pid_), 1);
     EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "job" / "P001.pdat"));
 }
 
@@ -195,7 +195,7 @@ TEST_F(FolderJobProgram, PdfFolderJobWritesTheBookmarkList) {
     fs::path pdf = pdf_of(jobs[0]);
     EXPECT_EQ(pdf.filename(), tag_ + "_u_P.pdf");  // the PDF queue names the file after it
     EXPECT_EQ(pdf_pages(pdf), 2);
-    EXPECT_EQ(rx_->replies(), 1);
+    EXPECT_EQ(rx_->replies_of_ended(last_pid_), 1);
     auto csv = qel_test::read_file(tree_.drive('C') / "vpdf" / (tag_ + "_u_P.csv"));
     ASSERT_TRUE(csv);
     EXPECT_EQ(*csv, "\"1\",\"0\",\"Sales\",\"#000000\",\"0\",\"1\",\"1\",\"0\",\"0\",\"0\",\"0\",\"1\",\"0\",\"\"\r\n"
@@ -288,7 +288,7 @@ TEST_F(FolderJobProgram, TwoLongDocumentNamesGiveTwoListsAndTwoPdfs) {
         ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win(std::string(c.job) + ",2")}));
         auto jobs = new_jobs(before);
         ASSERT_EQ(jobs.size(), 1u);
-        EXPECT_EQ(rx_->replies(), 1);
+        EXPECT_EQ(rx_->replies_of_ended(last_pid_), 1);
         pdfs.push_back(pdf_of(jobs[0]));
         EXPECT_EQ(pdfs.back().filename(), tag_ + "_042_" + program + c.last + ".pdf");
     }
@@ -335,7 +335,7 @@ TEST_F(FolderJobProgram, LongestDocumentNameGetsItsBookmarkedCopy) {
     ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("job,2")}));
     auto jobs = new_jobs(before);
     ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(rx_->replies(), 1);
+    EXPECT_EQ(rx_->replies_of_ended(last_pid_), 1);
     const fs::path pdf = pdf_of(jobs[0]);
     ASSERT_EQ(pdf.filename(), longest + ".pdf");
     const fs::path vpdf = tree_.drive('C') / "vpdf";
@@ -381,7 +381,7 @@ TEST_F(FolderJobProgram, LongestDocumentNameGetsItsBookmarkedCopy) {
     rx_ = std::make_unique<Receiver>(120000);
     ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("over,2")}));
     EXPECT_TRUE(new_jobs(before, 0).empty());
-    EXPECT_EQ(rx_->replies(), 1);
+    EXPECT_EQ(rx_->replies_of_ended(last_pid_), 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(vpdf), fs::directory_iterator()), listed);
     const std::string ui = qel_test::read_file(tree_.root() / "ui.log").value_or("");
     EXPECT_NE(ui.find("文書名が長すぎるため出力を中止します(c:\\" + tag_ + "\\over\\I001.txt)"), std::string::npos) << ui;

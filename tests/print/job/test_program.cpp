@@ -130,7 +130,7 @@ TEST_P(Route, QueueAndJobAttributes) {
     auto pdf = pdf_of(j);
     ASSERT_FALSE(pdf.empty());
     EXPECT_EQ(pdf_pages(pdf), 1);
-    EXPECT_EQ(rx_->replies(), 1);  // the end reply, once
+    EXPECT_EQ(rx_->replies_of_ended(last_pid_), 1);  // the end reply, once
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -303,7 +303,7 @@ TEST_F(Program, FolderIsOneDocumentOfItsPrintDataFiles) {
     EXPECT_EQ(jobs[0].printer, "QEL_OFFICE");
     EXPECT_EQ(jobs[0].sides, "one-sided");
     EXPECT_EQ(pdf_pages(pdf_of(jobs[0])), 3);
-    EXPECT_EQ(rx_->replies(), 1);
+    EXPECT_EQ(rx_->replies_of_ended(last_pid_), 1);
 }
 
 // ---- JPEG pages ----------------------------------------------------------------------------
@@ -353,7 +353,7 @@ TEST_F(Program, WaitTicksAndTheEndReachTheCallerWindow) {
     rx_ = std::make_unique<Receiver>(120000);
     auto before = job_ids();
     ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("pdf,2")}));
-    const int replies = rx_->replies();
+    const int replies = rx_->replies_of_ended(last_pid_);
     EXPECT_GE(replies, 1 + 3);
     EXPECT_LE(replies, 1 + 12);
     auto jobs = new_jobs(before);
@@ -418,7 +418,7 @@ TEST_F(Program, CancelButtonStopsAFolderRunWhilePagesAreDrawn) {
     auto ui = qel_test::read_file(tree_.root() / "ui.log");
     ASSERT_TRUE(ui);
     EXPECT_NE(ui->find("印刷を中止しました"), std::string::npos) << *ui;
-    EXPECT_EQ(rx_->replies(), 1);
+    EXPECT_EQ(rx_->replies_of_ended(p->pid()), 1);
 }
 
 TEST_F(Program, CancelledPrinterChoiceEndsTheProcessWithOneReply) {
@@ -432,7 +432,7 @@ TEST_F(Program, CancelledPrinterChoiceEndsTheProcessWithOneReply) {
     ASSERT_TRUE(run({"-h", std::to_string(rx_->hwnd), "-p", win("sel,3")}));
     // The engine ends the process, but the caller window is not left waiting; the exit code
     // says nothing was printed, and the data stays.
-    EXPECT_EQ(rx_->replies_of_ended(), 1);
+    EXPECT_EQ(rx_->replies_of_ended(last_pid_), 1);
     EXPECT_EQ(exit_code_, 1u);
     EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "sel" / "a.pdat"));
     EXPECT_TRUE(new_jobs(before, 0).empty());
@@ -462,7 +462,7 @@ TEST_F(Program, FirstRunWritesTheSettingsFromTheLegacyOptionsAndLaterRunsReadItA
     EXPECT_EQ(ini_value(*inf, "$pdat"), "1");
     EXPECT_EQ(ini_value(*inf, "$pmag").substr(0, 4), "0.95");
     EXPECT_EQ(ini_value(*inf, "$pPCheck"), "0");
-    EXPECT_EQ(rx_->replies(), 1);
+    EXPECT_EQ(rx_->replies_of_ended(last_pid_), 1);
     // $plog 1 from the new file: the run's job log exists.
     auto count_logs = [&] {
         int n = 0;
@@ -478,7 +478,7 @@ TEST_F(Program, FirstRunWritesTheSettingsFromTheLegacyOptionsAndLaterRunsReadItA
     ASSERT_TRUE(run({"-h", h, "-a", "5", "-f", "-delprv"}));
     EXPECT_EQ(count_logs(), 0);
     EXPECT_EQ(*qel_test::read_file(qel_ / "quill_mark.inf"), "[SETTING]\r\n$plog=0\r\n$pmap=3\r\n");
-    EXPECT_EQ(rx_->replies(), 2);
+    EXPECT_EQ(rx_->replies_of_ended(last_pid_), 2);
 }
 
 TEST_F(Program, AnUnreadableSettingsFileIsNeverOverwritten) {

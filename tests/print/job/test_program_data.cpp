@@ -50,6 +50,7 @@ protected:
         opt.current_directory = "C:\\";
         auto p = plat::process::start_host(qel_ / "QuillmarkII.exe", args, opt, plat::process::join_command_line(items));
         if (!p) return std::nullopt;
+        last_pid_ = p->pid();
         if (p->wait(ms) != plat::process::WAIT_OBJECT_0) {
             p->terminate(9);
             return std::nullopt;
@@ -111,7 +112,7 @@ TEST_F(HostileData, PrintDataCutShortOrEmptyIsRefusedAndTheRunFails) {
         // begun is cancelled, never completed.
         for (const auto& j : new_jobs(before, 0)) EXPECT_EQ(j.state, 7) << j.id;
         // The caller is not left waiting.
-        EXPECT_EQ(rx_->replies(), 1);
+        EXPECT_EQ(rx_->replies_of_ended(last_pid_), 1);
         rx_.reset();
         fs::remove(tree_.root() / "ui.log");
     }

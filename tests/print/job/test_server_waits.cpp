@@ -222,7 +222,7 @@ TEST_P(ServerWaitSignal, EndsAsACancelAtOnce) {
     EXPECT_LE(took, bound.bound()) << "control " << control.count() << " ms";
     EXPECT_EQ(p->exit_code(), GetParam().print ? 1u : 0u) << "a cancelled run ends as a cancel";
     if (GetParam().print) {
-        EXPECT_EQ(rx_->replies_of_ended(), 1) << "the caller was not told the run's end, or more than once";
+        EXPECT_EQ(rx_->replies_of_ended(p->pid()), 1) << "the caller was not told the run's end, or more than once";
     }
     const std::string ui = ui_log();
     EXPECT_EQ(ui.find("box|"), std::string::npos) << "a box after the user's own signal:\n" << ui;

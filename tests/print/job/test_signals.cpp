@@ -140,7 +140,7 @@ TEST_P(PrintEndSignal, EndsTheRunAsACancel) {
             EXPECT_EQ(j->state, 7) << "job " << id;
         }
     }
-    EXPECT_EQ(rx_->replies_of_ended(), 1) << "the waiting window got no end reply, or more than one";
+    EXPECT_EQ(rx_->replies_of_ended(p->pid()), 1) << "the waiting window got no end reply, or more than one";
     EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "job" / "P001.pdat")) << "the print data went";
     EXPECT_TRUE(fs::exists(tree_.drive('C') / tag_ / "job" / "P040.pdat")) << "the print data went";
 }
