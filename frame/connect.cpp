@@ -5,10 +5,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <linux/sockios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +43,7 @@
 #include "plat/base/fs/fs.h"
 #include "plat/base/fs/unique_folder.h"
 #include "plat/base/net/lookup.h"
+#include "plat/base/net/tcp_state.h"
 #include "plat/base/path/path.h"
 #include "plat/base/process/process.h"
 #include "plat/base/text/text.h"
@@ -644,19 +643,6 @@ void close_socket(int& sock) {
     sock = -1;
 }
 
-// Whether everything queued on the connected `sock`, its end (FIN) included, has gone out
-// to the peer within `ms`: what the kernel has not sent is what the peer has made no room
-// for. A socket whose queue cannot be asked counts as sent.
-bool queue_went_out(int sock, int ms) {
-    const uint64_t until = plat::clock::tick_count64() + static_cast<uint64_t>(ms);
-    for (;;) {
-        int unsent = 0;
-        if (::ioctl(sock, SIOCOUTQNSD, &unsent) != 0 || unsent <= 0) return true;
-        if (plat::clock::tick_count64() >= until) return false;
-        plat::clock::sleep_ms(5);
-    }
-}
-
 void show_login_id(const LinkState& L, const FrameDC& dc) {
     if (!L.login_id.empty()) dc.text(20, 20, sj("ログインID：") + L.login_id);
 }
@@ -916,7 +902,7 @@ bool link_has_unsent(const LinkState& L) { return L.get_job != nullptr || L.out_
 void close_link_socket(int& sock, bool drop) {
     if (!drop) {
         ::shutdown(sock, SHUT_RDWR);
-        drop = !queue_went_out(sock, kLinkEndOutMs);
+        drop = !plat::net::queue_went_out(sock, kLinkEndOutMs);
     }
     if (drop) {
         const linger now{1, 0};

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "common/core/keepalive.h"
 #include "common/core/relay_exit.h"
 #include "common/core/strfmt.h"
+#include "plat/base/net/tcp_state.h"
 #include "relay/bundle_check.h"
 #include "relay/net.h"
 #include "relay/pem_memory.h"
@@ -34,6 +36,10 @@ using Clock = std::chrono::steady_clock;
 constexpr int kRelayPollMs = 5000;
 // The most one record to the host carries (a full TLS record).
 constexpr std::size_t kRecordBytes = 16384;
+// At the session's end, how long the host's end (close_notify and FIN) may take to go out
+// at least, before the connection is reset instead; after the frame's close, the rest of
+// the drain bound if that is longer.
+constexpr int kHostEndOutMs = 500;
 
 void pause_ms(int ms) {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -70,6 +76,48 @@ private:
 
 enum class Io { progress, idle, want_read, want_write, closed };
 
+// The milliseconds left until `t`, rounded up (a wait of that long reaches it); 0 after it.
+int ms_until(Clock::time_point t) {
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
+    return ms < 0 ? 0 : static_cast<int>(ms);
+}
+
+// Hands the TLS session's close_notify to the kernel, waiting for room in the socket until
+// `until`; whether it went whole.
+bool tls_close_sent(SSL* ssl, int fd, Clock::time_point until) {
+    for (;;) {
+        const int r = SSL_shutdown(ssl);
+        if (r >= 0) return true;
+        if (SSL_get_error(ssl, r) != SSL_ERROR_WANT_WRITE) return false;
+        pollfd p{fd, POLLOUT, 0};
+        const int left = ms_until(until);
+        if (left <= 0) return false;
+        if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
+    }
+}
+
+// The end of the connection to the host, closed by the caller: the orderly end (the TLS
+// session shut down, then the connection's FIN) when the host takes it, otherwise a reset.
+// An end queued behind bytes the host has made no room for never reaches a host that
+// stopped reading, for as long as this machine answers its window probes (the closed socket
+// stays behind for minutes), and the host's session for this user would go on: so when
+// bytes of the relay's queue are still undelivered, when the host's machine had gone
+// silent, or when the kernel has not sent everything, the end included, by `until`, the
+// socket is set to close with a reset (SO_LINGER {1, 0}), which goes out at once.
+void end_host_link(SSL* ssl, int host_fd, bool session_open, bool undelivered, Clock::time_point until) {
+    bool reset = undelivered;
+    if (!reset && session_open) reset = !tls_close_sent(ssl, host_fd, until);
+    if (!reset) {
+        ::shutdown(host_fd, SHUT_WR);
+        reset = !plat::net::queue_went_out(host_fd, ms_until(until));
+    }
+    if (reset) {
+        const linger now{1, 0};
+        ::setsockopt(host_fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    }
+    ERR_clear_error();
+}
+
 }  // namespace
 
 RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int drain_timeout_ms) {
@@ -86,6 +134,7 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
     Queue up(buffer_size);    // terminal -> host
     Queue down(buffer_size);  // host -> terminal
     bool term_open = true, host_open = true;
+    bool host_gone = false;     // the host's machine gave no sign of life for its bound
     std::size_t write_len = 0;  // length of an SSL_write to repeat unchanged (0: none)
 
     // One step in each direction; each returns what it needs to go on.
@@ -161,6 +210,7 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
         if (host_watch.look(host_fd, since_start(), kRelayPollMs + 1000)
                 .gone(common::kPeerSilentMs, UINT64_MAX)) {
             host_open = false;
+            host_gone = true;
             break;
         }
         bool progress = false;
@@ -226,11 +276,7 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
 
     // Deliver what is buffered for the side that is still open, then end.
     const auto deadline = Clock::now() + std::chrono::milliseconds(drain_timeout_ms);
-    auto left = [&] {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                      .count();
-        return ms < 0 ? 0 : static_cast<int>(ms);
-    };
+    auto left = [&] { return ms_until(deadline); };
     if (host_open && !term_open) {
         while (!up.empty() && left() > 0) {
             Io w = write_host();
@@ -248,8 +294,11 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
             if (::poll(&p, 1, left()) <= 0) break;
         }
     }
-    if (host_open) SSL_shutdown(ssl);
-    ERR_clear_error();
+    // The host's end goes out within what is left of the drain bound when the host was the
+    // side still open, within kHostEndOutMs at least.
+    const auto host_end_by = std::max(host_open && !term_open ? deadline : Clock::now(),
+                                      Clock::now() + std::chrono::milliseconds(kHostEndOutMs));
+    end_host_link(ssl, host_fd, host_open, host_gone || !up.empty(), host_end_by);
     return stats;
 }
 

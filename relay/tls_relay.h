@@ -60,7 +60,11 @@ int exx(TlsRun& run, Report& report);
 // stops reading from the other side, it never ends the session. Data the TLS layer has
 // already decrypted is taken at once (SSL_pending). Returns when either side closes or
 // fails, after delivering what is already buffered for the side still open (within
-// drain_timeout_ms).
+// drain_timeout_ms). The connection to the host is then ended, for the caller to close:
+// shut down (close_notify, FIN) when everything for the host went out, the end included,
+// within the rest of the drain bound (at least half a second); otherwise, or with bytes of
+// the relay's queue undelivered, or a host whose machine went silent, set to close with a
+// reset, so a host that stopped reading still learns of the end.
 struct RelayStats {
     std::size_t to_host = 0;
     std::size_t to_terminal = 0;

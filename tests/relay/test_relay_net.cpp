@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,14 +31,23 @@ class RelayNet : public CertsSuite {};
 // A TLS server in a thread on a loopback port: it accepts once and runs `body`.
 class TlsServer {
 public:
+    // With `rcvbuf`, the host's socket has that receive buffer (and so that window) from its
+    // first segment on.
     template <class F>
-    TlsServer(const Certs& certs, F body) {
+    TlsServer(const Certs& certs, F body, int rcvbuf = 0) {
         ctx_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_chain_file(ctx_, certs.pem("valid").c_str());
         SSL_CTX_use_PrivateKey_file(ctx_, certs.key("valid").c_str(), SSL_FILETYPE_PEM);
         std::string err;
         listener_ = relay::set_server(false, &port_, err);
+        if (rcvbuf > 0) ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
         thread_ = std::thread([this, body] {
+            // A host whose peer reset the connection sees EPIPE on its writes, not the
+            // signal (thread-directed, it stays with this thread).
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
             int fd = ::accept(listener_, nullptr, nullptr);
             if (fd < 0) return;
             SSL* ssl = SSL_new(ctx_);
@@ -149,45 +159,164 @@ TEST_F(RelayNet, HostCloseDeliversWhatIsBufferedThenEnds) {
     ::close(sv[1]);
 }
 
-// The frame closes its link while the host reads nothing (its machine answers, so the relay
-// keeps it): everything between the two is full and the relay reads nothing more from the
-// frame, yet it sees the close, delivers what it can within its drain bound and ends.
-TEST_F(RelayNet, TheFramesCloseEndsTheLoopWhileTheHostReadsNothing) {
-    std::atomic<bool> done{false};
-    TlsServer server(*certs_, [&](SSL*) {
-        while (!done) std::this_thread::sleep_for(10ms);  // reads nothing
-    });
+// The end of a session that the frame's close ends while bytes wait for the host. The host's
+// end must reach it whatever it does: one that stopped reading gets the relay's drain bound,
+// then a reset (its closed window never takes the close_notify and the FIN queued behind
+// the bytes, so they would never reach it while this machine answers its window probes);
+// one that reads slowly gets every byte within the drain bound and then the orderly end.
+// The relay's queue has the program's size (64 KB); the host's socket an 8 KB receive buffer.
+struct HostEndCase {
+    const char* name;
+    // The relay's socket to the host: 16 KB, so with the host's window less than the relay's
+    // queue, or 1 MB, room for everything the frame sends.
+    int relay_sndbuf;
+    // The frame writes until nothing more is taken for a second (every buffer on the way is
+    // full, the relay's queue included, and stays so: what the host's window and the relay's
+    // socket can still take is less than that queue); otherwise a fixed 128 KB that the
+    // relay's socket takes whole while the host's window does not.
+    bool fill_everything;
+    bool host_reads;  // after the frame's close, 2 KB every 100 ms
+    int drain_ms;
+};
+
+class RelayHostEnd : public RelayNet, public ::testing::WithParamInterface<HostEndCase> {};
+
+TEST_P(RelayHostEnd, TheHostLearnsTheEndOfTheSession) {
+    using Clock = std::chrono::steady_clock;
+    const HostEndCase& tc = GetParam();
+    std::atomic<int> host_fd{-1};
+    std::atomic<bool> frame_closed{false}, done{false}, host_done{false};
+    // What the reading host got, how its TLS read ended and what its socket said after.
+    std::string got;
+    int read_end = 0;
+    ssize_t raw_after = -2;
+    int raw_errno = 0;
+    TlsServer server(
+        *certs_,
+        [&](SSL* ssl) {
+            host_fd = SSL_get_fd(ssl);
+            while (!frame_closed && !done) std::this_thread::sleep_for(10ms);  // reads nothing
+            if (tc.host_reads && frame_closed) {
+                char buf[2048];
+                int n;
+                while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) {
+                    got.append(buf, static_cast<std::size_t>(n));
+                    std::this_thread::sleep_for(100ms);
+                }
+                read_end = SSL_get_error(ssl, n);
+                ERR_clear_error();
+                char c;
+                raw_after = ::recv(SSL_get_fd(ssl), &c, 1, 0);
+                raw_errno = errno;
+                host_done = true;
+            }
+            while (!done) std::this_thread::sleep_for(10ms);
+        },
+        8192);
+    // The host's thread ends with the case, however the case ends.
+    struct SetAtEnd {
+        std::atomic<bool>& flag;
+        ~SetAtEnd() { flag = true; }
+    } end_host{done};
     Client c(server.port());
     ASSERT_TRUE(c.ssl);
+    // Fixed buffers on the way, whatever this machine's own sizes and their growth: every one
+    // of them full is a state nothing leaves while the host reads nothing.
+    ASSERT_EQ(::setsockopt(c.fd, SOL_SOCKET, SO_SNDBUF, &tc.relay_sndbuf, sizeof tc.relay_sndbuf), 0);
+    ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return host_fd >= 0; }));
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     relay::set_nonblocking(sv[0]);
     relay::set_nonblocking(sv[1]);
+    relay::RelayStats stats;
     std::atomic<bool> ended{false};
+    Clock::time_point returned_at;
+    const int relay_host_fd = c.fd;
     std::thread pump([&] {
-        relay::relay_loop(sv[0], c.ssl.get(), 4096, 1000);
+        stats = relay::relay_loop(sv[0], c.ssl.get(), 65536, tc.drain_ms);
+        returned_at = Clock::now();
+        // The relay program's own end of the host's connection after the loop.
+        c.ssl.reset();
+        ::close(std::exchange(c.fd, -1));
         ended = true;
     });
-    // The frame writes until nothing more is taken for a second: every buffer on the way
-    // (the relay's, the host's socket) is full.
-    const std::string block(65536, 'x');
-    auto last_taken = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - last_taken < 1s) {
-        if (::send(sv[1], block.data(), block.size(), MSG_NOSIGNAL) > 0)
-            last_taken = std::chrono::steady_clock::now();
-        else
-            std::this_thread::sleep_for(20ms);
+    std::string sent;
+    if (tc.fill_everything) {
+        auto last_taken = Clock::now();
+        for (unsigned seed = 1; Clock::now() - last_taken < 1s;) {
+            const std::string block = random_bytes(65536, seed);
+            const ssize_t n = ::send(sv[1], block.data(), block.size(), MSG_NOSIGNAL);
+            if (n > 0) {
+                sent.append(block, 0, static_cast<std::size_t>(n));
+                last_taken = Clock::now();
+                ++seed;
+            } else {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+    } else {
+        const std::string all = random_bytes(128 << 10, 5);
+        EXPECT_TRUE(qel_test::within(qel_test::kReadyMs, [&] {
+            const ssize_t n = ::send(sv[1], all.data() + sent.size(), all.size() - sent.size(), MSG_NOSIGNAL);
+            if (n > 0) sent.append(all, sent.size(), static_cast<std::size_t>(n));
+            return sent.size() == all.size();
+        })) << "the relay took " << sent.size() << " of " << all.size() << " bytes";
     }
     ::close(sv[1]);
-    const auto closed = std::chrono::steady_clock::now();
-    // The loop looks at the frame's side at least every poll period; then the drain bound.
-    while (!ended && std::chrono::steady_clock::now() - closed < 30s) std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(ended) << "the relay still waits on its host after the frame closed";
-    if (!ended) ::shutdown(c.fd, SHUT_RDWR);  // the test's own end of a loop that did not end
-    done = true;
+    const auto closed = Clock::now();
+    frame_closed = true;
+    // The loop looks at the frame's side at least every poll period (5 s); then the drain
+    // bound, and the end of the host's connection.
+    const auto relay_bound = std::chrono::milliseconds(tc.drain_ms) + 5s + 10s;
+    while (!ended && Clock::now() - closed < relay_bound) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(ended) << "the relay still waits on its host " << relay_bound.count() << " ms after the frame closed";
+    if (!ended) ::shutdown(relay_host_fd, SHUT_RDWR);  // the test's own end of a loop that did not end
     pump.join();
+    // What the relay took from the frame: the rest still waits in the frame's connection,
+    // which the relay stopped reading once it saw the close with its queue full.
+    int unread = 0;
+    ASSERT_EQ(::ioctl(sv[0], FIONREAD, &unread), 0);
     ::close(sv[0]);
+    ASSERT_LE(static_cast<std::size_t>(unread), sent.size());
+    const std::size_t taken = sent.size() - static_cast<std::size_t>(unread);
+
+    if (tc.host_reads) {
+        // Every byte the relay took, its queue included, then close_notify, then the
+        // connection's FIN: no reset.
+        ASSERT_TRUE(qel_test::within(qel_test::kReadyMs, [&] { return host_done.load(); }));
+        EXPECT_EQ(stats.to_host, taken);
+        EXPECT_TRUE(got.size() == taken && sent.compare(0, taken, got) == 0)
+            << "the host got " << got.size() << " of the " << taken << " bytes the relay took";
+        EXPECT_EQ(read_end, SSL_ERROR_ZERO_RETURN) << "the host's session did not end with close_notify";
+        EXPECT_EQ(raw_after, 0) << "no orderly end of the connection after close_notify (errno " << raw_errno << ")";
+    } else {
+        // The host that reads nothing kept the drain bound after the frame's close (the
+        // relay counts it in whole milliseconds).
+        EXPECT_GE(returned_at - closed, std::chrono::milliseconds(tc.drain_ms - 5));
+        // What held the end back: the relay's own queue, or the kernel's queue alone.
+        if (tc.fill_everything)
+            EXPECT_LT(stats.to_host, taken) << "the relay's queue was not full";
+        else
+            EXPECT_EQ(stats.to_host, sent.size()) << "the relay's queue was not emptied into its socket";
+        // The end reaches the host's socket, which reads nothing, at once: a reset, since its
+        // window is closed. (Queued behind the bytes, it never came.)
+        pollfd p{host_fd, POLLRDHUP, 0};
+        const int ready = ::poll(&p, 1, 10000);
+        int so_error = 0;
+        socklen_t len = sizeof so_error;
+        ::getsockopt(host_fd, SOL_SOCKET, SO_ERROR, &so_error, &len);
+        EXPECT_TRUE(ready == 1 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0)
+            << "the relay's end never reached the host that reads nothing";
+        EXPECT_EQ(so_error, ECONNRESET) << "the host's connection did not end with a reset";
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RelayHostEnd,
+    ::testing::Values(HostEndCase{"EveryBufferFullHostReadsNothing", 16 << 10, true, false, 2000},
+                      HostEndCase{"TheRelaysSocketHoldsTheRestHostReadsNothing", 1 << 20, false, false, 2000},
+                      HostEndCase{"EveryBufferFullHostReadsSlowly", 16 << 10, true, true, 20000}),
+    [](const ::testing::TestParamInfo<HostEndCase>& info) { return std::string(info.param.name); });
 
 TEST(RelayListener, PeerOfThisUserIsServed) {
     std::string err;

@@ -8,6 +8,8 @@
 
 #include <cstddef>
 
+#include "plat/base/clock/clock.h"
+
 namespace plat::net {
 
 namespace {
@@ -35,6 +37,16 @@ std::optional<TcpState> tcp_state(int fd) {
     if (told(len, offsetof(tcp_info, tcpi_snd_wnd) + sizeof info.tcpi_snd_wnd)) s.peer_window = info.tcpi_snd_wnd;
     s.probes = info.tcpi_probes;
     return s;
+}
+
+bool queue_went_out(int fd, int ms) {
+    const uint64_t until = plat::clock::tick_count64() + static_cast<uint64_t>(ms < 0 ? 0 : ms);
+    for (;;) {
+        int unsent = 0;
+        if (::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent <= 0) return true;
+        if (plat::clock::tick_count64() >= until) return false;
+        plat::clock::sleep_ms(5);
+    }
 }
 
 }  // namespace plat::net

@@ -24,4 +24,11 @@ struct TcpState {
 // acknowledged and received byte counts.
 std::optional<TcpState> tcp_state(int fd);
 
+// Whether everything queued on the connected `fd`, its end (FIN) included once it was shut
+// down, has gone out to the peer within `ms` (looked at every 5 ms): what the kernel has not
+// sent yet is what the peer has made no room for. A socket whose queue cannot be asked
+// counts as sent. For an end that must reach a peer that stopped reading: when this says
+// no, the connection is closed with a reset (SO_LINGER {1, 0}), which goes out at once.
+bool queue_went_out(int fd, int ms);
+
 }  // namespace plat::net
