@@ -107,7 +107,7 @@ std::optional<uid_t> proc_lookup(const sockaddr_in& local, const sockaddr_in& re
 }  // namespace
 
 int remaining_ms(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 

@@ -41,7 +41,8 @@ bool is_private_address(in_addr a);
 // The bound of one connect attempt to a host (the relay's and the diagnostic tool's).
 inline constexpr int kConnectTimeoutMs = 10000;
 
-// What is left of a wait until `deadline`, in ms for poll() (0 once it has passed).
+// What is left of a wait until `deadline`, in ms for poll(), rounded up so a wait of that
+// long reaches it (0 once it has passed).
 int remaining_ms(std::chrono::steady_clock::time_point deadline);
 
 // Connects fd to the address within timeout_ms: non-blocking, waited for with poll(), so a

@@ -76,12 +76,6 @@ private:
 
 enum class Io { progress, idle, want_read, want_write, closed };
 
-// The milliseconds left until `t`, rounded up (a wait of that long reaches it); 0 after it.
-int ms_until(Clock::time_point t) {
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(t - Clock::now()).count();
-    return ms < 0 ? 0 : static_cast<int>(ms);
-}
-
 // Hands the TLS session's close_notify to the kernel, waiting for room in the socket until
 // `until`; whether it went whole.
 bool tls_close_sent(SSL* ssl, int fd, Clock::time_point until) {
@@ -90,7 +84,7 @@ bool tls_close_sent(SSL* ssl, int fd, Clock::time_point until) {
         if (r >= 0) return true;
         if (SSL_get_error(ssl, r) != SSL_ERROR_WANT_WRITE) return false;
         pollfd p{fd, POLLOUT, 0};
-        const int left = ms_until(until);
+        const int left = remaining_ms(until);
         if (left <= 0) return false;
         if (::poll(&p, 1, left) < 0 && errno != EINTR) return false;
     }
@@ -109,7 +103,7 @@ void end_host_link(SSL* ssl, int host_fd, bool session_open, bool undelivered, C
     if (!reset && session_open) reset = !tls_close_sent(ssl, host_fd, until);
     if (!reset) {
         ::shutdown(host_fd, SHUT_WR);
-        reset = !plat::net::queue_went_out(host_fd, ms_until(until));
+        reset = !plat::net::queue_went_out(host_fd, remaining_ms(until));
     }
     if (reset) {
         const linger now{1, 0};
@@ -276,7 +270,7 @@ RelayStats relay_loop(int terminal_fd, SSL* ssl, std::size_t buffer_size, int dr
 
     // Deliver what is buffered for the side that is still open, then end.
     const auto deadline = Clock::now() + std::chrono::milliseconds(drain_timeout_ms);
-    auto left = [&] { return ms_until(deadline); };
+    auto left = [&] { return remaining_ms(deadline); };
     if (host_open && !term_open) {
         while (!up.empty() && left() > 0) {
             Io w = write_host();
